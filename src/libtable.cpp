@@ -1,0 +1,19 @@
+// The player's library table: the 25 script libraries in their registration order.
+#include "core/runtime.h"
+
+namespace {
+// Init of a library whose commands are not built yet: it registers nothing.
+int RegisterNothing(vmstateinfo *) { return 0; }
+} // namespace
+
+const libinitinfo PlayerLibraries[] = {
+    {"string", RegisterNothing},         {"math", RegisterNothing},       {"graphics", RegisterNothing},
+    {"draw", RegisterNothing},           {"moveobject", RegisterNothing}, {"dos", RegisterNothing},
+    {"event", RegisterNothing},          {"system", RegisterNothing},     {"layers", RegisterNothing},
+    {"text", RegisterNothing},           {"anim", RegisterNothing},       {"display", RegisterNothing},
+    {"sound", RegisterNothing},          {"brush", RegisterNothing},      {"bgpic", RegisterNothing},
+    {"transitionfx", RegisterNothing},   {"sprite", RegisterNothing},     {"memblock", RegisterNothing},
+    {"vectorgraphics", RegisterNothing}, {"icon", RegisterNothing},       {"palette", RegisterNothing},
+    {"serial", RegisterNothing},         {"network", RegisterNothing},    {"video", RegisterNothing},
+    {"arexx", RegisterNothing},          {nullptr, nullptr},
+};

@@ -1,0 +1,38 @@
+// Records and helpers private to the Linux back end of the operating-system layer.
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/os/ksos.h"
+
+struct osmutexinfo {
+    pthread_mutex_t mutex;  // recursive
+};
+
+struct ossignalinfo {
+    uint32_t flag;          // guarded by the caller's mutex
+    pthread_cond_t cond;
+};
+
+struct osthreadinfo {
+    pthread_t thread;
+    pthread_cond_t cond;
+    pthread_mutex_t mutex;  // recursive; guards started and initresult
+    void *userdata;
+    int32_t initresult;     // 0: the thread started well
+    uint32_t started;
+    std::atomic<uint32_t> stoprequest;
+    std::atomic<uint32_t> exitpermission;
+};
+
+namespace kslinux {
+
+// A new ksos_AllocMem block holding the UTF-8 form of an ISO-8859-1 text of length bytes
+// (0: up to the terminating NUL), or NULL when it cannot be allocated.
+char *ConvertLatin1ToUtf8(const char *text, size_t length);
+
+}  // namespace kslinux

@@ -1,0 +1,143 @@
+// The machine's 32-bit instructions: field layout, encoders and decoders, the opcode numbers, the
+// operand-mode table that drives verification and the debug interface, and the verifier.
+//
+//   bits 0-5 OP | 6-14 C | 15-23 B | 24-31 A          (ABC)
+//   bits 0-5 OP | 6-23 Bx (or sBx = Bx - 131071) | A   (ABx, AsBx)
+//   bits 0-5 OP | 6-29 J (offset J - 8388607) | 30-31 G (JUMP; G = 2 marks a GOSUB)
+#pragma once
+
+#include "vm/vm_object.h"
+
+#include <cstdint>
+
+enum vmopcode : int {
+    OP_MOVE = 0,
+    OP_LOADCONST = 1,
+    OP_LOADFLAG = 2,
+    OP_SETNIL = 3,
+    OP_GETUPV = 4,
+    OP_GETGLOBAL = 5,
+    OP_GETINDEX = 6,
+    OP_SETGLOBAL = 7,
+    OP_SETUPV = 8,
+    OP_SETINDEX = 9,
+    OP_NEWTABLE = 10,
+    OP_ADD = 11,
+    OP_SUB = 12,
+    OP_MUL = 13,
+    OP_DIV = 14,
+    OP_IDIV = 15,
+    OP_MOD = 16,
+    OP_SHL = 17,
+    OP_SHR = 18,
+    OP_BOR = 19,
+    OP_BAND = 20,
+    OP_BXOR = 21,
+    OP_POW = 22,
+    OP_NEG = 23,
+    OP_NOT = 24,
+    OP_BNOT = 25,
+    OP_CONCAT = 26,
+    OP_JUMP = 27,
+    OP_EQ = 28,
+    OP_LT = 29,
+    OP_LE = 30,
+    OP_TEST = 31,
+    OP_CALL = 32,
+    OP_TAILCALL = 33,
+    OP_RETURN = 34,
+    OP_FORSTEP = 35,
+    OP_FORCALL = 36,
+    OP_FORTABLE = 37,
+    OP_SETITEMS = 38,
+    OP_SETITEMSTOP = 39,
+    OP_CLOSEUPV = 40,
+    OP_CLOSURE = 41,
+    OP_METHOD = 42,
+    OP_CALLCATCH = 43,
+    OP_TAILCALLCATCH = 44,
+};
+
+constexpr int VM_NUM_OPCODES = 45;   // opcodes 45..63 are legal encodings without a meaning
+constexpr int VM_MAXREGS = 250;      // registers of one function; RK values from here up are constants
+constexpr int VM_RK_CONSTBASE = 250;
+
+// Field geometry.
+constexpr int VM_SIZE_OP = 6, VM_SIZE_A = 8, VM_SIZE_B = 9, VM_SIZE_C = 9, VM_SIZE_BX = 18, VM_SIZE_J = 24;
+constexpr int VM_POS_OP = 0, VM_POS_C = 6, VM_POS_B = 15, VM_POS_A = 24, VM_POS_BX = 6, VM_POS_J = 6,
+              VM_POS_G = 30;
+constexpr uint32_t VM_MAXARG_A = (1u << VM_SIZE_A) - 1;
+constexpr uint32_t VM_MAXARG_B = (1u << VM_SIZE_B) - 1;
+constexpr uint32_t VM_MAXARG_C = (1u << VM_SIZE_C) - 1;
+constexpr uint32_t VM_MAXARG_BX = (1u << VM_SIZE_BX) - 1;
+constexpr int32_t VM_MAXARG_SBX = 131071;
+constexpr uint32_t VM_MAXARG_J = (1u << VM_SIZE_J) - 1;
+constexpr int32_t VM_JUMP_BIAS = 8388607;
+constexpr uint32_t VM_JUMP_GOSUB = 2;
+
+inline int GET_OPCODE(vminstruction i) { return int(i & 0x3Fu); }
+inline int GETARG_A(vminstruction i) { return int(i >> VM_POS_A); }
+inline int GETARG_B(vminstruction i) { return int((i >> VM_POS_B) & VM_MAXARG_B); }
+inline int GETARG_C(vminstruction i) { return int((i >> VM_POS_C) & VM_MAXARG_C); }
+inline int GETARG_Bx(vminstruction i) { return int((i >> VM_POS_BX) & VM_MAXARG_BX); }
+inline int GETARG_sBx(vminstruction i) { return GETARG_Bx(i) - VM_MAXARG_SBX; }
+inline int GETARG_J(vminstruction i) { return int((i >> VM_POS_J) & VM_MAXARG_J) - VM_JUMP_BIAS; }
+inline int GETARG_G(vminstruction i) { return int(i >> VM_POS_G); }
+inline bool ISGOSUB(vminstruction i) { return GET_OPCODE(i) == OP_JUMP && GETARG_G(i) == int(VM_JUMP_GOSUB); }
+
+// Encoders take field values already in range; excess bits are masked off.
+inline vminstruction CREATE_ABC(int op, int a, int b, int c) {
+    return (uint32_t(op) & 0x3Fu) | ((uint32_t(c) & VM_MAXARG_C) << VM_POS_C) |
+           ((uint32_t(b) & VM_MAXARG_B) << VM_POS_B) | ((uint32_t(a) & VM_MAXARG_A) << VM_POS_A);
+}
+inline vminstruction CREATE_ABx(int op, int a, int bx) {
+    return (uint32_t(op) & 0x3Fu) | ((uint32_t(bx) & VM_MAXARG_BX) << VM_POS_BX) |
+           ((uint32_t(a) & VM_MAXARG_A) << VM_POS_A);
+}
+inline vminstruction CREATE_AsBx(int op, int a, int sbx) { return CREATE_ABx(op, a, sbx + VM_MAXARG_SBX); }
+// A JUMP by offset (pc of the next instruction + offset); gosub sets the GOSUB marker.
+inline vminstruction CREATE_J(int offset, bool gosub = false) {
+    return uint32_t(OP_JUMP) | ((uint32_t(offset + VM_JUMP_BIAS) & VM_MAXARG_J) << VM_POS_J) |
+           (gosub ? (VM_JUMP_GOSUB << VM_POS_G) : 0u);
+}
+
+// RK operands: values from VM_RK_CONSTBASE up name constants.
+inline bool ISK(int x) { return x >= VM_RK_CONSTBASE; }
+inline int INDEXK(int x) { return x - VM_RK_CONSTBASE; }
+inline int RKASK(int k) { return k + VM_RK_CONSTBASE; }
+
+// Operand modes and flags.
+enum vmopmode : uint8_t { VM_iABC, VM_iABx, VM_iAsBx, VM_iJ };
+enum : uint8_t {
+    VM_OPF_BREG = 1,   // B is a register
+    VM_OPF_BRK = 2,    // B is a register or a constant
+    VM_OPF_CRK = 4,    // C is a register or a constant
+    VM_OPF_SETSA = 8,  // the instruction sets R(A)
+    VM_OPF_KBX = 16,   // Bx is a constant index
+    VM_OPF_TEST = 32,  // the next instruction is a JUMP taken when the test succeeds
+};
+
+struct vmopcodeinfo {
+    const char *name;
+    uint8_t mode;  // vmopmode
+    uint8_t flags; // VM_OPF_ bits
+};
+
+// Rows for opcodes 0..44.
+extern const vmopcodeinfo vm_OpcodeTable[VM_NUM_OPCODES];
+
+// Name of an opcode, or NULL for 45..63.
+inline const char *vm_OpcodeName(int op) { return op >= 0 && op < VM_NUM_OPCODES ? vm_OpcodeTable[op].name : nullptr; }
+// Mode and flags; opcodes without a row are ABC without flags.
+inline int vm_OpcodeMode(int op) { return op >= 0 && op < VM_NUM_OPCODES ? int(vm_OpcodeTable[op].mode) : int(VM_iABC); }
+inline int vm_OpcodeFlags(int op) { return op >= 0 && op < VM_NUM_OPCODES ? vm_OpcodeTable[op].flags : 0; }
+
+// Walks the code of pt checking every rule of well-formed code. With reg = VM_NO_REG the whole code is
+// checked. With a register, the walk stops before lastpc and reports in *setpc the pc of the
+// instruction that last set reg there (-1 when none), following forward jumps that stay before lastpc.
+// Returns 1 when the code passed, 0 when it breaks a rule.
+constexpr int VM_NO_REG = VM_MAXREGS;
+int vm_SymbolicExecute(const vmprotoinfo *pt, int lastpc, int reg, int *setpc);
+
+// 1 when the code of pt (not its nested functions) is well formed, else 0.
+int vm_CheckCode(const vmprotoinfo *pt);

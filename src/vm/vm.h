@@ -1,0 +1,103 @@
+// Public interface of the script virtual machine: the types every command, library and plugin sees,
+// the state's open and close, protected runs, and the native stack API.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" {
+
+struct vmstateinfo;
+struct vmdebuginfo;
+
+// A script command: reads its arguments from the frame (index 1 up), pushes its results and returns
+// their count (0..999), an error code (>= 1000 or < -3), -1/-2 for a label jump, or -3 to yield.
+typedef int (*vmnativefunc)(vmstateinfo *L);
+typedef void (*vmhookfunc)(vmstateinfo *L, vmdebuginfo *ar);
+// Reader for chunk loading: returns the next block of bytes (size in *size), or NULL/0 at the end.
+typedef const char *(*vmreaderfunc)(vmstateinfo *L, void *data, size_t *size);
+// Body of a protected run.
+typedef void (*vmprotectedfunc)(vmstateinfo *L, void *data);
+
+// Value type tags.
+enum vmtype : int32_t {
+    VMT_NONE = -1,
+    VMT_NIL = 0,
+    VMT_BOOLEAN = 1,
+    VMT_LIGHTUSERDATA = 2,
+    VMT_NUMBER = 3,
+    VMT_STRING = 4,
+    VMT_TABLE = 5,
+    VMT_FUNCTION = 6,
+    VMT_USERDATA = 7,
+    VMT_THREAD = 8,
+    VMT_PROTO = 9,
+    VMT_UPVALUE = 10,
+};
+
+// One row of a command table; a table ends with a NULL name. Plugins hand tables in this layout.
+struct commandinfo {
+    const char *name;
+    vmnativefunc fn;
+};
+
+// One row of a constant table: a string constant when string is not NULL, else a number.
+struct constantinfo {
+    const char *name;
+    const char *string;
+    double value;
+};
+
+static_assert(sizeof(commandinfo) == 16, "commandinfo is part of the plugin ABI");
+static_assert(sizeof(constantinfo) == 24, "constantinfo is part of the plugin ABI");
+
+enum {
+    VM_REGISTRYINDEX = -10000,
+    VM_GLOBALSINDEX = -10001,
+    VM_MINNATIVESTACK = 20,
+    VM_MAXNATIVESTACK = 2048,
+};
+#define VM_UPVALUEINDEX(n) (VM_GLOBALSINDEX - (n))
+
+// Results of a command that are not counts or error codes.
+enum {
+    VM_LABELJUMP_AFTER = -1,
+    VM_LABELJUMP_AGAIN = -2,
+    VM_YIELD = -3,
+};
+
+// State lifecycle.
+vmstateinfo *vm_OpenState(void);
+void vm_CloseState(vmstateinfo *L);
+
+// Runs f(L, data) inside a protected frame; returns 0 or the error code that ended it.
+int vm_RunProtected(vmstateinfo *L, vmprotectedfunc f, void *data);
+// Unwinds to the innermost protected run with the code.
+[[noreturn]] void vm_Throw(vmstateinfo *L, int code);
+// Records the script position of the error, then throws.
+[[noreturn]] void vm_RaiseError(vmstateinfo *L, int code);
+
+// The state that is running now (set by start-up and by every protected run).
+vmstateinfo *vm_GetCurrentState(void);
+void vm_SetCurrentState(vmstateinfo *L);
+
+// Native stack API (the subset that is built so far).
+int vm_GetTop(vmstateinfo *L);
+void vm_SetTop(vmstateinfo *L, int idx);
+void vm_PushValue(vmstateinfo *L, int idx);
+int vm_GetType(vmstateinfo *L, int idx);
+const char *vm_GetTypeName(vmstateinfo *L, int type);
+void vm_PushNil(vmstateinfo *L);
+void vm_PushNumber(vmstateinfo *L, double n);
+void vm_PushBoolean(vmstateinfo *L, int b);
+void vm_PushLightUserdata(vmstateinfo *L, void *p);
+void vm_PushStringLen(vmstateinfo *L, const char *s, size_t len);
+void vm_PushString(vmstateinfo *L, const char *s);
+void vm_NewTable(vmstateinfo *L);
+void vm_RawSet(vmstateinfo *L, int idx);
+void vm_RawGet(vmstateinfo *L, int idx);
+double vm_ToNumber(vmstateinfo *L, int idx);
+void *vm_ToUserdata(vmstateinfo *L, int idx);
+const char *vm_ToString(vmstateinfo *L, int idx);
+
+} // extern "C"

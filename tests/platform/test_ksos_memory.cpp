@@ -1,0 +1,143 @@
+// Memory blocks, offscreen bitmaps in the display pixel format, and the time of day.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <ctime>
+
+#include "platform/os/ksos.h"
+
+TEST(KsosMemory, ZeroSizeGivesNull)
+{
+    EXPECT_EQ(ksos_AllocMem(0, 0), nullptr);
+    EXPECT_EQ(ksos_AllocMem(0, 1), nullptr);
+    ksos_FreeMem(nullptr);
+}
+
+TEST(KsosMemory, ClearFlagZeroFills)
+{
+    // Dirty the heap first so that a missing clear is likely to show.
+    void *dirty = ksos_AllocMem(4096, 0);
+    ASSERT_NE(dirty, nullptr);
+    std::memset(dirty, 0xAB, 4096);
+    ksos_FreeMem(dirty);
+
+    auto *block = static_cast<unsigned char *>(ksos_AllocMem(4096, 1));
+    ASSERT_NE(block, nullptr);
+    for (int i = 0; i < 4096; i++)
+        ASSERT_EQ(block[i], 0) << "byte " << i;
+    ksos_FreeMem(block);
+}
+
+TEST(KsosTime, TimeOfDayInSeconds)
+{
+    double now = ksos_GetTimeSeconds();
+    double ref = static_cast<double>(std::time(nullptr));
+    EXPECT_NEAR(now, ref, 2.0);
+}
+
+class KsosBitmap : public ::testing::Test {
+protected:
+    void TearDown() override { ksos_SetDisplayPixelFormat(KSOS_PIXFMT_UNSET); }
+};
+
+TEST_F(KsosBitmap, UnsetFormatCountsAs32BitFormat11)
+{
+    EXPECT_EQ(ksos_GetDisplayPixelFormat(), KSOS_PIXFMT_UNSET);
+    EXPECT_EQ(ksos_GetDisplayDepth(), 32);
+    osbitmapinfo *bm = ksos_AllocBitMap(3, 2, 0, nullptr, nullptr, nullptr);
+    ASSERT_NE(bm, nullptr);
+    EXPECT_EQ(bm->pixelformat, 11u);
+    EXPECT_EQ(bm->bytesperpixel, 4u);
+    ksos_FreeBitMap(bm);
+}
+
+TEST_F(KsosBitmap, DepthFollowsDisplayFormat)
+{
+    const struct { uint32_t format; int depth; } cases[] = {
+        {0, 15}, {4, 16}, {7, 16}, {8, 24}, {9, 24}, {10, 32}, {13, 32}, {14, 8}, {15, 0}, {99, 0},
+    };
+    for (const auto &c : cases) {
+        ksos_SetDisplayPixelFormat(c.format);
+        EXPECT_EQ(ksos_GetDisplayDepth(), c.depth) << "format " << c.format;
+    }
+}
+
+// Rows are padded to a multiple of 4 pixels; the lock reports the padded row length in pixels.
+TEST_F(KsosBitmap, RowsPaddedToFourPixels)
+{
+    const struct { uint32_t format, width, height, bpp, bytesperrow, rowlength; } cases[] = {
+        {10, 5, 3, 4, 32, 8},  {10, 4, 1, 4, 16, 4}, {10, 1, 2, 4, 16, 4},
+        {4, 5, 2, 2, 16, 8},   {8, 5, 2, 3, 24, 8},  {14, 13, 5, 1, 16, 16},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "format " << c.format << " width " << c.width);
+        ksos_SetDisplayPixelFormat(c.format);
+        uint32_t echo = 99, foreign = 99;
+        osbitmapinfo *bm = ksos_AllocBitMap(c.width, c.height, 0, &echo, &foreign, nullptr);
+        ASSERT_NE(bm, nullptr);
+        EXPECT_EQ(echo, 0u);
+        EXPECT_EQ(foreign, 0u);
+        EXPECT_EQ(bm->reserved, 0u);
+        EXPECT_EQ(bm->width, c.width);
+        EXPECT_EQ(bm->height, c.height);
+        EXPECT_EQ(bm->bytesperpixel, c.bpp);
+        EXPECT_EQ(bm->bytesperrow, c.bytesperrow);
+        EXPECT_EQ(bm->pixelformat, c.format);
+
+        bitmaplockinfo lock{};
+        ASSERT_EQ(ksos_LockBitMap(bm, &lock), 1);
+        EXPECT_NE(lock.locked, 0u);
+        EXPECT_EQ(lock.pixels, bm->pixels);
+        EXPECT_EQ(lock.pixelformat, c.format);
+        EXPECT_EQ(lock.bytesperpixel, c.bpp);
+        EXPECT_EQ(lock.rowlength, c.rowlength);
+        EXPECT_EQ(lock.width, c.width);
+        EXPECT_EQ(lock.height, c.height);
+        // Every padded row is really there (AddressSanitizer sees a short allocation).
+        std::memset(lock.pixels, 0x5A, size_t{lock.rowlength} * lock.bytesperpixel * lock.height);
+        ksos_UnLockBitMap(bm);
+        ksos_FreeBitMap(bm);
+    }
+}
+
+TEST_F(KsosBitmap, FlagsEchoAndHookFlagStillAllocates)
+{
+    uint32_t echo = 0, foreign = 99;
+    osbitmapinfo *bm = ksos_AllocBitMap(8, 8, KSOS_BMF_ECHO | KSOS_BMF_HOOK, &echo, &foreign, nullptr);
+    ASSERT_NE(bm, nullptr);
+    EXPECT_EQ(echo, 1u);
+    EXPECT_EQ(foreign, 0u);
+    EXPECT_EQ(bm->foreign, 0u);
+    EXPECT_NE(bm->pixels, nullptr);
+    EXPECT_EQ(bm->bytesperrow, 32u);
+    ksos_FreeBitMap(bm);
+}
+
+TEST_F(KsosBitmap, EmptyOrOversizedGivesNull)
+{
+    const struct { uint32_t format, width, height; } cases[] = {
+        {10, 0, 10}, {10, 10, 0}, {15, 8, 8},
+        // Padded row bytes that do not fit 32 bits.
+        {10, 0xFFFFFFFFu, 1}, {10, 0x40000000u, 1}, {8, 0x60000000u, 0xFFFFFFFFu},
+    };
+    for (const auto &c : cases) {
+        ksos_SetDisplayPixelFormat(c.format);
+        EXPECT_EQ(ksos_AllocBitMap(c.width, c.height, 0, nullptr, nullptr, nullptr), nullptr)
+            << "format " << c.format << " " << c.width << "x" << c.height;
+    }
+}
+
+TEST_F(KsosBitmap, LockOfNullOrForeignFails)
+{
+    bitmaplockinfo lock{};
+    lock.locked = 7;
+    EXPECT_EQ(ksos_LockBitMap(nullptr, &lock), 0);
+    EXPECT_EQ(lock.locked, 0u);
+
+    osbitmapinfo foreign{};
+    foreign.foreign = 1;
+    lock.locked = 7;
+    EXPECT_EQ(ksos_LockBitMap(&foreign, &lock), 0);
+    EXPECT_EQ(lock.locked, 0u);
+    ksos_FreeBitMap(nullptr);
+}

@@ -1,0 +1,132 @@
+// The string table: hashing, interning and growth of the bucket array.
+#include "vmdata_fixture.h"
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using vmdata_test::MachineTest;
+
+TEST(StringHash, KnownValues) {
+    struct Case {
+        std::string bytes;
+        uint32_t hash;
+    };
+    const Case cases[] = {
+        {"", 0u},
+        {"a", 128u},
+        {"ab", 5161u},
+        {"\xff", 286u}, // bytes are read unsigned
+        {"kestrelle", 3956401957u},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(vm_HashString(c.bytes.data(), c.bytes.size()), c.hash) << "bytes: " << c.bytes;
+}
+
+TEST(StringHash, LongStringsSampleEveryStepthByteFromTheEnd) {
+    // 64 bytes: step 3, so the bytes at indices 63, 60, ..., 3 are hashed and indices 1 and 0 are not.
+    std::string a(64, 'x');
+    std::string b = a;
+    b[1] = 'y';
+    EXPECT_EQ(vm_HashString(a.data(), a.size()), vm_HashString(b.data(), b.size()));
+    std::string c = a;
+    c[3] = 'y';
+    EXPECT_NE(vm_HashString(a.data(), a.size()), vm_HashString(c.data(), c.size()));
+    std::string z = a;
+    z[0] = 'y';
+    EXPECT_EQ(vm_HashString(a.data(), a.size()), vm_HashString(z.data(), z.size()));
+    // Below 32 bytes every byte counts.
+    std::string d(31, 'x');
+    std::string e = d;
+    e[1] = 'y';
+    EXPECT_NE(vm_HashString(d.data(), d.size()), vm_HashString(e.data(), e.size()));
+}
+
+using StringTableTest = MachineTest;
+
+TEST_F(StringTableTest, EqualBytesAreOneObject) {
+    vmstringinfo *a = vm_InternText(L, "hello");
+    std::string copy = "hello";
+    vmstringinfo *b = vm_InternString(L, copy.data(), copy.size());
+    EXPECT_EQ(a, b);
+    EXPECT_NE(a, vm_InternText(L, "hellO"));
+    EXPECT_NE(a, vm_InternString(L, "hello", 4));
+    EXPECT_EQ(a->len, 5u);
+    EXPECT_STREQ(a->data(), "hello");
+    EXPECT_EQ(a->gch.tt, VMT_STRING);
+    EXPECT_EQ(a->hash, vm_HashString("hello", 5));
+}
+
+TEST_F(StringTableTest, EmbeddedZerosCountAndDistinguish) {
+    vmstringinfo *a = vm_InternString(L, "a\0b", 3);
+    vmstringinfo *b = vm_InternString(L, "a\0c", 3);
+    vmstringinfo *c = vm_InternString(L, "a", 1);
+    EXPECT_NE(a, b);
+    EXPECT_NE(a, c);
+    EXPECT_EQ(a->len, 3u);
+    EXPECT_EQ(a->data()[3], '\0');
+    EXPECT_EQ(a, vm_InternString(L, "a\0b", 3));
+    vmstringinfo *empty = vm_InternString(L, nullptr, 0);
+    EXPECT_EQ(empty, vm_InternString(L, "", 0));
+    EXPECT_EQ(empty->len, 0u);
+    EXPECT_EQ(empty->data()[0], '\0');
+}
+
+TEST_F(StringTableTest, SameHashDifferentBytesStayDifferentObjects) {
+    std::string a(100, 'q');
+    std::string b = a;
+    b[2] = 'r'; // step 4: indices 99, 95, ..., 3 are sampled, index 2 is not
+    ASSERT_EQ(vm_HashString(a.data(), a.size()), vm_HashString(b.data(), b.size()));
+    vmstringinfo *sa = vm_InternString(L, a.data(), a.size());
+    vmstringinfo *sb = vm_InternString(L, b.data(), b.size());
+    EXPECT_NE(sa, sb);
+    EXPECT_EQ(sa, vm_InternString(L, a.data(), a.size()));
+    EXPECT_EQ(sb, vm_InternString(L, b.data(), b.size()));
+    EXPECT_EQ(std::string(sb->data(), sb->len), b);
+}
+
+TEST_F(StringTableTest, CountsBytesOnlyForNewStrings) {
+    vmglobalinfo *g = G(L);
+    const uint64_t before = g->nblocks;
+    const uint64_t strings = g->strt_nuse;
+    vm_InternText(L, "a fresh string");
+    EXPECT_EQ(g->nblocks - before, vm_SizeString(14));
+    EXPECT_EQ(g->strt_nuse, strings + 1);
+    vm_InternText(L, "a fresh string");
+    EXPECT_EQ(g->nblocks - before, vm_SizeString(14));
+    EXPECT_EQ(g->strt_nuse, strings + 1);
+}
+
+TEST_F(StringTableTest, DoublesWhenTheCountBeforeReachesTheBucketCount) {
+    vmglobalinfo *g = G(L);
+    EXPECT_EQ(g->strt_size, 32);
+    std::vector<vmstringinfo *> made;
+    int serial = 0;
+    auto fresh = [&] {
+        std::string s = "growth-" + std::to_string(serial++);
+        made.push_back(vm_InternString(L, s.data(), s.size()));
+    };
+    while (g->strt_nuse < uint64_t(g->strt_size)) fresh();
+    EXPECT_EQ(g->strt_size, 32); // count 32 in 32 buckets: not yet
+    fresh();
+    EXPECT_EQ(g->strt_size, 64);
+    EXPECT_EQ(g->strt_nuse, 33u);
+    // Grow further and check that every string is still found as the same object in its bucket.
+    for (int i = 0; i < 900; i++) fresh();
+    EXPECT_EQ(g->strt_size, 1024);
+    for (int i = 0; i < serial; i++) {
+        std::string s = "growth-" + std::to_string(i);
+        vmstringinfo *ts = vm_InternString(L, s.data(), s.size());
+        EXPECT_EQ(ts, made[size_t(i)]);
+    }
+    uint64_t counted = 0;
+    for (int b = 0; b < g->strt_size; b++)
+        for (vmgcheaderinfo *o = reinterpret_cast<vmgcheaderinfo *>(g->strt_hash[b]); o; o = o->next) {
+            EXPECT_EQ(reinterpret_cast<vmstringinfo *>(o)->hash & uint32_t(g->strt_size - 1), uint32_t(b));
+            counted++;
+        }
+    EXPECT_EQ(counted, g->strt_nuse);
+}
+
+} // namespace
