@@ -1,8 +1,9 @@
 // Tables and the string table of the virtual machine against the standard containers doing the same
 // work: 1e6 keys inserted into and looked up in the array part and the hash part (number and string
 // keys), and 1e6 strings interned and interned again. Every pair is named <work>/vm and <work>/std;
-// after the run a summary prints the time ratio vm / std of each pair.
-#include "vm/vm_object.h"
+// after the run a summary prints the time ratio vm / std of each pair. Array look-ups hand the slot
+// itself to the optimiser barrier, so that only the look-up is timed.
+#include "vm/vm_table.h"
 
 #include <benchmark/benchmark.h>
 
@@ -77,9 +78,18 @@ void ArrayLookupVm(benchmark::State &state) {
     vmtableinfo *t = m.NewTable();
     for (int k = 1; k <= kKeys; k++) setnvalue(vm_TableSetIndex(m.L, t, k), k);
     for (auto _ : state) {
-        double sum = 0;
-        for (int k = 1; k <= kKeys; k++) sum += vm_TableGetIndex(t, k)->value.n;
-        benchmark::DoNotOptimize(sum);
+        for (int k = 1; k <= kKeys; k++) benchmark::DoNotOptimize(vm_TableGetIndex(t, k));
+    }
+    state.SetItemsProcessed(state.iterations() * kKeys);
+}
+
+// The interpreter's inline path for the same look-ups.
+void ArrayLookupInlineVm(benchmark::State &state) {
+    Machine m;
+    vmtableinfo *t = m.NewTable();
+    for (int k = 1; k <= kKeys; k++) setnvalue(vm_TableSetIndex(m.L, t, k), k);
+    for (auto _ : state) {
+        for (int k = 1; k <= kKeys; k++) benchmark::DoNotOptimize(vm_TableGetIndexInline(t, k));
     }
     state.SetItemsProcessed(state.iterations() * kKeys);
 }
@@ -88,9 +98,7 @@ void ArrayLookupStd(benchmark::State &state) {
     std::vector<vmvalueinfo> v(kKeys);
     for (int k = 1; k <= kKeys; k++) setnvalue(&v[size_t(k - 1)], k);
     for (auto _ : state) {
-        double sum = 0;
-        for (int k = 1; k <= kKeys; k++) sum += v[size_t(k - 1)].value.n;
-        benchmark::DoNotOptimize(sum);
+        for (int k = 1; k <= kKeys; k++) benchmark::DoNotOptimize(&v[size_t(k - 1)]);
     }
     state.SetItemsProcessed(state.iterations() * kKeys);
 }
@@ -162,6 +170,12 @@ void HashNumberLookupStd(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations() * kKeys);
 }
 
+// The standard map hashes interned strings by the hash they carry, as the table does.
+struct StoredHash {
+    size_t operator()(const vmstringinfo *s) const { return s->hash; }
+};
+using StringMap = std::unordered_map<const vmstringinfo *, vmvalueinfo, StoredHash>;
+
 // String keys are interned before the clock runs, as a script's constants are.
 std::vector<vmstringinfo *> InternAll(vmstateinfo *L) {
     std::vector<vmstringinfo *> strings;
@@ -192,7 +206,7 @@ void HashStringInsertStd(benchmark::State &state) {
     Machine m;
     const std::vector<vmstringinfo *> keys = InternAll(m.L);
     for (auto _ : state) {
-        auto *map = new std::unordered_map<const vmstringinfo *, vmvalueinfo>;
+        auto *map = new StringMap;
         for (int k = 0; k < kKeys; k++) setnvalue(&(*map)[keys[size_t(k)]], k);
         benchmark::DoNotOptimize(map->size());
         state.PauseTiming();
@@ -219,10 +233,27 @@ void HashStringLookupVm(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations() * kKeys);
 }
 
+void HashStringLookupInlineVm(benchmark::State &state) {
+    Machine m;
+    const std::vector<vmstringinfo *> keys = InternAll(m.L);
+    vmtableinfo *t = m.NewTable();
+    for (int k = 0; k < kKeys; k++) {
+        vmvalueinfo key;
+        setsvalue(&key, keys[size_t(k)]);
+        setnvalue(vm_TableSet(m.L, t, &key), k);
+    }
+    for (auto _ : state) {
+        double sum = 0;
+        for (int k = 0; k < kKeys; k++) sum += vm_TableGetStringInline(t, keys[size_t(k)])->value.n;
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * kKeys);
+}
+
 void HashStringLookupStd(benchmark::State &state) {
     Machine m;
     const std::vector<vmstringinfo *> keys = InternAll(m.L);
-    std::unordered_map<const vmstringinfo *, vmvalueinfo> map;
+    StringMap map;
     for (int k = 0; k < kKeys; k++) setnvalue(&map[keys[size_t(k)]], k);
     for (auto _ : state) {
         double sum = 0;
@@ -283,10 +314,14 @@ void InternExistingStd(benchmark::State &state) {
 
 KS_PAIR(ArrayInsert);
 KS_PAIR(ArrayLookup);
+BENCHMARK(ArrayLookupInlineVm)->Name("ArrayLookupInline/vm")->Unit(benchmark::kMillisecond);
+BENCHMARK(ArrayLookupStd)->Name("ArrayLookupInline/std")->Unit(benchmark::kMillisecond);
 KS_PAIR(HashNumberInsert);
 KS_PAIR(HashNumberLookup);
 KS_PAIR(HashStringInsert);
 KS_PAIR(HashStringLookup);
+BENCHMARK(HashStringLookupInlineVm)->Name("HashStringLookupInline/vm")->Unit(benchmark::kMillisecond);
+BENCHMARK(HashStringLookupStd)->Name("HashStringLookupInline/std")->Unit(benchmark::kMillisecond);
 KS_PAIR(InternNew);
 KS_PAIR(InternExisting);
 

@@ -2,7 +2,7 @@
 // run through free nodes of the same part (no allocation per key). A table grows only when no free
 // node remains; it is then resized from a full count of its keys. These primitives never call
 // metamethods.
-#include "vm/vm_object.h"
+#include "vm/vm_table.h"
 #include "vm/vm_errcodes.h"
 
 #include <bit>
@@ -97,7 +97,9 @@ void SetNodeVector(vmstateinfo *L, vmtableinfo *t, int lsize) {
     }
     const size_t size = size_t(1) << lsize;
     vmnodeinfo *nodes = vm_NewArray<vmnodeinfo>(L, size);
-    for (size_t i = 0; i < size; i++) ResetNode(&nodes[i]);
+    // nil keys, nil values, no chains: all bytes zero
+    static_assert(VMT_NIL == 0, "a nil value is all zero bytes");
+    memset(static_cast<void *>(nodes), 0, size * sizeof(vmnodeinfo));
     t->node = nodes;
     t->lsizenode = uint8_t(lsize);
     t->firstfree = &nodes[size - 1];
@@ -306,15 +308,13 @@ const vmvalueinfo *vm_TableGetIndex(const vmtableinfo *t, int key) {
 }
 
 const vmvalueinfo *vm_TableGetString(const vmtableinfo *t, vmstringinfo *key) {
-    for (const vmnodeinfo *nd = HashString(t, key); nd; nd = nd->next)
-        if (nd->key.tt == VMT_STRING && nd->key.value.gc == &key->gch) return &nd->val;
-    return &vm_NilObject;
+    return vm_TableGetStringInline(t, key);
 }
 
 const vmvalueinfo *vm_TableGet(const vmtableinfo *t, const vmvalueinfo *key) {
     switch (key->tt) {
     case VMT_NUMBER: return GetNumber(t, key->value.n);
-    case VMT_STRING: return vm_TableGetString(t, tsvalue(key));
+    case VMT_STRING: return vm_TableGetStringInline(t, tsvalue(key));
     case VMT_NIL: return GetNumber(t, 0.0); // nil names key 0
     default: return GetOther(t, key);
     }

@@ -67,7 +67,8 @@ protected:
         return vm_Load(L, BlockReader, &src, "test");
     }
 
-    // Loads bytes that must be valid; returns the main prototype and pops the function.
+    // Loads bytes that must be valid and returns the main prototype. The function stays on the stack,
+    // so that collections at later check points keep the prototype.
     vmprotoinfo *LoadProto(const Bytes &bytes, size_t step = SIZE_MAX) {
         const int top = vm_GetTop(L);
         const int status = Load(bytes, step);
@@ -76,9 +77,7 @@ protected:
         EXPECT_EQ(vm_GetTop(L), top + 1);
         const vmvalueinfo *o = L->top - 1;
         EXPECT_TRUE(ttisfunction(o));
-        vmprotoinfo *p = clvalue(o)->l.p;
-        vm_SetTop(L, top);
-        return p;
+        return clvalue(o)->l.p;
     }
 
     Bytes Write(const vmprotoinfo *p) {
@@ -87,7 +86,8 @@ protected:
         return out;
     }
 
-    // Builds the prototype of a Function tree in this machine.
+    // Builds the prototype of a Function tree in this machine; a closure of it is left on the stack so
+    // that it survives collections.
     vmprotoinfo *Build(const ksasm::Function &f) {
         struct Args {
             const ksasm::Function *f;
@@ -97,6 +97,11 @@ protected:
             L, [](vmstateinfo *L, void *d) {
                 auto *a = static_cast<Args *>(d);
                 a->p = ksasm::BuildPrototype(L, *a->f);
+                vm_CheckStack(L, 1);
+                vmclosureinfo *cl = vm_NewScriptClosure(L, 0, &L->globals);
+                cl->l.p = a->p;
+                setclvalue(L->top, cl);
+                L->top++;
             },
             &args);
         EXPECT_EQ(status, 0);

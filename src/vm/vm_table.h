@@ -1,0 +1,32 @@
+// Inline table look-ups for the interpreter's hot paths: the array slot of an integer key and the
+// chain walk of an interned string key. They answer exactly what vm_TableGetIndex and
+// vm_TableGetString answer (those are built on them); a miss in the array part falls back to the
+// out-of-line hash look-up.
+#pragma once
+
+#include "vm/vm_object.h"
+
+inline const vmvalueinfo *vm_TableGetStringInline(const vmtableinfo *t, const vmstringinfo *key) {
+    const vmnodeinfo *n = &t->node[key->hash & ((uint32_t(1) << t->lsizenode) - 1)];
+    do {
+        if (n->key.tt == VMT_STRING && n->key.value.gc == &key->gch) return &n->val;
+        n = n->next;
+    } while (n);
+    return &vm_NilObject;
+}
+
+inline const vmvalueinfo *vm_TableGetIndexInline(const vmtableinfo *t, int key) {
+    if (uint32_t(key) - 1u < uint32_t(t->sizearray)) return &t->array[key - 1];
+    return vm_TableGetIndex(t, key);
+}
+
+// A number key: the array slot when the number is an integer in 1..sizearray (range checked on the
+// double before any conversion), else the full look-up.
+inline const vmvalueinfo *vm_TableGetNumberInline(const vmtableinfo *t, const vmvalueinfo *key) {
+    const double n = key->value.n;
+    if (n >= 1.0 && n <= double(t->sizearray)) {
+        const int k = int(n);
+        if (double(k) == n) return &t->array[k - 1];
+    }
+    return vm_TableGet(t, key);
+}
