@@ -2,20 +2,20 @@
 #include "core/runtime.h"
 
 #include "core/attrs.h"
+#include "core/catalog.h"
 #include "core/console.h"
 #include "core/errors.h"
+#include "core/options.h"
+#include "core/services.h"
 #include "platform/os/ksos.h"
 #include "vm/vm_errcodes.h"
 
-#include <climits>
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
-#include <unistd.h>
+#include <string>
 
 namespace {
-int g_exitCode = 0;          // set by the script's End command
-char g_startDirectory[1024]; // the current directory at start-up
+int g_exitCode = 0; // set by the script's End command
 
 void CopyPath(char *dst, size_t size, const char *src) {
     snprintf(dst, size, "%s", src);
@@ -23,10 +23,12 @@ void CopyPath(char *dst, size_t size, const char *src) {
 
 // Absolute form of a path given relative to the start directory.
 void MakeAbsolute(char *dst, size_t size, const char *path) {
-    if (path[0] == '/' || !g_startDirectory[0])
+    char start[1024];
+    CopyStartDirectory(start, sizeof start);
+    if (path[0] == '/' || !start[0])
         CopyPath(dst, size, path);
     else
-        snprintf(dst, size, "%s/%s", g_startDirectory, path);
+        snprintf(dst, size, "%s/%s", start, path);
 }
 
 void PrintBanner() {
@@ -47,20 +49,31 @@ void TakeReportOptions(const optionvalues &v, clargsinfo *args) {
     ksos_SetConsoleForceFlush(args->forceflush);
 }
 
-int EvaluateOptions(const optionvalues &v, clargsinfo *args) {
-    if (v.given(OPT_ENCODING)) {
-        const char *e = v.value[OPT_ENCODING];
-        if (strcasecmp(e, "utf8") == 0)
-            ksos_SetStringEncoding(1);
-        else if (strcasecmp(e, "iso8859_1") == 0)
-            ksos_SetStringEncoding(0);
-        else
-            return ERR_BADENCODING;
+// Without an applet on the command line the user picks one in a file requester titled "Select
+// Kestrelle applet to run"; while there is no requester back end, the run ends as if none was named.
+int AskForAppletPath() { return ERR_APPLET; }
+
+// The applet path of the command line into the start-up record, as given and in absolute form.
+int TakeAppletPath(const char *path, clargsinfo *args) {
+    if (strlen(path) >= sizeof args->appletpath) {
+        SetErrorString(path);
+        return ERR_FILEEXIST;
     }
-    args->quiet = v.given(OPT_QUIET);
-    args->nosound = v.given(OPT_NOSOUND);
-    args->forcesound = v.given(OPT_FORCESOUND);
+    CopyPath(args->appletgiven, sizeof args->appletgiven, path);
+    MakeAbsolute(args->appletfullpath, sizeof args->appletfullpath, path);
+    CopyPath(args->appletpath, sizeof args->appletpath, path);
     return 0;
+}
+
+// Command line, applet path and configuration file.
+int ReadOptions(int argc, char **argv, optionvalues *values, clargsinfo *args, bool linked) {
+    if (int err = ParseCommandLine(argc, argv, values, args)) return err;
+    // In linked mode the own executable is the applet.
+    if (linked) values->value[0] = args->executablepath;
+    if (!values->value[0]) return AskForAppletPath();
+    if (int err = TakeAppletPath(values->value[0], args)) return err;
+    std::string config = ConfigFilePath(args->appletfullpath, args->executablepath, linked);
+    return ReadConfigFile(config.c_str(), values, args);
 }
 
 struct libraryrun {
@@ -122,26 +135,23 @@ void SetPlayerExitCode(int code) { g_exitCode = code; }
 
 int ParseStartup(vmstateinfo *L, clargsinfo *args, appletinfo *applet, int argc, char **argv,
                  const libinitinfo *libraries) {
-    ssize_t n = readlink("/proc/self/exe", args->executablepath, sizeof args->executablepath - 1);
-    args->executablepath[n > 0 ? n : 0] = 0;
-    if (!getcwd(g_startDirectory, sizeof g_startDirectory)) g_startDirectory[0] = 0;
+    ksos_GetExecutablePath(args->executablepath, sizeof args->executablepath, 0);
+    InitStartDirectory();
 
-    args->audiovalue = KS_AUDIO_VALUE_DEFAULT;
+    OpenRuntimeCatalog();
+    SetOptionDefaults(args, applet);
+    const bool linked = false; // set from the patch block once linked data is read
 
     optionvalues values = {};
-    int parsed = ParseCommandLine(argc, argv, &values, args);
+    int parsed = ReadOptions(argc, argv, &values, args, linked);
     TakeReportOptions(values, args);
     if (parsed) return parsed;
-    if (!values.value[0]) return ERR_ARGS; // no applet named, and no requester to ask for one
-    if (strlen(values.value[0]) >= sizeof args->appletpath) {
-        SetErrorString(values.value[0]);
-        return ERR_FILEEXIST;
-    }
-    CopyPath(args->appletgiven, sizeof args->appletgiven, values.value[0]);
-    MakeAbsolute(args->appletfullpath, sizeof args->appletfullpath, values.value[0]);
-    CopyPath(args->appletpath, sizeof args->appletpath, values.value[0]);
+    if (int err = EvaluateOptions(values, args, applet)) return err;
 
-    if (int err = EvaluateOptions(values, args)) return err;
+    if (linked)
+        args->quiet = 1;
+    else if (!values.given(OPT_QUIET))
+        args->quiet = AppletQuietFlag(args->appletpath);
     SetRuntimeAttr(L, RTATTR_QUIET, static_cast<int>(args->quiet));
     if (!args->quiet) {
         if (int err = ksos_PrepareConsole()) return err;
@@ -183,11 +193,16 @@ int CleanupAndExit(int code, vmstateinfo *L, clargsinfo *args, appletinfo *apple
 
     FreeAttrHandlers();
     FreeCustomErrors();
-    if (args) FreeScriptArguments(args);
+    if (args) {
+        FreeScriptArguments(args);
+        FreeOptionTexts(args);
+    }
     if (L) vm_CloseState(L);
     vm_SetCurrentState(nullptr);
     ksos_FreeMem(applet);
     ksos_FreeMem(args);
+    CloseRuntimeCatalog();
+    DeleteTempFiles();
     fflush(stdout);
     return reported ? 1 : 0;
 }
@@ -215,6 +230,9 @@ int RunPlayer(int argc, char **argv, const libinitinfo *libraries) {
 
     int err = ParseStartup(L, args, applet, argc, argv, libraries);
     if (!err) err = CheckAppletFile(args);
+    // The applet is loaded here once the applet loader exists; then its constants and encoding.
+    if (!err) err = DefineStartupConstants(L, args);
+    if (!err && args->encoding == KSOS_ENCODING_ISO8859_1) ConvertStartupPaths(L, args, applet);
     // Loading and running the applet's program follows here once the applet loader exists.
     if (!err) err = ERR_UNIMPLCMD;
 

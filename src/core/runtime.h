@@ -5,6 +5,7 @@
 #include "vm/vm.h"
 
 #include <cstdint>
+#include <memory>
 
 // One row of the library table: each init takes the state with the globals table pushed and
 // returns 0 or an error code; it registers the library's command and constant tables.
@@ -44,12 +45,69 @@ struct clargsinfo {
     uint32_t printerror;
     uint32_t formaterror;
     uint32_t forceflush;
+    // Further option results (the texts are freed by FreeOptionTexts).
+    int32_t encoding;          // the default string encoding: 1 UTF-8, 0 ISO-8859-1
+    uint32_t nochdir;
+    uint32_t debugoutput;
+    uint32_t nodebug;
+    uint32_t overrideplacement;
+    char *skipplugins;         // SplitBarList forms, or NULL
+    char *requireplugins;
+    char *requiretags;
+    char *setconstants;
+};
+
+// Position value that centres an object on its drawing target.
+constexpr int32_t KS_CENTER = -100000;
+
+// The backfill around a full-screen display.
+struct ksos_backfillstyle {
+    int32_t type;           // 0 none, 1 colour, 2 gradient, 3 texture, 4 picture
+    uint32_t startcolor;
+    uint32_t endcolor;
+    int32_t x, y;
+    int32_t brush;          // a brush number
+    int32_t scalepicture;
+    uint32_t transcolor;    // 0xFFFFFFFF: none (set only from the start-up options)
+    char brushfile[1024];
+    int32_t hidetitlebar;
+    int32_t smoothscale;
+};
+
+// Type 0, colours -1, position CENTER, transparent colour -1, everything else 0.
+void InitBackfillStyle(ksos_backfillstyle *backfill);
+
+// The display options of the command line and the configuration file, merged into the display
+// declarations when the applet's declarations run.
+struct cldisplayinfo {
+    int32_t restorewidth, restoreheight;   // 0: not given; negative: a percentage
+    int32_t scalewidth, scaleheight;       // likewise
+    double scalefactor;                    // 1.0: not given
+    int32_t monitor;                       // counted from 0
+    int32_t mode;                          // mode request, 0: none
+    int32_t scrwidth, scrheight, scrdepth; // -1: not given
+    int32_t desktop;
+    ksos_backfillstyle backfill;           // type 0 unless BACKFILL was given
+    uint32_t styleflags;                   // display style bits
+    uint32_t moreflags;                    // display more-flags bits
+};
+
+// One file linked into or embedded in the applet. Font files are named "::font:" and the font's
+// name; an empty container means the applet's own file (the start-up record's applet path).
+struct linkedfileinfo {
+    linkedfileinfo *next;
+    char name[1024];
+    char container[1024];
+    uint32_t offset;  // relative to the linked data
+    uint32_t length;
 };
 
 // The applet record (registry key "applet"); the applet loader fills the rest.
 struct appletinfo {
     int32_t compilerversion;
     int32_t compilerrevision;
+    cldisplayinfo cldisplay;
+    linkedfileinfo *linkedfiles;
 };
 
 // Compiler version that applets are checked against unless their version section says otherwise.
@@ -85,6 +143,7 @@ const optioninfo *FindOption(const char *name, size_t len);
 // Option values by id: nullptr (not given), the switch marker, or the argument text.
 struct optionvalues {
     const char *value[KS_NUM_OPTION_SLOTS];
+    std::unique_ptr<char[]> configtext; // the configuration file's text; its values point into it
     bool given(uint32_t id) const { return value[id] != nullptr; }
 };
 extern const char *const KS_OPTION_SWITCH;
@@ -94,16 +153,80 @@ extern const char *const KS_OPTION_SWITCH;
 int ParseCommandLine(int argc, char **argv, optionvalues *values, clargsinfo *args);
 void FreeScriptArguments(clargsinfo *args);
 
-// Option ids used by the core.
+// Option ids (the value array's slot of each option; slot 0 holds the applet path).
 enum : uint32_t {
+    OPT_WINDOW = 1,
+    OPT_BORDERLESS = 2,
+    OPT_SIZEABLE = 3,
+    OPT_BACKFILL = 4,
+    OPT_HIDETITLEBAR = 5,
+    OPT_BRUSH = 6,
+    OPT_STARTCOLOR = 7,
+    OPT_ENDCOLOR = 8,
+    OPT_SCRDEPTH = 9,
     OPT_QUIET = 11,
+    OPT_BRUSHFILE = 13,
+    OPT_FIXED = 15,
     OPT_NOSOUND = 16,
+    OPT_SCALEPICTURE = 18,
+    OPT_PICXPOS = 19,
+    OPT_PICYPOS = 20,
+    OPT_PICTRANS = 21,
+    OPT_FULLSCREEN = 22,
+    OPT_USEQUARTZ = 25,
+    OPT_NOHIDE = 26,
+    OPT_SCRWIDTH = 27,
+    OPT_SCRHEIGHT = 28,
+    OPT_FAKEFULLSCREEN = 29,
+    OPT_HIDEPOINTER = 30,
+    OPT_NOMODESWITCH = 31,
     OPT_DEBUGDEVICE = 33,
+    OPT_AUTOSCALE = 36,
+    OPT_SCALEWIDTH = 37,
+    OPT_SCALEHEIGHT = 38,
+    OPT_SMOOTHSCALE = 39,
+    OPT_LAYERSCALE = 40,
+    OPT_KEEPPROPORTIONS = 62,
+    OPT_FITSCALE = 63,
+    OPT_SKIPPLUGINS = 68,
+    OPT_SOFTTIMER = 71,
+    OPT_REQUIREPLUGINS = 75,
+    OPT_DISABLEBLANKER = 76,
+    OPT_TEMPDIR = 79,
+    OPT_MODEREQUESTER = 80,
+    OPT_ASKDISPLAYMODE = 81,
+    OPT_MONITOR = 82,
+    OPT_ALLDISPLAYS = 83,
+    OPT_REQUIRETAGS = 87,
     OPT_DEBUGOUTPUT = 88,
+    OPT_NUMCHANNELS = 89,
     OPT_FORCEFLUSH = 90,
+    OPT_HELP = 91,
+    OPT_OVERRIDEPLACEMENT = 92,
+    OPT_NOCHDIR = 93,
     OPT_NODEBUG = 95,
+    OPT_MAXIMIZED = 96,
     OPT_ENCODING = 97,
+    OPT_FULLSCREENSCALE = 98,
+    OPT_SETCONSTANTS = 99,
+    OPT_WINWIDTH = 101,
+    OPT_WINHEIGHT = 102,
+    OPT_NOSCALEENGINE = 103,
+    OPT_NATIVEUNITS = 104,
+    OPT_NOLIVERESIZE = 105,
+    OPT_ALWAYSONTOP = 106,
+    OPT_SYSTEMSCALE = 107,
+    OPT_SCALEFACTOR = 108,
     OPT_FORCESOUND = 111,
     OPT_PRINTERROR = 112,
     OPT_FORMATERROR = 113,
+    OPT_GLOBALPLUGINS = 115,
+    OPT_SCALESWITCH = 116,
+    OPT_NOSCALESWITCH = 117,
+    OPT_NOKEEPPROPORTIONS = 118,
+    OPT_NOSMOOTHSCALE = 119,
+    OPT_SOFTWARERENDERER = 120,
+    OPT_VSYNC = 121,
+    OPT_AUTOFULLSCREEN = 124,
+    OPT_LAYERFULLSCREEN = 125,
 };

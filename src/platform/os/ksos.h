@@ -1,11 +1,14 @@
-// The operating-system layer's lowest services: memory, offscreen bitmaps, time, threads, recursive
-// mutexes, signals, the string-encoding switch and console output. Every other subsystem reaches the
+// The operating-system layer: memory, offscreen bitmaps, time, threads, recursive mutexes, signals,
+// the string-encoding switch, console output, lists, files, paths, locks and directories, dates,
+// environment, locale tables, temporary names and random bytes. Every other subsystem reaches the
 // system through these `ksos_` functions; the back end (src/platform/linux/) implements them.
 #pragma once
 
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <dirent.h>
 
 extern "C" {
 
@@ -144,5 +147,252 @@ void ksos_ConsoleHook(void);    // does nothing here
 // The gate for plugin functions of the foreign calling convention: nothing is called, the result is
 // 0, as if the function had returned 0 or NULL.
 intptr_t ksos_CallForeignFunc(void *func, int argcount, ...);
+
+// ==== Files, paths, locks, directories, locale, temporary names and random bytes ====
+//
+// Names handed to these functions are in the runtime's string encoding: with UTF-8 mode off they
+// are ISO-8859-1 and are converted to UTF-8 before every system call, and names that the system
+// returns are converted back. A raw flag (KSOS_FILE_RAW, or an explicit argument) says that a name
+// is already UTF-8. Backslashes in names become slashes. Path buffers of this layer hold 1024 bytes.
+
+#define KSOS_PATH_MAX 1024
+
+struct stat;
+
+// ---- Lists ----
+
+// A doubly linked list whose header is its own head and tail sentinel: head is the first node (or
+// the address of tail when empty), tail is always NULL, tailpred is the last node (or the list).
+struct ksos_Node {
+    ksos_Node *succ;
+    ksos_Node *pred;
+};
+struct ksos_List {
+    ksos_Node *head;
+    ksos_Node *tail;
+    ksos_Node *tailpred;
+};
+
+// None of these checks its arguments. Walking: from head until the node whose succ is NULL.
+void ksos_InitList(ksos_List *list);
+void ksos_AddListHead(ksos_List *list, ksos_Node *node);
+void ksos_AddListTail(ksos_List *list, ksos_Node *node);
+ksos_Node *ksos_RemListHead(ksos_List *list);  // NULL when empty
+ksos_Node *ksos_RemListTail(ksos_List *list);  // NULL when empty
+void ksos_RemoveNode(ksos_Node *node);         // the node's own pointers are left as they were
+// Links node behind after; after NULL makes it the first node, the tail sentinel the last.
+void ksos_InsertNode(ksos_List *list, ksos_Node *node, ksos_Node *after);
+
+// ---- Error argument ----
+
+// The layer reports the "%s" argument of the codes it returns (ERR_NOTADIR, ERR_CHANGEDIR) through
+// this handler; the runtime core installs its own error-argument setter. NULL: nothing is reported.
+typedef void (*ksos_errorargfunc)(const char *text);
+void ksos_SetErrorArgumentHandler(ksos_errorargfunc handler);
+
+// ---- Names and paths ----
+
+// A ":::chunk" name copied unchanged; any other name copied with '\' made '/' and, when convert is
+// set and UTF-8 mode is off, converted from ISO-8859-1. NULL when the result does not fit.
+char *ksos_NativePath(const char *name, char *buffer, size_t size, int convert);
+// An allocated UTF-8 copy when conversion applies (not raw, UTF-8 mode off), else NULL.
+char *ksos_NativeNameCopy(const char *name, int raw);
+// realpath of the native form into resolved (KSOS_PATH_MAX bytes), in the runtime's encoding
+// unless raw; NULL when the path cannot be resolved or does not fit.
+char *ksos_RealPath(const char *path, char *resolved, int raw);
+// Absolute form of a name, resolved where it exists; 1.
+int ksos_GetFullPath(const char *name, char *buffer, size_t size);
+// The program's resource folder ("PROGDIR:"): the folder set by start-up (the applet's folder when
+// it runs from disk), else the executable's folder.
+void ksos_GetResourcesDir(char *buffer, size_t size, int raw);
+void ksos_SetResourcesDir(const char *nativepath);  // UTF-8; NULL or "" resets to the default
+void ksos_GetExecutablePath(char *buffer, size_t size, int raw);
+// Names from the file system are kept as they are (bounded copy, cut at a character boundary).
+void ksos_PrecomposeUTF8(const char *name, char *buffer, size_t size);
+FILE *ksos_FOpen(const char *path, const char *mode, int raw);
+
+// The parts of a linked-file name: ":::chunk" offset ":" length "*" display "?" container, or
+// ":::chunkS" ref ":" length "*" display "?" container. The texts point into the name.
+struct oschunknameinfo {
+    uint32_t memory;        // the ":::chunkS" form: offset holds the registry reference
+    uint64_t offset;
+    uint64_t length;
+    const char *display;
+    size_t displaylength;
+    const char *container;
+    size_t containerlength;
+};
+// 1 when the name follows the grammar, 0 otherwise (no number, a number too large, no '*').
+int ksos_SplitChunkName(const char *name, oschunknameinfo *parts);
+
+// ---- Files ----
+
+#define KSOS_FILE_READ 1
+#define KSOS_FILE_WRITE 2   // create or truncate
+#define KSOS_FILE_UPDATE 4  // read and write, created when missing
+#define KSOS_FILE_RAW 32    // the name is already UTF-8
+
+// One open file (zero-filled).
+struct osfilehandleinfo {
+    FILE *stream;           // NULL for a chunk without container
+    uint32_t linked;        // the file lies inside a container
+    int64_t base;           // offset of the file inside its container
+    int64_t size;           // chunk length, or the size at open grown by writes
+    int64_t position;       // relative to base
+    uint32_t lastwrite;     // the last operation was a write
+    uint32_t mode;
+    uint32_t stdstream;     // stdin, stdout or stderr: never closed
+    char path[KSOS_PATH_MAX];
+};
+
+// Plain files, "PROGDIR:" names, "::stdin"/"::stdout"/"::stderr" and ":::chunk" names (read only).
+osfilehandleinfo *ksos_OpenFile(const char *name, uint32_t mode);
+int ksos_CloseFile(osfilehandleinfo *file);
+// Mode 0 from the position, 1 from the beginning, 2 from the end, other: absolute in the container.
+// Returns the old position. The position never goes below 0; linked files and files opened for
+// writing or update never go past their size.
+int64_t ksos_SeekFile(osfilehandleinfo *file, int64_t offset, int mode);
+int64_t ksos_ReadFile(osfilehandleinfo *file, void *buffer, int64_t count);
+int64_t ksos_ReadFileRaw(osfilehandleinfo *file, void *buffer, int64_t count);
+int64_t ksos_WriteFile(osfilehandleinfo *file, const void *buffer, int64_t count);
+int64_t ksos_WriteFileRaw(osfilehandleinfo *file, const void *buffer, int64_t count);
+int ksos_ReadFileByte(osfilehandleinfo *file);             // 0..255 or -1
+int ksos_WriteFileByte(osfilehandleinfo *file, int byte);  // 1, or 0 when not written
+int ksos_FlushFile(osfilehandleinfo *file);
+int ksos_IsFileEOF(osfilehandleinfo *file);
+int64_t ksos_GetFileSize(osfilehandleinfo *file);
+
+// Protection bits of fileexamineinfo.
+#define KSOS_PROT_OWNER_READ 0x1
+#define KSOS_PROT_OWNER_WRITE 0x2
+#define KSOS_PROT_OWNER_EXEC 0x8
+#define KSOS_PROT_GROUP_READ 0x200
+#define KSOS_PROT_GROUP_WRITE 0x400
+#define KSOS_PROT_GROUP_EXEC 0x800
+#define KSOS_PROT_OTHER_READ 0x1000
+#define KSOS_PROT_OTHER_WRITE 0x2000
+#define KSOS_PROT_OTHER_EXEC 0x4000
+#define KSOS_PROT_DEFAULT 0x10000  // ksos_SetProtection: plain 0644
+
+struct fileexamineinfo {
+    uint32_t directory;
+    int64_t size;
+    uint32_t protection;
+    char comment[256];      // always empty for operating-system files
+    int64_t times[3];       // access, modification, status change (seconds)
+    uint32_t extra32;       // filled only by adapter records
+    uint64_t extra64;
+    const char *path;       // owned by the examined object
+};
+
+// fstat of the open file; a file inside a container reports its chunk length. 1.
+int ksos_ExamineFile(osfilehandleinfo *file, fileexamineinfo *record);
+// Directory flag, size, times and protection of a stat result (record zeroed by the caller).
+void ksos_StatToFileInfo(const struct stat *st, fileexamineinfo *record);
+
+// ---- Locks and directories ----
+
+#define KSOS_LOCK_READ 1
+#define KSOS_LOCK_WRITE 2
+
+struct oslockinfo {
+    char *path;             // resolved, in the runtime's encoding
+    DIR *dir;               // NULL for files
+    int fd;                 // -1 for directories
+    char *nativepath;       // UTF-8, with room for an entry name behind it
+    char entryname[512];    // the last entry returned, in the runtime's encoding
+    uint32_t nativelength;
+};
+
+// Only KSOS_LOCK_READ is supported. NULL when the name does not resolve to a file or directory.
+oslockinfo *ksos_Lock(const char *name, uint32_t mode);
+void ksos_UnLock(oslockinfo *lock);
+int ksos_GetLockName(oslockinfo *lock, char *buffer, size_t size);
+int ksos_ExamineLock(oslockinfo *lock, fileexamineinfo *record);  // 0
+// 0 and a scan handle for a directory; ERR_NOTADIR (argument: the lock's path) otherwise.
+int ksos_AllocDirScan(oslockinfo *lock, void **scan);
+void ksos_FreeDirScan(void *scan);
+int ksos_RewindDir(oslockinfo *lock);
+// 1 for an entry ("." and ".." are skipped), 0 at the end. *name points into the lock until the
+// next call. isdirectory and record may be NULL.
+int ksos_NextDirEntry(oslockinfo *lock, void *unused, const char **name, uint32_t *isdirectory,
+                      fileexamineinfo *record);
+
+// ---- File operations ----
+
+int ksos_DeleteFile(const char *name);                 // file or empty directory; 1 when removed
+int ksos_Rename(const char *oldname, const char *newname);  // 1 on success
+// 0, ERR_WRONGUSAGE across devices (the caller copies), ERR_MOVEFILE otherwise.
+int ksos_MoveFile(const char *source, const char *destination);
+int ksos_IsVolumeRoot(const char *path);
+int ksos_MakeDir(const char *name);                    // 0 or ERR_CREATEDIR; mode 0755
+// 0 or ERR_CHANGEDIR / ERR_MEM. With olddir, the previous current directory is returned first in
+// an allocation that the caller frees.
+int ksos_ChangeDir(const char *name, char **olddir);
+int ksos_SetProtection(const char *name, uint32_t bits);  // 1 on success
+int ksos_SetFileDate(const char *name, const int64_t times[2]);  // access, modification; 1 on success
+int ksos_SetComment(const char *name, const char *comment);     // 0: comments are not kept
+int ksos_GetVolumeName(const char *volume, char *buffer);       // 0, "unimplemented" (14 bytes)
+int ksos_GetVolumeInfo(const char *volume, uint64_t *a, uint64_t *b);  // 0, both 0
+
+// ---- Dates ----
+
+// A broken-down local date.
+struct ksdateinfo {
+    int32_t seconds;
+    int32_t minutes;
+    int32_t hours;
+    int32_t day;            // 1..31
+    int32_t month;          // 0..11
+    int32_t year;           // full
+};
+
+void ksos_LocalTime(const int64_t *times, ksdateinfo *date, int index);
+// 1 and times[index] = the time stamp of the local date; 0 when it cannot be represented.
+int ksos_MakeTime(const ksdateinfo *date, int64_t *times, int index);
+
+// ---- Environment ----
+
+char *ksos_GetEnv(const char *name);                    // allocated copy or NULL
+int ksos_SetEnv(const char *name, const char *value);   // 0 or ERR_SETENV
+int ksos_UnsetEnv(const char *name);                    // 0
+
+// ---- Language and country ----
+
+#define KSOS_LANGUAGE_UNKNOWN 18
+#define KSOS_COUNTRY_UNKNOWN 38
+
+// The user's first preferred language as the system writes it ("de_DE", "en"): the first entry of
+// LANGUAGE, else LC_ALL, LC_MESSAGES or LANG, without codeset and modifier.
+void ksos_GetPreferredLanguage(char *buffer, size_t size);
+uint32_t ksos_GetSystemLanguage(void);
+uint32_t ksos_GetSystemCountry(void);
+uint32_t ksos_LanguageFromCode(const char *code);       // exact comparison
+uint32_t ksos_CountryFromCode(const char *code);        // 2 letters, else 3 letters; exact
+int ksos_GetCountryCodes(uint32_t number, const char **code2, const char **code3);
+int ksos_GetLanguageCodes(uint32_t number, const char **code, const char **englishname);
+const char *ksos_GetLanguageNativeName(uint32_t number);
+const char *ksos_GetLanguageEnglishName(uint32_t number);
+
+// ---- Temporary names, requester buttons, random bytes, directory monitor ----
+
+// The temporary folder ("/tmp" until TEMPDIR replaces it), in the runtime's encoding.
+void ksos_SetTempDir(const char *path);
+void ksos_GetTempDir(char *buffer, size_t size);
+// A new empty file "kestrelle.XXXXXX" in the temporary folder, created exclusively; its name goes
+// into the buffer. 1, or 0 (buffer empty) when none could be made.
+int ksos_GetTempFileName(char *buffer, size_t size);
+// A new private folder in the temporary folder, created exclusively with mode 0700. 1 or 0.
+int ksos_MakeTempDir(char *buffer, size_t size);
+
+// "OK" 3, "OK|Cancel" 0, "Yes|No" 1, "Yes|No|Cancel" 2 (case-insensitive): *buttons becomes NULL
+// and *kind is set; any other text is left as it is.
+void ksos_MapRequesterButtons(const char **buttons, int *kind);
+
+// 1 when count bytes of system randomness were written, else 0.
+int ksos_GetRandomBytes(void *buffer, size_t count);
+
+int ksos_StartDirMonitor(void *monitor);   // 0: not supported here
+void ksos_EndDirMonitor(void *monitor);
 
 }  // extern "C"
