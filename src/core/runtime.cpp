@@ -5,6 +5,7 @@
 #include "core/catalog.h"
 #include "core/console.h"
 #include "core/errors.h"
+#include "core/filestream.h"
 #include "core/options.h"
 #include "core/services.h"
 #include "platform/os/ksos.h"
@@ -135,6 +136,7 @@ void SetPlayerExitCode(int code) { g_exitCode = code; }
 
 int ParseStartup(vmstateinfo *L, clargsinfo *args, appletinfo *applet, int argc, char **argv,
                  const libinitinfo *libraries) {
+    InitFileLayer();
     ksos_GetExecutablePath(args->executablepath, sizeof args->executablepath, 0);
     InitStartDirectory();
 
@@ -147,6 +149,12 @@ int ParseStartup(vmstateinfo *L, clargsinfo *args, appletinfo *applet, int argc,
     TakeReportOptions(values, args);
     if (parsed) return parsed;
     if (int err = EvaluateOptions(values, args, applet)) return err;
+    if (!linked) {
+        // "PROGDIR:" is the applet's folder when it runs from disk.
+        std::string folder = args->appletfullpath;
+        folder.resize(folder.rfind('/') == std::string::npos ? 0 : folder.rfind('/'));
+        ksos_SetResourcesDir(folder.empty() ? "/" : folder.c_str());
+    }
 
     if (linked)
         args->quiet = 1;
