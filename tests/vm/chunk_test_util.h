@@ -9,6 +9,7 @@
 #include "vm/vm_chunk.h"
 #include "vm/vm_errcodes.h"
 #include "vm/vm_object.h"
+#include "vmdata_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -51,15 +52,8 @@ inline int AppendWriter(vmstateinfo *, const void *p, size_t size, void *data) {
     return 1;
 }
 
-class ChunkTest : public ::testing::Test {
+class ChunkTest : public vmdata_test::MachineTest {
 protected:
-    void SetUp() override {
-        L = vm_OpenState();
-        ASSERT_NE(L, nullptr);
-    }
-    void TearDown() override {
-        if (L) vm_CloseState(L);
-    }
 
     // Loads bytes (handed out step bytes at a time); on success the function is on the stack.
     int Load(const Bytes &bytes, size_t step = SIZE_MAX) {
@@ -107,8 +101,6 @@ protected:
         EXPECT_EQ(status, 0);
         return args.p;
     }
-
-    vmstateinfo *L = nullptr;
 };
 
 inline ksasm::Function ParseOrDie(const std::string &text) {
