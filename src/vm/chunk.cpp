@@ -56,7 +56,7 @@ size_t vm_ReadStream(vmstreaminfo *z, void *b, size_t n) {
     return 0;
 }
 
-char *vm_ReserveBuffer(vmstateinfo *L, vmbufferinfo *buff, size_t n) {
+char *vm_ReserveBuffer(vmstateinfo *L, vmscratchinfo *buff, size_t n) {
     if (n > buff->size) {
         n = std::max<size_t>(n, 32);
         buff->buffer = static_cast<char *>(vm_Realloc(L, buff->buffer, buff->size, n));
@@ -65,7 +65,7 @@ char *vm_ReserveBuffer(vmstateinfo *L, vmbufferinfo *buff, size_t n) {
     return buff->buffer;
 }
 
-void vm_FreeBuffer(vmstateinfo *L, vmbufferinfo *buff) {
+void vm_FreeBuffer(vmstateinfo *L, vmscratchinfo *buff) {
     vm_Realloc(L, buff->buffer, buff->size, 0);
     buff->buffer = nullptr;
     buff->size = 0;
@@ -78,7 +78,7 @@ namespace {
 struct LoadState {
     vmstateinfo *L;
     vmstreaminfo *z;
-    vmbufferinfo *buff;
+    vmscratchinfo *buff;
     bool bigEndian;
     int sizeofSize; // width of string lengths: 4 or 8
     int depth;      // nesting of the function being read
@@ -279,7 +279,7 @@ void ReadHeader(LoadState *S) {
 
 struct LoadArgs {
     vmstreaminfo *z;
-    vmbufferinfo *buff;
+    vmscratchinfo *buff;
 };
 
 void LoadBody(vmstateinfo *L, void *data) {
@@ -295,7 +295,7 @@ void LoadBody(vmstateinfo *L, void *data) {
 
 } // namespace
 
-vmprotoinfo *vm_ReadChunk(vmstateinfo *L, vmstreaminfo *z, vmbufferinfo *buff) {
+vmprotoinfo *vm_ReadChunk(vmstateinfo *L, vmstreaminfo *z, vmscratchinfo *buff) {
     LoadState S = {L, z, buff, false, 8, 0};
     ReadHeader(&S);
     return ReadFunction(&S, nullptr);
@@ -303,7 +303,7 @@ vmprotoinfo *vm_ReadChunk(vmstateinfo *L, vmstreaminfo *z, vmbufferinfo *buff) {
 
 int vm_ProtectedLoad(vmstateinfo *L, vmstreaminfo *z, int binary) {
     (void)binary;
-    vmbufferinfo buff = {nullptr, 0};
+    vmscratchinfo buff = {nullptr, 0};
     LoadArgs args = {z, &buff};
     const ptrdiff_t oldtop = reinterpret_cast<char *>(L->top) - reinterpret_cast<char *>(L->stack);
     const int status = vm_RunProtected(L, LoadBody, &args);

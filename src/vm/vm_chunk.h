@@ -35,7 +35,7 @@ struct vmstreaminfo {
 };
 
 // A growable byte buffer owned by its user (the loader's string buffer).
-struct vmbufferinfo {
+struct vmscratchinfo {
     char *buffer;
     size_t size;
 };
@@ -50,14 +50,14 @@ int vm_PeekStream(vmstreaminfo *z);
 // Copies n bytes to b across blocks; returns 0, or the number of bytes missing when the stream ended.
 size_t vm_ReadStream(vmstreaminfo *z, void *b, size_t n);
 // Grows buff to at least n bytes (and no less than 32); returns its bytes.
-char *vm_ReserveBuffer(vmstateinfo *L, vmbufferinfo *buff, size_t n);
-void vm_FreeBuffer(vmstateinfo *L, vmbufferinfo *buff);
+char *vm_ReserveBuffer(vmstateinfo *L, vmscratchinfo *buff, size_t n);
+void vm_FreeBuffer(vmstateinfo *L, vmscratchinfo *buff);
 
 // Runs the load of the chunk in z under a protected run; on success its function is on the stack.
 // binary says whether the stream starts with ESC; the signature check decides either way.
 int vm_ProtectedLoad(vmstateinfo *L, vmstreaminfo *z, int binary);
 // Checks the header and reads the main function (raises on every error).
-vmprotoinfo *vm_ReadChunk(vmstateinfo *L, vmstreaminfo *z, vmbufferinfo *buff);
+vmprotoinfo *vm_ReadChunk(vmstateinfo *L, vmstreaminfo *z, vmscratchinfo *buff);
 
 // Writes the header and then f with all its nested functions.
 void vm_WriteChunk(vmstateinfo *L, const vmprotoinfo *f, vmwriterfunc writer, void *data);
