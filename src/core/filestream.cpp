@@ -274,6 +274,10 @@ void SetFileAdapterWalker(nextfileadapterfunc walker) {
     g_adapterWalker = walker;
 }
 
+fileadapterinfo *NextFileAdapter(fileadapteriterator *iterator) {
+    return g_adapterWalker ? g_adapterWalker(iterator) : nullptr;
+}
+
 int CheckLoaderAllowed(const char *loaders, const char *loader, int plugintoken) {
     if (!loaders || !*loaders || strcasecmp(loaders, "default") == 0) return 1;
     bool isplugin = strcasecmp(loader, "inbuilt") != 0 && strcasecmp(loader, "native") != 0;

@@ -82,6 +82,8 @@ struct fileadapteriterator {
 };
 typedef fileadapterinfo *(*nextfileadapterfunc)(fileadapteriterator *iterator);
 void SetFileAdapterWalker(nextfileadapterfunc walker);
+// The next adapter of the walk, or NULL at its end (and always while no walker is installed).
+fileadapterinfo *NextFileAdapter(fileadapteriterator *iterator);
 
 // Non-zero when a '|'-separated loader list names the loader (case-insensitive). NULL, an empty
 // list and "default" admit everything; with plugintoken set "plugin" admits every plugin name.

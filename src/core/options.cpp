@@ -6,6 +6,7 @@
 #include "core/options.h"
 
 #include "core/errors.h"
+#include "core/packed.h"
 #include "core/services.h"
 #include "platform/os/ksos.h"
 #include "vm/vm_errcodes.h"
@@ -503,14 +504,18 @@ int AppletQuietFlag(const char *path) {
     size_t n = fread(head, 1, sizeof head, f);
     fclose(f);
     if (n < 10) return 0;
+    if (memcmp(head, PACKTAG_APPLET, 4) == 0) {
+        int64_t unpacked = 0;
+        if (DecompressPackedFile(PACKTAG_APPLET, path, 0, nullptr, nullptr, head, 1024, &unpacked, nullptr)) return 0;
+        n = size_t(unpacked);
+    }
     if (memcmp(head, "KSA", 4) == 0) {
         // Section 36 (the option word, big-endian) right after the version section.
         if (n < 12 || head[5] <= 8 || head[7] != '$') return 0;
         uint32_t word = uint32_t(head[8]) << 24 | uint32_t(head[9]) << 16 | uint32_t(head[10]) << 8 | head[11];
         return (word & 256) ? 1 : 0;
     }
-    // A packed applet's flag is read once the unpacker exists; a script text's @OPTIONS table is
-    // not scanned (such a file is refused before it runs).
+    // A script text's @OPTIONS table is not scanned (such a file is refused before it runs).
     return 0;
 }
 

@@ -1,11 +1,14 @@
 // The runtime's main routine: start-up, the check of the applet file, and shutdown.
 #include "core/runtime.h"
 
+#include "core/applet.h"
 #include "core/attrs.h"
 #include "core/catalog.h"
 #include "core/console.h"
+#include "core/dirstream.h"
 #include "core/errors.h"
 #include "core/filestream.h"
+#include "core/linked.h"
 #include "core/options.h"
 #include "core/services.h"
 #include "platform/os/ksos.h"
@@ -130,9 +133,49 @@ int CheckAppletFile(const clargsinfo *args) {
     SetErrorString(args->appletgiven);
     return ERR_NOAPPLET;
 }
+
+// Before plugins load: in linked mode the linked plugins are unpacked; otherwise the applet file
+// is checked and, unless the run is quiet, its header texts are read.
+int PrepareApplet(clargsinfo *args, appletinfo *applet) {
+    if (IsLinkedMode()) return ExtractLinkedPlugins(args->executablepath);
+    if (int err = CheckAppletFile(args)) return err;
+    if (!args->quiet) PrescanAppletFile(args->appletpath, 0, applet);
+    // The platform's start-up check and the plugin loader's counting pass follow here, then the
+    // loading pass of the plugins.
+    return 0;
+}
+
+// After the program is loaded: an applet whose option word asks for it returns to the directory
+// that was current before loading.
+int RestoreDirectory(const clargsinfo *args, const appletinfo *applet) {
+    if (args->nochdir || !(applet->optionword & KS_APPLETOPT_KEEPDIR) || !applet->previousdir) return 0;
+    return ksos_ChangeDir(applet->previousdir, nullptr);
+}
+
+// Everything between the loaded applet and its main chunk: constants of the command line, the
+// string encoding, the program, the directory, the debug switch and the display overrides.
+int LoadAndPrepareProgram(vmstateinfo *L, clargsinfo *args, appletinfo *applet) {
+    if (int err = LoadApplet(L, args, applet)) return err;
+    if (int err = DefineStartupConstants(L, args)) return err;
+    if (args->encoding == KSOS_ENCODING_ISO8859_1) ConvertStartupPaths(L, args, applet);
+    SetRuntimeAttr(L, RTATTR_ERRORPOSITION, 1);
+    if (int err = LoadAppletProgram(L, applet)) return err;
+    if (int err = RestoreDirectory(args, applet)) return err;
+    if (applet->optionword & KS_APPLETOPT_NODEBUG) args->nodebug = 1;
+    SetRuntimeAttr(L, RTATTR_ERRORPOSITION, 0);
+    // The application icon, the line hook, the declarations and the start-up displays follow
+    // here, each with its own library.
+    return ApplyAppletDisplayOverrides(applet);
+}
 } // namespace
 
 void SetPlayerExitCode(int code) { g_exitCode = code; }
+
+int RunAppletProgram(vmstateinfo *, clargsinfo *, appletinfo *) {
+    // The main chunk (on top of the stack) runs with the interpreter's main loop; until that is
+    // wired here, a loaded applet ends its run at once.
+    return 0;
+}
 
 int ParseStartup(vmstateinfo *L, clargsinfo *args, appletinfo *applet, int argc, char **argv,
                  const libinitinfo *libraries) {
@@ -140,9 +183,11 @@ int ParseStartup(vmstateinfo *L, clargsinfo *args, appletinfo *applet, int argc,
     ksos_GetExecutablePath(args->executablepath, sizeof args->executablepath, 0);
     InitStartDirectory();
 
+    ResetAppletOptions(applet);
     OpenRuntimeCatalog();
     SetOptionDefaults(args, applet);
-    const bool linked = false; // set from the patch block once linked data is read
+    ReadPatchBlock();
+    const bool linked = IsLinkedMode();
 
     optionvalues values = {};
     int parsed = ReadOptions(argc, argv, &values, args, linked);
@@ -165,6 +210,9 @@ int ParseStartup(vmstateinfo *L, clargsinfo *args, appletinfo *applet, int argc,
         if (int err = ksos_PrepareConsole()) return err;
         PrintBanner();
     }
+
+    // The event queue records the start-up date here; adapters' file records are prefilled with it.
+    RecordStartupDate();
 
     void *records[2] = {args, applet};
     if (int err = vm_RunProtected(L, FillRegistry, records)) return err;
@@ -205,8 +253,10 @@ int CleanupAndExit(int code, vmstateinfo *L, clargsinfo *args, appletinfo *apple
         FreeScriptArguments(args);
         FreeOptionTexts(args);
     }
+    FreeAppletRecord(applet);
     if (L) vm_CloseState(L);
     vm_SetCurrentState(nullptr);
+    DeletePrivateTempDir();
     ksos_FreeMem(applet);
     ksos_FreeMem(args);
     CloseRuntimeCatalog();
@@ -237,12 +287,12 @@ int RunPlayer(int argc, char **argv, const libinitinfo *libraries) {
     vm_SetCurrentState(L);
 
     int err = ParseStartup(L, args, applet, argc, argv, libraries);
-    if (!err) err = CheckAppletFile(args);
-    // The applet is loaded here once the applet loader exists; then its constants and encoding.
-    if (!err) err = DefineStartupConstants(L, args);
-    if (!err && args->encoding == KSOS_ENCODING_ISO8859_1) ConvertStartupPaths(L, args, applet);
-    // Loading and running the applet's program follows here once the applet loader exists.
-    if (!err) err = ERR_UNIMPLCMD;
+    if (!err) err = PrepareApplet(args, applet);
+    if (!err) err = LoadAndPrepareProgram(L, args, applet);
+    if (!err) {
+        SetRuntimeAttr(L, RTATTR_ERRORPOSITION, 1);
+        err = RunAppletProgram(L, args, applet);
+    }
 
     if (err == ERR_USERABORT) {
         CleanupAndExit(0, L, args, applet);

@@ -102,12 +102,65 @@ struct linkedfileinfo {
     uint32_t length;
 };
 
-// The applet record (registry key "applet"); the applet loader fills the rest.
+// A range of lines of the compiled program that came from an include file.
+struct includerangeinfo {
+    includerangeinfo *next;
+    uint32_t firstline;
+    uint32_t lastline;
+    uint32_t linebase;
+    char includename[1024];
+    char sourcename[1024];
+};
+
+// The application icon images of the applet: ten standard sizes, a normal and a selected row each.
+constexpr int KS_NUM_ICON_SIZES = 10;
+constexpr int KS_NUM_ICON_ROWS = 2 * KS_NUM_ICON_SIZES;
+struct appiconinfo {
+    char *name;         // the chunk name of the image, NULL when there is none
+    uint32_t marked;
+};
+
+// The display overrides that the applet itself gives (applied to its first display).
+struct appletoverrideinfo {
+    uint32_t given;                        // any of them was read
+    int32_t mode;                          // 0: not given
+    int32_t scrwidth, scrheight, scrdepth; // -1: not given
+    int32_t desktop;                       // -1: not given
+    ksos_backfillstyle backfill;           // type -1: not given
+    int32_t hidetitlebar;                  // -1: not given
+};
+
+struct declarationinfo;
+
+// The applet record (registry key "applet"), filled by the applet loader.
 struct appletinfo {
+    uint8_t *program;          // the compiled chunk
+    uint32_t programsize;
+    char title[256];
+    char version[256];
+    char copyright[256];
+    char author[256];
+    char description[256];
+    char identifier[256];
+    declarationinfo *declarations;
+    includerangeinfo *includes;
+    linkedfileinfo *linkedfiles;
     int32_t compilerversion;
     int32_t compilerrevision;
     cldisplayinfo cldisplay;
-    linkedfileinfo *linkedfiles;
+    uint32_t appletloaded;
+    // The applet's option word and its companions (only bits 3 and 8 of the word are acted on).
+    uint32_t optionword;
+    uint32_t optioncompanion[2];
+    uint32_t optionbyte;
+    appletoverrideinfo overrides;
+    int32_t stringencoding;    // the applet's string encoding section: -1 none, else its byte
+    appiconinfo icons[KS_NUM_ICON_ROWS];
+    char *previousdir;         // the directory that was current before loading, when changed
+    // Ends of the lists, for appending in file order.
+    declarationinfo *lastdeclaration;
+    includerangeinfo *lastinclude;
+    linkedfileinfo *lastlinkedfile;
 };
 
 // Compiler version that applets are checked against unless their version section says otherwise.
@@ -123,6 +176,10 @@ int RunPlayer(int argc, char **argv, const libinitinfo *libraries);
 // Everything before plugins and applet: options, catalogue, banner, libraries. 0 or an error code.
 int ParseStartup(vmstateinfo *L, clargsinfo *args, appletinfo *applet, int argc, char **argv,
                  const libinitinfo *libraries);
+
+// Runs the loaded applet's main chunk (on top of the stack): 0, an error code, or ERR_USERABORT
+// when the script ended.
+int RunAppletProgram(vmstateinfo *L, clargsinfo *args, appletinfo *applet);
 
 // The exit status of a run that the script ended with End(code).
 void SetPlayerExitCode(int code);

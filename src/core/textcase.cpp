@@ -46,6 +46,48 @@ uint32_t NextUtf8(const unsigned char *&s) {
 
 } // namespace
 
+namespace {
+void AppendUtf8(std::string &out, uint32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+} // namespace
+
+std::string LowerCaseText(const char *text) {
+    std::string out;
+    const auto *p = reinterpret_cast<const unsigned char *>(text);
+    if (ksos_GetStringEncoding() != KSOS_ENCODING_UTF8) {
+        // ISO-8859-1 bytes are the first 256 code points; keep those whose lower case stays there.
+        for (; *p; p++) {
+            uint32_t c = Fold(*p);
+            out += static_cast<char>(c <= 0xFF ? c : *p);
+        }
+        return out;
+    }
+    while (*p) {
+        const unsigned char *start = p;
+        uint32_t c = NextUtf8(p);
+        if (c & 0x80000000u)
+            out.append(reinterpret_cast<const char *>(start), static_cast<size_t>(p - start));
+        else
+            AppendUtf8(out, Fold(c));
+    }
+    return out;
+}
+
 int CompareNoCase(const char *a, const char *b) {
     const auto *pa = reinterpret_cast<const unsigned char *>(a);
     const auto *pb = reinterpret_cast<const unsigned char *>(b);

@@ -161,3 +161,82 @@ const char *vm_ToString(vmstateinfo *L, int idx) {
     }
     return ttisstring(o) ? tsvalue(o)->data() : nullptr;
 }
+
+// ---- calls, native closures and coroutines ----
+
+#include "vm/vm_call.h"
+
+int vm_Call(vmstateinfo *L, int nargs, int nresults) {
+    ApiCheck(L, nargs >= 0 && nresults >= -1);
+    NeedValues(L, nargs + 1);
+    // Room for more results than the function and its arguments occupy.
+    if (nresults > nargs + 1) vm_CheckStack(L, nresults - nargs - 1);
+    const int code = vm_DoCall(L, L->top - (nargs + 1), nresults);
+    if (nresults == -1 && L->top > L->ci->top) L->ci->top = L->top;
+    return code;
+}
+
+namespace {
+struct ProtectedCallArgs {
+    ptrdiff_t func;
+    int nresults;
+    int code; // a native callee's error code
+};
+
+void ProtectedCallBody(vmstateinfo *L, void *data) {
+    auto *a = static_cast<ProtectedCallArgs *>(data);
+    a->code = vm_DoCall(L, vm_RestoreStack(L, a->func), a->nresults);
+}
+
+// Nested vm_ProtectedCall runs; a call made while more than 50 run is refused.
+int g_protectedCalls = 0;
+constexpr int kMaxProtectedCalls = 50;
+} // namespace
+
+int vm_ProtectedCall(vmstateinfo *L, int nargs, int nresults, int errfunc) {
+    ApiCheck(L, nargs >= 0 && nresults >= -1);
+    NeedValues(L, nargs + 1);
+    if (g_protectedCalls > kMaxProtectedCalls) return ERR_STACK;
+    if (nresults > nargs + 1) vm_CheckStack(L, nresults - nargs - 1);
+    ProtectedCallArgs args = {vm_SaveStack(L, L->top - (nargs + 1)), nresults, 0};
+    const ptrdiff_t ef = errfunc == 0 ? 0 : vm_SaveStack(L, ValidAddress(L, errfunc));
+    g_protectedCalls++;
+    const int status = vm_RunProtectedCall(L, ProtectedCallBody, &args, args.func, ef);
+    g_protectedCalls--;
+    if (status != 0) {
+        L->top = vm_RestoreStack(L, args.func);
+        return status;
+    }
+    if (nresults == -1 && L->top > L->ci->top) L->ci->top = L->top;
+    return args.code;
+}
+
+void vm_PushNativeClosure(vmstateinfo *L, vmnativefunc fn, int n) {
+    ApiCheck(L, n >= 0 && n <= 255);
+    NeedValues(L, n);
+    vm_CheckGC(L);
+    vmclosureinfo *cl = vm_NewNativeClosure(L, n);
+    cl->c.f = fn;
+    L->top -= n;
+    for (int i = 0; i < n; i++) setobj(&cl->c.upvalue[i], L->top + i);
+    setclvalue(L->top, cl);
+    L->top++;
+}
+
+vmstateinfo *vm_NewThread(vmstateinfo *L) {
+    PushCheck(L);
+    vm_CheckGC(L);
+    vmstateinfo *co = vm_NewCoroutineState(L);
+    setthvalue(L->top, co);
+    L->top++;
+    return co;
+}
+
+void vm_MoveValues(vmstateinfo *from, vmstateinfo *to, int n) {
+    if (from == to) return;
+    ApiCheck(from, n >= 0);
+    NeedValues(from, n);
+    ApiCheck(to, to->ci->top - to->top >= n);
+    from->top -= n;
+    for (int i = 0; i < n; i++) setobj(to->top++, from->top + i);
+}

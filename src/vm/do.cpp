@@ -4,6 +4,7 @@
 // Destructors of every frame in between run; plugin code compiled as C is crossed through its unwind
 // tables (C on this platform is compiled with them by default).
 #include "vm/vm_object.h"
+#include "vm/vm_call.h"
 #include "vm/vm_errcodes.h"
 
 #include <cstdlib>
@@ -30,10 +31,13 @@ int vm_RunProtected(vmstateinfo *L, vmprotectedfunc f, void *data) {
     L->errorJmp = &pf;
     vmstateinfo *previousState = g_currentState;
     g_currentState = L;
+    // GOSUB positions pushed by the frames that an error removes go with them.
+    const int gosubDepth = vm_GosubDepth;
     try {
         f(L, data);
     } catch (const VMUnwind &e) {
         pf.status = e.code;
+        if (vm_GosubDepth > gosubDepth) vm_GosubDepth = gosubDepth;
     }
     g_currentState = previousState;
     L->errorJmp = pf.previous;

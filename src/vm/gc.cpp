@@ -352,9 +352,3 @@ void vm_CallFinalizersBody(vmstateinfo *L, void *) {
         vm_DoCall(L, L->top - 2, 0);
     }
 }
-
-// TEMPORARY until the call protocol lands: finalizers are not called.
-__attribute__((weak)) int vm_DoCall(vmstateinfo *L, vmvalueinfo *func, int) {
-    L->top = func;
-    return 0;
-}

@@ -9,11 +9,14 @@ extern "C" {
 
 struct vmstateinfo;
 struct vmdebuginfo;
+struct vmframeinfo;
 
 // A script command: reads its arguments from the frame (index 1 up), pushes its results and returns
 // their count (0..999), an error code (>= 1000 or < -3), -1/-2 for a label jump, or -3 to yield.
 typedef int (*vmnativefunc)(vmstateinfo *L);
-typedef void (*vmhookfunc)(vmstateinfo *L, vmdebuginfo *ar);
+// A debug hook: called with the event record, a code it may set (the machine then raises it) and the
+// current frame.
+typedef void (*vmhookfunc)(vmstateinfo *L, vmdebuginfo *ar, int *code, vmframeinfo *ci);
 // Reader for chunk loading: returns the next block of bytes (size in *size), or NULL/0 at the end.
 typedef const char *(*vmreaderfunc)(vmstateinfo *L, void *data, size_t *size);
 // Body of a protected run.
@@ -99,5 +102,17 @@ void vm_RawGet(vmstateinfo *L, int idx);
 double vm_ToNumber(vmstateinfo *L, int idx);
 void *vm_ToUserdata(vmstateinfo *L, int idx);
 const char *vm_ToString(vmstateinfo *L, int idx);
+// Calls the value below the nargs topmost values; they are replaced by nresults results (-1 = all).
+// Returns 0 or the error code of a native callee; raised errors unwind to the nearest protected call.
+int vm_Call(vmstateinfo *L, int nargs, int nresults);
+// The same inside a protected frame: 0 or the error code; after an error the function, its arguments
+// and what the call left above them are removed.
+int vm_ProtectedCall(vmstateinfo *L, int nargs, int nresults, int errfunc);
+// Pops n values and pushes a native closure holding them as upvalues 1..n.
+void vm_PushNativeClosure(vmstateinfo *L, vmnativefunc fn, int n);
+// Pushes a new coroutine and returns it.
+vmstateinfo *vm_NewThread(vmstateinfo *L);
+// Pops n values from one coroutine and pushes them, in order, on another.
+void vm_MoveValues(vmstateinfo *from, vmstateinfo *to, int n);
 
 } // extern "C"

@@ -1,5 +1,7 @@
 // The collector: reachability, weak tables, sizes after a collection, and freeing everything at close.
+#include "vm/vm_errcodes.h"
 #include "vm/vm_object.h"
+#include "vmdata_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -7,28 +9,10 @@
 
 namespace {
 
-class GCTest : public ::testing::Test {
+class GCTest : public vmdata_test::MachineTest {
 protected:
-    void SetUp() override { L = vm_OpenState(); ASSERT_NE(L, nullptr); }
-    void TearDown() override { vm_CloseState(L); }
+    int Run(const std::function<void()> &body) { return Protect(body); }
 
-    // Runs body inside a protected frame; returns the error code that ended it.
-    int Run(const std::function<void()> &body) {
-        return vm_RunProtected(
-            L, [](vmstateinfo *, void *d) { (*static_cast<const std::function<void()> *>(d))(); },
-            const_cast<std::function<void()> *>(&body));
-    }
-
-    vmvalueinfo Str(const char *s) {
-        vmvalueinfo v;
-        setsvalue(&v, vm_InternText(L, s));
-        return v;
-    }
-    vmvalueinfo Num(double n) {
-        vmvalueinfo v;
-        setnvalue(&v, n);
-        return v;
-    }
     vmvalueinfo NewTable() {
         vmvalueinfo v;
         sethvalue(&v, vm_CreateTable(L, 0, 0));
@@ -53,8 +37,6 @@ protected:
         for (; list; list = list->next) n++;
         return n;
     }
-
-    vmstateinfo *L = nullptr;
 };
 
 TEST_F(GCTest, WeakKeysLoseUnreachableObjectKeysButKeepStrings) {
@@ -192,6 +174,79 @@ TEST_F(GCTest, ClosedUpvalueOfAFreedCoroutineStaysWithItsClosure) {
                   EXPECT_EQ(c->l.upvals[0]->v->value.n, 42);
               }),
               0);
+}
+
+int g_finalized = 0;
+
+int CountingFinalizer(vmstateinfo *) {
+    g_finalized++;
+    return 0;
+}
+
+int FailingFinalizer(vmstateinfo *L) {
+    g_finalized++;
+    vm_RaiseError(L, ERR_MEM);
+}
+
+// A userdata whose metatable's "__gc" is fn; reachable from nothing.
+vmuserdatainfo *FinalizableUserdata(vmstateinfo *L, vmnativefunc fn) {
+    vmuserdatainfo *u = vm_NewUserdataObject(L, 8);
+    vmtableinfo *mt = vm_CreateTable(L, 0, 0);
+    vmclosureinfo *c = vm_NewNativeClosure(L, 0);
+    c->c.f = fn;
+    vmvalueinfo key, fv;
+    setsvalue(&key, vm_InternText(L, "__gc"));
+    setclvalue(&fv, c);
+    *vm_TableSet(L, mt, &key) = fv;
+    u->metatable = mt;
+    return u;
+}
+
+TEST_F(GCTest, FinalizerRunsOnceAndItsObjectIsFreedInTheNextCycle) {
+    g_finalized = 0;
+    ASSERT_EQ(Run([&] {
+                  vm_CollectGarbage(L);
+                  FinalizableUserdata(L, CountingFinalizer);
+                  int before = CountObjects(G(L)->rootudata);
+                  vm_CollectGarbage(L);
+                  EXPECT_EQ(g_finalized, 1);
+                  EXPECT_EQ(CountObjects(G(L)->rootudata), before); // survives the cycle its finalizer ran in
+                  vm_CollectGarbage(L);
+                  EXPECT_EQ(g_finalized, 1);
+                  EXPECT_EQ(CountObjects(G(L)->rootudata), before - 1);
+              }),
+              0);
+}
+
+TEST_F(GCTest, UserdataWithoutFinalizerIsFreedAtOnce) {
+    ASSERT_EQ(Run([&] {
+                  vm_CollectGarbage(L);
+                  vm_NewUserdataObject(L, 16);
+                  EXPECT_EQ(CountObjects(G(L)->rootudata), 1);
+                  vm_CollectGarbage(L);
+                  EXPECT_EQ(CountObjects(G(L)->rootudata), 0);
+              }),
+              0);
+}
+
+TEST(GCClose, FailingFinalizerDoesNotStopTheClose) {
+    g_finalized = 0;
+    vmstateinfo *L = vm_OpenState();
+    ASSERT_NE(L, nullptr);
+    int rc = vm_RunProtected(
+        L,
+        [](vmstateinfo *L, void *) {
+            // On the stack they stay alive until the close.
+            setuvalue(L->top++, FinalizableUserdata(L, CountingFinalizer));
+            setuvalue(L->top++, FinalizableUserdata(L, FailingFinalizer));
+            setuvalue(L->top++, FinalizableUserdata(L, CountingFinalizer));
+            vm_CollectGarbage(L);
+        },
+        nullptr);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(g_finalized, 0);
+    vm_CloseState(L);
+    EXPECT_EQ(g_finalized, 3); // every finalizer ran exactly once, the failing one included
 }
 
 // Closing a machine frees cycles, closures with shared upvalues and coroutines with open upvalues;

@@ -35,4 +35,7 @@ namespace kslinux {
 // (0: up to the terminating NUL), or NULL when it cannot be allocated.
 char *ConvertLatin1ToUtf8(const char *text, size_t length);
 
+// The number of platform timer nodes now in the timer list (diagnostics and tests).
+size_t CountTimerNodes();
+
 }  // namespace kslinux

@@ -487,17 +487,20 @@ std::string TempDirRuntime()
 // the runtime's encoding, into the buffer. The made object is removed again when the name does
 // not fit.
 template <typename Make>
-int MakeTempName(char *buffer, size_t size, Make make)
+int MakeTempName(char *buffer, size_t size, Make make, const char *suffix = "")
 {
     if (size)
         buffer[0] = 0;
-    static const char leaf[] = "kestrelle.XXXXXX";
-    std::string native = kslinux::JoinPath(TempDirNative(), leaf);
-    std::string runtime = kslinux::JoinPath(TempDirRuntime(), leaf);
-    if (!make(native.data()))
+    std::string leaf = "kestrelle.XXXXXX";
+    std::string nativeSuffix = kslinux::SystemName(suffix, false);
+    std::string native = kslinux::JoinPath(TempDirNative(), (leaf + nativeSuffix).c_str());
+    std::string runtime = kslinux::JoinPath(TempDirRuntime(), (leaf + suffix).c_str());
+    if (!make(native.data(), nativeSuffix.size()))
         return 0;
     // The system replaced the X's with plain ASCII letters and digits: take them over.
-    runtime.replace(runtime.size() - 6, 6, native.substr(native.size() - 6));
+    size_t suffixLength = std::strlen(suffix);
+    runtime.replace(runtime.size() - suffixLength - 6, 6,
+                    native.substr(native.size() - nativeSuffix.size() - 6, 6));
     char precomposed[KSOS_PATH_MAX];
     ksos_PrecomposeUTF8(runtime.c_str(), precomposed, sizeof precomposed);
     if (runtime.size() >= sizeof precomposed || !kslinux::CopyBounded(buffer, size, precomposed)) {
@@ -619,7 +622,7 @@ void ksos_GetTempDir(char *buffer, size_t size)
 
 int ksos_GetTempFileName(char *buffer, size_t size)
 {
-    return MakeTempName(buffer, size, [](char *name) {
+    return MakeTempName(buffer, size, [](char *name, size_t) {
         int fd = mkstemp(name);
         if (fd < 0)
             return false;
@@ -628,10 +631,30 @@ int ksos_GetTempFileName(char *buffer, size_t size)
     });
 }
 
+int ksos_GetTempFileNameSuffix(char *buffer, size_t size, const char *suffix)
+{
+    // A suffix with a separator would place the file elsewhere.
+    if (std::strchr(suffix, '/') || std::strchr(suffix, '\\')) {
+        if (size)
+            buffer[0] = 0;
+        return 0;
+    }
+    return MakeTempName(
+        buffer, size,
+        [](char *name, size_t suffixLength) {
+            int fd = mkstemps(name, static_cast<int>(suffixLength));
+            if (fd < 0)
+                return false;
+            close(fd);
+            return true;
+        },
+        suffix);
+}
+
 int ksos_MakeTempDir(char *buffer, size_t size)
 {
     // mkdtemp creates the folder exclusively with mode 0700.
-    return MakeTempName(buffer, size, [](char *name) { return mkdtemp(name) != nullptr; });
+    return MakeTempName(buffer, size, [](char *name, size_t) { return mkdtemp(name) != nullptr; });
 }
 
 // ---- Requester buttons ----

@@ -1,6 +1,7 @@
 // The operating-system layer: memory, offscreen bitmaps, time, threads, recursive mutexes, signals,
 // the string-encoding switch, console output, lists, files, paths, locks and directories, dates,
-// environment, locale tables, temporary names and random bytes. Every other subsystem reaches the
+// environment, locale tables, temporary names and random bytes, time values and timers, the message
+// queue between threads and the main-loop wake-up. Every other subsystem reaches the
 // system through these `ksos_` functions; the back end (src/platform/linux/) implements them.
 #pragma once
 
@@ -382,6 +383,9 @@ void ksos_GetTempDir(char *buffer, size_t size);
 // A new empty file "kestrelle.XXXXXX" in the temporary folder, created exclusively; its name goes
 // into the buffer. 1, or 0 (buffer empty) when none could be made.
 int ksos_GetTempFileName(char *buffer, size_t size);
+// The same with a suffix (an extension such as ".png") behind the unique part; a suffix holding a
+// path separator is refused (0).
+int ksos_GetTempFileNameSuffix(char *buffer, size_t size, const char *suffix);
 // A new private folder in the temporary folder, created exclusively with mode 0700. 1 or 0.
 int ksos_MakeTempDir(char *buffer, size_t size);
 
@@ -394,5 +398,131 @@ int ksos_GetRandomBytes(void *buffer, size_t count);
 
 int ksos_StartDirMonitor(void *monitor);   // 0: not supported here
 void ksos_EndDirMonitor(void *monitor);
+
+// ==== Time values, timers, the message queue and the main-loop wake-up ====
+
+struct vmstateinfo;
+struct timeval;
+
+// ---- Time values ----
+
+// Seconds and microseconds; the microseconds are 0..999999 after every operation below.
+struct ksos_timeval {
+    uint32_t seconds;
+    uint32_t microseconds;
+};
+
+void ksos_GetSysTime(struct timeval *tv);      // the system's own time of day
+void ksos_GetTime(ksos_timeval *tv);           // time of day, each field truncated to 32 bits
+void ksos_SubTime(ksos_timeval *a, const ksos_timeval *b);  // a = a - b, borrowing one second
+void ksos_AddTime(ksos_timeval *a, const ksos_timeval *b);  // a = a + b, carrying one second
+int ksos_CmpTime(const ksos_timeval *a, const ksos_timeval *b);  // -1, 0 or 1
+// Sleeps the calling thread without handling events: whole seconds first, then the rest in
+// microseconds. Negative values sleep not at all.
+void ksos_Delay(int32_t milliseconds);
+
+// ---- Object identities ----
+
+// The identity of the object a timer or a message belongs to: a script-chosen number (handle
+// NULL) or the record's own address as handle (number 0). Equal only when both fields are equal.
+struct ksos_idinfo {
+    int32_t number;
+    void *handle;
+};
+
+// ---- Main-loop wake-up ----
+
+// Wakes a main thread that blocks waiting for events. Any thread may call it. The user-interface
+// back end installs the wake-up of its event pump; until one is installed nothing is woken.
+typedef void (*ksos_wakefunc)(void);
+void ksos_SetWakeMainLoopHandler(ksos_wakefunc handler);  // NULL: no wake-up
+void ksos_WakeMainLoop(void);
+
+// ---- Links to the event loop ----
+
+// What the timer service needs from the runtime's event loop and interval objects; the runtime
+// installs them at start-up. A NULL function is not called (see each user).
+struct ksos_eventlooplinks {
+    // Blocks until the main loop is woken; 0 or an error code.
+    int (*waitforevents)(vmstateinfo *L, int reason);
+    // Handles pending events; non-zero when the caller must stop (an error, if any, in *code).
+    int (*pollevents)(vmstateinfo *L, int reason, int *code);
+    // An interval object without a function and with an automatic id; its identity goes to *id.
+    int (*createpollinterval)(vmstateinfo *L, uint32_t milliseconds, ksos_idinfo *id);
+    void (*freepollinterval)(vmstateinfo *L, ksos_idinfo id);
+};
+void ksos_SetEventLoopLinks(const ksos_eventlooplinks *links);  // copied; NULL clears them
+
+// ---- Timers ----
+
+// Timer kinds and ksos_ControlTimer operations.
+#define KSOS_TIMER_INTERVAL 0
+#define KSOS_TIMER_TIMEOUT 1
+#define KSOS_TIMER_NONE 9          // ksos_NextFiredTimer: the node has not fired
+
+#define KSOS_TIMEROP_ADDINTERVAL 0
+#define KSOS_TIMEROP_ADDTIMEOUT 1
+#define KSOS_TIMEROP_REMOVEINTERVAL 2
+#define KSOS_TIMEROP_REMOVETIMEOUT 3
+#define KSOS_TIMEROP_CHANGEINTERVAL 4
+
+// Poll-timer clients.
+#define KSOS_POLL_SOUND 0
+#define KSOS_POLL_EVENTHANDLERS 1
+
+// One running platform timer; private to the back end.
+struct ostimerinfo;
+
+int ksos_InitTimers(void);          // 0 or ERR_SEMAPHORE
+int ksos_StartTimerThread(void);    // 0 or ERR_THREAD
+// Stops the timer thread; every platform timer is freed when it has ended.
+void ksos_StopTimerThread(void);
+// 0, ERR_MEM or ERR_TIMER. Removing or changing a timer that does not exist gives 0; so does an
+// unknown operation. An interval of 0 milliseconds fires once.
+int ksos_ControlTimer(int operation, ksos_idinfo id, uint32_t milliseconds);
+// Reports the fired state of one node and returns the next cursor (start with NULL, stop at NULL).
+// *kind is KSOS_TIMER_NONE, or the kind of a fired timer with its id; a fired timeout is removed.
+ostimerinfo *ksos_NextFiredTimer(ostimerinfo *cursor, uint32_t *kind, ksos_idinfo *id);
+// Frees every timer and the timer-list mutex (after the timer thread has stopped).
+void ksos_CleanupTimers(void);
+// A 20-ms interval that keeps a waiting main loop waking while any client needs it.
+int ksos_StartPollTimer(vmstateinfo *L, int client);
+void ksos_StopPollTimer(vmstateinfo *L, int client);
+// Waits while the main loop keeps handling events: 0, ERR_USERABORT, ERR_TIMER or the error of
+// the event handling. Without event-loop links it only delays.
+int ksos_Sleep(vmstateinfo *L, uint32_t milliseconds);
+
+// ---- Message queue from other threads to the main thread ----
+
+// Message types.
+#define KSOS_MSG_SAMPLEEND 5
+#define KSOS_MSG_SAMPLELOOP 6
+#define KSOS_MSG_MUSICEND 7
+#define KSOS_MSG_VIDEOEND 8
+#define KSOS_MSG_RUNFINISHED 10     // handle: the program record (not owned)
+#define KSOS_MSG_DIRCHANGED 11
+#define KSOS_MSG_RUNOUTPUT 12       // handle: the output record (owned)
+#define KSOS_MSG_RUNCALLBACK 13     // handle: 8-byte block {handler ref, userdata ref} (owned)
+#define KSOS_MSG_USERMESSAGE 14     // handle: "x", a zero byte, the message text (owned)
+#define KSOS_MSG_DIRENTRY 15        // handle: the change record (owned)
+
+struct osmessageinfo {
+    osmessageinfo *next;
+    uint32_t type;
+    ksos_idinfo id;
+    uint32_t value1;
+    uint32_t value2;
+};
+
+int ksos_InitMessageQueue(void);    // 0 or ERR_SEMAPHORE
+// Any thread. value1 = (b - 1) * a, plus c for KSOS_MSG_SAMPLEEND; value2 = b (32-bit unsigned
+// arithmetic). With wake set the main loop is woken after the queue is unlocked. A message that
+// cannot be allocated is dropped.
+void ksos_PostMessage(uint32_t type, ksos_idinfo id, uint32_t a, uint32_t b, uint32_t c, int wake);
+// 1 and the oldest message, or 0 (out-parameters untouched) when the queue is empty. Main thread.
+int ksos_GetMessage(uint32_t *type, ksos_idinfo *id, uint32_t *value1, uint32_t *value2);
+// Frees every message (with the owned blocks of types 12 to 15) and the mutex; the posting threads
+// have been stopped before.
+void ksos_FreeMessageQueue(void);
 
 }  // extern "C"

@@ -1,0 +1,883 @@
+// The interpreter loop: decodes and runs the instructions of script functions, calls and returns
+// between script functions without nesting on the native stack, hands native calls to the call
+// machinery, runs the line and count hooks, keeps the GOSUB return stack, and stops when the user-abort
+// flag is raised.
+//
+// The hot state lives in locals: pc, base, the constants and the running closure. The live pc is
+// published to the frame (ci->pc points at livepc) and livepc is brought up to date before anything
+// that can call out, raise or read the position. base is reloaded after every such call, since the
+// stack may have moved.
+#include "vm/vm_call.h"
+#include "vm/vm_errcodes.h"
+#include "vm/vm_table.h"
+#include "vm/vm_value.h"
+#include "vm/opcodes.h"
+
+#include <charconv>
+#include <string>
+
+vmgosubentry vm_GosubStack[VM_GOSUB_DEPTH];
+int vm_GosubDepth = 0;
+
+#if defined(__GNUC__) && !defined(KS_VM_SWITCH_DISPATCH)
+#define VM_COMPUTED_GOTO 1
+#endif
+
+#define VM_LIKELY(x) __builtin_expect(!!(x), 1)
+#define VM_UNLIKELY(x) __builtin_expect(!!(x), 0)
+
+namespace {
+
+// A command's error code reaches the runtime's error exit; when that returns, the script goes on.
+[[gnu::noinline]] void ExecError(vmstateinfo *L, int code) {
+    if (vm_Runtime.raiseexecerror)
+        vm_Runtime.raiseexecerror(L, code);
+    else
+        vm_RaiseError(L, code);
+}
+
+[[noreturn, gnu::noinline]] void FieldInitError(vmstateinfo *L, const vmvalueinfo *key) {
+    std::string text;
+    if (ttisstring(key)) {
+        text = std::string("\"") + tsvalue(key)->data() + "\"";
+    } else if (ttisnumber(key)) {
+        char buf[32];
+        auto r = std::to_chars(buf, buf + sizeof buf, key->value.n, std::chars_format::general, 6);
+        text.assign(buf, r.ptr);
+    } else {
+        text = vm_GetTypeName(L, key->tt);
+    }
+    vm_SetErrorArgument(text.c_str());
+    vm_RaiseError(L, ERR_FIELDINIT);
+}
+
+[[gnu::noinline]] void GosubPush(vmstateinfo *L, const vmprotoinfo *p, ptrdiff_t pc) {
+    if (vm_GosubDepth >= VM_GOSUB_DEPTH) vm_RaiseError(L, ERR_INTERNAL);
+    vm_GosubStack[vm_GosubDepth++] = {p, int32_t(pc)};
+}
+
+// IDIV and MOD of two numbers; the division by zero and the one quotient that does not fit go to
+// the full rules.
+inline double IntegerDivide(vmstateinfo *L, const vminstruction *pc, const vminstruction **livepc, int event, double b,
+                            double c) {
+    const int64_t x = vm_NumberToInt64(b), y = vm_NumberToInt64(c);
+    if (VM_LIKELY(y > 0 || y < -1)) return double(event == VM_TM_MOD ? x % y : x / y);
+    *livepc = pc;
+    return vm_ArithNumbers(L, event, b, c);
+}
+
+// The loop limit and step may be numeric strings or nil; they are stored back converted.
+[[gnu::noinline]] void ForStepOperands(vmstateinfo *L, vmvalueinfo *ra) {
+    if (!ttisnumber(ra)) vm_RaiseError(L, ERR_VALUEEXPECTED);
+    for (int j = 1; j <= 2; j++) {
+        vmvalueinfo *v = ra + j;
+        if (ttisnumber(v)) continue;
+        vmvalueinfo scratch;
+        const vmvalueinfo *n = (ttisstring(v) || ttisnil(v)) ? vm_ValueToNumber(v, &scratch) : nullptr;
+        if (!n) vm_RaiseError(L, ERR_VALUEEXPECTED);
+        setnvalue(v, n->value.n);
+    }
+}
+
+// Line and count hooks before an instruction; pc points past the fetched instruction. Returns true
+// when the hook left the frame yielded.
+[[gnu::noinline]] bool TraceExecution(vmstateinfo *L, const vminstruction *pc) {
+    vmframeinfo *ci = L->ci;
+    const vmprotoinfo *p = clvalue(ci->base - 1)->l.p;
+    const uint8_t mask = L->hookmask;
+    const bool countDue = (mask & VM_MASK_COUNT) && --L->hookcount == 0;
+    if (countDue) {
+        L->hookcount = L->basehookcount;
+        vm_CallHook(L, VM_HOOK_COUNT, -1);
+    } else if (mask & VM_MASK_LINE) {
+        const int npc = int(pc - p->code) - 1;
+        const int newline = vm_GetLine(p, npc);
+        if (!L->hookinit) {
+            vm_InitHooks(L);
+        } else {
+            if (npc == 0) ci->savedpc = pc;
+            if (pc <= ci->savedpc || newline != vm_GetLine(p, int(ci->savedpc - p->code) - 1))
+                vm_CallHook(L, VM_HOOK_LINE, newline);
+            ci = L->ci;
+            ci->savedpc = pc;
+        }
+    }
+    return (L->ci->state & VM_CI_YIELDED) != 0;
+}
+
+} // namespace
+
+// Every handler keeps its own dispatch jump (no merging of the jump tails), which is what makes the
+// threaded dispatch predictable.
+#if defined(VM_COMPUTED_GOTO) && !defined(__clang__)
+__attribute__((optimize("no-crossjumping", "no-gcse")))
+#endif
+vmvalueinfo *vm_Execute(vmstateinfo *L) {
+    const vminstruction *livepc = nullptr; // published through ci->pc
+    const vminstruction *pc;
+    vmvalueinfo *base;
+    const vmvalueinfo *k;
+    vmscriptclosureinfo *cl;
+    vminstruction i;
+
+#ifdef VM_COMPUTED_GOTO
+#define VM_OPLABEL(name) &&L_##name
+#define VM_SKIPLABEL &&L_SKIP
+    static const void *const kDispatch[64] = {
+        VM_OPLABEL(OP_MOVE), VM_OPLABEL(OP_LOADCONST), VM_OPLABEL(OP_LOADFLAG), VM_OPLABEL(OP_SETNIL),
+        VM_OPLABEL(OP_GETUPV), VM_OPLABEL(OP_GETGLOBAL), VM_OPLABEL(OP_GETINDEX), VM_OPLABEL(OP_SETGLOBAL),
+        VM_OPLABEL(OP_SETUPV), VM_OPLABEL(OP_SETINDEX), VM_OPLABEL(OP_NEWTABLE), VM_OPLABEL(OP_ADD),
+        VM_OPLABEL(OP_SUB), VM_OPLABEL(OP_MUL), VM_OPLABEL(OP_DIV), VM_OPLABEL(OP_IDIV),
+        VM_OPLABEL(OP_MOD), VM_OPLABEL(OP_SHL), VM_OPLABEL(OP_SHR), VM_OPLABEL(OP_BOR),
+        VM_OPLABEL(OP_BAND), VM_OPLABEL(OP_BXOR), VM_OPLABEL(OP_POW), VM_OPLABEL(OP_NEG),
+        VM_OPLABEL(OP_NOT), VM_OPLABEL(OP_BNOT), VM_OPLABEL(OP_CONCAT), VM_OPLABEL(OP_JUMP),
+        VM_OPLABEL(OP_EQ), VM_OPLABEL(OP_LT), VM_OPLABEL(OP_LE), VM_OPLABEL(OP_TEST),
+        VM_OPLABEL(OP_CALL), VM_OPLABEL(OP_TAILCALL), VM_OPLABEL(OP_RETURN), VM_OPLABEL(OP_FORSTEP),
+        VM_OPLABEL(OP_FORCALL), VM_OPLABEL(OP_FORTABLE), VM_OPLABEL(OP_SETITEMS), VM_OPLABEL(OP_SETITEMSTOP),
+        VM_OPLABEL(OP_CLOSEUPV), VM_OPLABEL(OP_CLOSURE), VM_OPLABEL(OP_METHOD), VM_OPLABEL(OP_CALLCATCH),
+        VM_OPLABEL(OP_TAILCALLCATCH),
+        VM_SKIPLABEL, VM_SKIPLABEL, VM_SKIPLABEL, VM_SKIPLABEL, VM_SKIPLABEL, VM_SKIPLABEL, VM_SKIPLABEL,
+        VM_SKIPLABEL, VM_SKIPLABEL, VM_SKIPLABEL, VM_SKIPLABEL, VM_SKIPLABEL, VM_SKIPLABEL, VM_SKIPLABEL,
+        VM_SKIPLABEL, VM_SKIPLABEL, VM_SKIPLABEL, VM_SKIPLABEL, VM_SKIPLABEL,
+    };
+    static_assert(VM_NUM_OPCODES == 45, "the dispatch table lists every opcode");
+    // While a line or count hook is set every instruction goes through the hook first.
+    static const void *const kHookDispatch[64] = {
+#define VM_HOOK8 &&L_HOOK, &&L_HOOK, &&L_HOOK, &&L_HOOK, &&L_HOOK, &&L_HOOK, &&L_HOOK, &&L_HOOK
+        VM_HOOK8, VM_HOOK8, VM_HOOK8, VM_HOOK8, VM_HOOK8, VM_HOOK8, VM_HOOK8, VM_HOOK8,
+#undef VM_HOOK8
+    };
+    const void *const *disp = kDispatch;
+#define SETHOOKED() (disp = (L->hookmask & (VM_MASK_LINE | VM_MASK_COUNT)) ? kHookDispatch : kDispatch)
+#define vmdispatch(o) goto *kDispatch[o];
+#define vmcase(name) L_##name:
+#define vmdefault L_SKIP:
+#define vmbreak                                                                                                        \
+    do {                                                                                                               \
+        i = *pc++;                                                                                                     \
+        goto *disp[GET_OPCODE(i)];                                                                                     \
+    } while (0)
+#else
+    bool hooked = false;
+#define SETHOOKED() (hooked = (L->hookmask & (VM_MASK_LINE | VM_MASK_COUNT)) != 0)
+#define vmdispatch(o) switch (o)
+#define vmcase(name) case name:
+#define vmdefault default:
+#define vmbreak break
+#endif
+
+// After an instruction that called out: the hook mask may have changed and the user may have asked
+// to stop.
+// (No do-while wrapper: in the switch form vmbreak is the switch's own break.)
+#define vmbreak_slow                                                                                                   \
+    if (SETHOOKED(), VM_UNLIKELY(vm_UserAbort)) goto aborted;                                                          \
+    else vmbreak
+
+#define SAVEPC() (livepc = pc)
+#define RELOAD() (base = L->base)
+#define RA() (base + GETARG_A(i))
+#define RB() (base + GETARG_B(i))
+#define RKB() (ISK(GETARG_B(i)) ? k + INDEXK(GETARG_B(i)) : base + GETARG_B(i))
+#define RKC() (ISK(GETARG_C(i)) ? k + INDEXK(GETARG_C(i)) : base + GETARG_C(i))
+// The JUMP after a test instruction is taken directly (it never pushes a GOSUB position).
+#define TAKEJUMP() (pc += GETARG_J(*pc) + 1)
+
+callentry:
+    if (VM_UNLIKELY(L->hookmask & VM_MASK_CALL)) {
+        livepc = L->ci->savedpc;
+        L->ci->pc = &livepc;
+        vm_CallHook(L, VM_HOOK_CALL, -1);
+    }
+retentry : {
+    vmframeinfo *ci = L->ci;
+    ci->pc = &livepc;
+    ci->state = VM_CI_INTERPRETED;
+    if (VM_UNLIKELY(vm_UserAbort)) {
+        ci->state = VM_CI_SAVEDPC;
+        return nullptr;
+    }
+    cl = &clvalue(ci->base - 1)->l;
+    k = cl->p->k;
+    pc = ci->savedpc;
+    livepc = pc;
+    base = L->base;
+    SETHOOKED();
+}
+
+    for (;;) {
+        i = *pc++;
+#ifdef VM_COMPUTED_GOTO
+        goto *disp[GET_OPCODE(i)];
+    L_HOOK:
+#else
+        if (VM_UNLIKELY(hooked))
+#endif
+        {
+            SAVEPC();
+            if (TraceExecution(L, pc)) {
+                vmframeinfo *ci = L->ci;
+                ci->savedpc = pc - 1; // the instruction runs again on resume
+                ci->state = VM_CI_SAVEDPC | VM_CI_YIELDED;
+                return nullptr;
+            }
+            RELOAD();
+            SETHOOKED();
+        }
+        vmdispatch(GET_OPCODE(i)) {
+            vmcase(OP_MOVE) {
+                vm_CopyValue(RA(), RB());
+                vmbreak;
+            }
+            vmcase(OP_LOADCONST) {
+                vm_CopyValue(RA(), k + GETARG_Bx(i));
+                vmbreak;
+            }
+            vmcase(OP_LOADFLAG) {
+                setnvalue(RA(), double(GETARG_B(i)));
+                if (GETARG_C(i) != 0) pc++;
+                vmbreak;
+            }
+            vmcase(OP_SETNIL) {
+                vmvalueinfo *r = RA();
+                vmvalueinfo *last = RB();
+                for (; r <= last; r++) setnilvalue(r);
+                vmbreak;
+            }
+            vmcase(OP_GETUPV) {
+                const int b = GETARG_B(i);
+                if (VM_UNLIKELY(b >= cl->h.nupvalues)) {
+                    SAVEPC();
+                    vm_RaiseError(L, ERR_BADBYTECODE);
+                }
+                vm_CopyValue(RA(), cl->upvals[b]->v);
+                vmbreak;
+            }
+            vmcase(OP_GETGLOBAL) {
+                const vmvalueinfo *key = k + GETARG_Bx(i);
+                vmtableinfo *g = hvalue(&cl->g);
+                const vmvalueinfo *v = vm_TableGetStringInline(g, tsvalue(key));
+                if (VM_LIKELY(!ttisnil(v))) {
+                    vm_CopyValue(RA(), v);
+                    vmbreak;
+                }
+                const vmvalueinfo *tm = vm_FastEvent(L, g->metatable, VM_TM_INDEX);
+                if (!tm) {
+                    setnilvalue(RA());
+                    vmbreak;
+                }
+                SAVEPC();
+                vmvalueinfo r;
+                if (ttisfunction(tm))
+                    r = vm_CallMetaResult(L, tm, &cl->g, key);
+                else
+                    r = *vm_GetTableValue(L, tm, key, 1);
+                RELOAD();
+                vm_CopyValue(RA(), &r);
+                vmbreak_slow;
+            }
+            vmcase(OP_GETINDEX) {
+                vmvalueinfo *rb = RB();
+                const vmvalueinfo *rc = RKC();
+                if (VM_LIKELY(ttistable(rb))) {
+                    vmtableinfo *h = hvalue(rb);
+                    const vmvalueinfo *v;
+                    if (ttisstring(rc))
+                        v = vm_TableGetStringInline(h, tsvalue(rc));
+                    else if (ttisnumber(rc))
+                        v = vm_TableGetNumberInline(h, rc);
+                    else
+                        v = vm_TableGet(h, rc);
+                    if (VM_LIKELY(!ttisnil(v))) {
+                        vm_CopyValue(RA(), v);
+                        vmbreak;
+                    }
+                    SAVEPC();
+                    const vmvalueinfo key = *rc;
+                    const vmvalueinfo *tm = vm_FastEvent(L, h->metatable, VM_TM_INDEX);
+                    if (!tm) FieldInitError(L, &key);
+                    vmvalueinfo r;
+                    if (ttisfunction(tm)) {
+                        r = vm_CallMetaResult(L, tm, rb, &key);
+                    } else {
+                        const vmvalueinfo *x = vm_GetTableValue(L, tm, &key, 1);
+                        if (x == &vm_NilObject) FieldInitError(L, &key);
+                        r = *x;
+                    }
+                    RELOAD();
+                    vm_CopyValue(RA(), &r);
+                    vmbreak_slow;
+                }
+                SAVEPC();
+                const vmvalueinfo r = *vm_GetTableValue(L, rb, rc, 0);
+                RELOAD();
+                vm_CopyValue(RA(), &r);
+                vmbreak_slow;
+            }
+            vmcase(OP_SETGLOBAL) {
+                const vmvalueinfo *key = k + GETARG_Bx(i);
+                vmtableinfo *g = hvalue(&cl->g);
+                const vmvalueinfo *v = vm_TableGetStringInline(g, tsvalue(key));
+                if (VM_LIKELY(!ttisnil(v))) {
+                    vm_CopyValue(const_cast<vmvalueinfo *>(v), RA());
+                    vmbreak;
+                }
+                SAVEPC();
+                vm_SetTableValue(L, &cl->g, key, RA());
+                RELOAD();
+                vmbreak_slow;
+            }
+            vmcase(OP_SETUPV) {
+                const int b = GETARG_B(i);
+                if (VM_UNLIKELY(b >= cl->h.nupvalues)) {
+                    SAVEPC();
+                    vm_RaiseError(L, ERR_BADBYTECODE);
+                }
+                vm_CopyValue(cl->upvals[b]->v, RA());
+                vmbreak;
+            }
+            vmcase(OP_SETINDEX) {
+                vmvalueinfo *ra = RA();
+                const vmvalueinfo *rb = RKB();
+                const vmvalueinfo *rc = RKC();
+                if (VM_LIKELY(ttistable(ra))) {
+                    vmtableinfo *h = hvalue(ra);
+                    if (ttisnumber(rb)) {
+                        const double n = rb->value.n;
+                        if (n >= 1.0 && n <= double(h->sizearray)) {
+                            const int key = int(n);
+                            if (double(key) == n) {
+                                vmvalueinfo *slot = &h->array[key - 1];
+                                if (!ttisnil(slot) || !vm_FastEvent(L, h->metatable, VM_TM_NEWINDEX)) {
+                                    vm_CopyValue(slot, rc);
+                                    vmbreak;
+                                }
+                            }
+                        }
+                    } else if (ttisstring(rb)) {
+                        const vmvalueinfo *v = vm_TableGetStringInline(h, tsvalue(rb));
+                        if (!ttisnil(v)) {
+                            vm_CopyValue(const_cast<vmvalueinfo *>(v), rc);
+                            vmbreak;
+                        }
+                    }
+                }
+                SAVEPC();
+                vm_SetTableValue(L, ra, rb, rc);
+                RELOAD();
+                vmbreak_slow;
+            }
+            vmcase(OP_NEWTABLE) {
+                const int b = GETARG_B(i);
+                const uint64_t size = uint64_t(b & 7) << ((b >> 3) & 31);
+                // Sizes beyond the array limit go on to the table's own refusal.
+                const int narray = size > (uint64_t(1) << 24) ? (1 << 24) + 1 : int(size);
+                SAVEPC();
+                sethvalue(RA(), vm_CreateTable(L, narray, GETARG_C(i)));
+                vm_CheckGC(L);
+                RELOAD();
+                vmbreak_slow;
+            }
+
+#define ARITH_CASE(opname, event, expr)                                                                                \
+    vmcase(opname) {                                                                                                   \
+        const vmvalueinfo *rb = RKB();                                                                                 \
+        const vmvalueinfo *rc = RKC();                                                                                 \
+        if (VM_LIKELY(ttisnumber(rb) && ttisnumber(rc))) {                                                             \
+            const double nb = rb->value.n, nc = rc->value.n;                                                           \
+            setnvalue(RA(), (expr));                                                                                   \
+            vmbreak;                                                                                                   \
+        }                                                                                                              \
+        SAVEPC();                                                                                                      \
+        vm_ArithFallback(L, RA(), rb, rc, event);                                                                      \
+        RELOAD();                                                                                                      \
+        vmbreak_slow;                                                                                                  \
+    }
+            ARITH_CASE(OP_ADD, VM_TM_ADD, nb + nc)
+            ARITH_CASE(OP_SUB, VM_TM_SUB, nb - nc)
+            ARITH_CASE(OP_MUL, VM_TM_MUL, nb * nc)
+            ARITH_CASE(OP_DIV, VM_TM_DIV, (nc != 0 ? nb / nc : (SAVEPC(), vm_ArithNumbers(L, VM_TM_DIV, nb, nc))))
+            ARITH_CASE(OP_IDIV, VM_TM_DIVINT, IntegerDivide(L, pc, &livepc, VM_TM_DIVINT, nb, nc))
+            ARITH_CASE(OP_MOD, VM_TM_MOD, IntegerDivide(L, pc, &livepc, VM_TM_MOD, nb, nc))
+            ARITH_CASE(OP_SHL, VM_TM_LSH, double(uint32_t(vm_NumberToUInt32(nb) << (vm_NumberToInt64(nc) & 31))))
+            ARITH_CASE(OP_SHR, VM_TM_RSH, double(vm_NumberToUInt32(nb) >> (vm_NumberToInt64(nc) & 31)))
+            ARITH_CASE(OP_BOR, VM_TM_OR, double(vm_NumberToUInt32(nb) | vm_NumberToUInt32(nc)))
+            ARITH_CASE(OP_BAND, VM_TM_AND, double(vm_NumberToUInt32(nb) & vm_NumberToUInt32(nc)))
+            ARITH_CASE(OP_BXOR, VM_TM_XOR, double(vm_NumberToUInt32(nb) ^ vm_NumberToUInt32(nc)))
+            ARITH_CASE(OP_POW, VM_TM_POW, vm_ArithNumbers(L, VM_TM_POW, nb, nc))
+#undef ARITH_CASE
+
+            vmcase(OP_NEG) {
+                const vmvalueinfo *rb = RB();
+                if (VM_LIKELY(ttisnumber(rb))) {
+                    setnvalue(RA(), -rb->value.n);
+                    vmbreak;
+                }
+                SAVEPC();
+                vm_UnaryFallback(L, RA(), rb, VM_TM_UNM);
+                RELOAD();
+                vmbreak_slow;
+            }
+            vmcase(OP_NOT) {
+                setnvalue(RA(), vm_IsFalse(RB()) ? 1.0 : 0.0);
+                vmbreak;
+            }
+            vmcase(OP_BNOT) {
+                const vmvalueinfo *rb = RB();
+                if (VM_LIKELY(ttisnumber(rb))) {
+                    setnvalue(RA(), double(~vm_NumberToUInt32(rb->value.n)));
+                    vmbreak;
+                }
+                SAVEPC();
+                vm_UnaryFallback(L, RA(), rb, VM_TM_NOT);
+                RELOAD();
+                vmbreak_slow;
+            }
+            vmcase(OP_CONCAT) {
+                const int b = GETARG_B(i);
+                const int c = GETARG_C(i);
+                SAVEPC();
+                vm_ConcatValues(L, c - b + 1, base + c);
+                RELOAD();
+                vm_CopyValue(RA(), base + b);
+                vm_CheckGC(L);
+                RELOAD();
+                vmbreak_slow;
+            }
+            vmcase(OP_JUMP) {
+                if (GETARG_G(i) == int(VM_JUMP_GOSUB)) {
+                    SAVEPC();
+                    GosubPush(L, cl->p, pc - cl->p->code);
+                }
+                pc += GETARG_J(i);
+                vmbreak;
+            }
+            vmcase(OP_EQ) {
+                const vmvalueinfo *rb = RKB();
+                const vmvalueinfo *rc = RKC();
+                if (VM_LIKELY(rb->tt == rc->tt && (rb->tt == VMT_NUMBER || rb->tt == VMT_STRING))) {
+                    const bool eq = rb->tt == VMT_NUMBER ? rb->value.n == rc->value.n : rb->value.gc == rc->value.gc;
+                    if (int(eq) == GETARG_A(i)) TAKEJUMP();
+                    else pc++;
+                    vmbreak;
+                }
+                SAVEPC();
+                const int eq = vm_EqualValues(L, rb, rc);
+                RELOAD();
+                if (eq == GETARG_A(i)) TAKEJUMP();
+                else pc++;
+                vmbreak_slow;
+            }
+            vmcase(OP_LT) {
+                const vmvalueinfo *rb = RKB();
+                const vmvalueinfo *rc = RKC();
+                if (VM_LIKELY(ttisnumber(rb) && ttisnumber(rc))) {
+                    if (int(rb->value.n < rc->value.n) == GETARG_A(i)) TAKEJUMP();
+                    else pc++;
+                    vmbreak;
+                }
+                SAVEPC();
+                const int lt = vm_LessThanValues(L, rb, rc, 1);
+                RELOAD();
+                if (lt == GETARG_A(i)) TAKEJUMP();
+                else pc++;
+                vmbreak_slow;
+            }
+            vmcase(OP_LE) {
+                const vmvalueinfo *rb = RKB();
+                const vmvalueinfo *rc = RKC();
+                if (VM_LIKELY(ttisnumber(rb) && ttisnumber(rc))) {
+                    if (int(rb->value.n <= rc->value.n) == GETARG_A(i)) TAKEJUMP();
+                    else pc++;
+                    vmbreak;
+                }
+                SAVEPC();
+                const int le = vm_LessEqualValues(L, rb, rc);
+                RELOAD();
+                if (le == GETARG_A(i)) TAKEJUMP();
+                else pc++;
+                vmbreak_slow;
+            }
+            vmcase(OP_TEST) {
+                const vmvalueinfo *rb = RB();
+                if (int(vm_IsFalse(rb)) == GETARG_C(i)) {
+                    pc++;
+                } else {
+                    vm_CopyValue(RA(), rb);
+                    TAKEJUMP();
+                }
+                vmbreak;
+            }
+            vmcase(OP_CALL) {
+                // The common call of a script function with fixed parameters and room for its frame.
+                vmvalueinfo *ra = RA();
+                const int b = GETARG_B(i);
+                vmvalueinfo *top = b != 0 ? ra + b : L->top;
+                const vmprotoinfo *p;
+                if (VM_LIKELY(ttisfunction(ra) && !clvalue(ra)->h.isnative && !(p = clvalue(ra)->l.p)->is_vararg &&
+                              L->ci + 1 != L->end_ci && L->stack_last - top > p->maxstacksize &&
+                              !(L->hookmask & VM_MASK_CALL))) {
+                    vmvalueinfo *nbase = ra + 1;
+                    if (top > nbase + p->numparams) top = nbase + p->numparams;
+                    vmvalueinfo *ntop = nbase + p->maxstacksize;
+                    vmframeinfo *caller = L->ci;
+                    caller->savedpc = pc;
+                    caller->state = VM_CI_SAVEDPC | VM_CI_CALLING;
+                    vmframeinfo *nci = ++L->ci;
+                    L->base = nci->base = nbase;
+                    nci->top = ntop;
+                    nci->savedpc = p->code;
+                    nci->tailcalls = 0;
+                    for (; top < ntop; top++) setnilvalue(top);
+                    L->top = ntop;
+                    // Enter the new frame at once: nothing has called out since the last check of the
+                    // user-abort flag and the hook mask.
+                    nci->pc = &livepc;
+                    nci->state = VM_CI_INTERPRETED;
+                    cl = &clvalue(ra)->l;
+                    k = p->k;
+                    pc = p->code;
+                    livepc = pc;
+                    base = nbase;
+                    vmbreak;
+                }
+                goto anycall;
+            }
+            vmcase(OP_TAILCALL)
+            vmcase(OP_CALLCATCH)
+            vmcase(OP_TAILCALLCATCH) {
+            anycall:
+                const int op = GET_OPCODE(i);
+                vmvalueinfo *ra = RA();
+                const int b = GETARG_B(i);
+                vmvalueinfo *top = b != 0 ? ra + b : L->top;
+                SAVEPC();
+                const vmprotoinfo *p;
+                if (VM_LIKELY(ttisfunction(ra) && !clvalue(ra)->h.isnative && !(p = clvalue(ra)->l.p)->is_vararg &&
+                              L->end_ci - L->ci > 1 && L->stack_last - top > p->maxstacksize)) {
+                    // A script function with fixed parameters, with room for its frame: the new frame is
+                    // built here (as vm_PrepareCall would build it).
+                    vmvalueinfo *nbase = ra + 1;
+                    if (top > nbase + p->numparams) top = nbase + p->numparams;
+                    vmvalueinfo *ntop = nbase + p->maxstacksize;
+                    vmframeinfo *nci = ++L->ci;
+                    L->base = nci->base = nbase;
+                    nci->top = ntop;
+                    nci->savedpc = p->code;
+                    nci->tailcalls = 0;
+                    for (; top < ntop; top++) setnilvalue(top);
+                    L->top = ntop;
+                    if (VM_LIKELY(op == OP_CALL || op == OP_CALLCATCH)) {
+                        vmframeinfo *caller = nci - 1;
+                        caller->savedpc = pc;
+                        caller->state = VM_CI_SAVEDPC | VM_CI_CALLING;
+                        if (VM_LIKELY(!(L->hookmask & VM_MASK_CALL))) {
+                            // Enter the new frame at once: nothing has called out since the last
+                            // check of the user-abort flag and the hook mask.
+                            nci->pc = &livepc;
+                            nci->state = VM_CI_INTERPRETED;
+                            cl = &clvalue(ra)->l;
+                            k = p->k;
+                            pc = p->code;
+                            livepc = pc;
+                            base = nbase;
+                            vmbreak;
+                        }
+                        nci->pc = nullptr;
+                        nci->state = VM_CI_SAVEDPC;
+                        goto callentry;
+                    }
+                    nci->pc = nullptr;
+                    nci->state = VM_CI_SAVEDPC;
+                } else {
+                    L->top = top;
+                    // The runtime computes label distances from this position.
+                    vm_Runtime.callposition = int(pc - cl->p->code);
+                    int code = 0;
+                    vmvalueinfo *first =
+                        vm_PrepareCall(L, ra, &code, op == OP_CALLCATCH || op == OP_TAILCALLCATCH);
+                    if (first != nullptr) {
+                        // A native callee ran.
+                        if (code != 0 && code != ERR_YIELD) ExecError(L, code);
+                        if (vm_IsLabelMarker(first)) {
+                            const vmprotoinfo *cp = cl->p;
+                            const ptrdiff_t here = pc - cp->code;
+                            const ptrdiff_t back = first == &vm_LabelMarkerAfter ? here : here - 2;
+                            const ptrdiff_t target = here + vm_Runtime.labeldistance;
+                            // A label is always inside the running function's code.
+                            if (back < 0 || target < 0 || target >= cp->sizecode) vm_RaiseError(L, ERR_INTERNAL);
+                            GosubPush(L, cp, back);
+                            pc = cp->code + target;
+                        } else if (first > L->top) {
+                            // The command yielded: the caller continues after the call on resume.
+                            vmframeinfo *caller = L->ci - 1;
+                            caller->savedpc = pc;
+                            caller->state = VM_CI_SAVEDPC;
+                            return nullptr;
+                        }
+                        const int c = GETARG_C(i);
+                        vm_FinishCall(L, c - 1, first);
+                        if (c != 0) L->top = L->ci->top;
+                        if (code == ERR_YIELD) vm_Throw(L, ERR_YIELD);
+                        RELOAD();
+                        vmbreak_slow;
+                    }
+                }
+                if (op == OP_CALL || op == OP_CALLCATCH) {
+                    vmframeinfo *caller = L->ci - 1;
+                    caller->savedpc = pc;
+                    caller->state = VM_CI_SAVEDPC | VM_CI_CALLING;
+                    goto callentry;
+                }
+                {
+                    // Tail call: the callee replaces the running frame.
+                    vmframeinfo *nci = L->ci;
+                    vmframeinfo *ci = nci - 1;
+                    if (L->openupval && L->openupval->v >= ci->base) vm_CloseUpvalues(L, ci->base);
+                    vmvalueinfo *dst = ci->base - 1;
+                    for (const vmvalueinfo *src = nci->base - 1; src < L->top;) vm_CopyValue(dst++, src++);
+                    ci->top = L->top = dst;
+                    ci->savedpc = nci->savedpc;
+                    ci->tailcalls++;
+                    ci->state = VM_CI_SAVEDPC;
+                    L->ci = ci;
+                    L->base = ci->base;
+                    goto callentry;
+                }
+            }
+            vmcase(OP_RETURN) {
+                vmvalueinfo *ra = RA();
+                if (GETARG_C(i) == 1) {
+                    // Return from a GOSUB subroutine: only to a position of this same function.
+                    if (vm_GosubDepth == 0) {
+                        SAVEPC();
+                        vm_RaiseError(L, ERR_RETWOGOSUB);
+                    }
+                    const vmgosubentry &e = vm_GosubStack[vm_GosubDepth - 1];
+                    if (e.proto != cl->p || e.pc < 0 || e.pc >= cl->p->sizecode) {
+                        SAVEPC();
+                        vm_RaiseError(L, ERR_RETWOGOSUB);
+                    }
+                    vm_GosubDepth--;
+                    pc = cl->p->code + e.pc;
+                    vmbreak;
+                }
+                const int b = GETARG_B(i);
+                vmframeinfo *ci = L->ci;
+                if (L->openupval && L->openupval->v >= base) vm_CloseUpvalues(L, base);
+                vmframeinfo *caller = ci - 1;
+                if (VM_UNLIKELY(!(caller->state & VM_CI_CALLING) || (L->hookmask & VM_MASK_RET))) {
+                    if (b != 0) L->top = ra + b - 1;
+                    ci->state = VM_CI_SAVEDPC;
+                    ci->savedpc = pc;
+                    if (!(caller->state & VM_CI_CALLING)) return ra; // entered from native code
+                    const int wanted = GETARG_C(*(caller->savedpc - 1)) - 1;
+                    livepc = pc;
+                    vm_FinishCall(L, wanted, ra);
+                    if (wanted >= 0) L->top = caller->top;
+                    goto retentry;
+                }
+                // Back to the caller in this loop: its results go where its function was.
+                const int wanted = GETARG_C(*(caller->savedpc - 1)) - 1;
+                const int nres = b != 0 ? b - 1 : int(L->top - ra);
+                vmvalueinfo *res = base - 1;
+                if (wanted == 1 && nres >= 1) {
+                    vm_CopyValue(res, ra); // the usual single result
+                    L->top = caller->top;
+                } else if (wanted < 0) {
+                    for (int n = 0; n < nres; n++) vm_CopyValue(res + n, ra + n);
+                    L->top = res + nres;
+                } else {
+                    int n = 0;
+                    for (; n < wanted && n < nres; n++) vm_CopyValue(res + n, ra + n);
+                    for (; n < wanted; n++) setnilvalue(res + n);
+                    L->top = caller->top;
+                }
+                // Re-enter the caller: nothing has called out since the last check of the user-abort
+                // flag and the hook mask. (Its frame may come from an earlier activation, before the
+                // coroutine yielded: it gets this loop's live pc.)
+                L->ci = caller;
+                base = L->base = caller->base;
+                //XX caller->pc = &livepc;
+                caller->state = VM_CI_INTERPRETED;
+                cl = &clvalue(base - 1)->l;
+                k = cl->p->k;
+                pc = caller->savedpc;
+                livepc = pc;
+                vmbreak;
+            }
+            vmcase(OP_FORSTEP) {
+                vmvalueinfo *ra = RA();
+                if (VM_UNLIKELY(!(ttisnumber(ra) && ttisnumber(ra + 1) && ttisnumber(ra + 2)))) {
+                    SAVEPC();
+                    ForStepOperands(L, ra);
+                }
+                const double step = ra[2].value.n;
+                const double index = ra->value.n + step;
+                const double limit = ra[1].value.n;
+                if (step > 0 ? index <= limit : index >= limit) {
+                    ra->value.n = index;
+                    pc += GETARG_sBx(i);
+                }
+                vmbreak;
+            }
+            vmcase(OP_FORCALL) {
+                const int a = GETARG_A(i);
+                const int c = GETARG_C(i);
+                SAVEPC();
+                // The call area and its results lie above the loop variables; make sure they exist even
+                // for odd operands.
+                const int need = a + c + 3 + (c + 1 > 3 ? c + 1 : 3);
+                if (L->stack_last - base <= need) {
+                    L->top = L->ci->top;
+                    vm_CheckStack(L, need);
+                    RELOAD();
+                }
+                vmvalueinfo *cb = base + a + c + 3;
+                vm_CopyValue(cb, base + a);
+                vm_CopyValue(cb + 1, base + a + 1);
+                vm_CopyValue(cb + 2, base + a + 2);
+                L->top = cb + 3;
+                const int code = vm_DoCall(L, cb, c + 1);
+                RELOAD();
+                if (code != 0 && code != ERR_YIELD) ExecError(L, code);
+                L->top = L->ci->top;
+                cb = base + a + c + 3;
+                vmvalueinfo *ra = base + a;
+                for (int j = 0; j <= c; j++) vm_CopyValue(ra + 2 + j, cb + j);
+                if (code == ERR_YIELD) vm_Throw(L, ERR_YIELD);
+                if (ttisnil(ra + 2)) pc++;
+                else TAKEJUMP();
+                vmbreak_slow;
+            }
+            vmcase(OP_FORTABLE) {
+                vmvalueinfo *ra = RA();
+                if (ttistable(ra)) {
+                    SAVEPC();
+                    vm_CopyValue(ra + 1, ra);
+                    if (ttistable(&L->globals))
+                        vm_CopyValue(ra, vm_TableGetStringInline(hvalue(&L->globals), vm_InternString(L, "next", 4)));
+                    else
+                        setnilvalue(ra);
+                }
+                pc += GETARG_sBx(i);
+                vmbreak;
+            }
+            vmcase(OP_SETITEMS)
+            vmcase(OP_SETITEMSTOP) {
+                vmvalueinfo *ra = RA();
+                if (VM_UNLIKELY(!ttistable(ra))) goto aborted; // never produced by the compiler
+                const int bx = GETARG_Bx(i);
+                int n;
+                if (GET_OPCODE(i) == OP_SETITEMS) {
+                    n = (bx & 31) + 1;
+                } else {
+                    n = int(L->top - ra) - 1;
+                    L->top = L->ci->top;
+                }
+                SAVEPC();
+                vmtableinfo *h = hvalue(ra);
+                const int first = bx & ~31;
+                for (; n > 0; n--) vm_CopyValue(vm_TableSetIndex(L, h, first + n - 1), ra + n);
+                vmbreak;
+            }
+            vmcase(OP_CLOSEUPV) {
+                vmvalueinfo *ra = RA();
+                if (L->openupval && L->openupval->v >= ra) vm_CloseUpvalues(L, ra);
+                vmbreak;
+            }
+            vmcase(OP_CLOSURE) {
+                SAVEPC();
+                vmprotoinfo *p = cl->p->p[GETARG_Bx(i)];
+                const int nup = p->nups;
+                vmclosureinfo *ncl = vm_NewScriptClosure(L, nup, &cl->g);
+                ncl->l.p = p;
+                for (int j = 0; j < nup; j++, pc++) {
+                    const int b = GETARG_B(*pc);
+                    if (GET_OPCODE(*pc) == OP_GETUPV) {
+                        if (VM_UNLIKELY(b >= cl->h.nupvalues)) vm_RaiseError(L, ERR_BADBYTECODE);
+                        ncl->l.upvals[j] = cl->upvals[b];
+                    } else {
+                        ncl->l.upvals[j] = vm_FindOpenUpvalue(L, base + b);
+                    }
+                }
+                setclvalue(RA(), ncl);
+                SAVEPC();
+                vm_CheckGC(L);
+                RELOAD();
+                vmbreak_slow;
+            }
+            vmcase(OP_METHOD) {
+                vmvalueinfo *rb = RB();
+                const vmvalueinfo *rc = RKC();
+                if (VM_UNLIKELY(!ttisstring(rc))) goto aborted; // never produced by the compiler
+                const vmvalueinfo self = *rb;
+                if (VM_LIKELY(ttistable(&self))) {
+                    vmtableinfo *h = hvalue(&self);
+                    const vmvalueinfo *v = vm_TableGetStringInline(h, tsvalue(rc));
+                    if (ttisnil(v)) {
+                        // The usual case of a method: found in the table that "__index" names.
+                        const vmvalueinfo *tm = vm_FastEvent(L, h->metatable, VM_TM_INDEX);
+                        if (tm && ttistable(tm)) {
+                            const vmvalueinfo *w = vm_TableGetStringInline(hvalue(tm), tsvalue(rc));
+                            if (!ttisnil(w)) v = w;
+                        }
+                    }
+                    if (VM_LIKELY(!ttisnil(v))) {
+                        vmvalueinfo *ra = RA();
+                        vm_CopyValue(ra, v);
+                        vm_CopyValue(ra + 1, &self);
+                        vmbreak;
+                    }
+                    SAVEPC();
+                    const vmvalueinfo key = *rc;
+                    const vmvalueinfo *tm = vm_FastEvent(L, h->metatable, VM_TM_INDEX);
+                    vmvalueinfo r;
+                    if (!tm)
+                        setnilvalue(&r);
+                    else if (ttisfunction(tm))
+                        r = vm_CallMetaResult(L, tm, &self, &key);
+                    else
+                        r = *vm_GetTableValue(L, tm, &key, 1);
+                    RELOAD();
+                    vmvalueinfo *ra = RA();
+                    vm_CopyValue(ra, &r);
+                    vm_CopyValue(ra + 1, &self);
+                    vmbreak_slow;
+                }
+                SAVEPC();
+                const vmvalueinfo r = *vm_GetTableValue(L, rb, rc, 0);
+                RELOAD();
+                vmvalueinfo *ra = RA();
+                vm_CopyValue(ra, &r);
+                vm_CopyValue(ra + 1, &self);
+                vmbreak_slow;
+            }
+            vmdefault {
+                // Opcodes 45..63 have no meaning and are skipped.
+                vmbreak;
+            }
+        }
+    }
+
+aborted : {
+    // The loop ends without results; the frame keeps a valid position.
+    vmframeinfo *ci = L->ci;
+    ci->savedpc = pc;
+    ci->state = VM_CI_SAVEDPC;
+    return nullptr;
+}
+
+#undef vmdispatch
+#undef vmcase
+#undef vmdefault
+#undef vmbreak
+#undef vmbreak_slow
+#undef SETHOOKED
+#undef SAVEPC
+#undef RELOAD
+#undef RA
+#undef RB
+#undef RKB
+#undef RKC
+#undef TAKEJUMP
+}

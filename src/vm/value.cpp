@@ -1,0 +1,525 @@
+// Value semantics: conversions between numbers and texts (always in the C locale), the number rules of
+// the arithmetic instructions, equality, ordering and concatenation with their coercions of Nil and
+// numeric strings, and the metamethod look-ups and the "__index" / "__newindex" chains.
+#include "vm/vm_value.h"
+#include "vm/vm_call.h"
+#include "vm/vm_errcodes.h"
+#include "vm/vm_table.h"
+
+#include <charconv>
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <locale.h>
+#include <string>
+
+// ---- numbers and texts ----
+
+static bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+static int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Reads a signed 64-bit hexadecimal integer the way the C library's strtoll with base 16 does: white
+// space, a sign, an optional "0x" before a digit, digits; out-of-range values clamp. Returns the end
+// of the digits, or s when nothing was read.
+static const char *ReadHexInteger(const char *s, int64_t *out) {
+    const char *p = s;
+    while (IsSpace(*p)) p++;
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = (*p++ == '-');
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && HexDigit(p[2]) >= 0) p += 2;
+    if (HexDigit(*p) < 0) return s;
+    uint64_t acc = 0;
+    bool overflow = false;
+    for (int d; (d = HexDigit(*p)) >= 0; p++) {
+        if (acc > (UINT64_MAX >> 4)) overflow = true;
+        acc = (acc << 4) | uint64_t(d);
+    }
+    if (negative) {
+        if (overflow || acc > uint64_t(INT64_MAX) + 1) *out = INT64_MIN;
+        else *out = acc == uint64_t(INT64_MAX) + 1 ? INT64_MIN : -int64_t(acc);
+    } else {
+        *out = (overflow || acc > uint64_t(INT64_MAX)) ? INT64_MAX : int64_t(acc);
+    }
+    return p;
+}
+
+// The C locale, whatever locale the user runs in: decimal points are always '.'.
+static locale_t CLocale() {
+    static locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return c;
+}
+
+int vm_StringToNumber(const char *text, double *result) {
+    const size_t len = strlen(text);
+    const char *end;
+    double v;
+    if ((len >= 3 && text[0] == '0' && text[1] == 'x') || text[0] == '$') {
+        const char *digits = text + (text[0] == '$' ? 1 : 2);
+        int64_t i = 0;
+        end = ReadHexInteger(digits, &i);
+        if (end == digits) return 0;
+        v = static_cast<double>(i);
+    } else {
+        char *e = nullptr;
+        v = strtod_l(text, &e, CLocale());
+        if (e == text) return 0;
+        end = e;
+    }
+    while (IsSpace(*end)) end++;
+    if (*end != '\0') return 0;
+    *result = v;
+    return 1;
+}
+
+const vmvalueinfo *vm_ValueToNumber(const vmvalueinfo *v, vmvalueinfo *scratch) {
+    if (v->tt == VMT_NUMBER) return v;
+    if (v->tt == VMT_STRING) {
+        double n;
+        if (vm_StringToNumber(tsvalue(v)->data(), &n)) {
+            setnvalue(scratch, n);
+            return scratch;
+        }
+        return nullptr;
+    }
+    if (v->tt == VMT_NIL) {
+        setnvalue(scratch, 0.0);
+        return scratch;
+    }
+    return nullptr;
+}
+
+int vm_NumberToText(double n, char *buf) {
+    std::to_chars_result r;
+    // Integers of up to 14 digits read the same in "%.14g": the integer formatter is much faster.
+    if (n > -1e14 && n < 1e14 && n == double(int64_t(n)) && (n != 0 || !std::signbit(n)))
+        r = std::to_chars(buf, buf + 31, int64_t(n));
+    else
+        r = std::to_chars(buf, buf + 31, n, std::chars_format::general, 14);
+    *r.ptr = '\0';
+    return int(r.ptr - buf);
+}
+
+int vm_ValueToString(vmstateinfo *L, vmvalueinfo *v) {
+    if (v->tt == VMT_NUMBER) {
+        char buf[32];
+        const int len = vm_NumberToText(v->value.n, buf);
+        setsvalue(v, vm_InternString(L, buf, size_t(len)));
+        return 1;
+    }
+    if (v->tt == VMT_NIL) {
+        setsvalue(v, vm_InternString(L, "", 0));
+        return 1;
+    }
+    return 0;
+}
+
+const char *vm_FormatPushV(vmstateinfo *L, const char *format, va_list args) {
+    std::string text;
+    char num[32];
+    for (const char *p = format; *p; p++) {
+        if (*p != '%') {
+            text += *p;
+            continue;
+        }
+        switch (*++p) {
+        case 's': {
+            const char *s = va_arg(args, const char *);
+            text += s ? s : "(null)";
+            break;
+        }
+        case 'd': text.append(num, size_t(vm_NumberToText(double(va_arg(args, int)), num))); break;
+        case 'f': text.append(num, size_t(vm_NumberToText(va_arg(args, double), num))); break;
+        case 'c': text += char(va_arg(args, int)); break;
+        case '%': text += '%'; break;
+        case '\0': p--; break; // a lone '%' at the end
+        default: break;        // unknown directives contribute nothing
+        }
+    }
+    vm_CheckStack(L, 1);
+    setsvalue(L->top, vm_InternString(L, text.data(), text.size()));
+    L->top++;
+    return tsvalue(L->top - 1)->data();
+}
+
+// ---- metamethods ----
+
+static vmtableinfo *MetatableOf(const vmvalueinfo *o) {
+    if (o->tt == VMT_TABLE) return hvalue(o)->metatable;
+    if (o->tt == VMT_USERDATA) return uvalue(o)->metatable;
+    return nullptr;
+}
+
+const vmvalueinfo *vm_GetEventMethod(vmstateinfo *L, const vmvalueinfo *o, int event) {
+    vmtableinfo *mt = MetatableOf(o);
+    if (!mt) return &vm_NilObject;
+    return vm_TableGetStringInline(mt, G(L)->eventname[event]);
+}
+
+vmvalueinfo vm_CallMetaResult(vmstateinfo *L, const vmvalueinfo *f, const vmvalueinfo *a, const vmvalueinfo *b) {
+    // Copies first: the arguments may live on the stack that grows below.
+    const vmvalueinfo fv = *f, av = *a, bv = *b;
+    vm_CheckStack(L, 3);
+    vmvalueinfo *func = L->top;
+    func[0] = fv;
+    func[1] = av;
+    func[2] = bv;
+    L->top = func + 3;
+    vm_DoCall(L, func, 1); // a native metamethod's error code is ignored
+    L->top--;
+    return *L->top;
+}
+
+static void CallMetaNoResult(vmstateinfo *L, const vmvalueinfo *f, const vmvalueinfo *a, const vmvalueinfo *b,
+                             const vmvalueinfo *c) {
+    const vmvalueinfo fv = *f, av = *a, bv = *b, cv = *c;
+    vm_CheckStack(L, 4);
+    vmvalueinfo *func = L->top;
+    func[0] = fv;
+    func[1] = av;
+    func[2] = bv;
+    func[3] = cv;
+    L->top = func + 4;
+    vm_DoCall(L, func, 0);
+}
+
+// A result pointer that may lie in the stack, kept across calls that may move the stack.
+namespace {
+struct SlotRef {
+    vmvalueinfo *ptr;
+    ptrdiff_t offset;
+    bool inStack;
+    SlotRef(vmstateinfo *L, vmvalueinfo *p)
+        : ptr(p), offset(vm_SaveStack(L, p)), inStack(p >= L->stack && p < L->stack + L->stacksize) {}
+    vmvalueinfo *get(vmstateinfo *L) const { return inStack ? vm_RestoreStack(L, offset) : ptr; }
+};
+} // namespace
+
+// ---- arithmetic ----
+
+double vm_ArithNumbers(vmstateinfo *L, int event, double b, double c) {
+    switch (event) {
+    case VM_TM_ADD: return b + c;
+    case VM_TM_SUB: return b - c;
+    case VM_TM_MUL: return b * c;
+    case VM_TM_DIV:
+        if (c == 0) vm_RaiseError(L, ERR_ZERODIVISION);
+        return b / c;
+    case VM_TM_DIVINT:
+    case VM_TM_MOD: {
+        const int64_t x = vm_NumberToInt64(b), y = vm_NumberToInt64(c);
+        if (y == 0) vm_RaiseError(L, ERR_ZERODIVISION);
+        if (y == -1) // the quotient of the most negative integer by -1 does not fit
+            return event == VM_TM_MOD ? 0.0 : -static_cast<double>(x);
+        return static_cast<double>(event == VM_TM_MOD ? x % y : x / y);
+    }
+    case VM_TM_LSH:
+        return static_cast<double>(uint32_t(vm_NumberToUInt32(b) << (vm_NumberToInt64(c) & 31)));
+    case VM_TM_RSH:
+        return static_cast<double>(vm_NumberToUInt32(b) >> (vm_NumberToInt64(c) & 31));
+    case VM_TM_OR: return static_cast<double>(vm_NumberToUInt32(b) | vm_NumberToUInt32(c));
+    case VM_TM_AND: return static_cast<double>(vm_NumberToUInt32(b) & vm_NumberToUInt32(c));
+    case VM_TM_XOR: return static_cast<double>(vm_NumberToUInt32(b) ^ vm_NumberToUInt32(c));
+    case VM_TM_POW: return std::pow(b, c);
+    default: return 0;
+    }
+}
+
+void vm_ArithFallback(vmstateinfo *L, vmvalueinfo *result, const vmvalueinfo *b, const vmvalueinfo *c, int event) {
+    vmvalueinfo sb, sc;
+    const vmvalueinfo *nb = vm_ValueToNumber(b, &sb);
+    const vmvalueinfo *nc = vm_ValueToNumber(c, &sc);
+    if (nb && nc) {
+        setnvalue(result, vm_ArithNumbers(L, event, nb->value.n, nc->value.n));
+        return;
+    }
+    const vmvalueinfo *tm = vm_GetEventMethod(L, b, event);
+    if (ttisnil(tm)) tm = vm_GetEventMethod(L, c, event);
+    if (!ttisfunction(tm)) vm_RaiseError(L, ERR_WRONGOP);
+    SlotRef r(L, result);
+    const vmvalueinfo v = vm_CallMetaResult(L, tm, b, c);
+    *r.get(L) = v;
+}
+
+void vm_UnaryFallback(vmstateinfo *L, vmvalueinfo *result, const vmvalueinfo *operand, int event) {
+    vmvalueinfo scratch;
+    if (operand->tt == VMT_NIL && event == VM_TM_UNM) {
+        setnvalue(result, -0.0);
+        return;
+    }
+    if (const vmvalueinfo *n = vm_ValueToNumber(operand, &scratch)) {
+        if (event == VM_TM_UNM)
+            setnvalue(result, -n->value.n);
+        else
+            setnvalue(result, static_cast<double>(~vm_NumberToUInt32(n->value.n)));
+        return;
+    }
+    const vmvalueinfo *tm = vm_GetEventMethod(L, operand, event);
+    if (!ttisfunction(tm)) vm_RaiseError(L, ERR_WRONGOP);
+    SlotRef r(L, result);
+    const vmvalueinfo v = vm_CallMetaResult(L, tm, operand, &vm_NilObject);
+    *r.get(L) = v;
+}
+
+// ---- comparisons ----
+
+[[noreturn]] static void CompareError(vmstateinfo *L, const vmvalueinfo *a, const vmvalueinfo *b) {
+    const bool numstr = (a->tt == VMT_NUMBER && b->tt == VMT_STRING) || (a->tt == VMT_STRING && b->tt == VMT_NUMBER);
+    vm_RaiseError(L, numstr ? ERR_NUMSTRCMP : ERR_WRONGOP);
+}
+
+int vm_EqualValues(vmstateinfo *L, const vmvalueinfo *a, const vmvalueinfo *b) {
+    const bool anil = a->tt == VMT_NIL, bnil = b->tt == VMT_NIL;
+    if (anil && bnil) return 1;
+    if (anil || bnil) {
+        const vmvalueinfo *o = anil ? b : a;
+        if (o->tt == VMT_NUMBER) return o->value.n == 0;
+        if (o->tt == VMT_STRING) return tsvalue(o)->data()[0] == '\0';
+        return 0;
+    }
+    if (a->tt != b->tt) CompareError(L, a, b);
+    switch (a->tt) {
+    case VMT_BOOLEAN: return a->value.b == b->value.b;
+    case VMT_NUMBER: return a->value.n == b->value.n;
+    case VMT_TABLE:
+    case VMT_USERDATA: {
+        if (a->value.gc == b->value.gc) return 1;
+        vmtableinfo *mta = MetatableOf(a), *mtb = MetatableOf(b);
+        const vmvalueinfo *tm = vm_FastEvent(L, mta, VM_TM_EQ);
+        if (!tm) return 0;
+        if (mta != mtb) {
+            const vmvalueinfo *tm2 = vm_FastEvent(L, mtb, VM_TM_EQ);
+            if (!tm2 || !vm_RawEqualValues(tm, tm2)) return 0;
+        }
+        const vmvalueinfo r = vm_CallMetaResult(L, tm, a, b);
+        return vm_MetaTruth(&r);
+    }
+    default: return a->value.p == b->value.p;
+    }
+}
+
+// Compares two strings piece by piece, the pieces being separated by embedded zero bytes; when all
+// pieces are equal the shorter string is the smaller.
+static int CompareStrings(const vmstringinfo *ls, const vmstringinfo *rs, int collate) {
+    const char *l = ls->data(), *r = rs->data();
+    size_t ll = ls->len, lr = rs->len;
+    for (;;) {
+        int c;
+        if (collate && vm_Runtime.comparecollated)
+            c = vm_Runtime.comparecollated(l, r, 1);
+        else
+            c = strcmp(l, r);
+        if (c != 0) return c;
+        size_t len = strlen(l);
+        if (len == lr) return len == ll ? 0 : 1;
+        if (len == ll) return -1;
+        len++;
+        l += len;
+        ll -= len;
+        r += len;
+        lr -= len;
+    }
+}
+
+int vm_LessThanValues(vmstateinfo *L, const vmvalueinfo *a, const vmvalueinfo *b, int collate) {
+    if (a->tt == VMT_NIL) {
+        if (b->tt == VMT_NIL || b->tt == VMT_STRING) return 0;
+        if (b->tt == VMT_NUMBER) return b->value.n > 0;
+        vm_RaiseError(L, ERR_WRONGOP);
+    }
+    if (b->tt == VMT_NIL) {
+        if (a->tt == VMT_NUMBER) return a->value.n < 0;
+        if (a->tt == VMT_STRING) return 0;
+        vm_RaiseError(L, ERR_WRONGOP);
+    }
+    if (a->tt != b->tt) CompareError(L, a, b);
+    if (a->tt == VMT_NUMBER) return a->value.n < b->value.n;
+    if (a->tt == VMT_STRING) return CompareStrings(tsvalue(a), tsvalue(b), collate) < 0;
+    const vmvalueinfo *tm = vm_GetEventMethod(L, a, VM_TM_LT);
+    if (ttisnil(tm) || !vm_RawEqualValues(tm, vm_GetEventMethod(L, b, VM_TM_LT))) vm_RaiseError(L, ERR_WRONGOP);
+    const vmvalueinfo r = vm_CallMetaResult(L, tm, a, b);
+    return vm_MetaTruth(&r);
+}
+
+int vm_LessEqualValues(vmstateinfo *L, const vmvalueinfo *a, const vmvalueinfo *b) {
+    if (a->tt == VMT_NIL) {
+        if (b->tt == VMT_STRING) return 0;
+        if (b->tt == VMT_NUMBER) return 0 <= b->value.n;
+        if (b->tt == VMT_NIL) return 1;
+        vm_RaiseError(L, ERR_WRONGOP);
+    }
+    if (b->tt == VMT_NIL) {
+        if (a->tt == VMT_NUMBER) return a->value.n <= 0;
+        if (a->tt == VMT_STRING) return 0;
+        vm_RaiseError(L, ERR_WRONGOP);
+    }
+    if (a->tt != b->tt) CompareError(L, a, b);
+    if (a->tt == VMT_NUMBER) return a->value.n <= b->value.n;
+    if (a->tt == VMT_STRING) return CompareStrings(tsvalue(a), tsvalue(b), 0) <= 0;
+    const vmvalueinfo *tm = vm_GetEventMethod(L, a, VM_TM_LE);
+    if (!ttisnil(tm) && vm_RawEqualValues(tm, vm_GetEventMethod(L, b, VM_TM_LE))) {
+        const vmvalueinfo r = vm_CallMetaResult(L, tm, a, b);
+        return vm_MetaTruth(&r);
+    }
+    tm = vm_GetEventMethod(L, b, VM_TM_LT);
+    if (!ttisnil(tm) && vm_RawEqualValues(tm, vm_GetEventMethod(L, a, VM_TM_LT))) {
+        const vmvalueinfo r = vm_CallMetaResult(L, tm, b, a);
+        return !vm_MetaTruth(&r);
+    }
+    vm_RaiseError(L, ERR_WRONGOP);
+}
+
+// ---- concatenation ----
+
+static bool ToStringInPlace(vmstateinfo *L, vmvalueinfo *v) { return ttisstring(v) || vm_ValueToString(L, v); }
+
+// Concatenation takes strings, numbers (as their "%.14g" text) and nil (as the empty text).
+static inline bool IsTextual(const vmvalueinfo *v) {
+    return v->tt == VMT_STRING || v->tt == VMT_NUMBER || v->tt == VMT_NIL;
+}
+
+static char *ReserveScratch(vmstateinfo *L, uint64_t n) {
+    vmglobalinfo *g = G(L);
+    if (g->buffsize < n || g->buffer == nullptr) {
+        const uint64_t size = n < 32 ? 32 : n;
+        g->buffer = static_cast<char *>(vm_Realloc(L, g->buffer, size_t(g->buffsize), size_t(size)));
+        g->buffsize = size;
+    }
+    return g->buffer;
+}
+
+void vm_ConcatValues(vmstateinfo *L, int total, vmvalueinfo *last) {
+    // The texts of the first numbers of a run, formatted once for measuring and copying.
+    constexpr int kCached = 16;
+    struct NumberText {
+        char text[32];
+        int len;
+    } cache[kCached];
+
+    ptrdiff_t lastOffset = vm_SaveStack(L, last);
+    do {
+        vmvalueinfo *top = vm_RestoreStack(L, lastOffset) + 1;
+        int n = 2;
+        if (!IsTextual(top - 2) || !IsTextual(top - 1)) {
+            // The metamethod sees the operand that converts already converted.
+            ToStringInPlace(L, top - 2);
+            ToStringInPlace(L, top - 1);
+            const vmvalueinfo *tm = vm_GetEventMethod(L, top - 2, VM_TM_CONCAT);
+            if (ttisnil(tm)) tm = vm_GetEventMethod(L, top - 1, VM_TM_CONCAT);
+            if (!ttisfunction(tm)) vm_RaiseError(L, ERR_CONCAT);
+            const vmvalueinfo r = vm_CallMetaResult(L, tm, top - 2, top - 1);
+            top = vm_RestoreStack(L, lastOffset) + 1;
+            top[-2] = r;
+        } else if (ttisnil(top - 1) || (ttisstring(top - 1) && tsvalue(top - 1)->len == 0)) {
+            ToStringInPlace(L, top - 2); // an empty upper text leaves the lower one as the result
+        } else {
+            // Measure the run of values that convert, downward, then copy it in order.
+            uint64_t tl = 0;
+            for (n = 0; n < total && IsTextual(top - n - 1); n++) {
+                const vmvalueinfo *v = top - n - 1;
+                uint64_t l = 0;
+                if (ttisstring(v)) {
+                    l = tsvalue(v)->len;
+                } else if (ttisnumber(v)) {
+                    char tmp[32];
+                    char *text = n < kCached ? cache[n].text : tmp;
+                    l = uint64_t(vm_NumberToText(v->value.n, text));
+                    if (n < kCached) cache[n].len = int(l);
+                }
+                if (l >= UINT64_MAX - 1 - tl) vm_RaiseError(L, ERR_INTERNAL);
+                tl += l;
+            }
+            char *buffer = ReserveScratch(L, tl);
+            uint64_t pos = 0;
+            for (int i = n - 1; i >= 0; i--) {
+                const vmvalueinfo *v = top - i - 1;
+                if (ttisstring(v)) {
+                    memcpy(buffer + pos, tsvalue(v)->data(), size_t(tsvalue(v)->len));
+                    pos += tsvalue(v)->len;
+                } else if (ttisnumber(v)) {
+                    if (i < kCached) {
+                        memcpy(buffer + pos, cache[i].text, size_t(cache[i].len));
+                        pos += uint64_t(cache[i].len);
+                    } else {
+                        char tmp[32];
+                        const int l = vm_NumberToText(v->value.n, tmp);
+                        memcpy(buffer + pos, tmp, size_t(l));
+                        pos += uint64_t(l);
+                    }
+                }
+            }
+            setsvalue(top - n, vm_InternString(L, buffer, size_t(tl)));
+        }
+        total -= n - 1;
+        lastOffset -= ptrdiff_t(n - 1) * ptrdiff_t(sizeof(vmvalueinfo));
+    } while (total > 1);
+}
+
+// ---- index chains ----
+
+const vmvalueinfo *vm_GetTableValue(vmstateinfo *L, const vmvalueinfo *t, const vmvalueinfo *key, int step) {
+    vmvalueinfo current = *t;
+    const vmvalueinfo k = *key;
+    for (bool first = true;; step++, first = false) {
+        if (step > VM_MAX_CHAIN) {
+            vm_SetErrorArgument("#1");
+            vm_RaiseError(L, ERR_INTERNAL1);
+        }
+        const vmvalueinfo *tm;
+        if (ttistable(&current)) {
+            vmtableinfo *h = hvalue(&current);
+            const vmvalueinfo *v = vm_TableGet(h, &k);
+            if (!ttisnil(v)) return v;
+            tm = vm_FastEvent(L, h->metatable, VM_TM_INDEX);
+            if (!tm) return &vm_NilObject;
+        } else {
+            tm = vm_GetEventMethod(L, &current, VM_TM_INDEX);
+            if (ttisnil(tm)) vm_RaiseErrorNamed(L, first ? t : &current, ERR_TABLEDECLA, "{}");
+        }
+        if (ttisfunction(tm)) {
+            const vmvalueinfo r = vm_CallMetaResult(L, tm, &current, &k);
+            *L->top = r;
+            return L->top;
+        }
+        current = *tm;
+    }
+}
+
+void vm_SetTableValue(vmstateinfo *L, const vmvalueinfo *t, const vmvalueinfo *key, const vmvalueinfo *value) {
+    vmvalueinfo current = *t;
+    const vmvalueinfo k = *key, v = *value;
+    for (int step = 0;; step++) {
+        if (step > VM_MAX_CHAIN) {
+            vm_SetErrorArgument("#2");
+            vm_RaiseError(L, ERR_INTERNAL1);
+        }
+        const vmvalueinfo *tm;
+        if (ttistable(&current)) {
+            vmtableinfo *h = hvalue(&current);
+            vmvalueinfo *slot = vm_TableSet(L, h, &k);
+            if (!ttisnil(slot)) {
+                *slot = v;
+                return;
+            }
+            tm = vm_FastEvent(L, h->metatable, VM_TM_NEWINDEX);
+            if (!tm) {
+                *slot = v;
+                return;
+            }
+        } else {
+            tm = vm_GetEventMethod(L, &current, VM_TM_NEWINDEX);
+            if (ttisnil(tm)) vm_RaiseErrorNamed(L, step == 0 ? t : &current, ERR_TABLEDECLA, "{}");
+        }
+        if (ttisfunction(tm)) {
+            CallMetaNoResult(L, tm, &current, &k, &v);
+            return;
+        }
+        current = *tm;
+    }
+}

@@ -1,0 +1,190 @@
+// The call machinery of the virtual machine: preparing and finishing calls, the complete call used by
+// native code, the interpreter loop, coroutine switches, hooks, raising named errors, and the values
+// that the machine shares with the runtime core (flags it reads and services the runtime fills in).
+// Only src/vm/ includes this header.
+#pragma once
+
+#include "vm/vm_object.h"
+
+// ---- the command convention ----
+
+// Markers that vm_PrepareCall answers instead of a first result when a native command asked for a
+// label jump (-1: continue after the call, -2: make the call again). A yield is answered with the
+// slot just above the top.
+extern vmvalueinfo vm_LabelMarkerAfter;
+extern vmvalueinfo vm_LabelMarkerAgain;
+inline bool vm_IsLabelMarker(const vmvalueinfo *p) { return p == &vm_LabelMarkerAfter || p == &vm_LabelMarkerAgain; }
+
+// Limits.
+constexpr int VM_MAX_NATIVE_DEPTH = 200;       // vm_DoCall nesting: ERR_STACK raised here
+constexpr int VM_MAX_NATIVE_DEPTH_HARD = 225;  // ... and thrown without position from here on
+constexpr int VM_GOSUB_DEPTH = 4096;
+constexpr int VM_MAX_CHAIN = 100;              // "__index" / "__newindex" steps
+
+// ---- values shared with the runtime core ----
+
+// The runtime's flags and services that the call machinery reads. The runtime fills them at start-up;
+// the defaults let the machine run on its own (tests, tools): no trace, no error handler, errors of
+// commands raised at once.
+struct vmruntimelinks {
+    int calltrace = 0;          // print every native call (the DebugOutput command)
+    int nodebug = 0;            // option NODEBUG: no call trace
+    int lasterror = 0;          // the last error of a command (GetLastError)
+    int errorraising = 1;       // errors of commands are raised (the script can switch it off)
+    int callbacknesting = 0;    // nested callback depth
+    int handlersuppressed = 0;  // a plugin asked that the script's error handler is not called
+    int inhandler = 0;          // the script's error handler is running
+    uint32_t errorhandlerref = 0xFFFFFFFF; // registry reference of the script's error handler
+    int labeldistance = 0;      // label-jump slot: distance of the label from the call, in instructions
+    int callposition = 0;       // index of the instruction after the latest call
+
+    // The GetLastError command: calling it leaves lasterror alone.
+    vmnativefunc getlasterror = nullptr;
+    // The runtime's error exit for codes returned by commands (RaiseExecError); when it returns, the
+    // call's results are nil and execution goes on. NULL: raise the code.
+    int (*raiseexecerror)(vmstateinfo *L, int code) = nullptr;
+    // Calls the script's error handler (CallErrorHandler); 0 on success, else the handler's own code.
+    int (*callerrorhandler)(vmstateinfo *L, int code) = nullptr;
+    // Console output of the call trace. NULL: standard output.
+    void (*print)(const char *text) = nullptr;
+    // Records the %s argument of the next message (SetErrorString). NULL: kept by the machine only.
+    void (*seterrorstring)(const char *text) = nullptr;
+    // Collating compare of two zero-terminated texts (case flag 1 = case-sensitive). NULL: strcmp.
+    int (*comparecollated)(const char *a, const char *b, int casesensitive) = nullptr;
+    // A plugin's call hook: when it watches f it runs instead, stores the result in *result and
+    // answers nonzero.
+    int (*plugincallhook)(vmstateinfo *L, vmnativefunc f, int *result) = nullptr;
+};
+extern vmruntimelinks vm_Runtime;
+
+// The user-abort flag: once set, the interpreter leaves its loop at the next instruction boundary and
+// every hook call ends with ERR_USERABORT.
+extern int vm_UserAbort;
+
+// The %s argument of the next error message (at most 1023 bytes).
+void vm_SetErrorArgument(const char *text);
+const char *vm_GetErrorArgument(void);
+
+// The script's error handler as the plugin interface offers it.
+int CanCallErrorHandler(void);
+int CallErrorHandlerGuarded(vmstateinfo *L, int code);
+
+// ---- calls ----
+
+// Starts a call of the value at func with the arguments above it up to the top. A script function
+// gets a new frame and the answer is NULL (the caller runs vm_Execute). A native function runs at
+// once: the answer is its first result (results end at the top), a label marker, or the slot above
+// the top after a yield; an error code it returned is stored in *code (with capture the code becomes
+// its only result instead, and a success gets the number 0 before its results).
+vmvalueinfo *vm_PrepareCall(vmstateinfo *L, vmvalueinfo *func, int *code, int capture);
+// Pops the current frame and moves its results, from firstResult up to the top, to the called
+// function's slot: at most wanted of them (-1 = all), padded with nil up to wanted. Returns the new top.
+vmvalueinfo *vm_FinishCall(vmstateinfo *L, int wanted, vmvalueinfo *firstResult);
+// The complete call made by native code, metamethods and finalizers. Returns the error code of a
+// native callee (0 otherwise); codes are returned, not raised.
+int vm_DoCall(vmstateinfo *L, vmvalueinfo *func, int wanted);
+
+// Runs script frames from the current one; returns the first result of the function that returned to
+// a native caller (results end at the top), or NULL when the loop ended without results (a yield, a
+// user abort, an invalid instruction form).
+vmvalueinfo *vm_Execute(vmstateinfo *L);
+
+// Raises code with the name of the variable that held value (when it is a slot of the current frame)
+// followed by suffix as the error argument; "??" when no name is known.
+[[noreturn]] void vm_RaiseErrorNamed(vmstateinfo *L, const vmvalueinfo *value, int code, const char *suffix);
+
+// ---- coroutines ----
+
+// Resumes co with the nargs values on its top (a fresh coroutine: the function below them). Returns 0
+// (the yielded or returned values are co's frame values) or an error code; after an error co is dead.
+int vm_Resume(vmstateinfo *co, int nargs);
+void vm_ResumeBody(vmstateinfo *co, void *nargs);
+// Suspends the running coroutine with its top n values; a command returns the answer (-3).
+int vm_Yield(vmstateinfo *L, int n);
+
+enum vmcoroutinestatus {
+    VM_CO_NOTSTARTED,
+    VM_CO_RUNNING,
+    VM_CO_SUSPENDED,
+    VM_CO_NORMAL, // it resumed another coroutine
+    VM_CO_DEAD,
+};
+// Status of co as seen from the running coroutine L.
+int vm_CoroutineStatus(vmstateinfo *L, vmstateinfo *co);
+
+// ---- the GOSUB return stack (machine-wide) ----
+
+struct vmgosubentry {
+    const vmprotoinfo *proto; // the function the position belongs to
+    int32_t pc;               // index of the instruction to continue at
+};
+extern vmgosubentry vm_GosubStack[VM_GOSUB_DEPTH];
+extern int vm_GosubDepth;
+
+// ---- hooks ----
+
+enum : uint8_t {
+    VM_MASK_CALL = 1,
+    VM_MASK_RET = 2,
+    VM_MASK_LINE = 4,
+    VM_MASK_COUNT = 8,
+};
+enum : int {
+    VM_HOOK_CALL = 0,
+    VM_HOOK_RET = 1,
+    VM_HOOK_LINE = 2,
+    VM_HOOK_COUNT = 3,
+    VM_HOOK_TAILRET = 4,
+};
+
+// The record a hook receives.
+struct vmdebuginfo {
+    int32_t event;
+    const char *name;
+    const char *namewhat; // "global", "local", "field", "method" or ""
+    const char *what;     // "Kestrelle", "main", "C" or "tail"
+    const char *source;
+    int32_t currentline;
+    int32_t nups;
+    int32_t linedefined;
+    char short_src[60];
+    int32_t i_ci;         // frame index; 0 = a lost tail call
+};
+
+int vm_SetHook(vmstateinfo *L, vmhookfunc hook, int mask, int count);
+vmhookfunc vm_GetHook(vmstateinfo *L);
+int vm_GetHookMask(vmstateinfo *L);
+int vm_GetHookCount(vmstateinfo *L);
+// Calls the hook for an event (no-op without a hook or while hooks are not allowed).
+void vm_CallHook(vmstateinfo *L, int event, int line);
+// Copies the live pc of every interpreted frame into its saved pc, then marks hooks initialised.
+void vm_InitHooks(vmstateinfo *L);
+
+// ---- debug helpers ----
+
+// Index of the instruction that the frame is running (the one before its saved pc, refreshed from
+// the live pc for the current frame); -1 for native frames or before the first instruction.
+int vm_CurrentPc(vmstateinfo *L, vmframeinfo *ci);
+// Source line of instruction pc of p: 0 without line information.
+inline int vm_GetLine(const vmprotoinfo *p, int pc) {
+    return (p->lineinfo && pc >= 0 && pc < p->sizelineinfo) ? p->lineinfo[pc] : 0;
+}
+// How the value in register reg of a script frame got there: "local", "global", "field", "method",
+// with the name in *name; NULL when unknown.
+const char *vm_GetObjectName(vmstateinfo *L, vmframeinfo *ci, int reg, const char **name);
+
+// Copies a value field by field. The interpreter's stores of numbers and nils write the tag and the
+// payload separately; copying them the same way lets the processor forward those stores to the loads
+// (a whole-record load right after two partial stores would stall).
+inline void vm_CopyValue(vmvalueinfo *dst, const vmvalueinfo *src) {
+    dst->value = src->value;
+    dst->tt = src->tt;
+}
+
+// Stack offsets survive stack reallocation; pointers do not.
+inline ptrdiff_t vm_SaveStack(vmstateinfo *L, const vmvalueinfo *p) {
+    return reinterpret_cast<const char *>(p) - reinterpret_cast<const char *>(L->stack);
+}
+inline vmvalueinfo *vm_RestoreStack(vmstateinfo *L, ptrdiff_t n) {
+    return reinterpret_cast<vmvalueinfo *>(reinterpret_cast<char *>(L->stack) + n);
+}

@@ -1,0 +1,505 @@
+// The call protocol: native call depth and frame limits at their exact numbers, vararg tables, the
+// command convention (error codes, CALLCATCH, the error handler, label jumps, ERR_YIELD), named call
+// errors, the user abort, hooks, the call trace and nested protected calls.
+#include "exec_test_util.h"
+
+using namespace exec_test;
+
+namespace {
+
+// ---- limits ----
+
+int g_presetDepth;
+// Runs the function in upvalue 1 with the native call depth preset, and answers the code.
+int CallAtDepth(vmstateinfo *L) {
+    const uint16_t saved = L->nCcalls;
+    L->nCcalls = uint16_t(g_presetDepth);
+    vm_PushValue(L, VM_UPVALUEINDEX(1));
+    const int code = vm_ProtectedCall(L, 0, 0, 0);
+    L->nCcalls = saved;
+    vm_PushNumber(L, code);
+    return 1;
+}
+
+TEST_F(ExecTest, NativeCallDepthRaisesAt200AndThrowsFrom225) {
+    ASSERT_TRUE(Load(".function f\n  RETURN r0 1\n.end\n"));
+    vm_PushNativeClosure(L, CallAtDepth, 1);
+    SetGlobal("calldepth");
+    struct Case {
+        int before; // depth before the call; the call makes it one more
+        int code;
+        bool position; // raised with a position (the error line is written)
+    } cases[] = {
+        {198, 0, false}, {199, ERR_STACK, true}, {200, 0, false}, {223, 0, false}, {224, ERR_STACK, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.before);
+        g_presetDepth = c.before;
+        vm_ErrorLine = 4711;
+        ASSERT_EQ(CallGlobal("calldepth"), 0);
+        EXPECT_TRUE(Is(0, c.code));
+        EXPECT_EQ(vm_ErrorLine != 4711, c.position);
+    }
+}
+
+int g_maxDepth;
+int Recurse(vmstateinfo *L) {
+    if (L->nCcalls > g_maxDepth) g_maxDepth = L->nCcalls;
+    vm_PushValue(L, VM_UPVALUEINDEX(1));
+    return vm_Call(L, 0, 0);
+}
+
+TEST_F(ExecTest, NestedNativeToScriptCallsStopAtThe200th) {
+    g_maxDepth = 0;
+    ASSERT_TRUE(Load(".function via\n  GETGLOBAL r0 \"recurse\"\n  CALL r0 1 1\n  RETURN r0 1\n.end\n"));
+    vm_PushNativeClosure(L, Recurse, 1);
+    SetGlobal("recurse");
+    EXPECT_EQ(CallGlobal("recurse"), ERR_STACK);
+    EXPECT_EQ(g_maxDepth, 199);
+    EXPECT_EQ(L->nCcalls, 0);
+}
+
+TEST_F(ExecTest, FramesStopAt4096) {
+    DefineGlobalProgram("rec", R"(
+.function rec
+.params 1
+  EQ 1 r0 0
+  JUMP done
+  GETGLOBAL r1 "rec"
+  SUB r2 r0 1
+  CALL r1 2 2
+  RETURN r1 2
+done:
+  LOADCONST r1 "bottom"
+  RETURN r1 2
+.end
+)");
+    // base frame + rec(n) .. rec(0): n + 2 frames
+    ASSERT_EQ(CallGlobal("rec", {4094}), 0);
+    EXPECT_TRUE(Is(0, "bottom"));
+    EXPECT_EQ(CallGlobal("rec", {4095}), ERR_STACK);
+    EXPECT_LE(L->size_ci, VM_MAX_CALLS); // shrunk back after the error
+    EXPECT_EQ(L->ci, L->base_ci);
+    // and the machine goes on
+    ASSERT_EQ(CallGlobal("rec", {10}), 0);
+    EXPECT_TRUE(Is(0, "bottom"));
+}
+
+// ---- arguments ----
+
+TEST_F(ExecTest, VarargTableHoldsTheExtraArguments) {
+    DefineGlobalProgram("va", ".function va\n.params 2\n.vararg\n  RETURN r0 4\n.end\n");
+    ASSERT_EQ(CallGlobal("va", {1, 2, 3, "four", 5}), 0);
+    ASSERT_EQ(results, 3);
+    EXPECT_TRUE(Is(0, 1));
+    EXPECT_TRUE(Is(1, 2));
+    ASSERT_EQ(Result(2)->tt, VMT_TABLE);
+    vmtableinfo *t = hvalue(Result(2));
+    EXPECT_EQ(vm_TableGetIndex(t, 0)->value.n, 3);
+    EXPECT_STREQ(tsvalue(vm_TableGetIndex(t, 1))->data(), "four");
+    EXPECT_EQ(vm_TableGetIndex(t, 2)->value.n, 5);
+    EXPECT_TRUE(ttisnil(vm_TableGetIndex(t, 3)));
+    EXPECT_EQ(Field(L, Result(2), "n")->value.n, 3);
+
+    ASSERT_EQ(CallGlobal("va", {1}), 0);
+    EXPECT_TRUE(Is(1, kNil));
+    EXPECT_EQ(Field(L, Result(2), "n")->value.n, 0);
+    EXPECT_TRUE(ttisnil(vm_TableGetIndex(hvalue(Result(2)), 0)));
+}
+
+TEST_F(ExecTest, ExtraArgumentsOfAFixedFunctionAreDropped) {
+    // Register 1 is no parameter: it starts as nil whatever the caller passed.
+    DefineGlobalProgram("f", ".function f\n.params 1\n  RETURN r1 2\n.end\n");
+    ASSERT_EQ(CallGlobal("f", {1, 2}), 0);
+    EXPECT_TRUE(Is(0, kNil));
+}
+
+// ---- the command convention ----
+
+int Fail1041(vmstateinfo *) { return 1041; }
+int TwoResults(vmstateinfo *L) {
+    vm_PushString(L, "a");
+    vm_PushString(L, "b");
+    return 2;
+}
+int AbortCode(vmstateinfo *) { return ERR_USERABORT; }
+int YieldCode(vmstateinfo *) { return ERR_YIELD; }
+
+TEST_F(ExecTest, CallCatchCapturesTheCommandsCode) {
+    SetGlobalNative("fail", Fail1041);
+    SetGlobalNative("two", TwoResults);
+    for (const char *op : {"CALLCATCH", "TAILCALLCATCH"}) {
+        SCOPED_TRACE(op);
+        const std::string prog = std::string(".function main\n.params 1\n  MOVE r1 r0\n  ") + op + " r1 1 0\n  RETURN r1 0\n.end\n";
+        vm_SetTop(L, 0);
+        ASSERT_TRUE(Load(prog));
+        PushGlobal("fail");
+        ASSERT_EQ(vm_ProtectedCall(L, 1, -1, 0), 0);
+        results = vm_GetTop(L);
+        ASSERT_EQ(results, 1);
+        EXPECT_TRUE(Is(0, 1041));
+
+        vm_SetTop(L, 0);
+        ASSERT_TRUE(Load(prog));
+        PushGlobal("two");
+        ASSERT_EQ(vm_ProtectedCall(L, 1, -1, 0), 0);
+        results = vm_GetTop(L);
+        ASSERT_EQ(results, 3);
+        EXPECT_TRUE(Is(0, 0));
+        EXPECT_TRUE(Is(1, "a"));
+        EXPECT_TRUE(Is(2, "b"));
+    }
+}
+
+int g_handled;
+int g_execErrors;
+
+TEST_F(ExecTest, ErrorHandlerTakesAFailingCommand) {
+    SetGlobalNative("fail", Fail1041);
+    SetGlobalNative("abort", AbortCode);
+    g_handled = 0;
+    vm_Runtime.errorhandlerref = 1;
+    vm_Runtime.callerrorhandler = [](vmstateinfo *, int code) {
+        g_handled = code;
+        EXPECT_EQ(vm_Runtime.inhandler, 1);
+        return 0;
+    };
+    const char *prog = R"(
+.function main
+.params 1
+  MOVE r1 r0
+  CALL r1 1 2
+  LOADCONST r2 "after"
+  RETURN r1 3
+.end
+)";
+    // Through the handler the call has no results and the script goes on.
+    vm_SetTop(L, 0);
+    ASSERT_TRUE(Load(prog));
+    PushGlobal("fail");
+    ASSERT_EQ(vm_ProtectedCall(L, 1, -1, 0), 0);
+    results = vm_GetTop(L);
+    EXPECT_TRUE(Is(0, kNil));
+    EXPECT_TRUE(Is(1, "after"));
+    EXPECT_EQ(g_handled, 1041);
+    EXPECT_EQ(vm_Runtime.inhandler, 0);
+
+    // A user abort never reaches the handler.
+    g_handled = 0;
+    vm_SetTop(L, 0);
+    ASSERT_TRUE(Load(prog));
+    PushGlobal("abort");
+    EXPECT_EQ(vm_ProtectedCall(L, 1, -1, 0), ERR_USERABORT);
+    EXPECT_EQ(g_handled, 0);
+
+    // A failing handler: its own code stands for the command's.
+    vm_Runtime.callerrorhandler = [](vmstateinfo *, int) { return 1200; };
+    vm_SetTop(L, 0);
+    ASSERT_TRUE(Load(prog));
+    PushGlobal("fail");
+    EXPECT_EQ(vm_ProtectedCall(L, 1, -1, 0), 1200);
+
+    // No handler while error raising is off or a callback runs.
+    vm_Runtime.callbacknesting = 1;
+    EXPECT_FALSE(CanCallErrorHandler());
+}
+
+TEST_F(ExecTest, CommandErrorsGoThroughTheErrorExit) {
+    SetGlobalNative("fail", Fail1041);
+    SetGlobalNative("yieldcode", YieldCode);
+    g_execErrors = 0;
+    vm_Runtime.raiseexecerror = [](vmstateinfo *, int code) {
+        g_execErrors++;
+        EXPECT_EQ(code, 1041);
+        return 0; // error raising is off: the script goes on
+    };
+    const std::string prog = R"(
+.function main
+  GETGLOBAL r0 "NAME"
+  LOADCONST r1 1
+  CALL r0 1 2
+  LOADCONST r1 "after"
+  RETURN r0 3
+.end
+)";
+    std::string p = prog;
+    p.replace(p.find("NAME"), 4, "fail");
+    ASSERT_EQ(Run(p), 0);
+    EXPECT_TRUE(Is(0, kNil));
+    EXPECT_TRUE(Is(1, "after"));
+    EXPECT_EQ(g_execErrors, 1);
+
+    // ERR_YIELD is no error of the command: it ends the protected call after the results were set.
+    p = prog;
+    p.replace(p.find("NAME"), 4, "yieldcode");
+    EXPECT_EQ(Run(p), ERR_YIELD);
+    EXPECT_EQ(g_execErrors, 1);
+}
+
+TEST_F(ExecTest, CallingANonFunctionNamesTheVariable) {
+    SetGlobalValue("foo", 5);
+    EXPECT_EQ(Run(".function main\n  GETGLOBAL r0 \"foo\"\n  CALL r0 1 1\n  RETURN r0 1\n.end\n"), ERR_FUNCDECLA);
+    EXPECT_STREQ(vm_GetErrorArgument(), "foo()");
+    EXPECT_EQ(Run(".function main\n.local x 0 3\n  LOADCONST r0 5\n  CALL r0 1 1\n  RETURN r0 1\n.end\n"), ERR_FUNCDECLA);
+    EXPECT_STREQ(vm_GetErrorArgument(), "x()");
+    EXPECT_EQ(Run(".function main\n  NEWTABLE r1 0 0\n  SETINDEX r1 \"f\" 1\n  GETINDEX r0 r1 \"f\"\n  CALL r0 1 1\n  RETURN r0 1\n.end\n"),
+              ERR_FUNCDECLA);
+    EXPECT_STREQ(vm_GetErrorArgument(), "f()");
+    EXPECT_EQ(Run(".function main\n  LOADCONST r0 5\n  ADD r0 r0 1\n  CALL r0 1 1\n  RETURN r0 1\n.end\n"), ERR_FUNCDECLA);
+    EXPECT_STREQ(vm_GetErrorArgument(), "?\?()");
+    // From native code the called value is no variable.
+    vm_SetTop(L, 0);
+    vm_PushNumber(L, 1);
+    EXPECT_EQ(vm_ProtectedCall(L, 0, 0, 0), ERR_FUNCDECLA);
+    EXPECT_STREQ(vm_GetErrorArgument(), "?\?()");
+}
+
+// ---- label jumps ----
+
+int g_jumperMode, g_jumperCalls, g_labelIndex;
+int Jumper(vmstateinfo *) {
+    vm_Runtime.labeldistance = g_labelIndex - vm_Runtime.callposition;
+    return g_jumperCalls++ == 0 ? g_jumperMode : 0;
+}
+
+const char *kLabelProgram = R"(
+.function main
+  LOADCONST r1 0
+  GETGLOBAL r0 "jumper"
+  CALL r0 1 1
+  ADD r1 r1 100
+  RETURN r1 2
+label:
+  ADD r1 r1 1
+  RETURN r0 1 1
+.end
+)";
+
+TEST_F(ExecTest, LabelJumpRunsTheLabelAsASubroutine) {
+    SetGlobalNative("jumper", Jumper);
+    g_labelIndex = 5;
+    for (int mode : {VM_LABELJUMP_AFTER, VM_LABELJUMP_AGAIN}) {
+        SCOPED_TRACE(mode);
+        g_jumperMode = mode;
+        g_jumperCalls = 0;
+        ASSERT_EQ(Run(kLabelProgram), 0);
+        EXPECT_TRUE(Is(0, 101));
+        // -2 makes the call again when the subroutine returns
+        EXPECT_EQ(g_jumperCalls, mode == VM_LABELJUMP_AFTER ? 1 : 2);
+        EXPECT_EQ(vm_GosubDepth, 0);
+    }
+    // A label distance that leaves the function's code is refused.
+    g_jumperMode = VM_LABELJUMP_AFTER;
+    g_jumperCalls = 0;
+    g_labelIndex = 1000;
+    EXPECT_EQ(Run(kLabelProgram), ERR_INTERNAL);
+    g_jumperCalls = 0;
+    g_labelIndex = -1;
+    EXPECT_EQ(Run(kLabelProgram), ERR_INTERNAL);
+}
+
+// ---- user abort and hooks ----
+
+int g_stopperCalls;
+int Stopper(vmstateinfo *) {
+    if (++g_stopperCalls == 3) vm_UserAbort = 1;
+    return g_stopperCalls > 10 ? ERR_INTERNAL : 0;
+}
+
+TEST_F(ExecTest, UserAbortEndsTheLoopWithoutResults) {
+    SetGlobalNative("stopper", Stopper);
+    g_stopperCalls = 0;
+    EXPECT_EQ(Run(R"(
+.function main
+loop:
+  GETGLOBAL r0 "stopper"
+  CALL r0 1 1
+  JUMP loop
+  RETURN r0 1
+.end
+)"),
+              0);
+    EXPECT_EQ(g_stopperCalls, 3);
+    EXPECT_EQ(results, 0);
+    EXPECT_EQ(L->ci, L->base_ci);
+}
+
+TEST_F(ExecTest, UserAbortInsideAMetamethodEndsEveryActivation) {
+    // t's "__index" is a script function that calls stopper until it asks to stop; the outer loop
+    // reads t.x forever. The abort ends the inner activation and then the outer one.
+    SetGlobalNative("stopper", Stopper);
+    ASSERT_TRUE(Load(".function index\n.params 2\n  GETGLOBAL r2 \"stopper\"\n  CALL r2 1 1\n  RETURN r1 2\n.end\n"));
+    PushTable();
+    PushTable();
+    vm_PushValue(L, -3);
+    SetField(-2, "__index");
+    SetMeta(-2, -1);
+    L->top--;
+    SetGlobal("t");
+    g_stopperCalls = 0;
+    EXPECT_EQ(Run(R"(
+.function main
+  GETGLOBAL r0 "t"
+loop:
+  GETINDEX r1 r0 "x"
+  JUMP loop
+  RETURN r0 1
+.end
+)"),
+              0);
+    EXPECT_EQ(g_stopperCalls, 3);
+    EXPECT_EQ(L->ci, L->base_ci);
+    EXPECT_EQ(L->nCcalls, 0);
+}
+
+std::vector<int> g_hookEvents;
+std::vector<int> g_hookLines;
+int g_hookCode;
+
+void RecordingHook(vmstateinfo *, vmdebuginfo *ar, int *code, vmframeinfo *) {
+    g_hookEvents.push_back(ar->event);
+    g_hookLines.push_back(ar->currentline);
+    if (g_hookEvents.size() == 5) {
+        if (g_hookCode)
+            *code = g_hookCode;
+        else
+            vm_UserAbort = 1;
+    }
+}
+
+TEST_F(ExecTest, LineHookSeesEveryBackwardJumpAndCanStopALoop) {
+    g_hookEvents.clear();
+    g_hookLines.clear();
+    g_hookCode = 0;
+    vm_SetHook(L, RecordingHook, VM_MASK_LINE, 0);
+    EXPECT_EQ(Run(".function main\n.line 7\nloop:\n  JUMP loop\n  RETURN r0 1\n.end\n"), ERR_USERABORT);
+    ASSERT_EQ(g_hookEvents.size(), 5u);
+    for (size_t n = 0; n < 5; n++) {
+        EXPECT_EQ(g_hookEvents[n], VM_HOOK_LINE);
+        EXPECT_EQ(g_hookLines[n], 7);
+    }
+    EXPECT_EQ(L->allowhook, 1); // restored by the protected call
+
+    // A code set by the hook is raised.
+    vm_UserAbort = 0;
+    g_hookEvents.clear();
+    g_hookCode = 1234;
+    vm_SetHook(L, RecordingHook, VM_MASK_LINE, 0);
+    EXPECT_EQ(Run(".function main\n.line 7\nloop:\n  JUMP loop\n  RETURN r0 1\n.end\n"), 1234);
+    vm_SetHook(L, nullptr, 0, 0);
+    EXPECT_EQ(vm_GetHookMask(L), 0);
+}
+
+TEST_F(ExecTest, LineHookReportsNewLines) {
+    g_hookEvents.clear();
+    g_hookLines.clear();
+    g_hookCode = 0;
+    vm_SetHook(L, RecordingHook, VM_MASK_LINE, 0);
+    ASSERT_EQ(Run(R"(
+.function main
+.line 1
+  LOADCONST r0 1
+  LOADCONST r0 2
+.line 2
+  LOADCONST r0 3
+.line 3
+  LOADCONST r0 4
+  RETURN r0 2
+.end
+)"),
+              0);
+    vm_SetHook(L, nullptr, 0, 0);
+    // The first instruction after installing only records positions; then every new line.
+    EXPECT_EQ(g_hookLines, (std::vector<int>{2, 3}));
+}
+
+TEST_F(ExecTest, CountHookEveryNInstructions) {
+    g_hookEvents.clear();
+    g_hookLines.clear();
+    g_hookCode = 0;
+    vm_SetHook(L, RecordingHook, VM_MASK_COUNT, 3);
+    std::string prog = ".function main\n";
+    for (int n = 0; n < 9; n++) prog += "  LOADCONST r0 1\n";
+    prog += "  RETURN r0 2\n.end\n"; // 10 instructions
+    ASSERT_EQ(Run(prog), 0);
+    vm_SetHook(L, nullptr, 0, 0);
+    EXPECT_EQ(g_hookEvents, (std::vector<int>{VM_HOOK_COUNT, VM_HOOK_COUNT, VM_HOOK_COUNT}));
+}
+
+TEST_F(ExecTest, CallAndReturnHooks) {
+    g_hookEvents.clear();
+    g_hookCode = 0;
+    SetGlobalNative("two", TwoResults);
+    vm_SetHook(L, RecordingHook, VM_MASK_CALL | VM_MASK_RET, 0);
+    ASSERT_EQ(Run(".function main\n  GETGLOBAL r0 \"two\"\n  CALL r0 1 1\n  RETURN r0 1\n.end\n"), 0);
+    vm_SetHook(L, nullptr, 0, 0);
+    // main called, two called, two returned, main returned
+    EXPECT_EQ(g_hookEvents, (std::vector<int>{VM_HOOK_CALL, VM_HOOK_CALL, VM_HOOK_RET, VM_HOOK_RET}));
+}
+
+// ---- runtime links ----
+
+std::string g_printed;
+
+TEST_F(ExecTest, CallTracePrintsNativeCalls) {
+    SetGlobalNative("two", TwoResults);
+    vm_Runtime.calltrace = 1;
+    vm_Runtime.print = [](const char *text) { g_printed += text; };
+    g_printed.clear();
+    ASSERT_EQ(Run(R"(
+.function main
+  GETGLOBAL r0 "two"
+  LOADCONST r1 1.5
+  LOADCONST r2 "s"
+  LOADCONST r3 nil
+  CALL r0 4 1
+  RETURN r0 1
+.end
+)"),
+              0);
+    EXPECT_EQ(g_printed, "Now calling two() with arguments #1=(NUMBER)1.5 #2=(STRING)\"s\" #3=(NIL) \n");
+    g_printed.clear();
+    vm_Runtime.nodebug = 1;
+    ASSERT_EQ(Run(".function main\n  GETGLOBAL r0 \"two\"\n  CALL r0 1 1\n  RETURN r0 1\n.end\n"), 0);
+    EXPECT_EQ(g_printed, "");
+}
+
+int GetLastErrorCommand(vmstateinfo *L) {
+    vm_PushNumber(L, vm_Runtime.lasterror);
+    return 1;
+}
+
+TEST_F(ExecTest, CommandsResetTheLastErrorExceptGetLastError) {
+    vm_Runtime.getlasterror = GetLastErrorCommand;
+    SetGlobalNative("getlasterror", GetLastErrorCommand);
+    SetGlobalNative("two", TwoResults);
+    vm_Runtime.lasterror = 77;
+    ASSERT_EQ(CallGlobal("getlasterror"), 0);
+    EXPECT_TRUE(Is(0, 77));
+    ASSERT_EQ(CallGlobal("two"), 0);
+    EXPECT_EQ(vm_Runtime.lasterror, 0);
+}
+
+int g_nestDepth, g_refusedAt;
+int Nest(vmstateinfo *L) {
+    const int depth = ++g_nestDepth;
+    vm_PushValue(L, VM_UPVALUEINDEX(1));
+    const int code = vm_ProtectedCall(L, 0, 0, 0);
+    if (code == ERR_STACK && g_refusedAt == 0) g_refusedAt = depth;
+    return 0;
+}
+
+TEST_F(ExecTest, ProtectedCallsNestUpTo51) {
+    vm_PushNil(L);
+    vm_PushNativeClosure(L, Nest, 1);
+    // the closure calls itself: put it into its own upvalue
+    vmvalueinfo *self = L->top - 1;
+    setobj(&clvalue(self)->c.upvalue[0], self);
+    g_nestDepth = 0;
+    g_refusedAt = 0;
+    EXPECT_EQ(vm_ProtectedCall(L, 0, 0, 0), 0);
+    EXPECT_EQ(g_refusedAt, 51); // the 51st run asks for a 52nd and is refused
+    EXPECT_EQ(g_nestDepth, 51);
+}
+
+} // namespace

@@ -1,0 +1,401 @@
+// Metamethods reached from instructions: the "__index" and "__newindex" chains and their limit,
+// arithmetic, unary, comparison and concatenation events, "__call", and method calls.
+#include "exec_test_util.h"
+
+using namespace exec_test;
+
+namespace {
+
+class MetaTest : public ExecTest {
+protected:
+    // Pushes a table whose metatable has field event = the value on top (which is popped).
+    void PushWithMeta(const char *event) {
+        PushTable();           // object
+        PushTable();           // metatable
+        vm_PushValue(L, -3);   // the event value
+        SetField(-2, event);
+        SetMeta(-2, -1);
+        vm_SetTop(L, -2);      // drop the metatable (the object keeps it)
+        // stack: value, object -> object
+        setobj(L->top - 2, L->top - 1);
+        L->top--;
+    }
+    // A chain of n tables linked through "__index" (or "__newindex") tables; the last one holds
+    // key = 1. The first table becomes global "t", the last one global "last".
+    void MakeChain(int n, const char *event) {
+        PushTable();
+        SetGlobal("t");
+        PushGlobal("t");
+        for (int i = 0; i < n; i++) {
+            PushTable();           // next
+            PushTable();           // metatable of the current
+            vm_PushValue(L, -2);
+            SetField(-2, event);
+            SetMeta(-3, -1);
+            vm_SetTop(L, -2);
+            // stack: current, next -> next
+            setobj(L->top - 2, L->top - 1);
+            L->top--;
+        }
+        vm_PushNumber(L, 1);
+        SetField(-2, "key");
+        SetGlobal("last");
+    }
+};
+
+const char *kReadKey = R"(
+.function main
+  GETGLOBAL r0 "t"
+  GETINDEX r1 r0 "key"
+  RETURN r1 2
+.end
+)";
+
+TEST_F(MetaTest, IndexChainResolvesUpToItsLimit) {
+    MakeChain(100, "__index");
+    ASSERT_EQ(Run(kReadKey), 0);
+    EXPECT_TRUE(Is(0, 1));
+
+    MakeChain(101, "__index");
+    EXPECT_EQ(Run(kReadKey), ERR_INTERNAL1);
+    EXPECT_STREQ(vm_GetErrorArgument(), "#1");
+}
+
+TEST_F(MetaTest, NewindexChainStoresInTheLastTableUpToItsLimit) {
+    const char *write = R"(
+.function main
+  GETGLOBAL r0 "t"
+  SETINDEX r0 "other" 5
+  GETGLOBAL r1 "last"
+  GETINDEX r1 r1 "other"
+  RETURN r1 2
+.end
+)";
+    MakeChain(100, "__newindex");
+    ASSERT_EQ(Run(write), 0);
+    EXPECT_TRUE(Is(0, 5));
+    MakeChain(101, "__newindex");
+    EXPECT_EQ(Run(write), ERR_INTERNAL1);
+    EXPECT_STREQ(vm_GetErrorArgument(), "#2");
+}
+
+int IndexFunction(vmstateinfo *L) {
+    // (t, key) -> key .. "!" ; nil for the key "none"
+    if (strcmp(vm_ToString(L, 2), "none") == 0) return 0;
+    vm_PushValue(L, 2);
+    vm_PushString(L, "!");
+    vm_SetTop(L, 4);
+    vm_ConcatValues(L, 2, L->top - 1);
+    L->top--;
+    return 1;
+}
+
+TEST_F(MetaTest, IndexFunctionMayAnswerNil) {
+    vm_PushNativeClosure(L, IndexFunction, 0);
+    PushWithMeta("__index");
+    SetGlobal("t");
+    ASSERT_EQ(Run(R"(
+.function main
+  GETGLOBAL r0 "t"
+  GETINDEX r1 r0 "a"
+  GETINDEX r2 r0 "none"
+  METHOD r3 r0 "b"
+  RETURN r1 4
+.end
+)"),
+              0);
+    EXPECT_TRUE(Is(0, "a!"));
+    EXPECT_TRUE(Is(1, kNil)); // not ERR_FIELDINIT: the function answered
+    EXPECT_TRUE(Is(2, "b!"));
+}
+
+TEST_F(MetaTest, GlobalsTableWithIndex) {
+    PushTable();
+    vm_PushNumber(L, 99);
+    SetField(-2, "fallback");
+    PushTable();
+    vm_PushValue(L, -2);
+    SetField(-2, "__index");
+    hvalue(&L->globals)->metatable = hvalue(L->top - 1);
+    ASSERT_EQ(Run(".function main\n  GETGLOBAL r0 \"fallback\"\n  GETGLOBAL r1 \"none\"\n  RETURN r0 3\n.end\n"), 0);
+    EXPECT_TRUE(Is(0, 99));
+    EXPECT_TRUE(Is(1, kNil));
+}
+
+int g_newindexCalls;
+int NewindexFunction(vmstateinfo *L) {
+    g_newindexCalls++;
+    EXPECT_EQ(vm_GetTop(L), 3);
+    EXPECT_STREQ(vm_ToString(L, 2), "k");
+    EXPECT_EQ(vm_ToNumber(L, 3), 7);
+    return 0;
+}
+
+TEST_F(MetaTest, NewindexFunctionTakesTheAssignment) {
+    g_newindexCalls = 0;
+    vm_PushNativeClosure(L, NewindexFunction, 0);
+    PushWithMeta("__newindex");
+    SetGlobal("t");
+    ASSERT_EQ(Run(R"(
+.function main
+  GETGLOBAL r0 "t"
+  SETINDEX r0 "k" 7
+  SETGLOBAL r0 "u"
+  RETURN r0 1
+.end
+)"),
+              0);
+    EXPECT_EQ(g_newindexCalls, 1);
+    PushGlobal("t");
+    EXPECT_TRUE(ttisnil(Field(L, L->top - 1, "k")));
+}
+
+TEST_F(MetaTest, IndexingAValueWithoutIndexNamesTheVariable) {
+    SetGlobalValue("n", 5);
+    EXPECT_EQ(Run(".function main\n  GETGLOBAL r0 \"n\"\n  GETINDEX r1 r0 \"x\"\n  RETURN r1 2\n.end\n"),
+              ERR_TABLEDECLA);
+    EXPECT_STREQ(vm_GetErrorArgument(), "n{}");
+    EXPECT_EQ(Run(".function main\n  GETGLOBAL r0 \"n\"\n  SETINDEX r0 \"x\" 1\n  RETURN r0 1\n.end\n"),
+              ERR_TABLEDECLA);
+    EXPECT_STREQ(vm_GetErrorArgument(), "n{}");
+}
+
+TEST_F(MetaTest, UserdataIndexThroughItsMetatable) {
+    vm_CheckStack(L, 1);
+    setuvalue(L->top, vm_NewUserdataObject(L, 8));
+    L->top++;
+    PushTable();
+    PushTable();
+    vm_PushNumber(L, 3);
+    SetField(-2, "size");
+    SetField(-2, "__index");
+    SetMeta(-2, -1);
+    L->top--;
+    SetGlobal("u");
+    ASSERT_EQ(Run(".function main\n  GETGLOBAL r0 \"u\"\n  GETINDEX r1 r0 \"size\"\n  GETINDEX r2 r0 \"none\"\n  RETURN r1 3\n.end\n"),
+              0);
+    EXPECT_TRUE(Is(0, 3));
+    EXPECT_TRUE(Is(1, kNil)); // a non-table reads absent fields as nil
+}
+
+int AddMeta(vmstateinfo *L) {
+    // Reports which operand was the table: "left" or "right", and the other operand.
+    vm_PushString(L, ttistable(L->base) ? "left" : "right");
+    vm_PushValue(L, ttistable(L->base) ? 2 : 1);
+    return 2;
+}
+
+int UnaryMeta(vmstateinfo *L) {
+    EXPECT_EQ(vm_GetTop(L), 2);
+    EXPECT_EQ(vm_GetType(L, 2), VMT_NIL);
+    vm_PushString(L, "unary");
+    return 1;
+}
+
+TEST_F(MetaTest, ArithmeticAndUnaryEvents) {
+    vm_PushNativeClosure(L, AddMeta, 0);
+    PushWithMeta("__add");
+    SetGlobal("t");
+    ASSERT_EQ(Run(R"(
+.function main
+  GETGLOBAL r0 "t"
+  ADD r1 r0 5
+  ADD r2 "x" r0
+  RETURN r1 3
+.end
+)"),
+              0);
+    EXPECT_TRUE(Is(0, "left"));
+    EXPECT_TRUE(Is(1, "right"));
+    // Only the event's own metamethod counts.
+    EXPECT_EQ(Run(".function main\n  GETGLOBAL r0 \"t\"\n  SUB r1 r0 5\n  RETURN r1 2\n.end\n"), ERR_WRONGOP);
+
+    for (const char *event : {"__unm", "__not"}) {
+        vm_PushNativeClosure(L, UnaryMeta, 0);
+        PushWithMeta(event);
+        SetGlobal("t");
+        const std::string op = strcmp(event, "__unm") == 0 ? "NEG" : "BNOT";
+        ASSERT_EQ(Run(".function main\n  GETGLOBAL r0 \"t\"\n  " + op + " r1 r0\n  RETURN r1 2\n.end\n"), 0) << event;
+        EXPECT_TRUE(Is(0, "unary"));
+    }
+}
+
+int g_metaAnswer;
+int AnswerMeta(vmstateinfo *L) {
+    vm_PushNumber(L, g_metaAnswer);
+    return 1;
+}
+
+TEST_F(MetaTest, ComparisonEvents) {
+    // Two tables sharing a metatable with __eq, __lt and __le.
+    PushTable(); // metatable at 1
+    for (const char *e : {"__eq", "__lt", "__le"}) {
+        vm_PushNativeClosure(L, AnswerMeta, 0);
+        SetField(1, e);
+    }
+    PushTable();
+    SetMeta(2, 1);
+    SetGlobal("a");
+    PushTable();
+    SetMeta(2, 1);
+    SetGlobal("b");
+    PushTable(); // a table without metamethods
+    SetGlobal("plain");
+    const std::string prog = R"(
+.function main
+.params 1
+  GETGLOBAL r1 "a"
+  GETGLOBAL r2 "b"
+  GETGLOBAL r3 "plain"
+  OP 1 r1 r0
+  JUMP yes
+  LOADFLAG r4 0
+  RETURN r4 2
+yes:
+  LOADFLAG r4 1
+  RETURN r4 2
+.end
+)";
+    auto run = [&](const char *op, const char *other, int answer) {
+        g_metaAnswer = answer;
+        std::string p = prog;
+        p.replace(p.find("OP"), 2, op);
+        p.replace(p.find("r0\n  JUMP"), 2, other);
+        const int status = Run(p);
+        if (status != 0) return -status;
+        return int(Num(0));
+    };
+    EXPECT_EQ(run("EQ", "r1", 0), 1);  // the same object: no call
+    EXPECT_EQ(run("EQ", "r2", 1), 1);
+    EXPECT_EQ(run("EQ", "r2", 0), 0);
+    EXPECT_EQ(run("EQ", "r3", 1), 0);  // the other table has no __eq
+    EXPECT_EQ(run("LT", "r2", 2), 1);  // any non-zero number is true
+    EXPECT_EQ(run("LT", "r2", 0), 0);
+    EXPECT_EQ(run("LT", "r3", 1), -ERR_WRONGOP);
+    EXPECT_EQ(run("LE", "r2", 1), 1);
+}
+
+TEST_F(MetaTest, LessOrEqualFallsBackToNegatedLessThan) {
+    PushTable(); // metatable with __lt only
+    vm_PushNativeClosure(L, AnswerMeta, 0);
+    SetField(1, "__lt");
+    PushTable();
+    SetMeta(2, 1);
+    SetGlobal("a");
+    PushTable();
+    SetMeta(2, 1);
+    SetGlobal("b");
+    const std::string prog = R"(
+.function main
+  GETGLOBAL r0 "a"
+  GETGLOBAL r1 "b"
+  LE 1 r0 r1
+  JUMP yes
+  LOADFLAG r2 0
+  RETURN r2 2
+yes:
+  LOADFLAG r2 1
+  RETURN r2 2
+.end
+)";
+    g_metaAnswer = 1; // b < a holds, so a <= b does not
+    ASSERT_EQ(Run(prog), 0);
+    EXPECT_TRUE(Is(0, 0));
+    g_metaAnswer = 0;
+    ASSERT_EQ(Run(prog), 0);
+    EXPECT_TRUE(Is(0, 1));
+}
+
+int ConcatMeta(vmstateinfo *L) {
+    vm_PushString(L, ttistable(L->base) ? "T.." : "..T");
+    return 1;
+}
+
+TEST_F(MetaTest, ConcatEvent) {
+    vm_PushNativeClosure(L, ConcatMeta, 0);
+    PushWithMeta("__concat");
+    SetGlobal("t");
+    ASSERT_EQ(Run(R"(
+.function main
+  LOADCONST r0 "a"
+  GETGLOBAL r1 "t"
+  LOADCONST r2 "b"
+  CONCAT r3 r0 r2
+  RETURN r3 2
+.end
+)"),
+              0);
+    // "t" .. "b" first (the table is the lower operand), then "a" .. that
+    EXPECT_TRUE(Is(0, "aT.."));
+}
+
+int CallMeta(vmstateinfo *L) {
+    // The called table arrives as the first argument.
+    EXPECT_EQ(vm_GetType(L, 1), VMT_TABLE);
+    vm_PushNumber(L, vm_GetTop(L));
+    return 1;
+}
+
+TEST_F(MetaTest, CallingATableUsesItsCallEvent) {
+    vm_PushNativeClosure(L, CallMeta, 0);
+    PushWithMeta("__call");
+    SetGlobal("t");
+    ASSERT_EQ(Run(R"(
+.function main
+  GETGLOBAL r0 "t"
+  LOADCONST r1 10
+  LOADCONST r2 20
+  CALL r0 3 2
+  RETURN r0 2
+.end
+)"),
+              0);
+    EXPECT_TRUE(Is(0, 3)); // self and two arguments
+}
+
+TEST_F(MetaTest, MethodCallsThroughAClassTable) {
+    // class = { get = function(self) return self.v end }; obj = setmetatable({v = 5}, {__index = class})
+    ASSERT_TRUE(Load(R"(
+.function get
+.params 1
+  GETINDEX r1 r0 "v"
+  RETURN r1 2
+.end
+)"));
+    PushTable(); // class
+    vm_PushValue(L, -2);
+    SetField(-2, "get");
+    PushTable(); // obj
+    vm_PushNumber(L, 5);
+    SetField(-2, "v");
+    PushTable(); // meta
+    vm_PushValue(L, -3);
+    SetField(-2, "__index");
+    SetMeta(-2, -1);
+    L->top--;
+    SetGlobal("obj");
+    ASSERT_EQ(Run(R"(
+.function main
+  GETGLOBAL r0 "obj"
+  METHOD r1 r0 "get"
+  CALL r1 2 2
+  METHOD r2 r0 "missing"
+  RETURN r1 3
+.end
+)"),
+              0);
+    EXPECT_TRUE(Is(0, 5));
+    EXPECT_TRUE(Is(1, kNil)); // a missing method reads nil; the call would fail
+    EXPECT_EQ(Run(R"(
+.function main
+  GETGLOBAL r0 "obj"
+  METHOD r1 r0 "missing"
+  CALL r1 2 2
+  RETURN r1 2
+.end
+)"),
+              ERR_FUNCDECLA);
+    EXPECT_STREQ(vm_GetErrorArgument(), "missing()");
+}
+
+} // namespace
