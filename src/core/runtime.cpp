@@ -12,8 +12,10 @@
 #include "core/options.h"
 #include "core/services.h"
 #include "platform/os/ksos.h"
+#include "vm/vm_aux.h"
 #include "vm/vm_errcodes.h"
 
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -97,6 +99,14 @@ void RegisterLibraries(vmstateinfo *L, void *data) {
             return;
         }
     }
+    // The platform constants say where the script runs: only this platform's stay defined.
+    constantinfo platform[4] = {{"KS_LINUX", nullptr, 1}};
+    int n = 1;
+    if (std::endian::native == std::endian::little) platform[n++] = {"KS_LITTLE_ENDIAN", nullptr, 1};
+    if (sizeof(void *) == 8) platform[n++] = {"KS_64BIT", nullptr, 1};
+    platform[n] = {nullptr, nullptr, 0};
+    vm_RemovePlatformConstants(L);
+    vm_RegisterConstants(L, platform, 1);
 }
 
 void FillRegistry(vmstateinfo *L, void *data) {
@@ -285,6 +295,8 @@ int RunPlayer(int argc, char **argv, const libinitinfo *libraries) {
         return 1;
     }
     vm_SetCurrentState(L);
+    vm_SetErrorStringHook = SetErrorString;
+    vm_SetErrorNumberHook = SetErrorNumber;
 
     int err = ParseStartup(L, args, applet, argc, argv, libraries);
     if (!err) err = PrepareApplet(args, applet);

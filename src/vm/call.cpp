@@ -101,30 +101,11 @@ const char *vm_GetObjectName(vmstateinfo *L, vmframeinfo *ci, int reg, const cha
     }
 }
 
-// The name under which the function of frame ci was called: from the calling instruction of the
-// script frame below it, else a global that holds the function.
+// The name under which the function of frame ci was called.
 static const char *CalledFunctionName(vmstateinfo *L, vmframeinfo *ci) {
-    const char *name = nullptr;
-    if (ci > L->base_ci && ((ci->state & VM_CI_NATIVE) || ci->tailcalls == 0)) {
-        vmframeinfo *caller = ci - 1;
-        const vmprotoinfo *p = ScriptProto(caller);
-        const int pc = p ? vm_CurrentPc(L, caller) : -1;
-        if (pc >= 0) {
-            const vminstruction i = p->code[pc];
-            const int op = GET_OPCODE(i);
-            if ((op == OP_CALL || op == OP_TAILCALL || op == OP_CALLCATCH || op == OP_TAILCALLCATCH) &&
-                vm_GetObjectName(L, caller, GETARG_A(i), &name))
-                return name;
-        }
-    }
-    const vmvalueinfo *func = ci->base - 1;
-    if (!ttistable(&L->globals)) return nullptr;
-    const vmtableinfo *g = hvalue(&L->globals);
-    for (int n = (1 << g->lsizenode) - 1; n >= 0; n--) {
-        const vmnodeinfo *node = &g->node[n];
-        if (ttisstring(&node->key) && vm_RawEqualValues(&node->val, func)) return tsvalue(&node->key)->data();
-    }
-    return nullptr;
+    const char *name;
+    vm_GetFunctionName(L, ci, &name);
+    return name;
 }
 
 static void Print(const std::string &text) {

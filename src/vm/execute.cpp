@@ -697,7 +697,7 @@ retentry : {
                 // coroutine yielded: it gets this loop's live pc.)
                 L->ci = caller;
                 base = L->base = caller->base;
-                //XX caller->pc = &livepc;
+                caller->pc = &livepc;
                 caller->state = VM_CI_INTERPRETED;
                 cl = &clvalue(base - 1)->l;
                 k = cl->p->k;

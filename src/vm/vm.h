@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdarg>
 #include <cstdint>
 
 extern "C" {
@@ -114,5 +115,67 @@ void vm_PushNativeClosure(vmstateinfo *L, vmnativefunc fn, int n);
 vmstateinfo *vm_NewThread(vmstateinfo *L);
 // Pops n values from one coroutine and pushes them, in order, on another.
 void vm_MoveValues(vmstateinfo *from, vmstateinfo *to, int n);
+
+// Stack manipulation.
+void vm_Remove(vmstateinfo *L, int idx);
+void vm_Insert(vmstateinfo *L, int idx);
+void vm_Replace(vmstateinfo *L, int idx);
+// 0 when the frame would exceed 2048 slots; else makes room for n more pushes.
+int vm_EnsureStack(vmstateinfo *L, int n);
+
+// Queries (an index above the top names no value).
+int vm_IsNativeFunction(vmstateinfo *L, int idx);
+int vm_IsNumber(vmstateinfo *L, int idx);
+int vm_IsString(vmstateinfo *L, int idx);
+int vm_IsUserdata(vmstateinfo *L, int idx);
+int vm_RawEqual(vmstateinfo *L, int i1, int i2);
+int vm_Equal(vmstateinfo *L, int i1, int i2);
+int vm_LessThan(vmstateinfo *L, int i1, int i2, int collate);
+
+// Conversions.
+int vm_ToBoolean(vmstateinfo *L, int idx);
+size_t vm_GetStringLength(vmstateinfo *L, int idx);
+vmnativefunc vm_ToNativeFunction(vmstateinfo *L, int idx);
+vmstateinfo *vm_ToThread(vmstateinfo *L, int idx);
+const void *vm_ToPointer(vmstateinfo *L, int idx);
+
+// Pushing values.
+void vm_PushStringNoCollect(vmstateinfo *L, const char *s);
+const char *vm_PushFormat(vmstateinfo *L, const char *format, ...);
+const char *vm_PushFormatV(vmstateinfo *L, const char *format, va_list args);
+void vm_NewTableSized(vmstateinfo *L, int narray, int nhash);
+void vm_NewTableNoCollect(vmstateinfo *L);
+void *vm_NewUserdata(vmstateinfo *L, size_t size);
+int vm_PushUpvalues(vmstateinfo *L);
+
+// Tables, metatables, environments.
+void vm_GetTable(vmstateinfo *L, int idx);
+void vm_RawGetIndex(vmstateinfo *L, int idx, int n);
+void vm_SetTable(vmstateinfo *L, int idx);
+void vm_RawSetIndex(vmstateinfo *L, int idx, int n);
+int vm_GetMetatable(vmstateinfo *L, int idx);
+int vm_SetMetatable(vmstateinfo *L, int idx);
+void vm_GetEnvironment(vmstateinfo *L, int idx);
+int vm_SetEnvironment(vmstateinfo *L, int idx);
+int vm_Next(vmstateinfo *L, int idx);
+void vm_Concat(vmstateinfo *L, int n);
+const char *vm_GetUpvalue(vmstateinfo *L, int funcidx, int n);
+const char *vm_SetUpvalue(vmstateinfo *L, int funcidx, int n);
+
+// Calls, loading and the collector.
+int vm_ProtectedCallNative(vmstateinfo *L, vmnativefunc fn, void *ud);
+// Loads a compiled chunk through reader and pushes its main function; 0 or an error code.
+// chunkname defaults to "?".
+int vm_Load(vmstateinfo *L, vmreaderfunc reader, void *data, const char *chunkname);
+int vm_GetGCThreshold(vmstateinfo *L);
+int vm_GetGCCount(vmstateinfo *L);
+void vm_SetGCThreshold(vmstateinfo *L, int kb);
+vmnativefunc vm_SetPanicHandler(vmstateinfo *L, vmnativefunc fn);
+
+// Debug interface.
+int vm_GetStack(vmstateinfo *L, int level, vmdebuginfo *ar);
+int vm_GetInfo(vmstateinfo *L, const char *what, vmdebuginfo *ar);
+int vm_SetHook(vmstateinfo *L, vmhookfunc hook, int mask, int count);
+void vm_MakeChunkId(char *out, const char *source, size_t size);
 
 } // extern "C"

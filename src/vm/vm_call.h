@@ -4,6 +4,7 @@
 // Only src/vm/ includes this header.
 #pragma once
 
+#include "vm/vm_aux.h"
 #include "vm/vm_object.h"
 
 // ---- the command convention ----
@@ -151,7 +152,6 @@ struct vmdebuginfo {
     int32_t i_ci;         // frame index; 0 = a lost tail call
 };
 
-int vm_SetHook(vmstateinfo *L, vmhookfunc hook, int mask, int count);
 vmhookfunc vm_GetHook(vmstateinfo *L);
 int vm_GetHookMask(vmstateinfo *L);
 int vm_GetHookCount(vmstateinfo *L);
@@ -172,6 +172,13 @@ inline int vm_GetLine(const vmprotoinfo *p, int pc) {
 // How the value in register reg of a script frame got there: "local", "global", "field", "method",
 // with the name in *name; NULL when unknown.
 const char *vm_GetObjectName(vmstateinfo *L, vmframeinfo *ci, int reg, const char **name);
+// How the function of frame ci was called: the kind ("global", "local", "field", "method") and the
+// name from the calling instruction, else from a global that holds it; "" and NULL when unknown.
+const char *vm_GetFunctionName(vmstateinfo *L, vmframeinfo *ci, const char **name);
+// A global whose value is func: "global" and its name, else "" and NULL.
+const char *vm_GetGlobalName(vmstateinfo *L, const vmvalueinfo *func, const char **name);
+// Pushes a copy of a value, growing the stack by one slot when needed.
+void vm_PushValueCopy(vmstateinfo *L, const vmvalueinfo *value);
 
 // Copies a value field by field. The interpreter's stores of numbers and nils write the tag and the
 // payload separately; copying them the same way lets the processor forward those stores to the loads

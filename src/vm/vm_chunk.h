@@ -15,10 +15,6 @@ extern "C" {
 // Receives the bytes of one field of a chunk being written; the result is not consulted.
 typedef int (*vmwriterfunc)(vmstateinfo *L, const void *p, size_t size, void *data);
 
-// Loads a compiled chunk through reader and pushes its main function; 0 or an error code.
-// chunkname defaults to "?".
-int vm_Load(vmstateinfo *L, vmreaderfunc reader, void *data, const char *chunkname);
-
 // Writes the script function at index as a chunk; 0, or ERR_NOKSFUNC when it is native.
 int vm_WriteBytecode(vmstateinfo *L, int index, vmwriterfunc writer, void *data);
 

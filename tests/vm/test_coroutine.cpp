@@ -213,8 +213,13 @@ TEST_F(CoroutineTest, ErrorLineAfterResumingIntoACallingFrame) {
 .end
 )");
     ASSERT_EQ(Resume(co), 0);
+    SetGlobal("co"); // keeps the coroutine (on top of the stack) alive while Run clears the stack
+    // The second resume comes from deeper down the native stack than the first.
+    g_inner = co;
+    SetGlobalNative("resumeinner", ResumeInner);
     vm_ErrorLine = -7;
-    EXPECT_EQ(Resume(co), ERR_ZERODIVISION);
+    ASSERT_EQ(Run(".function main\n  GETGLOBAL r0 \"resumeinner\"\n  CALL r0 1 2\n  RETURN r0 2\n.end\n"), 0);
+    EXPECT_TRUE(Is(0, ERR_ZERODIVISION));
     EXPECT_EQ(vm_ErrorLine, 20);
 }
 
