@@ -4,6 +4,7 @@
 #include "core/attrs.h"
 #include "core/console.h"
 #include "core/errtable.h"
+#include "vm/vm_aux.h"
 
 #include <cstdio>
 #include <cstring>
@@ -56,6 +57,13 @@ void SetErrorString(const char *text) {
 void SetErrorNumber(int number) { g_errorNumber = number; }
 
 const char *GetErrorString() { return g_errorString; }
+
+int GetErrorNumber() { return g_errorNumber; }
+
+void ConnectErrorArguments() {
+    vm_SetErrorStringHook = SetErrorString;
+    vm_SetErrorNumberHook = SetErrorNumber;
+}
 
 int AddCustomError(const char *text) {
     try {

@@ -12,6 +12,9 @@
 void SetErrorString(const char *text);
 void SetErrorNumber(int number);
 const char *GetErrorString();
+int GetErrorNumber();
+// Lets the virtual machine's argument checks set the error argument of their messages.
+void ConnectErrorArguments();
 
 // Registers a custom error text; returns its code (1671 for the first, then upwards) or ERR_MEM.
 int AddCustomError(const char *text);

@@ -2,6 +2,7 @@
 #include "core/runtime.h"
 
 #include "core/applet.h"
+#include "core/args.h"
 #include "core/attrs.h"
 #include "core/catalog.h"
 #include "core/console.h"
@@ -259,6 +260,7 @@ int CleanupAndExit(int code, vmstateinfo *L, clargsinfo *args, appletinfo *apple
 
     FreeAttrHandlers();
     FreeCustomErrors();
+    FreeCommandTables();
     if (args) {
         FreeScriptArguments(args);
         FreeOptionTexts(args);
@@ -295,8 +297,7 @@ int RunPlayer(int argc, char **argv, const libinitinfo *libraries) {
         return 1;
     }
     vm_SetCurrentState(L);
-    vm_SetErrorStringHook = SetErrorString;
-    vm_SetErrorNumberHook = SetErrorNumber;
+    ConnectErrorArguments();
 
     int err = ParseStartup(L, args, applet, argc, argv, libraries);
     if (!err) err = PrepareApplet(args, applet);

@@ -2,6 +2,7 @@
 // bodies run inside a protected run, as commands do.
 #pragma once
 
+#include "core/errors.h"
 #include "vm/vm.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@ protected:
         L = vm_OpenState();
         ASSERT_NE(L, nullptr);
         vm_SetCurrentState(L);
+        ConnectErrorArguments();
     }
     void TearDown() override {
         vm_CloseState(L);
