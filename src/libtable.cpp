@@ -1,5 +1,7 @@
 // The player's library table: the 25 script libraries in their registration order.
+#include "core/eventlib.h"
 #include "core/runtime.h"
+#include "services/system.h"
 
 namespace {
 // Init of a library whose commands are not built yet: it registers nothing.
@@ -9,7 +11,7 @@ int RegisterNothing(vmstateinfo *) { return 0; }
 const libinitinfo PlayerLibraries[] = {
     {"string", RegisterNothing},         {"math", RegisterNothing},       {"graphics", RegisterNothing},
     {"draw", RegisterNothing},           {"moveobject", RegisterNothing}, {"dos", RegisterNothing},
-    {"event", RegisterNothing},          {"system", RegisterNothing},     {"layers", RegisterNothing},
+    {"event", InitEventLibrary},         {"system", InitSystemLibrary},   {"layers", RegisterNothing},
     {"text", RegisterNothing},           {"anim", RegisterNothing},       {"display", RegisterNothing},
     {"sound", RegisterNothing},          {"brush", RegisterNothing},      {"bgpic", RegisterNothing},
     {"transitionfx", RegisterNothing},   {"sprite", RegisterNothing},     {"memblock", RegisterNothing},

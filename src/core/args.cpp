@@ -4,6 +4,7 @@
 #include "core/applet.h"
 #include "core/errors.h"
 #include "core/services.h"
+#include "core/textcase.h"
 #include "core/vfile.h"
 #include "platform/os/ksos.h"
 #include "vm/vm_aux.h"
@@ -377,6 +378,13 @@ const char *FindCommandName(vmnativefunc fn) {
     for (const commandtablenode &n : g_commandTables)
         for (const commandinfo *c = n.table; c && c->name; c++)
             if (c->fn == fn) return c->name;
+    return nullptr;
+}
+
+const char *FindRegisteredCommandName(const char *name) {
+    for (const commandtablenode &n : g_commandTables)
+        for (const commandinfo *c = n.table; c && c->name; c++)
+            if (CompareNoCase(c->name, name) == 0) return c->name;
     return nullptr;
 }
 

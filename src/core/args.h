@@ -67,4 +67,6 @@ int GetFieldFourNumbers(vmstateinfo *L, int t, const char *field, double out[4],
 int RegisterCommandTable(const commandinfo *table, const char *library);
 // The registered name of a native function, or NULL.
 const char *FindCommandName(vmnativefunc fn);
+// The name as registered of a command whose name equals name without regard to case, or NULL.
+const char *FindRegisteredCommandName(const char *name);
 void FreeCommandTables();

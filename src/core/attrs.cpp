@@ -2,12 +2,14 @@
 #include "core/attrs.h"
 
 #include "vm/vm_errcodes.h"
+#include "vm/vm_links.h"
 
 #include <new>
 #include <vector>
 
 namespace {
-int g_quiet, g_declarations, g_callbackDepth, g_exitOnError = 1, g_errorPosition;
+// Exit on error (11) and the callback depth (10) are read by the call machinery, so they live there.
+int g_quiet, g_declarations, g_errorPosition;
 std::vector<attrsethandler> g_setHandlers;
 std::vector<attrgethandler> g_getHandlers;
 
@@ -25,9 +27,9 @@ void SetRuntimeAttr(vmstateinfo *L, int tag, int value) {
     switch (tag) {
     case RTATTR_QUIET: g_quiet = value; return;
     case RTATTR_DECLARATIONS: g_declarations = value; return;
-    case RTATTR_EXITONERROR: g_exitOnError = value; return;
+    case RTATTR_EXITONERROR: vm_SetErrorRaising(value); return;
     case RTATTR_ERRORPOSITION: g_errorPosition = value; return;
-    case RTATTR_CALLBACKDEPTH: g_callbackDepth += value ? 1 : -1; return;
+    case RTATTR_CALLBACKDEPTH: vm_SetCallbackNesting(vm_GetCallbackNesting() + (value ? 1 : -1)); return;
     default:
         for (attrsethandler h : g_setHandlers)
             if (h(L, tag, value)) return;
@@ -42,8 +44,8 @@ int GetRuntimeAttr(int tag) {
     switch (tag) {
     case RTATTR_QUIET: return g_quiet;
     case RTATTR_DECLARATIONS: return g_declarations;
-    case RTATTR_CALLBACKDEPTH: return g_callbackDepth;
-    case RTATTR_EXITONERROR: return g_exitOnError;
+    case RTATTR_CALLBACKDEPTH: return vm_GetCallbackNesting();
+    case RTATTR_EXITONERROR: return vm_GetErrorRaising();
     case RTATTR_ERRORPOSITION: return g_errorPosition;
     default: return 0;
     }

@@ -3,6 +3,7 @@
 
 #include "vm/vm_errcodes.h"
 
+#include <cstdio>
 #include <cstring>
 
 const char *const DisplayEventNames[KS_NUM_DISPLAY_SLOTS] = {
@@ -314,8 +315,7 @@ public:
         event.y = entry_.y;
         event.state = entry_.state;
         event.qualifiers = entry_.qualifiers;
-        if (key)
-            std::strncpy(event.key, key, sizeof event.key - 1);
+        if (key) std::snprintf(event.key, sizeof event.key, "%s", key);
         return Append(&event, takepayload);
     }
 
@@ -495,6 +495,11 @@ void InitDisplayInput(displayinputinfo *input)
 void SetDispatchLinks(const dispatchlinks *links)
 {
     g_links = links ? *links : dispatchlinks{};
+}
+
+const dispatchlinks &GetDispatchLinks()
+{
+    return g_links;
 }
 
 int DispatchPlatformEvents(vmstateinfo *L, int skiplegacyhover)

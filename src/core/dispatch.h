@@ -123,6 +123,7 @@ struct dispatchlinks {
     int (*switchadapterdisplay)(vmstateinfo *L, displayarrayinfo *display);
 };
 void SetDispatchLinks(const dispatchlinks *links);  // copied; NULL clears them
+const dispatchlinks &GetDispatchLinks();
 
 // One pass: 0, ERR_MEM, ERR_USERABORT (a quit request; the entries behind it stay queued) or the
 // error of an action performed for the queue.

@@ -4,6 +4,7 @@
 #include "core/attrs.h"
 #include "core/console.h"
 #include "core/errtable.h"
+#include "core/scriptpos.h"
 #include "vm/vm_aux.h"
 
 #include <cstdio>
@@ -167,12 +168,12 @@ std::string FormatRequesterText(const char *message, const char *file, int line,
     return out;
 }
 
-void ShowErrorRequester(vmstateinfo *, const char *message, int plain, int /*buttonKind*/) {
+void ShowErrorRequester(vmstateinfo *L, const char *message, int plain, int /*buttonKind*/) {
     const char *file = nullptr;
     int line = 0;
     if (!plain && GetRuntimeAttr(RTATTR_ERRORPOSITION)) {
-        file = "---";
-        line = -1;
+        file = GetScriptFileName(L);
+        line = GetScriptLine(L);
     }
     std::string text = FormatRequesterText(message, file, line, g_position.function);
     if (text.size() > 1023) text.resize(1023);
@@ -186,12 +187,11 @@ void ResetCurrentFunctionName() {
     g_position.line = -1;
 }
 
-void GetErrorReport(vmstateinfo *, int code, char *buf, size_t size, const char **file, int *line) {
+void GetErrorReport(vmstateinfo *L, int code, char *buf, size_t size, const char **file, int *line) {
     FormatErrorMessage(code, buf, size);
     if (GetRuntimeAttr(RTATTR_ERRORPOSITION)) {
-        // No include table maps program lines to source files yet.
-        *file = "---";
-        *line = -1;
+        *file = GetScriptFileName(L);
+        *line = GetScriptLine(L);
     } else {
         *file = nullptr;
         *line = 0;

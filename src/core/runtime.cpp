@@ -1,4 +1,4 @@
-// The runtime's main routine: start-up, the check of the applet file, and shutdown.
+// The runtime's main routine: start-up, the check of the applet file, and the run of the applet.
 #include "core/runtime.h"
 
 #include "core/applet.h"
@@ -8,13 +8,19 @@
 #include "core/console.h"
 #include "core/dirstream.h"
 #include "core/errors.h"
+#include "core/eventloop.h"
+#include "core/eventqueue.h"
 #include "core/filestream.h"
 #include "core/linked.h"
 #include "core/options.h"
+#include "core/pluginmgr.h"
+#include "core/preprocessor.h"
+#include "core/scriptpos.h"
 #include "core/services.h"
 #include "platform/os/ksos.h"
 #include "vm/vm_aux.h"
 #include "vm/vm_errcodes.h"
+#include "vm/vm_links.h"
 
 #include <bit>
 #include <cstdio>
@@ -32,10 +38,9 @@ void CopyPath(char *dst, size_t size, const char *src) {
 void MakeAbsolute(char *dst, size_t size, const char *path) {
     char start[1024];
     CopyStartDirectory(start, sizeof start);
-    if (path[0] == '/' || !start[0])
-        CopyPath(dst, size, path);
-    else
-        snprintf(dst, size, "%s/%s", start, path);
+    // A joined path that would not fit stays relative: it names the same file from the start directory.
+    std::string joined = std::string(start) + "/" + path;
+    CopyPath(dst, size, (path[0] == '/' || !start[0] || joined.size() >= size) ? path : joined.c_str());
 }
 
 void PrintBanner() {
@@ -108,6 +113,7 @@ void RegisterLibraries(vmstateinfo *L, void *data) {
     platform[n] = {nullptr, nullptr, 0};
     vm_RemovePlatformConstants(L);
     vm_RegisterConstants(L, platform, 1);
+    vm_RegisterConstants(L, PluginCapsConstants, 0);
 }
 
 void FillRegistry(vmstateinfo *L, void *data) {
@@ -147,13 +153,15 @@ int CheckAppletFile(const clargsinfo *args) {
 
 // Before plugins load: in linked mode the linked plugins are unpacked; otherwise the applet file
 // is checked and, unless the run is quiet, its header texts are read.
-int PrepareApplet(clargsinfo *args, appletinfo *applet) {
-    if (IsLinkedMode()) return ExtractLinkedPlugins(args->executablepath);
+int PrepareApplet(vmstateinfo *L, clargsinfo *args, appletinfo *applet) {
+    if (IsLinkedMode()) {
+        if (int err = ExtractLinkedPlugins(args->executablepath)) return err;
+        return LoadStartupPlugins(L, args, 0);
+    }
     if (int err = CheckAppletFile(args)) return err;
     if (!args->quiet) PrescanAppletFile(args->appletpath, 0, applet);
-    // The platform's start-up check and the plugin loader's counting pass follow here, then the
-    // loading pass of the plugins.
-    return 0;
+    // A quiet run skips the counting pass of the plugin folders (it only sizes the progress).
+    return LoadStartupPlugins(L, args, !args->quiet);
 }
 
 // After the program is loaded: an applet whose option word asks for it returns to the directory
@@ -182,14 +190,29 @@ int LoadAndPrepareProgram(vmstateinfo *L, clargsinfo *args, appletinfo *applet) 
 
 void SetPlayerExitCode(int code) { g_exitCode = code; }
 
-int RunAppletProgram(vmstateinfo *, clargsinfo *, appletinfo *) {
-    // The main chunk (on top of the stack) runs with the interpreter's main loop; until that is
-    // wired here, a loaded applet ends its run at once.
-    return 0;
+int RunMainChunk(vmstateinfo *L) {
+    // A display adapter's main-loop hook takes the chunk when one is active (display library).
+    int err = vm_ProtectedCall(L, 0, 0, 0);
+    // The script's End and a quit request stop the interpreter between two instructions.
+    if (err == 0 && vm_GetUserAbort()) err = ERR_USERABORT;
+    return err;
+}
+
+int RunAppletProgram(vmstateinfo *L, clargsinfo *args, appletinfo *applet) {
+    // The application icon (icon library) is loaded here.
+    // The line hook keeps windows serviced and honours a user abort while the script computes.
+    InstallLineHook(L);
+    vm_SetNoDebug(static_cast<int>(args->nodebug));
+    if (int err = RunPreprocessorCommands(L, args, applet)) return err;
+    // The start-up displays (display library) open here.
+    SetRuntimeAttr(L, RTATTR_ERRORPOSITION, 1);
+    return ksos_RunMainLoop(L, RunMainChunk);
 }
 
 int ParseStartup(vmstateinfo *L, clargsinfo *args, appletinfo *applet, int argc, char **argv,
                  const libinitinfo *libraries) {
+    if (int err = ksos_InitCocoa()) return err;
+    if (int err = ksos_InitMessageQueue()) return err;
     InitFileLayer();
     ksos_GetExecutablePath(args->executablepath, sizeof args->executablepath, 0);
     InitStartDirectory();
@@ -224,6 +247,7 @@ int ParseStartup(vmstateinfo *L, clargsinfo *args, appletinfo *applet, int argc,
 
     // The event queue records the start-up date here; adapters' file records are prefilled with it.
     RecordStartupDate();
+    if (int err = InitEventQueue()) return err;
 
     void *records[2] = {args, applet};
     if (int err = vm_RunProtected(L, FillRegistry, records)) return err;
@@ -237,44 +261,6 @@ int ParseStartup(vmstateinfo *L, clargsinfo *args, appletinfo *applet, int argc,
                           {0, 0}};
     SetRuntimeAttrs(L, attrs);
     return 0;
-}
-
-int CleanupAndExit(int code, vmstateinfo *L, clargsinfo *args, appletinfo *applet) {
-    SetRuntimeAttr(L, RTATTR_DECLARATIONS, 0);
-    ksos_ConsoleHook();
-
-    bool reported = false;
-    if (code > 0 && code != ERR_USERABORT) {
-        char localtext[2048];
-        char *text = args ? args->errortext : localtext;
-        size_t size = args ? sizeof args->errortext : sizeof localtext;
-        const char *file = nullptr;
-        int line = 0;
-        GetErrorReport(L, code, text, size, &file, &line);
-        if (args && (args->debugdevice || args->printerror))
-            ConsoleWrite(FormatConsoleError(args->formaterror, file, line, text));
-        else
-            ShowErrorRequester(L, text, 0, 2);
-        reported = true;
-    }
-
-    FreeAttrHandlers();
-    FreeCustomErrors();
-    FreeCommandTables();
-    if (args) {
-        FreeScriptArguments(args);
-        FreeOptionTexts(args);
-    }
-    FreeAppletRecord(applet);
-    if (L) vm_CloseState(L);
-    vm_SetCurrentState(nullptr);
-    DeletePrivateTempDir();
-    ksos_FreeMem(applet);
-    ksos_FreeMem(args);
-    CloseRuntimeCatalog();
-    DeleteTempFiles();
-    fflush(stdout);
-    return reported ? 1 : 0;
 }
 
 int RunPlayer(int argc, char **argv, const libinitinfo *libraries) {
@@ -297,15 +283,12 @@ int RunPlayer(int argc, char **argv, const libinitinfo *libraries) {
         return 1;
     }
     vm_SetCurrentState(L);
-    ConnectErrorArguments();
+    ConnectErrorReporting();
 
     int err = ParseStartup(L, args, applet, argc, argv, libraries);
-    if (!err) err = PrepareApplet(args, applet);
+    if (!err) err = PrepareApplet(L, args, applet);
     if (!err) err = LoadAndPrepareProgram(L, args, applet);
-    if (!err) {
-        SetRuntimeAttr(L, RTATTR_ERRORPOSITION, 1);
-        err = RunAppletProgram(L, args, applet);
-    }
+    if (!err) err = RunAppletProgram(L, args, applet);
 
     if (err == ERR_USERABORT) {
         CleanupAndExit(0, L, args, applet);

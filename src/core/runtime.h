@@ -177,15 +177,18 @@ int RunPlayer(int argc, char **argv, const libinitinfo *libraries);
 int ParseStartup(vmstateinfo *L, clargsinfo *args, appletinfo *applet, int argc, char **argv,
                  const libinitinfo *libraries);
 
-// Runs the loaded applet's main chunk (on top of the stack): 0, an error code, or ERR_USERABORT
-// when the script ended.
+// Runs the loaded applet (its main chunk on top of the stack): the declarations, then the main
+// chunk. 0, an error code, or ERR_USERABORT when the script ended.
 int RunAppletProgram(vmstateinfo *L, clargsinfo *args, appletinfo *applet);
+// The protected call of the main chunk on top of the stack: 0, its error, or ERR_USERABORT when the
+// script was stopped (End, a quit request).
+int RunMainChunk(vmstateinfo *L);
 
 // The exit status of a run that the script ended with End(code).
 void SetPlayerExitCode(int code);
 
-// Shutdown: frees every library's state, reports a fatal error once, closes the machine.
-// Returns the exit status for a run that ended with `code`.
+// Shutdown (core/shutdown.cpp): frees every library's state, reports a fatal error once, closes
+// the machine. Returns the exit status for a run that ended with `code`.
 int CleanupAndExit(int code, vmstateinfo *L, clargsinfo *args, appletinfo *applet);
 
 // Option table and command-line tokeniser.

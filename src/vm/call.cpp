@@ -13,7 +13,10 @@
 #include <string>
 
 vmruntimelinks vm_Runtime;
-int vm_UserAbort = 0;
+std::atomic<int> vm_UserAbort{0};
+
+void vm_SetUserAbort(int on) { vm_UserAbort = on ? 1 : 0; }
+int vm_GetUserAbort(void) { return vm_UserAbort; }
 
 vmvalueinfo vm_LabelMarkerAfter = {VMT_NIL, {nullptr}};
 vmvalueinfo vm_LabelMarkerAgain = {VMT_NIL, {nullptr}};

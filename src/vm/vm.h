@@ -81,6 +81,11 @@ int vm_RunProtected(vmstateinfo *L, vmprotectedfunc f, void *data);
 // Records the script position of the error, then throws.
 [[noreturn]] void vm_RaiseError(vmstateinfo *L, int code);
 
+// The user-abort flag: while it is set the interpreter stops at its next instruction and every hook
+// call ends with ERR_USERABORT. Any thread may set it.
+void vm_SetUserAbort(int on);
+int vm_GetUserAbort(void);
+
 // The state that is running now (set by start-up and by every protected run).
 vmstateinfo *vm_GetCurrentState(void);
 void vm_SetCurrentState(vmstateinfo *L);

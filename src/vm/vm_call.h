@@ -5,7 +5,10 @@
 #pragma once
 
 #include "vm/vm_aux.h"
+#include "vm/vm_debuginfo.h"
 #include "vm/vm_object.h"
+
+#include <atomic>
 
 // ---- the command convention ----
 
@@ -59,8 +62,8 @@ struct vmruntimelinks {
 extern vmruntimelinks vm_Runtime;
 
 // The user-abort flag: once set, the interpreter leaves its loop at the next instruction boundary and
-// every hook call ends with ERR_USERABORT.
-extern int vm_UserAbort;
+// every hook call ends with ERR_USERABORT. Other threads set it (quit requests of input posters).
+extern std::atomic<int> vm_UserAbort;
 
 // The %s argument of the next error message (at most 1023 bytes).
 void vm_SetErrorArgument(const char *text);
@@ -138,19 +141,7 @@ enum : int {
     VM_HOOK_TAILRET = 4,
 };
 
-// The record a hook receives.
-struct vmdebuginfo {
-    int32_t event;
-    const char *name;
-    const char *namewhat; // "global", "local", "field", "method" or ""
-    const char *what;     // "Kestrelle", "main", "C" or "tail"
-    const char *source;
-    int32_t currentline;
-    int32_t nups;
-    int32_t linedefined;
-    char short_src[60];
-    int32_t i_ci;         // frame index; 0 = a lost tail call
-};
+// The record a hook receives (vm/vm_debuginfo.h).
 
 vmhookfunc vm_GetHook(vmstateinfo *L);
 int vm_GetHookMask(vmstateinfo *L);

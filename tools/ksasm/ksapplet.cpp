@@ -6,6 +6,7 @@
 #include "core/vfile.h"
 
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,8 +34,10 @@ ByteWriter &ByteWriter::Double(double v) {
 }
 
 ByteWriter &ByteWriter::Raw(const void *p, size_t n) {
-    const auto *b = static_cast<const uint8_t *>(p);
-    data.insert(data.end(), b, b + n);
+    if (n == 0) return *this;
+    const size_t at = data.size();
+    data.resize(at + n);
+    std::memcpy(data.data() + at, p, n);
     return *this;
 }
 
@@ -269,7 +272,8 @@ bool Number(const Token &t, double *out) {
 
 bool Integer(const Token &t, int64_t lo, int64_t hi, int64_t *out) {
     double d;
-    if (!Number(t, &d) || d != double(int64_t(d)) || d < double(lo) || d > double(hi)) return false;
+    // The range is checked before the conversion, which is undefined for values out of range.
+    if (!Number(t, &d) || !(d >= double(lo) && d <= double(hi)) || d != std::trunc(d)) return false;
     *out = int64_t(d);
     return true;
 }
@@ -296,7 +300,7 @@ const struct {
 
 bool IsAppletDirective(const std::string &name) {
     static const char *const names[] = {".applet", ".packed",   ".version", ".encoding", ".optionword", ".label",
-                                        ".constant", ".file",   ".display", ".displaytitle", ".section"};
+                                        ".constant", ".file",   ".display", ".displaytitle", ".section", ".include"};
     for (const char *n : names)
         if (name == n) return true;
     for (const auto &d : kTextDirectives)
@@ -385,6 +389,21 @@ bool AppletDirective(const std::vector<Token> &t, AppletDescription *desc, std::
         desc->displaytitle = t[1].text;
         return true;
     }
+    if (name == ".include") {
+        if (n != 4 && n != 5) return (*message = ".include takes three lines, a name and a source"), false;
+        int64_t base = 0;
+        if (!Integer(t[1], 0, UINT32_MAX, &v) || !Integer(t[2], 0, UINT32_MAX, &w) ||
+            !Integer(t[3], 0, UINT32_MAX, &base) || !t[4].isString || (n == 5 && !t[5].isString))
+            return (*message = "bad include"), false;
+        AppletInclude e;
+        e.firstline = uint32_t(v);
+        e.lastline = uint32_t(w);
+        e.linebase = uint32_t(base);
+        e.include = t[4].text;
+        if (n == 5) e.source = t[5].text;
+        desc->includes.push_back(e);
+        return true;
+    }
     if (name == ".section") {
         if (n != 1 && n != 2) return (*message = ".section takes a tag and hexadecimal bytes"), false;
         std::vector<uint8_t> payload;
@@ -469,6 +488,7 @@ bool BuildApplet(const AppletDescription &desc, const std::vector<uint8_t> &chun
     }
     if (desc.hasDisplayTitle) w->Section(APPSEC_DISPLAYTITLE, ByteWriter().Text16(desc.displaytitle).data);
     if (desc.hasDisplaySize) w->Section(APPSEC_DISPLAYSIZE, ByteWriter().I16(desc.width).I16(desc.height).data);
+    if (!desc.includes.empty()) w->Includes('B', desc.includes);
     for (const auto &[tag, payload] : desc.sections) w->Section(tag, payload);
     w->Program(chunk);
     return true;

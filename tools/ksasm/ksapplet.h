@@ -131,6 +131,10 @@ std::vector<uint8_t> IconBlock(const std::vector<AppletIcon> &icons);
 //   .file "NAME" "PATH"        links the file at PATH (relative to the input's folder) as NAME
 //   .display WIDTH HEIGHT      the first display's size
 //   .displaytitle "text"       the first display's title
+//   .include FIRST LAST BASE "NAME" ["SOURCE"]
+//                              lines FIRST..LAST of the program came from include file NAME, whose
+//                              own lines start at BASE + 1 (all form one include table; the source
+//                              name is empty unless given)
 //   .section TAG HEX           any section, its payload as hexadecimal digits
 struct AppletDescription {
     bool applet = false;
@@ -150,6 +154,7 @@ struct AppletDescription {
     bool hasDisplayTitle = false;
     std::string displaytitle;
     std::vector<std::pair<int, std::vector<uint8_t>>> sections;
+    std::vector<AppletInclude> includes;
 };
 
 // Splits the applet directives off the text and parses the rest as the main function.

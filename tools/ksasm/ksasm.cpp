@@ -696,8 +696,13 @@ bool Assemble(std::string_view text, std::vector<uint8_t> *chunk, Error *error) 
 
 std::string FormatError(std::string_view name, const Error &error) {
     std::string s(name);
-    if (error.line > 0) s += ":" + std::to_string(error.line);
-    return s + ": " + error.message;
+    if (error.line > 0) {
+        s += ':';
+        s += std::to_string(error.line);
+    }
+    s += ": ";
+    s += error.message;
+    return s;
 }
 
 } // namespace ksasm

@@ -492,6 +492,48 @@ void ksos_StopPollTimer(vmstateinfo *L, int client);
 // the event handling. Without event-loop links it only delays.
 int ksos_Sleep(vmstateinfo *L, uint32_t milliseconds);
 
+// ---- Application object and event pump ----
+
+// Platform set-up at start (the timers and the event pump); 0 or an error code. ksos_InitCocoa is
+// the first call of start-up and returns what ksos_InitPlatform returns.
+int ksos_InitCocoa(void);
+int ksos_InitPlatform(void);
+// The last call of shutdown: releases the application object, the pump and the timers.
+void ksos_CleanupCocoa(void);
+void ksos_CleanupPlatform(void);
+void ksos_ReleaseAppDelegate(void);
+// Sets up the application object once (the video back end, or the dummy video driver when no
+// display is available): 0 or ERR_SCREEN. Display windows and requesters call it first.
+int ksos_InitApplication(vmstateinfo *L);
+
+// What the pump needs from the runtime; installed at start-up. A NULL function is not called.
+struct ksos_pumplinks {
+    void (*setuserabort)(void);      // sets the runtime's user-abort flag
+    int (*userabort)(void);          // non-zero while it is set
+    int (*postquitrequest)(void);    // sets the flag and queues a quit request
+};
+void ksos_SetPumpLinks(const ksos_pumplinks *links);  // copied; NULL clears them
+
+// Runs the script's main chunk through runmain with the timer thread running: ERR_THREAD when the
+// thread cannot start, else the main chunk's result.
+int ksos_RunMainLoop(vmstateinfo *L, int (*runmain)(vmstateinfo *L));
+// Pumps pending platform events at most once every 10 ms and acts on quit requests: 1 when the
+// runtime must stop (user abort, or an error stored in *error), else 0.
+int ksos_HandleEvents(vmstateinfo *L, int *error);
+// Dispatches every pending platform event without waiting.
+void ksos_PumpEvents(vmstateinfo *L);
+// Blocks until the next platform event or wake-up arrives and dispatches that one event; 0.
+int ksos_WaitEvents(vmstateinfo *L);
+int ksos_ForceIteration(void);  // 0: the pump is never forced
+
+// The quit keys, 1 on / 0 off: CtrlCQuit (on at start; also the console's interrupt), LeftMouseQuit
+// and EscapeQuit (off at start).
+#define KSOS_QUIT_CTRLC 4
+#define KSOS_QUIT_LEFTMOUSE 5
+#define KSOS_QUIT_ESCAPE 6
+void ksos_SetQuitFlag(vmstateinfo *L, int which, int value);  // other values of which are ignored
+int ksos_GetQuitFlag(int which);                               // 0 for other values
+
 // ---- Message queue from other threads to the main thread ----
 
 // Message types.

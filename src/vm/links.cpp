@@ -1,0 +1,32 @@
+// Setters and getters of the values the call machinery shares with the runtime core.
+#include "vm/vm_links.h"
+
+#include "vm/vm_call.h"
+
+void vm_SetRuntimeHooks(const vmruntimehooks *hooks) {
+    static const vmruntimehooks none = {};
+    if (!hooks) hooks = &none;
+    vm_UpdateFunctionNameHook = hooks->updatefunctionname;
+    vm_Runtime.raiseexecerror = hooks->raiseexecerror;
+    vm_Runtime.print = hooks->print;
+    vm_Runtime.seterrorstring = hooks->seterrorstring;
+}
+
+void vm_SetErrorHandlerHooks(int (*callerrorhandler)(vmstateinfo *L, int code), vmnativefunc getlasterror) {
+    vm_Runtime.callerrorhandler = callerrorhandler;
+    vm_Runtime.getlasterror = getlasterror;
+}
+
+void vm_SetCallTrace(int on) { vm_Runtime.calltrace = on; }
+int vm_GetCallTrace(void) { return vm_Runtime.calltrace; }
+void vm_SetNoDebug(int on) { vm_Runtime.nodebug = on; }
+int vm_GetNoDebug(void) { return vm_Runtime.nodebug; }
+void vm_SetLastError(int code) { vm_Runtime.lasterror = code; }
+int vm_GetLastError(void) { return vm_Runtime.lasterror; }
+void vm_SetErrorRaising(int on) { vm_Runtime.errorraising = on; }
+int vm_GetErrorRaising(void) { return vm_Runtime.errorraising; }
+void vm_SetCallbackNesting(int depth) { vm_Runtime.callbacknesting = depth; }
+int vm_GetCallbackNesting(void) { return vm_Runtime.callbacknesting; }
+void vm_SetErrorHandlerRef(uint32_t ref) { vm_Runtime.errorhandlerref = ref; }
+uint32_t vm_GetErrorHandlerRef(void) { return vm_Runtime.errorhandlerref; }
+int vm_GetErrorLine(void) { return vm_ErrorLine; }

@@ -1,0 +1,159 @@
+// The event pump: blocking waits that end on a wake-up from another thread or on the console's
+// interrupt, the quit request it turns the interrupt into, the 10-ms pump interval, the run of the
+// main chunk with the timer thread, and the application object on the dummy video driver.
+#include "platform/linux/ksos_linux.h"
+#include "vm/vm_errcodes.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+std::atomic<int> g_quitRequests{0};
+std::atomic<int> g_abort{0};
+
+void SetAbort() { g_abort = 1; }
+int GetAbort() { return g_abort.load(); }
+int PostQuit()
+{
+    g_quitRequests++;
+    g_abort = 1;
+    return 1;
+}
+
+class PumpTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        g_quitRequests = 0;
+        g_abort = 0;
+        ASSERT_EQ(ksos_InitPlatform(), 0);
+        ksos_pumplinks links{SetAbort, GetAbort, PostQuit};
+        ksos_SetPumpLinks(&links);
+    }
+    void TearDown() override
+    {
+        ksos_SetPumpLinks(nullptr);
+        ksos_CleanupCocoa();
+    }
+};
+
+TEST_F(PumpTest, AWakeUpFromAnotherThreadEndsTheWait)
+{
+    std::thread waker([] {
+        ksos_Delay(20);
+        ksos_WakeMainLoop();
+    });
+    EXPECT_EQ(ksos_WaitEvents(nullptr), 0);
+    waker.join();
+
+    // A wake-up that comes before the wait is not lost.
+    ksos_WakeMainLoop();
+    EXPECT_EQ(ksos_WaitEvents(nullptr), 0);
+}
+
+TEST_F(PumpTest, TheInterruptIsAQuitRequestWhileCtrlCQuitIsOn)
+{
+    raise(SIGINT);
+    EXPECT_EQ(ksos_WaitEvents(nullptr), 0);
+    EXPECT_EQ(g_quitRequests, 1);
+
+    ksos_SetQuitFlag(nullptr, KSOS_QUIT_CTRLC, 0);
+    raise(SIGINT);
+    EXPECT_EQ(ksos_WaitEvents(nullptr), 0);  // still ends the wait
+    EXPECT_EQ(g_quitRequests, 1);
+}
+
+TEST_F(PumpTest, HandleEventsPumpsAtMostEvery10MsAndReportsTheAbort)
+{
+    raise(SIGINT);
+    int error = 0;
+    // Right after set-up the pump is not due: the interrupt waits.
+    EXPECT_EQ(ksos_HandleEvents(nullptr, &error), 0);
+    EXPECT_EQ(g_quitRequests, 0);
+    ksos_Delay(12);
+    EXPECT_EQ(ksos_HandleEvents(nullptr, &error), 1);
+    EXPECT_EQ(g_quitRequests, 1);
+    EXPECT_EQ(error, 0);
+}
+
+TEST_F(PumpTest, QuitFlagsKeepTheirValuesAndIgnoreOtherCodes)
+{
+    EXPECT_EQ(ksos_GetQuitFlag(KSOS_QUIT_CTRLC), 1);
+    EXPECT_EQ(ksos_GetQuitFlag(KSOS_QUIT_LEFTMOUSE), 0);
+    EXPECT_EQ(ksos_GetQuitFlag(KSOS_QUIT_ESCAPE), 0);
+    ksos_SetQuitFlag(nullptr, 3, 1);
+    ksos_SetQuitFlag(nullptr, 7, 1);
+    ksos_SetQuitFlag(nullptr, KSOS_QUIT_ESCAPE, 1);
+    EXPECT_EQ(ksos_GetQuitFlag(3), 0);
+    EXPECT_EQ(ksos_GetQuitFlag(7), 0);
+    EXPECT_EQ(ksos_GetQuitFlag(KSOS_QUIT_LEFTMOUSE), 0);
+    EXPECT_EQ(ksos_GetQuitFlag(KSOS_QUIT_ESCAPE), 1);
+}
+
+// The main chunk runs while the timer thread runs: a timeout it sets wakes its wait.
+int g_fired;
+int WaitForATimeout(vmstateinfo *)
+{
+    g_fired = 0;
+    ksos_idinfo id{7, nullptr};
+    if (ksos_ControlTimer(KSOS_TIMEROP_ADDTIMEOUT, id, 5) != 0)
+        return -1;
+    while (!g_fired) {
+        ksos_WaitEvents(nullptr);
+        uint32_t kind;
+        ksos_idinfo fired{};
+        ostimerinfo *cursor = nullptr;
+        do {
+            cursor = ksos_NextFiredTimer(cursor, &kind, &fired);
+            if (kind == KSOS_TIMER_TIMEOUT && fired.number == 7)
+                g_fired = 1;
+        } while (cursor);
+    }
+    return 42;
+}
+
+TEST_F(PumpTest, RunMainLoopRunsTheChunkWithTheTimerThread)
+{
+    EXPECT_EQ(ksos_RunMainLoop(nullptr, WaitForATimeout), 42);
+    EXPECT_EQ(g_fired, 1);
+    EXPECT_EQ(kslinux::CountTimerNodes(), 0u);
+}
+
+TEST_F(PumpTest, TheApplicationRunsOnTheDummyDriverWithoutADisplay)
+{
+    const char *saved[3] = {"SDL_VIDEODRIVER", "DISPLAY", "WAYLAND_DISPLAY"};
+    std::string values[3];
+    bool had[3];
+    for (int i = 0; i < 3; i++) {
+        const char *v = getenv(saved[i]);
+        had[i] = v != nullptr;
+        values[i] = v ? v : "";
+        unsetenv(saved[i]);
+    }
+    EXPECT_EQ(ksos_InitApplication(nullptr), 0);
+    EXPECT_EQ(ksos_InitApplication(nullptr), 0);  // a second call changes nothing
+
+    // Waits now go through SDL and still end on a wake-up or the interrupt.
+    std::thread waker([] {
+        ksos_Delay(20);
+        ksos_WakeMainLoop();
+    });
+    EXPECT_EQ(ksos_WaitEvents(nullptr), 0);
+    waker.join();
+    raise(SIGINT);
+    EXPECT_EQ(ksos_WaitEvents(nullptr), 0);
+    EXPECT_EQ(g_quitRequests, 1);
+
+    ksos_ReleaseAppDelegate();
+    for (int i = 0; i < 3; i++)
+        if (had[i])
+            setenv(saved[i], values[i].c_str(), 1);
+}
+
+}  // namespace
