@@ -2,6 +2,8 @@
 #include "core/runtime.h"
 #include "vm/vm_errcodes.h"
 
+#include "run_command.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -147,22 +149,8 @@ std::string AppletHead(unsigned major, uint32_t optionword) {
     return s;
 }
 
-struct PlayerRun {
-    std::string out;
-    int status;
-};
-PlayerRun RunKestrelle(const std::string &args) {
-    std::string cmd = std::string(KS_PLAYER_PATH) + " " + args + " 2>&1";
-    FILE *p = popen(cmd.c_str(), "r");
-    PlayerRun r{"", -1};
-    if (!p) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
-}
+using PlayerRun = RunResult;
+PlayerRun RunKestrelle(const std::string &args) { return RunCommand(std::string(KS_PLAYER_PATH) + " " + args); }
 } // namespace
 
 TEST(CommandLine, UnknownOptionAfterTheAppletIsAScriptArgument) {

@@ -3,6 +3,8 @@
 #include "ksasm/ksapplet.h"
 #include "platform/tempdir.h"
 
+#include "run_command.h"
+
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -20,23 +22,7 @@
 #include <vector>
 
 namespace {
-struct RunResult {
-    std::string out;
-    int status;
-};
-
-RunResult RunProgram(const std::string &program, const std::string &args) {
-    std::string cmd = program + " " + args + " 2>&1";
-    FILE *p = popen(cmd.c_str(), "r");
-    RunResult r{"", -1};
-    if (!p) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
-}
+RunResult RunProgram(const std::string &program, const std::string &args) { return RunCommand(program + " " + args); }
 
 RunResult RunPlayer(const std::string &args) { return RunProgram(KS_PLAYER_PATH, args); }
 

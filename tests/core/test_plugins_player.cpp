@@ -5,6 +5,8 @@
 #include "ksasm/ksapplet.h"
 #include "platform/tempdir.h"
 
+#include "run_command.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -23,10 +25,6 @@ void CopyFile(const std::string &from, const std::string &to) {
     chmod(to.c_str(), 0755);
 }
 
-struct RunResult {
-    std::string out;
-    int status;
-};
 
 // A copy of the player in bin/ with a Plugins folder beside it, an applet, and the plugins' trace.
 class PluginPlayer : public ::testing::Test {
@@ -61,16 +59,7 @@ protected:
         return path;
     }
     RunResult Run(const std::string &program, const std::string &args) {
-        std::string cmd = "KSPTEST_LOG=" + (dir_ / "trace.log") + " " + program + " " + args + " 2>&1";
-        RunResult r{"", -1};
-        FILE *p = popen(cmd.c_str(), "r");
-        if (!p) return r;
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-        int st = pclose(p);
-        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-        return r;
+        return RunCommand("KSPTEST_LOG=" + (dir_ / "trace.log") + " " + program + " " + args);
     }
     std::string Trace() const { return TempDir::Read(dir_ / "trace.log"); }
 

@@ -14,6 +14,8 @@
 #include "vm/vm_aux.h"
 #include "vm/vm_errcodes.h"
 
+#include "run_command.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -309,13 +311,8 @@ TEST(RequireTags, GroupsAndTheirTags) {
 
 namespace {
 std::string RunPlayerOn(const std::string &args) {
-    FILE *p = popen((std::string(KS_PLAYER_PATH) + " " + args + " 2>&1").c_str(), "r");
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    int st = pclose(p);
-    return out + "[" + std::to_string(WIFEXITED(st) ? WEXITSTATUS(st) : -1) + "]";
+    RunResult r = RunCommand(std::string(KS_PLAYER_PATH) + " " + args);
+    return r.out + "[" + std::to_string(r.status) + "]";
 }
 } // namespace
 

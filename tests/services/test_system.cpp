@@ -5,6 +5,8 @@
 #include "ksasm/ksapplet.h"
 #include "platform/tempdir.h"
 
+#include "run_command.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -14,23 +16,6 @@
 #include <vector>
 
 namespace {
-struct RunResult {
-    std::string out;
-    int status;
-};
-
-RunResult RunCommand(const std::string &cmd) {
-    FILE *p = popen((cmd + " 2>&1").c_str(), "r");
-    RunResult r{"", -1};
-    if (!p) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
-}
-
 RunResult RunPlayer(const std::string &args, const std::string &input = "") {
     std::string cmd = std::string(KS_PLAYER_PATH) + " " + args;
     if (!input.empty()) cmd = "printf '" + input + "' | " + cmd;
