@@ -810,9 +810,8 @@ retentry : {
                 vmvalueinfo *rb = RB();
                 const vmvalueinfo *rc = RKC();
                 if (VM_UNLIKELY(!ttisstring(rc))) goto aborted; // never produced by the compiler
-                const vmvalueinfo self = *rb;
-                if (VM_LIKELY(ttistable(&self))) {
-                    vmtableinfo *h = hvalue(&self);
+                if (VM_LIKELY(ttistable(rb))) {
+                    vmtableinfo *h = hvalue(rb);
                     const vmvalueinfo *v = vm_TableGetStringInline(h, tsvalue(rc));
                     if (ttisnil(v)) {
                         // The usual case of a method: found in the table that "__index" names.
@@ -823,11 +822,14 @@ retentry : {
                         }
                     }
                     if (VM_LIKELY(!ttisnil(v))) {
+                        // The method lies in a table, never on the stack. Self goes first: whether RA
+                        // or RA + 1 is RB, self is read before its slot is written.
                         vmvalueinfo *ra = RA();
+                        vm_CopyValue(ra + 1, rb);
                         vm_CopyValue(ra, v);
-                        vm_CopyValue(ra + 1, &self);
                         vmbreak;
                     }
+                    const vmvalueinfo self = *rb;
                     SAVEPC();
                     const vmvalueinfo key = *rc;
                     const vmvalueinfo *tm = vm_FastEvent(L, h->metatable, VM_TM_INDEX);
@@ -844,6 +846,7 @@ retentry : {
                     vm_CopyValue(ra + 1, &self);
                     vmbreak_slow;
                 }
+                const vmvalueinfo self = *rb;
                 SAVEPC();
                 const vmvalueinfo r = *vm_GetTableValue(L, rb, rc, 0);
                 RELOAD();

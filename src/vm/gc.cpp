@@ -266,13 +266,38 @@ int vm_SweepList(vmstateinfo *L, vmgcheaderinfo **p, int limit) {
     return freed;
 }
 
+// The string table holds most of the objects of a text-heavy script, so its sweep is a loop of its
+// own: one pass over the buckets, with no call per bucket and no type dispatch per string.
+// Returns the number of strings freed.
+static uint64_t SweepStrings(vmstateinfo *L, int limit) {
+    vmglobalinfo *g = G(L);
+    vmstringinfo **buckets = g->strt_hash;
+    const int size = g->strt_size;
+    uint64_t freed = 0;
+    for (int i = 0; i < size; i++) {
+        vmgcheaderinfo **p = reinterpret_cast<vmgcheaderinfo **>(&buckets[i]);
+        while (vmgcheaderinfo *curr = *p) {
+            vmgcheaderinfo *next = curr->next;
+            if ((curr->marked & ~(VM_MARK_WEAKKEYS | VM_MARK_WEAKVALUES)) > limit) {
+                curr->marked &= ~VM_MARK_REACHED;
+                p = &curr->next;
+            } else {
+                *p = next;
+                auto *s = reinterpret_cast<vmstringinfo *>(curr);
+                vm_Realloc(L, s, vm_SizeString(s->len), 0);
+                freed++;
+            }
+        }
+    }
+    return freed;
+}
+
 void vm_SweepAll(vmstateinfo *L, int all) {
     int limit = all ? 256 : 0;
     vmglobalinfo *g = G(L);
     vm_SweepList(L, &g->rootudata, limit);
     vm_SweepList(L, &g->tmudata, limit);
-    for (int i = 0; i < g->strt_size; i++)
-        g->strt_nuse -= vm_SweepList(L, reinterpret_cast<vmgcheaderinfo **>(&g->strt_hash[i]), limit);
+    g->strt_nuse -= SweepStrings(L, limit);
     // Freeing a coroutine closes its open upvalues, which links them at the head of the list: when
     // everything goes, sweep again until nothing is left.
     do vm_SweepList(L, &g->rootgc, limit);

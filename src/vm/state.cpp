@@ -22,7 +22,10 @@ void *vm_Realloc(vmstateinfo *L, void *block, size_t oldsize, size_t newsize) {
         if (L) vm_RaiseError(L, ERR_MEM);
         return nullptr;
     }
-    void *p = realloc(block, newsize);
+    // Fresh blocks (most allocations) skip realloc's checks of the old block; a block that keeps its
+    // size stays where it is.
+    if (block != nullptr && newsize == oldsize) return block;
+    void *p = block == nullptr ? malloc(newsize) : realloc(block, newsize);
     if (!p) {
         if (L) vm_Throw(L, ERR_MEM);
         return nullptr;

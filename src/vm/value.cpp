@@ -394,6 +394,36 @@ static char *ReserveScratch(vmstateinfo *L, uint64_t n) {
     return g->buffer;
 }
 
+// The usual concatenation builds a short text: the run of values that convert below top is written
+// in one pass into a local buffer and interned from there. Returns false, with nothing changed, when
+// the text would not fit; else the result is in the first value of the run and *count is its length.
+static bool ConcatShortRun(vmstateinfo *L, vmvalueinfo *top, int total, int *count) {
+    constexpr uint64_t kLocal = 256;
+    constexpr uint64_t kNumberRoom = 32; // what vm_NumberToText may write, its ending zero included
+    char local[kLocal];
+    int n = 0;
+    while (n < total && IsTextual(top - n - 1)) n++;
+    uint64_t pos = 0;
+    for (int i = n - 1; i >= 0; i--) {
+        const vmvalueinfo *v = top - i - 1;
+        if (ttisstring(v)) {
+            const uint64_t l = tsvalue(v)->len;
+            if (l > kLocal - pos) return false;
+            memcpy(local + pos, tsvalue(v)->data(), size_t(l));
+            pos += l;
+        } else if (ttisnumber(v)) {
+            if (kLocal - pos < kNumberRoom) return false;
+            pos += uint64_t(vm_NumberToText(v->value.n, local + pos));
+        }
+    }
+    // The scratch buffer is sized as if the text had been built in it, so that the memory the machine
+    // counts does not depend on which way the text was built.
+    ReserveScratch(L, pos);
+    setsvalue(top - n, vm_InternString(L, local, size_t(pos)));
+    *count = n;
+    return true;
+}
+
 void vm_ConcatValues(vmstateinfo *L, int total, vmvalueinfo *last) {
     // The texts of the first numbers of a run, formatted once for measuring and copying.
     constexpr int kCached = 16;
@@ -418,6 +448,8 @@ void vm_ConcatValues(vmstateinfo *L, int total, vmvalueinfo *last) {
             top[-2] = r;
         } else if (ttisnil(top - 1) || (ttisstring(top - 1) && tsvalue(top - 1)->len == 0)) {
             ToStringInPlace(L, top - 2); // an empty upper text leaves the lower one as the result
+        } else if (ConcatShortRun(L, top, total, &n)) {
+            // built in one pass
         } else {
             // Measure the run of values that convert, downward, then copy it in order.
             uint64_t tl = 0;
