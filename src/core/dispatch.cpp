@@ -99,9 +99,9 @@ int CollectTimers()
     ostimerinfo *cursor = nullptr;
     do {
         uint32_t kind = KSOS_TIMER_NONE;
-        ksos_idinfo osid{};
+        ksidinfo osid{};
         cursor = ksos_NextFiredTimer(cursor, &kind, &osid);
-        ksidinfo id = FromOsId(osid);
+        ksidinfo id = osid;
         evtfuncinfo slot = {KS_NOREF, KS_NOREF};
         callbackeventinfo event;
         if (kind == KSOS_TIMER_TIMEOUT && g_links.findtimeout) {
@@ -135,7 +135,7 @@ void FreeRunProcess(vmstateinfo *L, void *record)
 int CollectMessages(vmstateinfo *L)
 {
     uint32_t type, value1, value2;
-    ksos_idinfo osid;
+    ksidinfo osid;
     while (ksos_GetMessage(&type, &osid, &value1, &value2)) {
         // The block that the message owns (types 12 to 15), freed unless an event takes it.
         void *owned = type >= KSOS_MSG_RUNOUTPUT && type <= KSOS_MSG_DIRENTRY ? osid.handle : nullptr;
@@ -206,7 +206,7 @@ int CollectMessages(vmstateinfo *L)
             ksos_FreeMem(owned);
             continue;
         }
-        event.id = FromOsId(osid);
+        event.id = osid;
         event.value1 = value1;
         event.value2 = value2;
         event.payload = owned;

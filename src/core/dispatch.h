@@ -129,6 +129,3 @@ const dispatchlinks &GetDispatchLinks();
 // error of an action performed for the queue.
 int DispatchPlatformEvents(vmstateinfo *L, int skiplegacyhover);
 
-// Helpers for identities that cross the platform layer.
-inline ksidinfo FromOsId(const ksos_idinfo &id) { return ksidinfo{id.number, id.handle}; }
-inline ksos_idinfo ToOsId(const ksidinfo &id) { return ksos_idinfo{id.number, id.handle}; }

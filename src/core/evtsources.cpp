@@ -98,7 +98,7 @@ int StartTimer(vmstateinfo *L, intervalinfo *record, bool oneshot)
         record->adaptertimer = g_timerAdapter->registertimer(L, record->period, oneshot ? 1 : 0);
         return record->adaptertimer ? 0 : ERR_TIMER;
     }
-    return ksos_ControlTimer(oneshot ? KSOS_TIMEROP_ADDTIMEOUT : KSOS_TIMEROP_ADDINTERVAL, ToOsId(record->header.id),
+    return ksos_ControlTimer(oneshot ? KSOS_TIMEROP_ADDTIMEOUT : KSOS_TIMEROP_ADDINTERVAL, record->header.id,
                              record->period);
 }
 
@@ -144,7 +144,7 @@ void StopObject(vmstateinfo *L, intervalinfo *record)
         return;
     }
     PurgeCallbackEvents(L, interval ? CBK_INTERVAL : CBK_TIMEOUT, record);
-    ksos_ControlTimer(interval ? KSOS_TIMEROP_REMOVEINTERVAL : KSOS_TIMEROP_REMOVETIMEOUT, ToOsId(record->header.id),
+    ksos_ControlTimer(interval ? KSOS_TIMEROP_REMOVEINTERVAL : KSOS_TIMEROP_REMOVETIMEOUT, record->header.id,
                       0);
 }
 
@@ -221,18 +221,18 @@ int UserAbortLink()
     return vm_GetUserAbort();
 }
 
-int CreatePollInterval(vmstateinfo *L, uint32_t milliseconds, ksos_idinfo *id)
+int CreatePollInterval(vmstateinfo *L, uint32_t milliseconds, ksidinfo *id)
 {
     ksidinfo made{};
     int result = CreateIntervalObject(L, &made, 1, milliseconds, 1);
     if (result == 0)
-        *id = ToOsId(made);
+        *id = made;
     return result;
 }
 
-void FreePollInterval(vmstateinfo *L, ksos_idinfo id)
+void FreePollInterval(vmstateinfo *L, ksidinfo id)
 {
-    FreeIntervalObject(L, FromOsId(id));
+    FreeIntervalObject(L, id);
 }
 
 // ---- Custom types ----
@@ -498,7 +498,7 @@ int ChangeInterval(vmstateinfo *L, ksidinfo id, uint32_t milliseconds)
             g_timerAdapter->freetimer(record->adaptertimer);
         record->adaptertimer = timer;
     }
-    return ksos_ControlTimer(KSOS_TIMEROP_CHANGEINTERVAL, ToOsId(id), milliseconds);
+    return ksos_ControlTimer(KSOS_TIMEROP_CHANGEINTERVAL, id, milliseconds);
 }
 
 int TimerFired(vmstateinfo *L, void *timer)
@@ -668,7 +668,7 @@ int PostAdapterEvent(vmstateinfo *L, uint32_t code, void *data)
             block[0] = 'x';
             if (bytes && length)
                 std::memcpy(block + 2, bytes, length);
-            ksos_PostMessage(KSOS_MSG_USERMESSAGE, ksos_idinfo{0, block}, 0, 0, 0, 0);
+            ksos_PostMessage(KSOS_MSG_USERMESSAGE, ksidinfo{0, block}, 0, 0, 0, 0);
         } else if (code == ADEV_TRAYICON) {
             const dispatchlinks &dl = GetDispatchLinks();
             displayarrayinfo *first = dl.firstdisplay ? dl.firstdisplay() : nullptr;

@@ -2,19 +2,13 @@
 // items that scripts attach to objects; object type numbers for plugins.
 #pragma once
 
+#include "platform/os/ksos.h"
 #include "vm/vm.h"
 
 #include <cstddef>
 #include <cstdint>
 
 struct objectdatainfo;
-
-// An object's identity: a script-chosen number (handle NULL), or for an object created with Nil the
-// record's own address as handle (number 0). Two identities are equal only when both fields are.
-struct ksidinfo {
-    int32_t number;
-    void *handle;
-};
 
 inline bool SameObjectId(const ksidinfo &a, const ksidinfo &b) {
     return a.number == b.number && a.handle == b.handle;

@@ -243,20 +243,20 @@ TEST_F(DispatchTest, MessagesBecomeEvents)
     GlobalEventSlots[GSLOT_ONSAMPLEEND] = {1, KS_NOREF};
     GlobalEventSlots[GSLOT_ONUSERMESSAGE] = {2, KS_NOREF};
     int programA = 0, programB = 0;
-    ksos_PostMessage(KSOS_MSG_SAMPLEEND, ksos_idinfo{4, nullptr}, 1000, 3, 250, 0);
-    ksos_PostMessage(KSOS_MSG_SAMPLELOOP, ksos_idinfo{4, nullptr}, 1000, 3, 250, 0);  // no handler
-    ksos_PostMessage(KSOS_MSG_RUNFINISHED, ksos_idinfo{0, &programA}, 0, 0, 0, 0);    // no handler
+    ksos_PostMessage(KSOS_MSG_SAMPLEEND, ksidinfo{4, nullptr}, 1000, 3, 250, 0);
+    ksos_PostMessage(KSOS_MSG_SAMPLELOOP, ksidinfo{4, nullptr}, 1000, 3, 250, 0);  // no handler
+    ksos_PostMessage(KSOS_MSG_RUNFINISHED, ksidinfo{0, &programA}, 0, 0, 0, 0);    // no handler
     auto *refs = static_cast<uint32_t *>(ksos_AllocMem(8, 1));
     refs[0] = 5;
     refs[1] = 6;
-    ksos_PostMessage(KSOS_MSG_RUNCALLBACK, ksos_idinfo{0, refs}, 0, 0, 0, 0);
+    ksos_PostMessage(KSOS_MSG_RUNCALLBACK, ksidinfo{0, refs}, 0, 0, 0, 0);
     char *text = static_cast<char *>(ksos_AllocMem(12, 1));
     std::memcpy(text, "x\0cmd a b", 10);
-    ksos_PostMessage(KSOS_MSG_USERMESSAGE, ksos_idinfo{0, text}, 0, 0, 0, 0);
-    ksos_PostMessage(KSOS_MSG_RUNOUTPUT, ksos_idinfo{0, ksos_AllocMem(8, 1)}, 0, 0, 0, 0);  // freed
+    ksos_PostMessage(KSOS_MSG_USERMESSAGE, ksidinfo{0, text}, 0, 0, 0, 0);
+    ksos_PostMessage(KSOS_MSG_RUNOUTPUT, ksidinfo{0, ksos_AllocMem(8, 1)}, 0, 0, 0, 0);  // freed
     EXPECT_EQ(DispatchPlatformEvents(nullptr, 0), 0);
     GlobalEventSlots[GSLOT_RUNFINISHED] = {3, KS_NOREF};
-    ksos_PostMessage(KSOS_MSG_RUNFINISHED, ksos_idinfo{0, &programB}, 0, 0, 0, 0);
+    ksos_PostMessage(KSOS_MSG_RUNFINISHED, ksidinfo{0, &programB}, 0, 0, 0, 0);
 
     EXPECT_EQ(DispatchPlatformEvents(nullptr, 0), 0);
     EXPECT_EQ(Events(), (List{"OnSampleEnd", "RunCallback", "OnUserMessage", "RunFinished"}));
@@ -284,8 +284,8 @@ TEST_F(DispatchTest, TimersBecomeEventsAndClearedTimeoutsArePurged)
 {
     ksos_SetWakeMainLoopHandler(CountWake);
     ASSERT_EQ(ksos_StartTimerThread(), 0);
-    const ksos_idinfo timeout = {0, &g_world.timeoutObject};
-    const ksos_idinfo interval = {0, &g_world.intervalObject};
+    const ksidinfo timeout = {0, &g_world.timeoutObject};
+    const ksidinfo interval = {0, &g_world.intervalObject};
     int seen;
     {
         std::lock_guard<std::mutex> lock(g_wakeMutex);

@@ -532,7 +532,7 @@ TEST_F(AdapterEventTest, AUserMessageEndsInsideItsBlock)
     } message{text, 3};
     ASSERT_EQ(PostAdapterEvent(L, ADEV_USERMESSAGE, &message), 0);
     uint32_t type = 0, v1, v2;
-    ksos_idinfo id{};
+    ksidinfo id{};
     ASSERT_EQ(ksos_GetMessage(&type, &id, &v1, &v2), 1);
     EXPECT_EQ(type, static_cast<uint32_t>(KSOS_MSG_USERMESSAGE));
     const char *block = static_cast<const char *>(id.handle);

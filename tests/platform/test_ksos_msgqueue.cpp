@@ -34,10 +34,10 @@ TEST_F(MessageQueueTest, ValuesFollowThePostersFigures)
         {KSOS_MSG_VIDEOEND, 0, 0, 0, 0, 0},
     };
     for (const Case &c : cases)
-        ksos_PostMessage(c.type, ksos_idinfo{static_cast<int32_t>(c.type), nullptr}, c.a, c.b, c.c, 0);
+        ksos_PostMessage(c.type, ksidinfo{static_cast<int32_t>(c.type), nullptr}, c.a, c.b, c.c, 0);
     for (const Case &c : cases) {
         uint32_t type = 0, value1 = 0, value2 = 0;
-        ksos_idinfo id{};
+        ksidinfo id{};
         ASSERT_EQ(ksos_GetMessage(&type, &id, &value1, &value2), 1);
         EXPECT_EQ(type, c.type);
         EXPECT_EQ(id.number, static_cast<int32_t>(c.type));
@@ -46,7 +46,7 @@ TEST_F(MessageQueueTest, ValuesFollowThePostersFigures)
     }
     // Empty: 0 and the out-parameters untouched.
     uint32_t type = 77, value1 = 78, value2 = 79;
-    ksos_idinfo id = {80, &type};
+    ksidinfo id = {80, &type};
     EXPECT_EQ(ksos_GetMessage(&type, &id, &value1, &value2), 0);
     EXPECT_EQ(type, 77u);
     EXPECT_EQ(value1, 78u);
@@ -59,9 +59,9 @@ TEST_F(MessageQueueTest, WakesOnlyWhenAsked)
 {
     ksos_SetWakeMainLoopHandler(CountWake);
     int before = g_wakes;
-    ksos_PostMessage(KSOS_MSG_MUSICEND, ksos_idinfo{1, nullptr}, 0, 0, 0, 0);
+    ksos_PostMessage(KSOS_MSG_MUSICEND, ksidinfo{1, nullptr}, 0, 0, 0, 0);
     EXPECT_EQ(g_wakes, before);
-    ksos_PostMessage(KSOS_MSG_MUSICEND, ksos_idinfo{1, nullptr}, 0, 0, 0, 1);
+    ksos_PostMessage(KSOS_MSG_MUSICEND, ksidinfo{1, nullptr}, 0, 0, 0, 1);
     EXPECT_EQ(g_wakes, before + 1);
 }
 
@@ -80,7 +80,7 @@ TEST_F(MessageQueueTest, ConcurrentPostersKeepTheirOrder)
                 std::this_thread::yield();
             // value1 = (b - 1) * a = the sequence number.
             for (uint32_t seq = 0; seq < kPerThread; seq++)
-                ksos_PostMessage(KSOS_MSG_VIDEOEND, ksos_idinfo{t, nullptr}, 1, seq + 1, 0, seq % 64 == 0);
+                ksos_PostMessage(KSOS_MSG_VIDEOEND, ksidinfo{t, nullptr}, 1, seq + 1, 0, seq % 64 == 0);
         });
     }
     uint32_t next[kThreads] = {};
@@ -88,7 +88,7 @@ TEST_F(MessageQueueTest, ConcurrentPostersKeepTheirOrder)
     bool ordered = true;
     auto drain = [&] {
         uint32_t type, value1, value2;
-        ksos_idinfo id;
+        ksidinfo id;
         while (ksos_GetMessage(&type, &id, &value1, &value2)) {
             if (id.number < 0 || id.number >= kThreads || value1 != next[id.number]) {
                 ordered = false;
@@ -117,14 +117,14 @@ TEST(MessageQueueFree, FreesOwnedBlocksOnly)
 {
     ASSERT_EQ(ksos_InitMessageQueue(), 0);
     int programrecord = 0;
-    ksos_PostMessage(KSOS_MSG_RUNFINISHED, ksos_idinfo{0, &programrecord}, 0, 0, 0, 0);
+    ksos_PostMessage(KSOS_MSG_RUNFINISHED, ksidinfo{0, &programrecord}, 0, 0, 0, 0);
     for (uint32_t type = KSOS_MSG_RUNOUTPUT; type <= KSOS_MSG_DIRENTRY; type++)
-        ksos_PostMessage(type, ksos_idinfo{0, ksos_AllocMem(8, 1)}, 0, 0, 0, 0);
+        ksos_PostMessage(type, ksidinfo{0, ksos_AllocMem(8, 1)}, 0, 0, 0, 0);
     ksos_FreeMessageQueue();
     // Posting after the queue is gone drops the message.
-    ksos_PostMessage(KSOS_MSG_VIDEOEND, ksos_idinfo{1, nullptr}, 0, 0, 0, 0);
+    ksos_PostMessage(KSOS_MSG_VIDEOEND, ksidinfo{1, nullptr}, 0, 0, 0, 0);
     uint32_t type, value1, value2;
-    ksos_idinfo id;
+    ksidinfo id;
     EXPECT_EQ(ksos_GetMessage(&type, &id, &value1, &value2), 0);
 }
 

@@ -101,13 +101,13 @@ int g_fired;
 int WaitForATimeout(vmstateinfo *)
 {
     g_fired = 0;
-    ksos_idinfo id{7, nullptr};
+    ksidinfo id{7, nullptr};
     if (ksos_ControlTimer(KSOS_TIMEROP_ADDTIMEOUT, id, 5) != 0)
         return -1;
     while (!g_fired) {
         ksos_WaitEvents(nullptr);
         uint32_t kind;
-        ksos_idinfo fired{};
+        ksidinfo fired{};
         ostimerinfo *cursor = nullptr;
         do {
             cursor = ksos_NextFiredTimer(cursor, &kind, &fired);

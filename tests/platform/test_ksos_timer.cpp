@@ -88,12 +88,12 @@ struct Fired {
 };
 
 // Collects what has fired, as the dispatcher does.
-void Collect(Fired &fired, ksos_idinfo interval, ksos_idinfo timeout)
+void Collect(Fired &fired, ksidinfo interval, ksidinfo timeout)
 {
     ostimerinfo *cursor = nullptr;
     do {
         uint32_t kind = 0;
-        ksos_idinfo id{};
+        ksidinfo id{};
         cursor = ksos_NextFiredTimer(cursor, &kind, &id);
         if (kind == KSOS_TIMER_INTERVAL && id.number == interval.number && id.handle == interval.handle)
             fired.intervals++;
@@ -129,8 +129,8 @@ protected:
 TEST_F(TimerThreadTest, IntervalRepeatsTimeoutFiresOnce)
 {
     int object = 0;
-    const ksos_idinfo interval = {1, nullptr};
-    const ksos_idinfo timeout = {0, &object};  // an automatic id
+    const ksidinfo interval = {1, nullptr};
+    const ksidinfo timeout = {0, &object};  // an automatic id
     ASSERT_EQ(ksos_ControlTimer(KSOS_TIMEROP_ADDINTERVAL, interval, 2), 0);
     ASSERT_EQ(ksos_ControlTimer(KSOS_TIMEROP_ADDTIMEOUT, timeout, 2), 0);
 
@@ -151,42 +151,42 @@ TEST_F(TimerThreadTest, IntervalRepeatsTimeoutFiresOnce)
 TEST_F(TimerThreadTest, IdentitiesNeedBothFieldsAndKinds)
 {
     int object = 0;
-    ASSERT_EQ(ksos_ControlTimer(KSOS_TIMEROP_ADDINTERVAL, ksos_idinfo{1, nullptr}, 10000), 0);
-    ASSERT_EQ(ksos_ControlTimer(KSOS_TIMEROP_ADDTIMEOUT, ksos_idinfo{1, nullptr}, 10000), 0);
+    ASSERT_EQ(ksos_ControlTimer(KSOS_TIMEROP_ADDINTERVAL, ksidinfo{1, nullptr}, 10000), 0);
+    ASSERT_EQ(ksos_ControlTimer(KSOS_TIMEROP_ADDTIMEOUT, ksidinfo{1, nullptr}, 10000), 0);
     // Another handle, another kind, an unknown operation: nothing is removed.
-    EXPECT_EQ(ksos_ControlTimer(KSOS_TIMEROP_REMOVEINTERVAL, ksos_idinfo{1, &object}, 0), 0);
-    EXPECT_EQ(ksos_ControlTimer(KSOS_TIMEROP_CHANGEINTERVAL, ksos_idinfo{2, nullptr}, 5), 0);
-    EXPECT_EQ(ksos_ControlTimer(17, ksos_idinfo{1, nullptr}, 0), 0);
+    EXPECT_EQ(ksos_ControlTimer(KSOS_TIMEROP_REMOVEINTERVAL, ksidinfo{1, &object}, 0), 0);
+    EXPECT_EQ(ksos_ControlTimer(KSOS_TIMEROP_CHANGEINTERVAL, ksidinfo{2, nullptr}, 5), 0);
+    EXPECT_EQ(ksos_ControlTimer(17, ksidinfo{1, nullptr}, 0), 0);
     EXPECT_EQ(CountNodes(), 2);
-    EXPECT_EQ(ksos_ControlTimer(KSOS_TIMEROP_REMOVETIMEOUT, ksos_idinfo{1, nullptr}, 0), 0);
+    EXPECT_EQ(ksos_ControlTimer(KSOS_TIMEROP_REMOVETIMEOUT, ksidinfo{1, nullptr}, 0), 0);
     EXPECT_EQ(CountNodes(), 1);
 }
 
 TEST_F(TimerThreadTest, ChangedIntervalFiresAtItsNewPeriod)
 {
-    const ksos_idinfo interval = {7, nullptr};
+    const ksidinfo interval = {7, nullptr};
     ASSERT_EQ(ksos_ControlTimer(KSOS_TIMEROP_ADDINTERVAL, interval, 3600000), 0);
     ASSERT_EQ(ksos_ControlTimer(KSOS_TIMEROP_CHANGEINTERVAL, interval, 2), 0);
     Fired fired;
     while (fired.intervals < 2) {
         ASSERT_TRUE(WaitForWake(seen));
-        Collect(fired, interval, ksos_idinfo{});
+        Collect(fired, interval, ksidinfo{});
     }
 }
 
 TEST_F(TimerThreadTest, StoppingTheThreadFreesEveryTimer)
 {
-    ASSERT_EQ(ksos_ControlTimer(KSOS_TIMEROP_ADDINTERVAL, ksos_idinfo{1, nullptr}, 10000), 0);
-    ASSERT_EQ(ksos_ControlTimer(KSOS_TIMEROP_ADDTIMEOUT, ksos_idinfo{2, nullptr}, 10000), 0);
+    ASSERT_EQ(ksos_ControlTimer(KSOS_TIMEROP_ADDINTERVAL, ksidinfo{1, nullptr}, 10000), 0);
+    ASSERT_EQ(ksos_ControlTimer(KSOS_TIMEROP_ADDTIMEOUT, ksidinfo{2, nullptr}, 10000), 0);
     ksos_StopTimerThread();
     EXPECT_EQ(CountNodes(), 0);
     // It can be started again.
     ASSERT_EQ(ksos_StartTimerThread(), 0);
-    ASSERT_EQ(ksos_ControlTimer(KSOS_TIMEROP_ADDTIMEOUT, ksos_idinfo{3, nullptr}, 1), 0);
+    ASSERT_EQ(ksos_ControlTimer(KSOS_TIMEROP_ADDTIMEOUT, ksidinfo{3, nullptr}, 1), 0);
     Fired fired;
     while (fired.timeouts == 0) {
         ASSERT_TRUE(WaitForWake(seen));
-        Collect(fired, ksos_idinfo{}, ksos_idinfo{3, nullptr});
+        Collect(fired, ksidinfo{}, ksidinfo{3, nullptr});
     }
 }
 
@@ -199,7 +199,7 @@ struct LoopProbe {
     int pollcode = 0;
     int created = 0;
     int freed = 0;
-    ksos_idinfo freedid{};
+    ksidinfo freedid{};
 } g_loop;
 
 int FakeWait(vmstateinfo *, int reason)
@@ -223,15 +223,15 @@ int FakePoll(vmstateinfo *, int reason, int *code)
     return 0;
 }
 
-int FakeCreate(vmstateinfo *, uint32_t milliseconds, ksos_idinfo *id)
+int FakeCreate(vmstateinfo *, uint32_t milliseconds, ksidinfo *id)
 {
     EXPECT_EQ(milliseconds, 20u);
     g_loop.created++;
-    *id = ksos_idinfo{0, &g_loop};
+    *id = ksidinfo{0, &g_loop};
     return 0;
 }
 
-void FakeFree(vmstateinfo *, ksos_idinfo id)
+void FakeFree(vmstateinfo *, ksidinfo id)
 {
     g_loop.freed++;
     g_loop.freedid = id;
@@ -315,14 +315,14 @@ TEST(KsosTimerDeathTest, StartsWithoutRealTimePriority)
             ksos_SetWakeMainLoopHandler(CountWake);
             if (ksos_InitTimers() != 0 || ksos_StartTimerThread() != 0)
                 _exit(12);
-            if (ksos_ControlTimer(KSOS_TIMEROP_ADDTIMEOUT, ksos_idinfo{5, nullptr}, 1) != 0)
+            if (ksos_ControlTimer(KSOS_TIMEROP_ADDTIMEOUT, ksidinfo{5, nullptr}, 1) != 0)
                 _exit(13);
             int seen = 0;
             Fired fired;
             while (fired.timeouts == 0) {
                 if (!WaitForWake(seen))
                     _exit(14);
-                Collect(fired, ksos_idinfo{}, ksos_idinfo{5, nullptr});
+                Collect(fired, ksidinfo{}, ksidinfo{5, nullptr});
             }
             ksos_CleanupTimers();
             _exit(0);

@@ -25,7 +25,7 @@ int ksos_InitMessageQueue(void)
     return g_mutex ? 0 : ERR_SEMAPHORE;
 }
 
-void ksos_PostMessage(uint32_t type, ksos_idinfo id, uint32_t a, uint32_t b, uint32_t c, int wake)
+void ksos_PostMessage(uint32_t type, ksidinfo id, uint32_t a, uint32_t b, uint32_t c, int wake)
 {
     if (!g_mutex)
         return;
@@ -47,7 +47,7 @@ void ksos_PostMessage(uint32_t type, ksos_idinfo id, uint32_t a, uint32_t b, uin
         ksos_WakeMainLoop();
 }
 
-int ksos_GetMessage(uint32_t *type, ksos_idinfo *id, uint32_t *value1, uint32_t *value2)
+int ksos_GetMessage(uint32_t *type, ksidinfo *id, uint32_t *value1, uint32_t *value2)
 {
     if (!g_mutex)
         return 0;

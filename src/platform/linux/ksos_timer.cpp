@@ -33,7 +33,7 @@ struct kstimerentry {
 struct ostimerinfo {
     ostimerinfo *next;
     uint32_t kind;              // KSOS_TIMER_INTERVAL or KSOS_TIMER_TIMEOUT
-    ksos_idinfo owner;
+    ksidinfo owner;
     uint32_t fired;
     kstimerentry *timer;
 };
@@ -52,10 +52,10 @@ std::atomic<uint8_t> g_sleepDone{0};
 
 // Main thread only.
 uint32_t g_pollClients[2];
-ksos_idinfo g_pollId;
+ksidinfo g_pollId;
 ksos_eventlooplinks g_links;
 
-bool SameId(const ksos_idinfo &a, const ksos_idinfo &b)
+bool SameId(const ksidinfo &a, const ksidinfo &b)
 {
     return a.number == b.number && a.handle == b.handle;
 }
@@ -122,7 +122,7 @@ void UnlinkNode(ostimerinfo *node)
     }
 }
 
-ostimerinfo *FindNode(uint32_t kind, const ksos_idinfo &id)
+ostimerinfo *FindNode(uint32_t kind, const ksidinfo &id)
 {
     for (ostimerinfo *node = g_head; node; node = node->next)
         if (node->kind == kind && SameId(node->owner, id))
@@ -319,7 +319,7 @@ void ksos_StopTimerThread(void)
     g_thread = nullptr;
 }
 
-int ksos_ControlTimer(int operation, ksos_idinfo id, uint32_t milliseconds)
+int ksos_ControlTimer(int operation, ksidinfo id, uint32_t milliseconds)
 {
     if (operation < KSOS_TIMEROP_ADDINTERVAL || operation > KSOS_TIMEROP_CHANGEINTERVAL)
         return 0;
@@ -379,7 +379,7 @@ int ksos_ControlTimer(int operation, ksos_idinfo id, uint32_t milliseconds)
     }
 }
 
-ostimerinfo *ksos_NextFiredTimer(ostimerinfo *cursor, uint32_t *kind, ksos_idinfo *id)
+ostimerinfo *ksos_NextFiredTimer(ostimerinfo *cursor, uint32_t *kind, ksidinfo *id)
 {
     *kind = KSOS_TIMER_NONE;
     if (!g_mutex)
@@ -444,7 +444,7 @@ int ksos_StartPollTimer(vmstateinfo *L, int client)
             result = g_links.createpollinterval(L, 20, &g_pollId);
         } else {
             // Without interval objects a bare platform interval under an id of its own does the same.
-            g_pollId = ksos_idinfo{0, &g_pollId};
+            g_pollId = ksidinfo{0, &g_pollId};
             result = ksos_ControlTimer(KSOS_TIMEROP_ADDINTERVAL, g_pollId, 20);
         }
         if (result != 0)

@@ -423,9 +423,10 @@ void ksos_Delay(int32_t milliseconds);
 
 // ---- Object identities ----
 
-// The identity of the object a timer or a message belongs to: a script-chosen number (handle
-// NULL) or the record's own address as handle (number 0). Equal only when both fields are equal.
-struct ksos_idinfo {
+// An object's identity (also of the object a timer or a message belongs to): a script-chosen number
+// (handle NULL), or for an object created with Nil the record's own address as handle (number 0).
+// Two identities are equal only when both fields are.
+struct ksidinfo {
     int32_t number;
     void *handle;
 };
@@ -448,8 +449,8 @@ struct ksos_eventlooplinks {
     // Handles pending events; non-zero when the caller must stop (an error, if any, in *code).
     int (*pollevents)(vmstateinfo *L, int reason, int *code);
     // An interval object without a function and with an automatic id; its identity goes to *id.
-    int (*createpollinterval)(vmstateinfo *L, uint32_t milliseconds, ksos_idinfo *id);
-    void (*freepollinterval)(vmstateinfo *L, ksos_idinfo id);
+    int (*createpollinterval)(vmstateinfo *L, uint32_t milliseconds, ksidinfo *id);
+    void (*freepollinterval)(vmstateinfo *L, ksidinfo id);
 };
 void ksos_SetEventLoopLinks(const ksos_eventlooplinks *links);  // copied; NULL clears them
 
@@ -479,10 +480,10 @@ int ksos_StartTimerThread(void);    // 0 or ERR_THREAD
 void ksos_StopTimerThread(void);
 // 0, ERR_MEM or ERR_TIMER. Removing or changing a timer that does not exist gives 0; so does an
 // unknown operation. An interval of 0 milliseconds fires once.
-int ksos_ControlTimer(int operation, ksos_idinfo id, uint32_t milliseconds);
+int ksos_ControlTimer(int operation, ksidinfo id, uint32_t milliseconds);
 // Reports the fired state of one node and returns the next cursor (start with NULL, stop at NULL).
 // *kind is KSOS_TIMER_NONE, or the kind of a fired timer with its id; a fired timeout is removed.
-ostimerinfo *ksos_NextFiredTimer(ostimerinfo *cursor, uint32_t *kind, ksos_idinfo *id);
+ostimerinfo *ksos_NextFiredTimer(ostimerinfo *cursor, uint32_t *kind, ksidinfo *id);
 // Frees every timer and the timer-list mutex (after the timer thread has stopped).
 void ksos_CleanupTimers(void);
 // A 20-ms interval that keeps a waiting main loop waking while any client needs it.
@@ -551,7 +552,7 @@ int ksos_GetQuitFlag(int which);                               // 0 for other va
 struct osmessageinfo {
     osmessageinfo *next;
     uint32_t type;
-    ksos_idinfo id;
+    ksidinfo id;
     uint32_t value1;
     uint32_t value2;
 };
@@ -560,9 +561,9 @@ int ksos_InitMessageQueue(void);    // 0 or ERR_SEMAPHORE
 // Any thread. value1 = (b - 1) * a, plus c for KSOS_MSG_SAMPLEEND; value2 = b (32-bit unsigned
 // arithmetic). With wake set the main loop is woken after the queue is unlocked. A message that
 // cannot be allocated is dropped.
-void ksos_PostMessage(uint32_t type, ksos_idinfo id, uint32_t a, uint32_t b, uint32_t c, int wake);
+void ksos_PostMessage(uint32_t type, ksidinfo id, uint32_t a, uint32_t b, uint32_t c, int wake);
 // 1 and the oldest message, or 0 (out-parameters untouched) when the queue is empty. Main thread.
-int ksos_GetMessage(uint32_t *type, ksos_idinfo *id, uint32_t *value1, uint32_t *value2);
+int ksos_GetMessage(uint32_t *type, ksidinfo *id, uint32_t *value1, uint32_t *value2);
 // Frees every message (with the owned blocks of types 12 to 15) and the mutex; the posting threads
 // have been stopped before.
 void ksos_FreeMessageQueue(void);
