@@ -9,6 +9,7 @@
 #include "platform/os/ksos.h"
 #include "vm/vm_aux.h"
 #include "vm/vm_errcodes.h"
+#include "vm/vm_number.h"
 
 #include <cctype>
 #include <cmath>
@@ -27,13 +28,6 @@ namespace {
 [[noreturn]] void RaiseField(vmstateinfo *L, const char *field, int code) {
     SetErrorString(field);
     vm_RaiseError(L, code);
-}
-
-// Truncation toward zero to a signed 32-bit integer; NaN gives 0, values out of range are clamped.
-int Truncate(double n) {
-    int64_t v;
-    if (DoubleToInteger(n, INT32_MIN, INT32_MAX, &v)) return static_cast<int>(v);
-    return n > 0 ? INT32_MAX : n < 0 ? INT32_MIN : 0;
 }
 
 int AbsIndex(vmstateinfo *L, int idx) {
@@ -102,12 +96,12 @@ void CheckArgs(vmstateinfo *L, int min, int max, int version, int revision) {
 
 ksidinfo CheckObjectId(vmstateinfo *L, int idx) {
     if (vm_GetType(L, idx) == VMT_LIGHTUSERDATA) return {0, vm_ToUserdata(L, idx)};
-    return {Truncate(vm_CheckNumber(L, idx)), nullptr};
+    return {vm_NumberToInt32(vm_CheckNumber(L, idx)), nullptr};
 }
 
 newobjectidinfo CheckNewObjectId(vmstateinfo *L, int idx) {
     int automatic = vm_GetType(L, idx) == VMT_NIL;
-    return {Truncate(vm_CheckNumber(L, idx)), automatic};
+    return {vm_NumberToInt32(vm_CheckNumber(L, idx)), automatic};
 }
 
 int PushObjectId(vmstateinfo *L, const ksidinfo *id) {
@@ -216,7 +210,7 @@ void SetFieldObjectId(vmstateinfo *L, const char *field, const ksidinfo *id) {
 
 int GetFieldInt(vmstateinfo *L, int t, const char *field, int *out, int *found) {
     FIELD_READER_BEGIN
-    *out = Truncate(vm_CheckFieldNumber(L, -1, field));
+    *out = vm_NumberToInt32(vm_CheckFieldNumber(L, -1, field));
     FIELD_READER_END
 }
 
@@ -255,14 +249,14 @@ int GetFieldIntOrPercent(vmstateinfo *L, int t, const char *field, int allowover
         double value;
         bool percent;
         if (!ParsePercentText(vm_ToString(L, -1), &value, &percent)) RaiseField(L, field, ERR_PERCENTFORMATSTR);
-        int n = Truncate(value);
+        int n = vm_NumberToInt32(value);
         if (percent) {
             if (n < 0 || (n > 100 && !allowover100)) RaiseField(L, field, ERR_PERCENTFORMATSTR);
             n = -n;
         }
         *out = n;
     } else {
-        *out = Truncate(vm_CheckFieldNumber(L, -1, field));
+        *out = vm_NumberToInt32(vm_CheckFieldNumber(L, -1, field));
     }
     FIELD_READER_END
 }
@@ -340,7 +334,7 @@ int GetFieldObjectId(vmstateinfo *L, int t, const char *field, ksidinfo *out, in
     if (vm_GetType(L, -1) == VMT_LIGHTUSERDATA)
         *out = {0, vm_ToUserdata(L, -1)};
     else
-        *out = {Truncate(vm_CheckFieldNumber(L, -1, field)), nullptr};
+        *out = {vm_NumberToInt32(vm_CheckFieldNumber(L, -1, field)), nullptr};
     FIELD_READER_END
 }
 

@@ -6,6 +6,7 @@
 #include "core/services.h"
 #include "platform/os/ksos.h"
 #include "vm/vm_errcodes.h"
+#include "vm/vm_number.h"
 
 #include <cstring>
 #include <memory>
@@ -72,11 +73,6 @@ ksidinfo HeaderId(void *object)
     return object ? static_cast<objectheaderinfo *>(object)->id : ksidinfo{0, nullptr};
 }
 
-int32_t Truncated(double value)
-{
-    int64_t out = 0;
-    return DoubleToInteger(value, INT32_MIN, INT32_MAX, &out) ? static_cast<int32_t>(out) : 0;
-}
 
 // The identity of the event's display: recorded, and stored as "id" when the display code is there.
 void SetDisplayId(vmstateinfo *L, int t, callbackeventinfo *event)
@@ -192,8 +188,8 @@ void FillMessageTable(vmstateinfo *L, int t, callbackeventinfo *event)
             int32_t width = 0, height = 0;
             links.displaysize(display, &width, &height);
             double scale = links.displayscalefactor ? links.displayscalefactor(display) : 1.0;
-            SetNumber(L, t, "width", Truncated(width / scale));
-            SetNumber(L, t, "height", Truncated(height / scale));
+            SetNumber(L, t, "width", vm_NumberToInt32(width / scale));
+            SetNumber(L, t, "height", vm_NumberToInt32(height / scale));
         }
         SetDisplayId(L, t, event);
         break;
