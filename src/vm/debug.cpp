@@ -63,7 +63,7 @@ const char *vm_GetGlobalName(vmstateinfo *L, const vmvalueinfo *func, const char
     *name = nullptr;
     if (!ttistable(&L->globals)) return "";
     const vmtableinfo *g = hvalue(&L->globals);
-    for (int n = (1 << g->lsizenode) - 1; n >= 0; n--) {
+    for (int n = int(g->nodemask); n >= 0; n--) {
         const vmnodeinfo *node = &g->node[n];
         if (ttisstring(&node->key) && vm_RawEqualValues(&node->val, func)) {
             *name = tsvalue(&node->key)->data();

@@ -105,6 +105,19 @@ inline double IntegerDivide(vmstateinfo *L, const vminstruction *pc, const vmins
     return (L->ci->state & VM_CI_YIELDED) != 0;
 }
 
+// An RK operand field as a byte offset (the field times the size of a value): one shift, one mask.
+template <int pos>
+inline uint32_t OperandOffset(vminstruction i) {
+    static_assert(VM_MAXARG_B == VM_MAXARG_C && pos >= 4, "B and C have the same width");
+    return (i >> (pos - 4)) & (VM_MAXARG_B << 4);
+}
+
+// The register or constant at a byte offset; kb is the constant array biased by VM_RK_CONSTBASE.
+inline const vmvalueinfo *RKAt(const vmvalueinfo *base, const vmvalueinfo *kb, uint32_t offset) {
+    const char *from = reinterpret_cast<const char *>(offset >= VM_RK_CONSTBASE * sizeof(vmvalueinfo) ? kb : base);
+    return reinterpret_cast<const vmvalueinfo *>(from + offset);
+}
+
 } // namespace
 
 // Every handler keeps its own dispatch jump (no merging of the jump tails), which is what makes the
@@ -116,8 +129,8 @@ vmvalueinfo *vm_Execute(vmstateinfo *L) {
     const vminstruction *livepc = nullptr; // published through ci->pc
     const vminstruction *pc;
     vmvalueinfo *base;
-    const vmvalueinfo *k;
-    vmscriptclosureinfo *cl;
+    // The constants, biased so that an RK operand x >= VM_RK_CONSTBASE addresses kb + x.
+    const vmvalueinfo *kb;
     vminstruction i;
 
 #ifdef VM_COMPUTED_GOTO
@@ -173,12 +186,19 @@ vmvalueinfo *vm_Execute(vmstateinfo *L) {
     if (SETHOOKED(), VM_UNLIKELY(vm_UserAbort)) goto aborted;                                                          \
     else vmbreak
 
+// The running closure lies just below the frame's base.
+#define CL() (&clvalue(base - 1)->l)
 #define SAVEPC() (livepc = pc)
 #define RELOAD() (base = L->base)
 #define RA() (base + GETARG_A(i))
 #define RB() (base + GETARG_B(i))
-#define RKB() (ISK(GETARG_B(i)) ? k + INDEXK(GETARG_B(i)) : base + GETARG_B(i))
-#define RKC() (ISK(GETARG_C(i)) ? k + INDEXK(GETARG_C(i)) : base + GETARG_C(i))
+#define RKB() RKAt(base, kb, OperandOffset<VM_POS_B>(i))
+#define RKC() RKAt(base, kb, OperandOffset<VM_POS_C>(i))
+#define KBX() (kb + VM_RK_CONSTBASE + GETARG_Bx(i))
+// (Computed on the address: a function without constants may have none.)
+#define SETK(p)                                                                                                        \
+    (kb = reinterpret_cast<const vmvalueinfo *>(reinterpret_cast<uintptr_t>((p)->k) -                                   \
+                                                VM_RK_CONSTBASE * sizeof(vmvalueinfo)))
 // The JUMP after a test instruction is taken directly (it never pushes a GOSUB position).
 #define TAKEJUMP() (pc += GETARG_J(*pc) + 1)
 
@@ -196,8 +216,7 @@ retentry : {
         ci->state = VM_CI_SAVEDPC;
         return nullptr;
     }
-    cl = &clvalue(ci->base - 1)->l;
-    k = cl->p->k;
+    SETK(clvalue(ci->base - 1)->l.p);
     pc = ci->savedpc;
     livepc = pc;
     base = L->base;
@@ -229,7 +248,7 @@ retentry : {
                 vmbreak;
             }
             vmcase(OP_LOADCONST) {
-                vm_CopyValue(RA(), k + GETARG_Bx(i));
+                vm_CopyValue(RA(), KBX());
                 vmbreak;
             }
             vmcase(OP_LOADFLAG) {
@@ -245,16 +264,16 @@ retentry : {
             }
             vmcase(OP_GETUPV) {
                 const int b = GETARG_B(i);
-                if (VM_UNLIKELY(b >= cl->h.nupvalues)) {
+                if (VM_UNLIKELY(b >= CL()->h.nupvalues)) {
                     SAVEPC();
                     vm_RaiseError(L, ERR_BADBYTECODE);
                 }
-                vm_CopyValue(RA(), cl->upvals[b]->v);
+                vm_CopyValue(RA(), CL()->upvals[b]->v);
                 vmbreak;
             }
             vmcase(OP_GETGLOBAL) {
-                const vmvalueinfo *key = k + GETARG_Bx(i);
-                vmtableinfo *g = hvalue(&cl->g);
+                const vmvalueinfo *key = KBX();
+                vmtableinfo *g = hvalue(&CL()->g);
                 const vmvalueinfo *v = vm_TableGetStringInline(g, tsvalue(key));
                 if (VM_LIKELY(!ttisnil(v))) {
                     vm_CopyValue(RA(), v);
@@ -268,7 +287,7 @@ retentry : {
                 SAVEPC();
                 vmvalueinfo r;
                 if (ttisfunction(tm))
-                    r = vm_CallMetaResult(L, tm, &cl->g, key);
+                    r = vm_CallMetaResult(L, tm, &CL()->g, key);
                 else
                     r = *vm_GetTableValue(L, tm, key, 1);
                 RELOAD();
@@ -314,25 +333,25 @@ retentry : {
                 vmbreak_slow;
             }
             vmcase(OP_SETGLOBAL) {
-                const vmvalueinfo *key = k + GETARG_Bx(i);
-                vmtableinfo *g = hvalue(&cl->g);
+                const vmvalueinfo *key = KBX();
+                vmtableinfo *g = hvalue(&CL()->g);
                 const vmvalueinfo *v = vm_TableGetStringInline(g, tsvalue(key));
                 if (VM_LIKELY(!ttisnil(v))) {
                     vm_CopyValue(const_cast<vmvalueinfo *>(v), RA());
                     vmbreak;
                 }
                 SAVEPC();
-                vm_SetTableValue(L, &cl->g, key, RA());
+                vm_SetTableValue(L, &CL()->g, key, RA());
                 RELOAD();
                 vmbreak_slow;
             }
             vmcase(OP_SETUPV) {
                 const int b = GETARG_B(i);
-                if (VM_UNLIKELY(b >= cl->h.nupvalues)) {
+                if (VM_UNLIKELY(b >= CL()->h.nupvalues)) {
                     SAVEPC();
                     vm_RaiseError(L, ERR_BADBYTECODE);
                 }
-                vm_CopyValue(cl->upvals[b]->v, RA());
+                vm_CopyValue(CL()->upvals[b]->v, RA());
                 vmbreak;
             }
             vmcase(OP_SETINDEX) {
@@ -446,7 +465,7 @@ retentry : {
             vmcase(OP_JUMP) {
                 if (GETARG_G(i) == int(VM_JUMP_GOSUB)) {
                     SAVEPC();
-                    GosubPush(L, cl->p, pc - cl->p->code);
+                    GosubPush(L, CL()->p, pc - CL()->p->code);
                 }
                 pc += GETARG_J(i);
                 vmbreak;
@@ -526,15 +545,14 @@ retentry : {
                     L->base = nci->base = nbase;
                     nci->top = ntop;
                     nci->savedpc = p->code;
-                    nci->tailcalls = 0;
                     for (; top < ntop; top++) setnilvalue(top);
                     L->top = ntop;
                     // Enter the new frame at once: nothing has called out since the last check of the
                     // user-abort flag and the hook mask.
                     nci->pc = &livepc;
                     nci->state = VM_CI_INTERPRETED;
-                    cl = &clvalue(ra)->l;
-                    k = p->k;
+                    nci->tailcalls = 0;
+                    SETK(p);
                     pc = p->code;
                     livepc = pc;
                     base = nbase;
@@ -575,8 +593,7 @@ retentry : {
                             // check of the user-abort flag and the hook mask.
                             nci->pc = &livepc;
                             nci->state = VM_CI_INTERPRETED;
-                            cl = &clvalue(ra)->l;
-                            k = p->k;
+                            SETK(p);
                             pc = p->code;
                             livepc = pc;
                             base = nbase;
@@ -591,7 +608,7 @@ retentry : {
                 } else {
                     L->top = top;
                     // The runtime computes label distances from this position.
-                    vm_Runtime.callposition = int(pc - cl->p->code);
+                    vm_Runtime.callposition = int(pc - CL()->p->code);
                     int code = 0;
                     vmvalueinfo *first =
                         vm_PrepareCall(L, ra, &code, op == OP_CALLCATCH || op == OP_TAILCALLCATCH);
@@ -599,7 +616,7 @@ retentry : {
                         // A native callee ran.
                         if (code != 0 && code != ERR_YIELD) ExecError(L, code);
                         if (vm_IsLabelMarker(first)) {
-                            const vmprotoinfo *cp = cl->p;
+                            const vmprotoinfo *cp = CL()->p;
                             const ptrdiff_t here = pc - cp->code;
                             const ptrdiff_t back = first == &vm_LabelMarkerAfter ? here : here - 2;
                             const ptrdiff_t target = here + vm_Runtime.labeldistance;
@@ -653,12 +670,12 @@ retentry : {
                         vm_RaiseError(L, ERR_RETWOGOSUB);
                     }
                     const vmgosubentry &e = vm_GosubStack[vm_GosubDepth - 1];
-                    if (e.proto != cl->p || e.pc < 0 || e.pc >= cl->p->sizecode) {
+                    if (e.proto != CL()->p || e.pc < 0 || e.pc >= CL()->p->sizecode) {
                         SAVEPC();
                         vm_RaiseError(L, ERR_RETWOGOSUB);
                     }
                     vm_GosubDepth--;
-                    pc = cl->p->code + e.pc;
+                    pc = CL()->p->code + e.pc;
                     vmbreak;
                 }
                 const int b = GETARG_B(i);
@@ -680,7 +697,9 @@ retentry : {
                 const int wanted = GETARG_C(*(caller->savedpc - 1)) - 1;
                 const int nres = b != 0 ? b - 1 : int(L->top - ra);
                 vmvalueinfo *res = base - 1;
-                if (wanted == 1 && nres >= 1) {
+                if (wanted == 0) {
+                    L->top = caller->top; // a call made for its effect
+                } else if (wanted == 1 && nres >= 1) {
                     vm_CopyValue(res, ra); // the usual single result
                     L->top = caller->top;
                 } else if (wanted < 0) {
@@ -699,8 +718,7 @@ retentry : {
                 base = L->base = caller->base;
                 caller->pc = &livepc;
                 caller->state = VM_CI_INTERPRETED;
-                cl = &clvalue(base - 1)->l;
-                k = cl->p->k;
+                SETK(CL()->p);
                 pc = caller->savedpc;
                 livepc = pc;
                 vmbreak;
@@ -714,9 +732,14 @@ retentry : {
                 const double step = ra[2].value.n;
                 const double index = ra->value.n + step;
                 const double limit = ra[1].value.n;
-                if (step > 0 ? index <= limit : index >= limit) {
+                if (step > 0) {
+                    if (index <= limit) {
+                        ra->value.n = index;
+                        pc += ptrdiff_t(GETARG_Bx(i)) - VM_MAXARG_SBX;
+                    }
+                } else if (index >= limit) {
                     ra->value.n = index;
-                    pc += GETARG_sBx(i);
+                    pc += ptrdiff_t(GETARG_Bx(i)) - VM_MAXARG_SBX;
                 }
                 vmbreak;
             }
@@ -787,15 +810,15 @@ retentry : {
             }
             vmcase(OP_CLOSURE) {
                 SAVEPC();
-                vmprotoinfo *p = cl->p->p[GETARG_Bx(i)];
+                vmprotoinfo *p = CL()->p->p[GETARG_Bx(i)];
                 const int nup = p->nups;
-                vmclosureinfo *ncl = vm_NewScriptClosure(L, nup, &cl->g);
+                vmclosureinfo *ncl = vm_NewScriptClosure(L, nup, &CL()->g);
                 ncl->l.p = p;
                 for (int j = 0; j < nup; j++, pc++) {
                     const int b = GETARG_B(*pc);
                     if (GET_OPCODE(*pc) == OP_GETUPV) {
-                        if (VM_UNLIKELY(b >= cl->h.nupvalues)) vm_RaiseError(L, ERR_BADBYTECODE);
-                        ncl->l.upvals[j] = cl->upvals[b];
+                        if (VM_UNLIKELY(b >= CL()->h.nupvalues)) vm_RaiseError(L, ERR_BADBYTECODE);
+                        ncl->l.upvals[j] = CL()->upvals[b];
                     } else {
                         ncl->l.upvals[j] = vm_FindOpenUpvalue(L, base + b);
                     }
@@ -877,10 +900,13 @@ aborted : {
 #undef vmbreak_slow
 #undef SETHOOKED
 #undef SAVEPC
+#undef CL
 #undef RELOAD
 #undef RA
 #undef RB
 #undef RKB
+#undef KBX
+#undef SETK
 #undef RKC
 #undef TAKEJUMP
 }

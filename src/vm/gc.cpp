@@ -89,7 +89,7 @@ void TraverseTable(GCState &st, vmtableinfo *t) {
         const vmvalueinfo *v = &t->array[i];
         if (!weakValues || ttisstring(v)) MarkValue(st, v);
     }
-    for (int i = (1 << t->lsizenode) - 1; i >= 0; i--) {
+    for (int i = int(t->nodemask); i >= 0; i--) {
         vmnodeinfo *n = &t->node[i];
         if (ttisnil(&n->val)) continue;
         if (!weakKeys || ttisstring(&n->key)) MarkValue(st, &n->key);
@@ -174,7 +174,7 @@ void ClearWeakValues(vmtableinfo *list) {
     for (vmtableinfo *t = list; t; t = reinterpret_cast<vmtableinfo *>(t->gclist)) {
         for (int i = 0; i < t->sizearray; i++)
             if (IsCleared(&t->array[i])) setnilvalue(&t->array[i]);
-        for (int i = (1 << t->lsizenode) - 1; i >= 0; i--) {
+        for (int i = int(t->nodemask); i >= 0; i--) {
             vmnodeinfo *n = &t->node[i];
             if (!ttisnil(&n->val) && IsCleared(&n->val)) RemoveNode(n);
         }
@@ -183,7 +183,7 @@ void ClearWeakValues(vmtableinfo *list) {
 
 void ClearWeakKeys(vmtableinfo *list) {
     for (vmtableinfo *t = list; t; t = reinterpret_cast<vmtableinfo *>(t->gclist)) {
-        for (int i = (1 << t->lsizenode) - 1; i >= 0; i--) {
+        for (int i = int(t->nodemask); i >= 0; i--) {
             vmnodeinfo *n = &t->node[i];
             if (!ttisnil(&n->val) && IsCleared(&n->key)) RemoveNode(n);
         }

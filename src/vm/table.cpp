@@ -14,8 +14,6 @@ constexpr int kMaxBits = 24;                 // keys 1..2^24 may live in the arr
 constexpr int kMaxArraySize = 1 << kMaxBits;
 constexpr int kMaxNodeBits = 25;             // a hash part of 2^25 nodes or more is refused
 
-inline int SizeNode(const vmtableinfo *t) { return 1 << t->lsizenode; }
-inline uint32_t NodeMask(const vmtableinfo *t) { return (uint32_t(1) << t->lsizenode) - 1; }
 
 // The array slot of a number key, or -1 when the number is not an integer in 1..sizearray. The range
 // is checked on the double before it is converted, so NaN and huge values never reach the cast.
@@ -36,13 +34,13 @@ inline uint32_t NumberHash(double n) {
 }
 
 inline vmnodeinfo *HashNumber(const vmtableinfo *t, double n) {
-    return &t->node[NumberHash(n) % (NodeMask(t) | 1)];
+    return &t->node[NumberHash(n) % (t->nodemask | 1)];
 }
 inline vmnodeinfo *HashString(const vmtableinfo *t, const vmstringinfo *s) {
-    return &t->node[s->hash & NodeMask(t)];
+    return &t->node[s->hash & t->nodemask];
 }
 inline vmnodeinfo *HashPointer(const vmtableinfo *t, const void *p) {
-    return &t->node[uint32_t(reinterpret_cast<uintptr_t>(p)) % (NodeMask(t) | 1)];
+    return &t->node[uint32_t(reinterpret_cast<uintptr_t>(p)) % (t->nodemask | 1)];
 }
 
 inline vmnodeinfo *NodeOfValue(const vmvalueinfo *v) {
@@ -91,7 +89,7 @@ void SetNodeVector(vmstateinfo *L, vmtableinfo *t, int lsize) {
         vmnodeinfo *dummy = G(L)->dummynode;
         ResetNode(dummy);
         t->node = dummy;
-        t->lsizenode = 0;
+        t->nodemask = 0;
         t->firstfree = dummy;
         return;
     }
@@ -101,7 +99,7 @@ void SetNodeVector(vmstateinfo *L, vmtableinfo *t, int lsize) {
     static_assert(VMT_NIL == 0, "a nil value is all zero bytes");
     memset(static_cast<void *>(nodes), 0, size * sizeof(vmnodeinfo));
     t->node = nodes;
-    t->lsizenode = uint8_t(lsize);
+    t->nodemask = uint32_t(size - 1);
     t->firstfree = &nodes[size - 1];
 }
 
@@ -117,7 +115,7 @@ vmvalueinfo *SetForResize(vmstateinfo *L, vmtableinfo *t, const vmvalueinfo *key
 void Resize(vmstateinfo *L, vmtableinfo *t, int nasize, int lsize) {
     vmnodeinfo *dummy = G(L)->dummynode;
     const int oldasize = t->sizearray;
-    const int oldnsize = SizeNode(t);
+    const int oldnsize = vm_SizeNode(t);
     vmnodeinfo *nold = t->node;
     // The shared empty node may hold the key being inserted: keep it aside and clean the shared node
     // at once, so that no other table ever sees it, even when an allocation below fails.
@@ -172,7 +170,7 @@ int CountArray(const vmtableinfo *t, int *nums) {
 int CountHash(const vmtableinfo *t, int *nums, int *total) {
     int candidates = 0;
     int used = 0;
-    for (int i = SizeNode(t) - 1; i >= 0; i--) {
+    for (int i = vm_SizeNode(t) - 1; i >= 0; i--) {
         const vmnodeinfo *n = &t->node[i];
         if (ttisnil(&n->val)) continue;
         used++;
@@ -270,7 +268,7 @@ vmtableinfo *vm_CreateTable(vmstateinfo *L, int narray, int lnhash) {
     t->gclist = nullptr;
     // A valid empty table first, so that a failing allocation leaves nothing half made.
     t->node = G(L)->dummynode;
-    t->lsizenode = 0;
+    t->nodemask = 0;
     t->firstfree = t->node;
     if (narray > 0) SetArrayVector(L, t, narray);
     if (lnhash > 0) SetNodeVector(L, t, lnhash);
@@ -278,7 +276,7 @@ vmtableinfo *vm_CreateTable(vmstateinfo *L, int narray, int lnhash) {
 }
 
 void vm_FreeTable(vmstateinfo *L, vmtableinfo *t) {
-    if (t->node != G(L)->dummynode) vm_FreeArray(L, t->node, size_t(SizeNode(t)));
+    if (t->node != G(L)->dummynode) vm_FreeArray(L, t->node, size_t(vm_SizeNode(t)));
     vm_FreeArray(L, t->array, size_t(t->sizearray));
     vm_Realloc(L, t, sizeof(vmtableinfo), 0);
 }
@@ -287,7 +285,7 @@ vmnodeinfo *vm_MainPosition(const vmtableinfo *t, const vmvalueinfo *key) {
     switch (key->tt) {
     case VMT_NUMBER: return HashNumber(t, key->value.n);
     case VMT_STRING: return HashString(t, tsvalue(key));
-    case VMT_BOOLEAN: return &t->node[uint32_t(key->value.b) & NodeMask(t)];
+    case VMT_BOOLEAN: return &t->node[uint32_t(key->value.b) & t->nodemask];
     default: return HashPointer(t, key->value.p); // dead keys keep the pointer they were hashed by
     }
 }
@@ -363,7 +361,7 @@ int vm_TableNext(vmstateinfo *L, vmtableinfo *t, vmvalueinfo *key) {
             return 1;
         }
     }
-    const int nsize = SizeNode(t);
+    const int nsize = vm_SizeNode(t);
     for (i -= t->sizearray; i < nsize; i++) {
         const vmnodeinfo *n = &t->node[i];
         if (!ttisnil(&n->val)) {

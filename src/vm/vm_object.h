@@ -65,7 +65,7 @@ struct vmnodeinfo {
 struct vmtableinfo {
     vmgcheaderinfo gch;
     uint8_t flags;     // bit e set: no metamethod for event e (events 0..4)
-    uint8_t lsizenode; // log2 of the number of hash nodes
+    uint32_t nodemask; // number of hash nodes (a power of two) - 1
     vmtableinfo *metatable;
     vmvalueinfo *array;     // slot i holds key i + 1
     vmnodeinfo *node;
@@ -73,6 +73,8 @@ struct vmtableinfo {
     vmgcheaderinfo *gclist;
     int32_t sizearray;
 };
+
+inline int vm_SizeNode(const vmtableinfo *t) { return int(t->nodemask) + 1; }
 
 struct vmlocvarinfo {
     vmstringinfo *varname;
@@ -158,10 +160,10 @@ enum : int32_t {
 struct vmframeinfo {
     vmvalueinfo *base;
     vmvalueinfo *top;
-    int32_t state;
     const vminstruction *savedpc;
     const vminstruction **pc; // the interpreter's live pc while it runs this frame
-    int32_t tailcalls;
+    int32_t state;
+    int32_t tailcalls; // next to state: a call sets both with one store
 };
 
 // The innermost protected run; lives on the native stack of vm_RunProtected.

@@ -7,7 +7,7 @@
 #include "vm/vm_object.h"
 
 inline const vmvalueinfo *vm_TableGetStringInline(const vmtableinfo *t, const vmstringinfo *key) {
-    const vmnodeinfo *n = &t->node[key->hash & ((uint32_t(1) << t->lsizenode) - 1)];
+    const vmnodeinfo *n = &t->node[key->hash & t->nodemask];
     do {
         if (n->key.tt == VMT_STRING && n->key.value.gc == &key->gch) return &n->val;
         n = n->next;

@@ -748,7 +748,7 @@ TEST_F(ExecTest, NewTableSizesFromTheEncodedByte) {
     // B = 5 | (2 << 3): 5 << 2 = 20 array slots; C = 3: 8 hash nodes.
     ASSERT_EQ(Run(".function main\n  NEWTABLE r0 21 3\n  RETURN r0 2\n.end\n"), 0);
     EXPECT_EQ(hvalue(Result(0))->sizearray, 20);
-    EXPECT_EQ(hvalue(Result(0))->lsizenode, 3);
+    EXPECT_EQ(vm_SizeNode(hvalue(Result(0))), 8);
     EXPECT_EQ(Run(".function main\n  NEWTABLE r0 0 30\n  RETURN r0 2\n.end\n"), ERR_TABLEOVERFLOW);
     EXPECT_EQ(Run(".function main\n  NEWTABLE r0 255 0\n  RETURN r0 2\n.end\n"), ERR_TABLEOVERFLOW);
 }

@@ -26,7 +26,7 @@ protected:
     static bool InHash(const vmtableinfo *t, const vmvalueinfo *p) {
         const char *b = reinterpret_cast<const char *>(t->node);
         const char *c = reinterpret_cast<const char *>(p);
-        return c >= b && c < b + (size_t(1) << t->lsizenode) * sizeof(vmnodeinfo);
+        return c >= b && c < b + size_t(vm_SizeNode(t)) * sizeof(vmnodeinfo);
     }
     // Every (key, value) pair in traversal order.
     std::vector<std::pair<vmvalueinfo, vmvalueinfo>> Traverse(vmtableinfo *t) {
@@ -38,7 +38,7 @@ protected:
     }
     static size_t TableBytes(const vmtableinfo *t, const vmglobalinfo *g) {
         size_t n = sizeof(vmtableinfo) + size_t(t->sizearray) * sizeof(vmvalueinfo);
-        if (t->node != g->dummynode) n += (size_t(1) << t->lsizenode) * sizeof(vmnodeinfo);
+        if (t->node != g->dummynode) n += size_t(vm_SizeNode(t)) * sizeof(vmnodeinfo);
         return n;
     }
 };
@@ -135,7 +135,7 @@ TEST_F(TableTest, CreationLimitsRaiseOverflow) {
     EXPECT_EQ(ERR_TABLEOVERFLOW, 1207);
     vmtableinfo *t = New(3, 2);
     EXPECT_EQ(t->sizearray, 3);
-    EXPECT_EQ(t->lsizenode, 2);
+    EXPECT_EQ(vm_SizeNode(t), 4);
     EXPECT_EQ(t->firstfree, &t->node[3]);
     EXPECT_EQ(t->flags, 0xFF);
     EXPECT_EQ(t->metatable, defaultmeta(L));
@@ -173,7 +173,7 @@ TEST_F(TableTest, RehashSizes) {
             keys.push_back(std::holds_alternative<double>(k) ? Num(std::get<double>(k)) : Str(std::get<const char *>(k)));
         for (size_t i = 0; i < keys.size(); i++) Set(t, keys[i], Num(double(i) + 100));
         EXPECT_EQ(t->sizearray, c.sizearray) << c.name;
-        EXPECT_EQ(t->lsizenode, c.lsizenode) << c.name;
+        EXPECT_EQ(vm_SizeNode(t), 1 << c.lsizenode) << c.name;
         for (size_t i = 0; i < keys.size(); i++) {
             const vmvalueinfo *v = Get(t, keys[i]);
             ASSERT_TRUE(ttisnumber(v)) << c.name << " key " << i;
@@ -189,7 +189,7 @@ TEST_F(TableTest, ClearingFieldsDuringTraversal) {
     vmtableinfo *t = New();
     for (int k = 0; k < 40; k++) Set(t, Num(k), Num(k));
     for (int k = 0; k < 40; k++) Set(t, Str(("s" + std::to_string(k)).c_str()), Num(k));
-    const uint8_t lsize = t->lsizenode;
+    const int nodes = vm_SizeNode(t);
     int visited = 0;
     vmvalueinfo kv[2];
     setnilvalue(&kv[0]);
@@ -200,10 +200,10 @@ TEST_F(TableTest, ClearingFieldsDuringTraversal) {
     EXPECT_EQ(visited, 80);
     EXPECT_TRUE(Traverse(t).empty());
     // The nodes stay (keys kept, values nil) until a later rehash.
-    EXPECT_EQ(t->lsizenode, lsize);
+    EXPECT_EQ(vm_SizeNode(t), nodes);
     vmvalueinfo s5 = Str("s5");
     int kept = 0;
-    for (int i = 0; i < (1 << t->lsizenode); i++)
+    for (int i = 0; i < vm_SizeNode(t); i++)
         if (vm_RawEqualValues(&t->node[i].key, &s5)) kept++;
     EXPECT_EQ(kept, 1);
     vmvalueinfo kv2[2] = {s5, Nil()};
