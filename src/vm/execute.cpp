@@ -196,9 +196,19 @@ vmvalueinfo *vm_Execute(vmstateinfo *L) {
 #define RKC() RKAt(base, kb, OperandOffset<VM_POS_C>(i))
 #define KBX() (kb + VM_RK_CONSTBASE + GETARG_Bx(i))
 // (Computed on the address: a function without constants may have none.)
-#define SETK(p)                                                                                                        \
-    (kb = reinterpret_cast<const vmvalueinfo *>(reinterpret_cast<uintptr_t>((p)->k) -                                   \
+#define SETKB(constants)                                                                                               \
+    (kb = reinterpret_cast<const vmvalueinfo *>(reinterpret_cast<uintptr_t>(constants) -                               \
                                                 VM_RK_CONSTBASE * sizeof(vmvalueinfo)))
+#define SETK(p) SETKB((p)->k)
+// A script frame calls a script function that this loop runs: what the return needs.
+#define SUSPENDCALLER(caller)                                                                                          \
+    do {                                                                                                               \
+        vmframeinfo *c_ = (caller);                                                                                    \
+        c_->savedpc = pc;                                                                                              \
+        c_->state = VM_CI_SAVEDPC | VM_CI_CALLING;                                                                     \
+        c_->rkbase = kb;                                                                                               \
+        c_->nresults = GETARG_C(i) - 1;                                                                                \
+    } while (0)
 // The JUMP after a test instruction is taken directly (it never pushes a GOSUB position).
 #define TAKEJUMP() (pc += GETARG_J(*pc) + 1)
 
@@ -535,25 +545,29 @@ retentry : {
                 if (VM_LIKELY(ttisfunction(ra) && !clvalue(ra)->h.isnative && !(p = clvalue(ra)->l.p)->is_vararg &&
                               L->ci + 1 != L->end_ci && L->stack_last - top > p->maxstacksize &&
                               !(L->hookmask & VM_MASK_CALL))) {
-                    vmvalueinfo *nbase = ra + 1;
-                    if (top > nbase + p->numparams) top = nbase + p->numparams;
-                    vmvalueinfo *ntop = nbase + p->maxstacksize;
+                    // Everything needed is read before the first store (the stores could alias it).
                     vmframeinfo *caller = L->ci;
-                    caller->savedpc = pc;
-                    caller->state = VM_CI_SAVEDPC | VM_CI_CALLING;
-                    vmframeinfo *nci = ++L->ci;
-                    L->base = nci->base = nbase;
-                    nci->top = ntop;
-                    nci->savedpc = p->code;
+                    const vminstruction *code = p->code;
+                    const vmvalueinfo *pk = p->k;
+                    vmvalueinfo *nbase = ra + 1;
+                    vmvalueinfo *ntop = nbase + p->maxstacksize;
+                    if (top > nbase + p->numparams) top = nbase + p->numparams;
                     for (; top < ntop; top++) setnilvalue(top);
-                    L->top = ntop;
+                    SUSPENDCALLER(caller);
+                    vmframeinfo *nci = caller + 1;
+                    nci->base = nbase;
+                    nci->top = ntop;
+                    nci->savedpc = code;
                     // Enter the new frame at once: nothing has called out since the last check of the
                     // user-abort flag and the hook mask.
                     nci->pc = &livepc;
                     nci->state = VM_CI_INTERPRETED;
                     nci->tailcalls = 0;
-                    SETK(p);
-                    pc = p->code;
+                    L->ci = nci;
+                    L->base = nbase;
+                    L->top = ntop;
+                    SETKB(pk);
+                    pc = code;
                     livepc = pc;
                     base = nbase;
                     vmbreak;
@@ -585,9 +599,7 @@ retentry : {
                     for (; top < ntop; top++) setnilvalue(top);
                     L->top = ntop;
                     if (VM_LIKELY(op == OP_CALL || op == OP_CALLCATCH)) {
-                        vmframeinfo *caller = nci - 1;
-                        caller->savedpc = pc;
-                        caller->state = VM_CI_SAVEDPC | VM_CI_CALLING;
+                        SUSPENDCALLER(nci - 1);
                         if (VM_LIKELY(!(L->hookmask & VM_MASK_CALL))) {
                             // Enter the new frame at once: nothing has called out since the last
                             // check of the user-abort flag and the hook mask.
@@ -640,9 +652,7 @@ retentry : {
                     }
                 }
                 if (op == OP_CALL || op == OP_CALLCATCH) {
-                    vmframeinfo *caller = L->ci - 1;
-                    caller->savedpc = pc;
-                    caller->state = VM_CI_SAVEDPC | VM_CI_CALLING;
+                    SUSPENDCALLER(L->ci - 1);
                     goto callentry;
                 }
                 {
@@ -687,14 +697,14 @@ retentry : {
                     ci->state = VM_CI_SAVEDPC;
                     ci->savedpc = pc;
                     if (!(caller->state & VM_CI_CALLING)) return ra; // entered from native code
-                    const int wanted = GETARG_C(*(caller->savedpc - 1)) - 1;
+                    const int wanted = caller->nresults;
                     livepc = pc;
                     vm_FinishCall(L, wanted, ra);
                     if (wanted >= 0) L->top = caller->top;
                     goto retentry;
                 }
                 // Back to the caller in this loop: its results go where its function was.
-                const int wanted = GETARG_C(*(caller->savedpc - 1)) - 1;
+                const int wanted = caller->nresults;
                 const int nres = b != 0 ? b - 1 : int(L->top - ra);
                 vmvalueinfo *res = base - 1;
                 if (wanted == 0) {
@@ -718,7 +728,7 @@ retentry : {
                 base = L->base = caller->base;
                 caller->pc = &livepc;
                 caller->state = VM_CI_INTERPRETED;
-                SETK(CL()->p);
+                kb = caller->rkbase;
                 pc = caller->savedpc;
                 livepc = pc;
                 vmbreak;
@@ -907,6 +917,8 @@ aborted : {
 #undef RKB
 #undef KBX
 #undef SETK
+#undef SETKB
 #undef RKC
 #undef TAKEJUMP
+#undef SUSPENDCALLER
 }

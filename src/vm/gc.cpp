@@ -274,7 +274,11 @@ static uint64_t SweepStrings(vmstateinfo *L, int limit) {
     vmstringinfo **buckets = g->strt_hash;
     const int size = g->strt_size;
     uint64_t freed = 0;
+    // The chains are short and their strings lie anywhere in memory: ask for the head of a bucket
+    // some steps ahead, so that its load overlaps the work on this one.
+    constexpr int kAhead = 8;
     for (int i = 0; i < size; i++) {
+        if (i + kAhead < size) __builtin_prefetch(buckets[i + kAhead], 1);
         vmgcheaderinfo **p = reinterpret_cast<vmgcheaderinfo **>(&buckets[i]);
         while (vmgcheaderinfo *curr = *p) {
             vmgcheaderinfo *next = curr->next;

@@ -3,6 +3,7 @@
 #include "vm/vm_errcodes.h"
 
 #include <cstdlib>
+#include <cstring>
 
 const vmvalueinfo vm_NilObject = {VMT_NIL, {nullptr}};
 
@@ -12,10 +13,75 @@ static const char *const kEventNames[VM_NUM_EVENTS] = {
     "__pow", "__unm", "__not", "__lt", "__le", "__concat", "__call",
 };
 
+namespace {
+
+// Small blocks. A script that builds text allocates and frees many short strings; the collector
+// frees them in bursts. Freed blocks of up to kPoolMax bytes go on per-class free lists in the global
+// state (at most kPoolCap per class) and the next allocation of the class pops one, which is much
+// cheaper than a round trip through malloc and reuses memory that is still in the cache. Every small
+// block is allocated at the full size of its class, so any block of a class serves any request of it.
+constexpr size_t kPoolGrain = 16;
+constexpr size_t kPoolMax = kPoolGrain * VM_POOL_CLASSES;
+constexpr uint32_t kPoolCap = 2048;
+
+inline int PoolClass(size_t size) { return int((size - 1) / kPoolGrain); }
+inline size_t AllocationSize(size_t size) { return size <= kPoolMax ? (size + kPoolGrain - 1) & ~(kPoolGrain - 1) : size; }
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VM_POOL_POISONS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VM_POOL_POISONS 1
+#endif
+#endif
+#ifdef VM_POOL_POISONS
+} // namespace
+#include <sanitizer/asan_interface.h>
+namespace {
+// A pooled block stays poisoned while it waits, so that a use after free is still reported.
+inline void PoolPoison(void *p, size_t n) { __asan_poison_memory_region(p, n); }
+inline void PoolUnpoison(void *p, size_t n) { __asan_unpoison_memory_region(p, n); }
+#else
+inline void PoolPoison(void *, size_t) {}
+inline void PoolUnpoison(void *, size_t) {}
+#endif
+
+inline void *PoolPop(vmglobalinfo *g, size_t size) {
+    const int c = PoolClass(size);
+    void *p = g->poolfree[c];
+    if (p == nullptr) return nullptr;
+    PoolUnpoison(p, (size_t(c) + 1) * kPoolGrain);
+    void *next;
+    memcpy(&next, p, sizeof next);
+    g->poolfree[c] = next;
+    g->poolcount[c]--;
+    return p;
+}
+
+inline bool PoolPush(vmglobalinfo *g, void *p, size_t size) {
+    const int c = PoolClass(size);
+    if (g->poolcount[c] >= kPoolCap) return false;
+    memcpy(p, &g->poolfree[c], sizeof(void *));
+    PoolPoison(p, (size_t(c) + 1) * kPoolGrain);
+    g->poolfree[c] = p;
+    g->poolcount[c]++;
+    return true;
+}
+
+void PoolDrain(vmglobalinfo *g) {
+    for (int c = 0; c < VM_POOL_CLASSES; c++) {
+        while (void *p = PoolPop(g, (size_t(c) + 1) * kPoolGrain)) free(p);
+    }
+}
+
+} // namespace
+
 void *vm_Realloc(vmstateinfo *L, void *block, size_t oldsize, size_t newsize) {
+    vmglobalinfo *g = L ? L->global : nullptr;
     if (newsize == 0) {
-        free(block);
-        if (L && L->global) L->global->nblocks -= oldsize;
+        if (block != nullptr && !(g && oldsize != 0 && oldsize <= kPoolMax && PoolPush(g, block, oldsize)))
+            free(block);
+        if (g) g->nblocks -= oldsize;
         return nullptr;
     }
     if (newsize >= SIZE_MAX - 2) {
@@ -25,12 +91,18 @@ void *vm_Realloc(vmstateinfo *L, void *block, size_t oldsize, size_t newsize) {
     // Fresh blocks (most allocations) skip realloc's checks of the old block; a block that keeps its
     // size stays where it is.
     if (block != nullptr && newsize == oldsize) return block;
-    void *p = block == nullptr ? malloc(newsize) : realloc(block, newsize);
+    void *p;
+    if (block == nullptr) {
+        p = g && newsize <= kPoolMax ? PoolPop(g, newsize) : nullptr;
+        if (p == nullptr) p = malloc(AllocationSize(newsize));
+    } else {
+        p = realloc(block, AllocationSize(newsize));
+    }
     if (!p) {
         if (L) vm_Throw(L, ERR_MEM);
         return nullptr;
     }
-    if (L && L->global) L->global->nblocks += newsize - oldsize;
+    if (g) g->nblocks += newsize - oldsize;
     return p;
 }
 
@@ -147,6 +219,7 @@ void vm_FreeAll(vmstateinfo *L) {
         g->buffer = nullptr;
     }
     FreeStack(L, L);
+    if (g) PoolDrain(g);
     if (vm_GetCurrentState() == L) vm_SetCurrentState(nullptr);
     vm_Realloc(nullptr, g, sizeof(vmglobalinfo), 0);
     vm_Realloc(nullptr, L, sizeof(vmstateinfo), 0);

@@ -162,8 +162,12 @@ struct vmframeinfo {
     vmvalueinfo *top;
     const vminstruction *savedpc;
     const vminstruction **pc; // the interpreter's live pc while it runs this frame
+    // While a script frame waits for a script callee the interpreter called: its constants (biased
+    // for RK operands) and the number of results its call wants (-1: all), for the return.
+    const vmvalueinfo *rkbase;
     int32_t state;
-    int32_t tailcalls; // next to state: a call sets both with one store
+    int32_t tailcalls;
+    int32_t nresults;
 };
 
 // The innermost protected run; lives on the native stack of vm_RunProtected.
@@ -173,6 +177,7 @@ struct vmprotectframeinfo {
 };
 
 constexpr int VM_NUM_EVENTS = 23;
+constexpr int VM_POOL_CLASSES = 8; // small blocks of up to 8 * 16 bytes are pooled
 
 struct vmglobalinfo {
     // string table
@@ -192,6 +197,9 @@ struct vmglobalinfo {
     vmstateinfo *mainthread;
     vmnodeinfo dummynode[1];     // shared empty hash part
     vmstringinfo *eventname[VM_NUM_EVENTS];
+    // Freed small blocks kept for reuse, one list per 16-byte size class (see vm_Realloc).
+    void *poolfree[VM_POOL_CLASSES];
+    uint32_t poolcount[VM_POOL_CLASSES];
 };
 
 struct vmstateinfo {

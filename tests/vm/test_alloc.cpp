@@ -1,0 +1,73 @@
+// The machine's allocator: small blocks come back through per-class free lists, the byte count stays
+// exact whichever way a block went, and a reused block is large enough for anything of its class.
+#include "vm/vm_object.h"
+#include "vmdata_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+using AllocTest = vmdata_test::MachineTest;
+
+TEST_F(AllocTest, AFreedSmallBlockServesTheNextRequestOfItsClass) {
+    void *p = vm_Realloc(L, nullptr, 0, 40);
+    memset(p, 1, 40);
+    vm_Realloc(L, p, 40, 0);
+    // 48 bytes is the same 16-byte class as 40: the block comes back and holds all 48 bytes (the
+    // address sanitizer would report a write past a 40-byte block).
+    void *q = vm_Realloc(L, nullptr, 0, 48);
+    EXPECT_EQ(q, p);
+    memset(q, 2, 48);
+    // Another class does not take it.
+    void *r = vm_Realloc(L, nullptr, 0, 20);
+    EXPECT_NE(r, q);
+    vm_Realloc(L, r, 20, 0);
+    vm_Realloc(L, q, 48, 0);
+}
+
+TEST_F(AllocTest, TheByteCountIsExactForPooledAndLargeBlocks) {
+    const size_t sizes[] = {1, 15, 16, 17, 100, 127, 128, 129, 4000};
+    const uint64_t before = G(L)->nblocks;
+    for (int round = 0; round < 3; round++) { // later rounds are served from the lists
+        std::vector<void *> blocks;
+        uint64_t sum = 0;
+        for (size_t n : sizes) {
+            blocks.push_back(vm_Realloc(L, nullptr, 0, n));
+            memset(blocks.back(), 0x5a, n);
+            sum += n;
+        }
+        EXPECT_EQ(G(L)->nblocks, before + sum) << "round " << round;
+        for (size_t i = 0; i < blocks.size(); i++) vm_Realloc(L, blocks[i], sizes[i], 0);
+        EXPECT_EQ(G(L)->nblocks, before) << "round " << round;
+    }
+}
+
+TEST_F(AllocTest, ResizingASmallBlockKeepsItsBytes) {
+    auto *p = static_cast<unsigned char *>(vm_Realloc(L, nullptr, 0, 20));
+    for (int i = 0; i < 20; i++) p[i] = static_cast<unsigned char>(i);
+    p = static_cast<unsigned char *>(vm_Realloc(L, p, 20, 300));
+    for (int i = 0; i < 20; i++) ASSERT_EQ(p[i], i);
+    memset(p + 20, 7, 280);
+    // Back into a small class, then freed there and reused at the class's full size.
+    p = static_cast<unsigned char *>(vm_Realloc(L, p, 300, 24));
+    for (int i = 0; i < 20; i++) ASSERT_EQ(p[i], i);
+    vm_Realloc(L, p, 24, 0);
+    void *q = vm_Realloc(L, nullptr, 0, 32);
+    memset(q, 3, 32);
+    vm_Realloc(L, q, 32, 0);
+}
+
+TEST_F(AllocTest, TheListsKeepABoundedNumberOfBlocks) {
+    std::vector<void *> blocks;
+    for (int i = 0; i < 10000; i++) blocks.push_back(vm_Realloc(L, nullptr, 0, 64));
+    for (void *b : blocks) vm_Realloc(L, b, 64, 0);
+    uint64_t kept = 0;
+    for (int c = 0; c < VM_POOL_CLASSES; c++) kept += G(L)->poolcount[c];
+    EXPECT_GT(kept, 0u);
+    EXPECT_LT(kept, 10000u); // the rest went back to the system
+}
+
+} // namespace
