@@ -384,11 +384,16 @@ static inline bool IsTextual(const vmvalueinfo *v) {
     return v->tt == VMT_STRING || v->tt == VMT_NUMBER || v->tt == VMT_NIL;
 }
 
+// The scratch buffer holds nothing between two uses: a larger one is allocated afresh rather than
+// grown, which would copy the old bytes (megabytes, for long texts).
 static char *ReserveScratch(vmstateinfo *L, uint64_t n) {
     vmglobalinfo *g = G(L);
     if (g->buffsize < n || g->buffer == nullptr) {
         const uint64_t size = n < 32 ? 32 : n;
-        g->buffer = static_cast<char *>(vm_Realloc(L, g->buffer, size_t(g->buffsize), size_t(size)));
+        if (g->buffer != nullptr) vm_Realloc(L, g->buffer, size_t(g->buffsize), 0);
+        g->buffer = nullptr;
+        g->buffsize = 0;
+        g->buffer = static_cast<char *>(vm_Realloc(L, nullptr, 0, size_t(size)));
         g->buffsize = size;
     }
     return g->buffer;

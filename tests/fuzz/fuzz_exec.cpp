@@ -1,0 +1,40 @@
+// Fuzz target: chunks that pass the loader's checks are run. Whatever the bytes, the machine must end
+// with a result or one of its error codes. A hook after every instruction stops programs that run too
+// long or hold too much memory (doubling a string a few dozen times is a legal program).
+#include "vm/vm.h"
+#include "vm/vm_call.h"
+#include "vm/vm_chunk.h"
+#include "vm/vm_errcodes.h"
+#include "vm/vm_object.h"
+
+#include "fuzz_input.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace {
+constexpr int kMaxInstructions = 20000;
+constexpr uint64_t kMaxBytes = uint64_t(64) << 20;
+int executed = 0;
+
+void StopLongRuns(vmstateinfo *L, vmdebuginfo *, int *code, vmframeinfo *) {
+    if (++executed >= kMaxInstructions) *code = ERR_USERABORT;
+    else if (G(L)->nblocks > kMaxBytes) *code = ERR_MEM;
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    vmstateinfo *L = vm_OpenState();
+    if (!L) return 0;
+    vm_SetCurrentState(L);
+    fuzz_input::Input in = {data, size, false};
+    if (vm_Load(L, fuzz_input::ReadOnce, &in, "fuzz") == 0) {
+        executed = 0;
+        vm_SetHook(L, StopLongRuns, VM_MASK_COUNT, 1);
+        vm_ProtectedCall(L, 0, -1, 0);
+    }
+    vm_SetTop(L, 0);
+    vm_CloseState(L);
+    vm_SetCurrentState(nullptr);
+    return 0;
+}
