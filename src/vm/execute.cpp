@@ -619,8 +619,10 @@ retentry : {
                     nci->state = VM_CI_SAVEDPC;
                 } else {
                     L->top = top;
+                    // (The callee may move the stack: the running function is taken from it now.)
+                    const vmprotoinfo *const cp = CL()->p;
                     // The runtime computes label distances from this position.
-                    vm_Runtime.callposition = int(pc - CL()->p->code);
+                    vm_Runtime.callposition = int(pc - cp->code);
                     int code = 0;
                     vmvalueinfo *first =
                         vm_PrepareCall(L, ra, &code, op == OP_CALLCATCH || op == OP_TAILCALLCATCH);
@@ -628,7 +630,6 @@ retentry : {
                         // A native callee ran.
                         if (code != 0 && code != ERR_YIELD) ExecError(L, code);
                         if (vm_IsLabelMarker(first)) {
-                            const vmprotoinfo *cp = CL()->p;
                             const ptrdiff_t here = pc - cp->code;
                             const ptrdiff_t back = first == &vm_LabelMarkerAfter ? here : here - 2;
                             const ptrdiff_t target = here + vm_Runtime.labeldistance;

@@ -257,7 +257,10 @@ TEST_F(ExecTest, CallingANonFunctionNamesTheVariable) {
 // ---- label jumps ----
 
 int g_jumperMode, g_jumperCalls, g_labelIndex;
-int Jumper(vmstateinfo *) {
+bool g_jumperGrows;
+int Jumper(vmstateinfo *L) {
+    // A command may grow the stack (the machine moves it) before it asks for the label jump.
+    if (g_jumperGrows) vm_CheckStack(L, 20000);
     vm_Runtime.labeldistance = g_labelIndex - vm_Runtime.callposition;
     return g_jumperCalls++ == 0 ? g_jumperMode : 0;
 }
@@ -278,16 +281,20 @@ label:
 TEST_F(ExecTest, LabelJumpRunsTheLabelAsASubroutine) {
     SetGlobalNative("jumper", Jumper);
     g_labelIndex = 5;
-    for (int mode : {VM_LABELJUMP_AFTER, VM_LABELJUMP_AGAIN}) {
-        SCOPED_TRACE(mode);
-        g_jumperMode = mode;
-        g_jumperCalls = 0;
-        ASSERT_EQ(Run(kLabelProgram), 0);
-        EXPECT_TRUE(Is(0, 101));
-        // -2 makes the call again when the subroutine returns
-        EXPECT_EQ(g_jumperCalls, mode == VM_LABELJUMP_AFTER ? 1 : 2);
-        EXPECT_EQ(vm_GosubDepth, 0);
+    for (bool grows : {false, true}) {
+        for (int mode : {VM_LABELJUMP_AFTER, VM_LABELJUMP_AGAIN}) {
+            SCOPED_TRACE(testing::Message() << "mode " << mode << (grows ? ", stack grown" : ""));
+            g_jumperMode = mode;
+            g_jumperCalls = 0;
+            g_jumperGrows = grows;
+            ASSERT_EQ(Run(kLabelProgram), 0);
+            EXPECT_TRUE(Is(0, 101));
+            // -2 makes the call again when the subroutine returns
+            EXPECT_EQ(g_jumperCalls, mode == VM_LABELJUMP_AFTER ? 1 : 2);
+            EXPECT_EQ(vm_GosubDepth, 0);
+        }
     }
+    g_jumperGrows = false;
     // A label distance that leaves the function's code is refused.
     g_jumperMode = VM_LABELJUMP_AFTER;
     g_jumperCalls = 0;
