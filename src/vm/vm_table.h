@@ -8,10 +8,11 @@
 
 inline const vmvalueinfo *vm_TableGetStringInline(const vmtableinfo *t, const vmstringinfo *key) {
     const vmnodeinfo *n = &t->node[key->hash & t->nodemask];
-    do {
+    // Most keys sit in their main position: that test is the straight path.
+    if (__builtin_expect(n->key.tt == VMT_STRING && n->key.value.gc == &key->gch, 1)) return &n->val;
+    while ((n = n->next) != nullptr) {
         if (n->key.tt == VMT_STRING && n->key.value.gc == &key->gch) return &n->val;
-        n = n->next;
-    } while (n);
+    }
     return &vm_NilObject;
 }
 
