@@ -84,6 +84,18 @@ void SetDisplayId(vmstateinfo *L, int t, callbackeventinfo *event)
     SetObjectId(L, t, "id", event->resultid);
 }
 
+// "x" and "y" as the display code reports them (a window's place, the mouse's), when it is there.
+void SetPosition(vmstateinfo *L, int t, void (*position)(displayarrayinfo *, int32_t *, int32_t *),
+                 displayarrayinfo *display)
+{
+    if (!position || !display)
+        return;
+    int32_t x = 0, y = 0;
+    position(display, &x, &y);
+    SetNumber(L, t, "x", x);
+    SetNumber(L, t, "y", y);
+}
+
 void SetEntryId(vmstateinfo *L, int t, callbackeventinfo *event)
 {
     event->resultid = event->id;
@@ -194,12 +206,7 @@ void FillMessageTable(vmstateinfo *L, int t, callbackeventinfo *event)
         SetDisplayId(L, t, event);
         break;
     case CBK_MOVEWINDOW:
-        if (links.displayposition && display) {
-            int32_t x = 0, y = 0;
-            links.displayposition(display, &x, &y);
-            SetNumber(L, t, "x", x);
-            SetNumber(L, t, "y", y);
-        }
+        SetPosition(L, t, links.displayposition, display);
         SetDisplayId(L, t, event);
         break;
     case CBK_INTERVAL:
@@ -212,12 +219,7 @@ void FillMessageTable(vmstateinfo *L, int t, callbackeventinfo *event)
         }
         break;
     case CBK_MOUSEMOVE:
-        if (links.mouseposition && display) {
-            int32_t x = 0, y = 0;
-            links.mouseposition(display, &x, &y);
-            SetNumber(L, t, "x", x);
-            SetNumber(L, t, "y", y);
-        }
+        SetPosition(L, t, links.mouseposition, display);
         SetDisplayId(L, t, event);
         break;
     case CBK_MEDIA:

@@ -228,6 +228,17 @@ void SetFieldIfText(vmstateinfo *L, const char *field, const char *text) {
     if (text[0]) SetFieldString(L, field, text);
 }
 
+// The frame grid that anims and sprites are cut from.
+template <class Options>
+void SetFrameFields(vmstateinfo *L, const Options *o) {
+    SetFieldInt(L, "width", o->width);
+    SetFieldInt(L, "height", o->height);
+    SetFieldInt(L, "x", o->x);
+    SetFieldInt(L, "y", o->y);
+    SetFieldInt(L, "frames", o->frames);
+    SetFieldInt(L, "fpr", o->fpr);
+}
+
 // The options table of brushes, anims and sprites.
 void PushPictureOptions(vmstateinfo *L, const declarationinfo *d, const sharemarks &mark) {
     vm_NewTable(L);
@@ -252,23 +263,12 @@ void PushPictureOptions(vmstateinfo *L, const declarationinfo *d, const sharemar
         if (o->display != 0) SetFieldInt(L, "display", o->display);
     } else if (d->kind == DECL_ANIM) {
         const auto *o = static_cast<const animoptionsinfo *>(d->payload);
-        SetFieldInt(L, "width", o->width);
-        SetFieldInt(L, "height", o->height);
-        SetFieldInt(L, "x", o->x);
-        SetFieldInt(L, "y", o->y);
-        SetFieldInt(L, "frames", o->frames);
-        SetFieldInt(L, "fpr", o->fpr);
+        SetFrameFields(L, o);
         SetFieldInt(L, "fromdisk", o->fromdisk);
         SetFieldInt(L, "skiploopframes", o->skiploopframes);
         SetFieldInt(L, "deinterlace", o->deinterlace);
     } else {
-        const auto *o = static_cast<const spriteoptionsinfo *>(d->payload);
-        SetFieldInt(L, "width", o->width);
-        SetFieldInt(L, "height", o->height);
-        SetFieldInt(L, "x", o->x);
-        SetFieldInt(L, "y", o->y);
-        SetFieldInt(L, "frames", o->frames);
-        SetFieldInt(L, "fpr", o->fpr);
+        SetFrameFields(L, static_cast<const spriteoptionsinfo *>(d->payload));
     }
     const char *name = d->filename ? d->filename : "";
     if (mark.cache) {
