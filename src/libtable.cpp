@@ -1,5 +1,5 @@
 // The player's library table: the 25 script libraries in their registration order.
-#include "core/eventlib.h"
+#include "core/events/eventlib.h"
 #include "core/runtime.h"
 #include "services/system.h"
 

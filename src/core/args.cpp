@@ -1,11 +1,11 @@
 // Command argument readers and the registry of command tables.
 #include "core/args.h"
 
-#include "core/applet.h"
-#include "core/errors.h"
+#include "core/applet/applet.h"
+#include "core/errors/errors.h"
 #include "core/services.h"
 #include "core/textcase.h"
-#include "core/vfile.h"
+#include "core/files/vfile.h"
 #include "platform/os/ksos.h"
 #include "vm/vm_aux.h"
 #include "vm/vm_errcodes.h"

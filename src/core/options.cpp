@@ -5,8 +5,8 @@
 // of that argument and can never start another option.
 #include "core/options.h"
 
-#include "core/errors.h"
-#include "core/packed.h"
+#include "core/errors/errors.h"
+#include "core/files/packed.h"
 #include "core/services.h"
 #include "platform/os/ksos.h"
 #include "vm/vm_errcodes.h"

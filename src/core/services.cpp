@@ -2,7 +2,7 @@
 // files, the start directory and the start-up records.
 #include "core/services.h"
 
-#include "core/errors.h"
+#include "core/errors/errors.h"
 #include "core/runtime.h"
 #include "platform/os/ksos.h"
 #include "vm/vm_errcodes.h"

@@ -1,13 +1,13 @@
 // The applet container and its loader, with applets made by the assembler's applet writer: every
 // section kind, declarations, labels and constants in the registry, packed applets, icons, the
 // header pre-scan, versions, and broken files.
-#include "core/applet.h"
+#include "core/applet/applet.h"
 #include "core/attrs.h"
-#include "core/declarations.h"
-#include "core/errors.h"
-#include "core/linked.h"
+#include "core/applet/declarations.h"
+#include "core/errors/errors.h"
+#include "core/applet/linked.h"
 #include "core/services.h"
-#include "core/vfile.h"
+#include "core/files/vfile.h"
 #include "ksasm/ksapplet.h"
 #include "platform/tempdir.h"
 #include "vm/vm_errcodes.h"

@@ -1,7 +1,7 @@
 // Command argument readers: the argument-count check, identifiers, percentages, constant references
 // and option-table fields, read the way commands read them (inside a native call).
 #include "core/args.h"
-#include "core/errors.h"
+#include "core/errors/errors.h"
 #include "ksasm/ksasm.h"
 #include "platform/os/ksos.h"
 #include "vm/vm_aux.h"

@@ -1,6 +1,6 @@
 // The callback queue and the invoker: message tables, popping, nesting, purging and the one-shot
 // handlers, with native functions as handlers.
-#include "core/callbacks.h"
+#include "core/events/callbacks.h"
 
 #include "vmstate_fixture.h"
 #include "core/attrs.h"

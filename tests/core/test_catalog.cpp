@@ -3,8 +3,8 @@
 //
 // tests/fixtures/catalogs/iff.catalog and text.catalog were written by make_catalogs.py in that
 // folder; the damaged IFF variants are built here in memory.
-#include "core/catalog.h"
-#include "core/errors.h"
+#include "core/errors/catalog.h"
+#include "core/errors/errors.h"
 #include "platform/os/ksos.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Directory streams over real folders, linked files and adapters; examining; copying; whole-file
 // loading; temporary names with an extension; the bounded string and path helpers.
-#include "core/dirstream.h"
-#include "core/errors.h"
+#include "core/files/dirstream.h"
+#include "core/errors/errors.h"
 #include "platform/tempdir.h"
 #include "vm/vm_errcodes.h"
 

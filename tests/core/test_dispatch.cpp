@@ -1,5 +1,5 @@
 // The platform-event dispatcher with two stand-in displays, the real timer thread and message queue.
-#include "core/dispatch.h"
+#include "core/events/dispatch.h"
 
 #include "platform/os/ksos.h"
 #include "vm/vm_errcodes.h"

@@ -1,6 +1,6 @@
 // Error messages: argument substitution, custom errors, unknown codes and the fatal-error forms.
 #include "core/attrs.h"
-#include "core/errors.h"
+#include "core/errors/errors.h"
 
 #include <gtest/gtest.h>
 

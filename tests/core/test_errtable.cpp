@@ -1,5 +1,5 @@
 // Tests of the built-in error code table and the English catalogue texts.
-#include "core/errtable.h"
+#include "core/errors/errtable.h"
 #include "vm/vm_errcodes.h"
 
 #include <gtest/gtest.h>

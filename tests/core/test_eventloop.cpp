@@ -2,15 +2,15 @@
 // and timeouts on the real timer thread, custom event types, adapter events, the event poll with
 // and without a display adapter, and adapter timers. Commands are called as the interpreter calls
 // them; handlers are native functions.
-#include "core/eventloop.h"
+#include "core/events/eventloop.h"
 
 #include "vmstate_fixture.h"
 #include "core/args.h"
-#include "core/callbacks.h"
-#include "core/dispatch.h"
-#include "core/eventlib.h"
-#include "core/eventqueue.h"
-#include "core/evtsources.h"
+#include "core/events/callbacks.h"
+#include "core/events/dispatch.h"
+#include "core/events/eventlib.h"
+#include "core/events/eventqueue.h"
+#include "core/events/evtsources.h"
 #include "platform/linux/ksos_linux.h"
 #include "vm/vm_aux.h"
 #include "vm/vm_errcodes.h"

@@ -1,5 +1,5 @@
 // The platform event queue: posting, the merge of size changes, expiry, dropping and peeking.
-#include "core/eventqueue.h"
+#include "core/events/eventqueue.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // File streams over operating-system files, container chunks, memory files and a file adapter:
 // reading, writing, seek limits, memory-file growth, byte order and loader lists.
-#include "core/errors.h"
-#include "core/filestream.h"
+#include "core/errors/errors.h"
+#include "core/files/filestream.h"
 #include "platform/tempdir.h"
 #include "vm/vm_errcodes.h"
 #include "vmstate_fixture.h"

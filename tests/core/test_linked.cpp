@@ -1,8 +1,8 @@
 // Linked data: the patch block of this executable, and unpacking linked plugins from an overlay
 // into the private temporary folder.
-#include "core/errors.h"
-#include "core/linked.h"
-#include "core/packed.h"
+#include "core/errors/errors.h"
+#include "core/applet/linked.h"
+#include "core/files/packed.h"
 #include "platform/tempdir.h"
 #include "vm/vm_errcodes.h"
 

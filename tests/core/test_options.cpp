@@ -80,7 +80,7 @@ TEST(CommandLine, Errors) {
 
 // ---- Evaluation, configuration file, SETCONSTANTS, quiet flag, and the player itself ----
 
-#include "core/errors.h"
+#include "core/errors/errors.h"
 #include "core/options.h"
 #include "platform/os/ksos.h"
 

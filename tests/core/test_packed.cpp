@@ -1,7 +1,7 @@
 // Packed files: round trips through the system's zlib, the tags, truncated and corrupt streams,
 // unpacking into a memory area and from the middle of a stream.
-#include "core/errors.h"
-#include "core/packed.h"
+#include "core/errors/errors.h"
+#include "core/files/packed.h"
 #include "platform/tempdir.h"
 #include "vm/vm_errcodes.h"
 

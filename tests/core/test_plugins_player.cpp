@@ -1,7 +1,7 @@
 // Plugins in the real player: the "Plugins" folder next to a copy of the executable, the linked
 // plugins of a linked executable, SKIPPLUGINS, REQUIREPLUGINS with REQUIRETAGS and the applet's
 // REQUIRE declarations; applets assembled here call the commands that the test plugins add.
-#include "core/declarations.h"
+#include "core/applet/declarations.h"
 #include "ksasm/ksapplet.h"
 #include "platform/tempdir.h"
 

@@ -1,11 +1,11 @@
 // The run of an applet around its main chunk: the declarations (required plugins, display settings,
 // the commands that create declared objects, warnings), the tags of required plugins, and shutdown
 // with its fixed order of library cleanups and its single error report.
-#include "core/applet.h"
-#include "core/declarations.h"
-#include "core/errors.h"
+#include "core/applet/applet.h"
+#include "core/applet/declarations.h"
+#include "core/errors/errors.h"
 #include "core/options.h"
-#include "core/preprocessor.h"
+#include "core/applet/preprocessor.h"
 #include "core/runtime.h"
 #include "core/shutdown.h"
 #include "ksasm/ksapplet.h"

@@ -1,8 +1,8 @@
 // The runtime core's small services: numbers, CRC-32, lists, text files, encodings, status lines,
 // runtime attributes, temporary files and the start-up records in the registry.
 #include "core/attrs.h"
-#include "core/console.h"
-#include "core/errors.h"
+#include "core/errors/console.h"
+#include "core/errors/errors.h"
 #include "core/runtime.h"
 #include "core/services.h"
 #include "platform/os/ksos.h"

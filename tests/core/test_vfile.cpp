@@ -1,7 +1,7 @@
 // Virtual file names: the chunk-name grammar parsed and made, memory-file names, display names
 // and the mapping of linked files' names to their chunk names.
 #include "core/runtime.h"
-#include "core/vfile.h"
+#include "core/files/vfile.h"
 #include "vmstate_fixture.h"
 
 #include <cstring>

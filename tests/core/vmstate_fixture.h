@@ -2,7 +2,7 @@
 // bodies run inside a protected run, as commands do.
 #pragma once
 
-#include "core/errors.h"
+#include "core/errors/errors.h"
 #include "vm/vm.h"
 
 #include <gtest/gtest.h>

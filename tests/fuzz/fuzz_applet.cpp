@@ -1,9 +1,9 @@
 // Fuzz target: the applet loader's section reader (plain applets, and packed ones unpacked into
 // memory first) and the header pre-scan, on arbitrary bytes read as a memory file.
-#include "core/applet.h"
-#include "core/declarations.h"
-#include "core/packed.h"
-#include "core/vfile.h"
+#include "core/applet/applet.h"
+#include "core/applet/declarations.h"
+#include "core/files/packed.h"
+#include "core/files/vfile.h"
 #include "platform/os/ksos.h"
 #include "vm/vm.h"
 

@@ -3,7 +3,7 @@
 #ifndef KSPTEST_H
 #define KSPTEST_H
 
-#include "core/pluginabi.h"
+#include "core/plugins/pluginabi.h"
 
 #include <stdio.h>
 #include <stdlib.h>

@@ -1,9 +1,9 @@
 // The applet writer and the applet directives of the assembler text.
 #include "ksasm/ksapplet.h"
 
-#include "core/applet.h"
-#include "core/packed.h"
-#include "core/vfile.h"
+#include "core/applet/applet.h"
+#include "core/files/packed.h"
+#include "core/files/vfile.h"
 
 #include <cctype>
 #include <cmath>

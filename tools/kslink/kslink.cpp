@@ -3,9 +3,9 @@
 // Behind the copy go "KSP!", the flags, one record per plugin (name, size, data; "PLPK" packed
 // with -pack) and an empty name, then the applet file as it is. Without plugins the applet follows
 // the image directly. The patch block's overlay offset is set to the size of the image.
-#include "core/filestream.h"
-#include "core/linked.h"
-#include "core/packed.h"
+#include "core/files/filestream.h"
+#include "core/applet/linked.h"
+#include "core/files/packed.h"
 
 #include <sys/stat.h>
 

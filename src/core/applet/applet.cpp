@@ -1,0 +1,747 @@
+// The applet loader: magic and unpacking, the section loop, labels and constants in the registry,
+// include tables, linked files, the icon block, the header pre-scan and the program hand-over.
+#include "core/applet/applet.h"
+
+#include "core/applet/applet_reader.h"
+#include "core/errors/console.h"
+#include "core/applet/declarations.h"
+#include "core/files/dirstream.h"
+#include "core/errors/errors.h"
+#include "core/applet/linked.h"
+#include "core/files/packed.h"
+#include "core/services.h"
+#include "core/textcase.h"
+#include "core/files/vfile.h"
+#include "platform/os/ksos.h"
+#include "vm/vm_chunk.h"
+#include "vm/vm_errcodes.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+const int KS_ICON_SIZES[KS_NUM_ICON_SIZES] = {16, 24, 32, 48, 64, 96, 128, 256, 512, 1024};
+
+namespace {
+
+constexpr uint32_t CAT_LOADINGAPPLET = 287;
+constexpr uint32_t CAT_OPENINGSCRIPT = 97;
+constexpr size_t kHeaderText = 256;     // header texts, label and constant names
+constexpr size_t kRegistryName = 127;   // registry keys are cut to this length
+constexpr size_t kPrescanSize = 2048;
+
+// The include-name substitution: an odd multiplier and an offset make a one-to-one byte mapping.
+struct ScrambleTables {
+    uint8_t forward[256];
+    uint8_t backward[256];
+    constexpr ScrambleTables() : forward(), backward() {
+        for (int b = 0; b < 256; b++) {
+            forward[b] = uint8_t(b * 167 + 0x5A);
+            backward[forward[b]] = uint8_t(b);
+        }
+    }
+};
+constexpr ScrambleTables kScramble;
+
+// A label or user constant for the registry.
+struct registryentry {
+    std::string name;
+    bool isstring;
+    std::string text;
+    double number;
+};
+
+struct registrywrite {
+    const char *table;
+    const std::vector<registryentry> *entries;
+};
+
+// Stores the entries in the registry table of that name (created when missing), under their
+// lower-cased names cut to 127 characters.
+void WriteRegistryEntries(vmstateinfo *L, void *data) {
+    auto *w = static_cast<registrywrite *>(data);
+    vm_PushString(L, w->table);
+    vm_RawGet(L, VM_REGISTRYINDEX);
+    if (vm_GetType(L, -1) != VMT_TABLE) {
+        vm_SetTop(L, -2);
+        vm_NewTable(L);
+        vm_PushString(L, w->table);
+        vm_PushValue(L, -2);
+        vm_RawSet(L, VM_REGISTRYINDEX);
+    }
+    for (const registryentry &e : *w->entries) {
+        std::string key = e.name.substr(0, kRegistryName);
+        key = LowerCaseText(key.c_str());
+        vm_PushStringLen(L, key.data(), key.size());
+        if (e.isstring)
+            vm_PushStringLen(L, e.text.data(), e.text.size());
+        else
+            vm_PushNumber(L, e.number);
+        vm_RawSet(L, -3);
+    }
+    vm_SetTop(L, -2);
+}
+
+int StoreInRegistry(vmstateinfo *L, const char *table, const std::vector<registryentry> &entries) {
+    registrywrite w = {table, &entries};
+    return vm_RunProtected(L, WriteRegistryEntries, &w);
+}
+
+void SetScriptEntry(vmstateinfo *L, void *) {
+    vm_PushString(L, "script");
+    vm_PushString(L, ":none:");
+    vm_RawSet(L, VM_REGISTRYINDEX);
+}
+
+bool EndsWithNoCase(const char *text, const char *suffix) {
+    size_t n = strlen(text), m = strlen(suffix);
+    return n >= m && CompareNoCase(text + n - m, suffix) == 0;
+}
+
+class SectionLoader {
+public:
+    SectionLoader(vmstateinfo *L, clargsinfo *args, appletinfo *applet, const appletsourceinfo *src)
+        : L_(L), args_(args), applet_(applet), src_(src), r_(src->stream, src->start, src->end, src->base) {}
+
+    int Run() {
+        for (;;) {
+            int32_t tag = 0;
+            if (!r_.I8(&tag)) return r_.error();
+            if (tag == APPSEC_END) return 0;
+            if (tag < APPSEC_END || tag > APPSEC_LAST) return ERR_UNKNOWNSEC;
+            if (int err = Section(tag)) return err;
+            // The program is the last section that is read.
+            if (tag == APPSEC_PROGRAM) return 0;
+        }
+    }
+
+private:
+    vmstateinfo *L_;
+    clargsinfo *args_;
+    appletinfo *applet_;
+    const appletsourceinfo *src_;
+    AppletReader r_;
+    std::string pendingTitle_;
+
+    int Err() const { return r_.error() ? r_.error() : ERR_READ; }
+
+    // The settings of the first display declaration, created (with the title of a preceding
+    // title section) when there is none.
+    displaysettingsinfo *FirstDisplay() {
+        displaysettingsinfo *s = FindDisplaySettings(applet_, -1);
+        if (s) return s;
+        if (NewDisplaySettings(applet_, pendingTitle_.c_str())) return nullptr;
+        return FindDisplaySettings(applet_, -1);
+    }
+
+    int StyleFlag(uint32_t bit) {
+        uint32_t on = 0;
+        if (!r_.U8(&on)) return Err();
+        if (!on) return 0;
+        displaysettingsinfo *s = FirstDisplay();
+        if (!s) return ERR_MEM;
+        s->styleflags |= bit;
+        return 0;
+    }
+
+    int HeaderText(char *field) {
+        std::string text;
+        if (!r_.String(&text, kHeaderText - 1)) return Err();
+        CopyCut(field, kHeaderText, text);
+        return 0;
+    }
+
+    int Section(int32_t tag) {
+        switch (tag) {
+        case APPSEC_SKIP: {
+            uint32_t n = 0;
+            return r_.U32(&n) && r_.Skip(n) ? 0 : Err();
+        }
+        case APPSEC_PROGRAM: return Program();
+        case APPSEC_DECLARATIONS: return ReadDeclarationSection(r_, applet_, src_->container);
+        case APPSEC_DISPLAYSIZE: {
+            int32_t w = 0, h = 0;
+            if (!r_.I16(&w) || !r_.I16(&h)) return Err();
+            displaysettingsinfo *s = FirstDisplay();
+            if (!s) return ERR_MEM;
+            s->width = w;
+            s->height = h;
+            return 0;
+        }
+        case APPSEC_DISPLAYTITLE: return r_.Text16(&pendingTitle_, kHeaderText - 1) ? 0 : Err();
+        case APPSEC_DISPLAYCOLOR: {
+            uint32_t color = 0;
+            if (!r_.U32(&color)) return Err();
+            displaysettingsinfo *s = FirstDisplay();
+            if (!s) return ERR_MEM;
+            s->color = color;
+            return 0;
+        }
+        case APPSEC_DISPLAYPOS: {
+            int32_t x = 0, y = 0;
+            if (!r_.I32(&x) || !r_.I32(&y)) return Err();
+            displaysettingsinfo *s = FirstDisplay();
+            if (!s) return ERR_MEM;
+            s->x = x;
+            s->y = y;
+            return 0;
+        }
+        case APPSEC_DESKTOP:
+            applet_->overrides.desktop = 1;
+            applet_->overrides.given = 1;
+            return 0;
+        case APPSEC_INCLUDES_A: return Includes('A');
+        case APPSEC_INCLUDES_B: return Includes('B');
+        case APPSEC_INCLUDES_C: return Includes('C');
+        case APPSEC_LABELS: return Labels();
+        case APPSEC_VERSION: return Version();
+        case APPSEC_TITLE: return HeaderText(applet_->title);
+        case APPSEC_VERSIONTEXT: {
+            int err = HeaderText(applet_->version);
+            if (!err && static_cast<uint8_t>(applet_->version[0]) == 255) applet_->version[0] = '$';
+            return err;
+        }
+        case APPSEC_COPYRIGHT: return HeaderText(applet_->copyright);
+        case APPSEC_AUTHOR: return HeaderText(applet_->author);
+        case APPSEC_DESCRIPTION: return HeaderText(applet_->description);
+        case APPSEC_IDENTIFIER: return HeaderText(applet_->identifier);
+        case APPSEC_MODE: {
+            uint32_t mode = 0;
+            if (!r_.U8(&mode)) return Err();
+            applet_->overrides.mode = int32_t(mode);
+            applet_->overrides.given = 1;
+            return 0;
+        }
+        case APPSEC_BACKFILL:
+            if (!ReadBackfill(r_, applet_, &applet_->overrides.backfill)) return Err();
+            applet_->overrides.given = 1;
+            return 0;
+        case APPSEC_BORDERLESS: return StyleFlag(DSSTYLE_BORDERLESS);
+        case APPSEC_FIXED: return StyleFlag(DSSTYLE_FIXED);
+        case APPSEC_SIZEABLE: return StyleFlag(DSSTYLE_SIZEABLE);
+        case APPSEC_HIDEPOINTER: return StyleFlag(DSSTYLE_HIDEPOINTER);
+        case APPSEC_NOMODESWITCH: return StyleFlag(DSSTYLE_NOMODESWITCH);
+        case APPSEC_NOHIDE: return StyleFlag(DSSTYLE_NOHIDE);
+        case APPSEC_HIDETITLEBAR: {
+            uint32_t hide = 0;
+            if (!r_.U8(&hide)) return Err();
+            applet_->overrides.hidetitlebar = int32_t(hide);
+            applet_->overrides.given = 1;
+            return 0;
+        }
+        case APPSEC_SCREENSIZE: {
+            int32_t w = 0, h = 0;
+            if (!r_.I16(&w) || !r_.I16(&h)) return Err();
+            applet_->overrides.scrwidth = w;
+            applet_->overrides.scrheight = h;
+            applet_->overrides.given = 1;
+            return 0;
+        }
+        case APPSEC_SCREENDEPTH: {
+            uint32_t depth = 0;
+            if (!r_.U8(&depth)) return Err();
+            applet_->overrides.scrdepth = int32_t(depth);
+            applet_->overrides.given = 1;
+            return 0;
+        }
+        case APPSEC_LINKEDFILES: return LinkedFiles();
+        case APPSEC_SCALING: {
+            uint32_t layer = 0, smooth = 0;
+            int32_t w = 0, h = 0;
+            if (!r_.U8(&layer) || !r_.I32(&w) || !r_.I32(&h) || !r_.U8(&smooth)) return Err();
+            displaysettingsinfo *s = FirstDisplay();
+            if (!s) return ERR_MEM;
+            s->styleflags |= layer ? DSSTYLE_LAYERSCALE : DSSTYLE_AUTOSCALE;
+            s->scalewidth = w;
+            s->scaleheight = h;
+            if (smooth) s->styleflags |= DSSTYLE_SMOOTHSCALE;
+            return 0;
+        }
+        case APPSEC_NOCLDISPLAY: args_->preprocessorflag = 1; return 0;
+        case APPSEC_CONSTANTS: return Constants();
+        case APPSEC_OPTIONS: {
+            if (!r_.U32(&applet_->optionword)) return Err();
+            if (applet_->compilerversion >= 6 &&
+                !(r_.U32(&applet_->optioncompanion[0]) && r_.U32(&applet_->optioncompanion[1]) &&
+                  r_.U8(&applet_->optionbyte)))
+                return Err();
+            return 0;
+        }
+        case APPSEC_ENCODING: {
+            uint32_t utf8 = 0;
+            if (!r_.U8(&utf8)) return Err();
+            applet_->stringencoding = int32_t(utf8);
+            if (!utf8) ConvertStartupPaths(L_, args_, applet_);
+            return 0;
+        }
+        case APPSEC_OPTIONWORD: return r_.U32(&applet_->optionword) ? 0 : Err();
+        default: return ERR_UNKNOWNSEC;
+        }
+    }
+
+    int Version() {
+        uint32_t major = 0, minor = 0;
+        if (!r_.U8(&major) || !r_.U8(&minor)) return Err();
+        if (major > uint32_t(KS_VERSION_MAJOR) || (major == uint32_t(KS_VERSION_MAJOR) && minor > uint32_t(KS_VERSION_MINOR))) {
+            char text[16];
+            snprintf(text, sizeof text, "%u.%u", major, minor);
+            SetErrorString(text);
+            return ERR_APPLETVERSION;
+        }
+        applet_->compilerversion = int32_t(major);
+        applet_->compilerrevision = int32_t(minor);
+        // Applets of version 6 and older hold ISO-8859-1 texts.
+        if (major <= 6) ConvertStartupPaths(L_, args_, applet_);
+        return 0;
+    }
+
+    int Program() {
+        uint32_t n = 0;
+        if (!r_.U32(&n)) return Err();
+        if (r_.left() < n) return ERR_READ;
+        uint8_t *program = nullptr;
+        if (n) {
+            program = static_cast<uint8_t *>(ksos_AllocMem(n, 0));
+            if (!program) return ERR_MEM;
+            if (!r_.Bytes(program, n)) {
+                ksos_FreeMem(program);
+                return Err();
+            }
+        }
+        ksos_FreeMem(applet_->program);
+        applet_->program = program;
+        applet_->programsize = n;
+        if (src_->iconcontainer) return PackedIcons();
+        return Icons(r_, src_->container, true);
+    }
+
+    int PackedIcons() {
+        filestreaminfo *f = OpenFileStream(src_->iconcontainer, FSMODE_READ, nullptr);
+        if (!f) {
+            SetErrorString(src_->iconcontainer);
+            return ERR_READFILE;
+        }
+        int64_t size = GetFileStreamSize(f);
+        AppletReader icons(f, src_->iconposition, size, src_->iconbase);
+        int err = icons.SeekTo(src_->iconposition) ? Icons(icons, src_->iconcontainer, false) : 0;
+        CloseFileStream(f);
+        return err;
+    }
+
+    // The icon block: an 'I' (in a plain applet after zero bytes), two bytes, then image records
+    // until a width of 0.
+    int Icons(AppletReader &r, const char *container, bool skipzeros) {
+        uint32_t c = 0;
+        do {
+            if (r.left() == 0) return 0;
+            if (!r.U8(&c)) return r.error();
+        } while (c == 0 && skipzeros);
+        if (c != 'I') return 0;
+        if (!r.Skip(2)) return r.error();
+        for (;;) {
+            uint32_t width = 0, height = 0, flags = 0, size = 0;
+            if (!r.U16(&width)) return r.error();
+            if (width == 0) return 0;
+            if (!r.U16(&height) || !r.U8(&flags) || !r.U32(&size)) return r.error();
+            uint64_t position = r.relative();
+            if (!r.Skip(size)) return r.error();
+            int index = -1;
+            for (int i = 0; i < KS_NUM_ICON_SIZES; i++)
+                if (int(width) == KS_ICON_SIZES[i] && width == height) index = i;
+            if (index < 0) continue;
+            char display[32], name[1024];
+            snprintf(display, sizeof display, "%ux%u", width, height);
+            if (!MakeChunkName(display, name, sizeof name, r.base(), size, int64_t(position), container)) continue;
+            appiconinfo &row = applet_->icons[index + ((flags & 1) ? KS_NUM_ICON_SIZES : 0)];
+            char *copy = static_cast<char *>(ksos_AllocMem(strlen(name) + 1, 0));
+            if (!copy) return ERR_MEM;
+            memcpy(copy, name, strlen(name) + 1);
+            ksos_FreeMem(row.name);
+            row.name = copy;
+            row.marked = (flags & 2) ? 1 : 0;
+        }
+    }
+
+    int Includes(char form) {
+        uint32_t n = 0;
+        if (!r_.U32(&n)) return Err();
+        for (uint32_t i = 0; i < n; i++) {
+            uint32_t first = 0, last = 0, linebase = 0;
+            std::string include, source;
+            if (!r_.U32(&first) || !r_.U32(&last) || !r_.U32(&linebase)) return Err();
+            bool ok = true;
+            if (form == 'A') {
+                ok = r_.String(&include, 1023);
+                source = args_->appletpath;
+            } else if (form == 'B') {
+                ok = r_.String(&include, 1023) && r_.String(&source, 1023);
+            } else {
+                ok = r_.ScrambledString(&include, 1023) && r_.ScrambledString(&source, 1023);
+            }
+            if (!ok) return Err();
+            auto *e = static_cast<includerangeinfo *>(ksos_AllocMem(sizeof(includerangeinfo), 1));
+            if (!e) return ERR_MEM;
+            e->firstline = first;
+            e->lastline = last;
+            e->linebase = linebase;
+            CopyCut(e->includename, sizeof e->includename, include);
+            CopyCut(e->sourcename, sizeof e->sourcename, source);
+            if (applet_->lastinclude)
+                applet_->lastinclude->next = e;
+            else
+                applet_->includes = e;
+            applet_->lastinclude = e;
+        }
+        return 0;
+    }
+
+    int Labels() {
+        uint32_t n = 0;
+        if (!r_.U32(&n)) return Err();
+        std::vector<registryentry> labels;
+        try {
+            for (uint32_t i = 0; i < n; i++) {
+                uint32_t value = 0;
+                registryentry e{};
+                if (!r_.U32(&value) || !r_.String(&e.name, kHeaderText - 1)) return Err();
+                e.number = value;
+                labels.push_back(std::move(e));
+            }
+        } catch (const std::bad_alloc &) {
+            return ERR_MEM;
+        }
+        // Also an empty label section leaves a "labels" table.
+        return StoreInRegistry(L_, "labels", labels);
+    }
+
+    int Constants() {
+        std::vector<registryentry> constants;
+        try {
+            for (;;) {
+                registryentry e{};
+                uint32_t kind = 0;
+                if (!r_.String(&e.name, kHeaderText - 1)) return Err();
+                if (e.name.empty()) break;
+                if (!r_.U8(&kind)) return Err();
+                e.isstring = kind != 0;
+                if (e.isstring ? !r_.String(&e.text, SIZE_MAX) : !r_.Double(&e.number)) return Err();
+                constants.push_back(std::move(e));
+            }
+        } catch (const std::bad_alloc &) {
+            return ERR_MEM;
+        }
+        if (constants.empty()) return 0;
+        return StoreInRegistry(L_, "userconstants", constants);
+    }
+
+    int LinkedFiles() {
+        uint32_t n = 0, ignored = 0;
+        if (!r_.U32(&n) || !r_.U32(&ignored)) return Err();
+        for (uint32_t i = 0; i < n; i++) {
+            std::string name;
+            uint32_t size = 0;
+            if (!r_.String(&name, 1023) || !r_.U32(&size)) return Err();
+            if (size == KS_LINKED_DROPPED) continue;
+            uint32_t offset = 0, length = 0;
+            if (size == KS_LINKED_ELSEWHERE) {
+                if (!r_.U32(&length) || !r_.U32(&offset)) return Err();
+                if (!r_.InRange(offset, length)) return ERR_READ;
+            } else {
+                offset = uint32_t(r_.relative());
+                length = size;
+                if (!r_.Skip(size)) return Err();
+            }
+            auto *e = static_cast<linkedfileinfo *>(ksos_AllocMem(sizeof(linkedfileinfo), 1));
+            if (!e) return ERR_MEM;
+            CopyCut(e->name, sizeof e->name, name);
+            snprintf(e->container, sizeof e->container, "%s", src_->container);
+            e->offset = offset;
+            e->length = length;
+            if (applet_->lastlinkedfile)
+                applet_->lastlinkedfile->next = e;
+            else
+                applet_->linkedfiles = e;
+            applet_->lastlinkedfile = e;
+        }
+        return 0;
+    }
+};
+
+struct oncereader {
+    const char *data;
+    size_t size;
+    bool done;
+};
+
+// Hands the whole program to the chunk loader in one block.
+const char *ReadOnceChunk(vmstateinfo *, void *data, size_t *size) {
+    auto *r = static_cast<oncereader *>(data);
+    if (r->done || r->size == 0) {
+        *size = 0;
+        return nullptr;
+    }
+    r->done = true;
+    *size = r->size;
+    return r->data;
+}
+
+struct StreamCloser {
+    filestreaminfo *stream = nullptr;
+    ~StreamCloser() {
+        if (stream) CloseFileStream(stream);
+    }
+};
+
+// Reads the magic at the base; false when fewer than 5 bytes lie past it.
+bool ReadMagic(filestreaminfo *f, int64_t base, int64_t size, char magic[4]) {
+    if (size - base < 5) return false;
+    SeekFileStream(f, base, 1);
+    return ReadFileStream(f, magic, 4) == 4;
+}
+
+int ReadApplet(vmstateinfo *L, clargsinfo *args, appletinfo *applet, int64_t base) {
+    const char *path = args->appletpath;
+    StreamCloser file;
+    file.stream = OpenFileStream(path, FSMODE_READ, nullptr);
+    if (!file.stream) {
+        SetErrorString(path);
+        return ERR_READFILE;
+    }
+    int64_t size = GetFileStreamSize(file.stream);
+    char magic[4] = {};
+    bool havemagic = ReadMagic(file.stream, base, size, magic);
+
+    appletsourceinfo source = {};
+    char unpacked[KSOS_PATH_MAX];
+    source.container = path;
+    if (havemagic && memcmp(magic, PACKTAG_APPLET, 4) == 0) {
+        // A packed applet is unpacked into the private temporary folder, where no one else can
+        // replace the file between its creation and its use; shutdown deletes it.
+        if (int err = MakePrivateTempDir()) return err;
+        snprintf(unpacked, sizeof unpacked, "%s/applet.ksa", GetPrivateTempDir());
+        if (!AddTempFile(unpacked)) return ERR_MEM;
+        int64_t packedsize = 0;
+        if (int err = DecompressPackedFile(PACKTAG_APPLET, path, base, nullptr, unpacked, nullptr, 0, nullptr,
+                                           &packedsize))
+            return err;
+        source.iconcontainer = path;
+        source.iconposition = base + packedsize;
+        source.iconbase = base;
+        CloseFileStream(file.stream);
+        file.stream = OpenFileStream(unpacked, FSMODE_READ, nullptr);
+        if (!file.stream) {
+            SetErrorString(unpacked);
+            return ERR_READFILE;
+        }
+        base = 0;
+        size = GetFileStreamSize(file.stream);
+        havemagic = ReadMagic(file.stream, base, size, magic);
+        source.container = unpacked;
+    }
+    if (havemagic && memcmp(magic, "KSA", 4) == 0) args->appletflag = 1;
+    if (!args->appletflag) {
+        SetErrorString(ChunkDisplayName(path));
+        return ERR_NOAPPLET;
+    }
+
+    applet->appletloaded = 1;
+    SetLinkedDataBase(uint32_t(base));
+    source.stream = file.stream;
+    source.start = base + 4;
+    source.end = size;
+    source.base = base;
+    return ReadAppletSections(L, args, applet, &source);
+}
+
+// Copies a header text of the pre-scan: ISO-8859-1 texts are converted to UTF-8; the copy is cut
+// at a character boundary.
+void PrescanText(char *field, const uint8_t *text, size_t length, bool utf8) {
+    std::string value(reinterpret_cast<const char *>(text), length);
+    if (!utf8) value = Latin1ToUtf8(value.data(), value.size());
+    if (value.size() > kHeaderText - 1) {
+        size_t cut = kHeaderText - 1;
+        while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80) cut--;
+        value.resize(cut);
+    }
+    memcpy(field, value.c_str(), value.size() + 1);
+}
+
+} // namespace
+
+uint8_t ScrambleIncludeByte(uint8_t plain) { return kScramble.forward[plain]; }
+
+uint8_t UnscrambleIncludeByte(uint8_t stored) { return kScramble.backward[stored]; }
+
+void ResetAppletOptions(appletinfo *applet) {
+    applet->optionword = 0;
+    applet->optioncompanion[0] = applet->optioncompanion[1] = 0xFFFFFFFFu;
+    applet->optionbyte = 0;
+    appletoverrideinfo &o = applet->overrides;
+    o.given = 0;
+    o.mode = 0;
+    o.scrwidth = o.scrheight = o.scrdepth = o.desktop = -1;
+    InitBackfillStyle(&o.backfill);
+    o.backfill.type = -1;
+    o.hidetitlebar = -1;
+    applet->stringencoding = -1;
+}
+
+int ReadAppletSections(vmstateinfo *L, clargsinfo *args, appletinfo *applet, const appletsourceinfo *source) {
+    if (!source->stream) return ERR_READ;
+    SeekFileStream(source->stream, source->start, 1);
+    SectionLoader loader(L, args, applet, source);
+    return loader.Run();
+}
+
+int LoadApplet(vmstateinfo *L, clargsinfo *args, appletinfo *applet) {
+    char full[KSOS_PATH_MAX];
+    ksos_GetFullPath(args->appletpath, full, sizeof full);
+    StrLCopy(args->appletpath, sizeof args->appletpath, full);
+    filestreaminfo *probe = OpenFileStream(args->appletpath, FSMODE_READ, nullptr);
+    if (!probe) {
+        SetErrorString(args->appletpath);
+        return ERR_FILEEXIST;
+    }
+    CloseFileStream(probe);
+
+    const bool linked = IsLinkedMode();
+    char folder[KSOS_PATH_MAX];
+    if (linked) {
+        ksos_GetResourcesDir(folder, sizeof folder, 0);
+    } else {
+        StrLCopy(folder, sizeof folder, args->appletpath);
+        *FindPathPartEnd(folder) = 0;
+    }
+    if (!args->nochdir && folder[0]) {
+        char *previous = nullptr;
+        if (int err = ksos_ChangeDir(folder, &previous)) return err;
+        ksos_FreeMem(applet->previousdir);
+        applet->previousdir = previous;
+    }
+
+    uint32_t status = EndsWithNoCase(args->appletpath, ".ksa") ? CAT_LOADINGAPPLET : CAT_OPENINGSCRIPT;
+    PrintStatus(CatalogText(status), args->appletpath, 1);
+    int err = ReadApplet(L, args, applet, linked ? int64_t(GetOverlayOffset()) : 0);
+    if (err) {
+        PrintStatusFailed();
+        return err;
+    }
+    PrintStatusDone();
+    return vm_RunProtected(L, SetScriptEntry, nullptr);
+}
+
+void PrescanAppletHeader(const uint8_t *data, size_t size, appletinfo *applet) {
+    bool utf8 = false;
+    size_t p = 4;
+    while (p < size) {
+        int tag = static_cast<int8_t>(data[p]);
+        if (tag < APPSEC_VERSION || tag > APPSEC_LAST) return;
+        p++;
+        char *field = nullptr;
+        switch (tag) {
+        case APPSEC_VERSION: p += 2; continue;
+        case APPSEC_OPTIONWORD: p += 4; continue;
+        case APPSEC_NOCLDISPLAY: continue;
+        case APPSEC_ENCODING:
+            if (p >= size) return;
+            utf8 = data[p++] != 0;
+            applet->stringencoding = utf8 ? 1 : 0;
+            continue;
+        case APPSEC_TITLE: field = applet->title; break;
+        case APPSEC_VERSIONTEXT: field = applet->version; break;
+        case APPSEC_COPYRIGHT: field = applet->copyright; break;
+        case APPSEC_AUTHOR: field = applet->author; break;
+        case APPSEC_DESCRIPTION: field = applet->description; break;
+        case APPSEC_IDENTIFIER: field = applet->identifier; break;
+        default: return;
+        }
+        const void *end = p < size ? memchr(data + p, 0, size - p) : nullptr;
+        if (!end) return;  // the text runs past the bytes at hand
+        size_t length = static_cast<size_t>(static_cast<const uint8_t *>(end) - (data + p));
+        PrescanText(field, data + p, length, utf8);
+        if (tag == APPSEC_VERSIONTEXT && static_cast<uint8_t>(field[0]) == 255) field[0] = '$';
+        p += length + 1;
+    }
+}
+
+void PrescanAppletFile(const char *path, int64_t base, appletinfo *applet) {
+    uint8_t head[kPrescanSize];
+    filestreaminfo *f = OpenFileStream(path, FSMODE_READ, nullptr);
+    if (!f) return;
+    SeekFileStream(f, base, 1);
+    int64_t n = ReadFileStream(f, head, sizeof head);
+    CloseFileStream(f);
+    if (n >= 4 && memcmp(head, PACKTAG_APPLET, 4) == 0) {
+        int64_t unpacked = 0;
+        if (DecompressPackedFile(PACKTAG_APPLET, path, base, nullptr, nullptr, head, sizeof head, &unpacked, nullptr))
+            return;
+        n = unpacked;
+    }
+    if (n >= 4 && memcmp(head, "KSA", 4) == 0) PrescanAppletHeader(head, size_t(n), applet);
+}
+
+int CheckAppletVersion(int major, int minor) {
+    appletinfo *applet = GetAppletRecord(nullptr);
+    if (!applet || !applet->appletloaded) return 1;
+    if (AppletVersionAtLeast(applet, major, minor)) return 1;
+    char text[32];
+    snprintf(text, sizeof text, "%d.%d", major, minor);
+    SetErrorString(text);
+    return 0;
+}
+
+int MakeAppletChunkName(const clargsinfo *args, const declarationinfo *d, char *buffer, size_t size) {
+    const char *container = d->container[0] ? d->container : args->appletpath;
+    return MakeChunkName(d->filename ? d->filename : "", buffer, size, GetLinkedDataBase(), d->datalength,
+                         d->dataoffset, container);
+}
+
+int LoadAppletProgram(vmstateinfo *L, appletinfo *applet) {
+    oncereader reader = {reinterpret_cast<const char *>(applet->program), applet->programsize, false};
+    return vm_Load(L, ReadOnceChunk, &reader, nullptr);
+}
+
+int ApplyAppletDisplayOverrides(appletinfo *applet) {
+    const appletoverrideinfo &o = applet->overrides;
+    if (!o.given) return 0;
+    displaysettingsinfo *s = FindDisplaySettings(applet, 1);
+    if (!s) {
+        if (int err = NewDisplaySettings(applet, nullptr)) return err;
+        s = FindDisplaySettings(applet, 1);
+    }
+    dispmodeinfo &m = s->mode;
+    if (o.mode) m.mode = o.mode;
+    if (o.scrwidth != -1) m.scrwidth = o.scrwidth;
+    if (o.scrheight != -1) m.scrheight = o.scrheight;
+    if (o.scrdepth != -1) m.scrdepth = o.scrdepth;
+    if (o.desktop != -1) m.desktop = o.desktop;
+    if (o.backfill.type != -1) m.backfill = o.backfill;
+    if (o.hidetitlebar != -1) m.backfill.hidetitlebar = o.hidetitlebar;
+    return 0;
+}
+
+void FreeAppletRecord(appletinfo *applet) {
+    if (!applet) return;
+    ksos_FreeMem(applet->program);
+    applet->program = nullptr;
+    applet->programsize = 0;
+    FreeDeclarations(applet);
+    while (includerangeinfo *e = applet->includes) {
+        applet->includes = e->next;
+        ksos_FreeMem(e);
+    }
+    applet->lastinclude = nullptr;
+    while (linkedfileinfo *e = applet->linkedfiles) {
+        applet->linkedfiles = e->next;
+        ksos_FreeMem(e);
+    }
+    applet->lastlinkedfile = nullptr;
+    for (appiconinfo &icon : applet->icons) {
+        ksos_FreeMem(icon.name);
+        icon.name = nullptr;
+    }
+    ksos_FreeMem(applet->previousdir);
+    applet->previousdir = nullptr;
+}

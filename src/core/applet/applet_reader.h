@@ -1,0 +1,72 @@
+// Inside the applet loader: a reader of big-endian fields over a file stream that checks every
+// length and position against the end of the applet, and the reading of declaration records.
+#pragma once
+
+#include "core/files/filestream.h"
+#include "core/runtime.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+class AppletReader {
+public:
+    // Reads the stream from start up to end; positions stored in the applet count from base.
+    AppletReader(filestreaminfo *stream, int64_t start, int64_t end, int64_t base)
+        : stream_(stream), pos_(start), end_(end), base_(base) {}
+
+    // The first error (ERR_READ for anything that runs past the end or comes back short); every
+    // read after it fails.
+    int error() const { return error_; }
+    bool Fail(int code) {
+        if (!error_) error_ = code;
+        return false;
+    }
+
+    int64_t position() const { return pos_; }
+    int64_t end() const { return end_; }
+    int64_t base() const { return base_; }
+    uint64_t left() const { return pos_ < end_ ? uint64_t(end_ - pos_) : 0; }
+    // The position counted from the base.
+    uint64_t relative() const { return uint64_t(pos_ - base_); }
+
+    bool U8(uint32_t *v);
+    bool I8(int32_t *v);
+    bool U16(uint32_t *v);
+    bool I16(int32_t *v);
+    bool U32(uint32_t *v);
+    bool I32(int32_t *v);
+    bool Double(double *v);
+    bool Bytes(void *buffer, uint64_t count);
+    bool Skip(uint64_t count);
+    bool SeekTo(int64_t position);
+    // The bytes up to a zero byte (consumed); at most keep bytes are kept.
+    bool String(std::string *out, size_t keep);
+    // The same with every byte stored under the include-name substitution.
+    bool ScrambledString(std::string *out, size_t keep);
+    // A u16 length and that many bytes; at most keep bytes are kept.
+    bool Text16(std::string *out, size_t keep);
+    // True when count bytes from offset (relative to the base) lie inside the applet.
+    bool InRange(uint64_t offset, uint64_t count) const;
+    // An allocated zero-ended copy of length bytes at offset (relative to the base); the reading
+    // position is kept.
+    bool ReadAt(uint64_t offset, uint32_t length, char **out);
+
+private:
+    filestreaminfo *stream_;
+    int64_t pos_;
+    int64_t end_;
+    int64_t base_;
+    int error_ = 0;
+};
+
+// Reads the declarations of a declaration section (u32 count, then the records), appending them
+// to the applet's list. The compiler version of the applet record decides which groups are read.
+// container: the file holding the applet. 0 or an error code.
+int ReadDeclarationSection(AppletReader &r, appletinfo *applet, const char *container);
+// Reads a backfill (the applet's override section and inside display settings).
+bool ReadBackfill(AppletReader &r, const appletinfo *applet, ksos_backfillstyle *backfill);
+// True when the applet's compiler version is major.minor or later.
+bool AppletVersionAtLeast(const appletinfo *applet, int major, int minor);
+// Copies a text into a fixed buffer, cut at the buffer's end.
+void CopyCut(char *dst, size_t size, const std::string &text);

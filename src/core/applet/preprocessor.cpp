@@ -1,0 +1,525 @@
+// The applet's declarations at start-up. Each declared object is created by the script command of
+// its kind, looked up by its lower-cased name among the globals and called with arguments built
+// from the declaration. A command whose library is not part of the player (its global is missing)
+// ends start-up with ERR_UNIMPLCMD, naming the declaration's line and the command.
+#include "core/applet/preprocessor.h"
+
+#include "core/applet/applet.h"
+#include "core/args.h"
+#include "core/attrs.h"
+#include "core/errors/console.h"
+#include "core/errors/errors.h"
+#include "core/plugins/pluginmgr.h"
+#include "core/services.h"
+#include "core/textcase.h"
+#include "platform/os/ksos.h"
+#include "vm/vm_aux.h"
+#include "vm/vm_errcodes.h"
+
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace {
+int g_running;
+
+constexpr int kModeRead = 1005;
+
+struct declcommand {
+    int32_t kind;
+    const char *name;
+};
+
+const declcommand kCommands[] = {
+    {DECL_BGPIC, "LoadBGPic"},       {DECL_BRUSH, "LoadBrush"},       {DECL_ANIM, "LoadAnim"},
+    {DECL_MUSIC, "OpenMusic"},       {DECL_SAMPLE, "LoadSample"},     {DECL_BUTTON, "CreateButton"},
+    {DECL_KEY, "CreateKeyDown"},     {DECL_SPRITE, "LoadSprite"},     {DECL_FILE, "OpenFile"},
+    {DECL_FONT, "OpenFont"},         {DECL_VIDEO, "OpenVideo"},       {DECL_MENU, "CreateMenu"},
+    {DECL_ICONFILE, "LoadIcon"},     {DECL_ICONIMAGES, "CreateIcon"}, {DECL_DIRECTORY, "OpenDirectory"},
+    {DECL_PALETTEFILE, "LoadPalette"}, {DECL_CATALOG, "OpenCatalog"}, {DECL_PALETTE, "CreatePalette"},
+};
+
+const char *CommandOf(int32_t kind) {
+    for (const declcommand &c : kCommands)
+        if (c.kind == kind) return c.name;
+    return nullptr;
+}
+
+// Marks of pictures that are decoded once and shared between declarations.
+struct sharemarks {
+    bool cache = false;       // the first of the group: decodes and keeps the picture
+    bool cachealpha = false;  // ... with its alpha channel, which a later one needs
+    bool cachedload = false;  // a later one: takes the kept picture
+};
+
+// ---- Required plugins ----
+
+// Plugins are loaded by name (a listed one on first need) with their version, revision and tags, and
+// the display flags they ask for are collected.
+int LoadRequiredPlugin(const char *name, int32_t version, uint32_t revision, requiretaginfo *tags, uint32_t *flags) {
+    return RequirePluginProtected(vm_GetCurrentState(), name, version, static_cast<int>(revision), tags, flags);
+}
+
+int LoadOptionPlugins(const clargsinfo *args, uint32_t *flags) {
+    if (!args->requireplugins) return 0;
+    for (const char *name = args->requireplugins; *name; name += strlen(name) + 1) {
+        requiretaginfo *tags = nullptr;
+        if (args->requiretags)
+            if (int err = FindRequireTags(args->requiretags, name, &tags)) return err;
+        int err = LoadRequiredPlugin(name, 0, 0, tags, flags);
+        FreeRequireTags(tags);
+        if (err) return err;
+    }
+    return 0;
+}
+
+// ---- REQUIRETAGS ----
+
+struct tagparser {
+    const char *p;
+    void SkipBlanks() {
+        while (*p == ' ' || *p == '\t') p++;
+    }
+};
+
+requiretaginfo *NewTag(const std::string &name, const std::string &value, bool quoted) {
+    auto *t = static_cast<requiretaginfo *>(ksos_AllocMem(sizeof(requiretaginfo), 1));
+    if (!t) return nullptr;
+    t->name = static_cast<char *>(ksos_AllocMem(name.size() + 1, 0));
+    if (!t->name) {
+        ksos_FreeMem(t);
+        return nullptr;
+    }
+    memcpy(t->name, name.c_str(), name.size() + 1);
+    int used = 0, error = 0;
+    double number = 0;
+    if (!quoted && CompareNoCase(value.c_str(), "true") == 0) {
+        t->number = 1;
+    } else if (!quoted && CompareNoCase(value.c_str(), "false") == 0) {
+        t->number = 0;
+    } else if (!quoted && !value.empty() && (number = ParseNumber(value.c_str(), &used, &error), !error) &&
+               size_t(used) == value.size()) {
+        t->number = number;
+    } else {
+        t->isstring = 1;
+        t->text = static_cast<char *>(ksos_AllocMem(value.size() + 1, 0));
+        if (!t->text) {
+            FreeRequireTags(t);
+            return nullptr;
+        }
+        memcpy(t->text, value.c_str(), value.size() + 1);
+    }
+    return t;
+}
+
+// One bracketed tag list; the parser stands after '['. Tags are built only when keep is set.
+int ParseTagList(tagparser &ps, bool keep, requiretaginfo **out) {
+    requiretaginfo **tail = out;
+    ps.SkipBlanks();
+    if (*ps.p == ']') {
+        ps.p++;
+        return 0;
+    }
+    for (;;) {
+        ps.SkipBlanks();
+        if (!isalpha(static_cast<unsigned char>(*ps.p))) return ERR_REQUIRETAGFMT;
+        const char *name = ps.p;
+        while (*ps.p && *ps.p != '=' && *ps.p != ',' && *ps.p != ']') ps.p++;
+        if (*ps.p != '=') return ERR_REQUIRETAGFMT;
+        std::string tagname(name, size_t(ps.p - name));
+        while (!tagname.empty() && (tagname.back() == ' ' || tagname.back() == '\t')) tagname.pop_back();
+        ps.p++;
+        ps.SkipBlanks();
+        std::string value;
+        bool quoted = *ps.p == '\'';
+        if (quoted) {
+            const char *end = strchr(ps.p + 1, '\'');
+            if (!end) return ERR_REQUIRETAGFMT;
+            value.assign(ps.p + 1, size_t(end - ps.p - 1));
+            ps.p = end + 1;
+        } else {
+            const char *start = ps.p;
+            while (*ps.p && *ps.p != ' ' && *ps.p != '\t' && *ps.p != ',' && *ps.p != ']') ps.p++;
+            value.assign(start, size_t(ps.p - start));
+        }
+        if (keep) {
+            requiretaginfo *t = NewTag(tagname, value, quoted);
+            if (!t) return ERR_MEM;
+            *tail = t;
+            tail = &t->next;
+        }
+        ps.SkipBlanks();
+        if (*ps.p == ',') {
+            ps.p++;
+            continue;
+        }
+        if (*ps.p == ']') {
+            ps.p++;
+            return 0;
+        }
+        return ERR_REQUIRETAGFMT;
+    }
+}
+
+// ---- Display declarations ----
+
+bool HasDisplayOne(const appletinfo *applet) {
+    for (const declarationinfo *d = applet->declarations; d; d = d->next)
+        if (d->kind == DECL_DISPLAY && d->id == 1) return true;
+    return false;
+}
+
+void MergeDisplays(const clargsinfo *args, appletinfo *applet) {
+    for (declarationinfo *d = applet->declarations; d; d = d->next)
+        if (d->kind == DECL_DISPLAY && d->payload && (d->id == 1 || args->alldisplays))
+            MergeCommandLineDisplay(&applet->cldisplay, static_cast<displaysettingsinfo *>(d->payload));
+}
+
+// ---- Shared pictures ----
+
+bool IsPicture(const declarationinfo *d) {
+    if (d->kind == DECL_BRUSH) return d->payload != nullptr;
+    if (d->kind == DECL_ANIM) return d->payload && static_cast<const animoptionsinfo *>(d->payload)->frames != 0;
+    if (d->kind == DECL_SPRITE) return d->payload && static_cast<const spriteoptionsinfo *>(d->payload)->frames != 0;
+    return false;
+}
+
+struct scaleinfo {
+    int32_t width = 0, height = 0, smooth = 0;
+};
+scaleinfo ScaleOf(const declarationinfo *d) {
+    scaleinfo s;
+    if (d->kind == DECL_BRUSH) {
+        const auto *o = static_cast<const brushoptionsinfo *>(d->payload);
+        s = {o->scalewidth, o->scaleheight, o->smoothscale};
+    }
+    return s;
+}
+
+std::vector<sharemarks> MarkSharedPictures(const std::vector<declarationinfo *> &list) {
+    std::vector<sharemarks> marks(list.size());
+    for (size_t i = 0; i < list.size(); i++) {
+        const declarationinfo *a = list[i];
+        if (!IsPicture(a) || marks[i].cachedload) continue;
+        const scaleinfo sa = ScaleOf(a);
+        for (size_t j = i + 1; j < list.size(); j++) {
+            const declarationinfo *b = list[j];
+            if (!IsPicture(b) || !a->filename || !b->filename || CompareNoCase(a->filename, b->filename) != 0) continue;
+            const scaleinfo sb = ScaleOf(b);
+            if (sa.width != sb.width || sa.height != sb.height || sa.smooth != sb.smooth) continue;
+            if ((a->flags & 6) != (b->flags & 6)) continue;  // load transparency, load palette
+            marks[j].cachedload = true;
+            marks[i].cache = true;
+            if ((b->flags & 1) && !(a->flags & 1)) marks[i].cachealpha = true;
+        }
+    }
+    return marks;
+}
+
+// ---- Arguments of the commands ----
+
+void SetFieldIfText(vmstateinfo *L, const char *field, const char *text) {
+    if (text[0]) SetFieldString(L, field, text);
+}
+
+// The frame grid that anims and sprites are cut from.
+template <class Options>
+void SetFrameFields(vmstateinfo *L, const Options *o) {
+    SetFieldInt(L, "width", o->width);
+    SetFieldInt(L, "height", o->height);
+    SetFieldInt(L, "x", o->x);
+    SetFieldInt(L, "y", o->y);
+    SetFieldInt(L, "frames", o->frames);
+    SetFieldInt(L, "fpr", o->fpr);
+}
+
+// The options table of brushes, anims and sprites.
+void PushPictureOptions(vmstateinfo *L, const declarationinfo *d, const sharemarks &mark) {
+    vm_NewTable(L);
+    if (d->value != -1) SetFieldInt(L, "transparency", d->value);
+    if (d->flags & 1)
+        SetFieldInt(L, "loadalpha", 1);
+    else if (d->flags & 2)
+        SetFieldInt(L, "loadtransparency", 1);
+    if (d->flags & 4) SetFieldInt(L, "loadpalette", 1);
+    if (d->flags & 8) SetFieldInt(L, "transparentpen", int(d->flags >> 24));
+    if (d->kind == DECL_BRUSH) {
+        const auto *o = static_cast<const brushoptionsinfo *>(d->payload);
+        SetFieldInt(L, "width", o->width);
+        SetFieldInt(L, "height", o->height);
+        SetFieldInt(L, "x", o->x);
+        SetFieldInt(L, "y", o->y);
+        if (o->globalalpha != -1) SetFieldInt(L, "globalalpha", o->globalalpha);
+        SetFieldInt(L, "hardware", o->hardware);
+        SetFieldInt(L, "scalewidth", o->scalewidth);
+        SetFieldInt(L, "scaleheight", o->scaleheight);
+        SetFieldInt(L, "smoothscale", o->smoothscale);
+        if (o->display != 0) SetFieldInt(L, "display", o->display);
+    } else if (d->kind == DECL_ANIM) {
+        const auto *o = static_cast<const animoptionsinfo *>(d->payload);
+        SetFrameFields(L, o);
+        SetFieldInt(L, "fromdisk", o->fromdisk);
+        SetFieldInt(L, "skiploopframes", o->skiploopframes);
+        SetFieldInt(L, "deinterlace", o->deinterlace);
+    } else {
+        SetFrameFields(L, static_cast<const spriteoptionsinfo *>(d->payload));
+    }
+    const char *name = d->filename ? d->filename : "";
+    if (mark.cache) {
+        SetFieldString(L, "cache", name);
+        if (mark.cachealpha) SetFieldInt(L, "cachealpha", 1);
+    }
+    if (mark.cachedload) SetFieldString(L, "cachedload", name);
+    SetFieldIfText(L, "loader", d->loader);
+    SetFieldIfText(L, "adapter", d->adapter);
+}
+
+// Pushes the arguments of the declaration's command; their count, or -1 when the arguments of this
+// kind are built together with its library.
+int PushArguments(vmstateinfo *L, const declarationinfo *d, const char *file, const sharemarks &mark) {
+    vm_PushNumber(L, d->id);
+    switch (d->kind) {
+    case DECL_BRUSH:
+    case DECL_ANIM:
+    case DECL_SPRITE:
+        vm_PushString(L, file);
+        PushPictureOptions(L, d, mark);
+        return 3;
+    case DECL_MUSIC:
+    case DECL_SAMPLE:
+    case DECL_VIDEO:
+    case DECL_ICONFILE:
+    case DECL_PALETTEFILE:
+        vm_PushString(L, file);
+        if (!d->loader[0] && !d->adapter[0]) return 2;
+        vm_NewTable(L);
+        SetFieldIfText(L, "loader", d->loader);
+        SetFieldIfText(L, "adapter", d->adapter);
+        return 3;
+    case DECL_FILE:
+        vm_PushString(L, file);
+        vm_PushNumber(L, kModeRead);
+        if (!d->adapter[0]) return 3;
+        vm_NewTable(L);
+        SetFieldString(L, "adapter", d->adapter);
+        return 4;
+    case DECL_FONT:
+        vm_PushString(L, file);
+        vm_PushNumber(L, d->value);
+        vm_NewTable(L);
+        if (d->flags & 0xFFFF) SetFieldInt(L, "engine", int(d->flags & 0xFFFF));
+        if (d->flags & 0x10000) SetFieldInt(L, "cache", 0);
+        if (d->flags & 0x20000) SetFieldInt(L, "usepoints", 1);
+        if (d->flags >> 24) SetFieldInt(L, "charmap", int(d->flags >> 24));
+        return 4;
+    case DECL_BUTTON: {
+        const auto *r = static_cast<const buttonrectinfo *>(d->payload);
+        if (!r) return -1;
+        vm_PushNumber(L, r->x1);
+        vm_PushNumber(L, r->y1);
+        vm_PushNumber(L, r->x2);
+        vm_PushNumber(L, r->y2);
+        return 5;
+    }
+    case DECL_KEY:
+        vm_PushString(L, d->filename ? d->filename : "");
+        return 2;
+    default:
+        // SEAM: the option tables of background pictures, the menu trees, icon image lists,
+        // directory and catalog trees and palette colours are built with their libraries.
+        return -1;
+    }
+}
+
+struct commandrun {
+    const declarationinfo *d;
+    const char *command;
+    const char *file;
+    const sharemarks *mark;
+    int result;
+};
+
+void CallCommand(vmstateinfo *L, void *data) {
+    auto *run = static_cast<commandrun *>(data);
+    const int top = vm_GetTop(L);
+    vm_EnsureStack(L, 8);
+    vm_PushString(L, LowerCaseText(run->command).c_str());
+    vm_GetTable(L, VM_GLOBALSINDEX);
+    int nargs = -1;
+    if (vm_GetType(L, -1) == VMT_FUNCTION) nargs = PushArguments(L, run->d, run->file, *run->mark);
+    if (nargs < 0) {
+        // The command's library is not part of the player.
+        vm_SetTop(L, top);
+        run->result = ERR_UNIMPLCMD;
+        return;
+    }
+    run->result = vm_ProtectedCall(L, nargs, 0, 0);
+    vm_SetTop(L, top);
+}
+
+// Creates the object of one declaration: 0 or the command's error.
+int RunDeclaration(vmstateinfo *L, clargsinfo *args, const declarationinfo *d, const sharemarks &mark,
+                   std::string &cwd) {
+    const char *command = CommandOf(d->kind);
+    if (!command) return 0;
+    scriptpositioninfo &pos = CurrentScriptPosition();
+    pos.line = d->line;
+    snprintf(pos.function, sizeof pos.function, "%s", command);
+
+    char chunkname[4096];
+    const char *file = d->filename ? d->filename : "";
+    if (d->linked) {
+        // The data lie inside the applet (or its container): opened by its chunk name, never
+        // through the file system.
+        if (!MakeAppletChunkName(args, d, chunkname, sizeof chunkname)) {
+            SetErrorString(file);
+            return ERR_READFILE;
+        }
+        file = chunkname;
+    } else if (d->directory[0] && cwd != d->directory) {
+        if (int err = ksos_ChangeDir(d->directory, nullptr)) return err;
+        cwd = d->directory;
+    }
+
+    const int top = vm_GetTop(L);
+    commandrun run = {d, command, file, &mark, 0};
+    int err = vm_RunProtected(L, CallCommand, &run);
+    if (err) {
+        vm_SetTop(L, top);
+        return err;
+    }
+    if (run.result) return run.result;
+    ResetCurrentFunctionName();
+    if (!d->linked && vm_GetUserAbort()) return ERR_USERABORT;
+    return 0;
+}
+
+std::string CurrentDirectory() {
+    char *cwd = getcwd(nullptr, 0);
+    std::string dir = cwd ? cwd : "";
+    free(cwd);
+    return dir;
+}
+
+// The first pass: every declaration's object, in list order.
+int CreateDeclaredObjects(vmstateinfo *L, clargsinfo *args, appletinfo *applet) {
+    std::vector<declarationinfo *> list;
+    try {
+        for (declarationinfo *d = applet->declarations; d; d = d->next) list.push_back(d);
+    } catch (const std::bad_alloc &) {
+        return ERR_MEM;
+    }
+    const std::vector<sharemarks> marks = MarkSharedPictures(list);
+    const int loaded = applet->appletloaded ? 1 : 0;
+
+    const std::string remembered = CurrentDirectory();
+    std::string cwd = remembered;
+    int err = 0;
+    for (size_t i = 0; i < list.size() && !err; i++) {
+        SetRuntimeAttr(L, RTATTR_QUIET, loaded || args->quiet ? 1 : int(list[i]->quiet));
+        err = RunDeclaration(L, args, list[i], marks[i], cwd);
+    }
+    if (cwd != remembered && !remembered.empty()) ksos_ChangeDir(remembered.c_str(), nullptr);
+    return err;
+}
+
+// The second pass: displays and warnings.
+void OpenDeclaredDisplays(const clargsinfo *args, appletinfo *applet) {
+    for (declarationinfo *d = applet->declarations; d; d = d->next) {
+        if (d->kind == DECL_WARNING && !args->nodebug)
+            ConsolePrintf("*** WARNING %s ***\n", d->filename ? d->filename : "");
+        // SEAM (display library): each display declaration becomes CreateDisplay(id, tags) here.
+        // Until displays exist the settings stay recorded in the declaration.
+    }
+}
+} // namespace
+
+int IsPreprocessorRunning() { return g_running; }
+
+void MergeCommandLineDisplay(const cldisplayinfo *cl, displaysettingsinfo *s) {
+    dispmodeinfo &m = s->mode;
+    if (cl->mode) m.mode = cl->mode;
+    if (cl->scrwidth != -1) m.scrwidth = cl->scrwidth;
+    if (cl->scrheight != -1) m.scrheight = cl->scrheight;
+    if (cl->scrdepth != -1) m.scrdepth = cl->scrdepth;
+    if (cl->desktop) m.desktop = cl->desktop;
+    if (cl->scalefactor != 1.0) s->scalefactor = cl->scalefactor;
+    if (cl->scalewidth) s->scalewidth = cl->scalewidth;
+    if (cl->scaleheight) s->scaleheight = cl->scaleheight;
+    if (cl->restorewidth) s->restorewidth = cl->restorewidth;
+    if (cl->restoreheight) s->restoreheight = cl->restoreheight;
+    if (cl->monitor) s->monitor = cl->monitor;
+    if (cl->backfill.type != 0)
+        m.backfill = cl->backfill;
+    else if (cl->backfill.hidetitlebar)
+        m.backfill.hidetitlebar = cl->backfill.hidetitlebar;
+    s->styleflags |= cl->styleflags;
+    s->moreflags |= cl->moreflags;
+}
+
+int FindRequireTags(const char *text, const char *plugin, requiretaginfo **tags) {
+    *tags = nullptr;
+    tagparser ps{text};
+    bool found = false;
+    for (;;) {
+        ps.SkipBlanks();
+        if (!*ps.p) return 0;
+        const char *name = ps.p;
+        while (*ps.p && *ps.p != ' ' && *ps.p != '\t' && *ps.p != '[') ps.p++;
+        const size_t length = size_t(ps.p - name);
+        ps.SkipBlanks();
+        if (length == 0 || *ps.p != '[') {
+            FreeRequireTags(*tags);
+            *tags = nullptr;
+            return ERR_REQUIRETAGFMT;
+        }
+        ps.p++;
+        std::string group(name, length);
+        const bool match = !found && strlen(plugin) >= length &&
+                           CompareNoCase(group.c_str(), std::string(plugin, length).c_str()) == 0;
+        if (int err = ParseTagList(ps, match, tags)) {
+            FreeRequireTags(*tags);
+            *tags = nullptr;
+            return err;
+        }
+        found = found || match;
+    }
+}
+
+int RunPreprocessorCommands(vmstateinfo *L, clargsinfo *args, appletinfo *applet) {
+    // The applet's icon images are loaded here (icon library).
+    g_running = 1;
+    uint32_t pluginflags = 0;
+    int err = LoadOptionPlugins(args, &pluginflags);
+    for (declarationinfo *d = applet->declarations; d && !err; d = d->next)
+        if (d->kind == DECL_REQUIRE)
+            err = LoadRequiredPlugin(d->filename ? d->filename : "", d->value, d->flags,
+                                     static_cast<requiretaginfo *>(d->payload), &pluginflags);
+    g_running = 0;
+    if (err) return err;
+    // The text library's state is set up here.
+
+    if (!HasDisplayOne(applet))
+        if (int e = NewDisplaySettings(applet, nullptr)) return e;
+    if (!args->preprocessorflag) MergeDisplays(args, applet);
+
+    SetRuntimeAttr(L, RTATTR_DECLARATIONS, 1);
+    SetRuntimeAttr(L, RTATTR_ERRORPOSITION, 1);
+    const int savedLine = CurrentScriptPosition().line;
+    if (int e = CreateDeclaredObjects(L, args, applet)) return e;
+    OpenDeclaredDisplays(args, applet);
+
+    CurrentScriptPosition().line = savedLine;
+    SetRuntimeAttr(L, RTATTR_DECLARATIONS, 0);
+    SetRuntimeAttr(L, RTATTR_QUIET, static_cast<int>(args->quiet));
+    SetRuntimeAttr(L, RTATTR_ERRORPOSITION, 0);
+    FreeDeclarations(applet);
+    // The picture cache of shared declarations is freed here (graphics library).
+    return 0;
+}
