@@ -308,8 +308,8 @@ void InternExistingStd(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations() * kKeys);
 }
 
-#define KS_PAIR(work)                                                                                    \
-    BENCHMARK(work##Vm)->Name(#work "/vm")->Unit(benchmark::kMillisecond);                              \
+#define KS_PAIR(work)                                                                                        \
+    BENCHMARK(work##Vm)->Name(#work "/vm")->Unit(benchmark::kMillisecond);                                   \
     BENCHMARK(work##Std)->Name(#work "/std")->Unit(benchmark::kMillisecond)
 
 KS_PAIR(ArrayInsert);

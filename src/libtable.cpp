@@ -9,13 +9,17 @@ int RegisterNothing(vmstateinfo *) { return 0; }
 } // namespace
 
 const libinitinfo PlayerLibraries[] = {
-    {"string", RegisterNothing},         {"math", RegisterNothing},       {"graphics", RegisterNothing},
-    {"draw", RegisterNothing},           {"moveobject", RegisterNothing}, {"dos", RegisterNothing},
-    {"event", InitEventLibrary},         {"system", InitSystemLibrary},   {"layers", RegisterNothing},
-    {"text", RegisterNothing},           {"anim", RegisterNothing},       {"display", RegisterNothing},
-    {"sound", RegisterNothing},          {"brush", RegisterNothing},      {"bgpic", RegisterNothing},
-    {"transitionfx", RegisterNothing},   {"sprite", RegisterNothing},     {"memblock", RegisterNothing},
-    {"vectorgraphics", RegisterNothing}, {"icon", RegisterNothing},       {"palette", RegisterNothing},
-    {"serial", RegisterNothing},         {"network", RegisterNothing},    {"video", RegisterNothing},
+    {"string", RegisterNothing},         {"math", RegisterNothing},
+    {"graphics", RegisterNothing},       {"draw", RegisterNothing},
+    {"moveobject", RegisterNothing},     {"dos", RegisterNothing},
+    {"event", InitEventLibrary},         {"system", InitSystemLibrary},
+    {"layers", RegisterNothing},         {"text", RegisterNothing},
+    {"anim", RegisterNothing},           {"display", RegisterNothing},
+    {"sound", RegisterNothing},          {"brush", RegisterNothing},
+    {"bgpic", RegisterNothing},          {"transitionfx", RegisterNothing},
+    {"sprite", RegisterNothing},         {"memblock", RegisterNothing},
+    {"vectorgraphics", RegisterNothing}, {"icon", RegisterNothing},
+    {"palette", RegisterNothing},        {"serial", RegisterNothing},
+    {"network", RegisterNothing},        {"video", RegisterNothing},
     {"arexx", RegisterNothing},          {nullptr, nullptr},
 };

@@ -3,9 +3,9 @@
 
 #include "core/applet/applet.h"
 #include "core/errors/errors.h"
+#include "core/files/vfile.h"
 #include "core/services.h"
 #include "core/textcase.h"
-#include "core/files/vfile.h"
 #include "platform/os/ksos.h"
 #include "vm/vm_aux.h"
 #include "vm/vm_errcodes.h"
@@ -200,12 +200,12 @@ void SetFieldObjectId(vmstateinfo *L, const char *field, const ksidinfo *id) {
 }
 
 // The readers share one frame: read the field, convert it, pop it, flag it found.
-#define FIELD_READER_BEGIN                                                                                             \
-    t = AbsIndex(L, t);                                                                                                \
+#define FIELD_READER_BEGIN                                                                                   \
+    t = AbsIndex(L, t);                                                                                      \
     if (!PushField(L, t, field)) return 0;
-#define FIELD_READER_END                                                                                               \
-    vm_SetTop(L, -2);                                                                                                  \
-    if (found) *found = 1;                                                                                             \
+#define FIELD_READER_END                                                                                     \
+    vm_SetTop(L, -2);                                                                                        \
+    if (found) *found = 1;                                                                                   \
     return 1;
 
 int GetFieldInt(vmstateinfo *L, int t, const char *field, int *out, int *found) {
@@ -248,7 +248,8 @@ int GetFieldIntOrPercent(vmstateinfo *L, int t, const char *field, int allowover
     if (vm_GetType(L, -1) == VMT_STRING) {
         double value;
         bool percent;
-        if (!ParsePercentText(vm_ToString(L, -1), &value, &percent)) RaiseField(L, field, ERR_PERCENTFORMATSTR);
+        if (!ParsePercentText(vm_ToString(L, -1), &value, &percent))
+            RaiseField(L, field, ERR_PERCENTFORMATSTR);
         int n = vm_NumberToInt32(value);
         if (percent) {
             if (n < 0 || (n > 100 && !allowover100)) RaiseField(L, field, ERR_PERCENTFORMATSTR);
@@ -261,8 +262,8 @@ int GetFieldIntOrPercent(vmstateinfo *L, int t, const char *field, int allowover
     FIELD_READER_END
 }
 
-int GetFieldNumberOrPercent(vmstateinfo *L, int t, const char *field, double base, int allowover100, double *out,
-                            int *ispercent, int *found) {
+int GetFieldNumberOrPercent(vmstateinfo *L, int t, const char *field, double base, int allowover100,
+                            double *out, int *ispercent, int *found) {
     FIELD_READER_BEGIN
     if (ispercent) *ispercent = 0;
     int type = vm_GetType(L, -1);
@@ -271,7 +272,8 @@ int GetFieldNumberOrPercent(vmstateinfo *L, int t, const char *field, double bas
     } else if (type == VMT_STRING) {
         double value;
         bool percent;
-        if (!ParsePercentText(vm_ToString(L, -1), &value, &percent)) RaiseField(L, field, ERR_PERCENTFORMATSTR);
+        if (!ParsePercentText(vm_ToString(L, -1), &value, &percent))
+            RaiseField(L, field, ERR_PERCENTFORMATSTR);
         if (percent) {
             if (value < 0 || (value > 100 && !allowover100)) RaiseField(L, field, ERR_PERCENTFORMATSTR);
             if (base != 0) {

@@ -51,8 +51,8 @@ int GetFieldNumber(vmstateinfo *L, int t, const char *field, double *out, int *f
 int GetFieldRef(vmstateinfo *L, int t, const char *field, int *ref, int *found);
 int GetFieldFuncRef(vmstateinfo *L, int t, const char *field, int *ref, int *found);
 int GetFieldIntOrPercent(vmstateinfo *L, int t, const char *field, int allowover100, int *out, int *found);
-int GetFieldNumberOrPercent(vmstateinfo *L, int t, const char *field, double base, int allowover100, double *out,
-                            int *ispercent, int *found);
+int GetFieldNumberOrPercent(vmstateinfo *L, int t, const char *field, double base, int allowover100,
+                            double *out, int *ispercent, int *found);
 // A copy from the runtime allocator that the caller frees; flag bit 0 maps a file name to the applet's
 // linked file of that name, bit 1 to a linked font.
 int GetFieldStringCopy(vmstateinfo *L, int t, const char *field, int flags, int *linked, char **out,

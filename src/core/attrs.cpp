@@ -13,7 +13,8 @@ int g_quiet, g_declarations, g_errorPosition;
 std::vector<attrsethandler> g_setHandlers;
 std::vector<attrgethandler> g_getHandlers;
 
-template <class H> int Append(std::vector<H> &list, H h) {
+template <class H>
+int Append(std::vector<H> &list, H h) {
     try {
         list.push_back(h);
     } catch (const std::bad_alloc &) {

@@ -113,9 +113,7 @@ NodePtr NewDataNode(const char *name) {
 
 // ---- Registry ----
 
-int RegisterObjectList(void *listhead) {
-    return AppendNode(listhead) ? 0 : ERR_MEM;
-}
+int RegisterObjectList(void *listhead) { return AppendNode(listhead) ? 0 : ERR_MEM; }
 
 int RegisterObjectType(void *listhead, const char *name, objecttypehandler handler, uint32_t *typenumber,
                        uint32_t foreigncall) {
@@ -133,9 +131,7 @@ int RegisterObjectType(void *listhead, const char *name, objecttypehandler handl
     return 0;
 }
 
-uint32_t CountPluginObjectTypes() {
-    return g_nextPluginType - KS_FIRST_PLUGIN_TYPE;
-}
+uint32_t CountPluginObjectTypes() { return g_nextPluginType - KS_FIRST_PLUGIN_TYPE; }
 
 const char *GetObjectTypeName(uint32_t typenumber) {
     const objecttyperegistry *node = FindPluginType(typenumber, false);
@@ -271,6 +267,4 @@ void FreeObjectDataList(vmstateinfo *L, objectdatainfo *list) {
     }
 }
 
-void PushObjectDataValue(vmstateinfo *L, const objectdatainfo *item) {
-    PushRef(L, item ? item->ref : -1);
-}
+void PushObjectDataValue(vmstateinfo *L, const objectdatainfo *item) { PushRef(L, item ? item->ref : -1); }

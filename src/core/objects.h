@@ -18,7 +18,7 @@ inline bool SameObjectId(const ksidinfo &a, const ksidinfo &b) {
 struct objectheaderinfo {
     int32_t type;
     ksidinfo id;
-    objectdatainfo *data;  // NULL when the object has no data items
+    objectdatainfo *data; // NULL when the object has no data items
 };
 
 // Every object record: the header, directly followed by the next record of its library's list.
@@ -35,11 +35,11 @@ typedef int (*objecttypehandler)(vmstateinfo *L, int attribute, void *argument);
 // One registered object list, in registration order.
 struct objecttyperegistry {
     objecttyperegistry *next;
-    char *name;            // NULL for built-in lists
-    uint32_t typenumber;       // 0 for built-in lists
-    uint32_t foreigncall;  // the registering plugin uses the foreign calling convention
+    char *name;           // NULL for built-in lists
+    uint32_t typenumber;  // 0 for built-in lists
+    uint32_t foreigncall; // the registering plugin uses the foreign calling convention
     objecttypehandler handler;
-    void *list;            // address of the library's list-head variable
+    void *list; // address of the library's list-head variable
 };
 
 constexpr uint32_t KS_FIRST_PLUGIN_TYPE = 63;
@@ -51,7 +51,7 @@ int RegisterObjectList(void *listhead);
 int RegisterObjectType(void *listhead, const char *name, objecttypehandler handler, uint32_t *typenumber,
                        uint32_t foreigncall);
 uint32_t CountPluginObjectTypes();
-const char *GetObjectTypeName(uint32_t typenumber);  // NULL when no plugin type has that number
+const char *GetObjectTypeName(uint32_t typenumber); // NULL when no plugin type has that number
 // The handler's result, or ERR_WRONGUSAGE when no plugin type with a handler has that number.
 int CallObjectTypeHandler(vmstateinfo *L, uint32_t typenumber, int attribute, void *argument);
 // The first record of that type and identity, in registry and list order; NULL when none.
@@ -69,7 +69,7 @@ void FreeObjectTypeRegistry();
 struct objectdatainfo {
     objectdatainfo *next;
     char *name;
-    int32_t ref;  // reference of the value, -1 for none
+    int32_t ref; // reference of the value, -1 for none
 };
 
 // Sets the item of that name (compared case-insensitively; an existing item keeps its spelling)

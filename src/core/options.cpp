@@ -25,31 +25,81 @@
 const char *const KS_OPTION_SWITCH = "1";
 
 const optioninfo OptionTable[] = {
-    {"WINDOW", 1, 0},          {"BORDERLESS", 2, 0},     {"SIZEABLE", 3, 0},
-    {"FIXED", 15, 0},          {"NOHIDE", 26, 0},        {"DISABLEBLANKER", 76, 0},
-    {"ALLDISPLAYS", 83, 0},    {"OVERRIDEPLACEMENT", 92, 0}, {"MAXIMIZED", 96, 0},
-    {"WINWIDTH", 101, 1},      {"WINHEIGHT", 102, 1},    {"NATIVEUNITS", 104, 0},
-    {"NOLIVERESIZE", 105, 0},  {"ALWAYSONTOP", 106, 0},  {"FULLSCREEN", 22, 0},
-    {"FULLSCREENSCALE", 98, 0}, {"AUTOFULLSCREEN", 124, 0}, {"LAYERFULLSCREEN", 125, 0},
-    {"FAKEFULLSCREEN", 29, 0}, {"MODEREQUESTER", 80, 0}, {"ASKDISPLAYMODE", 81, 0},
-    {"SCRWIDTH", 27, 1},       {"SCRHEIGHT", 28, 1},     {"SCRDEPTH", 9, 1},
-    {"MONITOR", 82, 1},        {"HIDEPOINTER", 30, 0},   {"NOMODESWITCH", 31, 0},
-    {"SCALESWITCH", 116, 0},   {"NOSCALESWITCH", 117, 0}, {"BACKFILL", 4, 1},
-    {"STARTCOLOR", 7, 1},      {"ENDCOLOR", 8, 1},       {"BRUSHFILE", 13, 1},
-    {"BRUSH", 6, 1},           {"SCALEPICTURE", 18, 0},  {"PICXPOS", 19, 1},
-    {"PICYPOS", 20, 1},        {"PICTRANS", 21, 1},      {"HIDETITLEBAR", 5, 0},
-    {"AUTOSCALE", 36, 0},      {"LAYERSCALE", 40, 0},    {"SYSTEMSCALE", 107, 0},
-    {"SCALEFACTOR", 108, 1},   {"SCALEWIDTH", 37, 1},    {"SCALEHEIGHT", 38, 1},
-    {"SMOOTHSCALE", 39, 0},    {"NOSMOOTHSCALE", 119, 0}, {"KEEPPROPORTIONS", 62, 0},
-    {"NOKEEPPROPORTIONS", 118, 0}, {"FITSCALE", 63, 0},  {"NOSCALEENGINE", 103, 0},
-    {"NOSOUND", 16, 0},        {"FORCESOUND", 111, 0},   {"NUMCHANNELS", 89, 1},
-    {"REQUIREPLUGINS", 75, 1}, {"REQUIRETAGS", 87, 1},   {"SKIPPLUGINS", 68, 1},
-    {"GLOBALPLUGINS", 115, 0}, {"DEBUGDEVICE", 33, 1},   {"DEBUGOUTPUT", 88, 0},
-    {"FORCEFLUSH", 90, 0},     {"NODEBUG", 95, 0},       {"PRINTERROR", 112, 0},
-    {"FORMATERROR", 113, 0},   {"HELP", 91, 0},          {"QUIET", 11, 0},
-    {"ENCODING", 97, 1},       {"TEMPDIR", 79, 1},       {"NOCHDIR", 93, 0},
-    {"SETCONSTANTS", 99, 1},   {"SOFTWARERENDERER", 120, 0}, {"VSYNC", 121, 0},
-    {"USEQUARTZ", 25, 0},      {"SOFTTIMER", 71, 0},     {nullptr, 0, 0},
+    {"WINDOW", 1, 0},
+    {"BORDERLESS", 2, 0},
+    {"SIZEABLE", 3, 0},
+    {"FIXED", 15, 0},
+    {"NOHIDE", 26, 0},
+    {"DISABLEBLANKER", 76, 0},
+    {"ALLDISPLAYS", 83, 0},
+    {"OVERRIDEPLACEMENT", 92, 0},
+    {"MAXIMIZED", 96, 0},
+    {"WINWIDTH", 101, 1},
+    {"WINHEIGHT", 102, 1},
+    {"NATIVEUNITS", 104, 0},
+    {"NOLIVERESIZE", 105, 0},
+    {"ALWAYSONTOP", 106, 0},
+    {"FULLSCREEN", 22, 0},
+    {"FULLSCREENSCALE", 98, 0},
+    {"AUTOFULLSCREEN", 124, 0},
+    {"LAYERFULLSCREEN", 125, 0},
+    {"FAKEFULLSCREEN", 29, 0},
+    {"MODEREQUESTER", 80, 0},
+    {"ASKDISPLAYMODE", 81, 0},
+    {"SCRWIDTH", 27, 1},
+    {"SCRHEIGHT", 28, 1},
+    {"SCRDEPTH", 9, 1},
+    {"MONITOR", 82, 1},
+    {"HIDEPOINTER", 30, 0},
+    {"NOMODESWITCH", 31, 0},
+    {"SCALESWITCH", 116, 0},
+    {"NOSCALESWITCH", 117, 0},
+    {"BACKFILL", 4, 1},
+    {"STARTCOLOR", 7, 1},
+    {"ENDCOLOR", 8, 1},
+    {"BRUSHFILE", 13, 1},
+    {"BRUSH", 6, 1},
+    {"SCALEPICTURE", 18, 0},
+    {"PICXPOS", 19, 1},
+    {"PICYPOS", 20, 1},
+    {"PICTRANS", 21, 1},
+    {"HIDETITLEBAR", 5, 0},
+    {"AUTOSCALE", 36, 0},
+    {"LAYERSCALE", 40, 0},
+    {"SYSTEMSCALE", 107, 0},
+    {"SCALEFACTOR", 108, 1},
+    {"SCALEWIDTH", 37, 1},
+    {"SCALEHEIGHT", 38, 1},
+    {"SMOOTHSCALE", 39, 0},
+    {"NOSMOOTHSCALE", 119, 0},
+    {"KEEPPROPORTIONS", 62, 0},
+    {"NOKEEPPROPORTIONS", 118, 0},
+    {"FITSCALE", 63, 0},
+    {"NOSCALEENGINE", 103, 0},
+    {"NOSOUND", 16, 0},
+    {"FORCESOUND", 111, 0},
+    {"NUMCHANNELS", 89, 1},
+    {"REQUIREPLUGINS", 75, 1},
+    {"REQUIRETAGS", 87, 1},
+    {"SKIPPLUGINS", 68, 1},
+    {"GLOBALPLUGINS", 115, 0},
+    {"DEBUGDEVICE", 33, 1},
+    {"DEBUGOUTPUT", 88, 0},
+    {"FORCEFLUSH", 90, 0},
+    {"NODEBUG", 95, 0},
+    {"PRINTERROR", 112, 0},
+    {"FORMATERROR", 113, 0},
+    {"HELP", 91, 0},
+    {"QUIET", 11, 0},
+    {"ENCODING", 97, 1},
+    {"TEMPDIR", 79, 1},
+    {"NOCHDIR", 93, 0},
+    {"SETCONSTANTS", 99, 1},
+    {"SOFTWARERENDERER", 120, 0},
+    {"VSYNC", 121, 0},
+    {"USEQUARTZ", 25, 0},
+    {"SOFTTIMER", 71, 0},
+    {nullptr, 0, 0},
 };
 
 const optioninfo *FindOption(const char *name, size_t len) {
@@ -92,8 +142,8 @@ void FreeScriptArguments(clargsinfo *args) {
 }
 
 int ParseCommandLine(int argc, char **argv, optionvalues *values, clargsinfo *args) {
-    const optioninfo *waiting = nullptr;   // option that waits for its argument
-    scriptarginfo *unknown = nullptr;      // unknown option that waits for its value
+    const optioninfo *waiting = nullptr; // option that waits for its argument
+    scriptarginfo *unknown = nullptr;    // unknown option that waits for its value
     bool havePath = values->value[0] != nullptr;
 
     auto takeWord = [&](const char *word) -> int {
@@ -277,17 +327,17 @@ struct flagbit {
 
 // Window style switches and the display style bit each sets.
 constexpr flagbit kStyleSwitches[] = {
-    {OPT_BORDERLESS, 0},     {OPT_SIZEABLE, 1},       {OPT_FIXED, 2},          {OPT_NOMODESWITCH, 3},
-    {OPT_HIDEPOINTER, 4},    {OPT_NOHIDE, 5},         {OPT_SMOOTHSCALE, 7},    {OPT_USEQUARTZ, 13},
-    {OPT_KEEPPROPORTIONS, 15}, {OPT_FITSCALE, 16},    {OPT_NOLIVERESIZE, 17},  {OPT_ALWAYSONTOP, 22},
-    {OPT_DISABLEBLANKER, 24}, {OPT_MAXIMIZED, 28},    {OPT_NATIVEUNITS, 31},
+    {OPT_BORDERLESS, 0},       {OPT_SIZEABLE, 1},   {OPT_FIXED, 2},         {OPT_NOMODESWITCH, 3},
+    {OPT_HIDEPOINTER, 4},      {OPT_NOHIDE, 5},     {OPT_SMOOTHSCALE, 7},   {OPT_USEQUARTZ, 13},
+    {OPT_KEEPPROPORTIONS, 15}, {OPT_FITSCALE, 16},  {OPT_NOLIVERESIZE, 17}, {OPT_ALWAYSONTOP, 22},
+    {OPT_DISABLEBLANKER, 24},  {OPT_MAXIMIZED, 28}, {OPT_NATIVEUNITS, 31},
 };
 
 // Mode requests in the order in which they are checked; only one may be given.
 constexpr flagbit kModeRequests[] = {
-    {OPT_WINDOW, 1},        {OPT_FULLSCREEN, 2},    {OPT_FULLSCREENSCALE, 7},
-    {OPT_FAKEFULLSCREEN, 6}, {OPT_MODEREQUESTER, 4}, {OPT_ASKDISPLAYMODE, 3},
-    {OPT_SYSTEMSCALE, 8},   {OPT_AUTOFULLSCREEN, 10}, {OPT_LAYERFULLSCREEN, 11},
+    {OPT_WINDOW, 1},         {OPT_FULLSCREEN, 2},      {OPT_FULLSCREENSCALE, 7},
+    {OPT_FAKEFULLSCREEN, 6}, {OPT_MODEREQUESTER, 4},   {OPT_ASKDISPLAYMODE, 3},
+    {OPT_SYSTEMSCALE, 8},    {OPT_AUTOFULLSCREEN, 10}, {OPT_LAYERFULLSCREEN, 11},
 };
 
 constexpr uint32_t Bit(uint32_t n) { return 1u << n; }
@@ -506,13 +556,15 @@ int AppletQuietFlag(const char *path) {
     if (n < 10) return 0;
     if (memcmp(head, PACKTAG_APPLET, 4) == 0) {
         int64_t unpacked = 0;
-        if (DecompressPackedFile(PACKTAG_APPLET, path, 0, nullptr, nullptr, head, 1024, &unpacked, nullptr)) return 0;
+        if (DecompressPackedFile(PACKTAG_APPLET, path, 0, nullptr, nullptr, head, 1024, &unpacked, nullptr))
+            return 0;
         n = size_t(unpacked);
     }
     if (memcmp(head, "KSA", 4) == 0) {
         // Section 36 (the option word, big-endian) right after the version section.
         if (n < 12 || head[5] <= 8 || head[7] != '$') return 0;
-        uint32_t word = uint32_t(head[8]) << 24 | uint32_t(head[9]) << 16 | uint32_t(head[10]) << 8 | head[11];
+        uint32_t word =
+            uint32_t(head[8]) << 24 | uint32_t(head[9]) << 16 | uint32_t(head[10]) << 8 | head[11];
         return (word & 256) ? 1 : 0;
     }
     // A script text's @OPTIONS table is not scanned (such a file is refused before it runs).

@@ -30,7 +30,7 @@ int AppletQuietFlag(const char *path);
 
 // One entry of the SETCONSTANTS list.
 struct userconstantinfo {
-    std::string name;   // lower case
+    std::string name; // lower case
     bool isstring;
     std::string text;
     double value;

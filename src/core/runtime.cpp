@@ -2,20 +2,20 @@
 #include "core/runtime.h"
 
 #include "core/applet/applet.h"
+#include "core/applet/linked.h"
+#include "core/applet/preprocessor.h"
 #include "core/args.h"
 #include "core/attrs.h"
 #include "core/errors/catalog.h"
 #include "core/errors/console.h"
-#include "core/files/dirstream.h"
 #include "core/errors/errors.h"
+#include "core/errors/scriptpos.h"
 #include "core/events/eventloop.h"
 #include "core/events/eventqueue.h"
+#include "core/files/dirstream.h"
 #include "core/files/filestream.h"
-#include "core/applet/linked.h"
 #include "core/options.h"
 #include "core/plugins/pluginmgr.h"
-#include "core/applet/preprocessor.h"
-#include "core/errors/scriptpos.h"
 #include "core/services.h"
 #include "platform/os/ksos.h"
 #include "vm/vm_aux.h"
@@ -30,9 +30,7 @@
 namespace {
 int g_exitCode = 0; // set by the script's End command
 
-void CopyPath(char *dst, size_t size, const char *src) {
-    snprintf(dst, size, "%s", src);
-}
+void CopyPath(char *dst, size_t size, const char *src) { snprintf(dst, size, "%s", src); }
 
 // Absolute form of a path given relative to the start directory.
 void MakeAbsolute(char *dst, size_t size, const char *path) {

@@ -26,15 +26,15 @@ constexpr int KS_AUDIO_VALUE_DEFAULT = 30;
 
 // The start-up record (registry key "clargs").
 struct clargsinfo {
-    uint32_t appletflag;       // 1 once the loader has seen a plain applet
-    char appletpath[1024];     // the applet to run, made absolute by the loader
+    uint32_t appletflag;   // 1 once the loader has seen a plain applet
+    char appletpath[1024]; // the applet to run, made absolute by the loader
     char executablepath[1024];
     char appletgiven[1024];    // the command-line word as given
     char appletfullpath[1024]; // its absolute form
     uint32_t quiet;
     uint32_t nosound;
     uint32_t audiovalue;
-    char errortext[2048];      // the final error message, formatted by shutdown
+    char errortext[2048]; // the final error message, formatted by shutdown
     scriptarginfo *scriptargs;
     uint32_t preprocessorflag;
     uint32_t alldisplays;
@@ -46,12 +46,12 @@ struct clargsinfo {
     uint32_t formaterror;
     uint32_t forceflush;
     // Further option results (the texts are freed by FreeOptionTexts).
-    int32_t encoding;          // the default string encoding: 1 UTF-8, 0 ISO-8859-1
+    int32_t encoding; // the default string encoding: 1 UTF-8, 0 ISO-8859-1
     uint32_t nochdir;
     uint32_t debugoutput;
     uint32_t nodebug;
     uint32_t overrideplacement;
-    char *skipplugins;         // SplitBarList forms, or NULL
+    char *skipplugins; // SplitBarList forms, or NULL
     char *requireplugins;
     char *requiretags;
     char *setconstants;
@@ -62,13 +62,13 @@ constexpr int32_t KS_CENTER = -100000;
 
 // The backfill around a full-screen display.
 struct ksos_backfillstyle {
-    int32_t type;           // 0 none, 1 colour, 2 gradient, 3 texture, 4 picture
+    int32_t type; // 0 none, 1 colour, 2 gradient, 3 texture, 4 picture
     uint32_t startcolor;
     uint32_t endcolor;
     int32_t x, y;
-    int32_t brush;          // a brush number
+    int32_t brush; // a brush number
     int32_t scalepicture;
-    uint32_t transcolor;    // 0xFFFFFFFF: none (set only from the start-up options)
+    uint32_t transcolor; // 0xFFFFFFFF: none (set only from the start-up options)
     char brushfile[1024];
     int32_t hidetitlebar;
     int32_t smoothscale;
@@ -87,9 +87,9 @@ struct cldisplayinfo {
     int32_t mode;                          // mode request, 0: none
     int32_t scrwidth, scrheight, scrdepth; // -1: not given
     int32_t desktop;
-    ksos_backfillstyle backfill;           // type 0 unless BACKFILL was given
-    uint32_t styleflags;                   // display style bits
-    uint32_t moreflags;                    // display more-flags bits
+    ksos_backfillstyle backfill; // type 0 unless BACKFILL was given
+    uint32_t styleflags;         // display style bits
+    uint32_t moreflags;          // display more-flags bits
 };
 
 // One file linked into or embedded in the applet. Font files are named "::font:" and the font's
@@ -98,7 +98,7 @@ struct linkedfileinfo {
     linkedfileinfo *next;
     char name[1024];
     char container[1024];
-    uint32_t offset;  // relative to the linked data
+    uint32_t offset; // relative to the linked data
     uint32_t length;
 };
 
@@ -116,7 +116,7 @@ struct includerangeinfo {
 constexpr int KS_NUM_ICON_SIZES = 10;
 constexpr int KS_NUM_ICON_ROWS = 2 * KS_NUM_ICON_SIZES;
 struct appiconinfo {
-    char *name;         // the chunk name of the image, NULL when there is none
+    char *name; // the chunk name of the image, NULL when there is none
     uint32_t marked;
 };
 
@@ -134,7 +134,7 @@ struct declarationinfo;
 
 // The applet record (registry key "applet"), filled by the applet loader.
 struct appletinfo {
-    uint8_t *program;          // the compiled chunk
+    uint8_t *program; // the compiled chunk
     uint32_t programsize;
     char title[256];
     char version[256];
@@ -154,9 +154,9 @@ struct appletinfo {
     uint32_t optioncompanion[2];
     uint32_t optionbyte;
     appletoverrideinfo overrides;
-    int32_t stringencoding;    // the applet's string encoding section: -1 none, else its byte
+    int32_t stringencoding; // the applet's string encoding section: -1 none, else its byte
     appiconinfo icons[KS_NUM_ICON_ROWS];
-    char *previousdir;         // the directory that was current before loading, when changed
+    char *previousdir; // the directory that was current before loading, when changed
     // Ends of the lists, for appending in file order.
     declarationinfo *lastdeclaration;
     includerangeinfo *lastinclude;

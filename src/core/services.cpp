@@ -265,9 +265,13 @@ void CopyStartDirectory(char *buffer, size_t size) {
     snprintf(buffer, size, "%s", g_startDirectory);
 }
 
-clargsinfo *GetClArgsRecord(vmstateinfo *L) { return static_cast<clargsinfo *>(RegistryPointer(L, "clargs")); }
+clargsinfo *GetClArgsRecord(vmstateinfo *L) {
+    return static_cast<clargsinfo *>(RegistryPointer(L, "clargs"));
+}
 
-appletinfo *GetAppletRecord(vmstateinfo *L) { return static_cast<appletinfo *>(RegistryPointer(L, "applet")); }
+appletinfo *GetAppletRecord(vmstateinfo *L) {
+    return static_cast<appletinfo *>(RegistryPointer(L, "applet"));
+}
 
 void ConvertStartupPaths(vmstateinfo *, clargsinfo *args, appletinfo *applet) {
     ksos_SetStringEncoding(KSOS_ENCODING_ISO8859_1);

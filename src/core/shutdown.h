@@ -7,7 +7,7 @@
 // The libraries' cleanup steps, in the order shutdown runs them: objects that others refer to go
 // after those that refer to them.
 enum : int {
-    CLEANUP_PLAYBACK,      // stop all playback (sound)
+    CLEANUP_PLAYBACK, // stop all playback (sound)
     CLEANUP_DISPLAY,
     CLEANUP_NETWORK,
     CLEANUP_GRAPHICS,
@@ -16,7 +16,7 @@ enum : int {
     CLEANUP_BRUSHES,
     CLEANUP_BGPICS,
     CLEANUP_VIDEOS,
-    CLEANUP_PATHS,         // vector paths
+    CLEANUP_PATHS, // vector paths
     CLEANUP_SPRITES,
     CLEANUP_SERIAL,
     CLEANUP_SYSTEM,
@@ -24,7 +24,7 @@ enum : int {
     CLEANUP_ANIMS,
     CLEANUP_LAYERS,
     CLEANUP_PALETTES,
-    CLEANUP_DOS,           // the file library
+    CLEANUP_DOS, // the file library
     CLEANUP_MEMBLOCKS,
     CLEANUP_EVENT,
     CLEANUP_SOUNDOBJECTS,

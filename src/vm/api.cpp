@@ -1,7 +1,7 @@
 // Native stack API: how commands, library inits, the runtime and plugins read and push values.
 // Every precondition is checked and raises ERR_STACK, except while an error is unwinding.
-#include "vm/vm_object.h"
 #include "vm/vm_errcodes.h"
+#include "vm/vm_object.h"
 
 #include "vm/vm_value.h"
 
@@ -71,7 +71,7 @@ int vm_GetType(vmstateinfo *L, int idx) {
 }
 
 const char *vm_GetTypeName(vmstateinfo *, int type) {
-    static const char *const names[] = {"nil", "boolean", "userdata", "number", "string",
+    static const char *const names[] = {"nil",   "boolean",  "userdata", "number", "string",
                                         "table", "function", "userdata", "thread"};
     if (type < 0 || type > VMT_THREAD) return "no value";
     return names[type];

@@ -1,11 +1,11 @@
 // The call protocol: preparing a call (frames, vararg tables, "__call"), running native commands with
 // their result convention (counts, error codes, label jumps, yields), finishing a call, the complete
 // call of native code, named errors, coroutine resume and yield, and the hook call points.
+#include "vm/opcodes.h"
 #include "vm/vm_call.h"
 #include "vm/vm_errcodes.h"
 #include "vm/vm_table.h"
 #include "vm/vm_value.h"
-#include "vm/opcodes.h"
 
 #include <charconv>
 #include <cstdio>
@@ -71,7 +71,8 @@ int vm_CurrentPc(vmstateinfo *, vmframeinfo *ci) {
 }
 
 static const char *ConstantText(const vmprotoinfo *p, int rk) {
-    if (ISK(rk) && INDEXK(rk) < p->sizek && ttisstring(&p->k[INDEXK(rk)])) return tsvalue(&p->k[INDEXK(rk)])->data();
+    if (ISK(rk) && INDEXK(rk) < p->sizek && ttisstring(&p->k[INDEXK(rk)]))
+        return tsvalue(&p->k[INDEXK(rk)])->data();
     return "?";
 }
 
@@ -147,7 +148,8 @@ static void TraceNativeCall(vmstateinfo *L) {
         case VMT_STRING: line.append("(STRING)\"").append(tsvalue(a)->data()).append("\" "); break;
         case VMT_TABLE:
         case VMT_FUNCTION:
-            snprintf(buf, sizeof buf, "%s%p ", a->tt == VMT_TABLE ? "(TABLE)" : "(FUNCPTR)", static_cast<void *>(a->value.gc));
+            snprintf(buf, sizeof buf, "%s%p ", a->tt == VMT_TABLE ? "(TABLE)" : "(FUNCPTR)",
+                     static_cast<void *>(a->value.gc));
             line.append(buf);
             break;
         default:
@@ -255,7 +257,8 @@ vmvalueinfo *vm_PrepareCall(vmstateinfo *L, vmvalueinfo *func, int *code, int ca
 
     if (n >= VM_YIELD && n <= 999) {
         if (n >= 0) {
-            if (n > L->top - L->base) n = int(L->top - L->base); // a command cannot return more than it pushed
+            if (n > L->top - L->base)
+                n = int(L->top - L->base); // a command cannot return more than it pushed
             if (capture) {
                 vm_CheckStack(L, 1);
                 vmvalueinfo *first = L->top - n;

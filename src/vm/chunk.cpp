@@ -4,8 +4,8 @@
 // The loader never trusts a count: arrays grow as their elements actually arrive, so a chunk that
 // announces more elements than it holds ends with ERR_UNEXPECTEDEOF after allocating at most about
 // twice what it really contained.
-#include "vm/vm_chunk.h"
 #include "vm/opcodes.h"
+#include "vm/vm_chunk.h"
 #include "vm/vm_errcodes.h"
 
 #include <algorithm>
@@ -154,7 +154,8 @@ vmstringinfo *ReadString(LoadState *S) {
 
 // Grows a prototype array (and its size field, so that freeing it stays exact) to newsize elements,
 // setting the new elements to init.
-template <class T> void GrowArray(vmstateinfo *L, T *&array, int32_t &size, int32_t newsize, const T &init) {
+template <class T>
+void GrowArray(vmstateinfo *L, T *&array, int32_t &size, int32_t newsize, const T &init) {
     T *grown = static_cast<T *>(vm_Realloc(L, array, size_t(size) * sizeof(T), size_t(newsize) * sizeof(T)));
     for (int32_t i = size; i < newsize; i++) grown[i] = init;
     array = grown;
@@ -168,7 +169,8 @@ int32_t NextCapacity(int32_t filled, int32_t count) {
 }
 
 // count 32-bit words in the chunk's byte order (line numbers or instructions), read piece by piece.
-template <class T> void ReadWords(LoadState *S, T *&array, int32_t &size, int32_t count) {
+template <class T>
+void ReadWords(LoadState *S, T *&array, int32_t &size, int32_t count) {
     int32_t filled = 0;
     while (filled < count) {
         GrowArray<T>(S->L, array, size, NextCapacity(filled, count), T(0));
@@ -362,7 +364,8 @@ void WriteString(WriteState *D, const vmstringinfo *s) {
 }
 
 // A vector of 32-bit words, as one field when the host is little-endian.
-template <class T> void WriteWords(WriteState *D, const T *v, int32_t n) {
+template <class T>
+void WriteWords(WriteState *D, const T *v, int32_t n) {
     static_assert(sizeof(T) == 4);
     WriteInt(D, n);
     if (n == 0) return;
@@ -393,8 +396,10 @@ void WriteFunction(WriteState *D, const vmprotoinfo *f, const vmstringinfo *pare
     for (int32_t i = 0; i < f->sizek; i++) {
         const vmvalueinfo *o = &f->k[i];
         WriteByte(D, o->tt);
-        if (ttisnumber(o)) WriteNumber(D, o->value.n);
-        else if (ttisstring(o)) WriteString(D, tsvalue(o));
+        if (ttisnumber(o))
+            WriteNumber(D, o->value.n);
+        else if (ttisstring(o))
+            WriteString(D, tsvalue(o));
     }
     WriteInt(D, f->sizep);
     for (int32_t i = 0; i < f->sizep; i++) WriteFunction(D, f->p[i], f->source);

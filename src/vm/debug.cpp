@@ -1,7 +1,7 @@
 // Debug interface: which function runs at which line, how a called value was named, short source
 // names for messages.
-#include "vm/vm_call.h"
 #include "vm/opcodes.h"
+#include "vm/vm_call.h"
 #include "vm/vm_errcodes.h"
 
 #include <cstdio>
@@ -109,8 +109,10 @@ int vm_GetInfo(vmstateinfo *L, const char *what, vmdebuginfo *ar) {
     for (; *what; what++) {
         switch (*what) {
         case 'S':
-            if (tail) FillTailCall(ar);
-            else FillSource(ar, &func);
+            if (tail)
+                FillTailCall(ar);
+            else
+                FillSource(ar, &func);
             break;
         case 'l': {
             const vmprotoinfo *p = ci ? FrameProto(ci) : nullptr;
@@ -120,12 +122,12 @@ int vm_GetInfo(vmstateinfo *L, const char *what, vmdebuginfo *ar) {
         }
         case 'u': ar->nups = ttisfunction(&func) ? clvalue(&func)->h.nupvalues : 0; break;
         case 'n':
-            ar->namewhat = ci ? vm_GetFunctionName(L, ci, &ar->name) : tail ? "" : vm_GetGlobalName(L, &func, &ar->name);
+            ar->namewhat = ci     ? vm_GetFunctionName(L, ci, &ar->name)
+                           : tail ? ""
+                                  : vm_GetGlobalName(L, &func, &ar->name);
             if (!ar->name) ar->namewhat = "";
             break;
-        case 'f':
-            vm_PushValueCopy(L, &func);
-            break;
+        case 'f': vm_PushValueCopy(L, &func); break;
         default: status = 0;
         }
     }

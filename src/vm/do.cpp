@@ -3,9 +3,9 @@
 // An error unwinds as a C++ exception of a type private to this file, caught only by vm_RunProtected.
 // Destructors of every frame in between run; plugin code compiled as C is crossed through its unwind
 // tables (C on this platform is compiled with them by default).
-#include "vm/vm_object.h"
 #include "vm/vm_call.h"
 #include "vm/vm_errcodes.h"
+#include "vm/vm_object.h"
 
 #include <cstdlib>
 
@@ -100,8 +100,8 @@ int vm_RunProtectedCall(vmstateinfo *L, vmprotectedfunc f, void *data, ptrdiff_t
 
 void vm_ReallocStack(vmstateinfo *L, int newsize) {
     vmvalueinfo *oldstack = L->stack;
-    L->stack = static_cast<vmvalueinfo *>(
-        vm_Realloc(L, L->stack, sizeof(vmvalueinfo) * size_t(L->stacksize), sizeof(vmvalueinfo) * size_t(newsize)));
+    L->stack = static_cast<vmvalueinfo *>(vm_Realloc(L, L->stack, sizeof(vmvalueinfo) * size_t(L->stacksize),
+                                                     sizeof(vmvalueinfo) * size_t(newsize)));
     for (int i = L->stacksize; i < newsize; i++) setnilvalue(L->stack + i);
     L->stacksize = newsize;
     L->stack_last = L->stack + (newsize - VM_EXTRA_STACK - 1);

@@ -7,11 +7,11 @@
 // published to the frame (ci->pc points at livepc) and livepc is brought up to date before anything
 // that can call out, raise or read the position. base is reloaded after every such call, since the
 // stack may have moved.
+#include "vm/opcodes.h"
 #include "vm/vm_call.h"
 #include "vm/vm_errcodes.h"
 #include "vm/vm_table.h"
 #include "vm/vm_value.h"
-#include "vm/opcodes.h"
 
 #include <charconv>
 #include <string>
@@ -23,7 +23,7 @@ int vm_GosubDepth = 0;
 #define VM_COMPUTED_GOTO 1
 #endif
 
-#define VM_LIKELY(x) __builtin_expect(!!(x), 1)
+#define VM_LIKELY(x)   __builtin_expect(!!(x), 1)
 #define VM_UNLIKELY(x) __builtin_expect(!!(x), 0)
 
 namespace {
@@ -58,8 +58,8 @@ namespace {
 
 // IDIV and MOD of two numbers; the division by zero and the one quotient that does not fit go to
 // the full rules.
-inline double IntegerDivide(vmstateinfo *L, const vminstruction *pc, const vminstruction **livepc, int event, double b,
-                            double c) {
+inline double IntegerDivide(vmstateinfo *L, const vminstruction *pc, const vminstruction **livepc, int event,
+                            double b, double c) {
     const int64_t x = vm_NumberToInt64(b), y = vm_NumberToInt64(c);
     if (VM_LIKELY(y > 0 || y < -1)) return double(event == VM_TM_MOD ? x % y : x / y);
     *livepc = pc;
@@ -114,7 +114,8 @@ inline uint32_t OperandOffset(vminstruction i) {
 
 // The register or constant at a byte offset; kb is the constant array biased by VM_RK_CONSTBASE.
 inline const vmvalueinfo *RKAt(const vmvalueinfo *base, const vmvalueinfo *kb, uint32_t offset) {
-    const char *from = reinterpret_cast<const char *>(offset >= VM_RK_CONSTBASE * sizeof(vmvalueinfo) ? kb : base);
+    const char *from =
+        reinterpret_cast<const char *>(offset >= VM_RK_CONSTBASE * sizeof(vmvalueinfo) ? kb : base);
     return reinterpret_cast<const vmvalueinfo *>(from + offset);
 }
 
@@ -125,7 +126,8 @@ inline const vmvalueinfo *RKAt(const vmvalueinfo *base, const vmvalueinfo *kb, u
 #if defined(VM_COMPUTED_GOTO) && !defined(__clang__)
 __attribute__((optimize("no-crossjumping", "no-gcse")))
 #endif
-vmvalueinfo *vm_Execute(vmstateinfo *L) {
+vmvalueinfo *
+vm_Execute(vmstateinfo *L) {
     const vminstruction *livepc = nullptr; // published through ci->pc
     const vminstruction *pc;
     vmvalueinfo *base;
@@ -135,23 +137,72 @@ vmvalueinfo *vm_Execute(vmstateinfo *L) {
 
 #ifdef VM_COMPUTED_GOTO
 #define VM_OPLABEL(name) &&L_##name
-#define VM_SKIPLABEL &&L_SKIP
+#define VM_SKIPLABEL     &&L_SKIP
     static const void *const kDispatch[64] = {
-        VM_OPLABEL(OP_MOVE), VM_OPLABEL(OP_LOADCONST), VM_OPLABEL(OP_LOADFLAG), VM_OPLABEL(OP_SETNIL),
-        VM_OPLABEL(OP_GETUPV), VM_OPLABEL(OP_GETGLOBAL), VM_OPLABEL(OP_GETINDEX), VM_OPLABEL(OP_SETGLOBAL),
-        VM_OPLABEL(OP_SETUPV), VM_OPLABEL(OP_SETINDEX), VM_OPLABEL(OP_NEWTABLE), VM_OPLABEL(OP_ADD),
-        VM_OPLABEL(OP_SUB), VM_OPLABEL(OP_MUL), VM_OPLABEL(OP_DIV), VM_OPLABEL(OP_IDIV),
-        VM_OPLABEL(OP_MOD), VM_OPLABEL(OP_SHL), VM_OPLABEL(OP_SHR), VM_OPLABEL(OP_BOR),
-        VM_OPLABEL(OP_BAND), VM_OPLABEL(OP_BXOR), VM_OPLABEL(OP_POW), VM_OPLABEL(OP_NEG),
-        VM_OPLABEL(OP_NOT), VM_OPLABEL(OP_BNOT), VM_OPLABEL(OP_CONCAT), VM_OPLABEL(OP_JUMP),
-        VM_OPLABEL(OP_EQ), VM_OPLABEL(OP_LT), VM_OPLABEL(OP_LE), VM_OPLABEL(OP_TEST),
-        VM_OPLABEL(OP_CALL), VM_OPLABEL(OP_TAILCALL), VM_OPLABEL(OP_RETURN), VM_OPLABEL(OP_FORSTEP),
-        VM_OPLABEL(OP_FORCALL), VM_OPLABEL(OP_FORTABLE), VM_OPLABEL(OP_SETITEMS), VM_OPLABEL(OP_SETITEMSTOP),
-        VM_OPLABEL(OP_CLOSEUPV), VM_OPLABEL(OP_CLOSURE), VM_OPLABEL(OP_METHOD), VM_OPLABEL(OP_CALLCATCH),
+        VM_OPLABEL(OP_MOVE),
+        VM_OPLABEL(OP_LOADCONST),
+        VM_OPLABEL(OP_LOADFLAG),
+        VM_OPLABEL(OP_SETNIL),
+        VM_OPLABEL(OP_GETUPV),
+        VM_OPLABEL(OP_GETGLOBAL),
+        VM_OPLABEL(OP_GETINDEX),
+        VM_OPLABEL(OP_SETGLOBAL),
+        VM_OPLABEL(OP_SETUPV),
+        VM_OPLABEL(OP_SETINDEX),
+        VM_OPLABEL(OP_NEWTABLE),
+        VM_OPLABEL(OP_ADD),
+        VM_OPLABEL(OP_SUB),
+        VM_OPLABEL(OP_MUL),
+        VM_OPLABEL(OP_DIV),
+        VM_OPLABEL(OP_IDIV),
+        VM_OPLABEL(OP_MOD),
+        VM_OPLABEL(OP_SHL),
+        VM_OPLABEL(OP_SHR),
+        VM_OPLABEL(OP_BOR),
+        VM_OPLABEL(OP_BAND),
+        VM_OPLABEL(OP_BXOR),
+        VM_OPLABEL(OP_POW),
+        VM_OPLABEL(OP_NEG),
+        VM_OPLABEL(OP_NOT),
+        VM_OPLABEL(OP_BNOT),
+        VM_OPLABEL(OP_CONCAT),
+        VM_OPLABEL(OP_JUMP),
+        VM_OPLABEL(OP_EQ),
+        VM_OPLABEL(OP_LT),
+        VM_OPLABEL(OP_LE),
+        VM_OPLABEL(OP_TEST),
+        VM_OPLABEL(OP_CALL),
+        VM_OPLABEL(OP_TAILCALL),
+        VM_OPLABEL(OP_RETURN),
+        VM_OPLABEL(OP_FORSTEP),
+        VM_OPLABEL(OP_FORCALL),
+        VM_OPLABEL(OP_FORTABLE),
+        VM_OPLABEL(OP_SETITEMS),
+        VM_OPLABEL(OP_SETITEMSTOP),
+        VM_OPLABEL(OP_CLOSEUPV),
+        VM_OPLABEL(OP_CLOSURE),
+        VM_OPLABEL(OP_METHOD),
+        VM_OPLABEL(OP_CALLCATCH),
         VM_OPLABEL(OP_TAILCALLCATCH),
-        VM_SKIPLABEL, VM_SKIPLABEL, VM_SKIPLABEL, VM_SKIPLABEL, VM_SKIPLABEL, VM_SKIPLABEL, VM_SKIPLABEL,
-        VM_SKIPLABEL, VM_SKIPLABEL, VM_SKIPLABEL, VM_SKIPLABEL, VM_SKIPLABEL, VM_SKIPLABEL, VM_SKIPLABEL,
-        VM_SKIPLABEL, VM_SKIPLABEL, VM_SKIPLABEL, VM_SKIPLABEL, VM_SKIPLABEL,
+        VM_SKIPLABEL,
+        VM_SKIPLABEL,
+        VM_SKIPLABEL,
+        VM_SKIPLABEL,
+        VM_SKIPLABEL,
+        VM_SKIPLABEL,
+        VM_SKIPLABEL,
+        VM_SKIPLABEL,
+        VM_SKIPLABEL,
+        VM_SKIPLABEL,
+        VM_SKIPLABEL,
+        VM_SKIPLABEL,
+        VM_SKIPLABEL,
+        VM_SKIPLABEL,
+        VM_SKIPLABEL,
+        VM_SKIPLABEL,
+        VM_SKIPLABEL,
+        VM_SKIPLABEL,
+        VM_SKIPLABEL,
     };
     static_assert(VM_NUM_OPCODES == 45, "the dispatch table lists every opcode");
     // While a line or count hook is set every instruction goes through the hook first.
@@ -161,53 +212,56 @@ vmvalueinfo *vm_Execute(vmstateinfo *L) {
 #undef VM_HOOK8
     };
     const void *const *disp = kDispatch;
-#define SETHOOKED() (disp = (L->hookmask & (VM_MASK_LINE | VM_MASK_COUNT)) ? kHookDispatch : kDispatch)
+#define SETHOOKED()   (disp = (L->hookmask & (VM_MASK_LINE | VM_MASK_COUNT)) ? kHookDispatch : kDispatch)
 #define vmdispatch(o) goto *kDispatch[o];
-#define vmcase(name) L_##name:
-#define vmdefault L_SKIP:
-#define vmbreak                                                                                                        \
-    do {                                                                                                               \
-        i = *pc++;                                                                                                     \
-        goto *disp[GET_OPCODE(i)];                                                                                     \
+#define vmcase(name)  L_##name:
+#define vmdefault                                                                                            \
+    L_SKIP:
+#define vmbreak                                                                                              \
+    do {                                                                                                     \
+        i = *pc++;                                                                                           \
+        goto *disp[GET_OPCODE(i)];                                                                           \
     } while (0)
 #else
     bool hooked = false;
-#define SETHOOKED() (hooked = (L->hookmask & (VM_MASK_LINE | VM_MASK_COUNT)) != 0)
+#define SETHOOKED()   (hooked = (L->hookmask & (VM_MASK_LINE | VM_MASK_COUNT)) != 0)
 #define vmdispatch(o) switch (o)
-#define vmcase(name) case name:
-#define vmdefault default:
-#define vmbreak break
+#define vmcase(name)  case name:
+#define vmdefault     default:
+#define vmbreak       break
 #endif
 
 // After an instruction that called out: the hook mask may have changed and the user may have asked
 // to stop.
 // (No do-while wrapper: in the switch form vmbreak is the switch's own break.)
-#define vmbreak_slow                                                                                                   \
-    if (SETHOOKED(), VM_UNLIKELY(vm_UserAbort)) goto aborted;                                                          \
-    else vmbreak
+#define vmbreak_slow                                                                                         \
+    if (SETHOOKED(), VM_UNLIKELY(vm_UserAbort))                                                              \
+        goto aborted;                                                                                        \
+    else                                                                                                     \
+        vmbreak
 
 // The running closure lies just below the frame's base.
-#define CL() (&clvalue(base - 1)->l)
+#define CL()     (&clvalue(base - 1)->l)
 #define SAVEPC() (livepc = pc)
 #define RELOAD() (base = L->base)
-#define RA() (base + GETARG_A(i))
-#define RB() (base + GETARG_B(i))
-#define RKB() RKAt(base, kb, OperandOffset<VM_POS_B>(i))
-#define RKC() RKAt(base, kb, OperandOffset<VM_POS_C>(i))
-#define KBX() (kb + VM_RK_CONSTBASE + GETARG_Bx(i))
+#define RA()     (base + GETARG_A(i))
+#define RB()     (base + GETARG_B(i))
+#define RKB()    RKAt(base, kb, OperandOffset<VM_POS_B>(i))
+#define RKC()    RKAt(base, kb, OperandOffset<VM_POS_C>(i))
+#define KBX()    (kb + VM_RK_CONSTBASE + GETARG_Bx(i))
 // (Computed on the address: a function without constants may have none.)
-#define SETKB(constants)                                                                                               \
-    (kb = reinterpret_cast<const vmvalueinfo *>(reinterpret_cast<uintptr_t>(constants) -                               \
+#define SETKB(constants)                                                                                     \
+    (kb = reinterpret_cast<const vmvalueinfo *>(reinterpret_cast<uintptr_t>(constants) -                     \
                                                 VM_RK_CONSTBASE * sizeof(vmvalueinfo)))
 #define SETK(p) SETKB((p)->k)
 // A script frame calls a script function that this loop runs: what the return needs.
-#define SUSPENDCALLER(caller)                                                                                          \
-    do {                                                                                                               \
-        vmframeinfo *c_ = (caller);                                                                                    \
-        c_->savedpc = pc;                                                                                              \
-        c_->state = VM_CI_SAVEDPC | VM_CI_CALLING;                                                                     \
-        c_->rkbase = kb;                                                                                               \
-        c_->nresults = GETARG_C(i) - 1;                                                                                \
+#define SUSPENDCALLER(caller)                                                                                \
+    do {                                                                                                     \
+        vmframeinfo *c_ = (caller);                                                                          \
+        c_->savedpc = pc;                                                                                    \
+        c_->state = VM_CI_SAVEDPC | VM_CI_CALLING;                                                           \
+        c_->rkbase = kb;                                                                                     \
+        c_->nresults = GETARG_C(i) - 1;                                                                      \
     } while (0)
 // The JUMP after a test instruction is taken directly (it never pushes a GOSUB position).
 #define TAKEJUMP() (pc += GETARG_J(*pc) + 1)
@@ -237,21 +291,21 @@ retentry : {
         i = *pc++;
 #ifdef VM_COMPUTED_GOTO
         goto *disp[GET_OPCODE(i)];
-    L_HOOK:
+    L_HOOK :
 #else
         if (VM_UNLIKELY(hooked))
 #endif
-        {
-            SAVEPC();
-            if (TraceExecution(L, pc)) {
-                vmframeinfo *ci = L->ci;
-                ci->savedpc = pc - 1; // the instruction runs again on resume
-                ci->state = VM_CI_SAVEDPC | VM_CI_YIELDED;
-                return nullptr;
-            }
-            RELOAD();
-            SETHOOKED();
+    {
+        SAVEPC();
+        if (TraceExecution(L, pc)) {
+            vmframeinfo *ci = L->ci;
+            ci->savedpc = pc - 1; // the instruction runs again on resume
+            ci->state = VM_CI_SAVEDPC | VM_CI_YIELDED;
+            return nullptr;
         }
+        RELOAD();
+        SETHOOKED();
+    }
         vmdispatch(GET_OPCODE(i)) {
             vmcase(OP_MOVE) {
                 vm_CopyValue(RA(), RB());
@@ -407,27 +461,29 @@ retentry : {
                 vmbreak_slow;
             }
 
-#define ARITH_CASE(opname, event, expr)                                                                                \
-    vmcase(opname) {                                                                                                   \
-        const vmvalueinfo *rb = RKB();                                                                                 \
-        const vmvalueinfo *rc = RKC();                                                                                 \
-        if (VM_LIKELY(ttisnumber(rb) && ttisnumber(rc))) {                                                             \
-            const double nb = rb->value.n, nc = rc->value.n;                                                           \
-            setnvalue(RA(), (expr));                                                                                   \
-            vmbreak;                                                                                                   \
-        }                                                                                                              \
-        SAVEPC();                                                                                                      \
-        vm_ArithFallback(L, RA(), rb, rc, event);                                                                      \
-        RELOAD();                                                                                                      \
-        vmbreak_slow;                                                                                                  \
+#define ARITH_CASE(opname, event, expr)                                                                      \
+    vmcase(opname) {                                                                                         \
+        const vmvalueinfo *rb = RKB();                                                                       \
+        const vmvalueinfo *rc = RKC();                                                                       \
+        if (VM_LIKELY(ttisnumber(rb) && ttisnumber(rc))) {                                                   \
+            const double nb = rb->value.n, nc = rc->value.n;                                                 \
+            setnvalue(RA(), (expr));                                                                         \
+            vmbreak;                                                                                         \
+        }                                                                                                    \
+        SAVEPC();                                                                                            \
+        vm_ArithFallback(L, RA(), rb, rc, event);                                                            \
+        RELOAD();                                                                                            \
+        vmbreak_slow;                                                                                        \
     }
             ARITH_CASE(OP_ADD, VM_TM_ADD, nb + nc)
             ARITH_CASE(OP_SUB, VM_TM_SUB, nb - nc)
             ARITH_CASE(OP_MUL, VM_TM_MUL, nb * nc)
-            ARITH_CASE(OP_DIV, VM_TM_DIV, (nc != 0 ? nb / nc : (SAVEPC(), vm_ArithNumbers(L, VM_TM_DIV, nb, nc))))
+            ARITH_CASE(OP_DIV, VM_TM_DIV,
+                       (nc != 0 ? nb / nc : (SAVEPC(), vm_ArithNumbers(L, VM_TM_DIV, nb, nc))))
             ARITH_CASE(OP_IDIV, VM_TM_DIVINT, IntegerDivide(L, pc, &livepc, VM_TM_DIVINT, nb, nc))
             ARITH_CASE(OP_MOD, VM_TM_MOD, IntegerDivide(L, pc, &livepc, VM_TM_MOD, nb, nc))
-            ARITH_CASE(OP_SHL, VM_TM_LSH, double(uint32_t(vm_NumberToUInt32(nb) << (vm_NumberToInt64(nc) & 31))))
+            ARITH_CASE(OP_SHL, VM_TM_LSH,
+                       double(uint32_t(vm_NumberToUInt32(nb) << (vm_NumberToInt64(nc) & 31))))
             ARITH_CASE(OP_SHR, VM_TM_RSH, double(vm_NumberToUInt32(nb) >> (vm_NumberToInt64(nc) & 31)))
             ARITH_CASE(OP_BOR, VM_TM_OR, double(vm_NumberToUInt32(nb) | vm_NumberToUInt32(nc)))
             ARITH_CASE(OP_BAND, VM_TM_AND, double(vm_NumberToUInt32(nb) & vm_NumberToUInt32(nc)))
@@ -484,46 +540,59 @@ retentry : {
                 const vmvalueinfo *rb = RKB();
                 const vmvalueinfo *rc = RKC();
                 if (VM_LIKELY(rb->tt == rc->tt && (rb->tt == VMT_NUMBER || rb->tt == VMT_STRING))) {
-                    const bool eq = rb->tt == VMT_NUMBER ? rb->value.n == rc->value.n : rb->value.gc == rc->value.gc;
-                    if (int(eq) == GETARG_A(i)) TAKEJUMP();
-                    else pc++;
+                    const bool eq =
+                        rb->tt == VMT_NUMBER ? rb->value.n == rc->value.n : rb->value.gc == rc->value.gc;
+                    if (int(eq) == GETARG_A(i))
+                        TAKEJUMP();
+                    else
+                        pc++;
                     vmbreak;
                 }
                 SAVEPC();
                 const int eq = vm_EqualValues(L, rb, rc);
                 RELOAD();
-                if (eq == GETARG_A(i)) TAKEJUMP();
-                else pc++;
+                if (eq == GETARG_A(i))
+                    TAKEJUMP();
+                else
+                    pc++;
                 vmbreak_slow;
             }
             vmcase(OP_LT) {
                 const vmvalueinfo *rb = RKB();
                 const vmvalueinfo *rc = RKC();
                 if (VM_LIKELY(ttisnumber(rb) && ttisnumber(rc))) {
-                    if (int(rb->value.n < rc->value.n) == GETARG_A(i)) TAKEJUMP();
-                    else pc++;
+                    if (int(rb->value.n < rc->value.n) == GETARG_A(i))
+                        TAKEJUMP();
+                    else
+                        pc++;
                     vmbreak;
                 }
                 SAVEPC();
                 const int lt = vm_LessThanValues(L, rb, rc, 1);
                 RELOAD();
-                if (lt == GETARG_A(i)) TAKEJUMP();
-                else pc++;
+                if (lt == GETARG_A(i))
+                    TAKEJUMP();
+                else
+                    pc++;
                 vmbreak_slow;
             }
             vmcase(OP_LE) {
                 const vmvalueinfo *rb = RKB();
                 const vmvalueinfo *rc = RKC();
                 if (VM_LIKELY(ttisnumber(rb) && ttisnumber(rc))) {
-                    if (int(rb->value.n <= rc->value.n) == GETARG_A(i)) TAKEJUMP();
-                    else pc++;
+                    if (int(rb->value.n <= rc->value.n) == GETARG_A(i))
+                        TAKEJUMP();
+                    else
+                        pc++;
                     vmbreak;
                 }
                 SAVEPC();
                 const int le = vm_LessEqualValues(L, rb, rc);
                 RELOAD();
-                if (le == GETARG_A(i)) TAKEJUMP();
-                else pc++;
+                if (le == GETARG_A(i))
+                    TAKEJUMP();
+                else
+                    pc++;
                 vmbreak_slow;
             }
             vmcase(OP_TEST) {
@@ -542,9 +611,9 @@ retentry : {
                 const int b = GETARG_B(i);
                 vmvalueinfo *top = b != 0 ? ra + b : L->top;
                 const vmprotoinfo *p;
-                if (VM_LIKELY(ttisfunction(ra) && !clvalue(ra)->h.isnative && !(p = clvalue(ra)->l.p)->is_vararg &&
-                              L->ci + 1 != L->end_ci && L->stack_last - top > p->maxstacksize &&
-                              !(L->hookmask & VM_MASK_CALL))) {
+                if (VM_LIKELY(ttisfunction(ra) && !clvalue(ra)->h.isnative &&
+                              !(p = clvalue(ra)->l.p)->is_vararg && L->ci + 1 != L->end_ci &&
+                              L->stack_last - top > p->maxstacksize && !(L->hookmask & VM_MASK_CALL))) {
                     // Everything needed is read before the first store (the stores could alias it).
                     vmframeinfo *caller = L->ci;
                     const vminstruction *code = p->code;
@@ -574,9 +643,7 @@ retentry : {
                 }
                 goto anycall;
             }
-            vmcase(OP_TAILCALL)
-            vmcase(OP_CALLCATCH)
-            vmcase(OP_TAILCALLCATCH) {
+            vmcase(OP_TAILCALL) vmcase(OP_CALLCATCH) vmcase(OP_TAILCALLCATCH) {
             anycall:
                 const int op = GET_OPCODE(i);
                 vmvalueinfo *ra = RA();
@@ -584,8 +651,9 @@ retentry : {
                 vmvalueinfo *top = b != 0 ? ra + b : L->top;
                 SAVEPC();
                 const vmprotoinfo *p;
-                if (VM_LIKELY(ttisfunction(ra) && !clvalue(ra)->h.isnative && !(p = clvalue(ra)->l.p)->is_vararg &&
-                              L->end_ci - L->ci > 1 && L->stack_last - top > p->maxstacksize)) {
+                if (VM_LIKELY(ttisfunction(ra) && !clvalue(ra)->h.isnative &&
+                              !(p = clvalue(ra)->l.p)->is_vararg && L->end_ci - L->ci > 1 &&
+                              L->stack_last - top > p->maxstacksize)) {
                     // A script function with fixed parameters, with room for its frame: the new frame is
                     // built here (as vm_PrepareCall would build it).
                     vmvalueinfo *nbase = ra + 1;
@@ -634,7 +702,8 @@ retentry : {
                             const ptrdiff_t back = first == &vm_LabelMarkerAfter ? here : here - 2;
                             const ptrdiff_t target = here + vm_Runtime.labeldistance;
                             // A label is always inside the running function's code.
-                            if (back < 0 || target < 0 || target >= cp->sizecode) vm_RaiseError(L, ERR_INTERNAL);
+                            if (back < 0 || target < 0 || target >= cp->sizecode)
+                                vm_RaiseError(L, ERR_INTERNAL);
                             GosubPush(L, cp, back);
                             pc = cp->code + target;
                         } else if (first > L->top) {
@@ -779,8 +848,10 @@ retentry : {
                 vmvalueinfo *ra = base + a;
                 for (int j = 0; j <= c; j++) vm_CopyValue(ra + 2 + j, cb + j);
                 if (code == ERR_YIELD) vm_Throw(L, ERR_YIELD);
-                if (ttisnil(ra + 2)) pc++;
-                else TAKEJUMP();
+                if (ttisnil(ra + 2))
+                    pc++;
+                else
+                    TAKEJUMP();
                 vmbreak_slow;
             }
             vmcase(OP_FORTABLE) {
@@ -789,15 +860,15 @@ retentry : {
                     SAVEPC();
                     vm_CopyValue(ra + 1, ra);
                     if (ttistable(&L->globals))
-                        vm_CopyValue(ra, vm_TableGetStringInline(hvalue(&L->globals), vm_InternString(L, "next", 4)));
+                        vm_CopyValue(
+                            ra, vm_TableGetStringInline(hvalue(&L->globals), vm_InternString(L, "next", 4)));
                     else
                         setnilvalue(ra);
                 }
                 pc += GETARG_sBx(i);
                 vmbreak;
             }
-            vmcase(OP_SETITEMS)
-            vmcase(OP_SETITEMSTOP) {
+            vmcase(OP_SETITEMS) vmcase(OP_SETITEMSTOP) {
                 vmvalueinfo *ra = RA();
                 if (VM_UNLIKELY(!ttistable(ra))) goto aborted; // never produced by the compiler
                 const int bx = GETARG_Bx(i);

@@ -204,8 +204,8 @@ size_t SeparateFinalizable(vmglobalinfo *g, bool all) {
     vmgcheaderinfo **lastCollected = &collected;
     vmgcheaderinfo **p = &g->rootudata;
     while (vmgcheaderinfo *curr = *p) {
-        bool candidate = (all || !IsReached(curr)) && !(curr->marked & VM_MARK_FIXED) &&
-                         (curr->marked & VM_MARK_FINALIZE);
+        bool candidate =
+            (all || !IsReached(curr)) && !(curr->marked & VM_MARK_FIXED) && (curr->marked & VM_MARK_FINALIZE);
         if (!candidate) {
             p = &curr->next;
             continue;
@@ -334,7 +334,8 @@ void vm_CollectGarbage(vmstateinfo *L) {
     vm_SweepAll(L, 0);
     g->mainthread->gch.marked &= ~VM_MARK_REACHED; // the main coroutine is on no list
 
-    if (g->strt_size >= 65 && g->strt_nuse < uint64_t(g->strt_size / 4)) vm_ResizeStringTable(L, g->strt_size / 2);
+    if (g->strt_size >= 65 && g->strt_nuse < uint64_t(g->strt_size / 4))
+        vm_ResizeStringTable(L, g->strt_size / 2);
     if (g->buffsize > 64) {
         uint64_t newsize = g->buffsize / 2;
         g->buffer = static_cast<char *>(vm_Realloc(L, g->buffer, g->buffsize, newsize));

@@ -51,8 +51,8 @@ bool PushRegistryTable(vmstateinfo *L, const char *key, bool create) {
 }
 
 const char *const kPlatformConstants[] = {
-    "KS_AMIGA", "KS_MACOS", "KS_LINUX", "KS_WINDOWS", "KS_ANDROID", "KS_IOS", "KS_LITTLE_ENDIAN",
-    "KS_64BIT", "KS_AMIGAOS4", "KS_MORPHOS", "KS_AROS", "KS_WARPOS", "KS_AMIGAOS3",
+    "KS_AMIGA", "KS_MACOS",    "KS_LINUX",   "KS_WINDOWS", "KS_ANDROID", "KS_IOS",      "KS_LITTLE_ENDIAN",
+    "KS_64BIT", "KS_AMIGAOS4", "KS_MORPHOS", "KS_AROS",    "KS_WARPOS",  "KS_AMIGAOS3",
 };
 
 } // namespace
@@ -104,7 +104,8 @@ void vm_RegisterConstants(vmstateinfo *L, const constantinfo *table, int user) {
     vm_SetTop(L, -2);
 }
 
-int vm_FindConstantIn(vmstateinfo *L, const char *name, const char **string, double *number, const char *tablekey) {
+int vm_FindConstantIn(vmstateinfo *L, const char *name, const char **string, double *number,
+                      const char *tablekey) {
     if (!PushRegistryTable(L, tablekey, false)) return 0;
     char lower[kMaxName + 1];
     LowerName(name, lower);

@@ -100,8 +100,7 @@ int vm_SymbolicExecute(const vmprotoinfo *pt, int lastpc, int reg, int *setpc) {
             if (dest < 0 || dest >= n) return 0;
             break;
         }
-        case VM_iJ:
-            break;
+        case VM_iJ: break;
         }
         if (flags & VM_OPF_TEST) {
             if (pc + 2 >= n) return 0;
@@ -146,8 +145,8 @@ int vm_SymbolicExecute(const vmprotoinfo *pt, int lastpc, int reg, int *setpc) {
                 if (pc + 1 >= n) return 0;
                 const vminstruction next = pt->code[pc + 1];
                 const int nop = GET_OPCODE(next);
-                const bool takesTop = ((IsCall(nop) || nop == OP_RETURN) && GETARG_B(next) == 0) ||
-                                      nop == OP_SETITEMSTOP;
+                const bool takesTop =
+                    ((IsCall(nop) || nop == OP_RETURN) && GETARG_B(next) == 0) || nop == OP_SETITEMSTOP;
                 if (!takesTop) return 0;
             }
             if (reg != VM_NO_REG && reg >= a) last = pc;
@@ -176,8 +175,7 @@ int vm_SymbolicExecute(const vmprotoinfo *pt, int lastpc, int reg, int *setpc) {
             if (a + 1 >= registers) return 0;
             if (reg == a + 1) last = pc;
             break;
-        default:
-            break;
+        default: break;
         }
     }
     *setpc = last;

@@ -58,8 +58,8 @@ enum vmopcode : int {
     OP_TAILCALLCATCH = 44,
 };
 
-constexpr int VM_NUM_OPCODES = 45;   // opcodes 45..63 are legal encodings without a meaning
-constexpr int VM_MAXREGS = 250;      // registers of one function; RK values from here up are constants
+constexpr int VM_NUM_OPCODES = 45; // opcodes 45..63 are legal encodings without a meaning
+constexpr int VM_MAXREGS = 250;    // registers of one function; RK values from here up are constants
 constexpr int VM_RK_CONSTBASE = 250;
 
 // Field geometry.
@@ -109,12 +109,12 @@ inline int RKASK(int k) { return k + VM_RK_CONSTBASE; }
 // Operand modes and flags.
 enum vmopmode : uint8_t { VM_iABC, VM_iABx, VM_iAsBx, VM_iJ };
 enum : uint8_t {
-    VM_OPF_BREG = 1,   // B is a register
-    VM_OPF_BRK = 2,    // B is a register or a constant
-    VM_OPF_CRK = 4,    // C is a register or a constant
-    VM_OPF_SETSA = 8,  // the instruction sets R(A)
-    VM_OPF_KBX = 16,   // Bx is a constant index
-    VM_OPF_TEST = 32,  // the next instruction is a JUMP taken when the test succeeds
+    VM_OPF_BREG = 1,  // B is a register
+    VM_OPF_BRK = 2,   // B is a register or a constant
+    VM_OPF_CRK = 4,   // C is a register or a constant
+    VM_OPF_SETSA = 8, // the instruction sets R(A)
+    VM_OPF_KBX = 16,  // Bx is a constant index
+    VM_OPF_TEST = 32, // the next instruction is a JUMP taken when the test succeeds
 };
 
 struct vmopcodeinfo {
@@ -127,9 +127,13 @@ struct vmopcodeinfo {
 extern const vmopcodeinfo vm_OpcodeTable[VM_NUM_OPCODES];
 
 // Name of an opcode, or NULL for 45..63.
-inline const char *vm_OpcodeName(int op) { return op >= 0 && op < VM_NUM_OPCODES ? vm_OpcodeTable[op].name : nullptr; }
+inline const char *vm_OpcodeName(int op) {
+    return op >= 0 && op < VM_NUM_OPCODES ? vm_OpcodeTable[op].name : nullptr;
+}
 // Mode and flags; opcodes without a row are ABC without flags.
-inline int vm_OpcodeMode(int op) { return op >= 0 && op < VM_NUM_OPCODES ? int(vm_OpcodeTable[op].mode) : int(VM_iABC); }
+inline int vm_OpcodeMode(int op) {
+    return op >= 0 && op < VM_NUM_OPCODES ? int(vm_OpcodeTable[op].mode) : int(VM_iABC);
+}
 inline int vm_OpcodeFlags(int op) { return op >= 0 && op < VM_NUM_OPCODES ? vm_OpcodeTable[op].flags : 0; }
 
 // Walks the code of pt checking every rule of well-formed code. With reg = VM_NO_REG the whole code is

@@ -1,6 +1,6 @@
 // The machine's single allocation entry, opening and closing a machine, and coroutine states.
-#include "vm/vm_object.h"
 #include "vm/vm_errcodes.h"
+#include "vm/vm_object.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -8,9 +8,9 @@
 const vmvalueinfo vm_NilObject = {VMT_NIL, {nullptr}};
 
 static const char *const kEventNames[VM_NUM_EVENTS] = {
-    "__index", "__newindex", "__gc", "__mode", "__eq", "__add", "__sub", "__mul",
-    "__div", "__divint", "__mod", "__lsh", "__rsh", "__or", "__and", "__xor",
-    "__pow", "__unm", "__not", "__lt", "__le", "__concat", "__call",
+    "__index", "__newindex", "__gc",  "__mode", "__eq",  "__add",    "__sub",  "__mul",
+    "__div",   "__divint",   "__mod", "__lsh",  "__rsh", "__or",     "__and",  "__xor",
+    "__pow",   "__unm",      "__not", "__lt",   "__le",  "__concat", "__call",
 };
 
 namespace {
@@ -25,7 +25,9 @@ constexpr size_t kPoolMax = kPoolGrain * VM_POOL_CLASSES;
 constexpr uint32_t kPoolCap = 2048;
 
 inline int PoolClass(size_t size) { return int((size - 1) / kPoolGrain); }
-inline size_t AllocationSize(size_t size) { return size <= kPoolMax ? (size + kPoolGrain - 1) & ~(kPoolGrain - 1) : size; }
+inline size_t AllocationSize(size_t size) {
+    return size <= kPoolMax ? (size + kPoolGrain - 1) & ~(kPoolGrain - 1) : size;
+}
 
 #if defined(__SANITIZE_ADDRESS__)
 #define VM_POOL_POISONS 1

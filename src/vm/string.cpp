@@ -1,7 +1,7 @@
 // The string table: every string of the machine exists once, so equal strings are one object and
 // string equality is pointer equality. Strings live only in the bucket chains of this table.
-#include "vm/vm_object.h"
 #include "vm/vm_errcodes.h"
+#include "vm/vm_object.h"
 
 // Long strings are hashed on at most about 32 bytes, sampled every step-th byte from the end.
 uint32_t vm_HashString(const char *s, size_t len) {
@@ -56,7 +56,8 @@ static vmstringinfo *NewString(vmstateinfo *L, const char *s, size_t len, uint32
     ts->gch.next = reinterpret_cast<vmgcheaderinfo *>(*b);
     *b = ts;
     const uint64_t before = g->strt_nuse++;
-    if (before >= uint64_t(g->strt_size) && g->strt_size <= 1073741822) vm_ResizeStringTable(L, g->strt_size * 2);
+    if (before >= uint64_t(g->strt_size) && g->strt_size <= 1073741822)
+        vm_ResizeStringTable(L, g->strt_size * 2);
     return ts;
 }
 

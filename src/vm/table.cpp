@@ -2,18 +2,17 @@
 // run through free nodes of the same part (no allocation per key). A table grows only when no free
 // node remains; it is then resized from a full count of its keys. These primitives never call
 // metamethods.
-#include "vm/vm_table.h"
 #include "vm/vm_errcodes.h"
+#include "vm/vm_table.h"
 
 #include <bit>
 #include <cstddef>
 
 namespace {
 
-constexpr int kMaxBits = 24;                 // keys 1..2^24 may live in the array part
+constexpr int kMaxBits = 24; // keys 1..2^24 may live in the array part
 constexpr int kMaxArraySize = 1 << kMaxBits;
-constexpr int kMaxNodeBits = 25;             // a hash part of 2^25 nodes or more is refused
-
+constexpr int kMaxNodeBits = 25; // a hash part of 2^25 nodes or more is refused
 
 // The array slot of a number key, or -1 when the number is not an integer in 1..sizearray. The range
 // is checked on the double before it is converted, so NaN and huge values never reach the cast.
@@ -70,8 +69,8 @@ const vmvalueinfo *GetOther(const vmtableinfo *t, const vmvalueinfo *key) {
 inline int FloorLog2(uint32_t x) { return int(std::bit_width(x)) - 1; }
 
 void SetArrayVector(vmstateinfo *L, vmtableinfo *t, int size) {
-    t->array = static_cast<vmvalueinfo *>(
-        vm_Realloc(L, t->array, size_t(t->sizearray) * sizeof(vmvalueinfo), size_t(size) * sizeof(vmvalueinfo)));
+    t->array = static_cast<vmvalueinfo *>(vm_Realloc(L, t->array, size_t(t->sizearray) * sizeof(vmvalueinfo),
+                                                     size_t(size) * sizeof(vmvalueinfo)));
     for (int i = t->sizearray; i < size; i++) setnilvalue(&t->array[i]);
     t->sizearray = size;
 }

@@ -1,10 +1,10 @@
 // Value semantics: conversions between numbers and texts (always in the C locale), the number rules of
 // the arithmetic instructions, equality, ordering and concatenation with their coercions of Nil and
 // numeric strings, and the metamethod look-ups and the "__index" / "__newindex" chains.
-#include "vm/vm_value.h"
 #include "vm/vm_call.h"
 #include "vm/vm_errcodes.h"
 #include "vm/vm_table.h"
+#include "vm/vm_value.h"
 
 #include <charconv>
 #include <clocale>
@@ -42,8 +42,10 @@ static const char *ReadHexInteger(const char *s, int64_t *out) {
         acc = (acc << 4) | uint64_t(d);
     }
     if (negative) {
-        if (overflow || acc > uint64_t(INT64_MAX) + 1) *out = INT64_MIN;
-        else *out = acc == uint64_t(INT64_MAX) + 1 ? INT64_MIN : -int64_t(acc);
+        if (overflow || acc > uint64_t(INT64_MAX) + 1)
+            *out = INT64_MIN;
+        else
+            *out = acc == uint64_t(INT64_MAX) + 1 ? INT64_MIN : -int64_t(acc);
     } else {
         *out = (overflow || acc > uint64_t(INT64_MAX)) ? INT64_MAX : int64_t(acc);
     }
@@ -162,7 +164,8 @@ const vmvalueinfo *vm_GetEventMethod(vmstateinfo *L, const vmvalueinfo *o, int e
     return vm_TableGetStringInline(mt, G(L)->eventname[event]);
 }
 
-vmvalueinfo vm_CallMetaResult(vmstateinfo *L, const vmvalueinfo *f, const vmvalueinfo *a, const vmvalueinfo *b) {
+vmvalueinfo vm_CallMetaResult(vmstateinfo *L, const vmvalueinfo *f, const vmvalueinfo *a,
+                              const vmvalueinfo *b) {
     // Copies first: the arguments may live on the stack that grows below.
     const vmvalueinfo fv = *f, av = *a, bv = *b;
     vm_CheckStack(L, 3);
@@ -219,10 +222,8 @@ double vm_ArithNumbers(vmstateinfo *L, int event, double b, double c) {
             return event == VM_TM_MOD ? 0.0 : -static_cast<double>(x);
         return static_cast<double>(event == VM_TM_MOD ? x % y : x / y);
     }
-    case VM_TM_LSH:
-        return static_cast<double>(uint32_t(vm_NumberToUInt32(b) << (vm_NumberToInt64(c) & 31)));
-    case VM_TM_RSH:
-        return static_cast<double>(vm_NumberToUInt32(b) >> (vm_NumberToInt64(c) & 31));
+    case VM_TM_LSH: return static_cast<double>(uint32_t(vm_NumberToUInt32(b) << (vm_NumberToInt64(c) & 31)));
+    case VM_TM_RSH: return static_cast<double>(vm_NumberToUInt32(b) >> (vm_NumberToInt64(c) & 31));
     case VM_TM_OR: return static_cast<double>(vm_NumberToUInt32(b) | vm_NumberToUInt32(c));
     case VM_TM_AND: return static_cast<double>(vm_NumberToUInt32(b) & vm_NumberToUInt32(c));
     case VM_TM_XOR: return static_cast<double>(vm_NumberToUInt32(b) ^ vm_NumberToUInt32(c));
@@ -231,7 +232,8 @@ double vm_ArithNumbers(vmstateinfo *L, int event, double b, double c) {
     }
 }
 
-void vm_ArithFallback(vmstateinfo *L, vmvalueinfo *result, const vmvalueinfo *b, const vmvalueinfo *c, int event) {
+void vm_ArithFallback(vmstateinfo *L, vmvalueinfo *result, const vmvalueinfo *b, const vmvalueinfo *c,
+                      int event) {
     vmvalueinfo sb, sc;
     const vmvalueinfo *nb = vm_ValueToNumber(b, &sb);
     const vmvalueinfo *nc = vm_ValueToNumber(c, &sc);
@@ -270,7 +272,8 @@ void vm_UnaryFallback(vmstateinfo *L, vmvalueinfo *result, const vmvalueinfo *op
 // ---- comparisons ----
 
 [[noreturn]] static void CompareError(vmstateinfo *L, const vmvalueinfo *a, const vmvalueinfo *b) {
-    const bool numstr = (a->tt == VMT_NUMBER && b->tt == VMT_STRING) || (a->tt == VMT_STRING && b->tt == VMT_NUMBER);
+    const bool numstr =
+        (a->tt == VMT_NUMBER && b->tt == VMT_STRING) || (a->tt == VMT_STRING && b->tt == VMT_NUMBER);
     vm_RaiseError(L, numstr ? ERR_NUMSTRCMP : ERR_WRONGOP);
 }
 
@@ -342,7 +345,8 @@ int vm_LessThanValues(vmstateinfo *L, const vmvalueinfo *a, const vmvalueinfo *b
     if (a->tt == VMT_NUMBER) return a->value.n < b->value.n;
     if (a->tt == VMT_STRING) return CompareStrings(tsvalue(a), tsvalue(b), collate) < 0;
     const vmvalueinfo *tm = vm_GetEventMethod(L, a, VM_TM_LT);
-    if (ttisnil(tm) || !vm_RawEqualValues(tm, vm_GetEventMethod(L, b, VM_TM_LT))) vm_RaiseError(L, ERR_WRONGOP);
+    if (ttisnil(tm) || !vm_RawEqualValues(tm, vm_GetEventMethod(L, b, VM_TM_LT)))
+        vm_RaiseError(L, ERR_WRONGOP);
     const vmvalueinfo r = vm_CallMetaResult(L, tm, a, b);
     return vm_MetaTruth(&r);
 }
@@ -377,7 +381,9 @@ int vm_LessEqualValues(vmstateinfo *L, const vmvalueinfo *a, const vmvalueinfo *
 
 // ---- concatenation ----
 
-static bool ToStringInPlace(vmstateinfo *L, vmvalueinfo *v) { return ttisstring(v) || vm_ValueToString(L, v); }
+static bool ToStringInPlace(vmstateinfo *L, vmvalueinfo *v) {
+    return ttisstring(v) || vm_ValueToString(L, v);
+}
 
 // Concatenation takes strings, numbers (as their "%.14g" text) and nil (as the empty text).
 static inline bool IsTextual(const vmvalueinfo *v) {
@@ -528,7 +534,8 @@ const vmvalueinfo *vm_GetTableValue(vmstateinfo *L, const vmvalueinfo *t, const 
     }
 }
 
-void vm_SetTableValue(vmstateinfo *L, const vmvalueinfo *t, const vmvalueinfo *key, const vmvalueinfo *value) {
+void vm_SetTableValue(vmstateinfo *L, const vmvalueinfo *t, const vmvalueinfo *key,
+                      const vmvalueinfo *value) {
     vmvalueinfo current = *t;
     const vmvalueinfo k = *key, v = *value;
     for (int step = 0;; step++) {

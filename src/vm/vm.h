@@ -2,8 +2,8 @@
 // the state's open and close, protected runs, and the native stack API.
 #pragma once
 
-#include <cstddef>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 
 extern "C" {

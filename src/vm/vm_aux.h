@@ -59,8 +59,8 @@ int vm_GetTableSize(vmstateinfo *L, int t);
 // String builder. Plugins allocate the record themselves: its layout is fixed.
 enum { VM_BUFFERSIZE = 1024 };
 struct vmbufferinfo {
-    char *p;          // write position in the inline area
-    int32_t lvl;      // finished pieces kept on the stack
+    char *p;     // write position in the inline area
+    int32_t lvl; // finished pieces kept on the stack
     vmstateinfo *L;
     char buffer[VM_BUFFERSIZE];
 };
@@ -78,7 +78,8 @@ int vm_FindStringInList(const char *text, const char *const *list);
 int vm_RegisterLibrary(vmstateinfo *L, const char *libname, const commandinfo *table, int nup);
 void vm_RegisterConstants(vmstateinfo *L, const constantinfo *table, int user);
 int vm_FindConstant(vmstateinfo *L, const char *name, const char **string, double *number);
-int vm_FindConstantIn(vmstateinfo *L, const char *name, const char **string, double *number, const char *tablekey);
+int vm_FindConstantIn(vmstateinfo *L, const char *name, const char **string, double *number,
+                      const char *tablekey);
 void vm_ClearUserConstants(vmstateinfo *L);
 void vm_RemovePlatformConstants(vmstateinfo *L);
 int vm_FindLabel(vmstateinfo *L, const char *name);

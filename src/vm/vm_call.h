@@ -17,13 +17,15 @@
 // slot just above the top.
 extern vmvalueinfo vm_LabelMarkerAfter;
 extern vmvalueinfo vm_LabelMarkerAgain;
-inline bool vm_IsLabelMarker(const vmvalueinfo *p) { return p == &vm_LabelMarkerAfter || p == &vm_LabelMarkerAgain; }
+inline bool vm_IsLabelMarker(const vmvalueinfo *p) {
+    return p == &vm_LabelMarkerAfter || p == &vm_LabelMarkerAgain;
+}
 
 // Limits.
-constexpr int VM_MAX_NATIVE_DEPTH = 200;       // vm_DoCall nesting: ERR_STACK raised here
-constexpr int VM_MAX_NATIVE_DEPTH_HARD = 225;  // ... and thrown without position from here on
+constexpr int VM_MAX_NATIVE_DEPTH = 200;      // vm_DoCall nesting: ERR_STACK raised here
+constexpr int VM_MAX_NATIVE_DEPTH_HARD = 225; // ... and thrown without position from here on
 constexpr int VM_GOSUB_DEPTH = 4096;
-constexpr int VM_MAX_CHAIN = 100;              // "__index" / "__newindex" steps
+constexpr int VM_MAX_CHAIN = 100; // "__index" / "__newindex" steps
 
 // ---- values shared with the runtime core ----
 
@@ -31,16 +33,16 @@ constexpr int VM_MAX_CHAIN = 100;              // "__index" / "__newindex" steps
 // the defaults let the machine run on its own (tests, tools): no trace, no error handler, errors of
 // commands raised at once.
 struct vmruntimelinks {
-    int calltrace = 0;          // print every native call (the DebugOutput command)
-    int nodebug = 0;            // option NODEBUG: no call trace
-    int lasterror = 0;          // the last error of a command (GetLastError)
-    int errorraising = 1;       // errors of commands are raised (the script can switch it off)
-    int callbacknesting = 0;    // nested callback depth
-    int handlersuppressed = 0;  // a plugin asked that the script's error handler is not called
-    int inhandler = 0;          // the script's error handler is running
+    int calltrace = 0;                     // print every native call (the DebugOutput command)
+    int nodebug = 0;                       // option NODEBUG: no call trace
+    int lasterror = 0;                     // the last error of a command (GetLastError)
+    int errorraising = 1;                  // errors of commands are raised (the script can switch it off)
+    int callbacknesting = 0;               // nested callback depth
+    int handlersuppressed = 0;             // a plugin asked that the script's error handler is not called
+    int inhandler = 0;                     // the script's error handler is running
     uint32_t errorhandlerref = 0xFFFFFFFF; // registry reference of the script's error handler
-    int labeldistance = 0;      // label-jump slot: distance of the label from the call, in instructions
-    int callposition = 0;       // index of the instruction after the latest call
+    int labeldistance = 0; // label-jump slot: distance of the label from the call, in instructions
+    int callposition = 0;  // index of the instruction after the latest call
 
     // The GetLastError command: calling it leaves lasterror alone.
     vmnativefunc getlasterror = nullptr;

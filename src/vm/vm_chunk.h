@@ -22,12 +22,12 @@ int vm_WriteBytecode(vmstateinfo *L, int index, vmwriterfunc writer, void *data)
 
 // A chunk input stream: the current block of the reader and the position in it.
 struct vmstreaminfo {
-    size_t n;            // bytes left in the current block
-    const char *p;       // read position
+    size_t n;      // bytes left in the current block
+    const char *p; // read position
     vmreaderfunc reader;
-    void *data;          // the reader's data
-    const char *name;    // chunk name
-    const char *b;       // start of the current block
+    void *data;       // the reader's data
+    const char *name; // chunk name
+    const char *b;    // start of the current block
 };
 
 // A growable byte buffer owned by its user (the loader's string buffer).

@@ -13,5 +13,5 @@ struct vmdebuginfo {
     int32_t nups;
     int32_t linedefined;
     char short_src[60];
-    int32_t i_ci;         // frame index; 0 = a lost tail call
+    int32_t i_ci; // frame index; 0 = a lost tail call
 };

@@ -32,10 +32,10 @@ static_assert(sizeof(vmvalueinfo) == 16, "a script value is 16 bytes");
 
 // Mark bits of the collector head.
 enum : uint8_t {
-    VM_MARK_REACHED = 1,   // reached in the running collection
-    VM_MARK_FINALIZE = 2,  // userdata: finalizer pending; table while marking: weak keys
+    VM_MARK_REACHED = 1,  // reached in the running collection
+    VM_MARK_FINALIZE = 2, // userdata: finalizer pending; table while marking: weak keys
     VM_MARK_WEAKVALUES = 4,
-    VM_MARK_FIXED = 16,    // never collected
+    VM_MARK_FIXED = 16, // never collected
 };
 constexpr uint8_t VM_MARK_WEAKKEYS = VM_MARK_FINALIZE;
 
@@ -67,9 +67,9 @@ struct vmtableinfo {
     uint8_t flags;     // bit e set: no metamethod for event e (events 0..4)
     uint32_t nodemask; // number of hash nodes (a power of two) - 1
     vmtableinfo *metatable;
-    vmvalueinfo *array;     // slot i holds key i + 1
+    vmvalueinfo *array; // slot i holds key i + 1
     vmnodeinfo *node;
-    vmnodeinfo *firstfree;  // every node above it is in use
+    vmnodeinfo *firstfree; // every node above it is in use
     vmgcheaderinfo *gclist;
     int32_t sizearray;
 };
@@ -107,7 +107,7 @@ struct vmprotoinfo {
 
 struct vmupvalueinfo {
     vmgcheaderinfo gch;
-    vmvalueinfo *v;     // the current value: a stack slot while open, &value once closed
+    vmvalueinfo *v; // the current value: a stack slot while open, &value once closed
     vmvalueinfo value;
 };
 
@@ -184,18 +184,18 @@ struct vmglobalinfo {
     vmstringinfo **strt_hash;
     uint64_t strt_nuse;
     int32_t strt_size;
-    vmgcheaderinfo *rootgc;      // general object list
-    vmgcheaderinfo *rootudata;   // userdata list
-    vmgcheaderinfo *tmudata;     // userdata whose finalizers are due
-    char *buffer;                // scratch buffer
+    vmgcheaderinfo *rootgc;    // general object list
+    vmgcheaderinfo *rootudata; // userdata list
+    vmgcheaderinfo *tmudata;   // userdata whose finalizers are due
+    char *buffer;              // scratch buffer
     uint64_t buffsize;
     uint64_t GCthreshold;
-    uint64_t nblocks;            // bytes allocated
+    uint64_t nblocks; // bytes allocated
     vmnativefunc panic;
     vmvalueinfo registry;
     vmvalueinfo defaultmeta;
     vmstateinfo *mainthread;
-    vmnodeinfo dummynode[1];     // shared empty hash part
+    vmnodeinfo dummynode[1]; // shared empty hash part
     vmstringinfo *eventname[VM_NUM_EVENTS];
     // Freed small blocks kept for reuse, one list per 16-byte size class (see vm_Realloc).
     void *poolfree[VM_POOL_CLASSES];
@@ -245,13 +245,28 @@ inline bool iscollectable(const vmvalueinfo *o) { return o->tt >= VMT_STRING; }
 inline vmstringinfo *tsvalue(const vmvalueinfo *o) { return reinterpret_cast<vmstringinfo *>(o->value.gc); }
 inline vmtableinfo *hvalue(const vmvalueinfo *o) { return reinterpret_cast<vmtableinfo *>(o->value.gc); }
 inline vmclosureinfo *clvalue(const vmvalueinfo *o) { return reinterpret_cast<vmclosureinfo *>(o->value.gc); }
-inline vmuserdatainfo *uvalue(const vmvalueinfo *o) { return reinterpret_cast<vmuserdatainfo *>(o->value.gc); }
+inline vmuserdatainfo *uvalue(const vmvalueinfo *o) {
+    return reinterpret_cast<vmuserdatainfo *>(o->value.gc);
+}
 inline vmstateinfo *thvalue(const vmvalueinfo *o) { return reinterpret_cast<vmstateinfo *>(o->value.gc); }
 
-inline void setnilvalue(vmvalueinfo *o) { o->tt = VMT_NIL; o->value.p = nullptr; }
-inline void setnvalue(vmvalueinfo *o, double n) { o->tt = VMT_NUMBER; o->value.n = n; }
-inline void setbvalue(vmvalueinfo *o, int b) { o->tt = VMT_BOOLEAN; o->value.p = nullptr; o->value.b = b != 0; }
-inline void setpvalue(vmvalueinfo *o, void *p) { o->tt = VMT_LIGHTUSERDATA; o->value.p = p; }
+inline void setnilvalue(vmvalueinfo *o) {
+    o->tt = VMT_NIL;
+    o->value.p = nullptr;
+}
+inline void setnvalue(vmvalueinfo *o, double n) {
+    o->tt = VMT_NUMBER;
+    o->value.n = n;
+}
+inline void setbvalue(vmvalueinfo *o, int b) {
+    o->tt = VMT_BOOLEAN;
+    o->value.p = nullptr;
+    o->value.b = b != 0;
+}
+inline void setpvalue(vmvalueinfo *o, void *p) {
+    o->tt = VMT_LIGHTUSERDATA;
+    o->value.p = p;
+}
 inline void setgcvalue(vmvalueinfo *o, void *gc, int tt) {
     o->tt = tt;
     o->value.gc = static_cast<vmgcheaderinfo *>(gc);
@@ -280,10 +295,14 @@ extern const vmvalueinfo vm_NilObject;
 
 // ---- state.cpp: allocation, states, coroutines ----
 void *vm_Realloc(vmstateinfo *L, void *block, size_t oldsize, size_t newsize);
-template <class T> T *vm_NewArray(vmstateinfo *L, size_t n) {
+template <class T>
+T *vm_NewArray(vmstateinfo *L, size_t n) {
     return static_cast<T *>(vm_Realloc(L, nullptr, 0, n * sizeof(T)));
 }
-template <class T> void vm_FreeArray(vmstateinfo *L, T *p, size_t n) { vm_Realloc(L, p, n * sizeof(T), 0); }
+template <class T>
+void vm_FreeArray(vmstateinfo *L, T *p, size_t n) {
+    vm_Realloc(L, p, n * sizeof(T), 0);
+}
 void vm_LinkObject(vmstateinfo *L, vmgcheaderinfo *o, uint8_t tt);
 vmstateinfo *vm_NewCoroutineState(vmstateinfo *L);
 void vm_FreeCoroutine(vmstateinfo *L, vmstateinfo *co);

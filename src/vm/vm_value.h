@@ -72,7 +72,8 @@ const char *vm_FormatPushV(vmstateinfo *L, const char *format, va_list args);
 double vm_ArithNumbers(vmstateinfo *L, int event, double b, double c);
 // Arithmetic when an operand is not a number: coercion of numeric strings and nil, then the
 // event's metamethod of b or c; ERR_WRONGOP without one. result may be a stack slot.
-void vm_ArithFallback(vmstateinfo *L, vmvalueinfo *result, const vmvalueinfo *b, const vmvalueinfo *c, int event);
+void vm_ArithFallback(vmstateinfo *L, vmvalueinfo *result, const vmvalueinfo *b, const vmvalueinfo *c,
+                      int event);
 // NEG and BNOT of a value that is not a number.
 void vm_UnaryFallback(vmstateinfo *L, vmvalueinfo *result, const vmvalueinfo *operand, int event);
 
@@ -110,7 +111,8 @@ const vmvalueinfo *vm_GetTableValue(vmstateinfo *L, const vmvalueinfo *t, const 
 // t[key] = value through the "__newindex" chain.
 void vm_SetTableValue(vmstateinfo *L, const vmvalueinfo *t, const vmvalueinfo *key, const vmvalueinfo *value);
 // Calls f(a, b) for one result and answers it (used for metamethods; the result is copied out).
-vmvalueinfo vm_CallMetaResult(vmstateinfo *L, const vmvalueinfo *f, const vmvalueinfo *a, const vmvalueinfo *b);
+vmvalueinfo vm_CallMetaResult(vmstateinfo *L, const vmvalueinfo *f, const vmvalueinfo *a,
+                              const vmvalueinfo *b);
 // Truth of a comparison metamethod's result: nil is false, a number is true unless 0, all else true.
 inline bool vm_MetaTruth(const vmvalueinfo *o) {
     if (o->tt == VMT_NIL) return false;

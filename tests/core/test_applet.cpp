@@ -2,12 +2,12 @@
 // section kind, declarations, labels and constants in the registry, packed applets, icons, the
 // header pre-scan, versions, and broken files.
 #include "core/applet/applet.h"
-#include "core/attrs.h"
 #include "core/applet/declarations.h"
-#include "core/errors/errors.h"
 #include "core/applet/linked.h"
-#include "core/services.h"
+#include "core/attrs.h"
+#include "core/errors/errors.h"
 #include "core/files/vfile.h"
+#include "core/services.h"
 #include "ksasm/ksapplet.h"
 #include "platform/tempdir.h"
 #include "vm/vm_errcodes.h"
@@ -39,17 +39,17 @@ std::vector<uint8_t> DisplayPayload(uint32_t dragregions) {
     b.U32(0).I32(10).I32(20).I32(800).I32(600).U32(0x123456).U32(DSSTYLE_SIZEABLE).U32(0).U32(400).U32(300);
     b.U32(dragregions);
     for (uint32_t i = 0; i < dragregions; i++) b.U32(1).U32(i).U32(2).U32(3).U32(4);
-    b.U32(1).U32(0).U32(5).U32(6).U32(7).U32(8);  // one size region
+    b.U32(1).U32(0).U32(5).U32(6).U32(7).U32(8); // one size region
     b.Text16("Main window");
-    b.U8(2).U32(0xFF0000).U16(90).U32(0).U32(0).U32(0);     // from 4.7
-    b.U8(3).I32(250000).I32(750000).I32(500000).I32(0).U8(2).U32(0xFF).I32(0).U32(0xFF00).I32(1000000);  // 5
-    b.Text16("unused");                                      // 5.2
-    b.U8(1);                                                 // 5.3: orientation
-    b.U8(2).U8(1).U32(7).U8(2).U8(1).I16(1024).I16(768).U8(32).U8(1);  // 6
-    b.U8(2).U32(0x111111).U32(0x222222);                     // backfill: a gradient
+    b.U8(2).U32(0xFF0000).U16(90).U32(0).U32(0).U32(0); // from 4.7
+    b.U8(3).I32(250000).I32(750000).I32(500000).I32(0).U8(2).U32(0xFF).I32(0).U32(0xFF00).I32(1000000); // 5
+    b.Text16("unused");                                                                                 // 5.2
+    b.U8(1);                                                          // 5.3: orientation
+    b.U8(2).U8(1).U32(7).U8(2).U8(1).I16(1024).I16(768).U8(32).U8(1); // 6
+    b.U8(2).U32(0x111111).U32(0x222222);                              // backfill: a gradient
     b.Text16("").Text16("").Text16("");
-    b.Text16("").U32(0x28000).U32(0x40);                      // 8: scale factor 2.5
-    b.U8(1).I32(3).I32(4);                                    // 9
+    b.Text16("").U32(0x28000).U32(0x40); // 8: scale factor 2.5
+    b.U8(1).I32(3).I32(4);               // 9
     return b.data;
 }
 
@@ -63,13 +63,14 @@ protected:
         args->nochdir = 1;
         SetRuntimeAttr(L, RTATTR_QUIET, 1);
         ASSERT_EQ(Run([&](vmstateinfo *S) {
-            vm_PushString(S, "applet");
-            vm_PushLightUserdata(S, applet.get());
-            vm_RawSet(S, VM_REGISTRYINDEX);
-            vm_PushString(S, "clargs");
-            vm_PushLightUserdata(S, args.get());
-            vm_RawSet(S, VM_REGISTRYINDEX);
-        }), 0);
+                      vm_PushString(S, "applet");
+                      vm_PushLightUserdata(S, applet.get());
+                      vm_RawSet(S, VM_REGISTRYINDEX);
+                      vm_PushString(S, "clargs");
+                      vm_PushLightUserdata(S, args.get());
+                      vm_RawSet(S, VM_REGISTRYINDEX);
+                  }),
+                  0);
     }
     void TearDown() override {
         FreeAppletRecord(applet.get());
@@ -115,7 +116,9 @@ protected:
                 vm_PushString(S, key);
                 vm_RawGet(S, -2);
                 int type = vm_GetType(S, -1);
-                out = type == VMT_NIL ? "nil" : type == VMT_NUMBER ? std::to_string(vm_ToNumber(S, -1)) : vm_ToString(S, -1);
+                out = type == VMT_NIL      ? "nil"
+                      : type == VMT_NUMBER ? std::to_string(vm_ToNumber(S, -1))
+                                           : vm_ToString(S, -1);
             }
             vm_SetTop(S, 0);
         });
@@ -138,16 +141,21 @@ TEST_F(Applets, EverySectionKindRoundTrips) {
     const std::vector<uint8_t> chunk = Chunk();
     AppletWriter w;
     w.Version(9, 1).OptionWord(KS_APPLETOPT_QUIET);
-    w.Text(APPSEC_TITLE, "Round trip").Text(APPSEC_VERSIONTEXT, "\xFFVER: trip 1.0").Text(APPSEC_COPYRIGHT, "(c) us");
-    w.Text(APPSEC_AUTHOR, "Someone").Text(APPSEC_DESCRIPTION, "Every section").Text(APPSEC_IDENTIFIER, "org.trip");
+    w.Text(APPSEC_TITLE, "Round trip")
+        .Text(APPSEC_VERSIONTEXT, "\xFFVER: trip 1.0")
+        .Text(APPSEC_COPYRIGHT, "(c) us");
+    w.Text(APPSEC_AUTHOR, "Someone")
+        .Text(APPSEC_DESCRIPTION, "Every section")
+        .Text(APPSEC_IDENTIFIER, "org.trip");
     w.Encoding(true);
     w.Section(APPSEC_DISPLAYTITLE, ByteWriter().Text16("First display").data);
     w.Section(APPSEC_DISPLAYSIZE, ByteWriter().I16(320).I16(240).data);
     w.Section(APPSEC_DISPLAYCOLOR, ByteWriter().U32(0xABCDEF).data);
     w.Section(APPSEC_DISPLAYPOS, ByteWriter().I32(-5).I32(7).data);
-    for (int tag : {APPSEC_BORDERLESS, APPSEC_FIXED, APPSEC_SIZEABLE, APPSEC_HIDEPOINTER, APPSEC_NOMODESWITCH})
+    for (int tag :
+         {APPSEC_BORDERLESS, APPSEC_FIXED, APPSEC_SIZEABLE, APPSEC_HIDEPOINTER, APPSEC_NOMODESWITCH})
         w.Section(tag, {1});
-    w.Section(APPSEC_NOHIDE, {0});  // a zero byte sets nothing
+    w.Section(APPSEC_NOHIDE, {0}); // a zero byte sets nothing
     w.Section(APPSEC_SCALING, ByteWriter().U8(1).U32(640).U32(480).U8(1).data);
     w.Section(APPSEC_DESKTOP, {});
     w.Section(APPSEC_MODE, {2});
@@ -164,7 +172,8 @@ TEST_F(Applets, EverySectionKindRoundTrips) {
     w.Includes('B', {{11, 20, 10, "inc/b.kss", "main.kss"}});
     w.Includes('C', {{21, 30, 20, "inc/\xE4.kss", "secret.kss"}});
     uint32_t elsewhere = w.AddText("stored elsewhere");
-    ksasm::AppletLinkedFile embedded{ksasm::AppletLinkedFile::Embedded, "gfx/logo.png", Bytes("PNGDATA"), 0, 0};
+    ksasm::AppletLinkedFile embedded{ksasm::AppletLinkedFile::Embedded, "gfx/logo.png", Bytes("PNGDATA"), 0,
+                                     0};
     ksasm::AppletLinkedFile far{ksasm::AppletLinkedFile::Elsewhere, "far.txt", {}, elsewhere, 16};
     ksasm::AppletLinkedFile dropped{ksasm::AppletLinkedFile::Dropped, "gone.txt", {}, 0, 0};
     w.LinkedFiles({embedded, dropped, far});
@@ -229,7 +238,8 @@ TEST_F(Applets, EverySectionKindRoundTrips) {
     EXPECT_EQ(s->x, -5);
     EXPECT_EQ(s->y, 7);
     EXPECT_EQ(s->styleflags, DSSTYLE_ACTIVE | DSSTYLE_BORDERLESS | DSSTYLE_FIXED | DSSTYLE_SIZEABLE |
-                                 DSSTYLE_HIDEPOINTER | DSSTYLE_NOMODESWITCH | DSSTYLE_LAYERSCALE | DSSTYLE_SMOOTHSCALE);
+                                 DSSTYLE_HIDEPOINTER | DSSTYLE_NOMODESWITCH | DSSTYLE_LAYERSCALE |
+                                 DSSTYLE_SMOOTHSCALE);
     EXPECT_EQ(s->scalewidth, 640);
     EXPECT_EQ(s->scaleheight, 480);
 
@@ -353,7 +363,7 @@ TEST_F(Applets, EverySectionKindRoundTrips) {
         script = vm_ToString(S, -1);
         vm_SetTop(S, 0);
     });
-    EXPECT_EQ(script, ":none:");  // the applet has no source file
+    EXPECT_EQ(script, ":none:"); // the applet has no source file
 }
 
 TEST_F(Applets, APackedAppletLoadsLikeThePlainOne) {
@@ -413,16 +423,19 @@ TEST_F(Applets, FilesThatAreNoApplets) {
         std::string bytes;
         int error;
     } cases[] = {
-        {std::string("KSA\0", 4), ERR_NOAPPLET},          // five bytes are needed past the base
+        {std::string("KSA\0", 4), ERR_NOAPPLET}, // five bytes are needed past the base
         {std::string("KSB\0\xFF", 5), ERR_NOAPPLET},
-        {std::string("KSZ\0\0\0", 6), ERR_READ},            // a packed header cut short
-        {std::string("KSZ\0\0\0\0\0", 8), ERR_ZLIBDATA},   // packed, but no stream at all
+        {std::string("KSZ\0\0\0", 6), ERR_READ},         // a packed header cut short
+        {std::string("KSZ\0\0\0\0\0", 8), ERR_ZLIBDATA}, // packed, but no stream at all
         {std::string("KSZ\0\0\0\0\0xyzxyz", 14), ERR_ZLIBDATA},
-        {std::string("KSA\0\xFF", 5), 0},                  // the smallest applet: the end tag
-        {std::string("KSA\0\x25", 5), ERR_UNKNOWNSEC},     // tag 37
-        {std::string("KSA\0\xFE", 5), ERR_UNKNOWNSEC},     // tag -2
-        {std::string("KSA\0\x0B" "abc", 8), ERR_READ},     // a title without its end
-        {std::string("KSA\0\x01\0\0\0\x10xx", 11), ERR_READ},  // a program longer than the file
+        {std::string("KSA\0\xFF", 5), 0},              // the smallest applet: the end tag
+        {std::string("KSA\0\x25", 5), ERR_UNKNOWNSEC}, // tag 37
+        {std::string("KSA\0\xFE", 5), ERR_UNKNOWNSEC}, // tag -2
+        {std::string("KSA\0\x0B"
+                     "abc",
+                     8),
+         ERR_READ},                                           // a title without its end
+        {std::string("KSA\0\x01\0\0\0\x10xx", 11), ERR_READ}, // a program longer than the file
     };
     for (const auto &c : cases) {
         Reset();
@@ -446,7 +459,7 @@ TEST_F(Applets, LabelsLoadIntoTheRegistry) {
     AppletWriter empty;
     empty.Labels({}).Program(Chunk());
     ASSERT_EQ(Load(empty), 0);
-    EXPECT_EQ(Entry("labels", "x"), "nil");  // the table exists, empty
+    EXPECT_EQ(Entry("labels", "x"), "nil"); // the table exists, empty
 
     Reset();
     AppletWriter labels;
@@ -468,8 +481,19 @@ TEST_F(Applets, EveryTruncationIsHandled) {
     menu.nameoffset = name;
     menu.namelength = 8;
     // One item "File" with a submenu of one item "Quit".
-    menu.payload = ByteWriter().Text16("File").Text16("").Text16("").U32(0).U8(2)
-                       .Text16("Quit").Text16("quit").Text16("Q").U32(1).U8(0).U8(0).data;
+    menu.payload = ByteWriter()
+                       .Text16("File")
+                       .Text16("")
+                       .Text16("")
+                       .U32(0)
+                       .U8(2)
+                       .Text16("Quit")
+                       .Text16("quit")
+                       .Text16("Q")
+                       .U32(1)
+                       .U8(0)
+                       .U8(0)
+                       .data;
     AppletDeclaration dir18;
     dir18.kind = DECL_DIRECTORY;
     dir18.payload = ByteWriter().U8(1).Text16("f.txt").U32(0).U32(4).U8(2).Text16("sub").U8(0).U8(0).data;
@@ -508,7 +532,7 @@ TEST_F(Applets, RecordsThatWouldOverflowAreRefused) {
     display.payload = DisplayPayload(65);
     EXPECT_EQ(loadDeclaration(display), ERR_READ);
 
-    AppletDeclaration bgpic;  // a gradient of 65 stops
+    AppletDeclaration bgpic; // a gradient of 65 stops
     bgpic.kind = DECL_BGPIC;
     ByteWriter g;
     g.U8(1).U32(0).U32(0).U16(0).U32(0).U32(0).U32(0).U8(2).I32(0).I32(0).I32(0).I32(0).U8(65);
@@ -516,7 +540,7 @@ TEST_F(Applets, RecordsThatWouldOverflowAreRefused) {
     bgpic.payload = g.data;
     EXPECT_EQ(loadDeclaration(bgpic), ERR_READ);
 
-    AppletDeclaration palette;  // 2^30 colours in a small file
+    AppletDeclaration palette; // 2^30 colours in a small file
     palette.kind = DECL_PALETTE;
     palette.payload = ByteWriter().I32(-984).U32(0).U8(30).data;
     EXPECT_EQ(loadDeclaration(palette), ERR_READ);
@@ -524,14 +548,14 @@ TEST_F(Applets, RecordsThatWouldOverflowAreRefused) {
     ASSERT_EQ(loadDeclaration(palette), 0);
     EXPECT_EQ(static_cast<paletteinfo *>(applet->declarations->payload)->colors[3], 4u);
 
-    AppletDeclaration file;  // a name outside the applet
+    AppletDeclaration file; // a name outside the applet
     file.kind = DECL_FILE;
     file.nameoffset = 100000;
     file.namelength = 4;
     EXPECT_EQ(loadDeclaration(file), ERR_READ);
     file.nameoffset = 0;
     file.namelength = 4;
-    file.dataoffset = 0xFFFFFFF0u;  // data outside the applet
+    file.dataoffset = 0xFFFFFFF0u; // data outside the applet
     file.datalength = 0x20;
     EXPECT_EQ(loadDeclaration(file), ERR_READ);
 
@@ -561,10 +585,10 @@ TEST_F(Applets, HeaderPrescanReadsTheTextsBeforePluginsLoad) {
     w.Text(APPSEC_COPYRIGHT, "after the labels");
     std::vector<uint8_t> bytes = w.Plain();
     PrescanAppletHeader(bytes.data(), bytes.size(), applet.get());
-    EXPECT_STREQ(applet->title, "Caf\xC3\xA9");  // ISO-8859-1 made UTF-8
+    EXPECT_STREQ(applet->title, "Caf\xC3\xA9"); // ISO-8859-1 made UTF-8
     EXPECT_STREQ(applet->author, "Me");
     EXPECT_STREQ(applet->description, "desc");
-    EXPECT_STREQ(applet->copyright, "");         // the scan ended at the label section
+    EXPECT_STREQ(applet->copyright, ""); // the scan ended at the label section
 
     Reset();
     AppletWriter utf8;
@@ -600,7 +624,7 @@ TEST_F(Applets, OldAppletsSwitchToIso88591) {
 }
 
 TEST_F(Applets, CheckAppletVersionComparesWithTheLoadedApplet) {
-    EXPECT_EQ(CheckAppletVersion(99, 0), 1);  // no applet loaded
+    EXPECT_EQ(CheckAppletVersion(99, 0), 1); // no applet loaded
     AppletWriter w;
     w.Version(8, 0).Program(Chunk());
     ASSERT_EQ(Load(w), 0);
@@ -648,23 +672,22 @@ TEST_F(Applets, LoadingChangesIntoTheAppletsFolder) {
 // The assembler's text: applet directives around the main function.
 TEST_F(Applets, AssemblerTextWritesApplets) {
     TempDir::Write(dir / "logo.png", "PNG!");
-    const char *text =
-        "; an applet\n"
-        ".applet\n"
-        ".version 8 0\n"
-        ".title \"From text\"\n"
-        ".author \"Asm\"\n"
-        ".label Top 4\n"
-        ".constant Size 12.5\n"
-        ".constant Word \"hi\"\n"
-        ".file \"gfx/logo.png\" \"logo.png\"\n"
-        ".displaytitle \"Shown\"\n"
-        ".display 200 100\n"
-        ".section 18 01\n"
-        ".function\n"
-        "  .line 3\n"
-        "  RETURN r0 1\n"
-        ".end\n";
+    const char *text = "; an applet\n"
+                       ".applet\n"
+                       ".version 8 0\n"
+                       ".title \"From text\"\n"
+                       ".author \"Asm\"\n"
+                       ".label Top 4\n"
+                       ".constant Size 12.5\n"
+                       ".constant Word \"hi\"\n"
+                       ".file \"gfx/logo.png\" \"logo.png\"\n"
+                       ".displaytitle \"Shown\"\n"
+                       ".display 200 100\n"
+                       ".section 18 01\n"
+                       ".function\n"
+                       "  .line 3\n"
+                       "  RETURN r0 1\n"
+                       ".end\n";
     ksasm::Function main;
     ksasm::AppletDescription desc;
     ksasm::Error error;

@@ -43,15 +43,9 @@ TEST_F(ArgsTest, CheckArgsMatrix) {
     struct Case {
         int min, max, given, code;
     } cases[] = {
-        {0, 0, 0, 0},
-        {0, 0, 1, ERR_TOOMANYARGS},
-        {2, 0, 1, ERR_MISSINGPARAMTR},
-        {2, 0, 2, 0},
+        {0, 0, 0, 0}, {0, 0, 1, ERR_TOOMANYARGS}, {2, 0, 1, ERR_MISSINGPARAMTR}, {2, 0, 2, 0},
         {2, 0, 9, 0}, // max 0 with min > 0: no upper bound
-        {1, 3, 3, 0},
-        {1, 3, 4, ERR_TOOMANYARGS},
-        {1, 3, 0, ERR_MISSINGPARAMTR},
-        {0, -1, 7, 0},
+        {1, 3, 3, 0}, {1, 3, 4, ERR_TOOMANYARGS}, {1, 3, 0, ERR_MISSINGPARAMTR}, {0, -1, 7, 0},
     };
     static Case current;
     static int given;
@@ -91,7 +85,9 @@ TEST_F(ArgsTest, NumbersOrPercentages) {
         got = -1;
         gotPercent = -1;
         int rc = Command(
-            [](vmstateinfo *L) { got = GetNumberOrPercent(L, 1, current.base, current.over100, &gotPercent); },
+            [](vmstateinfo *L) {
+                got = GetNumberOrPercent(L, 1, current.base, current.over100, &gotPercent);
+            },
             [](vmstateinfo *L) {
                 if (current.text)
                     vm_PushString(L, current.text);
@@ -143,9 +139,11 @@ TEST_F(ArgsTest, ObjectIdentifiers) {
 }
 
 TEST_F(ArgsTest, ConstantReferences) {
-    static const constantinfo constants[] = {{"BRUSH", nullptr, 3}, {"GREETING", "hi", 0},
-                                             {"ABCDEFGHIJABCDEFGHIJABCDEFGHIJABCDEFGHIJABCDEFGHIJABCDEFGHIJABCD", nullptr, 64},
-                                             {nullptr, nullptr, 0}};
+    static const constantinfo constants[] = {
+        {"BRUSH", nullptr, 3},
+        {"GREETING", "hi", 0},
+        {"ABCDEFGHIJABCDEFGHIJABCDEFGHIJABCDEFGHIJABCDEFGHIJABCDEFGHIJABCD", nullptr, 64},
+        {nullptr, nullptr, 0}};
     ASSERT_EQ(Run([](vmstateinfo *L) {
                   vm_RegisterConstants(L, constants, 0);
                   const char *s = "unset";
@@ -163,7 +161,8 @@ TEST_F(ArgsTest, ConstantReferences) {
                   EXPECT_EQ(ParseConstantRef(L, "BRUSH", nullptr, &s, &n), ERR_WRONGUSAGE);
                   EXPECT_EQ(ParseConstantRef(L, "#NOSUCH", nullptr, &s, &n), ERR_FINDCST);
                   // A 70-character name is cut after 64 characters before the look-up.
-                  std::string longRef = "#ABCDEFGHIJABCDEFGHIJABCDEFGHIJABCDEFGHIJABCDEFGHIJABCDEFGHIJABCDxyzxyz";
+                  std::string longRef =
+                      "#ABCDEFGHIJABCDEFGHIJABCDEFGHIJABCDEFGHIJABCDEFGHIJABCDEFGHIJABCDxyzxyz";
                   EXPECT_EQ(ParseConstantRef(L, longRef.c_str(), &used, &s, &n), 0);
                   EXPECT_EQ(n, 64);
                   EXPECT_EQ(used, 71);
@@ -229,10 +228,26 @@ TEST_F(ArgsTest, OptionTableFields) {
         Body read;
         int code;
     } errors[] = {
-        {[](vmstateinfo *L) { int i; GetFieldIntOrPercent(L, 1, "bad", 0, &i, nullptr); }, ERR_PERCENTFORMATSTR},
-        {[](vmstateinfo *L) { int i; GetFieldInt(L, 1, "title", &i, nullptr); }, ERR_NUMTABLEARG},
-        {[](vmstateinfo *L) { int r; GetFieldFuncRef(L, 1, "title", &r, nullptr); }, ERR_FUNCTABLEARG},
-        {[](vmstateinfo *L) { double f[4]; GetFieldFourNumbers(L, 1, "title", f, nullptr); }, ERR_TABEXPECTED2},
+        {[](vmstateinfo *L) {
+             int i;
+             GetFieldIntOrPercent(L, 1, "bad", 0, &i, nullptr);
+         },
+         ERR_PERCENTFORMATSTR},
+        {[](vmstateinfo *L) {
+             int i;
+             GetFieldInt(L, 1, "title", &i, nullptr);
+         },
+         ERR_NUMTABLEARG},
+        {[](vmstateinfo *L) {
+             int r;
+             GetFieldFuncRef(L, 1, "title", &r, nullptr);
+         },
+         ERR_FUNCTABLEARG},
+        {[](vmstateinfo *L) {
+             double f[4];
+             GetFieldFourNumbers(L, 1, "title", f, nullptr);
+         },
+         ERR_TABEXPECTED2},
     };
     for (const Case &c : errors) {
         SetErrorString("");
@@ -313,8 +328,9 @@ TEST_F(ArgsTest, ACommandTravelsFromTheInterpreterToNativeCodeAndBack) {
     auto run = [&](const char *second) {
         ChunkBytes chunk;
         ksasm::Error e;
-        std::string text = std::string(".function main\n  GETGLOBAL r0 \"testadd\"\n  LOADCONST r1 40\n  LOADCONST r2 ") +
-                           second + "\n  CALL r0 3 2\n  RETURN r0 2\n.end\n";
+        std::string text =
+            std::string(".function main\n  GETGLOBAL r0 \"testadd\"\n  LOADCONST r1 40\n  LOADCONST r2 ") +
+            second + "\n  CALL r0 3 2\n  RETURN r0 2\n.end\n";
         EXPECT_TRUE(ksasm::Assemble(text, &chunk.bytes, &e)) << e.message;
         vm_SetTop(L, 0);
         EXPECT_EQ(vm_Load(L, Reader, &chunk, "test"), 0);

@@ -2,10 +2,10 @@
 // handlers, with native functions as handlers.
 #include "core/events/callbacks.h"
 
-#include "vmstate_fixture.h"
 #include "core/attrs.h"
 #include "platform/os/ksos.h"
 #include "vm/vm_errcodes.h"
+#include "vmstate_fixture.h"
 
 #include <cstring>
 #include <functional>
@@ -17,9 +17,10 @@ namespace {
 
 // ---- What the handlers saw ----
 
-const char *const kFields[] = {"action", "id", "key", "modifiers", "x", "y", "width", "height", "time", "starts",
-                               "mode", "numdropfiles", "serverid", "clientid", "command", "rawargs", "argc",
-                               "orientation", "samples", "count", "message", "sender", "item", "selected",
+const char *const kFields[] = {"action",   "id",       "key",     "modifiers", "x",    "y",
+                               "width",    "height",   "time",    "starts",    "mode", "numdropfiles",
+                               "serverid", "clientid", "command", "rawargs",   "argc", "orientation",
+                               "samples",  "count",    "message", "sender",    "item", "selected",
                                "userdata", "timestamp"};
 
 using Fields = std::map<std::string, std::string>;
@@ -31,8 +32,7 @@ struct Seen {
     int depth = 0;
 } g_seen;
 
-std::string Describe(vmstateinfo *L, int idx)
-{
+std::string Describe(vmstateinfo *L, int idx) {
     switch (vm_GetType(L, idx)) {
     case VMT_NUMBER: {
         char buf[64];
@@ -49,20 +49,17 @@ std::string Describe(vmstateinfo *L, int idx)
     }
 }
 
-void GetField(vmstateinfo *L, int t, const char *name)
-{
+void GetField(vmstateinfo *L, int t, const char *name) {
     vm_PushString(L, name);
     vm_RawGet(L, t);
 }
 
 // Records every known field of the message table and returns two values.
-int RecordingHandler(vmstateinfo *L)
-{
+int RecordingHandler(vmstateinfo *L) {
     Fields fields;
     for (const char *name : kFields) {
         GetField(L, 1, name);
-        if (vm_GetType(L, -1) != VMT_NIL)
-            fields[name] = Describe(L, -1);
+        if (vm_GetType(L, -1) != VMT_NIL) fields[name] = Describe(L, -1);
         vm_SetTop(L, 1);
     }
     g_seen.depth = GetRuntimeAttr(RTATTR_CALLBACKDEPTH);
@@ -71,8 +68,7 @@ int RecordingHandler(vmstateinfo *L)
         for (int i = 0;; i++) {
             vm_PushNumber(L, i);
             vm_RawGet(L, 2);
-            if (vm_GetType(L, -1) != VMT_STRING)
-                break;
+            if (vm_GetType(L, -1) != VMT_STRING) break;
             g_seen.dropfiles.push_back(vm_ToString(L, -1));
             vm_SetTop(L, 2);
         }
@@ -99,8 +95,7 @@ int RecordingHandler(vmstateinfo *L)
 int FailingHandler(vmstateinfo *) { return ERR_TIMER; }
 
 // Pops the rest of the queue from inside a handler, as a handler that checks events does.
-int NestingHandler(vmstateinfo *L)
-{
+int NestingHandler(vmstateinfo *L) {
     RecordingHandler(L);
     vm_SetTop(L, 1);
     int result = PopCallbackEvent(L, nullptr);
@@ -109,8 +104,7 @@ int NestingHandler(vmstateinfo *L)
 }
 
 // Purges every waiting entry from inside a handler.
-int PurgingHandler(vmstateinfo *L)
-{
+int PurgingHandler(vmstateinfo *L) {
     RecordingHandler(L);
     PurgeCallbackEvents(L, PURGE_ALL, nullptr);
     return 0;
@@ -139,8 +133,7 @@ uint32_t FakeQualifiers(displayarrayinfo *) { return 0x80010000u | 0x80800000u; 
 
 class CallbackTest : public VmStateTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         VmStateTest::SetUp();
         g_seen = Seen{};
         g_released.clear();
@@ -164,16 +157,14 @@ protected:
         SetCallbackLinks(&links);
         SetEventTimeBase(1000.0);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         FreeCallbackQueue(L);
         SetCallbackLinks(nullptr);
         SetEventTimeBase(0);
         VmStateTest::TearDown();
     }
     // Stores a native handler in the registry under the reference number ref.
-    uint32_t Handler(vmnativefunc fn, uint32_t ref)
-    {
+    uint32_t Handler(vmnativefunc fn, uint32_t ref) {
         Run([&](vmstateinfo *S) {
             vm_PushNumber(S, ref);
             vm_PushNativeClosure(S, fn, 0);
@@ -181,8 +172,7 @@ protected:
         });
         return ref;
     }
-    uint32_t UserValue(const char *text, uint32_t ref)
-    {
+    uint32_t UserValue(const char *text, uint32_t ref) {
         Run([&](vmstateinfo *S) {
             vm_PushNumber(S, ref);
             vm_PushString(S, text);
@@ -191,8 +181,7 @@ protected:
         return ref;
     }
     // Appends an event of that kind and action for the recording handler.
-    callbackeventinfo &Event(uint32_t kind, const char *action)
-    {
+    callbackeventinfo &Event(uint32_t kind, const char *action) {
         record = callbackeventinfo{};
         record.kind = kind;
         record.handler = Handler(RecordingHandler, 10);
@@ -200,25 +189,21 @@ protected:
         std::strcpy(record.action, action);
         return record;
     }
-    int PopAll()
-    {
+    int PopAll() {
         int result = -99;
         Run([&](vmstateinfo *S) { result = PopCallbackEvent(S, nullptr); });
         return result;
     }
-    int CountQueued()
-    {
+    int CountQueued() {
         int n = 0;
-        for (callbackeventinfo *e = CallbackQueueHead(); e; e = e->next)
-            n++;
+        for (callbackeventinfo *e = CallbackQueueHead(); e; e = e->next) n++;
         return n;
     }
     callbackeventinfo record{};
 };
 
 // Each kind's message table carries the fields its kind lists.
-TEST_F(CallbackTest, MessageTablesCarryTheFieldsOfTheirKind)
-{
+TEST_F(CallbackTest, MessageTablesCarryTheFieldsOfTheirKind) {
     int object = 0, client = 0;
     objectheaderinfo serverheader = {77, {12, nullptr}, nullptr};
     objectheaderinfo clientheader = {77, {0, &client}, nullptr};
@@ -231,7 +216,7 @@ TEST_F(CallbackTest, MessageTablesCarryTheFieldsOfTheirKind)
     struct Case {
         const char *name;
         std::function<void(callbackeventinfo &)> make;
-        Fields expected;  // every field besides "timestamp"
+        Fields expected; // every field besides "timestamp"
     };
     const Case cases[] = {
         {"raw key",
@@ -357,8 +342,7 @@ TEST_F(CallbackTest, MessageTablesCarryTheFieldsOfTheirKind)
     EXPECT_EQ(GetRuntimeAttr(RTATTR_CALLBACKDEPTH), 0);
 }
 
-TEST_F(CallbackTest, DropFilesUserMessageUserdataAndCallTime)
-{
+TEST_F(CallbackTest, DropFilesUserMessageUserdataAndCallTime) {
     record = Event(CBK_DROPFILE, "OnDropFile");
     record.display = kDisplay;
     record.x = 100;
@@ -388,11 +372,10 @@ TEST_F(CallbackTest, DropFilesUserMessageUserdataAndCallTime)
     EXPECT_EQ(message["rawargs"], "'\"a b\" c'");
     EXPECT_EQ(message["argc"], "2");
     EXPECT_TRUE(g_seen.argsmatch);
-    EXPECT_GE(std::stod(message["timestamp"]), before - 1);  // the call time, not the posted one
+    EXPECT_GE(std::stod(message["timestamp"]), before - 1); // the call time, not the posted one
 }
 
-TEST_F(CallbackTest, PopWithCopyLeavesTableAndResultsAndRecordsTheId)
-{
+TEST_F(CallbackTest, PopWithCopyLeavesTableAndResultsAndRecordsTheId) {
     record = Event(CBK_TIMEOUT, "Timeout");
     int timeout = 0;
     record.object = &timeout;
@@ -412,23 +395,22 @@ TEST_F(CallbackTest, PopWithCopyLeavesTableAndResultsAndRecordsTheId)
         vm_SetTop(S, 0);
     });
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(top, 3);  // the table copy and two results
+    EXPECT_EQ(top, 3); // the table copy and two results
     EXPECT_EQ(copy.kind, CBK_TIMEOUT);
     EXPECT_EQ(copy.hasid, 1u);
     EXPECT_EQ(copy.resultid.number, 5);
     // The timeout object was ended before the call, and its references released after it.
     EXPECT_EQ(g_endedTimeouts, (std::vector<void *>{&timeout}));
     EXPECT_EQ(g_released, (std::vector<uint32_t>{10, 12}));
-    EXPECT_EQ(CountQueued(), 1);  // only one entry per pop with a copy
+    EXPECT_EQ(CountQueued(), 1); // only one entry per pop with a copy
 
     Run([&](vmstateinfo *S) { result = PopCallbackEvent(S, &copy); });
     Run([&](vmstateinfo *S) { result = PopCallbackEvent(S, &copy); });
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(copy.kind, 0u);  // nothing left
+    EXPECT_EQ(copy.kind, 0u); // nothing left
 }
 
-TEST_F(CallbackTest, HandlerErrorStopsThePopAndQuitTurnsSuccessIntoAbort)
-{
+TEST_F(CallbackTest, HandlerErrorStopsThePopAndQuitTurnsSuccessIntoAbort) {
     record = Event(CBK_DISPLAY, "CloseWindow");
     record.handler = Handler(FailingHandler, 20);
     ASSERT_EQ(AppendCallbackEvent(&record, 0), 0);
@@ -440,12 +422,11 @@ TEST_F(CallbackTest, HandlerErrorStopsThePopAndQuitTurnsSuccessIntoAbort)
 
     g_abort = 1;
     EXPECT_EQ(PopAll(), ERR_USERABORT);
-    EXPECT_EQ(g_seen.calls.size(), 1u);  // the handler ran before the quit was noticed
+    EXPECT_EQ(g_seen.calls.size(), 1u); // the handler ran before the quit was noticed
     EXPECT_EQ(CountQueued(), 0);
 }
 
-TEST_F(CallbackTest, NestedPopsSkipEntriesInProgress)
-{
+TEST_F(CallbackTest, NestedPopsSkipEntriesInProgress) {
     record = Event(CBK_DISPLAY, "ActiveWindow");
     record.handler = Handler(NestingHandler, 30);
     ASSERT_EQ(AppendCallbackEvent(&record, 0), 0);
@@ -462,8 +443,7 @@ TEST_F(CallbackTest, NestedPopsSkipEntriesInProgress)
     EXPECT_EQ(CountQueued(), 0);
 }
 
-TEST_F(CallbackTest, PurgesSkipEntriesInProgress)
-{
+TEST_F(CallbackTest, PurgesSkipEntriesInProgress) {
     record = Event(CBK_DISPLAY, "ActiveWindow");
     record.handler = Handler(PurgingHandler, 31);
     ASSERT_EQ(AppendCallbackEvent(&record, 0), 0);
@@ -474,8 +454,7 @@ TEST_F(CallbackTest, PurgesSkipEntriesInProgress)
     EXPECT_EQ(CountQueued(), 0);
 }
 
-TEST_F(CallbackTest, PurgeSelectors)
-{
+TEST_F(CallbackTest, PurgeSelectors) {
     int intervalA = 0, intervalB = 0;
     int otherDisplayRecord = 0;
     auto *otherDisplay = reinterpret_cast<displayarrayinfo *>(&otherDisplayRecord);
@@ -501,14 +480,13 @@ TEST_F(CallbackTest, PurgeSelectors)
             record.display = e.display;
             record.handler = e.handler;
             record.userdata = e.userdata;
-            record.payload = ksos_AllocMem(4, 1);  // freed with the purged entry
+            record.payload = ksos_AllocMem(4, 1); // freed with the purged entry
             ASSERT_EQ(AppendCallbackEvent(&record, 0), 0);
         }
     };
     auto handlers = [&] {
         std::vector<uint32_t> left;
-        for (callbackeventinfo *e = CallbackQueueHead(); e; e = e->next)
-            left.push_back(e->handler);
+        for (callbackeventinfo *e = CallbackQueueHead(); e; e = e->next) left.push_back(e->handler);
         return left;
     };
     uint32_t ref = 40;
@@ -526,8 +504,7 @@ TEST_F(CallbackTest, PurgeSelectors)
     EXPECT_TRUE(handlers().empty());
 }
 
-TEST_F(CallbackTest, OneShotHandlersAndProgramRecords)
-{
+TEST_F(CallbackTest, OneShotHandlersAndProgramRecords) {
     // RunCallback: runs once and lets go of its function and user value.
     record = Event(CBK_RUNCALLBACK, "RunCallback");
     record.userdata = UserValue("v", 51);
@@ -543,8 +520,7 @@ TEST_F(CallbackTest, OneShotHandlersAndProgramRecords)
     EXPECT_EQ(g_freedRecords, (std::vector<void *>{&program}));
 }
 
-TEST_F(CallbackTest, LabelEventsJumpWithoutACall)
-{
+TEST_F(CallbackTest, LabelEventsJumpWithoutACall) {
     record = Event(CBK_LABEL, "");
     record.value1 = 17;
     ASSERT_EQ(AppendCallbackEvent(&record, 1), 0);
@@ -565,12 +541,10 @@ struct CustomProbe {
     void *payload = nullptr;
 } g_custom;
 
-int CustomPush(vmstateinfo *L, uint32_t type, void *payload)
-{
+int CustomPush(vmstateinfo *L, uint32_t type, void *payload) {
     g_custom.pushes++;
     g_custom.payload = payload;
-    if (g_custom.pushresult < 0)
-        return g_custom.pushresult;
+    if (g_custom.pushresult < 0) return g_custom.pushresult;
     vm_PushNumber(L, 10);
     vm_RawGet(L, VM_REGISTRYINDEX);
     vm_NewTable(L);
@@ -581,13 +555,11 @@ int CustomPush(vmstateinfo *L, uint32_t type, void *payload)
     return 2;
 }
 void CustomFinish(vmstateinfo *, uint32_t, void *) { g_custom.finishes++; }
-void CustomFree(vmstateinfo *, uint32_t, void *payload)
-{
+void CustomFree(vmstateinfo *, uint32_t, void *payload) {
     g_custom.frees++;
     ksos_FreeMem(payload);
 }
-void CustomFill(vmstateinfo *L, uint32_t, void *)
-{
+void CustomFill(vmstateinfo *L, uint32_t, void *) {
     g_custom.fills++;
     vm_PushString(L, "x");
     vm_PushNumber(L, 99);
@@ -595,13 +567,11 @@ void CustomFill(vmstateinfo *L, uint32_t, void *)
 }
 
 eventtypeinfo g_pushingType, g_fillingType;
-eventtypeinfo *FindType(uint32_t id)
-{
+eventtypeinfo *FindType(uint32_t id) {
     return id == g_pushingType.id ? &g_pushingType : id == g_fillingType.id ? &g_fillingType : nullptr;
 }
 
-TEST_F(CallbackTest, CustomTypesPushOrFillTheirCall)
-{
+TEST_F(CallbackTest, CustomTypesPushOrFillTheirCall) {
     g_custom = CustomProbe{};
     g_pushingType = eventtypeinfo{};
     g_pushingType.id = 34;
@@ -628,8 +598,8 @@ TEST_F(CallbackTest, CustomTypesPushOrFillTheirCall)
         EXPECT_EQ(g_custom.payload, &payload);
         EXPECT_EQ(g_seen.calls.size(), pushresult == 2 ? 1u : 0u);
     }
-    EXPECT_EQ(g_custom.finishes, 3);  // also after a skipped call
-    EXPECT_EQ(g_custom.frees, 0);     // a delivered payload is not freed by the queue
+    EXPECT_EQ(g_custom.finishes, 3); // also after a skipped call
+    EXPECT_EQ(g_custom.frees, 0);    // a delivered payload is not freed by the queue
 
     record = Event(CBK_CUSTOM, "filled");
     record.eventtype = &g_fillingType;
@@ -650,19 +620,20 @@ TEST_F(CallbackTest, CustomTypesPushOrFillTheirCall)
     EXPECT_EQ(g_custom.frees, 1);
 }
 
-TEST_F(CallbackTest, FillMusicBufferQueuedOrAtOnceAndStaleMusicEnds)
-{
+TEST_F(CallbackTest, FillMusicBufferQueuedOrAtOnceAndStaleMusicEnds) {
     EXPECT_EQ(QueueFillMusicBufferEvent(L, nullptr, ksidinfo{1, nullptr}, 10, 1), 0);
-    EXPECT_TRUE(g_seen.calls.empty());  // no handler installed
+    EXPECT_TRUE(g_seen.calls.empty()); // no handler installed
 
     GlobalEventSlots[GSLOT_FILLMUSICBUFFER] = {Handler(RecordingHandler, 60), KS_NOREF};
-    Run([&](vmstateinfo *S) { EXPECT_EQ(QueueFillMusicBufferEvent(S, nullptr, ksidinfo{1, nullptr}, 10, 1), 0); });
+    Run([&](vmstateinfo *S) {
+        EXPECT_EQ(QueueFillMusicBufferEvent(S, nullptr, ksidinfo{1, nullptr}, 10, 1), 0);
+    });
     ASSERT_EQ(g_seen.calls.size(), 1u);
     EXPECT_EQ(g_seen.calls[0]["samples"], "10");
 
     callbackeventinfo queued{};
     ASSERT_EQ(QueueFillMusicBufferEvent(L, &queued, ksidinfo{2, nullptr}, 20, 2), 0);
-    EXPECT_EQ(queued.kind, 0u);  // the record is cleared after appending
+    EXPECT_EQ(queued.kind, 0u); // the record is cleared after appending
     EXPECT_EQ(queued.userdata, KS_NOREF);
     ASSERT_EQ(CountQueued(), 1);
     EXPECT_EQ(CallbackQueueHead()->usecalltime, 1u);
@@ -678,11 +649,10 @@ TEST_F(CallbackTest, FillMusicBufferQueuedOrAtOnceAndStaleMusicEnds)
     }
     MarkMusicEndEventsStale(ksidinfo{9, nullptr});
     int flags[3] = {}, n = 0;
-    for (callbackeventinfo *e = CallbackQueueHead(); e; e = e->next)
-        flags[n++] = e->flags;
+    for (callbackeventinfo *e = CallbackQueueHead(); e; e = e->next) flags[n++] = e->flags;
     EXPECT_EQ(flags[1], 0);
     EXPECT_EQ(flags[2], CBF_STALE);
     EXPECT_EQ(PopAll(), 0);
 }
 
-}  // namespace
+} // namespace

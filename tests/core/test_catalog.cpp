@@ -32,8 +32,8 @@ std::vector<unsigned char> ReadBytes(const std::string &path) {
 
 void WriteBytes(const fs::path &path, const std::vector<unsigned char> &bytes) {
     fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 void PutBE32(std::vector<unsigned char> &out, uint32_t v) {
@@ -69,7 +69,9 @@ std::vector<unsigned char> BuildIff(const std::vector<std::pair<uint32_t, std::s
     return file;
 }
 
-kscatalog *Parse(const std::vector<unsigned char> &bytes) { return ParseCatalogData(bytes.data(), bytes.size()); }
+kscatalog *Parse(const std::vector<unsigned char> &bytes) {
+    return ParseCatalogData(bytes.data(), bytes.size());
+}
 
 std::string Text(kscatalog *cat, uint32_t id) { return GetCatalogStr(cat, id, "<default>"); }
 
@@ -109,7 +111,8 @@ TEST(TextCatalog, LinesCommentsContinuationsAndEscapes) {
     // Octal codes; a backslash before another character stays and the character is dropped.
     EXPECT_EQ(Text(cat, 3), "Octal AB and \\ drop\r");
     EXPECT_EQ(Text(cat, 4), "Joined line");
-    EXPECT_EQ(Text(cat, 5), "Gr\xC3\xBC\xC3\x9F" "e");
+    EXPECT_EQ(Text(cat, 5), "Gr\xC3\xBC\xC3\x9F"
+                            "e");
     EXPECT_EQ(Text(cat, 6), "<default>");
     CloseCatalog(cat);
 }
@@ -118,7 +121,8 @@ TEST(TextCatalog, IsoModeGetsLatin1AndAnEmptyFileIsNoCatalog) {
     kscatalog *cat = ReadCatalogFile(Fixture("text.catalog").c_str());
     ASSERT_NE(cat, nullptr);
     ksos_SetStringEncoding(KSOS_ENCODING_ISO8859_1);
-    EXPECT_EQ(Text(cat, 5), "Gr\xFC\xDF" "e");
+    EXPECT_EQ(Text(cat, 5), "Gr\xFC\xDF"
+                            "e");
     ksos_SetStringEncoding(KSOS_ENCODING_UTF8);
     CloseCatalog(cat);
 
@@ -131,14 +135,16 @@ TEST(IffCatalog, FixtureTextsAreConvertedToUtf8) {
     kscatalog *cat = ReadCatalogFile(Fixture("iff.catalog").c_str());
     ASSERT_NE(cat, nullptr);
     EXPECT_EQ(Text(cat, 0), "Kein Fehler aufgetreten!");
-    EXPECT_EQ(Text(cat, 1), "Schlie\xC3\x9F" "en");
+    EXPECT_EQ(Text(cat, 1), "Schlie\xC3\x9F"
+                            "en");
     EXPECT_EQ(Text(cat, 287), "Lade Applet %s");
     EXPECT_EQ(Text(cat, 2), "<default>");
     CloseCatalog(cat);
 
     cat = ReadCatalogFile(Fixture("iff.catalog").c_str());
     ksos_SetStringEncoding(KSOS_ENCODING_ISO8859_1);
-    EXPECT_EQ(Text(cat, 1), "Schlie\xDF" "en");
+    EXPECT_EQ(Text(cat, 1), "Schlie\xDF"
+                            "en");
     ksos_SetStringEncoding(KSOS_ENCODING_UTF8);
     CloseCatalog(cat);
 }
@@ -236,9 +242,10 @@ TEST_F(CatalogSearch, FirstFileThatOpensDecidesEvenWhenBroken) {
 }
 
 TEST_F(CatalogSearch, RuntimeCatalogueTranslatesMessagesWithMatchingDirectives) {
-    WriteBytes(dir_ / "Catalogs/german/Kestrelle.catalog",
-               BuildIff({{95, "fertig"}, {287, "Lade Applet %s"}, {8, "Falsche %s Argumente %d!"},
-                         {402, "Fehler %n"}}));
+    WriteBytes(
+        dir_ / "Catalogs/german/Kestrelle.catalog",
+        BuildIff(
+            {{95, "fertig"}, {287, "Lade Applet %s"}, {8, "Falsche %s Argumente %d!"}, {402, "Fehler %n"}}));
     Language("de_DE.UTF-8");
     OpenRuntimeCatalog();
     EXPECT_STREQ(CatalogText(95), "fertig");

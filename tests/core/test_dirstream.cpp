@@ -1,12 +1,12 @@
 // Directory streams over real folders, linked files and adapters; examining; copying; whole-file
 // loading; temporary names with an extension; the bounded string and path helpers.
-#include "core/files/dirstream.h"
 #include "core/errors/errors.h"
+#include "core/files/dirstream.h"
 #include "platform/tempdir.h"
 #include "vm/vm_errcodes.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -31,12 +31,12 @@ TEST(PathHelpers, PathAddPartJoinsWithOneSlash) {
         {"dir", "file", 64, 1, "dir/file"},
         {"dir/", "file", 64, 1, "dir/file"},
         {"dir\\", "file", 64, 1, "dir\\file"},
-        {"", "file", 64, 1, "file"},            // an empty path gives the part alone
+        {"", "file", 64, 1, "file"}, // an empty path gives the part alone
         {"dir", "", 64, 1, "dir/"},
-        {"dir", "file", 6, 1, "dir/f"},         // the part is cut at the buffer's end
-        {"dir", "file", 4, 0, "dir"},           // no room for the separator
-        {"dir/", "file", 5, 1, "dir/"},         // nothing of the part fits, but no separator was needed
-        {"dirx", "file", 4, 0, "dirx"},         // a full buffer does not fit
+        {"dir", "file", 6, 1, "dir/f"}, // the part is cut at the buffer's end
+        {"dir", "file", 4, 0, "dir"},   // no room for the separator
+        {"dir/", "file", 5, 1, "dir/"}, // nothing of the part fits, but no separator was needed
+        {"dirx", "file", 4, 0, "dirx"}, // a full buffer does not fit
     };
     for (const auto &c : cases) {
         char buffer[64];
@@ -52,7 +52,7 @@ TEST(PathHelpers, BoundedCopyAndAppendReportWhetherAllFitted) {
     EXPECT_STREQ(buffer, "012");
     EXPECT_EQ(StrLCopy(buffer, sizeof buffer, "abc"), 1);
     EXPECT_STREQ(buffer, "abc");
-    EXPECT_EQ(StrLCat(buffer, sizeof buffer, "d"), 0);  // full buffer
+    EXPECT_EQ(StrLCat(buffer, sizeof buffer, "d"), 0); // full buffer
     EXPECT_STREQ(buffer, "abc");
     char unchanged = 'q';
     EXPECT_EQ(StrLCopy(&unchanged, 0, "a"), 0);
@@ -70,8 +70,8 @@ TEST(PathHelpers, FindPathPartEndLeavesTheDirectory) {
         const char *path;
         size_t end;
     } cases[] = {
-        {"dir/file", 3}, {"a/b/c.txt", 3}, {"file", 0}, {"/file", 1}, {"//x", 2},
-        {"PROGDIR:pic.png", 8}, {"vol:dir/file", 7}, {"dir/vol:x", 8}, {"a\\b", 1}, {"", 0},
+        {"dir/file", 3},        {"a/b/c.txt", 3},    {"file", 0},      {"/file", 1}, {"//x", 2},
+        {"PROGDIR:pic.png", 8}, {"vol:dir/file", 7}, {"dir/vol:x", 8}, {"a\\b", 1},  {"", 0},
     };
     for (const auto &c : cases) {
         char *end = FindPathPartEnd(c.path);
@@ -92,7 +92,7 @@ TEST(PathHelpers, SmallServices) {
     EXPECT_EQ(GetCapBitIndex(0x8000), 15);
     EXPECT_EQ(GetCapBitIndex(0), -1);
     EXPECT_EQ(GetCapBitIndex(0x80000000u), 31);
-    EXPECT_EQ(MulAdd(0x10000, 0x10000, 5), 5u);  // wraps in 32 bits
+    EXPECT_EQ(MulAdd(0x10000, 0x10000, 5), 5u); // wraps in 32 bits
     EXPECT_TRUE(IsPathAbsolute("/x"));
     EXPECT_FALSE(IsPathAbsolute("x/y"));
 }
@@ -126,7 +126,9 @@ TEST_F(DirStreams, ListsARealFolder) {
     }
     EXPECT_EQ(names.count("a.txt:5"), 1u);
     EXPECT_EQ(names.count("b.bin:0"), 1u);
-    EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const std::string &n) { return n.rfind("sub/", 0) == 0; }), 1);
+    EXPECT_EQ(std::count_if(names.begin(), names.end(),
+                            [](const std::string &n) { return n.rfind("sub/", 0) == 0; }),
+              1);
     EXPECT_EQ(names.size(), 3u);
 
     // Rewound, the listing starts again.
@@ -201,7 +203,7 @@ TEST_F(DirStreams, ExaminingALinkedFile) {
     fileexamineinfo info;
     ASSERT_EQ(ExamineFileStream(s, &info), 1);
     EXPECT_EQ(info.size, 20);
-    EXPECT_EQ(info.times[1], 1100000000);  // modification time
+    EXPECT_EQ(info.times[1], 1100000000); // modification time
     char path[1024];
     EXPECT_NE(GetFileStreamPath(s, path, sizeof path), 0);
     CloseFileStream(s);
@@ -281,8 +283,8 @@ int Stat(const char *name, uint32_t, adapterstatinfo *record, void *) {
     return 1;
 }
 
-fileadapterinfo g_fileAdapter = {"fakepipe", 0, 0, FOpen, FClose, FRead, nullptr, nullptr, nullptr,
-                                 FSeek,      nullptr, FEof, FStat, Stat};
+fileadapterinfo g_fileAdapter = {"fakepipe", 0,       0,     FOpen,   FClose, FRead, nullptr,
+                                 nullptr,    nullptr, FSeek, nullptr, FEof,   FStat, Stat};
 
 fileadapterinfo *WalkFiles(fileadapteriterator *it) {
     if (it->cursor) return nullptr;
@@ -293,7 +295,9 @@ fileadapterinfo *WalkFiles(fileadapteriterator *it) {
 struct FakeDir {
     int next = 0;
 };
-void *OpenDir(const char *name, uint32_t, void *) { return strncmp(name, "zip:", 4) == 0 ? new FakeDir : nullptr; }
+void *OpenDir(const char *name, uint32_t, void *) {
+    return strncmp(name, "zip:", 4) == 0 ? new FakeDir : nullptr;
+}
 int CloseDir(void *h) {
     delete static_cast<FakeDir *>(h);
     return 1;
@@ -375,7 +379,8 @@ TEST_F(AdapterStreams, NamesAndDirectoriesOfAdapters) {
     std::vector<std::string> names;
     const char *name;
     uint32_t isdir;
-    while (NextDirStreamEntry(s, nullptr, &name, &isdir, nullptr)) names.push_back(std::string(name) + (isdir ? "/" : ""));
+    while (NextDirStreamEntry(s, nullptr, &name, &isdir, nullptr))
+        names.push_back(std::string(name) + (isdir ? "/" : ""));
     EXPECT_EQ(names, (std::vector<std::string>{"one.txt", "two/"}));
     EXPECT_EQ(RewindDirStream(s, 0), ERR_PLUGINSUPPORT);
     char path[1024];
@@ -405,11 +410,12 @@ TEST_F(DirStreams, CopyAndLoadRealFiles) {
         int64_t size = -7;
         ASSERT_EQ(LoadWholeFile((dir / "in.bin").c_str(), nullptr, nullptr, &buffer, &size, 0, 1), 0);
         ASSERT_EQ(size, int64_t(length));
-        static_cast<char *>(buffer)[length] = 0;  // the extra byte is the caller's
+        static_cast<char *>(buffer)[length] = 0; // the extra byte is the caller's
         EXPECT_EQ(std::string(static_cast<char *>(buffer), length), data);
         ksos_FreeMem(buffer);
     }
-    EXPECT_EQ(CopyFileByName((dir / "none").c_str(), nullptr, (dir / "out.bin").c_str(), nullptr), ERR_READFILE);
+    EXPECT_EQ(CopyFileByName((dir / "none").c_str(), nullptr, (dir / "out.bin").c_str(), nullptr),
+              ERR_READFILE);
     EXPECT_STREQ(GetErrorString(), (dir / "none").c_str());
 
     // An open stream is read from its start and stays open.
@@ -439,7 +445,7 @@ TEST_F(DirStreams, TemporaryNamesKeepTheExtensionAndAreCreatedExclusively) {
         {"/x/y/sound.tar.gz", ".gz"},
         {":::chunk0:10*clips/intro.mov?/apps/a.ksa", ".mov"},
         {"README", ""},
-        {":::chunk0:10*odd.b\\c?/apps/a.ksa", ""},  // an "extension" with a separator is left off
+        {":::chunk0:10*odd.b\\c?/apps/a.ksa", ""}, // an "extension" with a separator is left off
     };
     std::set<std::string> made;
     for (const auto &c : cases) {

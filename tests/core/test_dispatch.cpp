@@ -25,7 +25,7 @@ displayarrayinfo *Next(displayarrayinfo *d) { return d == A ? B : nullptr; }
 displayinputinfo *Input(displayarrayinfo *d) { return reinterpret_cast<displayinputinfo *>(d); }
 
 struct World {
-    std::vector<std::string> hits;     // button hit tests
+    std::vector<std::string> hits; // button hit tests
     int hovers = 0;
     int maincalls = 0;
     std::vector<void *> freedRecords;
@@ -34,8 +34,7 @@ struct World {
     uint32_t intervalHandler = KS_NOREF;
 } g_world;
 
-int HitTest(vmstateinfo *, displayarrayinfo *display, const oseventcopyinfo *entry)
-{
+int HitTest(vmstateinfo *, displayarrayinfo *display, const oseventcopyinfo *entry) {
     g_world.hits.push_back(display == A ? "A" : "B");
     // A button under the pointer reports its own click after the display's.
     callbackeventinfo event{};
@@ -46,18 +45,14 @@ int HitTest(vmstateinfo *, displayarrayinfo *display, const oseventcopyinfo *ent
     return AppendCallbackEvent(&event, 0);
 }
 
-void *FindTimeout(ksidinfo id, evtfuncinfo *slot)
-{
-    if (id.handle != &g_world.timeoutObject)
-        return nullptr;
+void *FindTimeout(ksidinfo id, evtfuncinfo *slot) {
+    if (id.handle != &g_world.timeoutObject) return nullptr;
     *slot = {70, 71};
     return &g_world.timeoutObject;
 }
 
-void *FindInterval(ksidinfo id, evtfuncinfo *slot)
-{
-    if (id.handle != &g_world.intervalObject)
-        return nullptr;
+void *FindInterval(ksidinfo id, evtfuncinfo *slot) {
+    if (id.handle != &g_world.intervalObject) return nullptr;
     *slot = {g_world.intervalHandler, KS_NOREF};
     return &g_world.intervalObject;
 }
@@ -65,8 +60,7 @@ void *FindInterval(ksidinfo id, evtfuncinfo *slot)
 std::mutex g_wakeMutex;
 std::condition_variable g_wakeCond;
 int g_wakes = 0;
-void CountWake()
-{
+void CountWake() {
     std::lock_guard<std::mutex> lock(g_wakeMutex);
     g_wakes++;
     g_wakeCond.notify_all();
@@ -74,8 +68,7 @@ void CountWake()
 
 class DispatchTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         g_world = World{};
         InitDisplayInput(&g_inputA);
         InitDisplayInput(&g_inputB);
@@ -95,8 +88,7 @@ protected:
         cblinks.freerunprocess = [](vmstateinfo *, void *record) { g_world.freedRecords.push_back(record); };
         SetCallbackLinks(&cblinks);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         ksos_CleanupTimers();
         ksos_FreeMessageQueue();
         FreeCallbackQueue(nullptr);
@@ -104,31 +96,27 @@ protected:
         SetDispatchLinks(nullptr);
         SetCallbackLinks(nullptr);
         ksos_SetWakeMainLoopHandler(nullptr);
-        for (evtfuncinfo &slot : GlobalEventSlots)
-            slot = {KS_NOREF, KS_NOREF};
+        for (evtfuncinfo &slot : GlobalEventSlots) slot = {KS_NOREF, KS_NOREF};
     }
-    static void Handle(displayinputinfo &input, int slot, uint32_t ref) { input.slots[slot] = {ref, KS_NOREF}; }
+    static void Handle(displayinputinfo &input, int slot, uint32_t ref) {
+        input.slots[slot] = {ref, KS_NOREF};
+    }
 
     // "action@display" of every queued callback event, with the key text for key events.
-    std::vector<std::string> Events()
-    {
+    std::vector<std::string> Events() {
         std::vector<std::string> list;
         for (callbackeventinfo *e = CallbackQueueHead(); e; e = e->next) {
             std::string text = e->action;
-            if (e->display)
-                text += e->display == A ? "@A" : "@B";
-            if (e->kind == CBK_KEY)
-                text += std::string("[") + e->key + "]";
+            if (e->display) text += e->display == A ? "@A" : "@B";
+            if (e->kind == CBK_KEY) text += std::string("[") + e->key + "]";
             list.push_back(text);
         }
         return list;
     }
-    int QueuedPlatformEvents()
-    {
+    int QueuedPlatformEvents() {
         int n = 0;
         LockOSEventQueue();
-        for (oseventinfo *e = OSEventQueueHead(); e; e = e->next)
-            n++;
+        for (oseventinfo *e = OSEventQueueHead(); e; e = e->next) n++;
         UnlockOSEventQueue();
         return n;
     }
@@ -136,8 +124,7 @@ protected:
 
 using List = std::vector<std::string>;
 
-TEST_F(DispatchTest, QuitRequestEndsThePassAndLeavesTheRestQueued)
-{
+TEST_F(DispatchTest, QuitRequestEndsThePassAndLeavesTheRestQueued) {
     Handle(g_inputA, DSLOT_ONKEYDOWN, 1);
     ASSERT_EQ(PostOSEvent(A, OSEV_KEY, 1, 0, 'a', nullptr), 1);
     ASSERT_EQ(PostOSEvent(nullptr, OSEV_QUIT, 0, 0, 0, nullptr), 1);
@@ -150,39 +137,36 @@ TEST_F(DispatchTest, QuitRequestEndsThePassAndLeavesTheRestQueued)
     EXPECT_EQ(Events(), (List{"OnKeyDown@A[a]", "OnKeyDown@A[b]"}));
 }
 
-TEST_F(DispatchTest, OneSizeChangePerDisplay)
-{
+TEST_F(DispatchTest, OneSizeChangePerDisplay) {
     Handle(g_inputA, DSLOT_SIZEWINDOW, 1);
     Handle(g_inputB, DSLOT_SIZEWINDOW, 2);
-    for (displayarrayinfo *d : {A, A, A, B})
-        ASSERT_EQ(PostOSEvent(d, OSEV_SIZEWINDOW, 0, 0, 0, nullptr), 1);
+    for (displayarrayinfo *d : {A, A, A, B}) ASSERT_EQ(PostOSEvent(d, OSEV_SIZEWINDOW, 0, 0, 0, nullptr), 1);
     EXPECT_EQ(DispatchPlatformEvents(nullptr, 0), 0);
     EXPECT_EQ(Events(), (List{"SizeWindow@A", "SizeWindow@B"}));
 }
 
-TEST_F(DispatchTest, KeyTextsOfKeyAndRawKeyEvents)
-{
+TEST_F(DispatchTest, KeyTextsOfKeyAndRawKeyEvents) {
     for (int slot : {DSLOT_ONKEYDOWN, DSLOT_ONKEYUP, DSLOT_ONRAWKEYDOWN, DSLOT_VANILLAKEY})
         Handle(g_inputA, slot, 1);
-    ASSERT_EQ(PostOSEvent(A, OSEV_KEY, 1, 0, 272, nullptr), 1);     // TAB
+    ASSERT_EQ(PostOSEvent(A, OSEV_KEY, 1, 0, 272, nullptr), 1); // TAB
     ASSERT_EQ(PostOSEvent(A, OSEV_RAWKEY, 1, 0, 272, nullptr), 1);
-    ASSERT_EQ(PostOSEvent(A, OSEV_KEY, 1, 0, 274, nullptr), 1);     // RETURN
+    ASSERT_EQ(PostOSEvent(A, OSEV_KEY, 1, 0, 274, nullptr), 1); // RETURN
     ASSERT_EQ(PostOSEvent(A, OSEV_RAWKEY, 1, 0, 274, nullptr), 1);
-    ASSERT_EQ(PostOSEvent(A, OSEV_KEY, 0, 0, 275, nullptr), 1);     // ESC released
-    ASSERT_EQ(PostOSEvent(A, OSEV_RAWKEY, 0, 0, 275, nullptr), 1);  // no onrawkeyup handler
-    ASSERT_EQ(PostOSEvent(A, OSEV_KEY, 1, 0, 276, nullptr), 1);     // SPACE
+    ASSERT_EQ(PostOSEvent(A, OSEV_KEY, 0, 0, 275, nullptr), 1);    // ESC released
+    ASSERT_EQ(PostOSEvent(A, OSEV_RAWKEY, 0, 0, 275, nullptr), 1); // no onrawkeyup handler
+    ASSERT_EQ(PostOSEvent(A, OSEV_KEY, 1, 0, 276, nullptr), 1);    // SPACE
     ASSERT_EQ(PostOSEvent(A, OSEV_CHARACTER, 0, 0, 0xE9, nullptr), 1);
-    ASSERT_EQ(PostOSEvent(B, OSEV_KEY, 1, 0, 'x', nullptr), 1);     // no handler on B
+    ASSERT_EQ(PostOSEvent(B, OSEV_KEY, 1, 0, 'x', nullptr), 1); // no handler on B
     EXPECT_EQ(DispatchPlatformEvents(nullptr, 0), 0);
-    EXPECT_EQ(Events(), (List{"OnKeyDown@A[        ]", "OnRawKeyDown@A[TAB]", "OnKeyDown@A[\n]",
-                              "OnRawKeyDown@A[RETURN]", "OnKeyUp@A[ESC]", "OnKeyDown@A[ ]", "VanillaKey@A[\xC3\xA9]"}));
+    EXPECT_EQ(Events(),
+              (List{"OnKeyDown@A[        ]", "OnRawKeyDown@A[TAB]", "OnKeyDown@A[\n]",
+                    "OnRawKeyDown@A[RETURN]", "OnKeyUp@A[ESC]", "OnKeyDown@A[ ]", "VanillaKey@A[\xC3\xA9]"}));
 }
 
-TEST_F(DispatchTest, DisplayClickComesBeforeTheButtonClick)
-{
+TEST_F(DispatchTest, DisplayClickComesBeforeTheButtonClick) {
     Handle(g_inputA, DSLOT_ONMOUSEDOWN, 1);
     ASSERT_EQ(PostOSEvent(A, OSEV_LEFTMOUSE, 10, 20, 1, nullptr), 1);
-    ASSERT_EQ(PostOSEvent(B, OSEV_LEFTMOUSE, 10, 20, 0, nullptr), 1);  // B has no handler: only buttons
+    ASSERT_EQ(PostOSEvent(B, OSEV_LEFTMOUSE, 10, 20, 0, nullptr), 1); // B has no handler: only buttons
     EXPECT_EQ(DispatchPlatformEvents(nullptr, 0), 0);
     EXPECT_EQ(Events(), (List{"OnMouseDown@A", "OnMouseDown@A", "OnMouseDown@B"}));
     EXPECT_EQ(CallbackQueueHead()->kind, CBK_DISPLAY);
@@ -190,8 +174,7 @@ TEST_F(DispatchTest, DisplayClickComesBeforeTheButtonClick)
     EXPECT_EQ(g_world.hits, (List{"A", "B"}));
 }
 
-TEST_F(DispatchTest, EntriesWithoutHandlerOrDisplayMakeNoEvent)
-{
+TEST_F(DispatchTest, EntriesWithoutHandlerOrDisplayMakeNoEvent) {
     ASSERT_EQ(PostOSEvent(A, OSEV_CLOSEWINDOW, 0, 0, 0, nullptr), 1);
     // Payloads are freed when no event takes them (watched by the leak check).
     ASSERT_EQ(PostOSEvent(A, OSEV_DROPFILES, 1, 2, 0, ksos_AllocMem(4, 1)), 1);
@@ -202,19 +185,17 @@ TEST_F(DispatchTest, EntriesWithoutHandlerOrDisplayMakeNoEvent)
     ASSERT_EQ(PostOSEvent(A, OSEV_DROPFILES, 1, 2, 0, ksos_AllocMem(4, 1)), 1);
     EXPECT_EQ(DispatchPlatformEvents(nullptr, 0), 0);
     EXPECT_EQ(Events(), (List{"OnDropFile@A"}));
-    EXPECT_NE(CallbackQueueHead()->payload, nullptr);  // the payload went with the event
+    EXPECT_NE(CallbackQueueHead()->payload, nullptr); // the payload went with the event
     EXPECT_EQ(CallbackQueueHead()->platformtype, OSEV_DROPFILES);
     EXPECT_EQ(QueuedPlatformEvents(), 0);
 }
 
-int MainCall(vmstateinfo *, void *argument)
-{
+int MainCall(vmstateinfo *, void *argument) {
     g_world.maincalls++;
     return *static_cast<int *>(argument);
 }
 
-TEST_F(DispatchTest, MainThreadCallsAndTheirErrors)
-{
+TEST_F(DispatchTest, MainThreadCallsAndTheirErrors) {
     int results[2] = {0, 1234};
     for (int &result : results) {
         auto *call = static_cast<oseventmaincallinfo *>(ksos_AllocMem(sizeof(oseventmaincallinfo), 1));
@@ -225,10 +206,9 @@ TEST_F(DispatchTest, MainThreadCallsAndTheirErrors)
     EXPECT_EQ(g_world.maincalls, 2);
 }
 
-TEST_F(DispatchTest, PointerMovementAndHover)
-{
+TEST_F(DispatchTest, PointerMovementAndHover) {
     Handle(g_inputB, DSLOT_ONMOUSEMOVE, 1);
-    g_inputA.mousemoved = 1;  // moved, but no handler: only the hover update
+    g_inputA.mousemoved = 1; // moved, but no handler: only the hover update
     g_inputB.mousemoved = 1;
     EXPECT_EQ(DispatchPlatformEvents(nullptr, 0), 0);
     EXPECT_EQ(Events(), (List{"OnMouseMove@B"}));
@@ -238,14 +218,13 @@ TEST_F(DispatchTest, PointerMovementAndHover)
     EXPECT_EQ(g_inputB.mousemoved, 0u);
 }
 
-TEST_F(DispatchTest, MessagesBecomeEvents)
-{
+TEST_F(DispatchTest, MessagesBecomeEvents) {
     GlobalEventSlots[GSLOT_ONSAMPLEEND] = {1, KS_NOREF};
     GlobalEventSlots[GSLOT_ONUSERMESSAGE] = {2, KS_NOREF};
     int programA = 0, programB = 0;
     ksos_PostMessage(KSOS_MSG_SAMPLEEND, ksidinfo{4, nullptr}, 1000, 3, 250, 0);
-    ksos_PostMessage(KSOS_MSG_SAMPLELOOP, ksidinfo{4, nullptr}, 1000, 3, 250, 0);  // no handler
-    ksos_PostMessage(KSOS_MSG_RUNFINISHED, ksidinfo{0, &programA}, 0, 0, 0, 0);    // no handler
+    ksos_PostMessage(KSOS_MSG_SAMPLELOOP, ksidinfo{4, nullptr}, 1000, 3, 250, 0); // no handler
+    ksos_PostMessage(KSOS_MSG_RUNFINISHED, ksidinfo{0, &programA}, 0, 0, 0, 0);   // no handler
     auto *refs = static_cast<uint32_t *>(ksos_AllocMem(8, 1));
     refs[0] = 5;
     refs[1] = 6;
@@ -253,7 +232,7 @@ TEST_F(DispatchTest, MessagesBecomeEvents)
     char *text = static_cast<char *>(ksos_AllocMem(12, 1));
     std::memcpy(text, "x\0cmd a b", 10);
     ksos_PostMessage(KSOS_MSG_USERMESSAGE, ksidinfo{0, text}, 0, 0, 0, 0);
-    ksos_PostMessage(KSOS_MSG_RUNOUTPUT, ksidinfo{0, ksos_AllocMem(8, 1)}, 0, 0, 0, 0);  // freed
+    ksos_PostMessage(KSOS_MSG_RUNOUTPUT, ksidinfo{0, ksos_AllocMem(8, 1)}, 0, 0, 0, 0); // freed
     EXPECT_EQ(DispatchPlatformEvents(nullptr, 0), 0);
     GlobalEventSlots[GSLOT_RUNFINISHED] = {3, KS_NOREF};
     ksos_PostMessage(KSOS_MSG_RUNFINISHED, ksidinfo{0, &programB}, 0, 0, 0, 0);
@@ -280,8 +259,7 @@ TEST_F(DispatchTest, MessagesBecomeEvents)
 
 // A fired timeout becomes a Timeout event; clearing the timeout purges that waiting event. An
 // interval without a function gives no event.
-TEST_F(DispatchTest, TimersBecomeEventsAndClearedTimeoutsArePurged)
-{
+TEST_F(DispatchTest, TimersBecomeEventsAndClearedTimeoutsArePurged) {
     ksos_SetWakeMainLoopHandler(CountWake);
     ASSERT_EQ(ksos_StartTimerThread(), 0);
     const ksidinfo timeout = {0, &g_world.timeoutObject};
@@ -332,8 +310,7 @@ TEST_F(DispatchTest, TimersBecomeEventsAndClearedTimeoutsArePurged)
 eventtypeinfo g_customType;
 eventtypeinfo *FindCustom(uint32_t id) { return id == g_customType.id ? &g_customType : nullptr; }
 
-TEST_F(DispatchTest, CustomEventTypes)
-{
+TEST_F(DispatchTest, CustomEventTypes) {
     g_customType = eventtypeinfo{};
     g_customType.id = 34;
     g_customType.name = const_cast<char *>("MyEvent");
@@ -344,7 +321,7 @@ TEST_F(DispatchTest, CustomEventTypes)
 
     int payload = 0, unknown = 0;
     ASSERT_EQ(PostOSEvent(nullptr, 34, 0, 0, 0, &payload), 1);
-    ASSERT_EQ(PostOSEvent(nullptr, 35, 0, 0, 0, &unknown), 1);  // not registered: left to the poster
+    ASSERT_EQ(PostOSEvent(nullptr, 35, 0, 0, 0, &unknown), 1); // not registered: left to the poster
     EXPECT_EQ(DispatchPlatformEvents(nullptr, 0), 0);
     EXPECT_EQ(Events(), (List{"MyEvent"}));
     EXPECT_EQ(CallbackQueueHead()->custompayload, &payload);
@@ -352,4 +329,4 @@ TEST_F(DispatchTest, CustomEventTypes)
     EXPECT_EQ(CallbackQueueHead()->eventtype, &g_customType);
 }
 
-}  // namespace
+} // namespace

@@ -85,7 +85,8 @@ TEST(ErrorForms, ConsoleLines) {
 
 TEST(ErrorForms, RequesterText) {
     EXPECT_EQ(FormatRequesterText("Boom!", nullptr, 0, "----"), "Boom!");
-    EXPECT_EQ(FormatRequesterText("Boom!", "/src/main.kss", 3, "----"), "Boom!\nFile: main.kss (current line: 3)");
+    EXPECT_EQ(FormatRequesterText("Boom!", "/src/main.kss", 3, "----"),
+              "Boom!\nFile: main.kss (current line: 3)");
     EXPECT_EQ(FormatRequesterText("Boom!", "main.kss", 3, "DrawAll"),
               "Boom!\nFile: main.kss (current line: 3 - In function: DrawAll)");
 }

@@ -26,8 +26,7 @@ static_assert(ERR_FIRSTCUSTOM == 1671);
 
 namespace {
 
-const errorcodeinfo *FindRow(int code)
-{
+const errorcodeinfo *FindRow(int code) {
     size_t count = 0;
     const errorcodeinfo *table = GetErrorCodeTable(&count);
     for (size_t i = 0; i < count; ++i) {
@@ -40,7 +39,7 @@ const errorcodeinfo *FindRow(int code)
 
 struct CodeCase {
     int code;
-    const char *name;  // nullptr: no constant
+    const char *name; // nullptr: no constant
     const char *text;
 };
 
@@ -62,8 +61,7 @@ const CodeCase kCodeCases[] = {
     {ERR_TEXTCONVERT2, "ERR_TEXTCONVERT2", "Error during text conversion!"},
 };
 
-TEST(ErrTable, CodesHaveNameAndExactText)
-{
+TEST(ErrTable, CodesHaveNameAndExactText) {
     for (const CodeCase &c : kCodeCases) {
         SCOPED_TRACE(c.code);
         const errorcodeinfo *row = FindRow(c.code);
@@ -81,8 +79,7 @@ TEST(ErrTable, CodesHaveNameAndExactText)
     }
 }
 
-TEST(ErrTable, DescribedTextsExist)
-{
+TEST(ErrTable, DescribedTextsExist) {
     // 1065 keeps its first two sentences; 1660 has a text of its own.
     const char *sound = BuiltinCatalogText(ErrorCatalogId(ERR_OPENSOUND));
     ASSERT_NE(sound, nullptr);
@@ -91,9 +88,8 @@ TEST(ErrTable, DescribedTextsExist)
     ASSERT_NE(BuiltinCatalogText(ErrorCatalogId(1660)), nullptr);
 }
 
-TEST(ErrTable, GapsAndOutsideCodesHaveNoId)
-{
-    const int missing[] = {INT_MIN, -1, 0, 999, 1249, 1406, 1407, 1408, 1603, 1604, 1605, 1606,
+TEST(ErrTable, GapsAndOutsideCodesHaveNoId) {
+    const int missing[] = {INT_MIN,         -1,   0,      999, 1249, 1406, 1407, 1408, 1603, 1604, 1605, 1606,
                            ERR_FIRSTCUSTOM, 1672, INT_MAX};
     for (int code : missing) {
         SCOPED_TRACE(code);
@@ -102,8 +98,7 @@ TEST(ErrTable, GapsAndOutsideCodesHaveNoId)
     }
 }
 
-TEST(ErrTable, ArgumentTextCodesHaveRowsButNoId)
-{
+TEST(ErrTable, ArgumentTextCodesHaveRowsButNoId) {
     const CodeCase cases[] = {
         {ERR_OPENFONT, "ERR_OPENFONT", nullptr},
         {ERR_ERRORCALLED, "ERR_ERRORCALLED", nullptr},
@@ -119,8 +114,7 @@ TEST(ErrTable, ArgumentTextCodesHaveRowsButNoId)
     }
 }
 
-TEST(ErrTable, TableIsConsistent)
-{
+TEST(ErrTable, TableIsConsistent) {
     size_t count = 0;
     const errorcodeinfo *table = GetErrorCodeTable(&count);
     // 671 numbers from 1000 to 1670, of which 8 were never assigned.
@@ -168,8 +162,7 @@ TEST(ErrTable, TableIsConsistent)
     }
 }
 
-TEST(ErrTable, FixedCatalogueIds)
-{
+TEST(ErrTable, FixedCatalogueIds) {
     const struct {
         uint32_t id;
         const char *text;
@@ -203,8 +196,7 @@ TEST(ErrTable, FixedCatalogueIds)
     }
 }
 
-TEST(ErrTable, UnknownCatalogueIdsHaveNoText)
-{
+TEST(ErrTable, UnknownCatalogueIdsHaveNoText) {
     const uint32_t ids[] = {93, 96, 920, 100000, KS_NO_CATID};
     for (uint32_t id : ids) {
         SCOPED_TRACE(id);
@@ -212,4 +204,4 @@ TEST(ErrTable, UnknownCatalogueIdsHaveNoText)
     }
 }
 
-}  // namespace
+} // namespace

@@ -4,7 +4,6 @@
 // them; handlers are native functions.
 #include "core/events/eventloop.h"
 
-#include "vmstate_fixture.h"
 #include "core/args.h"
 #include "core/events/callbacks.h"
 #include "core/events/dispatch.h"
@@ -14,6 +13,7 @@
 #include "platform/linux/ksos_linux.h"
 #include "vm/vm_aux.h"
 #include "vm/vm_errcodes.h"
+#include "vmstate_fixture.h"
 
 #include <cstring>
 #include <string>
@@ -23,8 +23,7 @@ namespace {
 
 class EventLoopTest : public VmStateTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         VmStateTest::SetUp();
         vm_SetUserAbort(0);
         ASSERT_EQ(ksos_InitPlatform(), 0);
@@ -33,13 +32,11 @@ protected:
         ASSERT_EQ(ksos_StartTimerThread(), 0);
         ASSERT_EQ(Run([](vmstateinfo *S) {
                       vm_PushValue(S, VM_GLOBALSINDEX);
-                      if (InitEventLibrary(S) != 0)
-                          vm_Throw(S, ERR_INTERNAL);
+                      if (InitEventLibrary(S) != 0) vm_Throw(S, ERR_INTERNAL);
                   }),
                   0);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         FreeEventLibrary(L);
         SetEventLoopLinks(nullptr);
         SetTimerAdapterSlot(nullptr);
@@ -57,39 +54,36 @@ protected:
 
     // Calls a global command with arguments pushed by push; its results stay on the stack.
     // Returns the command's error code (0 on success) and sets results.
-    int Call(const char *name, const std::function<void(vmstateinfo *)> &push = nullptr)
-    {
+    int Call(const char *name, const std::function<void(vmstateinfo *)> &push = nullptr) {
         int code = -999;
         int status = Run([&](vmstateinfo *S) {
             vm_SetTop(S, 0);
             vm_PushString(S, name);
             vm_GetTable(S, VM_GLOBALSINDEX);
-            if (push)
-                push(S);
+            if (push) push(S);
             code = vm_Call(S, vm_GetTop(S) - 1, -1);
             results = vm_GetTop(S);
         });
         return status != 0 ? status : code;
     }
 
-    double Number(int t, const char *field)
-    {
+    double Number(int t, const char *field) {
         vm_PushString(L, field);
         vm_RawGet(L, t);
         double n = vm_ToNumber(L, -1);
         vm_SetTop(L, -2);
         return n;
     }
-    std::string Text(int t, const char *field)
-    {
+    std::string Text(int t, const char *field) {
         vm_PushString(L, field);
         vm_RawGet(L, t);
-        std::string s = vm_GetType(L, -1) == VMT_STRING ? vm_ToString(L, -1) : "<" + std::string(vm_GetTypeName(L, vm_GetType(L, -1))) + ">";
+        std::string s = vm_GetType(L, -1) == VMT_STRING
+                            ? vm_ToString(L, -1)
+                            : "<" + std::string(vm_GetTypeName(L, vm_GetType(L, -1))) + ">";
         vm_SetTop(L, -2);
         return s;
     }
-    int Type(int t, const char *field)
-    {
+    int Type(int t, const char *field) {
         vm_PushString(L, field);
         vm_RawGet(L, t);
         int type = vm_GetType(L, -1);
@@ -98,8 +92,7 @@ protected:
     }
 
     // Appends a RunCallback event whose handler is a native function.
-    void QueueCall(vmnativefunc handler)
-    {
+    void QueueCall(vmnativefunc handler) {
         ASSERT_EQ(Run([&](vmstateinfo *S) {
                       vm_PushNativeClosure(S, handler, 0);
                       callbackeventinfo event{};
@@ -107,15 +100,13 @@ protected:
                       event.handler = static_cast<uint32_t>(vm_CreateRef(S, VM_REGISTRYINDEX));
                       event.userdata = KS_NOREF;
                       std::strcpy(event.action, "RunCallback");
-                      if (AppendCallbackEvent(&event, 1) != 0)
-                          vm_Throw(S, ERR_MEM);
+                      if (AppendCallbackEvent(&event, 1) != 0) vm_Throw(S, ERR_MEM);
                   }),
                   0);
     }
 
     // Blocks until the platform timers have something for the dispatcher, then dispatches.
-    void DispatchAfterTimers()
-    {
+    void DispatchAfterTimers() {
         while (!CallbackQueueHead()) {
             ASSERT_EQ(ksos_WaitEvents(L), 0);
             ASSERT_EQ(DispatchPlatformEvents(L, 0), 0);
@@ -127,8 +118,7 @@ protected:
 
 // ---- Result tables ----
 
-TEST_F(EventLoopTest, CheckEventWithNothingPendingReturnsTheEmptyTable)
-{
+TEST_F(EventLoopTest, CheckEventWithNothingPendingReturnsTheEmptyTable) {
     ASSERT_EQ(Call("checkevent"), 0);
     ASSERT_EQ(results, 1);
     ASSERT_EQ(vm_GetType(L, 1), VMT_TABLE);
@@ -145,22 +135,20 @@ TEST_F(EventLoopTest, CheckEventWithNothingPendingReturnsTheEmptyTable)
 }
 
 int ReturnsNothing(vmstateinfo *) { return 0; }
-int ReturnsNilAndFive(vmstateinfo *L)
-{
+int ReturnsNilAndFive(vmstateinfo *L) {
     vm_PushNil(L);
     vm_PushNumber(L, 5);
     return 2;
 }
 
-TEST_F(EventLoopTest, TheResultTableIsTheMessageTableWithTheHandlersResults)
-{
+TEST_F(EventLoopTest, TheResultTableIsTheMessageTableWithTheHandlersResults) {
     QueueCall(ReturnsNothing);
     ASSERT_EQ(Call("checkevent"), 0);
     ASSERT_EQ(results, 1);
     EXPECT_EQ(Number(1, "triggered"), 1);
     EXPECT_EQ(Number(1, "nresults"), 0);
     EXPECT_EQ(Text(1, "action"), "RunCallback");
-    EXPECT_EQ(Type(1, "timestamp"), VMT_NUMBER);  // a field of the message table
+    EXPECT_EQ(Type(1, "timestamp"), VMT_NUMBER); // a field of the message table
     EXPECT_EQ(Type(1, "results"), VMT_NIL);
 
     QueueCall(ReturnsNilAndFive);
@@ -178,8 +166,7 @@ TEST_F(EventLoopTest, TheResultTableIsTheMessageTableWithTheHandlersResults)
 }
 
 int g_nestedWait, g_nestedCheck;
-int NestingHandler(vmstateinfo *L)
-{
+int NestingHandler(vmstateinfo *L) {
     vm_PushString(L, "waitevent");
     vm_GetTable(L, VM_GLOBALSINDEX);
     g_nestedWait = vm_Call(L, 0, 0);
@@ -189,8 +176,7 @@ int NestingHandler(vmstateinfo *L)
     return 0;
 }
 
-TEST_F(EventLoopTest, WaitEventInsideAHandlerIsRefusedCheckEventWorks)
-{
+TEST_F(EventLoopTest, WaitEventInsideAHandlerIsRefusedCheckEventWorks) {
     g_nestedWait = -1;
     g_nestedCheck = 0;
     QueueCall(NestingHandler);
@@ -205,27 +191,25 @@ TEST_F(EventLoopTest, WaitEventInsideAHandlerIsRefusedCheckEventWorks)
 // ---- Intervals and timeouts ----
 
 int g_ticks;
-int CountTick(vmstateinfo *)
-{
+int CountTick(vmstateinfo *) {
     g_ticks++;
     return 0;
 }
-void PushTimerArgs(vmstateinfo *S, double id, double ms)
-{
+void PushTimerArgs(vmstateinfo *S, double id, double ms) {
     vm_PushNumber(S, id);
     vm_PushNativeClosure(S, CountTick, 0);
     vm_PushNumber(S, ms);
 }
 
-TEST_F(EventLoopTest, SetIntervalChecksItsPeriodAndReplacesAnIntervalOfTheSameNumber)
-{
+TEST_F(EventLoopTest, SetIntervalChecksItsPeriodAndReplacesAnIntervalOfTheSameNumber) {
     EXPECT_EQ(Call("setinterval", [](vmstateinfo *S) { PushTimerArgs(S, 1, 0); }), ERR_WRONGUSAGE);
     EXPECT_EQ(FirstInterval(), nullptr);
-    EXPECT_EQ(Call("setinterval", [](vmstateinfo *S) {
-                  vm_PushNumber(S, 1);
-                  vm_PushNumber(S, 2);
-                  vm_PushNumber(S, 100);
-              }),
+    EXPECT_EQ(Call("setinterval",
+                   [](vmstateinfo *S) {
+                       vm_PushNumber(S, 1);
+                       vm_PushNumber(S, 2);
+                       vm_PushNumber(S, 100);
+                   }),
               ERR_FUNCEXPECTED);
 
     ASSERT_EQ(Call("setinterval", [](vmstateinfo *S) { PushTimerArgs(S, 1, 100); }), 0);
@@ -236,11 +220,12 @@ TEST_F(EventLoopTest, SetIntervalChecksItsPeriodAndReplacesAnIntervalOfTheSameNu
     EXPECT_EQ(kslinux::CountTimerNodes(), 1u);
 
     // Nil asks for a handle; the handle and numbers that name nothing give the find errors.
-    ASSERT_EQ(Call("setinterval", [](vmstateinfo *S) {
-                  vm_PushNil(S);
-                  vm_PushNativeClosure(S, CountTick, 0);
-                  vm_PushNumber(S, 100);
-              }),
+    ASSERT_EQ(Call("setinterval",
+                   [](vmstateinfo *S) {
+                       vm_PushNil(S);
+                       vm_PushNativeClosure(S, CountTick, 0);
+                       vm_PushNumber(S, 100);
+                   }),
               0);
     ASSERT_EQ(results, 1);
     ASSERT_EQ(vm_GetType(L, 1), VMT_LIGHTUSERDATA);
@@ -262,8 +247,7 @@ TEST_F(EventLoopTest, SetIntervalChecksItsPeriodAndReplacesAnIntervalOfTheSameNu
     EXPECT_EQ(kslinux::CountTimerNodes(), 0u);
 }
 
-TEST_F(EventLoopTest, IntervalsFireUntilClearedAndWaitEventReportsThem)
-{
+TEST_F(EventLoopTest, IntervalsFireUntilClearedAndWaitEventReportsThem) {
     g_ticks = 0;
     ASSERT_EQ(Call("setinterval", [](vmstateinfo *S) { PushTimerArgs(S, 4, 2); }), 0);
     for (int i = 0; i < 3; i++) {
@@ -278,14 +262,13 @@ TEST_F(EventLoopTest, IntervalsFireUntilClearedAndWaitEventReportsThem)
     EXPECT_EQ(CallbackQueueHead(), nullptr);
 }
 
-TEST_F(EventLoopTest, ATimeoutFiresOnceAndClearingItDropsItsWaitingEvent)
-{
+TEST_F(EventLoopTest, ATimeoutFiresOnceAndClearingItDropsItsWaitingEvent) {
     g_ticks = 0;
     ASSERT_EQ(Call("settimeout", [](vmstateinfo *S) { PushTimerArgs(S, 1, 1); }), 0);
     ASSERT_EQ(Call("waitevent"), 0);
     EXPECT_EQ(Text(1, "action"), "Timeout");
     EXPECT_EQ(g_ticks, 1);
-    EXPECT_EQ(FirstTimeout(), nullptr);  // gone with its event
+    EXPECT_EQ(FirstTimeout(), nullptr); // gone with its event
 
     ASSERT_EQ(Call("settimeout", [](vmstateinfo *S) { PushTimerArgs(S, 2, 1); }), 0);
     DispatchAfterTimers();
@@ -301,16 +284,14 @@ TEST_F(EventLoopTest, ATimeoutFiresOnceAndClearingItDropsItsWaitingEvent)
 std::vector<uint32_t> g_registered;
 std::vector<void *> g_freedTimers;
 int g_timerTokens[8];
-void *FakeRegisterTimer(vmstateinfo *, uint32_t ms, uint32_t oneshot)
-{
+void *FakeRegisterTimer(vmstateinfo *, uint32_t ms, uint32_t oneshot) {
     g_registered.push_back(ms * 10 + oneshot);
     return &g_timerTokens[g_registered.size() - 1];
 }
 void FakeFreeTimer(void *timer) { g_freedTimers.push_back(timer); }
 const timeradapterinfo kFakeAdapter{FakeRegisterTimer, FakeFreeTimer};
 
-TEST_F(EventLoopTest, AdapterTimersRunTheirHandlersAtOnce)
-{
+TEST_F(EventLoopTest, AdapterTimersRunTheirHandlersAtOnce) {
     g_registered.clear();
     g_freedTimers.clear();
     g_ticks = 0;
@@ -327,13 +308,14 @@ TEST_F(EventLoopTest, AdapterTimersRunTheirHandlersAtOnce)
     EXPECT_EQ(g_ticks, 3);
     EXPECT_EQ(FirstTimeout(), nullptr);
     EXPECT_EQ(g_freedTimers, (std::vector<void *>{&g_timerTokens[1]}));
-    EXPECT_EQ(TimerFired(L, &g_timerTokens[1]), 0);  // gone
+    EXPECT_EQ(TimerFired(L, &g_timerTokens[1]), 0); // gone
     EXPECT_EQ(g_ticks, 3);
 
-    ASSERT_EQ(Call("changeinterval", [](vmstateinfo *S) {
-                  vm_PushNumber(S, 1);
-                  vm_PushNumber(S, 50);
-              }),
+    ASSERT_EQ(Call("changeinterval",
+                   [](vmstateinfo *S) {
+                       vm_PushNumber(S, 1);
+                       vm_PushNumber(S, 50);
+                   }),
               0);
     EXPECT_EQ(g_registered.back(), 500u);
     EXPECT_EQ(FirstInterval()->adaptertimer, &g_timerTokens[2]);
@@ -346,18 +328,20 @@ TEST_F(EventLoopTest, AdapterTimersRunTheirHandlersAtOnce)
 // ---- Custom event types ----
 
 std::vector<std::string> g_customCalls;
-int PushCustom(vmstateinfo *L, uint32_t type, void *payload)
-{
+int PushCustom(vmstateinfo *L, uint32_t type, void *payload) {
     g_customCalls.push_back("push " + std::to_string(type) + " " + static_cast<const char *>(payload));
     vm_PushNativeClosure(L, ReturnsNothing, 0);
     vm_PushString(L, static_cast<const char *>(payload));
     return 1;
 }
-void FinishCustom(vmstateinfo *, uint32_t type, void *) { g_customCalls.push_back("finish " + std::to_string(type)); }
-void FreeCustom(vmstateinfo *, uint32_t type, void *) { g_customCalls.push_back("free " + std::to_string(type)); }
+void FinishCustom(vmstateinfo *, uint32_t type, void *) {
+    g_customCalls.push_back("finish " + std::to_string(type));
+}
+void FreeCustom(vmstateinfo *, uint32_t type, void *) {
+    g_customCalls.push_back("free " + std::to_string(type));
+}
 
-TEST_F(EventLoopTest, EventTypesAreRefusedForTakenNamesAndNeverReuseIds)
-{
+TEST_F(EventLoopTest, EventTypesAreRefusedForTakenNamesAndNeverReuseIds) {
     EXPECT_EQ(RegisterEventType("OnMouseMove", 0, nullptr), 0u);
     EXPECT_EQ(RegisterEventType("onmousemove", 0, nullptr), 0u);
     EXPECT_EQ(RegisterEventType("RUNFINISHED", 0, nullptr), 0u);
@@ -382,8 +366,7 @@ TEST_F(EventLoopTest, EventTypesAreRefusedForTakenNamesAndNeverReuseIds)
     *slot = {KS_NOREF, KS_NOREF};
 }
 
-TEST_F(EventLoopTest, PostUserEventDeliversAtOnceAndFreesKindOnePayloads)
-{
+TEST_F(EventLoopTest, PostUserEventDeliversAtOnceAndFreesKindOnePayloads) {
     g_customCalls.clear();
     eventtypecallbacksinfo callbacks{PushCustom, FinishCustom, FreeCustom};
     uint32_t id = RegisterEventType("Pushed", 1, &callbacks);
@@ -403,8 +386,7 @@ TEST_F(EventLoopTest, PostUserEventDeliversAtOnceAndFreesKindOnePayloads)
     EXPECT_TRUE(g_customCalls.empty());
 }
 
-TEST_F(EventLoopTest, AQueuedKindOneEventGivesAnUntriggeredTable)
-{
+TEST_F(EventLoopTest, AQueuedKindOneEventGivesAnUntriggeredTable) {
     g_customCalls.clear();
     eventtypecallbacksinfo callbacks{PushCustom, FinishCustom, nullptr};
     uint32_t id = RegisterEventType("Queued", 1, &callbacks);
@@ -436,8 +418,7 @@ struct Posted {
     uint32_t v1, v2, v3;
     bool operator==(const Posted &) const = default;
 };
-std::vector<Posted> DrainQueue()
-{
+std::vector<Posted> DrainQueue() {
     std::vector<Posted> out;
     LockOSEventQueue();
     for (oseventinfo *e = OSEventQueueHead(); e; e = e->next)
@@ -449,8 +430,7 @@ std::vector<Posted> DrainQueue()
 
 class AdapterEventTest : public EventLoopTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         EventLoopTest::SetUp();
         InitDisplayInput(&g_display.input);
         adaptereventlinks links{};
@@ -466,16 +446,14 @@ protected:
         void *handle = &g_windowHandle;
         uint32_t f[4] = {};
     };
-    int Post(uint32_t code, uint32_t a = 0, uint32_t b = 0, uint32_t c = 0, uint32_t d = 0)
-    {
+    int Post(uint32_t code, uint32_t a = 0, uint32_t b = 0, uint32_t c = 0, uint32_t d = 0) {
         Block block;
         block.f[0] = a, block.f[1] = b, block.f[2] = c, block.f[3] = d;
         return PostAdapterEvent(L, code, &block);
     }
 };
 
-TEST_F(AdapterEventTest, KeysPostKeyEventsAndQuitOnlyWhenTheirQuitKeyIsOn)
-{
+TEST_F(AdapterEventTest, KeysPostKeyEventsAndQuitOnlyWhenTheirQuitKeyIsOn) {
     const uint32_t lcontrol = KSQUAL_LCONTROL;
     ASSERT_EQ(Post(ADEV_KEY, 275, 1, 0), 0);
     EXPECT_EQ(DrainQueue(), (std::vector<Posted>{{OSEV_KEY, kDisplay, 1, 0, 275}}));
@@ -484,7 +462,8 @@ TEST_F(AdapterEventTest, KeysPostKeyEventsAndQuitOnlyWhenTheirQuitKeyIsOn)
 
     ksos_SetQuitFlag(L, KSOS_QUIT_ESCAPE, 1);
     ASSERT_EQ(Post(ADEV_KEY, 275, 1, 0), 0);
-    EXPECT_EQ(DrainQueue(), (std::vector<Posted>{{OSEV_KEY, kDisplay, 1, 0, 275}, {OSEV_QUIT, nullptr, 0, 0, 0}}));
+    EXPECT_EQ(DrainQueue(),
+              (std::vector<Posted>{{OSEV_KEY, kDisplay, 1, 0, 275}, {OSEV_QUIT, nullptr, 0, 0, 0}}));
     EXPECT_EQ(vm_GetUserAbort(), 1);
 
     vm_SetUserAbort(0);
@@ -501,12 +480,11 @@ TEST_F(AdapterEventTest, KeysPostKeyEventsAndQuitOnlyWhenTheirQuitKeyIsOn)
     EXPECT_TRUE(DrainQueue().empty());
 }
 
-TEST_F(AdapterEventTest, WheelMouseWindowAndQuitCodes)
-{
+TEST_F(AdapterEventTest, WheelMouseWindowAndQuitCodes) {
     ASSERT_EQ(Post(ADEV_WHEEL, 0, 0), 0);
     ASSERT_EQ(Post(ADEV_WHEEL, 0, 1), 0);
     ASSERT_EQ(Post(ADEV_MOUSE, 10, 20, 2, 1), 0);
-    ASSERT_EQ(Post(ADEV_MOUSE, 10, 20, 0, 0), 0);  // a move
+    ASSERT_EQ(Post(ADEV_MOUSE, 10, 20, 0, 0), 0); // a move
     ASSERT_EQ(Post(ADEV_ACTIVATE, 1), 0);
     ASSERT_EQ(Post(ADEV_CLOSE), 0);
     ASSERT_EQ(PostAdapterEvent(L, ADEV_QUIT, nullptr), 0);
@@ -522,8 +500,7 @@ TEST_F(AdapterEventTest, WheelMouseWindowAndQuitCodes)
     EXPECT_EQ(vm_GetUserAbort(), 1);
 }
 
-TEST_F(AdapterEventTest, AUserMessageEndsInsideItsBlock)
-{
+TEST_F(AdapterEventTest, AUserMessageEndsInsideItsBlock) {
     // The adapter's bytes carry no terminating zero; the block the dispatcher reads has one.
     const char text[4] = {'r', 'u', 'n', '!'};
     struct {
@@ -544,14 +521,12 @@ TEST_F(AdapterEventTest, AUserMessageEndsInsideItsBlock)
 
 int g_adapterResult;
 std::vector<int> g_reasons;
-int FakeHandleEvents(vmstateinfo *, int reason)
-{
+int FakeHandleEvents(vmstateinfo *, int reason) {
     g_reasons.push_back(reason);
     return g_adapterResult;
 }
 
-TEST_F(EventLoopTest, TheAdaptersAnswerStopsThePollOrSetsTheAbortFlag)
-{
+TEST_F(EventLoopTest, TheAdaptersAnswerStopsThePollOrSetsTheAbortFlag) {
     eventlooplinks links{};
     links.adapterhandleevents = FakeHandleEvents;
     SetEventLoopLinks(&links);
@@ -588,11 +563,10 @@ TEST_F(EventLoopTest, TheAdaptersAnswerStopsThePollOrSetsTheAbortFlag)
     EXPECT_EQ(g_reasons, (std::vector<int>{2, 2, 1, 4, 1}));
 }
 
-TEST_F(EventLoopTest, AQuitRequestEndsWaitEventWithTheAbort)
-{
+TEST_F(EventLoopTest, AQuitRequestEndsWaitEventWithTheAbort) {
     ASSERT_EQ(PostQuitRequest(), 1);
     EXPECT_EQ(vm_GetUserAbort(), 1);
     EXPECT_EQ(Call("waitevent"), ERR_USERABORT);
 }
 
-}  // namespace
+} // namespace

@@ -22,23 +22,21 @@ namespace {
 
 struct ChildRun {
     std::string out;
-    int status = -1;        // exit status, -1 when killed
-    double cpuSeconds = 0;  // user and system time of the child
+    int status = -1;       // exit status, -1 when killed
+    double cpuSeconds = 0; // user and system time of the child
     double wallSeconds = 0;
 };
 
 double Seconds(const timeval &tv) { return tv.tv_sec + tv.tv_usec / 1e6; }
 
-double Now()
-{
+double Now() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
 // True once the process catches SIGINT (its handler is installed).
-bool CatchesInterrupt(pid_t pid)
-{
+bool CatchesInterrupt(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(status, line)) {
@@ -50,12 +48,10 @@ bool CatchesInterrupt(pid_t pid)
 
 // Runs the player on the applet; with interrupt set, sends SIGINT once the player catches it.
 // A run that has not ended after 20 seconds is killed.
-ChildRun RunPlayer(const std::string &applet, bool interrupt = false)
-{
+ChildRun RunPlayer(const std::string &applet, bool interrupt = false) {
     ChildRun run;
     int fds[2];
-    if (pipe(fds) != 0)
-        return run;
+    if (pipe(fds) != 0) return run;
     double start = Now();
     pid_t pid = fork();
     if (pid == 0) {
@@ -63,7 +59,8 @@ ChildRun RunPlayer(const std::string &applet, bool interrupt = false)
         dup2(fds[1], 2);
         close(fds[0]);
         close(fds[1]);
-        execl(KS_PLAYER_PATH, KS_PLAYER_PATH, applet.c_str(), "-PRINTERROR", "-QUIET", static_cast<char *>(nullptr));
+        execl(KS_PLAYER_PATH, KS_PLAYER_PATH, applet.c_str(), "-PRINTERROR", "-QUIET",
+              static_cast<char *>(nullptr));
         _exit(127);
     }
     close(fds[1]);
@@ -74,11 +71,9 @@ ChildRun RunPlayer(const std::string &applet, bool interrupt = false)
     for (;;) {
         char buffer[4096];
         ssize_t n;
-        while ((n = read(fds[0], buffer, sizeof buffer)) > 0)
-            run.out.append(buffer, static_cast<size_t>(n));
+        while ((n = read(fds[0], buffer, sizeof buffer)) > 0) run.out.append(buffer, static_cast<size_t>(n));
         pid_t done = wait4(pid, &wstatus, WNOHANG, &usage);
-        if (done == pid)
-            break;
+        if (done == pid) break;
         if (!sent && CatchesInterrupt(pid)) {
             kill(pid, SIGINT);
             sent = true;
@@ -92,8 +87,7 @@ ChildRun RunPlayer(const std::string &applet, bool interrupt = false)
     }
     char buffer[4096];
     ssize_t n;
-    while ((n = read(fds[0], buffer, sizeof buffer)) > 0)
-        run.out.append(buffer, static_cast<size_t>(n));
+    while ((n = read(fds[0], buffer, sizeof buffer)) > 0) run.out.append(buffer, static_cast<size_t>(n));
     close(fds[0]);
     run.wallSeconds = Now() - start;
     run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
@@ -101,8 +95,7 @@ ChildRun RunPlayer(const std::string &applet, bool interrupt = false)
     return run;
 }
 
-std::string WriteApplet(const TempDir &dir, const char *name, const std::string &program)
-{
+std::string WriteApplet(const TempDir &dir, const char *name, const std::string &program) {
     std::vector<uint8_t> chunk;
     ksasm::Error error;
     EXPECT_TRUE(ksasm::Assemble(program, &chunk, &error)) << ksasm::FormatError(name, error);
@@ -113,10 +106,9 @@ std::string WriteApplet(const TempDir &dir, const char *name, const std::string 
     return path;
 }
 
-}  // namespace
+} // namespace
 
-TEST(EventLoopPlayer, AnIntervalFiresFiveTimesAndItsHandlerClearsItAndEndsTheApplet)
-{
+TEST(EventLoopPlayer, AnIntervalFiresFiveTimesAndItsHandlerClearsItAndEndsTheApplet) {
     TempDir dir;
     std::string applet = WriteApplet(dir, "interval.ksa", R"(
 .function main
@@ -150,12 +142,11 @@ loop:
 .end
 )");
     ChildRun run = RunPlayer(applet);
-    EXPECT_EQ(run.status, 5);  // End(count)
+    EXPECT_EQ(run.status, 5); // End(count)
     EXPECT_EQ(run.out, "");
 }
 
-TEST(EventLoopPlayer, ATimeoutFiresOnce)
-{
+TEST(EventLoopPlayer, ATimeoutFiresOnce) {
     // After the first timeout ran, the next event is the second timeout, and the first handler
     // ran exactly once. A failed check calls a function that does not exist, named after it.
     TempDir dir;
@@ -206,8 +197,7 @@ countgood:
     EXPECT_EQ(run.out, "");
 }
 
-TEST(EventLoopPlayer, RefusalsComeBackAsWrongUsage)
-{
+TEST(EventLoopPlayer, RefusalsComeBackAsWrongUsage) {
     struct Case {
         const char *name;
         const char *program;
@@ -247,13 +237,12 @@ TEST(EventLoopPlayer, RefusalsComeBackAsWrongUsage)
     for (const Case &c : cases) {
         ChildRun run = RunPlayer(WriteApplet(dir, c.name, c.program));
         EXPECT_EQ(run.status, 1) << c.name;
-        EXPECT_NE(run.out.find("Wrong usage/parameters for this command!"), std::string::npos) << c.name << ": "
-                                                                                                << run.out;
+        EXPECT_NE(run.out.find("Wrong usage/parameters for this command!"), std::string::npos)
+            << c.name << ": " << run.out;
     }
 }
 
-TEST(EventLoopPlayer, CheckEventWithNothingPendingReturnsItsEmptyResult)
-{
+TEST(EventLoopPlayer, CheckEventWithNothingPendingReturnsItsEmptyResult) {
     TempDir dir;
     std::string applet = WriteApplet(dir, "check.ksa", R"(
 .function main
@@ -291,8 +280,7 @@ d:
     EXPECT_EQ(run.out, "");
 }
 
-TEST(EventLoopPlayer, TheConsolesInterruptEndsAnEndlessComputationQuietly)
-{
+TEST(EventLoopPlayer, TheConsolesInterruptEndsAnEndlessComputationQuietly) {
     TempDir dir;
     std::string applet = WriteApplet(dir, "forever.ksa", R"(
 .function main
@@ -309,8 +297,7 @@ loop:
     EXPECT_EQ(run.out, "");
 }
 
-TEST(EventLoopPlayer, WaitingForATimeoutSleeps)
-{
+TEST(EventLoopPlayer, WaitingForATimeoutSleeps) {
     // The CPU time of a run that waits 200 ms for a timeout, against a run that returns at once:
     // a wait that polled would spend most of the 200 ms on the processor.
     TempDir dir;
@@ -335,6 +322,6 @@ TEST(EventLoopPlayer, WaitingForATimeoutSleeps)
     ASSERT_EQ(base.status, 0) << base.out;
     ASSERT_EQ(run.status, 0) << run.out;
     EXPECT_GE(run.wallSeconds, 0.2);
-    EXPECT_LT(run.cpuSeconds - base.cpuSeconds, 0.08) << "waiting run " << run.cpuSeconds << " s, quick run "
-                                                      << base.cpuSeconds << " s";
+    EXPECT_LT(run.cpuSeconds - base.cpuSeconds, 0.08)
+        << "waiting run " << run.cpuSeconds << " s, quick run " << base.cpuSeconds << " s";
 }

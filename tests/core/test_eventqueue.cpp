@@ -17,19 +17,16 @@ int SuppressForA(displayarrayinfo *display) { return display == A; }
 class EventQueueTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(InitEventQueue(), 0); }
-    void TearDown() override
-    {
+    void TearDown() override {
         CloseEventQueue(nullptr);
         SetEventExpiryAge(KS_EVENT_EXPIRY_DEFAULT);
         SetEventQueueLinks(nullptr);
     }
     // (type, display) of every queued entry.
-    std::vector<std::pair<uint32_t, displayarrayinfo *>> Entries()
-    {
+    std::vector<std::pair<uint32_t, displayarrayinfo *>> Entries() {
         std::vector<std::pair<uint32_t, displayarrayinfo *>> entries;
         LockOSEventQueue();
-        for (oseventinfo *e = OSEventQueueHead(); e; e = e->next)
-            entries.emplace_back(e->type, e->display);
+        for (oseventinfo *e = OSEventQueueHead(); e; e = e->next) entries.emplace_back(e->type, e->display);
         UnlockOSEventQueue();
         return entries;
     }
@@ -37,16 +34,14 @@ protected:
 
 using EntryList = std::vector<std::pair<uint32_t, displayarrayinfo *>>;
 
-TEST_F(EventQueueTest, OnlyTheNewestSizeChangeOfADisplayStays)
-{
-    for (displayarrayinfo *d : {A, A, B, A})
-        ASSERT_EQ(PostOSEvent(d, OSEV_SIZEWINDOW, 0, 0, 0, nullptr), 1);
-    EXPECT_EQ(Entries(), (EntryList{{OSEV_SUPERSEDED, A}, {OSEV_SUPERSEDED, A}, {OSEV_SIZEWINDOW, B},
-                                    {OSEV_SIZEWINDOW, A}}));
+TEST_F(EventQueueTest, OnlyTheNewestSizeChangeOfADisplayStays) {
+    for (displayarrayinfo *d : {A, A, B, A}) ASSERT_EQ(PostOSEvent(d, OSEV_SIZEWINDOW, 0, 0, 0, nullptr), 1);
+    EXPECT_EQ(
+        Entries(),
+        (EntryList{{OSEV_SUPERSEDED, A}, {OSEV_SUPERSEDED, A}, {OSEV_SIZEWINDOW, B}, {OSEV_SIZEWINDOW, A}}));
 }
 
-TEST_F(EventQueueTest, ScaledWindowReportsNoSizeChange)
-{
+TEST_F(EventQueueTest, ScaledWindowReportsNoSizeChange) {
     ASSERT_EQ(PostOSEvent(A, OSEV_SIZEWINDOW, 0, 0, 0, nullptr), 1);
     eventqueuelinks links = {SuppressForA};
     SetEventQueueLinks(&links);
@@ -56,8 +51,7 @@ TEST_F(EventQueueTest, ScaledWindowReportsNoSizeChange)
 }
 
 // Only the leading run of old entries goes; an old entry behind a young one stays.
-TEST_F(EventQueueTest, ExpiryDropsTheLeadingRunOnly)
-{
+TEST_F(EventQueueTest, ExpiryDropsTheLeadingRunOnly) {
     for (uint32_t type : {OSEV_KEY, OSEV_CLOSEWINDOW, OSEV_MOVEWINDOW, OSEV_HOTKEY, OSEV_TOUCH})
         ASSERT_EQ(PostOSEvent(A, type, 0, 0, 0, ksos_AllocMem(16, 1)), 1);
     // Ages: 61 s, 60.5 s, 1 s, 120 s, 0 s.
@@ -79,13 +73,12 @@ TEST_F(EventQueueTest, ExpiryDropsTheLeadingRunOnly)
     EXPECT_EQ(Entries(), (EntryList{{OSEV_MOVEWINDOW, A}, {OSEV_HOTKEY, A}, {OSEV_TOUCH, A}}));
 }
 
-TEST_F(EventQueueTest, DropAndPeek)
-{
+TEST_F(EventQueueTest, DropAndPeek) {
     oseventcopyinfo copy{};
     copy.x = -7;
     LockOSEventQueue();
     EXPECT_EQ(PeekOSEvent(nullptr, 0, &copy, 0), 0u);
-    DropOSEvents(nullptr, 0, 0);  // empty: nothing happens
+    DropOSEvents(nullptr, 0, 0); // empty: nothing happens
     EXPECT_EQ(OSEventQueueHead(), nullptr);
     UnlockOSEventQueue();
 
@@ -96,7 +89,7 @@ TEST_F(EventQueueTest, DropAndPeek)
     ASSERT_EQ(PostOSEvent(nullptr, OSEV_QUIT, 0, 0, 0, nullptr), 1);
 
     LockOSEventQueue();
-    EXPECT_EQ(PeekOSEvent(nullptr, 4, &copy, 0), 0u);  // beyond the tail: copy untouched
+    EXPECT_EQ(PeekOSEvent(nullptr, 4, &copy, 0), 0u); // beyond the tail: copy untouched
     EXPECT_EQ(copy.x, -7);
     ASSERT_EQ(PeekOSEvent(nullptr, 0, &copy, 0), 1u);
     EXPECT_EQ(copy.display, A);
@@ -108,7 +101,7 @@ TEST_F(EventQueueTest, DropAndPeek)
     EXPECT_EQ(copy.state, 1u);
     EXPECT_EQ(copy.qualifiers, KSQUAL_LSHIFT);
     EXPECT_EQ(copy.keycode, 275u);
-    EXPECT_EQ(copy.x, 10);  // not a field of key events: kept
+    EXPECT_EQ(copy.x, 10); // not a field of key events: kept
     // Taking the payload moves it to the copy.
     ASSERT_EQ(PeekOSEvent(nullptr, 2, &copy, 1), 3u);
     EXPECT_EQ(copy.payload, payload);
@@ -124,8 +117,7 @@ TEST_F(EventQueueTest, DropAndPeek)
     EXPECT_TRUE(Entries().empty());
 }
 
-TEST_F(EventQueueTest, ForgottenDisplayAndClosedQueue)
-{
+TEST_F(EventQueueTest, ForgottenDisplayAndClosedQueue) {
     ASSERT_EQ(PostOSEvent(A, OSEV_DROPFILES, 1, 2, 0, ksos_AllocMem(8, 1)), 1);
     ASSERT_EQ(PostOSEvent(B, OSEV_CLOSEWINDOW, 0, 0, 0, nullptr), 1);
     ForgetDisplayEvents(A);
@@ -140,4 +132,4 @@ TEST_F(EventQueueTest, ForgottenDisplayAndClosedQueue)
     ksos_FreeMem(payload);
 }
 
-}  // namespace
+} // namespace

@@ -22,9 +22,7 @@ std::string ReadAll(filestreaminfo *s) {
     return out;
 }
 
-int64_t Position(filestreaminfo *s) {
-    return SeekFileStream(s, 0, 0);
-}
+int64_t Position(filestreaminfo *s) { return SeekFileStream(s, 0, 0); }
 
 class FileStreams : public ::testing::Test {
 protected:
@@ -44,7 +42,7 @@ TEST_F(FileStreams, ChunkOfAContainerReadsOnlyItsBytes) {
     EXPECT_EQ(ReadFileStreamByte(s), -1);
     EXPECT_TRUE(IsFileStreamEof(s));
     EXPECT_EQ(SeekFileStream(s, 50, 1), 20);
-    EXPECT_EQ(Position(s), 20);  // a seek past the end stops at the end
+    EXPECT_EQ(Position(s), 20); // a seek past the end stops at the end
     SeekFileStream(s, -1, 2);
     EXPECT_EQ(ReadFileStreamByte(s), 119);
     EXPECT_EQ(CloseFileStream(s), 1);
@@ -84,7 +82,7 @@ TEST_F(FileStreams, PlainFilesWriteAndReadBack) {
     CloseFileStream(s);
 
     EXPECT_EQ(OpenFileStream((dir / "missing").c_str(), FSMODE_READ, nullptr), nullptr);
-    EXPECT_EQ(OpenFileStream(path.c_str(), FSMODE_READ, "native"), nullptr);  // inbuilt not admitted
+    EXPECT_EQ(OpenFileStream(path.c_str(), FSMODE_READ, "native"), nullptr); // inbuilt not admitted
     EXPECT_EQ(FileCanBeOpened(path.c_str(), nullptr), 1);
     EXPECT_EQ(FileCanBeOpened((dir / "missing").c_str(), nullptr), 0);
 }
@@ -97,24 +95,24 @@ TEST_F(FileStreams, MemoryNamesAreReadOnlyAndSeekInsideTheirSize) {
     EXPECT_EQ(OpenFileStream(name, FSMODE_WRITE, nullptr), nullptr);
     EXPECT_EQ(OpenFileStream(name, FSMODE_UPDATE | FSMODE_READ, nullptr), nullptr);
 
-    filestreaminfo *s = OpenFileStream(name, FSMODE_READ, "plugin");  // never needs "inbuilt"
+    filestreaminfo *s = OpenFileStream(name, FSMODE_READ, "plugin"); // never needs "inbuilt"
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(IsFileStreamVirtual(s), 1);
     EXPECT_STREQ(s->memfile->name, "Unnamed");
     EXPECT_EQ(ReadFileStreamBE32(s), 0x12345678u);
     EXPECT_EQ(ReadFileStreamBE16(s), -2);
     char buf[16];
-    EXPECT_EQ(ReadFileStream(s, buf, sizeof buf), 4);  // short count
+    EXPECT_EQ(ReadFileStream(s, buf, sizeof buf), 4); // short count
     EXPECT_EQ(ReadFileStreamByte(s), -1);
-    EXPECT_EQ(WriteFileStream(s, "x", 1), 0);  // the caller's data are never written
+    EXPECT_EQ(WriteFileStream(s, "x", 1), 0); // the caller's data are never written
     EXPECT_EQ(WriteFileStreamByte(s, 'x'), 0);
 
     struct {
         int64_t offset;
         int mode;
         int64_t position;
-    } seeks[] = {{-5, 1, 0}, {100, 1, 10}, {-3, 2, 7}, {5, 2, 10}, {-20, 0, 0}, {4, 0, 4},
-                 {INT64_MIN, 0, 0}, {INT64_MAX, 0, 10}, {INT64_MAX, 2, 10}};
+    } seeks[] = {{-5, 1, 0}, {100, 1, 10},      {-3, 2, 7},         {5, 2, 10},        {-20, 0, 0},
+                 {4, 0, 4},  {INT64_MIN, 0, 0}, {INT64_MAX, 0, 10}, {INT64_MAX, 2, 10}};
     for (const auto &c : seeks) {
         SeekFileStream(s, c.offset, c.mode);
         EXPECT_EQ(Position(s), c.position) << c.offset << " " << c.mode;
@@ -128,9 +126,7 @@ TEST_F(FileStreams, MemoryNamesAreReadOnlyAndSeekInsideTheirSize) {
 // ---- Memory files of the dos library (":::chunkS") ----
 
 std::set<const memfileinfo *> g_strings;
-int IsStringFile(const memfileinfo *f) {
-    return g_strings.count(f) ? 1 : 0;
-}
+int IsStringFile(const memfileinfo *f) { return g_strings.count(f) ? 1 : 0; }
 
 class StringFiles : public VmStateTest {
 protected:
@@ -169,12 +165,12 @@ TEST_F(StringFiles, WritableFilesGrowInSteps64KB) {
     EXPECT_EQ(file.capacity, 131072u);
     EXPECT_EQ(file.size, 70000u);
     EXPECT_EQ(WriteFileStream(s, data.data(), 61072), 61072);
-    EXPECT_EQ(file.capacity, 131072u);  // exactly full
+    EXPECT_EQ(file.capacity, 131072u); // exactly full
     EXPECT_EQ(WriteFileStreamByte(s, 1), 1);
     EXPECT_EQ(file.capacity, 196608u);
     SeekFileStream(s, 10, 1);
     EXPECT_EQ(WriteFileStream(s, "abc", 3), 3);
-    EXPECT_EQ(file.size, 131073u);  // overwriting inside keeps the size
+    EXPECT_EQ(file.size, 131073u); // overwriting inside keeps the size
     SeekFileStream(s, 0, 1);
     std::string back(70000, 0);
     EXPECT_EQ(ReadFileStream(s, back.data(), 70000), 70000);
@@ -182,7 +178,7 @@ TEST_F(StringFiles, WritableFilesGrowInSteps64KB) {
     EXPECT_EQ(back.substr(10, 3), "abc");
     EXPECT_EQ(back.substr(13), data.substr(13));
     EXPECT_EQ(CloseFileStream(s), 1);
-    EXPECT_EQ(file.size, 131073u);  // the stream did not own the file
+    EXPECT_EQ(file.size, 131073u); // the stream did not own the file
     ksos_FreeMem(file.data);
 }
 
@@ -198,7 +194,7 @@ TEST_F(StringFiles, ReadOnlyFilesRefuseWriting) {
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(ReadAll(s), "hello");
     CloseFileStream(s);
-    g_strings.clear();  // undefined by the script
+    g_strings.clear(); // undefined by the script
     EXPECT_EQ(OpenFileStream(name.c_str(), FSMODE_READ, nullptr), nullptr);
 }
 
@@ -219,7 +215,8 @@ struct fakeadapter {
 fakeadapter g_plain, g_virtual;
 fakeadapter *g_adapters[] = {&g_plain, &g_virtual};
 
-template <fakeadapter *A> void *FakeOpen(const char *name, int32_t code, const fileadaptertag *tags) {
+template <fakeadapter *A>
+void *FakeOpen(const char *name, int32_t code, const fileadaptertag *tags) {
     A->opens++;
     A->lastname = name;
     A->lasttags.clear();
@@ -248,7 +245,9 @@ int FakeGetC(void *h) {
 int64_t FakeSeek(void *h, int64_t offset, int mode) {
     auto *f = static_cast<fakefile *>(h);
     int64_t old = f->position;
-    f->position = mode == 0 ? f->position + offset : mode == 1 ? offset : static_cast<int64_t>(f->data.size()) + offset;
+    f->position = mode == 0   ? f->position + offset
+                  : mode == 1 ? offset
+                              : static_cast<int64_t>(f->data.size()) + offset;
     return old;
 }
 int FakeEof(void *h) {
@@ -310,7 +309,7 @@ TEST_F(Adapters, LoaderListsChooseBetweenAdaptersAndTheSystem) {
     CloseFileStream(s);
     EXPECT_EQ(OpenFileStream(real.c_str(), 9, "plugin"), nullptr);
     EXPECT_EQ(g_plain.opens, 1);
-    EXPECT_EQ(OpenFileStream("fake:a", 1, "plugin"), nullptr);  // without bit 8 no adapter is asked
+    EXPECT_EQ(OpenFileStream("fake:a", 1, "plugin"), nullptr); // without bit 8 no adapter is asked
     EXPECT_EQ(g_plain.opens, 1);
 
     s = OpenFileStream("fake:a", 9 | FSMODE_SEEKREAD, nullptr);
@@ -318,7 +317,7 @@ TEST_F(Adapters, LoaderListsChooseBetweenAdaptersAndTheSystem) {
     EXPECT_STREQ(GetFileStreamAdapterName(s), "plainfs");
     EXPECT_EQ(IsFileStreamVirtual(s), 1);
     EXPECT_EQ(s->mode, static_cast<uint32_t>(FAOPEN_READ | FSMODE_SEEKREAD));
-    EXPECT_EQ(g_plain.lasttags.size(), 1u);  // a plain name goes with the status tag alone
+    EXPECT_EQ(g_plain.lasttags.size(), 1u); // a plain name goes with the status tag alone
     EXPECT_EQ(GetFileStreamSize(s), 100);
     EXPECT_EQ(ReadFileStreamByte(s), 0);
     SeekFileStream(s, 50, 1);
@@ -344,10 +343,11 @@ TEST_F(Adapters, VirtualNamesGoOnlyToAdaptersThatTakeThem) {
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(g_plain.opens, 0);
     EXPECT_EQ(g_virtual.opens, 1);
-    EXPECT_EQ(g_virtual.lastname, "served.dat");  // the display name
+    EXPECT_EQ(g_virtual.lastname, "served.dat"); // the display name
     EXPECT_EQ(g_virtual.lasttags[FATAG_OFFSET], 10u);
     EXPECT_EQ(g_virtual.lasttags[FATAG_LENGTH], 5u);
-    EXPECT_STREQ(reinterpret_cast<const char *>(g_virtual.lasttags[FATAG_CONTAINER]), (dir / "app.dat").c_str());
+    EXPECT_STREQ(reinterpret_cast<const char *>(g_virtual.lasttags[FATAG_CONTAINER]),
+                 (dir / "app.dat").c_str());
     EXPECT_STREQ(GetFileStreamAdapterName(s), "virtualfs");
     CloseFileStream(s);
 
@@ -365,17 +365,17 @@ TEST_F(Adapters, ForwardOnlyStreamsEmulateSeeksOnlyWhenAllowed) {
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(IsFileStreamSequential(s), 1);
     EXPECT_EQ(GetFileStreamFlags(s), static_cast<uint32_t>(FSSTATUS_NOSEEK));
-    EXPECT_EQ(SeekFileStream(s, 30, 1), 0);   // skips forward by reading
+    EXPECT_EQ(SeekFileStream(s, 30, 1), 0); // skips forward by reading
     EXPECT_EQ(ReadFileStreamByte(s), 30);
-    EXPECT_EQ(SeekFileStream(s, 5, 1), 31);   // behind: rewinds, then reads
+    EXPECT_EQ(SeekFileStream(s, 5, 1), 31); // behind: rewinds, then reads
     EXPECT_EQ(ReadFileStreamByte(s), 5);
     EXPECT_EQ(SeekFileStream(s, -2, 0), 6);
     EXPECT_EQ(ReadFileStreamByte(s), 4);
     EXPECT_EQ(SeekFileStream(s, 10, 0), 5);
     EXPECT_EQ(ReadFileStreamByte(s), 15);
     EXPECT_EQ(SeekFileStream(s, 0, 2), -1);
-    EXPECT_EQ(SeekFileStream(s, 500, 1), -1);  // the short read fails the seek
-    EXPECT_EQ(SeekFileStream(s, 0, 1), 100);   // a rewind is passed on as it is
+    EXPECT_EQ(SeekFileStream(s, 500, 1), -1); // the short read fails the seek
+    EXPECT_EQ(SeekFileStream(s, 0, 1), 100);  // a rewind is passed on as it is
     EXPECT_EQ(ReadFileStreamByte(s), 0);
     CloseFileStream(s);
 
@@ -391,10 +391,10 @@ TEST(LoaderLists, TokensAdmitLoaders) {
         const char *list, *loader;
         int plugintoken, admitted;
     } cases[] = {
-        {nullptr, "inbuilt", 1, 1}, {"", "inbuilt", 1, 1},           {"Default", "native", 0, 1},
-        {"plugin|INBUILT", "inbuilt", 1, 1}, {"plugin", "inbuilt", 1, 0}, {"plugin", "zipfs", 1, 1},
-        {"plugin", "zipfs", 0, 0},   {"native|zipfs", "zipfs", 0, 1}, {"inbuilt", "inbuil", 1, 0},
-        {"inbuiltx", "inbuilt", 1, 0}, {"|inbuilt|", "inbuilt", 1, 1},
+        {nullptr, "inbuilt", 1, 1},          {"", "inbuilt", 1, 1},           {"Default", "native", 0, 1},
+        {"plugin|INBUILT", "inbuilt", 1, 1}, {"plugin", "inbuilt", 1, 0},     {"plugin", "zipfs", 1, 1},
+        {"plugin", "zipfs", 0, 0},           {"native|zipfs", "zipfs", 0, 1}, {"inbuilt", "inbuil", 1, 0},
+        {"inbuiltx", "inbuilt", 1, 0},       {"|inbuilt|", "inbuilt", 1, 1},
     };
     for (const auto &c : cases)
         EXPECT_EQ(CheckLoaderAllowed(c.list, c.loader, c.plugintoken) != 0, c.admitted != 0)

@@ -1,7 +1,7 @@
 // Linked data: the patch block of this executable, and unpacking linked plugins from an overlay
 // into the private temporary folder.
-#include "core/errors/errors.h"
 #include "core/applet/linked.h"
+#include "core/errors/errors.h"
 #include "core/files/packed.h"
 #include "platform/tempdir.h"
 #include "vm/vm_errcodes.h"
@@ -54,7 +54,7 @@ protected:
     struct Record {
         std::string name;
         std::string data;
-        uint32_t size;  // as written in the record
+        uint32_t size; // as written in the record
     };
     static void Put32(std::string *s, uint32_t v) {
         for (int shift = 24; shift >= 0; shift -= 8) *s += char(v >> shift);
@@ -81,7 +81,9 @@ protected:
     }
     std::string Packed(const std::string &data) {
         TempDir::Write(dir / "plain", data);
-        EXPECT_EQ(CompressPackedFile(PACKTAG_PLUGIN, (dir / "plain").c_str(), (dir / "packed").c_str(), nullptr, nullptr), 0);
+        EXPECT_EQ(CompressPackedFile(PACKTAG_PLUGIN, (dir / "plain").c_str(), (dir / "packed").c_str(),
+                                     nullptr, nullptr),
+                  0);
         return TempDir::Read(dir / "packed");
     }
     // The entries of the temporary folder.
@@ -109,7 +111,7 @@ TEST_F(Overlay, PluginsLandInThePrivateFolder) {
     struct stat st;
     ASSERT_EQ(stat(folder.c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
-    EXPECT_EQ(st.st_mode & 0777, 0700u);  // no one else can plant a plugin there
+    EXPECT_EQ(st.st_mode & 0777, 0700u); // no one else can plant a plugin there
     EXPECT_EQ(TempDir::Read(folder + "/gui.ksp"), gui);
     EXPECT_EQ(TempDir::Read(folder + "/net.ksp"), net);
     ASSERT_EQ(stat((folder + "/gui.ksp").c_str(), &st), 0);
@@ -124,14 +126,16 @@ TEST_F(Overlay, PluginsLandInThePrivateFolder) {
 TEST_F(Overlay, PackedPluginsAreUnpacked) {
     const std::string gui = BytePattern(70000);
     const std::string packed = Packed(gui);
-    uint32_t applet = Build({{"gui", packed, uint32_t(packed.size())}, {"x", Packed("x"), 0}}, KS_LINKFLAG_PACKED);
+    uint32_t applet =
+        Build({{"gui", packed, uint32_t(packed.size())}, {"x", Packed("x"), 0}}, KS_LINKFLAG_PACKED);
     // The second record says 0 bytes, but its stream is longer: refused.
     EXPECT_EQ(ExtractLinkedPlugins((dir / "game").c_str()), ERR_ZLIBDATA);
     EXPECT_EQ(TempDir::Read(std::string(GetPrivateTempDir()) + "/gui.ksp"), gui);
 
     DeletePrivateTempDir();
     const std::string x = Packed("x");
-    applet = Build({{"gui", packed, uint32_t(packed.size())}, {"x", x, uint32_t(x.size())}}, KS_LINKFLAG_PACKED);
+    applet =
+        Build({{"gui", packed, uint32_t(packed.size())}, {"x", x, uint32_t(x.size())}}, KS_LINKFLAG_PACKED);
     ASSERT_EQ(ExtractLinkedPlugins((dir / "game").c_str()), 0);
     EXPECT_EQ(GetOverlayOffset(), applet);
     EXPECT_EQ(TempDir::Read(std::string(GetPrivateTempDir()) + "/x.ksp"), "x");
@@ -139,7 +143,9 @@ TEST_F(Overlay, PackedPluginsAreUnpacked) {
     // A plugin packed under another tag is no linked plugin.
     DeletePrivateTempDir();
     TempDir::Write(dir / "plain", "y");
-    ASSERT_EQ(CompressPackedFile(PACKTAG_FILE, (dir / "plain").c_str(), (dir / "other").c_str(), nullptr, nullptr), 0);
+    ASSERT_EQ(
+        CompressPackedFile(PACKTAG_FILE, (dir / "plain").c_str(), (dir / "other").c_str(), nullptr, nullptr),
+        0);
     const std::string other = TempDir::Read(dir / "other");
     Build({{"y", other, uint32_t(other.size())}}, KS_LINKFLAG_PACKED);
     EXPECT_EQ(ExtractLinkedPlugins((dir / "game").c_str()), ERR_PAKFORMAT);
@@ -162,16 +168,16 @@ TEST_F(Overlay, WithoutTheMagicTheAppletStartsAtTheOverlay) {
     Build({}, 0, false);
     ASSERT_EQ(ExtractLinkedPlugins((dir / "game").c_str()), 0);
     EXPECT_EQ(GetOverlayOffset(), 1000u);
-    EXPECT_STREQ(GetPrivateTempDir(), "");  // no plugins, no folder
+    EXPECT_STREQ(GetPrivateTempDir(), ""); // no plugins, no folder
     EXPECT_TRUE(TempEntries().empty());
 }
 
 TEST_F(Overlay, ShortRecordsAreReadErrors) {
-    Build({{"gui", "abc", 4000}}, 0);  // says more than the file holds
+    Build({{"gui", "abc", 4000}}, 0); // says more than the file holds
     EXPECT_EQ(ExtractLinkedPlugins((dir / "game").c_str()), ERR_READ);
     std::string exe(1000, '\x90');
     exe += "KSP!";
-    TempDir::Write(dir / "game", exe + std::string("\0\0\0\0gui", 7));  // the name never ends
+    TempDir::Write(dir / "game", exe + std::string("\0\0\0\0gui", 7)); // the name never ends
     EXPECT_EQ(ExtractLinkedPlugins((dir / "game").c_str()), ERR_READ);
     EXPECT_EQ(ExtractLinkedPlugins((dir / "missing").c_str()), ERR_READFILE);
     EXPECT_STREQ(GetErrorString(), (dir / "missing").c_str());

@@ -51,14 +51,11 @@ TEST_F(ObjectRegistry, IdentityByNumberAndByHandle) {
         ksidinfo id;
         void *expected;
     } cases[] = {
-        {3, {5, nullptr}, &numbered},
-        {2, {5, nullptr}, &other},
-        {3, {0, &automatic}, &automatic},
-        {3, {0, &numbered}, nullptr},      // a numbered object has no handle
-        {3, {5, &numbered}, nullptr},      // both fields must match
-        {3, {0, nullptr}, nullptr},
-        {4, {5, nullptr}, nullptr},
-        {3, {7, nullptr}, &firstSeven},    // the first registered list wins
+        {3, {5, nullptr}, &numbered},     {2, {5, nullptr}, &other},
+        {3, {0, &automatic}, &automatic}, {3, {0, &numbered}, nullptr}, // a numbered object has no handle
+        {3, {5, &numbered}, nullptr},                                   // both fields must match
+        {3, {0, nullptr}, nullptr},       {4, {5, nullptr}, nullptr},
+        {3, {7, nullptr}, &firstSeven}, // the first registered list wins
     };
     for (const auto &c : cases)
         EXPECT_EQ(FindObjectById(c.type, c.id), c.expected) << c.type << " " << c.id.number;
@@ -72,36 +69,35 @@ TEST_F(ObjectRegistry, IdentityByNumberAndByHandle) {
 
     // Listing reports handles as light userdata and numbers as numbers, in registry order.
     ASSERT_EQ(Run([&](vmstateinfo *L) {
-        vm_NewTable(L);
-        EXPECT_EQ(ListObjectsOfType(L, 3), 4);
-        std::vector<int> types;
-        for (int i = 0; i < 4; i++) {
-            vm_PushNumber(L, i);
-            vm_RawGet(L, -2);
-            types.push_back(vm_GetType(L, -1));
-            if (i == 1) {
-                EXPECT_EQ(vm_ToUserdata(L, -1), &automatic);
-            } else if (i == 2) {
-                EXPECT_EQ(vm_ToNumber(L, -1), 5);
-            } else if (i == 3) {
-                EXPECT_EQ(vm_ToNumber(L, -1), 7);
-            }
-            vm_SetTop(L, -2);
-        }
-        EXPECT_EQ(types, (std::vector<int>{VMT_NUMBER, VMT_LIGHTUSERDATA, VMT_NUMBER, VMT_NUMBER}));
-    }), 0);
+                  vm_NewTable(L);
+                  EXPECT_EQ(ListObjectsOfType(L, 3), 4);
+                  std::vector<int> types;
+                  for (int i = 0; i < 4; i++) {
+                      vm_PushNumber(L, i);
+                      vm_RawGet(L, -2);
+                      types.push_back(vm_GetType(L, -1));
+                      if (i == 1) {
+                          EXPECT_EQ(vm_ToUserdata(L, -1), &automatic);
+                      } else if (i == 2) {
+                          EXPECT_EQ(vm_ToNumber(L, -1), 5);
+                      } else if (i == 3) {
+                          EXPECT_EQ(vm_ToNumber(L, -1), 7);
+                      }
+                      vm_SetTop(L, -2);
+                  }
+                  EXPECT_EQ(types, (std::vector<int>{VMT_NUMBER, VMT_LIGHTUSERDATA, VMT_NUMBER, VMT_NUMBER}));
+              }),
+              0);
 }
 
-int TimesTen(vmstateinfo *, int attribute, void *) {
-    return attribute * 10;
-}
+int TimesTen(vmstateinfo *, int attribute, void *) { return attribute * 10; }
 
 TEST_F(ObjectRegistry, PluginTypesAreNumberedFrom63) {
     testobject *builtin = nullptr, *a = nullptr, *b = nullptr, *c = nullptr;
     uint32_t t1 = 0, t2 = 0, t3 = 0, unused = 99;
     ASSERT_EQ(RegisterObjectList(&builtin), 0);
     ASSERT_EQ(RegisterObjectType(&a, "Widget", TimesTen, &t1, 0), 0);
-    ASSERT_EQ(RegisterObjectType(&b, nullptr, TimesTen, &unused, 0), 0);  // a built-in list
+    ASSERT_EQ(RegisterObjectType(&b, nullptr, TimesTen, &unused, 0), 0); // a built-in list
     ASSERT_EQ(RegisterObjectType(&b, "Gadget", nullptr, &t2, 0), 0);
     ASSERT_EQ(RegisterObjectType(&c, "Foreign", TimesTen, &t3, 1), 0);
     EXPECT_EQ(t1, 63u);
@@ -111,12 +107,12 @@ TEST_F(ObjectRegistry, PluginTypesAreNumberedFrom63) {
     EXPECT_EQ(CountPluginObjectTypes(), 3u);
 
     EXPECT_STREQ(GetObjectTypeName(64), "Gadget");
-    EXPECT_EQ(GetObjectTypeName(0), nullptr);  // built-in nodes are never matched
+    EXPECT_EQ(GetObjectTypeName(0), nullptr); // built-in nodes are never matched
     EXPECT_EQ(GetObjectTypeName(66), nullptr);
 
     EXPECT_EQ(CallObjectTypeHandler(L, 63, 7, nullptr), 70);
-    EXPECT_EQ(CallObjectTypeHandler(L, 64, 7, nullptr), ERR_WRONGUSAGE);  // no handler
-    EXPECT_EQ(CallObjectTypeHandler(L, 65, 7, nullptr), 0);               // the foreign gate
+    EXPECT_EQ(CallObjectTypeHandler(L, 64, 7, nullptr), ERR_WRONGUSAGE); // no handler
+    EXPECT_EQ(CallObjectTypeHandler(L, 65, 7, nullptr), 0);              // the foreign gate
     EXPECT_EQ(CallObjectTypeHandler(L, 0, 7, nullptr), ERR_WRONGUSAGE);
 
     FreeObjectTypeRegistry();
@@ -140,82 +136,85 @@ protected:
 
 TEST_F(ObjectData, ItemsAreReplacedIgnoringCase) {
     ASSERT_EQ(Run([&](vmstateinfo *L) {
-        objectdatainfo *list = nullptr;
-        vm_PushNumber(L, 10);
-        ASSERT_EQ(SetObjectDataItem(L, "Score", -1, &list), 0);
-        vm_PushNumber(L, 1);
-        ASSERT_EQ(SetObjectDataItem(L, "lives", vm_GetTop(L), &list), 0);
-        vm_PushNumber(L, 20);
-        ASSERT_EQ(SetObjectDataItem(L, "SCORE", -1, &list), 0);
-        vm_SetTop(L, 0);
-        using V = std::vector<std::pair<std::string, double>>;
-        EXPECT_EQ(Items(L, list), (V{{"Score", 20}, {"lives", 1}}));  // the first spelling stays
+                  objectdatainfo *list = nullptr;
+                  vm_PushNumber(L, 10);
+                  ASSERT_EQ(SetObjectDataItem(L, "Score", -1, &list), 0);
+                  vm_PushNumber(L, 1);
+                  ASSERT_EQ(SetObjectDataItem(L, "lives", vm_GetTop(L), &list), 0);
+                  vm_PushNumber(L, 20);
+                  ASSERT_EQ(SetObjectDataItem(L, "SCORE", -1, &list), 0);
+                  vm_SetTop(L, 0);
+                  using V = std::vector<std::pair<std::string, double>>;
+                  EXPECT_EQ(Items(L, list), (V{{"Score", 20}, {"lives", 1}})); // the first spelling stays
 
-        EXPECT_EQ(FindObjectDataItem(list, "LIVES"), list->next);
-        EXPECT_EQ(FindObjectDataItem(list, "live"), nullptr);
-        EXPECT_EQ(RemoveObjectDataItem(L, &list, "score"), 1);
-        EXPECT_EQ(RemoveObjectDataItem(L, &list, "score"), 0);
-        EXPECT_EQ(Items(L, list), (V{{"lives", 1}}));
-        EXPECT_EQ(RemoveObjectDataItem(L, &list, "Lives"), 1);
-        EXPECT_EQ(list, nullptr);
-    }), 0);
+                  EXPECT_EQ(FindObjectDataItem(list, "LIVES"), list->next);
+                  EXPECT_EQ(FindObjectDataItem(list, "live"), nullptr);
+                  EXPECT_EQ(RemoveObjectDataItem(L, &list, "score"), 1);
+                  EXPECT_EQ(RemoveObjectDataItem(L, &list, "score"), 0);
+                  EXPECT_EQ(Items(L, list), (V{{"lives", 1}}));
+                  EXPECT_EQ(RemoveObjectDataItem(L, &list, "Lives"), 1);
+                  EXPECT_EQ(list, nullptr);
+              }),
+              0);
 }
 
 TEST_F(ObjectData, CaseIsFoldedInBothEncodings) {
     ASSERT_EQ(Run([&](vmstateinfo *L) {
-        objectdatainfo *list = nullptr;
-        vm_PushNumber(L, 1);
-        ASSERT_EQ(SetObjectDataItem(L, "\xC3\x84pfel", -1, &list), 0);  // UTF-8 "Äpfel"
-        EXPECT_NE(FindObjectDataItem(list, "\xC3\xA4PFEL"), nullptr);
-        ksos_SetStringEncoding(KSOS_ENCODING_ISO8859_1);
-        ASSERT_EQ(SetObjectDataItem(L, "\xC4ra", -1, &list), 0);           // ISO-8859-1 "Ära"
-        EXPECT_NE(FindObjectDataItem(list, "\xE4RA"), nullptr);
-        ksos_SetStringEncoding(KSOS_ENCODING_UTF8);
-        FreeObjectDataList(L, list);
-    }), 0);
+                  objectdatainfo *list = nullptr;
+                  vm_PushNumber(L, 1);
+                  ASSERT_EQ(SetObjectDataItem(L, "\xC3\x84pfel", -1, &list), 0); // UTF-8 "Äpfel"
+                  EXPECT_NE(FindObjectDataItem(list, "\xC3\xA4PFEL"), nullptr);
+                  ksos_SetStringEncoding(KSOS_ENCODING_ISO8859_1);
+                  ASSERT_EQ(SetObjectDataItem(L, "\xC4ra", -1, &list), 0); // ISO-8859-1 "Ära"
+                  EXPECT_NE(FindObjectDataItem(list, "\xE4RA"), nullptr);
+                  ksos_SetStringEncoding(KSOS_ENCODING_UTF8);
+                  FreeObjectDataList(L, list);
+              }),
+              0);
 }
 
 TEST_F(ObjectData, CopiesShareTheValues) {
     ASSERT_EQ(Run([&](vmstateinfo *L) {
-        objectdatainfo *list = nullptr, *copy = reinterpret_cast<objectdatainfo *>(1);
-        EXPECT_EQ(CopyObjectDataList(L, nullptr, &copy), 0);
-        EXPECT_EQ(copy, nullptr);
+                  objectdatainfo *list = nullptr, *copy = reinterpret_cast<objectdatainfo *>(1);
+                  EXPECT_EQ(CopyObjectDataList(L, nullptr, &copy), 0);
+                  EXPECT_EQ(copy, nullptr);
 
-        vm_NewTable(L);
-        ASSERT_EQ(SetObjectDataItem(L, "table", -1, &list), 0);
-        vm_PushNumber(L, 3);
-        ASSERT_EQ(SetObjectDataItem(L, "three", -1, &list), 0);
-        vm_PushNil(L);
-        ASSERT_EQ(SetObjectDataItem(L, "nothing", -1, &list), 0);
-        vm_SetTop(L, 0);
-        ASSERT_EQ(CopyObjectDataList(L, list, &copy), 0);
-        std::vector<std::string> names;
-        for (objectdatainfo *d = copy; d; d = d->next) names.push_back(d->name);
-        EXPECT_EQ(names, (std::vector<std::string>{"table", "three", "nothing"}));
-        EXPECT_NE(copy->ref, list->ref);
+                  vm_NewTable(L);
+                  ASSERT_EQ(SetObjectDataItem(L, "table", -1, &list), 0);
+                  vm_PushNumber(L, 3);
+                  ASSERT_EQ(SetObjectDataItem(L, "three", -1, &list), 0);
+                  vm_PushNil(L);
+                  ASSERT_EQ(SetObjectDataItem(L, "nothing", -1, &list), 0);
+                  vm_SetTop(L, 0);
+                  ASSERT_EQ(CopyObjectDataList(L, list, &copy), 0);
+                  std::vector<std::string> names;
+                  for (objectdatainfo *d = copy; d; d = d->next) names.push_back(d->name);
+                  EXPECT_EQ(names, (std::vector<std::string>{"table", "three", "nothing"}));
+                  EXPECT_NE(copy->ref, list->ref);
 
-        // A field set through the copy's table is seen through the original's.
-        PushObjectDataValue(L, copy);
-        vm_PushString(L, "x");
-        vm_PushNumber(L, 42);
-        vm_RawSet(L, -3);
-        vm_SetTop(L, 0);
-        PushObjectDataValue(L, list);
-        vm_PushString(L, "x");
-        vm_RawGet(L, -2);
-        EXPECT_EQ(vm_ToNumber(L, -1), 42);
-        PushObjectDataValue(L, FindObjectDataItem(copy, "nothing"));
-        EXPECT_EQ(vm_GetType(L, -1), VMT_NIL);
-        vm_SetTop(L, 0);
+                  // A field set through the copy's table is seen through the original's.
+                  PushObjectDataValue(L, copy);
+                  vm_PushString(L, "x");
+                  vm_PushNumber(L, 42);
+                  vm_RawSet(L, -3);
+                  vm_SetTop(L, 0);
+                  PushObjectDataValue(L, list);
+                  vm_PushString(L, "x");
+                  vm_RawGet(L, -2);
+                  EXPECT_EQ(vm_ToNumber(L, -1), 42);
+                  PushObjectDataValue(L, FindObjectDataItem(copy, "nothing"));
+                  EXPECT_EQ(vm_GetType(L, -1), VMT_NIL);
+                  vm_SetTop(L, 0);
 
-        // Freeing the original leaves the copy's values alive.
-        FreeObjectDataList(L, list);
-        PushObjectDataValue(L, copy->next);
-        EXPECT_EQ(vm_ToNumber(L, -1), 3);
-        vm_SetTop(L, 0);
-        FreeObjectDataList(L, copy);
-        FreeObjectDataList(L, nullptr);
-    }), 0);
+                  // Freeing the original leaves the copy's values alive.
+                  FreeObjectDataList(L, list);
+                  PushObjectDataValue(L, copy->next);
+                  EXPECT_EQ(vm_ToNumber(L, -1), 3);
+                  vm_SetTop(L, 0);
+                  FreeObjectDataList(L, copy);
+                  FreeObjectDataList(L, nullptr);
+              }),
+              0);
 }
 
 } // namespace

@@ -150,7 +150,9 @@ std::string AppletHead(unsigned major, uint32_t optionword) {
 }
 
 using PlayerRun = RunResult;
-PlayerRun RunKestrelle(const std::string &args) { return RunCommand(std::string(KS_PLAYER_PATH) + " " + args); }
+PlayerRun RunKestrelle(const std::string &args) {
+    return RunCommand(std::string(KS_PLAYER_PATH) + " " + args);
+}
 } // namespace
 
 TEST(CommandLine, UnknownOptionAfterTheAppletIsAScriptArgument) {
@@ -167,7 +169,8 @@ TEST(CommandLine, UnknownOptionAfterTheAppletIsAScriptArgument) {
 
 TEST(EvaluateOptions, ModeRequestsOneAtMost) {
     EXPECT_EQ(Evaluate({{OPT_WINDOW, nullptr}, {OPT_FULLSCREEN, nullptr}})->result, ERR_CONSOLEARG);
-    EXPECT_EQ(Evaluate({{OPT_AUTOFULLSCREEN, nullptr}, {OPT_LAYERFULLSCREEN, nullptr}})->result, ERR_CONSOLEARG);
+    EXPECT_EQ(Evaluate({{OPT_AUTOFULLSCREEN, nullptr}, {OPT_LAYERFULLSCREEN, nullptr}})->result,
+              ERR_CONSOLEARG);
     struct row {
         uint32_t option;
         int32_t mode;
@@ -210,9 +213,15 @@ TEST(EvaluateOptions, SizesPercentagesAndScaling) {
 }
 
 TEST(EvaluateOptions, StyleAndMoreFlags) {
-    auto e = Evaluate({{OPT_BORDERLESS, nullptr}, {OPT_NATIVEUNITS, nullptr}, {OPT_SMOOTHSCALE, nullptr},
-                       {OPT_NOSMOOTHSCALE, nullptr}, {OPT_KEEPPROPORTIONS, nullptr}, {OPT_NOKEEPPROPORTIONS, nullptr},
-                       {OPT_SCALESWITCH, nullptr}, {OPT_NOSCALESWITCH, nullptr}, {OPT_VSYNC, nullptr},
+    auto e = Evaluate({{OPT_BORDERLESS, nullptr},
+                       {OPT_NATIVEUNITS, nullptr},
+                       {OPT_SMOOTHSCALE, nullptr},
+                       {OPT_NOSMOOTHSCALE, nullptr},
+                       {OPT_KEEPPROPORTIONS, nullptr},
+                       {OPT_NOKEEPPROPORTIONS, nullptr},
+                       {OPT_SCALESWITCH, nullptr},
+                       {OPT_NOSCALESWITCH, nullptr},
+                       {OPT_VSYNC, nullptr},
                        {OPT_NOSCALEENGINE, nullptr}});
     ASSERT_EQ(e->result, 0);
     EXPECT_EQ(e->display().styleflags, (1u << 0) | (1u << 30) | (1u << 31));
@@ -230,7 +239,8 @@ TEST(EvaluateOptions, ErrorsOfSingleOptions) {
         {OPT_WINWIDTH, "$", ERR_SYNTAXERROR},       {OPT_SCRWIDTH, "99999999999", ERR_CONSOLEARG},
         {OPT_BACKFILL, "STRIPES", ERR_BACKFILL},
     };
-    for (const row &r : rows) EXPECT_EQ(Evaluate({{r.option, r.text}})->result, r.error) << r.option << " " << r.text;
+    for (const row &r : rows)
+        EXPECT_EQ(Evaluate({{r.option, r.text}})->result, r.error) << r.option << " " << r.text;
 
     auto e = Evaluate({{OPT_MONITOR, "2"}, {OPT_NUMCHANNELS, "16"}, {OPT_ENCODING, "ISO8859_1"}});
     ASSERT_EQ(e->result, 0);
@@ -256,8 +266,12 @@ TEST(EvaluateOptions, BackfillRules) {
     };
     for (const row &r : rows) EXPECT_EQ(Evaluate(r.options)->result, r.error) << r.options.begin()->second;
 
-    auto e = Evaluate({{OPT_BACKFILL, "Picture"}, {OPT_BRUSHFILE, "bg.png"}, {OPT_PICXPOS, "10"},
-                       {OPT_PICTRANS, "-1"}, {OPT_SCALEPICTURE, nullptr}, {OPT_HIDETITLEBAR, nullptr}});
+    auto e = Evaluate({{OPT_BACKFILL, "Picture"},
+                       {OPT_BRUSHFILE, "bg.png"},
+                       {OPT_PICXPOS, "10"},
+                       {OPT_PICTRANS, "-1"},
+                       {OPT_SCALEPICTURE, nullptr},
+                       {OPT_HIDETITLEBAR, nullptr}});
     ASSERT_EQ(e->result, 0);
     const ksos_backfillstyle &b = e->display().backfill;
     EXPECT_EQ(b.type, 4);
@@ -291,16 +305,15 @@ TEST(EvaluateOptions, PluginListsAreSplitAtBars) {
 }
 
 TEST(ConfigFile, ValuesOverrideTheCommandLine) {
-    auto c = Configure({"game.ksa", "-QUIET", "-WINWIDTH", "640", "-NOSOUND"},
-                       "# settings\r\n"
-                       "[Display]\n"
-                       "  quiet = off\n"
-                       "WinWidth=\"50%\"  \n"
-                       "nosound = 0\n"
-                       "FORCESOUND=Yes\t\n"
-                       "DebugOutput = 2\n"
-                       "Level = hard  \r\n"
-                       "TempDir =\n");
+    auto c = Configure({"game.ksa", "-QUIET", "-WINWIDTH", "640", "-NOSOUND"}, "# settings\r\n"
+                                                                               "[Display]\n"
+                                                                               "  quiet = off\n"
+                                                                               "WinWidth=\"50%\"  \n"
+                                                                               "nosound = 0\n"
+                                                                               "FORCESOUND=Yes\t\n"
+                                                                               "DebugOutput = 2\n"
+                                                                               "Level = hard  \r\n"
+                                                                               "TempDir =\n");
     ASSERT_EQ(c->result, 0);
     const optionvalues &v = c->cmd.values;
     EXPECT_FALSE(v.given(OPT_QUIET));
@@ -317,10 +330,10 @@ TEST(ConfigFile, ValuesOverrideTheCommandLine) {
 
 TEST(ConfigFile, SyntaxErrors) {
     const char *bad[] = {
-        "1key = 1\n",                 // a key starts with a letter
-        "key 1\n",                    // '=' missing
-        "key = \"open\nquoted\"\n",   // a quote closes on its line
-        "key = \"closed\" extra\n",   // nothing but blanks after the quote
+        "1key = 1\n",               // a key starts with a letter
+        "key 1\n",                  // '=' missing
+        "key = \"open\nquoted\"\n", // a quote closes on its line
+        "key = \"closed\" extra\n", // nothing but blanks after the quote
         "_key = 1\n",
         "key- = 1\n",
     };
@@ -378,11 +391,21 @@ TEST(SetConstants, Errors) {
         std::string text;
         int error;
     } rows[] = {
-        {"", ERR_ARGS},           {"   ", ERR_ARGS},        {"a=1|", ERR_ARGS},
-        {"a=1 | ", ERR_ARGS},     {"1a=2", ERR_ARGS},       {"a 1", ERR_ARGS},
-        {"a=[x[y]", ERR_ARGS},    {"a=[open", ERR_ARGS},    {"a=1 2", ERR_ARGS},
-        {"a=1;b=2", ERR_ARGS},    {"a=[x] y", ERR_ARGS},    {std::string(64, 'n') + "=1", ERR_ARGS},
-        {"a=$", ERR_SYNTAXERROR}, {"a=0x|b=1", ERR_SYNTAXERROR}, {"a=", ERR_VALUEEXPECTED},
+        {"", ERR_ARGS},
+        {"   ", ERR_ARGS},
+        {"a=1|", ERR_ARGS},
+        {"a=1 | ", ERR_ARGS},
+        {"1a=2", ERR_ARGS},
+        {"a 1", ERR_ARGS},
+        {"a=[x[y]", ERR_ARGS},
+        {"a=[open", ERR_ARGS},
+        {"a=1 2", ERR_ARGS},
+        {"a=1;b=2", ERR_ARGS},
+        {"a=[x] y", ERR_ARGS},
+        {std::string(64, 'n') + "=1", ERR_ARGS},
+        {"a=$", ERR_SYNTAXERROR},
+        {"a=0x|b=1", ERR_SYNTAXERROR},
+        {"a=", ERR_VALUEEXPECTED},
         {"a=b", ERR_VALUEEXPECTED},
     };
     std::vector<userconstantinfo> c;
@@ -411,7 +434,7 @@ TEST(AppletQuietFlag, ReadFromSection36OfPlainApplets) {
         {AppletHead(9, 256), 1},
         {AppletHead(9, 256 | 8), 1},
         {AppletHead(9, 8), 0},
-        {AppletHead(8, 256), 0},           // version 8 and older have no section 36 there
+        {AppletHead(8, 256), 0},               // version 8 and older have no section 36 there
         {AppletHead(9, 256).substr(0, 11), 0}, // too short for the option word
         {std::string("KSZ\0", 4) + std::string(20, '\0'), 0},
         {"@OPTIONS {quiet = true}", 0},

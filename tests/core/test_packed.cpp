@@ -29,7 +29,8 @@ protected:
     std::string Pack(const std::string &data, const char tag[4] = PACKTAG_FILE) {
         TempDir::Write(dir / "plain", data);
         int64_t written = 0;
-        EXPECT_EQ(CompressPackedFile(tag, (dir / "plain").c_str(), (dir / "packed").c_str(), nullptr, &written), 0);
+        EXPECT_EQ(
+            CompressPackedFile(tag, (dir / "plain").c_str(), (dir / "packed").c_str(), nullptr, &written), 0);
         std::string packed = TempDir::Read(dir / "packed");
         EXPECT_EQ(written, int64_t(packed.size()));
         return packed;
@@ -37,15 +38,16 @@ protected:
 };
 
 TEST_F(Packed, PackThenUnpackGivesIdenticalBytes) {
-    for (size_t length : {size_t(0), size_t(1), size_t(16383), size_t(16384), size_t(16385), size_t(200000)}) {
+    for (size_t length :
+         {size_t(0), size_t(1), size_t(16383), size_t(16384), size_t(16385), size_t(200000)}) {
         for (bool random : {false, true}) {
             const std::string data = Data(length, random);
             std::string packed = Pack(data);
             ASSERT_GE(packed.size(), 8u);
             EXPECT_EQ(packed.substr(0, 8), std::string("KSPK\0\0\0\0", 8));
             int64_t unpacked = -1, packedsize = -1;
-            ASSERT_EQ(DecompressPackedFile(PACKTAG_FILE, (dir / "packed").c_str(), 0, nullptr, (dir / "out").c_str(),
-                                           nullptr, 0, &unpacked, &packedsize),
+            ASSERT_EQ(DecompressPackedFile(PACKTAG_FILE, (dir / "packed").c_str(), 0, nullptr,
+                                           (dir / "out").c_str(), nullptr, 0, &unpacked, &packedsize),
                       0)
                 << length;
             EXPECT_EQ(TempDir::Read(dir / "out"), data) << length << (random ? " random" : " text");
@@ -66,19 +68,19 @@ TEST_F(Packed, AnEmptyFilePacksToTheHeaderAndAnEmptyStream) {
 
 TEST_F(Packed, TheTagMustMatch) {
     Pack(Data(100, false));
-    EXPECT_EQ(DecompressPackedFile(PACKTAG_APPLET, (dir / "packed").c_str(), 0, nullptr, (dir / "out").c_str(),
-                                   nullptr, 0, nullptr, nullptr),
+    EXPECT_EQ(DecompressPackedFile(PACKTAG_APPLET, (dir / "packed").c_str(), 0, nullptr,
+                                   (dir / "out").c_str(), nullptr, 0, nullptr, nullptr),
               ERR_PAKFORMAT);
     char text[256];
     FormatErrorMessage(ERR_PAKFORMAT, text, sizeof text);
     EXPECT_STREQ(text, "Unknown compression format!");
     // Fewer than four bytes cannot even hold a tag.
     TempDir::Write(dir / "tiny", "KS");
-    EXPECT_EQ(DecompressPackedFile(PACKTAG_FILE, (dir / "tiny").c_str(), 0, nullptr, nullptr, nullptr, 0, nullptr,
-                                   nullptr),
+    EXPECT_EQ(DecompressPackedFile(PACKTAG_FILE, (dir / "tiny").c_str(), 0, nullptr, nullptr, nullptr, 0,
+                                   nullptr, nullptr),
               ERR_READ);
-    EXPECT_EQ(DecompressPackedFile(PACKTAG_FILE, (dir / "missing").c_str(), 0, nullptr, nullptr, nullptr, 0, nullptr,
-                                   nullptr),
+    EXPECT_EQ(DecompressPackedFile(PACKTAG_FILE, (dir / "missing").c_str(), 0, nullptr, nullptr, nullptr, 0,
+                                   nullptr, nullptr),
               ERR_READFILE);
     EXPECT_STREQ(GetErrorString(), (dir / "missing").c_str());
 }
@@ -103,8 +105,8 @@ TEST_F(Packed, TruncatedAndCorruptStreamsAreRefused) {
                                        area.size(), &got, nullptr),
                   ERR_ZLIBDATA)
             << keep;
-        EXPECT_EQ(DecompressPackedFile(PACKTAG_FILE, (dir / "cut").c_str(), 0, nullptr, nullptr, nullptr, 0, nullptr,
-                                       nullptr),
+        EXPECT_EQ(DecompressPackedFile(PACKTAG_FILE, (dir / "cut").c_str(), 0, nullptr, nullptr, nullptr, 0,
+                                       nullptr, nullptr),
                   ERR_ZLIBDATA)
             << keep;
     }
@@ -113,14 +115,14 @@ TEST_F(Packed, TruncatedAndCorruptStreamsAreRefused) {
     std::string broken = packed;
     broken[packed.size() - 2] ^= 0x55;
     TempDir::Write(dir / "broken", broken);
-    EXPECT_EQ(DecompressPackedFile(PACKTAG_FILE, (dir / "broken").c_str(), 0, nullptr, (dir / "out").c_str(), nullptr,
-                                   0, nullptr, nullptr),
+    EXPECT_EQ(DecompressPackedFile(PACKTAG_FILE, (dir / "broken").c_str(), 0, nullptr, (dir / "out").c_str(),
+                                   nullptr, 0, nullptr, nullptr),
               ERR_ZLIBDATA);
     std::string badheader = packed;
-    badheader[8] = 0x12;  // not a zlib header
+    badheader[8] = 0x12; // not a zlib header
     TempDir::Write(dir / "broken", badheader);
-    EXPECT_EQ(DecompressPackedFile(PACKTAG_FILE, (dir / "broken").c_str(), 0, nullptr, nullptr, nullptr, 0, nullptr,
-                                   nullptr),
+    EXPECT_EQ(DecompressPackedFile(PACKTAG_FILE, (dir / "broken").c_str(), 0, nullptr, nullptr, nullptr, 0,
+                                   nullptr, nullptr),
               ERR_ZLIBDATA);
 }
 
@@ -152,8 +154,9 @@ TEST_F(Packed, BlocksInsideAFile) {
     TempDir::Write(dir / "container", prefix + packedA + packedB + "tail");
 
     int64_t packedsize = 0;
-    ASSERT_EQ(DecompressPackedFile(PACKTAG_PLUGIN, (dir / "container").c_str(), 1234 + int64_t(packedA.size()), nullptr,
-                                   (dir / "b").c_str(), nullptr, 0, nullptr, &packedsize),
+    ASSERT_EQ(DecompressPackedFile(PACKTAG_PLUGIN, (dir / "container").c_str(),
+                                   1234 + int64_t(packedA.size()), nullptr, (dir / "b").c_str(), nullptr, 0,
+                                   nullptr, &packedsize),
               0);
     EXPECT_EQ(TempDir::Read(dir / "b"), b);
     EXPECT_EQ(packedsize, int64_t(packedB.size()));
@@ -161,25 +164,26 @@ TEST_F(Packed, BlocksInsideAFile) {
     filestreaminfo *s = OpenFileStream((dir / "container").c_str(), FSMODE_READ, nullptr);
     ASSERT_NE(s, nullptr);
     SeekFileStream(s, 1234, 1);
-    ASSERT_EQ(DecompressPackedFile(PACKTAG_PLUGIN, nullptr, 0, s, (dir / "a").c_str(), nullptr, 0, nullptr, &packedsize),
+    ASSERT_EQ(DecompressPackedFile(PACKTAG_PLUGIN, nullptr, 0, s, (dir / "a").c_str(), nullptr, 0, nullptr,
+                                   &packedsize),
               0);
     EXPECT_EQ(TempDir::Read(dir / "a"), a);
     EXPECT_EQ(packedsize, int64_t(packedA.size()));
-    CloseFileStream(s);  // the stream handed in stayed open
+    CloseFileStream(s); // the stream handed in stayed open
 }
 
 // A stream that unpacks to more than the limit is refused; what was written is no success.
 TEST_F(Packed, UnpackingStopsAtTheSizeLimit) {
-    EXPECT_EQ(KS_MAX_UNPACKED_SIZE, 0xFFFFFFFFull);  // what 32-bit applet positions can address
+    EXPECT_EQ(KS_MAX_UNPACKED_SIZE, 0xFFFFFFFFull); // what 32-bit applet positions can address
     const std::string data(3 << 20, '\0');
     Pack(data);
     const uint64_t limit = 1 << 20;
-    EXPECT_EQ(DecompressPackedFileLimit(PACKTAG_FILE, (dir / "packed").c_str(), 0, nullptr, (dir / "out").c_str(),
-                                        nullptr, 0, nullptr, nullptr, limit),
+    EXPECT_EQ(DecompressPackedFileLimit(PACKTAG_FILE, (dir / "packed").c_str(), 0, nullptr,
+                                        (dir / "out").c_str(), nullptr, 0, nullptr, nullptr, limit),
               ERR_ZLIBDATA);
     EXPECT_LE(TempDir::Read(dir / "out").size(), limit + 16384);
-    EXPECT_EQ(DecompressPackedFileLimit(PACKTAG_FILE, (dir / "packed").c_str(), 0, nullptr, nullptr, nullptr, 0,
-                                        nullptr, nullptr, data.size()),
+    EXPECT_EQ(DecompressPackedFileLimit(PACKTAG_FILE, (dir / "packed").c_str(), 0, nullptr, nullptr, nullptr,
+                                        0, nullptr, nullptr, data.size()),
               0);
 }
 

@@ -22,7 +22,9 @@
 #include <vector>
 
 namespace {
-RunResult RunProgram(const std::string &program, const std::string &args) { return RunCommand(program + " " + args); }
+RunResult RunProgram(const std::string &program, const std::string &args) {
+    return RunCommand(program + " " + args);
+}
 
 RunResult RunPlayer(const std::string &args) { return RunProgram(KS_PLAYER_PATH, args); }
 
@@ -78,7 +80,8 @@ ksasm::AppletWriter SmallApplet(uint8_t major = 9, uint8_t minor = 1) {
     return w;
 }
 
-std::string WriteApplet(const TempDir &dir, const char *name, const ksasm::AppletWriter &w, bool packed = false) {
+std::string WriteApplet(const TempDir &dir, const char *name, const ksasm::AppletWriter &w,
+                        bool packed = false) {
     std::string path = dir / name, error;
     EXPECT_TRUE(w.WriteFile(path, packed, &error)) << error;
     return path;
@@ -110,7 +113,8 @@ FolderEvents WatchWhile(const std::string &folder, const std::function<void()> &
     while ((n = read(fd, buffer, sizeof buffer)) > 0) {
         for (char *p = buffer; p < buffer + n;) {
             auto *e = reinterpret_cast<inotify_event *>(p);
-            if ((e->mask & IN_ISDIR) && e->len) (e->mask & IN_CREATE ? events.created : events.deleted).push_back(e->name);
+            if ((e->mask & IN_ISDIR) && e->len)
+                (e->mask & IN_CREATE ? events.created : events.deleted).push_back(e->name);
             p += sizeof(inotify_event) + e->len;
         }
     }
@@ -165,10 +169,9 @@ TEST(Player, ALinkedExecutableRunsItsAppletAndUnpacksItsPluginPrivately) {
     ASSERT_EQ(mkdir((dir / "tmp").c_str(), 0755), 0);
 
     RunResult r;
-    FolderEvents events = WatchWhile(dir / "tmp", [&] {
-        r = RunProgram(dir / "game", "-PRINTERROR -TEMPDIR " + (dir / "tmp"));
-    });
-    EXPECT_EQ(r.out, "");  // linked mode is quiet
+    FolderEvents events = WatchWhile(
+        dir / "tmp", [&] { r = RunProgram(dir / "game", "-PRINTERROR -TEMPDIR " + (dir / "tmp")); });
+    EXPECT_EQ(r.out, ""); // linked mode is quiet
     EXPECT_EQ(r.status, 0);
     // The private folder was made during the run and is gone afterwards.
     ASSERT_EQ(events.created.size(), 1u);
@@ -178,13 +181,14 @@ TEST(Player, ALinkedExecutableRunsItsAppletAndUnpacksItsPluginPrivately) {
 
     // The applet that runs is the linked one.
     std::string newer = WriteApplet(dir, "newer.ksa", SmallApplet(9, 2));
-    link = std::string(KS_KSLINK_PATH) + " -player " + KS_PLAYER_PATH + " -o " + (dir / "newer") + " " + newer;
+    link =
+        std::string(KS_KSLINK_PATH) + " -player " + KS_PLAYER_PATH + " -o " + (dir / "newer") + " " + newer;
     ASSERT_EQ(system(link.c_str()), 0);
     r = RunProgram(dir / "newer", "-PRINTERROR");
     EXPECT_EQ(r.out, "\nError: This applet requires at least Kestrelle 9.2!\n");
 
     // A linked executable is not linked again.
-    link = std::string(KS_KSLINK_PATH) + " -player " + (dir / "game") + " -o " + (dir / "again") + " " + applet +
-           " 2>/dev/null";
+    link = std::string(KS_KSLINK_PATH) + " -player " + (dir / "game") + " -o " + (dir / "again") + " " +
+           applet + " 2>/dev/null";
     EXPECT_NE(system(link.c_str()), 0);
 }

@@ -1,9 +1,9 @@
 // The plugin loader and manager with real plugins (tests/plugins, written in C): the identity,
 // version and capability checks, binding, the folder scan, loading on demand, the installed
 // commands and constants, saver formats, loader chains, the function table and shutdown.
+#include "core/applet/declarations.h"
 #include "core/args.h"
 #include "core/attrs.h"
-#include "core/applet/declarations.h"
 #include "core/errors/errors.h"
 #include "core/files/filestream.h"
 #include "core/plugins/pluginabi.h"
@@ -227,13 +227,16 @@ TEST_F(PluginTest, TheScanLoadsListsAndReportsFailuresOnly) {
     EXPECT_EQ(ScanPluginDirectory(dir_.path().c_str(), nullptr, nullptr), 0);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("Loading plugin ksptest.ksp...done\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("Loading plugin kspnewer.ksp...failed\n(Reason: This plugin requires at least Kestrelle 9.2!)\n"),
-              std::string::npos)
+    EXPECT_NE(
+        out.find(
+            "Loading plugin kspnewer.ksp...failed\n(Reason: This plugin requires at least Kestrelle 9.2!)\n"),
+        std::string::npos)
         << out;
     EXPECT_EQ(out.find("kspunder"), std::string::npos) << out;
 
     std::vector<std::string> nodes;
-    for (pluginnodeinfo *n = GetPluginNodes(); n; n = n->next) nodes.push_back(std::string(n->name) + (n->handle ? "+" : "-"));
+    for (pluginnodeinfo *n = GetPluginNodes(); n; n = n->next)
+        nodes.push_back(std::string(n->name) + (n->handle ? "+" : "-"));
     std::sort(nodes.begin(), nodes.end());
     EXPECT_EQ(nodes, (std::vector<std::string>{"ksptest.ksp+", "kspunder.ksp-"}));
 
@@ -316,10 +319,12 @@ TEST_F(PluginTest, ALibraryPluginsCommandsAndConstantsReachScripts) {
               0);
     EXPECT_EQ(sum, 3.5);
     // Errors raised through the plugin's C frames reach the protected call.
-    EXPECT_EQ(CallGlobal(".function\n GETGLOBAL r0 \"ksptestadd\"\n LOADCONST r1 \"x\"\n CALL r0 2 1\n RETURN r0 1\n.end\n",
+    EXPECT_EQ(CallGlobal(".function\n GETGLOBAL r0 \"ksptestadd\"\n LOADCONST r1 \"x\"\n CALL r0 2 1\n "
+                         "RETURN r0 1\n.end\n",
                          nullptr),
               ERR_NUMEXPECTED);
-    EXPECT_EQ(CallGlobal(".function\n GETGLOBAL r0 \"ksptestfail\"\n LOADCONST r1 1234\n CALL r0 2 1\n RETURN r0 1\n.end\n",
+    EXPECT_EQ(CallGlobal(".function\n GETGLOBAL r0 \"ksptestfail\"\n LOADCONST r1 1234\n CALL r0 2 1\n "
+                         "RETURN r0 1\n.end\n",
                          nullptr),
               1234);
 
@@ -422,8 +427,8 @@ TEST_F(PluginTest, FunctionTableWrappers) {
     pluginstatinfo st = {};
     EXPECT_EQ(api->crtbase->api_Stat(dir_.path().c_str(), nullptr), -1);
     ASSERT_EQ(api->crtbase->api_Stat(dir_.path().c_str(), &st), 0);
-    EXPECT_EQ(st.protection, PLUGINPROT_DIRECTORY | PLUGINPROT_OWNER_READ | PLUGINPROT_OWNER_WRITE |
-                                 PLUGINPROT_OWNER_EXEC);
+    EXPECT_EQ(st.protection,
+              PLUGINPROT_DIRECTORY | PLUGINPROT_OWNER_READ | PLUGINPROT_OWNER_WRITE | PLUGINPROT_OWNER_EXEC);
 
     char buffer[64];
     api->crtbase->api_FormatDouble(buffer, 0.1);

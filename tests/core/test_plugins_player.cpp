@@ -25,7 +25,6 @@ void CopyFile(const std::string &from, const std::string &to) {
     chmod(to.c_str(), 0755);
 }
 
-
 // A copy of the player in bin/ with a Plugins folder beside it, an applet, and the plugins' trace.
 class PluginPlayer : public ::testing::Test {
 protected:
@@ -49,8 +48,8 @@ protected:
     std::string WriteApplet(const char *command, const char *text,
                             const std::vector<ksasm::AppletDeclaration> &declarations = {},
                             ksasm::AppletWriter w = ksasm::AppletWriter()) {
-        std::string program = std::string(".function\n GETGLOBAL r0 \"") + command + "\"\n LOADCONST r1 \"" + text +
-                              "\"\n CALL r0 2 1\n RETURN r0 1\n.end\n";
+        std::string program = std::string(".function\n GETGLOBAL r0 \"") + command + "\"\n LOADCONST r1 \"" +
+                              text + "\"\n CALL r0 2 1\n RETURN r0 1\n.end\n";
         w.Version(9, 1).Labels({{"start", 0}});
         if (!declarations.empty()) w.Declarations(declarations);
         w.Program(Chunk(program));
@@ -88,13 +87,16 @@ TEST_F(PluginPlayer, AnAppletCallsTheCommandOfAPluginFromThePluginFolder) {
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("Loading plugin ksptest.ksp...done\n"), std::string::npos) << r.out;
     // A plugin that fails during the scan only prints its reason.
-    EXPECT_NE(r.out.find("Loading plugin kspnewer.ksp...failed\n(Reason: This plugin requires at least Kestrelle 9.2!)\n"),
-              std::string::npos)
+    EXPECT_NE(
+        r.out.find(
+            "Loading plugin kspnewer.ksp...failed\n(Reason: This plugin requires at least Kestrelle 9.2!)\n"),
+        std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("ksptest says: hello from the applet\n"), std::string::npos) << r.out;
     // The "_" plugin is only listed; shutdown frees the library before it closes the plugin.
     EXPECT_EQ(Trace().find("kspunder"), std::string::npos) << Trace();
-    EXPECT_TRUE(InOrder(Trace(), {"init ksptest\n", "initlibrary ksptest\n", "freelibrary ksptest\n", "close ksptest\n"}))
+    EXPECT_TRUE(InOrder(
+        Trace(), {"init ksptest\n", "initlibrary ksptest\n", "freelibrary ksptest\n", "close ksptest\n"}))
         << Trace();
 }
 
@@ -104,7 +106,7 @@ TEST_F(PluginPlayer, SkipAllListsEveryPluginWithoutLoadingOne) {
     RunResult r = Run(player_, applet + " -PRINTERROR -QUIET -SKIPPLUGINS \"*\"");
     EXPECT_EQ(Trace(), "");
     EXPECT_EQ(r.out.find("ksptest says"), std::string::npos) << r.out;
-    EXPECT_EQ(r.status, 1) << r.out;  // the command does not exist
+    EXPECT_EQ(r.status, 1) << r.out; // the command does not exist
 }
 
 TEST_F(PluginPlayer, AMissingRequiredPluginEndsStartUpWithItsMessage) {
@@ -117,7 +119,10 @@ TEST_F(PluginPlayer, AMissingRequiredPluginEndsStartUpWithItsMessage) {
 TEST_F(PluginPlayer, AnUnderscorePluginLoadsWhenFirstRequired) {
     AddPlugin("_kspunder.ksp");
     std::string applet = WriteApplet("kspundersay", "required");
-    RunResult r = Run(player_, applet + " -PRINTERROR -QUIET -REQUIREPLUGINS kspunder -REQUIRETAGS \"kspunder[smooth=1, title='a b']\"");
+    RunResult r = Run(
+        player_,
+        applet +
+            " -PRINTERROR -QUIET -REQUIREPLUGINS kspunder -REQUIRETAGS \"kspunder[smooth=1, title='a b']\"");
     EXPECT_EQ(r.out, "kspunder says: required\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(Trace(), "init kspunder\ninitlibrary kspunder\nrequire 0.0 kspunder\ntag smooth=1 kspunder\n"

@@ -3,9 +3,9 @@
 // with its fixed order of library cleanups and its single error report.
 #include "core/applet/applet.h"
 #include "core/applet/declarations.h"
+#include "core/applet/preprocessor.h"
 #include "core/errors/errors.h"
 #include "core/options.h"
-#include "core/applet/preprocessor.h"
 #include "core/runtime.h"
 #include "core/shutdown.h"
 #include "ksasm/ksapplet.h"
@@ -31,9 +31,13 @@ namespace {
 
 std::string g_order;
 
-template <int Step> void RecordCleanup(vmstateinfo *) { g_order += std::to_string(Step) + " "; }
+template <int Step>
+void RecordCleanup(vmstateinfo *) {
+    g_order += std::to_string(Step) + " ";
+}
 
-template <int... Steps> void SetRecorders(std::integer_sequence<int, Steps...>) {
+template <int... Steps>
+void SetRecorders(std::integer_sequence<int, Steps...>) {
     (SetLibraryCleanup(Steps, RecordCleanup<Steps>), ...);
 }
 
@@ -95,8 +99,8 @@ std::string Field(vmstateinfo *L, const char *name) {
 
 int FakeLoadBrush(vmstateinfo *L) {
     std::string call = std::string(vm_ToString(L, 1)) + " " + vm_ToString(L, 2);
-    for (const char *f : {"width", "transparency", "loadalpha", "loadpalette", "cache", "cachealpha", "cachedload",
-                          "loader"})
+    for (const char *f :
+         {"width", "transparency", "loadalpha", "loadpalette", "cache", "cachealpha", "cachedload", "loader"})
         call += std::string(" ") + f + "=" + Field(L, f);
     g_calls.push_back(call);
     return vm_ToNumber(L, 1) == 9 ? ERR_MEM : 0;
@@ -161,17 +165,19 @@ protected:
 
 TEST_F(Declarations, DeclaredObjectsAreCreatedByTheirCommandsAndShareTheirPictures) {
     AddBrush(1, "pic.png", 0, 32);
-    AddBrush(2, "PIC.PNG", 1, 64)->value = 0xFF00;  // loads alpha: the first one keeps it too
-    std::strcpy(AddBrush(3, "pic.png", 4, 8)->loader, "png");  // loads the palette: its own picture
+    AddBrush(2, "PIC.PNG", 1, 64)->value = 0xFF00;            // loads alpha: the first one keeps it too
+    std::strcpy(AddBrush(3, "pic.png", 4, 8)->loader, "png"); // loads the palette: its own picture
     Add(DECL_WARNING, 0, "check this", 20);
     testing::internal::CaptureStdout();
     ASSERT_EQ(RunPreprocessorCommands(L, args, applet), 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "*** WARNING check this ***\n");
     ASSERT_EQ(g_calls.size(), 3u);
-    EXPECT_EQ(g_calls[0], "1 pic.png width=32 transparency=- loadalpha=- loadpalette=- cache=pic.png cachealpha=1 "
-                          "cachedload=- loader=-");
-    EXPECT_EQ(g_calls[1], "2 PIC.PNG width=64 transparency=65280 loadalpha=1 loadpalette=- cache=- cachealpha=- "
-                          "cachedload=PIC.PNG loader=-");
+    EXPECT_EQ(g_calls[0],
+              "1 pic.png width=32 transparency=- loadalpha=- loadpalette=- cache=pic.png cachealpha=1 "
+              "cachedload=- loader=-");
+    EXPECT_EQ(g_calls[1],
+              "2 PIC.PNG width=64 transparency=65280 loadalpha=1 loadpalette=- cache=- cachealpha=- "
+              "cachedload=PIC.PNG loader=-");
     EXPECT_EQ(g_calls[2], "3 pic.png width=8 transparency=- loadalpha=- loadpalette=1 cache=- cachealpha=- "
                           "cachedload=- loader=png");
     // Everything ran: the declarations are gone, the position is reset.
@@ -192,7 +198,7 @@ TEST_F(Declarations, AMissingLibraryOrAFailingCommandEndsTheStartAtItsLine) {
     Add(DECL_SAMPLE, 4, "boing.wav", 33);
     AddBrush(5, "b.png", 0, 1);
     EXPECT_EQ(RunPreprocessorCommands(L, args, applet), ERR_UNIMPLCMD);
-    EXPECT_EQ(g_calls.size(), 1u);  // nothing after the failing declaration
+    EXPECT_EQ(g_calls.size(), 1u); // nothing after the failing declaration
     EXPECT_STREQ(CurrentScriptPosition().function, "LoadSample");
     EXPECT_EQ(CurrentScriptPosition().line, 33);
 
@@ -208,7 +214,7 @@ TEST_F(Declarations, AMissingLibraryOrAFailingCommandEndsTheStartAtItsLine) {
     FreeDeclarations(applet);
     g_calls.clear();
     AddBrush(1, "a.png", 0, 1);
-    Add(DECL_REQUIRE, 0, "glgalore", 2)->value = 0;  // any version
+    Add(DECL_REQUIRE, 0, "glgalore", 2)->value = 0; // any version
     EXPECT_EQ(RunPreprocessorCommands(L, args, applet), ERR_REQUIREPLUGIN);
     EXPECT_STREQ(GetErrorString(), "glgalore.ksp");
     EXPECT_TRUE(g_calls.empty());
@@ -219,7 +225,7 @@ TEST_F(Declarations, DisplaySettingsAreRecordedWithTheCommandLinesDisplayOptions
     applet->cldisplay.mode = 2;
     applet->cldisplay.scrwidth = 800;
     applet->cldisplay.styleflags = DSSTYLE_BORDERLESS;
-    Add(DECL_SAMPLE, 4, "boing.wav", 3);  // stops the run before the declarations are freed
+    Add(DECL_SAMPLE, 4, "boing.wav", 3); // stops the run before the declarations are freed
     ASSERT_EQ(RunPreprocessorCommands(L, args, applet), ERR_UNIMPLCMD);
     const displaysettingsinfo *s = FindDisplaySettings(applet, 1);
     ASSERT_NE(s, nullptr);
@@ -273,7 +279,7 @@ TEST(RequireTags, GroupsAndTheirTags) {
         const char *text;
         const char *plugin;
         int result;
-        const char *tags;  // name=value (s: text, n: number) ...
+        const char *tags; // name=value (s: text, n: number) ...
     } cases[] = {
         {"gl [depth=24, title='My game', fast=true]", "glgalore", 0, "depth=n24 title=sMy game fast=n1 "},
         {"  other[a=1]  GL[ x=false , y=0x10 ]", "glgalore", 0, "x=n0 y=n16 "},
@@ -339,7 +345,18 @@ TEST(PlayerDeclarations, ADeclarationWhoseLibraryIsMissingIsReportedAtItsLine) {
             brush.id = 1;
             brush.line = 7;
             brush.value = -1;
-            brush.payload = ksasm::ByteWriter().I16(0).I16(0).I16(0).I16(0).I16(-1).U8(0).U32(0).U32(0).U32(0).U32(0).data;
+            brush.payload = ksasm::ByteWriter()
+                                .I16(0)
+                                .I16(0)
+                                .I16(0)
+                                .I16(0)
+                                .I16(-1)
+                                .U8(0)
+                                .U32(0)
+                                .U32(0)
+                                .U32(0)
+                                .U32(0)
+                                .data;
             decls.push_back(brush);
         }
         w.Declarations(decls).Program(chunk);

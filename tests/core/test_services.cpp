@@ -40,10 +40,10 @@ TEST(ParseNumber, Forms) {
         double value;
         int used;
     } rows[] = {
-        {"$FF", 255, 3},      {"%101", 5, 4},        {"-0x10", -16, 5},   {".5", 0.5, 2},
-        {"42", 42, 2},        {"0X1f", 31, 4},       {"$-10", -16, 4},    {"-$a", -10, 3},
-        {"12abc", 12, 2},     {"1.25e2", 125, 6},    {"007", 7, 3},       {"%", 0, 1},
-        {"50%", 50, 2},       {"0x1G", 1, 3},        {"3.", 3, 2},        {"1e999", HUGE_VAL, 5},
+        {"$FF", 255, 3},  {"%101", 5, 4},     {"-0x10", -16, 5}, {".5", 0.5, 2},
+        {"42", 42, 2},    {"0X1f", 31, 4},    {"$-10", -16, 4},  {"-$a", -10, 3},
+        {"12abc", 12, 2}, {"1.25e2", 125, 6}, {"007", 7, 3},     {"%", 0, 1},
+        {"50%", 50, 2},   {"0x1G", 1, 3},     {"3.", 3, 2},      {"1e999", HUGE_VAL, 5},
     };
     for (const row &r : rows) {
         int used = -1, err = -1;
@@ -59,9 +59,10 @@ TEST(ParseNumber, Errors) {
         const char *text;
         int error;
     } rows[] = {
-        {"$", ERR_SYNTAXERROR}, {"0x", ERR_SYNTAXERROR},  {"$-", ERR_SYNTAXERROR}, {"-0xg", ERR_SYNTAXERROR},
-        {"", ERR_VALUEEXPECTED}, {"-", ERR_VALUEEXPECTED}, {"abc", ERR_VALUEEXPECTED}, {".x", ERR_VALUEEXPECTED},
-        {" 1", ERR_VALUEEXPECTED}, {"+1", ERR_VALUEEXPECTED},
+        {"$", ERR_SYNTAXERROR},     {"0x", ERR_SYNTAXERROR},   {"$-", ERR_SYNTAXERROR},
+        {"-0xg", ERR_SYNTAXERROR},  {"", ERR_VALUEEXPECTED},   {"-", ERR_VALUEEXPECTED},
+        {"abc", ERR_VALUEEXPECTED}, {".x", ERR_VALUEEXPECTED}, {" 1", ERR_VALUEEXPECTED},
+        {"+1", ERR_VALUEEXPECTED},
     };
     for (const row &r : rows) {
         int used, err;
@@ -136,8 +137,11 @@ TEST(ReadTextFile, BomRemovedLatin1ConvertedUtf8Kept) {
 
 TEST(Encodings, Utf8ToLatin1RefusesWhatItCannotRepresent) {
     std::string out;
-    ASSERT_TRUE(Utf8ToLatin1("Gr\xC3\xBC\xC3\x9F" "e", &out));
-    EXPECT_EQ(out, "Gr\xFC\xDF" "e");
+    ASSERT_TRUE(Utf8ToLatin1("Gr\xC3\xBC\xC3\x9F"
+                             "e",
+                             &out));
+    EXPECT_EQ(out, "Gr\xFC\xDF"
+                   "e");
     EXPECT_FALSE(Utf8ToLatin1("\xC4\x8D", &out)); // U+010D
     EXPECT_FALSE(Utf8ToLatin1("\xFC", &out));     // no UTF-8
     EXPECT_FALSE(IsValidUtf8("\xED\xA0\x80", 3)); // a surrogate

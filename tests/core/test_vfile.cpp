@@ -1,7 +1,7 @@
 // Virtual file names: the chunk-name grammar parsed and made, memory-file names, display names
 // and the mapping of linked files' names to their chunk names.
-#include "core/runtime.h"
 #include "core/files/vfile.h"
+#include "core/runtime.h"
 #include "vmstate_fixture.h"
 
 #include <cstring>
@@ -56,9 +56,9 @@ TEST(ChunkNames, ParseIntoTheirParts) {
 TEST(ChunkNames, MalformedOrOversizedNamesFail) {
     std::string longpart(1024, 'a');
     for (const std::string &name :
-         {std::string("pic.png"), std::string(":::chunk"), std::string(":::chunk1"), std::string(":::chunk1:2"),
-          std::string(":::chunk1:2?c"), std::string(":::chunk:2*a?c"), std::string(":::chunk1:*a?c"),
-          std::string(":::chunk+1:2*a?c"), std::string(":::chunk1:2x*a?c"),
+         {std::string("pic.png"), std::string(":::chunk"), std::string(":::chunk1"),
+          std::string(":::chunk1:2"), std::string(":::chunk1:2?c"), std::string(":::chunk:2*a?c"),
+          std::string(":::chunk1:*a?c"), std::string(":::chunk+1:2*a?c"), std::string(":::chunk1:2x*a?c"),
           std::string(":::chunk99999999999999999999:2*a?c"), ":::chunk1:2*" + longpart + "?c",
           ":::chunk1:2*a?" + longpart}) {
         parsed p;
@@ -68,12 +68,15 @@ TEST(ChunkNames, MalformedOrOversizedNamesFail) {
     parsed p;
     EXPECT_TRUE(Parse(":::chunk1:2*" + longpart.substr(1) + "?" + longpart.substr(1), &p));
     char small[4];
-    EXPECT_EQ(ParseChunkName(":::chunk1:2*abcd?c", nullptr, nullptr, small, sizeof small, nullptr, 0,
-                             nullptr, 0, nullptr), 0);
-    EXPECT_EQ(ParseChunkName(":::chunk1:2*abc?c", nullptr, nullptr, small, sizeof small, nullptr, 0,
-                             nullptr, 0, nullptr), 1);
+    EXPECT_EQ(ParseChunkName(":::chunk1:2*abcd?c", nullptr, nullptr, small, sizeof small, nullptr, 0, nullptr,
+                             0, nullptr),
+              0);
+    EXPECT_EQ(ParseChunkName(":::chunk1:2*abc?c", nullptr, nullptr, small, sizeof small, nullptr, 0, nullptr,
+                             0, nullptr),
+              1);
     EXPECT_EQ(ParseChunkName(":::chunk1:2*a.long?c", nullptr, nullptr, nullptr, 0, nullptr, 0, small,
-                             sizeof small, nullptr), 0);
+                             sizeof small, nullptr),
+              0);
 }
 
 TEST(ChunkNames, MadeNamesParseBack) {
@@ -102,7 +105,7 @@ TEST(ChunkNames, MadeNamesParseBack) {
     char name[256];
     EXPECT_EQ(MakeChunkName("x", name, sizeof name, -1, 0, 17, "unused"), 1);
     EXPECT_STREQ(name, ":::chunkS17:0*x?unused");
-    EXPECT_EQ(MakeChunkName("pic.png", name, 20, 0, 1, 1, "/a"), 0);  // does not fit
+    EXPECT_EQ(MakeChunkName("pic.png", name, 20, 0, 1, 1, "/a"), 0); // does not fit
     EXPECT_EQ(MakeChunkName("x", name, sizeof name, 0, 1, -5, "c"), 0);
     EXPECT_EQ(MakeChunkName("x", name, sizeof name, INT64_MAX, 1, 1, "c"), 0);
 }
@@ -127,9 +130,7 @@ TEST(ChunkNames, DisplayNamesForMessages) {
 // ---- Memory files behind ":::chunkS" names ----
 
 std::set<const memfileinfo *> g_registered;
-int IsRegistered(const memfileinfo *file) {
-    return g_registered.count(file) ? 1 : 0;
-}
+int IsRegistered(const memfileinfo *file) { return g_registered.count(file) ? 1 : 0; }
 
 class MemoryNames : public VmStateTest {
 protected:
@@ -145,39 +146,44 @@ TEST_F(MemoryNames, StringFileNamesNeedARegisteredFile) {
     uint8_t data[5] = {1, 2, 3, 4, 5};
     file.data = data;
     file.size = 5;
-    ASSERT_EQ(Run([&](vmstateinfo *L) {
-        vm_PushNumber(L, 12);
-        vm_PushLightUserdata(L, &file);
-        vm_RawSet(L, VM_REGISTRYINDEX);
-        vm_PushNumber(L, 13);
-        vm_PushString(L, "not a record");
-        vm_RawSet(L, VM_REGISTRYINDEX);
+    ASSERT_EQ(
+        Run([&](vmstateinfo *L) {
+            vm_PushNumber(L, 12);
+            vm_PushLightUserdata(L, &file);
+            vm_RawSet(L, VM_REGISTRYINDEX);
+            vm_PushNumber(L, 13);
+            vm_PushString(L, "not a record");
+            vm_RawSet(L, VM_REGISTRYINDEX);
 
-        const char *name = ":::chunkS12:0*notes.txt?unused";
-        EXPECT_EQ(ParseChunkName(name, nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr, 0, nullptr), 0);
-        SetVirtualStringFileCheck(IsRegistered);
-        EXPECT_EQ(ParseChunkName(name, nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr, 0, nullptr), 0);
-        g_registered.insert(&file);
+            const char *name = ":::chunkS12:0*notes.txt?unused";
+            EXPECT_EQ(ParseChunkName(name, nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr, 0, nullptr), 0);
+            SetVirtualStringFileCheck(IsRegistered);
+            EXPECT_EQ(ParseChunkName(name, nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr, 0, nullptr), 0);
+            g_registered.insert(&file);
 
-        uint64_t offset = 9, length = 0;
-        memfileinfo *found = nullptr;
-        char display[64], container[64], extension[16];
-        ASSERT_EQ(ParseChunkName(name, &offset, &length, display, sizeof display, container, sizeof container,
-                                 extension, sizeof extension, &found), 1);
-        EXPECT_EQ(found, &file);
-        EXPECT_EQ(offset, 0u);
-        EXPECT_EQ(length, 5u);  // the memory file's size, not the written 0
-        EXPECT_STREQ(display, "notes.txt");
-        EXPECT_STREQ(container, "");
-        EXPECT_STREQ(extension, ".txt");
-        EXPECT_EQ(ParseChunkName(":::chunkS13:0*x?", nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr, 0,
-                                 nullptr), 0);
-        EXPECT_EQ(ParseChunkName(":::chunkS99:0*x?", nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr, 0,
-                                 nullptr), 0);
+            uint64_t offset = 9, length = 0;
+            memfileinfo *found = nullptr;
+            char display[64], container[64], extension[16];
+            ASSERT_EQ(ParseChunkName(name, &offset, &length, display, sizeof display, container,
+                                     sizeof container, extension, sizeof extension, &found),
+                      1);
+            EXPECT_EQ(found, &file);
+            EXPECT_EQ(offset, 0u);
+            EXPECT_EQ(length, 5u); // the memory file's size, not the written 0
+            EXPECT_STREQ(display, "notes.txt");
+            EXPECT_STREQ(container, "");
+            EXPECT_STREQ(extension, ".txt");
+            EXPECT_EQ(ParseChunkName(":::chunkS13:0*x?", nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr, 0,
+                                     nullptr),
+                      0);
+            EXPECT_EQ(ParseChunkName(":::chunkS99:0*x?", nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr, 0,
+                                     nullptr),
+                      0);
 
-        g_registered.clear();  // the script undefined the file
-        EXPECT_EQ(ParseChunkName(name, nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr, 0, nullptr), 0);
-    }), 0);
+            g_registered.clear(); // the script undefined the file
+            EXPECT_EQ(ParseChunkName(name, nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr, 0, nullptr), 0);
+        }),
+        0);
 
     memorynameinfo m;
     MakeMemoryName(&m, data, 5);
@@ -200,13 +206,14 @@ protected:
         Add("data\\x.txt", "/other/container", 5, 6);
         Add("fonts/a.ttf", "", 1, 2);
         ASSERT_EQ(Run([&](vmstateinfo *L) {
-            vm_PushString(L, "applet");
-            vm_PushLightUserdata(L, &applet);
-            vm_RawSet(L, VM_REGISTRYINDEX);
-            vm_PushString(L, "clargs");
-            vm_PushLightUserdata(L, &args);
-            vm_RawSet(L, VM_REGISTRYINDEX);
-        }), 0);
+                      vm_PushString(L, "applet");
+                      vm_PushLightUserdata(L, &applet);
+                      vm_RawSet(L, VM_REGISTRYINDEX);
+                      vm_PushString(L, "clargs");
+                      vm_PushLightUserdata(L, &args);
+                      vm_RawSet(L, VM_REGISTRYINDEX);
+                  }),
+                  0);
         SetLinkedDataBase(4096);
     }
     void TearDown() override {
@@ -238,16 +245,16 @@ TEST_F(LinkedFiles, NamesMapToChunkNames) {
     struct {
         const char *name;
         int fontflag;
-        const char *mapped;  // NULL: the name itself
+        const char *mapped; // NULL: the name itself
         int isfont;
     } cases[] = {
         {"GFX\\title.PNG", 0, ":::chunk4106:20*gfx/Title.png?/apps/game.ksa", 0},
         {"data/x.txt", 0, ":::chunk4101:6*data\\x.txt?/other/container", 0},
         {"vera.font", 1, ":::chunk4196:300*Vera?/apps/game.ksa", 1},
         {"VERA", 1, ":::chunk4196:300*Vera?/apps/game.ksa", 1},
-        {"Vera", 0, nullptr, 0},            // font entries are not ordinary files
+        {"Vera", 0, nullptr, 0}, // font entries are not ordinary files
         {"::font:Vera", 0, nullptr, 0},
-        {"data/x.txt", 1, nullptr, 0},      // font mode searches only fonts
+        {"data/x.txt", 1, nullptr, 0}, // font mode searches only fonts
         {"fonts/A.TTF", 1, ":::chunk4097:2*fonts/a.ttf?/apps/game.ksa", 0},
         {"gfx/Title.pn", 0, nullptr, 0},
     };
@@ -261,12 +268,13 @@ TEST_F(LinkedFiles, NamesMapToChunkNames) {
 
 TEST_F(LinkedFiles, NothingMatchesWithoutAnApplet) {
     ASSERT_EQ(Run([&](vmstateinfo *L) {
-        vm_PushString(L, "applet");
-        vm_PushNil(L);
-        vm_RawSet(L, VM_REGISTRYINDEX);
-        const char *name = "gfx/Title.png";
-        EXPECT_EQ(FindLinkedFile(L, name, 0, nullptr), name);
-    }), 0);
+                  vm_PushString(L, "applet");
+                  vm_PushNil(L);
+                  vm_RawSet(L, VM_REGISTRYINDEX);
+                  const char *name = "gfx/Title.png";
+                  EXPECT_EQ(FindLinkedFile(L, name, 0, nullptr), name);
+              }),
+              0);
 }
 
 } // namespace

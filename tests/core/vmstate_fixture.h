@@ -24,7 +24,10 @@ protected:
     // Runs the body protected; returns 0 or the error code that ended it.
     int Run(const std::function<void(vmstateinfo *)> &body) {
         return vm_RunProtected(
-            L, [](vmstateinfo *S, void *data) { (*static_cast<const std::function<void(vmstateinfo *)> *>(data))(S); },
+            L,
+            [](vmstateinfo *S, void *data) {
+                (*static_cast<const std::function<void(vmstateinfo *)> *>(data))(S);
+            },
             const_cast<std::function<void(vmstateinfo *)> *>(&body));
     }
     vmstateinfo *L = nullptr;

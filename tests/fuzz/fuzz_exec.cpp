@@ -18,8 +18,10 @@ constexpr uint64_t kMaxBytes = uint64_t(64) << 20;
 int executed = 0;
 
 void StopLongRuns(vmstateinfo *L, vmdebuginfo *, int *code, vmframeinfo *) {
-    if (++executed >= kMaxInstructions) *code = ERR_USERABORT;
-    else if (G(L)->nblocks > kMaxBytes) *code = ERR_MEM;
+    if (++executed >= kMaxInstructions)
+        *code = ERR_USERABORT;
+    else if (G(L)->nblocks > kMaxBytes)
+        *code = ERR_MEM;
 }
 } // namespace
 

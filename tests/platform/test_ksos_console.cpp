@@ -14,8 +14,7 @@ namespace {
 // Redirects standard output into a pipe for the fixture's lifetime.
 class KsosConsole : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         std::fflush(stdout);
         ASSERT_EQ(pipe(fds), 0);
         fcntl(fds[0], F_SETFL, O_NONBLOCK);
@@ -23,8 +22,7 @@ protected:
         ASSERT_GE(saved, 0);
         dup2(fds[1], STDOUT_FILENO);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         std::fflush(stdout);
         dup2(saved, STDOUT_FILENO);
         close(saved);
@@ -34,17 +32,14 @@ protected:
         ksos_SetConsoleForceFlush(0);
     }
     // What has reached the pipe so far, without flushing stdio.
-    std::string Drain()
-    {
+    std::string Drain() {
         std::string out;
         char buf[256];
         ssize_t n;
-        while ((n = read(fds[0], buf, sizeof buf)) > 0)
-            out.append(buf, static_cast<size_t>(n));
+        while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
         return out;
     }
-    std::string Flushed()
-    {
+    std::string Flushed() {
         std::fflush(stdout);
         return Drain();
     }
@@ -52,27 +47,28 @@ protected:
     int saved = -1;
 };
 
-}  // namespace
+} // namespace
 
-TEST_F(KsosConsole, StartsInUtf8AndPassesBytesUnchanged)
-{
+TEST_F(KsosConsole, StartsInUtf8AndPassesBytesUnchanged) {
     EXPECT_EQ(ksos_GetStringEncoding(), KSOS_ENCODING_UTF8);
     ksos_ConsolePrintf("caf%s %d\n", "\xE9\xC3\xA9", 42);
     EXPECT_EQ(Flushed(), "caf\xE9\xC3\xA9 42\n");
 }
 
-TEST_F(KsosConsole, Latin1ModeConvertsToUtf8)
-{
+TEST_F(KsosConsole, Latin1ModeConvertsToUtf8) {
     ksos_SetStringEncoding(KSOS_ENCODING_ISO8859_1);
     EXPECT_EQ(ksos_GetStringEncoding(), KSOS_ENCODING_ISO8859_1);
-    ksos_ConsolePrintf("[%s|%c|%d]\n", "\xE9\x80\xBF\xFF" "a", '\xC0', -7);
-    EXPECT_EQ(Flushed(), "[\xC3\xA9\xC2\x80\xC2\xBF\xC3\xBF" "a|\xC3\x80|-7]\n");
+    ksos_ConsolePrintf("[%s|%c|%d]\n",
+                       "\xE9\x80\xBF\xFF"
+                       "a",
+                       '\xC0', -7);
+    EXPECT_EQ(Flushed(), "[\xC3\xA9\xC2\x80\xC2\xBF\xC3\xBF"
+                         "a|\xC3\x80|-7]\n");
     ksos_ConsolePrintf("%s", "");
     EXPECT_EQ(Flushed(), "");
 }
 
-TEST_F(KsosConsole, ForceFlushWritesThrough)
-{
+TEST_F(KsosConsole, ForceFlushWritesThrough) {
     for (int encoding : {KSOS_ENCODING_UTF8, KSOS_ENCODING_ISO8859_1}) {
         ksos_SetStringEncoding(encoding);
         ksos_SetConsoleForceFlush(0);
@@ -84,8 +80,7 @@ TEST_F(KsosConsole, ForceFlushWritesThrough)
     }
 }
 
-TEST(KsosForeignCall, CallsNothingAndYieldsZero)
-{
+TEST(KsosForeignCall, CallsNothingAndYieldsZero) {
     static int calls = 0;
     auto func = +[]() -> intptr_t { return ++calls; };
     EXPECT_EQ(ksos_CallForeignFunc(reinterpret_cast<void *>(func), 2, 1, 2), 0);

@@ -11,8 +11,8 @@
 #include <climits>
 #include <cstring>
 #include <set>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "platform/os/ksos.h"
 #include "platform/tempdir.h"
@@ -21,39 +21,31 @@
 namespace {
 
 std::string g_errorArgument;
-void CatchArgument(const char *text)
-{
-    g_errorArgument = text;
-}
+void CatchArgument(const char *text) { g_errorArgument = text; }
 
 class KsosFile : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_FALSE(dir.path().empty());
         ksos_SetErrorArgumentHandler(CatchArgument);
         g_errorArgument.clear();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         ksos_SetStringEncoding(KSOS_ENCODING_UTF8);
         ksos_SetErrorArgumentHandler(nullptr);
         ksos_SetResourcesDir(nullptr);
     }
-    std::string ReadAll(osfilehandleinfo *f)
-    {
+    std::string ReadAll(osfilehandleinfo *f) {
         std::string out;
         char buf[64];
         int64_t n;
-        while ((n = ksos_ReadFile(f, buf, sizeof buf)) > 0)
-            out.append(buf, static_cast<size_t>(n));
+        while ((n = ksos_ReadFile(f, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
         return out;
     }
     TempDir dir;
 };
 
-TEST_F(KsosFile, ChunkReadsOnlyItsBytesAndSeeksStayInside)
-{
+TEST_F(KsosFile, ChunkReadsOnlyItsBytesAndSeeksStayInside) {
     const std::string data = BytePattern(300);
     TempDir::Write(dir / "container.dat", data);
     std::string name = ":::chunk100:10*pic.png?" + (dir / "container.dat");
@@ -67,16 +59,16 @@ TEST_F(KsosFile, ChunkReadsOnlyItsBytesAndSeeksStayInside)
     EXPECT_EQ(ksos_ReadFileByte(f), -1);
     EXPECT_TRUE(ksos_IsFileEOF(f));
 
-    EXPECT_EQ(ksos_SeekFile(f, 50, 1), 10);  // returns the old position
+    EXPECT_EQ(ksos_SeekFile(f, 50, 1), 10); // returns the old position
     EXPECT_EQ(f->position, 10);
     ksos_SeekFile(f, -50, 1);
-    EXPECT_EQ(f->position, 0);  // never before the chunk's first byte
+    EXPECT_EQ(f->position, 0); // never before the chunk's first byte
     ksos_SeekFile(f, 3, 1);
     EXPECT_EQ(ksos_ReadFileByte(f), 103);
     ksos_SeekFile(f, -3, 2);
     ASSERT_EQ(ksos_ReadFile(f, buf, sizeof buf), 3);
     EXPECT_EQ(std::string(buf, 3), data.substr(107, 3));
-    ksos_SeekFile(f, 105, 9);  // any other mode: absolute inside the container
+    ksos_SeekFile(f, 105, 9); // any other mode: absolute inside the container
     EXPECT_EQ(f->position, 5);
     ksos_SeekFile(f, INT64_MAX, 0);
     EXPECT_EQ(f->position, 10);
@@ -90,8 +82,7 @@ TEST_F(KsosFile, ChunkReadsOnlyItsBytesAndSeeksStayInside)
     EXPECT_EQ(ksos_CloseFile(f), 1);
 }
 
-TEST_F(KsosFile, ChunkNamesAreNeverOpenedForWriting)
-{
+TEST_F(KsosFile, ChunkNamesAreNeverOpenedForWriting) {
     const std::string data = BytePattern(300);
     TempDir::Write(dir / "app.dat", data);
     std::string name = ":::chunk100:10*x?" + (dir / "app.dat");
@@ -100,14 +91,13 @@ TEST_F(KsosFile, ChunkNamesAreNeverOpenedForWriting)
     EXPECT_EQ(TempDir::Read(dir / "app.dat"), data);
 }
 
-TEST_F(KsosFile, MalformedChunkNamesFail)
-{
+TEST_F(KsosFile, MalformedChunkNamesFail) {
     TempDir::Write(dir / "c", "0123456789");
     std::string c = dir / "c";
-    for (const std::string &name : std::vector<std::string>{":::chunk", ":::chunk10", ":::chunk10:", ":::chunk10:5",
-                             ":::chunk10:5?" + c, ":::chunkx:5*a?" + c, ":::chunk-1:5*a?" + c,
-                             ":::chunk99999999999999999999:1*a?" + c, ":::chunkS3:0*a?",
-                             ":::chunk9223372036854775807:1*a?" + c})
+    for (const std::string &name : std::vector<std::string>{
+             ":::chunk", ":::chunk10", ":::chunk10:", ":::chunk10:5", ":::chunk10:5?" + c,
+             ":::chunkx:5*a?" + c, ":::chunk-1:5*a?" + c, ":::chunk99999999999999999999:1*a?" + c,
+             ":::chunkS3:0*a?", ":::chunk9223372036854775807:1*a?" + c})
         EXPECT_EQ(ksos_OpenFile(name.c_str(), KSOS_FILE_READ), nullptr) << name;
     EXPECT_EQ(ksos_OpenFile((":::chunk0:1*a?" + (dir / "missing")).c_str(), KSOS_FILE_READ), nullptr);
 
@@ -120,8 +110,7 @@ TEST_F(KsosFile, MalformedChunkNamesFail)
     ksos_CloseFile(f);
 }
 
-TEST_F(KsosFile, StandardStreamsNeedTheirDirection)
-{
+TEST_F(KsosFile, StandardStreamsNeedTheirDirection) {
     struct {
         const char *name;
         uint32_t mode;
@@ -144,8 +133,7 @@ TEST_F(KsosFile, StandardStreamsNeedTheirDirection)
     EXPECT_EQ(std::fflush(stdout), 0);
 }
 
-TEST_F(KsosFile, ProgdirNamesOpenInTheResourceFolder)
-{
+TEST_F(KsosFile, ProgdirNamesOpenInTheResourceFolder) {
     char defaultDir[KSOS_PATH_MAX], exe[KSOS_PATH_MAX];
     ksos_GetResourcesDir(defaultDir, sizeof defaultDir, 1);
     ksos_GetExecutablePath(exe, sizeof exe, 1);
@@ -162,8 +150,7 @@ TEST_F(KsosFile, ProgdirNamesOpenInTheResourceFolder)
     }
 }
 
-TEST_F(KsosFile, UpdateOpenCreatesAMissingFile)
-{
+TEST_F(KsosFile, UpdateOpenCreatesAMissingFile) {
     std::string path = dir / "new.bin";
     osfilehandleinfo *f = ksos_OpenFile(path.c_str(), KSOS_FILE_READ | KSOS_FILE_UPDATE);
     ASSERT_NE(f, nullptr);
@@ -182,8 +169,7 @@ TEST_F(KsosFile, UpdateOpenCreatesAMissingFile)
 }
 
 // A file that can be written but not read: the update open fails and must not truncate it.
-TEST_F(KsosFile, UpdateOpenNeverTruncatesAnExistingFile)
-{
+TEST_F(KsosFile, UpdateOpenNeverTruncatesAnExistingFile) {
     std::string path = dir / "writeonly.txt";
     TempDir::Write(path, "precious");
     ASSERT_EQ(chmod(path.c_str(), 0200), 0);
@@ -194,8 +180,7 @@ TEST_F(KsosFile, UpdateOpenNeverTruncatesAnExistingFile)
         pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            if (setgid(65534) != 0 || setuid(65534) != 0)
-                _exit(2);
+            if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
             osfilehandleinfo *f = ksos_OpenFile(path.c_str(), KSOS_FILE_READ | KSOS_FILE_UPDATE);
             _exit(f ? 1 : 0);
         }
@@ -210,8 +195,7 @@ TEST_F(KsosFile, UpdateOpenNeverTruncatesAnExistingFile)
     EXPECT_EQ(TempDir::Read(path), "precious");
 }
 
-TEST_F(KsosFile, ReadsAndWritesMixWithoutExplicitSeeks)
-{
+TEST_F(KsosFile, ReadsAndWritesMixWithoutExplicitSeeks) {
     std::string path = dir / "mix.txt";
     TempDir::Write(path, "0123456789");
     osfilehandleinfo *f = ksos_OpenFile(path.c_str(), KSOS_FILE_READ | KSOS_FILE_UPDATE);
@@ -222,7 +206,7 @@ TEST_F(KsosFile, ReadsAndWritesMixWithoutExplicitSeeks)
     EXPECT_EQ(ksos_ReadFileByte(f), '4');
     EXPECT_EQ(ksos_WriteFileByte(f, 'Z'), 1);
     EXPECT_EQ(ksos_GetFileSize(f), 10);
-    ksos_SeekFile(f, 100, 1);  // an update file never seeks past its end
+    ksos_SeekFile(f, 100, 1); // an update file never seeks past its end
     EXPECT_EQ(f->position, 10);
     EXPECT_EQ(ksos_WriteFile(f, "!", 1), 1);
     EXPECT_EQ(ksos_GetFileSize(f), 11);
@@ -239,8 +223,7 @@ TEST_F(KsosFile, ReadsAndWritesMixWithoutExplicitSeeks)
     ksos_CloseFile(f);
 }
 
-TEST_F(KsosFile, ProtectionBitsMapToPermissions)
-{
+TEST_F(KsosFile, ProtectionBitsMapToPermissions) {
     std::string path = dir / "p";
     TempDir::Write(path, "x");
     struct {
@@ -252,7 +235,7 @@ TEST_F(KsosFile, ProtectionBitsMapToPermissions)
         {0x10000, 0644},
         {0x10000 | 0x5A0B, 0644},
         {0x1 | 0x200 | 0x1000, 0444},
-        {0x4 | 0x2 | 0x400 | 0x2000, 0222},  // bit 4 has no permission of its own
+        {0x4 | 0x2 | 0x400 | 0x2000, 0222}, // bit 4 has no permission of its own
         {0, 0},
     };
     for (const auto &c : cases) {
@@ -274,14 +257,13 @@ TEST_F(KsosFile, ProtectionBitsMapToPermissions)
     EXPECT_EQ(ksos_SetProtection((dir / "missing").c_str(), 0x5A0B), 0);
 }
 
-TEST_F(KsosFile, Latin1NamesBecomeUtf8OnDiskAndComeBack)
-{
+TEST_F(KsosFile, Latin1NamesBecomeUtf8OnDiskAndComeBack) {
     ksos_SetStringEncoding(KSOS_ENCODING_ISO8859_1);
     std::string latin1 = dir / "\xE9t\xE9.txt";
     osfilehandleinfo *f = ksos_OpenFile(latin1.c_str(), KSOS_FILE_WRITE);
     ASSERT_NE(f, nullptr);
     ksos_WriteFile(f, "x", 1);
-    EXPECT_EQ(std::string(f->path), latin1);  // reported in the runtime's encoding
+    EXPECT_EQ(std::string(f->path), latin1); // reported in the runtime's encoding
     ksos_CloseFile(f);
     EXPECT_TRUE(TempDir::Exists(dir / "\xC3\xA9t\xC3\xA9.txt"));
 
@@ -309,11 +291,10 @@ TEST_F(KsosFile, Latin1NamesBecomeUtf8OnDiskAndComeBack)
     char native[8];
     EXPECT_EQ(ksos_NativePath("a\\b\xE9", native, sizeof native, 1), native);
     EXPECT_STREQ(native, "a/b\xC3\xA9");
-    EXPECT_EQ(ksos_NativePath("a\\bcdefghij", native, sizeof native, 1), nullptr);  // no silent cut
+    EXPECT_EQ(ksos_NativePath("a\\bcdefghij", native, sizeof native, 1), nullptr); // no silent cut
 }
 
-TEST_F(KsosFile, DirectoryScanListsEntriesWithoutDotEntries)
-{
+TEST_F(KsosFile, DirectoryScanListsEntriesWithoutDotEntries) {
     TempDir::Write(dir / "a", "1");
     TempDir::Write(dir / "b", "22");
     mkdir((dir / "sub").c_str(), 0755);
@@ -349,8 +330,7 @@ TEST_F(KsosFile, DirectoryScanListsEntriesWithoutDotEntries)
     ksos_UnLock(lock);
 }
 
-TEST_F(KsosFile, LocksOnFilesAreNoDirectories)
-{
+TEST_F(KsosFile, LocksOnFilesAreNoDirectories) {
     TempDir::Write(dir / "f", "123");
     oslockinfo *lock = ksos_Lock((dir / "f").c_str(), KSOS_LOCK_READ);
     ASSERT_NE(lock, nullptr);
@@ -364,13 +344,12 @@ TEST_F(KsosFile, LocksOnFilesAreNoDirectories)
     ksos_UnLock(lock);
 
     EXPECT_EQ(ksos_Lock((dir / "missing").c_str(), KSOS_LOCK_READ), nullptr);
-    EXPECT_EQ(ksos_Lock("/dev/null", KSOS_LOCK_READ), nullptr);  // neither file nor directory
+    EXPECT_EQ(ksos_Lock("/dev/null", KSOS_LOCK_READ), nullptr); // neither file nor directory
     std::fflush(stdout);
     EXPECT_EQ(ksos_Lock(dir.path().c_str(), KSOS_LOCK_WRITE), nullptr);
 }
 
-TEST_F(KsosFile, FileOperations)
-{
+TEST_F(KsosFile, FileOperations) {
     TempDir::Write(dir / "a", "data");
     EXPECT_EQ(ksos_MoveFile((dir / "a").c_str(), (dir / "b").c_str()), 0);
     EXPECT_EQ(TempDir::Read(dir / "b"), "data");
@@ -386,7 +365,7 @@ TEST_F(KsosFile, FileOperations)
     EXPECT_EQ(st.st_mode & 0777 & ~0022u, 0755u & ~0022u);
     EXPECT_EQ(ksos_MakeDir((dir / "sub").c_str()), ERR_CREATEDIR);
     TempDir::Write(dir / "sub/x", "");
-    EXPECT_EQ(ksos_DeleteFile((dir / "sub").c_str()), 0);  // not empty
+    EXPECT_EQ(ksos_DeleteFile((dir / "sub").c_str()), 0); // not empty
     EXPECT_EQ(ksos_DeleteFile((dir / "sub/x").c_str()), 1);
     EXPECT_EQ(ksos_DeleteFile((dir / "sub").c_str()), 1);
     EXPECT_EQ(ksos_DeleteFile((dir / "sub").c_str()), 0);
@@ -411,8 +390,7 @@ TEST_F(KsosFile, FileOperations)
     EXPECT_EQ(a + b, 0u);
 }
 
-TEST_F(KsosFile, MovingAcrossFileSystemsAsksTheCallerToCopy)
-{
+TEST_F(KsosFile, MovingAcrossFileSystemsAsksTheCallerToCopy) {
     struct stat tmp, shm;
     if (stat(dir.path().c_str(), &tmp) != 0 || stat("/dev/shm", &shm) != 0 || tmp.st_dev == shm.st_dev)
         GTEST_SKIP() << "no second file system to move to";
@@ -424,8 +402,7 @@ TEST_F(KsosFile, MovingAcrossFileSystemsAsksTheCallerToCopy)
     EXPECT_EQ(ksos_IsVolumeRoot("/dev/shm"), 1);
 }
 
-TEST_F(KsosFile, ChangeDirReturnsThePreviousFolder)
-{
+TEST_F(KsosFile, ChangeDirReturnsThePreviousFolder) {
     char *old = nullptr;
     ASSERT_EQ(ksos_ChangeDir(dir.path().c_str(), &old), 0);
     ASSERT_NE(old, nullptr);
@@ -443,13 +420,12 @@ TEST_F(KsosFile, ChangeDirReturnsThePreviousFolder)
     EXPECT_EQ(g_errorArgument, dir / "missing");
 }
 
-TEST_F(KsosFile, DatesRoundTripThroughLocalTime)
-{
+TEST_F(KsosFile, DatesRoundTripThroughLocalTime) {
     int64_t times[2] = {0, 1037439000};
     ksdateinfo date;
     ksos_LocalTime(times, &date, 1);
     EXPECT_EQ(date.year, 2002);
-    EXPECT_EQ(date.month, 10);  // November
+    EXPECT_EQ(date.month, 10); // November
     int64_t back[3] = {};
     ASSERT_EQ(ksos_MakeTime(&date, back, 2), 1);
     EXPECT_EQ(back[2], times[1]);
@@ -461,8 +437,7 @@ TEST_F(KsosFile, DatesRoundTripThroughLocalTime)
     EXPECT_EQ(date.year, 0);
 }
 
-TEST_F(KsosFile, EnvironmentVariables)
-{
+TEST_F(KsosFile, EnvironmentVariables) {
     const char *name = "KSTEST_ENV_VARIABLE";
     EXPECT_EQ(ksos_GetEnv(name), nullptr);
     EXPECT_EQ(ksos_SetEnv(name, "one"), 0);
@@ -476,4 +451,4 @@ TEST_F(KsosFile, EnvironmentVariables)
     EXPECT_EQ(ksos_GetEnv(name), nullptr);
 }
 
-}  // namespace
+} // namespace

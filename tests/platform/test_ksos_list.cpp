@@ -12,38 +12,32 @@ struct item {
     int value;
 };
 
-std::vector<int> Forward(ksos_List *list)
-{
+std::vector<int> Forward(ksos_List *list) {
     std::vector<int> out;
-    for (ksos_Node *n = list->head; n->succ; n = n->succ)
-        out.push_back(reinterpret_cast<item *>(n)->value);
+    for (ksos_Node *n = list->head; n->succ; n = n->succ) out.push_back(reinterpret_cast<item *>(n)->value);
     return out;
 }
 
-std::vector<int> Backward(ksos_List *list)
-{
+std::vector<int> Backward(ksos_List *list) {
     std::vector<int> out;
     for (ksos_Node *n = list->tailpred; n->pred; n = n->pred)
         out.insert(out.begin(), reinterpret_cast<item *>(n)->value);
     return out;
 }
 
-void ExpectEmpty(ksos_List *list)
-{
+void ExpectEmpty(ksos_List *list) {
     EXPECT_EQ(list->head, reinterpret_cast<ksos_Node *>(&list->tail));
     EXPECT_EQ(list->tail, nullptr);
     EXPECT_EQ(list->tailpred, reinterpret_cast<ksos_Node *>(list));
 }
 
 // Both directions agree, so every succ and pred pointer is consistent.
-void ExpectItems(ksos_List *list, std::vector<int> values)
-{
+void ExpectItems(ksos_List *list, std::vector<int> values) {
     EXPECT_EQ(Forward(list), values);
     EXPECT_EQ(Backward(list), values);
 }
 
-TEST(KsosList, EmptyListsStayEmpty)
-{
+TEST(KsosList, EmptyListsStayEmpty) {
     ksos_List list;
     ksos_InitList(&list);
     ExpectEmpty(&list);
@@ -52,8 +46,7 @@ TEST(KsosList, EmptyListsStayEmpty)
     ExpectEmpty(&list);
 }
 
-TEST(KsosList, OneNodeLeavesFromEitherEnd)
-{
+TEST(KsosList, OneNodeLeavesFromEitherEnd) {
     item a{{}, 1};
     ksos_List list;
     ksos_InitList(&list);
@@ -69,8 +62,7 @@ TEST(KsosList, OneNodeLeavesFromEitherEnd)
     ExpectEmpty(&list);
 }
 
-TEST(KsosList, InsertAtTheHeadBetweenAndAfterTheLast)
-{
+TEST(KsosList, InsertAtTheHeadBetweenAndAfterTheLast) {
     item a{{}, 1}, b{{}, 2}, c{{}, 3}, d{{}, 4}, e{{}, 5};
     ksos_List list, other;
     ksos_InitList(&list);
@@ -87,10 +79,10 @@ TEST(KsosList, InsertAtTheHeadBetweenAndAfterTheLast)
     EXPECT_EQ(a.node.pred, reinterpret_cast<ksos_Node *>(&other));
     ksos_RemoveNode(&a.node);
 
-    ksos_InsertNode(&list, &a.node, nullptr);             // new first node
-    ksos_InsertNode(&list, &d.node, &b.node);             // after the last real node
-    ksos_InsertNode(&list, &c.node, &b.node);             // between two nodes
-    ksos_InsertNode(&list, &e.node, reinterpret_cast<ksos_Node *>(&list.tail));  // the tail sentinel
+    ksos_InsertNode(&list, &a.node, nullptr);                                   // new first node
+    ksos_InsertNode(&list, &d.node, &b.node);                                   // after the last real node
+    ksos_InsertNode(&list, &c.node, &b.node);                                   // between two nodes
+    ksos_InsertNode(&list, &e.node, reinterpret_cast<ksos_Node *>(&list.tail)); // the tail sentinel
     ExpectItems(&list, {1, 2, 3, 4, 5});
     EXPECT_EQ(list.tailpred, &e.node);
 
@@ -101,4 +93,4 @@ TEST(KsosList, InsertAtTheHeadBetweenAndAfterTheLast)
     ExpectItems(&list, {2, 4});
 }
 
-}  // namespace
+} // namespace

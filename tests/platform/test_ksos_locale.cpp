@@ -18,30 +18,25 @@ namespace {
 // Sets the locale variables for one test and puts the old values back.
 class LocaleEnv : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         for (const char *name : kNames) {
             const char *value = std::getenv(name);
-            if (value)
-                saved[name] = value;
+            if (value) saved[name] = value;
             unsetenv(name);
         }
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         for (const char *name : kNames) {
             unsetenv(name);
             auto it = saved.find(name);
-            if (it != saved.end())
-                setenv(name, it->second.c_str(), 1);
+            if (it != saved.end()) setenv(name, it->second.c_str(), 1);
         }
     }
     static constexpr const char *kNames[] = {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
     std::map<std::string, std::string> saved;
 };
 
-TEST_F(LocaleEnv, LanguageAndCountryComeFromTheLocaleVariables)
-{
+TEST_F(LocaleEnv, LanguageAndCountryComeFromTheLocaleVariables) {
     struct {
         const char *language, *lcall, *lang;
         const char *preferred;
@@ -50,7 +45,7 @@ TEST_F(LocaleEnv, LanguageAndCountryComeFromTheLocaleVariables)
         {nullptr, nullptr, "de_DE.UTF-8", "de_DE", 1, 9},
         {nullptr, "en_US.UTF-8", "de_DE.UTF-8", "en_US", 0, 1},
         {"fr_BE:de", nullptr, "de_DE.UTF-8", "fr_BE", 4, 3},
-        {"fr", nullptr, "C", "C", 18, 38},  // LANGUAGE counts only with a real locale
+        {"fr", nullptr, "C", "C", 18, 38}, // LANGUAGE counts only with a real locale
         {nullptr, nullptr, "sr_RS@latin", "sr_RS", 144, 200},
         {nullptr, nullptr, "de", "de", 1, 38},
         {nullptr, nullptr, "xx_GB", "xx_GB", 18, 0},
@@ -71,8 +66,7 @@ TEST_F(LocaleEnv, LanguageAndCountryComeFromTheLocaleVariables)
     }
 }
 
-TEST(KsosLocale, CodesAreComparedExactly)
-{
+TEST(KsosLocale, CodesAreComparedExactly) {
     EXPECT_EQ(ksos_LanguageFromCode("de"), 1u);
     EXPECT_EQ(ksos_LanguageFromCode("zu"), 183u);
     EXPECT_EQ(ksos_LanguageFromCode("DE"), 18u);
@@ -98,22 +92,22 @@ TEST(KsosLocale, CodesAreComparedExactly)
     EXPECT_STREQ(english, "croatian");
     EXPECT_EQ(ksos_GetLanguageCodes(18, &code, &english), 0);
     EXPECT_EQ(ksos_GetLanguageNativeName(17), nullptr);
-    EXPECT_STREQ(ksos_GetLanguageNativeName(4), "fran\xC3\xA7" "ais");
-    EXPECT_STREQ(ksos_GetLanguageNativeName(14), "\xC4\x8D" "e\xC5\xA1tina");
+    EXPECT_STREQ(ksos_GetLanguageNativeName(4), "fran\xC3\xA7"
+                                                "ais");
+    EXPECT_STREQ(ksos_GetLanguageNativeName(14), "\xC4\x8D"
+                                                 "e\xC5\xA1tina");
     EXPECT_STREQ(ksos_GetLanguageEnglishName(87), "centralkhmer");
     EXPECT_EQ(ksos_GetLanguageEnglishName(18), nullptr);
 }
 
 // Every number has exactly one row (the UK two), and each row's code leads back to its number.
-TEST(KsosLocale, TablesCoverEveryNumberOnce)
-{
+TEST(KsosLocale, TablesCoverEveryNumberOnce) {
     std::set<std::string> codes;
     for (uint32_t n = 0; n <= 183; n++) {
         const char *code = nullptr, *english = nullptr;
         int found = ksos_GetLanguageCodes(n, &code, &english);
         EXPECT_EQ(found, n == 18 ? 0 : 1) << n;
-        if (!found)
-            continue;
+        if (!found) continue;
         EXPECT_EQ(ksos_LanguageFromCode(code), n) << code;
         EXPECT_TRUE(codes.insert(code).second) << code;
         EXPECT_EQ(ksos_GetLanguageNativeName(n) != nullptr, n < 17) << n;
@@ -125,8 +119,7 @@ TEST(KsosLocale, TablesCoverEveryNumberOnce)
         const char *code2 = nullptr, *code3 = nullptr;
         int found = ksos_GetCountryCodes(n, &code2, &code3);
         EXPECT_EQ(found, n == 38 ? 0 : 1) << n;
-        if (!found)
-            continue;
+        if (!found) continue;
         EXPECT_EQ(ksos_CountryFromCode(code2), n) << code2;
         EXPECT_EQ(ksos_CountryFromCode(code3), n) << code3;
         EXPECT_TRUE(threes.insert(code3).second) << code3;
@@ -134,8 +127,7 @@ TEST(KsosLocale, TablesCoverEveryNumberOnce)
     EXPECT_EQ(threes.size(), 232u);
 }
 
-TEST(KsosTemp, NamesAreUniqueFilesAndFoldersInTheTemporaryFolder)
-{
+TEST(KsosTemp, NamesAreUniqueFilesAndFoldersInTheTemporaryFolder) {
     TempDir dir;
     ksos_SetTempDir(dir.path().c_str());
     char a[KSOS_PATH_MAX], b[KSOS_PATH_MAX], folder[KSOS_PATH_MAX];
@@ -169,13 +161,18 @@ TEST(KsosTemp, NamesAreUniqueFilesAndFoldersInTheTemporaryFolder)
     EXPECT_STREQ(a, "/tmp");
 }
 
-TEST(KsosRequester, ButtonSetsMapToNativeKinds)
-{
+TEST(KsosRequester, ButtonSetsMapToNativeKinds) {
     struct {
         const char *text;
-        int kind;  // -1: not a native set
-    } cases[] = {{"OK", 3},     {"ok|cancel", 0}, {"OK|Cancel", 0}, {"YES|no", 1},
-                 {"Yes|No|Cancel", 2}, {"Yes|No|Maybe", -1}, {"OK|", -1}, {"", -1}};
+        int kind; // -1: not a native set
+    } cases[] = {{"OK", 3},
+                 {"ok|cancel", 0},
+                 {"OK|Cancel", 0},
+                 {"YES|no", 1},
+                 {"Yes|No|Cancel", 2},
+                 {"Yes|No|Maybe", -1},
+                 {"OK|", -1},
+                 {"", -1}};
     for (const auto &c : cases) {
         const char *text = c.text;
         int kind = -1;
@@ -185,8 +182,7 @@ TEST(KsosRequester, ButtonSetsMapToNativeKinds)
     }
 }
 
-TEST(KsosRandom, FillsLargeAndSmallBuffers)
-{
+TEST(KsosRandom, FillsLargeAndSmallBuffers) {
     unsigned char small[16] = {};
     EXPECT_EQ(ksos_GetRandomBytes(small, 0), 1);
     std::string big(100000, '\0');
@@ -199,4 +195,4 @@ TEST(KsosRandom, FillsLargeAndSmallBuffers)
     ksos_EndDirMonitor(nullptr);
 }
 
-}  // namespace
+} // namespace

@@ -6,15 +6,13 @@
 
 #include "platform/os/ksos.h"
 
-TEST(KsosMemory, ZeroSizeGivesNull)
-{
+TEST(KsosMemory, ZeroSizeGivesNull) {
     EXPECT_EQ(ksos_AllocMem(0, 0), nullptr);
     EXPECT_EQ(ksos_AllocMem(0, 1), nullptr);
     ksos_FreeMem(nullptr);
 }
 
-TEST(KsosMemory, ClearFlagZeroFills)
-{
+TEST(KsosMemory, ClearFlagZeroFills) {
     // Dirty the heap first so that a missing clear is likely to show.
     void *dirty = ksos_AllocMem(4096, 0);
     ASSERT_NE(dirty, nullptr);
@@ -23,13 +21,11 @@ TEST(KsosMemory, ClearFlagZeroFills)
 
     auto *block = static_cast<unsigned char *>(ksos_AllocMem(4096, 1));
     ASSERT_NE(block, nullptr);
-    for (int i = 0; i < 4096; i++)
-        ASSERT_EQ(block[i], 0) << "byte " << i;
+    for (int i = 0; i < 4096; i++) ASSERT_EQ(block[i], 0) << "byte " << i;
     ksos_FreeMem(block);
 }
 
-TEST(KsosTime, TimeOfDayInSeconds)
-{
+TEST(KsosTime, TimeOfDayInSeconds) {
     double now = ksos_GetTimeSeconds();
     double ref = static_cast<double>(std::time(nullptr));
     EXPECT_NEAR(now, ref, 2.0);
@@ -40,8 +36,7 @@ protected:
     void TearDown() override { ksos_SetDisplayPixelFormat(KSOS_PIXFMT_UNSET); }
 };
 
-TEST_F(KsosBitmap, UnsetFormatCountsAs32BitFormat11)
-{
+TEST_F(KsosBitmap, UnsetFormatCountsAs32BitFormat11) {
     EXPECT_EQ(ksos_GetDisplayPixelFormat(), KSOS_PIXFMT_UNSET);
     EXPECT_EQ(ksos_GetDisplayDepth(), 32);
     osbitmapinfo *bm = ksos_AllocBitMap(3, 2, 0, nullptr, nullptr, nullptr);
@@ -51,9 +46,11 @@ TEST_F(KsosBitmap, UnsetFormatCountsAs32BitFormat11)
     ksos_FreeBitMap(bm);
 }
 
-TEST_F(KsosBitmap, DepthFollowsDisplayFormat)
-{
-    const struct { uint32_t format; int depth; } cases[] = {
+TEST_F(KsosBitmap, DepthFollowsDisplayFormat) {
+    const struct {
+        uint32_t format;
+        int depth;
+    } cases[] = {
         {0, 15}, {4, 16}, {7, 16}, {8, 24}, {9, 24}, {10, 32}, {13, 32}, {14, 8}, {15, 0}, {99, 0},
     };
     for (const auto &c : cases) {
@@ -63,11 +60,12 @@ TEST_F(KsosBitmap, DepthFollowsDisplayFormat)
 }
 
 // Rows are padded to a multiple of 4 pixels; the lock reports the padded row length in pixels.
-TEST_F(KsosBitmap, RowsPaddedToFourPixels)
-{
-    const struct { uint32_t format, width, height, bpp, bytesperrow, rowlength; } cases[] = {
-        {10, 5, 3, 4, 32, 8},  {10, 4, 1, 4, 16, 4}, {10, 1, 2, 4, 16, 4},
-        {4, 5, 2, 2, 16, 8},   {8, 5, 2, 3, 24, 8},  {14, 13, 5, 1, 16, 16},
+TEST_F(KsosBitmap, RowsPaddedToFourPixels) {
+    const struct {
+        uint32_t format, width, height, bpp, bytesperrow, rowlength;
+    } cases[] = {
+        {10, 5, 3, 4, 32, 8}, {10, 4, 1, 4, 16, 4}, {10, 1, 2, 4, 16, 4},
+        {4, 5, 2, 2, 16, 8},  {8, 5, 2, 3, 24, 8},  {14, 13, 5, 1, 16, 16},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << "format " << c.format << " width " << c.width);
@@ -100,8 +98,7 @@ TEST_F(KsosBitmap, RowsPaddedToFourPixels)
     }
 }
 
-TEST_F(KsosBitmap, FlagsEchoAndHookFlagStillAllocates)
-{
+TEST_F(KsosBitmap, FlagsEchoAndHookFlagStillAllocates) {
     uint32_t echo = 0, foreign = 99;
     osbitmapinfo *bm = ksos_AllocBitMap(8, 8, KSOS_BMF_ECHO | KSOS_BMF_HOOK, &echo, &foreign, nullptr);
     ASSERT_NE(bm, nullptr);
@@ -113,12 +110,17 @@ TEST_F(KsosBitmap, FlagsEchoAndHookFlagStillAllocates)
     ksos_FreeBitMap(bm);
 }
 
-TEST_F(KsosBitmap, EmptyOrOversizedGivesNull)
-{
-    const struct { uint32_t format, width, height; } cases[] = {
-        {10, 0, 10}, {10, 10, 0}, {15, 8, 8},
+TEST_F(KsosBitmap, EmptyOrOversizedGivesNull) {
+    const struct {
+        uint32_t format, width, height;
+    } cases[] = {
+        {10, 0, 10},
+        {10, 10, 0},
+        {15, 8, 8},
         // Padded row bytes that do not fit 32 bits.
-        {10, 0xFFFFFFFFu, 1}, {10, 0x40000000u, 1}, {8, 0x60000000u, 0xFFFFFFFFu},
+        {10, 0xFFFFFFFFu, 1},
+        {10, 0x40000000u, 1},
+        {8, 0x60000000u, 0xFFFFFFFFu},
     };
     for (const auto &c : cases) {
         ksos_SetDisplayPixelFormat(c.format);
@@ -127,8 +129,7 @@ TEST_F(KsosBitmap, EmptyOrOversizedGivesNull)
     }
 }
 
-TEST_F(KsosBitmap, LockOfNullOrForeignFails)
-{
+TEST_F(KsosBitmap, LockOfNullOrForeignFails) {
     bitmaplockinfo lock{};
     lock.locked = 7;
     EXPECT_EQ(ksos_LockBitMap(nullptr, &lock), 0);

@@ -15,21 +15,19 @@ void CountWake() { g_wakes++; }
 class MessageQueueTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(ksos_InitMessageQueue(), 0); }
-    void TearDown() override
-    {
+    void TearDown() override {
         ksos_FreeMessageQueue();
         ksos_SetWakeMainLoopHandler(nullptr);
     }
 };
 
-TEST_F(MessageQueueTest, ValuesFollowThePostersFigures)
-{
+TEST_F(MessageQueueTest, ValuesFollowThePostersFigures) {
     struct Case {
         uint32_t type, a, b, c;
         uint32_t value1, value2;
     };
     const Case cases[] = {
-        {KSOS_MSG_SAMPLEEND, 1000, 3, 250, 2250, 3},   // the start offset counts for ended samples
+        {KSOS_MSG_SAMPLEEND, 1000, 3, 250, 2250, 3}, // the start offset counts for ended samples
         {KSOS_MSG_SAMPLELOOP, 1000, 3, 250, 2000, 3},
         {KSOS_MSG_VIDEOEND, 0, 0, 0, 0, 0},
     };
@@ -55,8 +53,7 @@ TEST_F(MessageQueueTest, ValuesFollowThePostersFigures)
     EXPECT_EQ(id.handle, &type);
 }
 
-TEST_F(MessageQueueTest, WakesOnlyWhenAsked)
-{
+TEST_F(MessageQueueTest, WakesOnlyWhenAsked) {
     ksos_SetWakeMainLoopHandler(CountWake);
     int before = g_wakes;
     ksos_PostMessage(KSOS_MSG_MUSICEND, ksidinfo{1, nullptr}, 0, 0, 0, 0);
@@ -67,8 +64,7 @@ TEST_F(MessageQueueTest, WakesOnlyWhenAsked)
 
 // Four threads post while the main thread takes: nothing is lost and each thread's messages come
 // out in the order it posted them.
-TEST_F(MessageQueueTest, ConcurrentPostersKeepTheirOrder)
-{
+TEST_F(MessageQueueTest, ConcurrentPostersKeepTheirOrder) {
     constexpr int kThreads = 4;
     constexpr uint32_t kPerThread = 20000;
     std::atomic<int> ready{0};
@@ -76,8 +72,7 @@ TEST_F(MessageQueueTest, ConcurrentPostersKeepTheirOrder)
     for (int t = 0; t < kThreads; t++) {
         posters.emplace_back([t, &ready] {
             ready++;
-            while (ready < kThreads)
-                std::this_thread::yield();
+            while (ready < kThreads) std::this_thread::yield();
             // value1 = (b - 1) * a = the sequence number.
             for (uint32_t seq = 0; seq < kPerThread; seq++)
                 ksos_PostMessage(KSOS_MSG_VIDEOEND, ksidinfo{t, nullptr}, 1, seq + 1, 0, seq % 64 == 0);
@@ -102,19 +97,16 @@ TEST_F(MessageQueueTest, ConcurrentPostersKeepTheirOrder)
         drain();
         std::this_thread::yield();
     }
-    for (std::thread &poster : posters)
-        poster.join();
+    for (std::thread &poster : posters) poster.join();
     drain();
     EXPECT_TRUE(ordered);
     EXPECT_EQ(received, kThreads * kPerThread);
-    for (uint32_t n : next)
-        EXPECT_EQ(n, kPerThread);
+    for (uint32_t n : next) EXPECT_EQ(n, kPerThread);
 }
 
 // Owned blocks (types 12 to 15) are freed with the queue; a program record (type 10) is not: the
 // leak and bad-free checks of the sanitizer build watch both.
-TEST(MessageQueueFree, FreesOwnedBlocksOnly)
-{
+TEST(MessageQueueFree, FreesOwnedBlocksOnly) {
     ASSERT_EQ(ksos_InitMessageQueue(), 0);
     int programrecord = 0;
     ksos_PostMessage(KSOS_MSG_RUNFINISHED, ksidinfo{0, &programrecord}, 0, 0, 0, 0);
@@ -128,4 +120,4 @@ TEST(MessageQueueFree, FreesOwnedBlocksOnly)
     EXPECT_EQ(ksos_GetMessage(&type, &id, &value1, &value2), 0);
 }
 
-}  // namespace
+} // namespace

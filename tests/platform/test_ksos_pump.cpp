@@ -19,8 +19,7 @@ std::atomic<int> g_abort{0};
 
 void SetAbort() { g_abort = 1; }
 int GetAbort() { return g_abort.load(); }
-int PostQuit()
-{
+int PostQuit() {
     g_quitRequests++;
     g_abort = 1;
     return 1;
@@ -28,23 +27,20 @@ int PostQuit()
 
 class PumpTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         g_quitRequests = 0;
         g_abort = 0;
         ASSERT_EQ(ksos_InitPlatform(), 0);
         ksos_pumplinks links{SetAbort, GetAbort, PostQuit};
         ksos_SetPumpLinks(&links);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         ksos_SetPumpLinks(nullptr);
         ksos_CleanupCocoa();
     }
 };
 
-TEST_F(PumpTest, AWakeUpFromAnotherThreadEndsTheWait)
-{
+TEST_F(PumpTest, AWakeUpFromAnotherThreadEndsTheWait) {
     std::thread waker([] {
         ksos_Delay(20);
         ksos_WakeMainLoop();
@@ -57,20 +53,18 @@ TEST_F(PumpTest, AWakeUpFromAnotherThreadEndsTheWait)
     EXPECT_EQ(ksos_WaitEvents(nullptr), 0);
 }
 
-TEST_F(PumpTest, TheInterruptIsAQuitRequestWhileCtrlCQuitIsOn)
-{
+TEST_F(PumpTest, TheInterruptIsAQuitRequestWhileCtrlCQuitIsOn) {
     raise(SIGINT);
     EXPECT_EQ(ksos_WaitEvents(nullptr), 0);
     EXPECT_EQ(g_quitRequests, 1);
 
     ksos_SetQuitFlag(nullptr, KSOS_QUIT_CTRLC, 0);
     raise(SIGINT);
-    EXPECT_EQ(ksos_WaitEvents(nullptr), 0);  // still ends the wait
+    EXPECT_EQ(ksos_WaitEvents(nullptr), 0); // still ends the wait
     EXPECT_EQ(g_quitRequests, 1);
 }
 
-TEST_F(PumpTest, HandleEventsPumpsAtMostEvery10MsAndReportsTheAbort)
-{
+TEST_F(PumpTest, HandleEventsPumpsAtMostEvery10MsAndReportsTheAbort) {
     raise(SIGINT);
     int error = 0;
     // Right after set-up the pump is not due: the interrupt waits.
@@ -82,8 +76,7 @@ TEST_F(PumpTest, HandleEventsPumpsAtMostEvery10MsAndReportsTheAbort)
     EXPECT_EQ(error, 0);
 }
 
-TEST_F(PumpTest, QuitFlagsKeepTheirValuesAndIgnoreOtherCodes)
-{
+TEST_F(PumpTest, QuitFlagsKeepTheirValuesAndIgnoreOtherCodes) {
     EXPECT_EQ(ksos_GetQuitFlag(KSOS_QUIT_CTRLC), 1);
     EXPECT_EQ(ksos_GetQuitFlag(KSOS_QUIT_LEFTMOUSE), 0);
     EXPECT_EQ(ksos_GetQuitFlag(KSOS_QUIT_ESCAPE), 0);
@@ -98,12 +91,10 @@ TEST_F(PumpTest, QuitFlagsKeepTheirValuesAndIgnoreOtherCodes)
 
 // The main chunk runs while the timer thread runs: a timeout it sets wakes its wait.
 int g_fired;
-int WaitForATimeout(vmstateinfo *)
-{
+int WaitForATimeout(vmstateinfo *) {
     g_fired = 0;
     ksidinfo id{7, nullptr};
-    if (ksos_ControlTimer(KSOS_TIMEROP_ADDTIMEOUT, id, 5) != 0)
-        return -1;
+    if (ksos_ControlTimer(KSOS_TIMEROP_ADDTIMEOUT, id, 5) != 0) return -1;
     while (!g_fired) {
         ksos_WaitEvents(nullptr);
         uint32_t kind;
@@ -111,22 +102,19 @@ int WaitForATimeout(vmstateinfo *)
         ostimerinfo *cursor = nullptr;
         do {
             cursor = ksos_NextFiredTimer(cursor, &kind, &fired);
-            if (kind == KSOS_TIMER_TIMEOUT && fired.number == 7)
-                g_fired = 1;
+            if (kind == KSOS_TIMER_TIMEOUT && fired.number == 7) g_fired = 1;
         } while (cursor);
     }
     return 42;
 }
 
-TEST_F(PumpTest, RunMainLoopRunsTheChunkWithTheTimerThread)
-{
+TEST_F(PumpTest, RunMainLoopRunsTheChunkWithTheTimerThread) {
     EXPECT_EQ(ksos_RunMainLoop(nullptr, WaitForATimeout), 42);
     EXPECT_EQ(g_fired, 1);
     EXPECT_EQ(kslinux::CountTimerNodes(), 0u);
 }
 
-TEST_F(PumpTest, TheApplicationRunsOnTheDummyDriverWithoutADisplay)
-{
+TEST_F(PumpTest, TheApplicationRunsOnTheDummyDriverWithoutADisplay) {
     const char *saved[3] = {"SDL_VIDEODRIVER", "DISPLAY", "WAYLAND_DISPLAY"};
     std::string values[3];
     bool had[3];
@@ -137,7 +125,7 @@ TEST_F(PumpTest, TheApplicationRunsOnTheDummyDriverWithoutADisplay)
         unsetenv(saved[i]);
     }
     EXPECT_EQ(ksos_InitApplication(nullptr), 0);
-    EXPECT_EQ(ksos_InitApplication(nullptr), 0);  // a second call changes nothing
+    EXPECT_EQ(ksos_InitApplication(nullptr), 0); // a second call changes nothing
 
     // Waits now go through SDL and still end on a wake-up or the interrupt.
     std::thread waker([] {
@@ -152,8 +140,7 @@ TEST_F(PumpTest, TheApplicationRunsOnTheDummyDriverWithoutADisplay)
 
     ksos_ReleaseAppDelegate();
     for (int i = 0; i < 3; i++)
-        if (had[i])
-            setenv(saved[i], values[i].c_str(), 1);
+        if (had[i]) setenv(saved[i], values[i].c_str(), 1);
 }
 
-}  // namespace
+} // namespace

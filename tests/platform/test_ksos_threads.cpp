@@ -11,7 +11,7 @@
 namespace {
 
 struct ThreadProbe {
-    int32_t setupresult = 0;      // what the thread's set-up reports
+    int32_t setupresult = 0; // what the thread's set-up reports
     void *seenuserdata = nullptr;
     std::atomic<int> loops{0};
     std::atomic<bool> waitingforexit{false};
@@ -19,8 +19,7 @@ struct ThreadProbe {
 };
 
 // Reports its set-up result; when that is 0 it works until stopped and waits for exit permission.
-void *ProbeEntry(void *arg)
-{
+void *ProbeEntry(void *arg) {
     osthreadinfo *thread = ksos_GetThreadFromArg(arg);
     auto *probe = static_cast<ThreadProbe *>(ksos_GetThreadUserData(thread));
     probe->seenuserdata = probe;
@@ -40,10 +39,9 @@ void *ProbeEntry(void *arg)
     return nullptr;
 }
 
-}  // namespace
+} // namespace
 
-TEST(KsosThread, FailedSetupJoinsAndGivesNull)
-{
+TEST(KsosThread, FailedSetupJoinsAndGivesNull) {
     ThreadProbe probe;
     probe.setupresult = 3;
     EXPECT_EQ(ksos_CreateThread("probe", ProbeEntry, &probe, 0, 0, 0), nullptr);
@@ -52,16 +50,14 @@ TEST(KsosThread, FailedSetupJoinsAndGivesNull)
 }
 
 // Default attributes and a real-time request (refused to ordinary users) both give a running thread.
-TEST(KsosThread, StartsRunsStopsAndJoins)
-{
+TEST(KsosThread, StartsRunsStopsAndJoins) {
     for (int32_t priority : {0, 50, 1000}) {
         SCOPED_TRACE(testing::Message() << "priority " << priority);
         ThreadProbe probe;
         osthreadinfo *thread = ksos_CreateThread("probe", ProbeEntry, &probe, 0, 0, priority);
         ASSERT_NE(thread, nullptr);
-        EXPECT_EQ(probe.seenuserdata, &probe);  // set-up ran before CreateThread returned
-        while (probe.loops == 0)
-            std::this_thread::yield();
+        EXPECT_EQ(probe.seenuserdata, &probe); // set-up ran before CreateThread returned
+        while (probe.loops == 0) std::this_thread::yield();
         EXPECT_FALSE(probe.exited);
         ksos_SignalThreadStop(thread);
         ksos_JoinThread(thread);
@@ -70,14 +66,12 @@ TEST(KsosThread, StartsRunsStopsAndJoins)
     }
 }
 
-TEST(KsosThread, ThreadWaitsForExitPermission)
-{
+TEST(KsosThread, ThreadWaitsForExitPermission) {
     ThreadProbe probe;
     osthreadinfo *thread = ksos_CreateThread("probe", ProbeEntry, &probe, 0, 0, 0);
     ASSERT_NE(thread, nullptr);
     ksos_SignalThreadStop(thread);
-    while (!probe.waitingforexit)
-        std::this_thread::yield();
+    while (!probe.waitingforexit) std::this_thread::yield();
     // Without permission the thread must stay in ksos_WaitThreadExit.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(probe.exited);
@@ -85,16 +79,14 @@ TEST(KsosThread, ThreadWaitsForExitPermission)
     EXPECT_TRUE(probe.exited);
 }
 
-TEST(KsosMutex, RecursiveLockHeldUntilLastUnlock)
-{
+TEST(KsosMutex, RecursiveLockHeldUntilLastUnlock) {
     osmutexinfo *mutex = ksos_AllocMutex();
     ASSERT_NE(mutex, nullptr);
     auto tryFromOtherThread = [mutex] {
         int got = 0;
         std::thread other([&] {
             got = ksos_TryLockMutex(mutex);
-            if (got)
-                ksos_UnlockMutex(mutex);
+            if (got) ksos_UnlockMutex(mutex);
         });
         other.join();
         return got;
@@ -102,7 +94,7 @@ TEST(KsosMutex, RecursiveLockHeldUntilLastUnlock)
 
     ksos_LockMutex(mutex);
     ksos_LockMutex(mutex);
-    EXPECT_EQ(ksos_TryLockMutex(mutex), 1);  // the owner may take it again
+    EXPECT_EQ(ksos_TryLockMutex(mutex), 1); // the owner may take it again
     ksos_UnlockMutex(mutex);
     EXPECT_EQ(tryFromOtherThread(), 0);
     ksos_UnlockMutex(mutex);
@@ -114,15 +106,13 @@ TEST(KsosMutex, RecursiveLockHeldUntilLastUnlock)
 
 class KsosSignal : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         mutex = ksos_AllocMutex();
         signal = ksos_AllocSignal();
         ASSERT_NE(mutex, nullptr);
         ASSERT_NE(signal, nullptr);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         ksos_FreeSignal(signal);
         ksos_FreeMutex(mutex);
     }
@@ -130,8 +120,7 @@ protected:
     ossignalinfo *signal = nullptr;
 };
 
-TEST_F(KsosSignal, SetBeforeWaitIsNotLostAndWaitClearsFlag)
-{
+TEST_F(KsosSignal, SetBeforeWaitIsNotLostAndWaitClearsFlag) {
     ksos_LockMutex(mutex);
     EXPECT_EQ(signal->flag, 0u);
     ksos_SetSignal(signal);
@@ -140,8 +129,7 @@ TEST_F(KsosSignal, SetBeforeWaitIsNotLostAndWaitClearsFlag)
     ksos_UnlockMutex(mutex);
 }
 
-TEST_F(KsosSignal, WakesWaiterOnAnotherThread)
-{
+TEST_F(KsosSignal, WakesWaiterOnAnotherThread) {
     std::atomic<bool> woke{false};
     std::thread waiter([&] {
         ksos_LockMutex(mutex);

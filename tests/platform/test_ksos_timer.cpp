@@ -25,8 +25,7 @@ struct TimeCase {
     int compare;
 };
 
-TEST(KsosTime, ArithmeticAndComparison)
-{
+TEST(KsosTime, ArithmeticAndComparison) {
     const TimeCase cases[] = {
         {{5, 100}, {2, 200}, {7, 300}, {2, 999900}, 1},
         {{1, 999999}, {0, 1}, {2, 0}, {1, 999998}, 1},
@@ -34,8 +33,8 @@ TEST(KsosTime, ArithmeticAndComparison)
         {{2, 0}, {2, 1}, {4, 1}, {0xFFFFFFFFu, 999999}, -1},
     };
     for (const TimeCase &c : cases) {
-        SCOPED_TRACE(testing::Message() << c.a.seconds << "." << c.a.microseconds << " / " << c.b.seconds << "."
-                                        << c.b.microseconds);
+        SCOPED_TRACE(testing::Message() << c.a.seconds << "." << c.a.microseconds << " / " << c.b.seconds
+                                        << "." << c.b.microseconds);
         ksos_timeval sum = c.a, difference = c.a;
         ksos_AddTime(&sum, &c.b);
         ksos_SubTime(&difference, &c.b);
@@ -48,12 +47,11 @@ TEST(KsosTime, ArithmeticAndComparison)
     }
 }
 
-TEST(KsosTime, TimeOfDayAndDelay)
-{
+TEST(KsosTime, TimeOfDayAndDelay) {
     ksos_timeval before, after;
     ksos_GetTime(&before);
     ksos_Delay(3);
-    ksos_Delay(-5);  // no sleep at all
+    ksos_Delay(-5); // no sleep at all
     ksos_GetTime(&after);
     EXPECT_LT(before.microseconds, 1000000u);
     ksos_SubTime(&after, &before);
@@ -66,16 +64,14 @@ std::mutex g_wakeMutex;
 std::condition_variable g_wakeCond;
 int g_wakes = 0;
 
-void CountWake()
-{
+void CountWake() {
     std::lock_guard<std::mutex> lock(g_wakeMutex);
     g_wakes++;
     g_wakeCond.notify_all();
 }
 
 // Waits for the next wake-up after `seen`; false when none came within the bound.
-bool WaitForWake(int &seen)
-{
+bool WaitForWake(int &seen) {
     std::unique_lock<std::mutex> lock(g_wakeMutex);
     bool woken = g_wakeCond.wait_for(lock, std::chrono::seconds(10), [&] { return g_wakes > seen; });
     seen = g_wakes;
@@ -88,8 +84,7 @@ struct Fired {
 };
 
 // Collects what has fired, as the dispatcher does.
-void Collect(Fired &fired, ksidinfo interval, ksidinfo timeout)
-{
+void Collect(Fired &fired, ksidinfo interval, ksidinfo timeout) {
     ostimerinfo *cursor = nullptr;
     do {
         uint32_t kind = 0;
@@ -102,23 +97,18 @@ void Collect(Fired &fired, ksidinfo interval, ksidinfo timeout)
     } while (cursor);
 }
 
-int CountNodes()
-{
-    return static_cast<int>(kslinux::CountTimerNodes());
-}
+int CountNodes() { return static_cast<int>(kslinux::CountTimerNodes()); }
 
 class TimerThreadTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ksos_SetWakeMainLoopHandler(CountWake);
         ASSERT_EQ(ksos_InitTimers(), 0);
         ASSERT_EQ(ksos_StartTimerThread(), 0);
         std::lock_guard<std::mutex> lock(g_wakeMutex);
         seen = g_wakes;
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         ksos_CleanupTimers();
         ksos_SetEventLoopLinks(nullptr);
         ksos_SetWakeMainLoopHandler(nullptr);
@@ -126,11 +116,10 @@ protected:
     int seen = 0;
 };
 
-TEST_F(TimerThreadTest, IntervalRepeatsTimeoutFiresOnce)
-{
+TEST_F(TimerThreadTest, IntervalRepeatsTimeoutFiresOnce) {
     int object = 0;
     const ksidinfo interval = {1, nullptr};
-    const ksidinfo timeout = {0, &object};  // an automatic id
+    const ksidinfo timeout = {0, &object}; // an automatic id
     ASSERT_EQ(ksos_ControlTimer(KSOS_TIMEROP_ADDINTERVAL, interval, 2), 0);
     ASSERT_EQ(ksos_ControlTimer(KSOS_TIMEROP_ADDTIMEOUT, timeout, 2), 0);
 
@@ -148,8 +137,7 @@ TEST_F(TimerThreadTest, IntervalRepeatsTimeoutFiresOnce)
     EXPECT_EQ(CountNodes(), 0);
 }
 
-TEST_F(TimerThreadTest, IdentitiesNeedBothFieldsAndKinds)
-{
+TEST_F(TimerThreadTest, IdentitiesNeedBothFieldsAndKinds) {
     int object = 0;
     ASSERT_EQ(ksos_ControlTimer(KSOS_TIMEROP_ADDINTERVAL, ksidinfo{1, nullptr}, 10000), 0);
     ASSERT_EQ(ksos_ControlTimer(KSOS_TIMEROP_ADDTIMEOUT, ksidinfo{1, nullptr}, 10000), 0);
@@ -162,8 +150,7 @@ TEST_F(TimerThreadTest, IdentitiesNeedBothFieldsAndKinds)
     EXPECT_EQ(CountNodes(), 1);
 }
 
-TEST_F(TimerThreadTest, ChangedIntervalFiresAtItsNewPeriod)
-{
+TEST_F(TimerThreadTest, ChangedIntervalFiresAtItsNewPeriod) {
     const ksidinfo interval = {7, nullptr};
     ASSERT_EQ(ksos_ControlTimer(KSOS_TIMEROP_ADDINTERVAL, interval, 3600000), 0);
     ASSERT_EQ(ksos_ControlTimer(KSOS_TIMEROP_CHANGEINTERVAL, interval, 2), 0);
@@ -174,8 +161,7 @@ TEST_F(TimerThreadTest, ChangedIntervalFiresAtItsNewPeriod)
     }
 }
 
-TEST_F(TimerThreadTest, StoppingTheThreadFreesEveryTimer)
-{
+TEST_F(TimerThreadTest, StoppingTheThreadFreesEveryTimer) {
     ASSERT_EQ(ksos_ControlTimer(KSOS_TIMEROP_ADDINTERVAL, ksidinfo{1, nullptr}, 10000), 0);
     ASSERT_EQ(ksos_ControlTimer(KSOS_TIMEROP_ADDTIMEOUT, ksidinfo{2, nullptr}, 10000), 0);
     ksos_StopTimerThread();
@@ -195,15 +181,14 @@ TEST_F(TimerThreadTest, StoppingTheThreadFreesEveryTimer)
 struct LoopProbe {
     int waits = 0;
     int polls = 0;
-    int stopAfterPolls = -1;  // pollevents says stop on this call
+    int stopAfterPolls = -1; // pollevents says stop on this call
     int pollcode = 0;
     int created = 0;
     int freed = 0;
     ksidinfo freedid{};
 } g_loop;
 
-int FakeWait(vmstateinfo *, int reason)
-{
+int FakeWait(vmstateinfo *, int reason) {
     EXPECT_EQ(reason, 1);
     g_loop.waits++;
     std::unique_lock<std::mutex> lock(g_wakeMutex);
@@ -212,8 +197,7 @@ int FakeWait(vmstateinfo *, int reason)
     return 0;
 }
 
-int FakePoll(vmstateinfo *, int reason, int *code)
-{
+int FakePoll(vmstateinfo *, int reason, int *code) {
     EXPECT_EQ(reason, 2);
     *code = 0;
     if (++g_loop.polls == g_loop.stopAfterPolls) {
@@ -223,24 +207,21 @@ int FakePoll(vmstateinfo *, int reason, int *code)
     return 0;
 }
 
-int FakeCreate(vmstateinfo *, uint32_t milliseconds, ksidinfo *id)
-{
+int FakeCreate(vmstateinfo *, uint32_t milliseconds, ksidinfo *id) {
     EXPECT_EQ(milliseconds, 20u);
     g_loop.created++;
     *id = ksidinfo{0, &g_loop};
     return 0;
 }
 
-void FakeFree(vmstateinfo *, ksidinfo id)
-{
+void FakeFree(vmstateinfo *, ksidinfo id) {
     g_loop.freed++;
     g_loop.freedid = id;
 }
 
 class SleepTest : public TimerThreadTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         TimerThreadTest::SetUp();
         g_loop = LoopProbe{};
         ksos_eventlooplinks links = {FakeWait, FakePoll, FakeCreate, FakeFree};
@@ -248,17 +229,15 @@ protected:
     }
 };
 
-TEST_F(SleepTest, SleepEndsWhenItsTimerFires)
-{
+TEST_F(SleepTest, SleepEndsWhenItsTimerFires) {
     EXPECT_EQ(ksos_Sleep(nullptr, 0), 0);
-    EXPECT_EQ(g_loop.waits, 0);  // no timer, no wait
+    EXPECT_EQ(g_loop.waits, 0); // no timer, no wait
     EXPECT_EQ(ksos_Sleep(nullptr, 5), 0);
     EXPECT_GE(g_loop.waits, 1);
     EXPECT_EQ(CountNodes(), 0);
 }
 
-TEST_F(SleepTest, StopFromEventHandlingEndsTheSleep)
-{
+TEST_F(SleepTest, StopFromEventHandlingEndsTheSleep) {
     for (int code : {0, 1234}) {
         g_loop.polls = 0;
         g_loop.stopAfterPolls = 1;
@@ -267,8 +246,7 @@ TEST_F(SleepTest, StopFromEventHandlingEndsTheSleep)
     }
 }
 
-TEST_F(SleepTest, PollTimerIsSharedByItsClients)
-{
+TEST_F(SleepTest, PollTimerIsSharedByItsClients) {
     ASSERT_EQ(ksos_StartPollTimer(nullptr, KSOS_POLL_SOUND), 0);
     ASSERT_EQ(ksos_StartPollTimer(nullptr, KSOS_POLL_EVENTHANDLERS), 0);
     EXPECT_EQ(g_loop.created, 1);
@@ -277,12 +255,11 @@ TEST_F(SleepTest, PollTimerIsSharedByItsClients)
     ksos_StopPollTimer(nullptr, KSOS_POLL_EVENTHANDLERS);
     EXPECT_EQ(g_loop.freed, 1);
     EXPECT_EQ(g_loop.freedid.handle, &g_loop);
-    ksos_StopPollTimer(nullptr, KSOS_POLL_EVENTHANDLERS);  // not running: nothing more
+    ksos_StopPollTimer(nullptr, KSOS_POLL_EVENTHANDLERS); // not running: nothing more
     EXPECT_EQ(g_loop.freed, 1);
 }
 
-TEST_F(TimerThreadTest, PollTimerWithoutIntervalObjectsWakesTheLoop)
-{
+TEST_F(TimerThreadTest, PollTimerWithoutIntervalObjectsWakesTheLoop) {
     ASSERT_EQ(ksos_StartPollTimer(nullptr, KSOS_POLL_SOUND), 0);
     EXPECT_EQ(CountNodes(), 1);
     EXPECT_TRUE(WaitForWake(seen));
@@ -294,8 +271,7 @@ TEST_F(TimerThreadTest, PollTimerWithoutIntervalObjectsWakesTheLoop)
 
 // Ordinary users are refused real-time scheduling; the timer thread then starts with the default
 // policy. Run in a child process that gives up root first where the tests run as root.
-TEST(KsosTimerDeathTest, StartsWithoutRealTimePriority)
-{
+TEST(KsosTimerDeathTest, StartsWithoutRealTimePriority) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
@@ -310,18 +286,16 @@ TEST(KsosTimerDeathTest, StartsWithoutRealTimePriority)
             pthread_attr_setschedpolicy(&attr, SCHED_RR);
             pthread_attr_setschedparam(&attr, &param);
             pthread_t probe;
-            if (pthread_create(&probe, &attr, [](void *) -> void * { return nullptr; }, nullptr) == 0)
+            if (pthread_create(
+                    &probe, &attr, [](void *) -> void * { return nullptr; }, nullptr) == 0)
                 _exit(11);
             ksos_SetWakeMainLoopHandler(CountWake);
-            if (ksos_InitTimers() != 0 || ksos_StartTimerThread() != 0)
-                _exit(12);
-            if (ksos_ControlTimer(KSOS_TIMEROP_ADDTIMEOUT, ksidinfo{5, nullptr}, 1) != 0)
-                _exit(13);
+            if (ksos_InitTimers() != 0 || ksos_StartTimerThread() != 0) _exit(12);
+            if (ksos_ControlTimer(KSOS_TIMEROP_ADDTIMEOUT, ksidinfo{5, nullptr}, 1) != 0) _exit(13);
             int seen = 0;
             Fired fired;
             while (fired.timeouts == 0) {
-                if (!WaitForWake(seen))
-                    _exit(14);
+                if (!WaitForWake(seen)) _exit(14);
                 Collect(fired, ksidinfo{}, ksidinfo{5, nullptr});
             }
             ksos_CleanupTimers();
@@ -330,4 +304,4 @@ TEST(KsosTimerDeathTest, StartsWithoutRealTimePriority)
         ::testing::ExitedWithCode(0), "");
 }
 
-}  // namespace
+} // namespace

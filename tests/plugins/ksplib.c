@@ -82,7 +82,8 @@ KSP_EXPORT void FreeLibrary(vmstateinfo *L) {
 }
 
 /* Records the request and its tags; a tag "smooth" asks for smooth scaling. */
-KSP_EXPORT int RequirePlugin(vmstateinfo *L, int version, int revision, uint32_t flags, const plugintaginfo *tags) {
+KSP_EXPORT int RequirePlugin(vmstateinfo *L, int version, int revision, uint32_t flags,
+                             const plugintaginfo *tags) {
     char line[256];
     (void)L;
     (void)flags;

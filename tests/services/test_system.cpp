@@ -18,8 +18,10 @@
 namespace {
 RunResult RunPlayer(const std::string &args, const std::string &input = "") {
     std::string cmd = std::string(KS_PLAYER_PATH) + " " + args;
-    if (!input.empty()) cmd = "printf '" + input + "' | " + cmd;
-    else cmd += " </dev/null";
+    if (!input.empty())
+        cmd = "printf '" + input + "' | " + cmd;
+    else
+        cmd += " </dev/null";
     return RunCommand(cmd);
 }
 
@@ -29,7 +31,8 @@ std::string Applet(const TempDir &dir, const char *name, const std::string &text
     ksasm::AppletDescription desc;
     ksasm::Error error;
     std::vector<uint8_t> chunk;
-    EXPECT_TRUE(ksasm::ParseApplet(".applet\n" + text, &main, &desc, &error)) << error.message << " in line " << error.line;
+    EXPECT_TRUE(ksasm::ParseApplet(".applet\n" + text, &main, &desc, &error))
+        << error.message << " in line " << error.line;
     EXPECT_TRUE(ksasm::WriteChunk(main, &chunk, &error)) << error.message;
     ksasm::AppletWriter writer;
     EXPECT_TRUE(ksasm::BuildApplet(desc, chunk, dir.path(), &writer, &error)) << error.message;
@@ -41,7 +44,8 @@ std::string Applet(const TempDir &dir, const char *name, const std::string &text
 // One call of a global command with constant arguments, as the compiler emits it.
 std::string Call(const std::string &command, const std::vector<std::string> &args) {
     std::string text = "  GETGLOBAL r0 \"" + command + "\"\n";
-    for (size_t i = 0; i < args.size(); i++) text += "  LOADCONST r" + std::to_string(i + 1) + " " + args[i] + "\n";
+    for (size_t i = 0; i < args.size(); i++)
+        text += "  LOADCONST r" + std::to_string(i + 1) + " " + args[i] + "\n";
     return text + "  CALL r0 " + std::to_string(args.size() + 1) + " 1\n";
 }
 
@@ -54,7 +58,8 @@ TEST(SystemLibrary, TheExamplesRunEndToEnd) {
     EXPECT_EQ(r.status, 0);
 
     r = RunPlayer(Example("hello.ksa"));
-    EXPECT_NE(r.out.find("Loading applet hello.ksa...done\nHello from Kestrelle!\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Loading applet hello.ksa...done\nHello from Kestrelle!\n"), std::string::npos)
+        << r.out;
 
     r = RunPlayer(Example("error.ksa") + " -QUIET -PRINTERROR");
     EXPECT_EQ(r.out, "About to fail...\n\nerror.kss:3: Something went wrong!\n");
@@ -98,8 +103,9 @@ TEST(SystemLibrary, DebugCommandsFollowDebugOutputAndNoDebug) {
     }
 
     // The applet's own option word can switch debugging off (bit 4).
-    path = Applet(dir, "nodebug.ksa", ".optionword 16\n.function main\n" + Call("debugprint", {"\"x\""}) +
-                                          Call("assert", {"0"}) + "  RETURN r0 1\n.end\n");
+    path = Applet(dir, "nodebug.ksa",
+                  ".optionword 16\n.function main\n" + Call("debugprint", {"\"x\""}) + Call("assert", {"0"}) +
+                      "  RETURN r0 1\n.end\n");
     RunResult r = RunPlayer(path + " -QUIET -PRINTERROR -DEBUGOUTPUT");
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.status, 0);
@@ -107,11 +113,12 @@ TEST(SystemLibrary, DebugCommandsFollowDebugOutputAndNoDebug) {
 
 TEST(SystemLibrary, PrintingJoinsValuesAsTheyStand) {
     TempDir dir;
-    std::string path = Applet(dir, "print.ksa",
-                              ".function main\n" + Call("consoleprintnr", {"\"a\""}) + Call("consoleprint", {"\"b\""}) +
-                                  Call("consoleprint", {"\"%d %s %%\"", "nil", "2.5", "1e300"}) +
-                                  "  GETGLOBAL r0 \"consoleprint\"\n  NEWTABLE r1 0 0\n  CALL r0 2 1\n"
-                                  "  RETURN r0 1\n.end\n");
+    std::string path =
+        Applet(dir, "print.ksa",
+               ".function main\n" + Call("consoleprintnr", {"\"a\""}) + Call("consoleprint", {"\"b\""}) +
+                   Call("consoleprint", {"\"%d %s %%\"", "nil", "2.5", "1e300"}) +
+                   "  GETGLOBAL r0 \"consoleprint\"\n  NEWTABLE r1 0 0\n  CALL r0 2 1\n"
+                   "  RETURN r0 1\n.end\n");
     RunResult r = RunPlayer(path + " -QUIET -PRINTERROR");
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out.substr(0, r.out.find("Table: ")), "ab\n%d %s %% Nil 2.5 1e+300\n");
@@ -130,11 +137,12 @@ TEST(SystemLibrary, PrintingJoinsValuesAsTheyStand) {
 
 TEST(SystemLibrary, PromptsReadOneLineWithoutItsEnd) {
     TempDir dir;
-    std::string body = ".function main\n" + Call("consoleprompt", {"\"Name? \""}) +
-                       "  GETGLOBAL r0 \"consoleprint\"\n  GETGLOBAL r1 \"consoleprompt\"\n  LOADCONST r2 \"\"\n"
-                       "  CALL r1 2 2\n  LOADCONST r2 \"|\"\n  CALL r0 3 1\n" +
-                       "  GETGLOBAL r0 \"consoleprint\"\n  GETGLOBAL r1 \"debugprompt\"\n  LOADCONST r2 \"D? \"\n"
-                       "  CALL r1 2 2\n  CALL r0 2 1\n  RETURN r0 1\n.end\n";
+    std::string body =
+        ".function main\n" + Call("consoleprompt", {"\"Name? \""}) +
+        "  GETGLOBAL r0 \"consoleprint\"\n  GETGLOBAL r1 \"consoleprompt\"\n  LOADCONST r2 \"\"\n"
+        "  CALL r1 2 2\n  LOADCONST r2 \"|\"\n  CALL r0 3 1\n" +
+        "  GETGLOBAL r0 \"consoleprint\"\n  GETGLOBAL r1 \"debugprompt\"\n  LOADCONST r2 \"D? \"\n"
+        "  CALL r1 2 2\n  CALL r0 2 1\n  RETURN r0 1\n.end\n";
     std::string path = Applet(dir, "prompt.ksa", body);
     RunResult r = RunPlayer(path + " -QUIET -PRINTERROR", "ann\\r\\nbob\\n\\nrest");
     EXPECT_EQ(r.out, "Name? bob |\nD? \n");
@@ -152,24 +160,25 @@ TEST(SystemLibrary, TheScriptsErrorHandlerTakesTheError) {
         "  .function handler\n  .params 4\n" + std::string("  GETGLOBAL r4 \"consoleprint\"\n") +
         "  LOADCONST r5 \"caught\"\n  MOVE r6 r0\n  MOVE r7 r1\n  MOVE r8 r2\n  MOVE r9 r3\n  CALL r4 6 1\n"
         "  RETURN r0 1\n  .end\n";
-    std::string path = Applet(dir, "handler.ksa",
-                              ".include 1 9 20 \"main.kss\"\n.function main\n.line 1\n"
-                              "  GETGLOBAL r0 \"raiseonerror\"\n  CLOSURE r1 handler\n  CALL r0 2 1\n.line 4\n" +
-                                  Call("error", {"\"boom\""}) + ".line 5\n" + Call("consoleprint", {"\"after\""}) +
-                                  ".line 6\n" + Call("raiseonerror", {"nil"}) + ".line 7\n" +
-                                  Call("error", {"\"unhandled\""}) + "  RETURN r0 1\n" + handler + ".end\n");
+    std::string path =
+        Applet(dir, "handler.ksa",
+               ".include 1 9 20 \"main.kss\"\n.function main\n.line 1\n"
+               "  GETGLOBAL r0 \"raiseonerror\"\n  CLOSURE r1 handler\n  CALL r0 2 1\n.line 4\n" +
+                   Call("error", {"\"boom\""}) + ".line 5\n" + Call("consoleprint", {"\"after\""}) +
+                   ".line 6\n" + Call("raiseonerror", {"nil"}) + ".line 7\n" +
+                   Call("error", {"\"unhandled\""}) + "  RETURN r0 1\n" + handler + ".end\n");
     RunResult r = RunPlayer(path + " -QUIET -PRINTERROR");
     EXPECT_EQ(r.out, "caught 1239 boom Error 24\nafter\n\nmain.kss:27: unhandled\n");
     EXPECT_EQ(r.status, 1);
 
     // A handler that fails itself is not called again: its own error is reported.
-    const std::string failing = "  .function handler\n  .params 4\n  .line 9\n" + Call("error", {"\"in handler\""}) +
-                                "  RETURN r0 1\n  .end\n";
+    const std::string failing = "  .function handler\n  .params 4\n  .line 9\n" +
+                                Call("error", {"\"in handler\""}) + "  RETURN r0 1\n  .end\n";
     path = Applet(dir, "failing.ksa",
                   ".include 1 9 0 \"f.kss\"\n.function main\n.line 1\n"
                   "  GETGLOBAL r0 \"raiseonerror\"\n  CLOSURE r1 handler\n  CALL r0 2 1\n.line 2\n" +
-                      Call("error", {"\"first\""}) + Call("consoleprint", {"\"not reached\""}) + "  RETURN r0 1\n" +
-                      failing + ".end\n");
+                      Call("error", {"\"first\""}) + Call("consoleprint", {"\"not reached\""}) +
+                      "  RETURN r0 1\n" + failing + ".end\n");
     r = RunPlayer(path + " -QUIET -PRINTERROR");
     EXPECT_EQ(r.out, "\nf.kss:9: in handler\n");
     EXPECT_EQ(r.status, 1);
@@ -177,14 +186,15 @@ TEST(SystemLibrary, TheScriptsErrorHandlerTakesTheError) {
 
 TEST(SystemLibrary, ExitOnErrorOffLetsTheScriptGoOn) {
     TempDir dir;
-    std::string path = Applet(dir, "goon.ksa",
-                              ".function main\n" + Call("exitonerror", {"0"}) + Call("error", {"\"x\""}) +
-                                  "  GETGLOBAL r0 \"consoleprint\"\n  GETGLOBAL r1 \"getlasterror\"\n  CALL r1 1 2\n"
-                                  "  GETGLOBAL r2 \"getlasterror\"\n  CALL r2 1 2\n  CALL r0 3 1\n" +
-                                  Call("error", {"\"y\""}) + Call("consoleprint", {"\"z\""}) +
-                                  "  GETGLOBAL r0 \"consoleprint\"\n  GETGLOBAL r1 \"getlasterror\"\n  CALL r1 1 2\n"
-                                  "  CALL r0 2 1\n" +
-                                  Call("exitonerror", {"1"}) + Call("assert", {"nil"}) + "  RETURN r0 1\n.end\n");
+    std::string path =
+        Applet(dir, "goon.ksa",
+               ".function main\n" + Call("exitonerror", {"0"}) + Call("error", {"\"x\""}) +
+                   "  GETGLOBAL r0 \"consoleprint\"\n  GETGLOBAL r1 \"getlasterror\"\n  CALL r1 1 2\n"
+                   "  GETGLOBAL r2 \"getlasterror\"\n  CALL r2 1 2\n  CALL r0 3 1\n" +
+                   Call("error", {"\"y\""}) + Call("consoleprint", {"\"z\""}) +
+                   "  GETGLOBAL r0 \"consoleprint\"\n  GETGLOBAL r1 \"getlasterror\"\n  CALL r1 1 2\n"
+                   "  CALL r0 2 1\n" +
+                   Call("exitonerror", {"1"}) + Call("assert", {"nil"}) + "  RETURN r0 1\n.end\n");
     RunResult r = RunPlayer(path + " -QUIET -PRINTERROR");
     // GetLastError keeps the code for the next GetLastError; any other command resets it.
     EXPECT_EQ(r.out, "1239 1239\nz\n0\n\n---:-1: Assertion failed!\n");
@@ -201,7 +211,8 @@ TEST(SystemLibrary, ErrorsOfCommandsAndOfTheInterpreterNameTheirPlace) {
         // A command's argument check raises inside the command: the caller's line.
         {"args.ksa", ".line 2\n" + Call("geterrorname", {}), "\n@_kserror12:inc.kss*Not enough arguments!\n"},
         // The interpreter itself raises (calling a number): its own line.
-        {"call.ksa", ".line 3\n  LOADCONST r0 7\n  CALL r0 1 1\n", "\n@_kserror13:inc.kss*Function ?\?() not found!\n"},
+        {"call.ksa", ".line 3\n  LOADCONST r0 7\n  CALL r0 1 1\n",
+         "\n@_kserror13:inc.kss*Function ?\?() not found!\n"},
         // In a script function: the function's line.
         {"func.ksa",
          ".line 4\n  CLOSURE r0 f\n  CALL r0 1 1\n  .function f\n  .linedefined 4\n  .line 5\n" +
@@ -211,8 +222,8 @@ TEST(SystemLibrary, ErrorsOfCommandsAndOfTheInterpreterNameTheirPlace) {
         {"outside.ksa", ".line 40\n" + Call("error", {"\"far\""}), "\n@_kserror-1:---*far\n"},
     };
     for (const Case &c : cases) {
-        std::string path =
-            Applet(dir, c.name, ".include 1 9 10 \"inc.kss\"\n.function main\n" + c.body + "  RETURN r0 1\n.end\n");
+        std::string path = Applet(
+            dir, c.name, ".include 1 9 10 \"inc.kss\"\n.function main\n" + c.body + "  RETURN r0 1\n.end\n");
         RunResult r = RunPlayer(path + " -QUIET -PRINTERROR -FORMATERROR");
         EXPECT_EQ(r.out, c.out) << c.name;
         EXPECT_EQ(r.status, 1) << c.name;
@@ -232,7 +243,8 @@ TEST(SystemLibrary, EndAndErrorsLeaveNoTemporaryCopyOfAPackedApplet) {
         {"plain.ksa", Call("consoleprint", {"\"ok\""}), 0},
     };
     for (const Case &c : cases) {
-        std::string path = Applet(dir, c.name, ".packed\n.function main\n" + c.body + "  RETURN r0 1\n.end\n");
+        std::string path =
+            Applet(dir, c.name, ".packed\n.function main\n" + c.body + "  RETURN r0 1\n.end\n");
         RunResult r = RunPlayer(path + " -QUIET -PRINTERROR -TEMPDIR " + (dir / "tmp"));
         EXPECT_EQ(r.status, c.status) << c.name << ": " << r.out;
         EXPECT_EQ(RunCommand("ls -A " + (dir / "tmp")).out, "") << c.name;
@@ -241,12 +253,12 @@ TEST(SystemLibrary, EndAndErrorsLeaveNoTemporaryCopyOfAPackedApplet) {
 
 TEST(SystemLibrary, TheCallTraceNamesEveryCommandCall) {
     TempDir dir;
-    std::string path = Applet(dir, "trace.ksa",
-                              ".function main\n" + Call("debugoutput", {"1"}) + Call("consoleprint", {"\"x\"", "2"}) +
-                                  Call("debugoutput", {"0"}) + Call("consoleprint", {"\"y\""}) + "  RETURN r0 1\n.end\n");
+    std::string path =
+        Applet(dir, "trace.ksa",
+               ".function main\n" + Call("debugoutput", {"1"}) + Call("consoleprint", {"\"x\"", "2"}) +
+                   Call("debugoutput", {"0"}) + Call("consoleprint", {"\"y\""}) + "  RETURN r0 1\n.end\n");
     RunResult r = RunPlayer(path + " -QUIET -PRINTERROR");
-    EXPECT_EQ(r.out,
-              "Now calling consoleprint() with arguments #1=(STRING)\"x\" #2=(NUMBER)2 \nx 2\n"
-              "Now calling debugoutput() with arguments #1=(NUMBER)0 \ny\n");
+    EXPECT_EQ(r.out, "Now calling consoleprint() with arguments #1=(STRING)\"x\" #2=(NUMBER)2 \nx 2\n"
+                     "Now calling debugoutput() with arguments #1=(NUMBER)0 \ny\n");
     EXPECT_EQ(RunPlayer(path + " -QUIET -PRINTERROR -NODEBUG").out, "x 2\ny\n");
 }

@@ -54,7 +54,6 @@ inline int AppendWriter(vmstateinfo *, const void *p, size_t size, void *data) {
 
 class ChunkTest : public vmdata_test::MachineTest {
 protected:
-
     // Loads bytes (handed out step bytes at a time); on success the function is on the stack.
     int Load(const Bytes &bytes, size_t step = SIZE_MAX) {
         BlockSource src = {&bytes, 0, step, 0, false};
@@ -88,7 +87,8 @@ protected:
             vmprotoinfo *p;
         } args = {&f, nullptr};
         const int status = vm_RunProtected(
-            L, [](vmstateinfo *L, void *d) {
+            L,
+            [](vmstateinfo *L, void *d) {
                 auto *a = static_cast<Args *>(d);
                 a->p = ksasm::BuildPrototype(L, *a->f);
                 vm_CheckStack(L, 1);
@@ -266,8 +266,11 @@ inline bool SameValue(const vmvalueinfo &a, const vmvalueinfo &b) {
 }
 
 // Every field of two prototypes of the same machine, nested functions included.
-inline ::testing::AssertionResult SameProto(const vmprotoinfo *a, const vmprotoinfo *b, const std::string &path = "main") {
-    auto fail = [&](const char *what) { return ::testing::AssertionFailure() << path << ": " << what << " differs"; };
+inline ::testing::AssertionResult SameProto(const vmprotoinfo *a, const vmprotoinfo *b,
+                                            const std::string &path = "main") {
+    auto fail = [&](const char *what) {
+        return ::testing::AssertionFailure() << path << ": " << what << " differs";
+    };
     if (!a || !b) return a == b ? ::testing::AssertionSuccess() : fail("presence");
     if (a->source != b->source) return fail("source");
     if (a->linedefined != b->linedefined) return fail("linedefined");
@@ -298,6 +301,8 @@ inline ::testing::AssertionResult SameProto(const vmprotoinfo *a, const vmprotoi
     return ::testing::AssertionSuccess();
 }
 
-inline std::string Text(const vmstringinfo *s) { return s ? std::string(s->data(), s->len) : std::string("<none>"); }
+inline std::string Text(const vmstringinfo *s) {
+    return s ? std::string(s->data(), s->len) : std::string("<none>");
+}
 
 } // namespace chunk_test

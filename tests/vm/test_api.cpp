@@ -108,7 +108,7 @@ TEST_F(ApiTest, ConversionsAndComparisons) {
                       EXPECT_EQ(vm_IsString(L, 1), 0);
                       EXPECT_EQ(vm_ToBoolean(L, 2), 1); // unlike the script's truth test
                       EXPECT_EQ(vm_ToBoolean(L, 1), 0);
-                      EXPECT_EQ(vm_Equal(L, 1, 2), 0);  // no nil/0 coercion here
+                      EXPECT_EQ(vm_Equal(L, 1, 2), 0); // no nil/0 coercion here
                       EXPECT_EQ(vm_RawEqual(L, 2, 2), 1);
                       EXPECT_EQ(vm_RawEqual(L, 2, 9), 0);
                       EXPECT_EQ(vm_ToNumber(L, 3), 12);
@@ -210,10 +210,8 @@ TEST_F(ApiTest, ArgumentChecksSetTheArgumentNumber) {
         int type;
         int code;
     } cases[] = {
-        {3.9, VMT_THREAD, ERR_UDEXPECTED},
-        {3.9, VMT_TABLE, ERR_TABEXPECTED},
-        {3.9, VMT_FUNCTION, ERR_FUNCEXPECTED},
-        {3.9, VMT_STRING, ERR_STREXPECTED},
+        {3.9, VMT_THREAD, ERR_UDEXPECTED},     {3.9, VMT_TABLE, ERR_TABEXPECTED},
+        {3.9, VMT_FUNCTION, ERR_FUNCEXPECTED}, {3.9, VMT_STRING, ERR_STREXPECTED},
         {"x", VMT_NUMBER, ERR_NUMEXPECTED},
     };
     static int s_type;
@@ -353,9 +351,10 @@ int Second(vmstateinfo *) { return ++g_second, 0; }
 } // namespace
 
 TEST_F(ApiTest, RegistrationIsCaseInsensitive) {
-    static const commandinfo commands[] = {{"DrawThing", First}, {"drawthing", Second}, {"NoFunc", nullptr}, {nullptr, nullptr}};
-    static const constantinfo constants[] = {{"BRUSH", nullptr, 3}, {"KS_WINDOWS", nullptr, 1}, {"NAME", "text", 0},
-                                             {nullptr, nullptr, 0}};
+    static const commandinfo commands[] = {
+        {"DrawThing", First}, {"drawthing", Second}, {"NoFunc", nullptr}, {nullptr, nullptr}};
+    static const constantinfo constants[] = {
+        {"BRUSH", nullptr, 3}, {"KS_WINDOWS", nullptr, 1}, {"NAME", "text", 0}, {nullptr, nullptr, 0}};
     static const std::string longName = std::string(200, 'Q');
     static const constantinfo longConstant[] = {{longName.c_str(), nullptr, 9}, {nullptr, nullptr, 0}};
     ASSERT_EQ(Native([](vmstateinfo *L) {
@@ -421,10 +420,13 @@ TEST_F(ApiTest, CalledFunctionsAreNamedByHowTheScriptReachedThem) {
         const char *name;
         const char *kind;
     } cases[] = {
-        {".function main\n.line 4\n  GETGLOBAL r0 \"probe\"\n  CALL r0 1 1\n  RETURN r0 1\n.end\n", "probe", "global"},
-        {".function main\n.local helper 1 4\n  GETGLOBAL r0 \"probe\"\n  MOVE r0 r0\n  CALL r0 1 1\n  RETURN r0 1\n.end\n",
+        {".function main\n.line 4\n  GETGLOBAL r0 \"probe\"\n  CALL r0 1 1\n  RETURN r0 1\n.end\n", "probe",
+         "global"},
+        {".function main\n.local helper 1 4\n  GETGLOBAL r0 \"probe\"\n  MOVE r0 r0\n  CALL r0 1 1\n  RETURN "
+         "r0 1\n.end\n",
          "helper", "local"},
-        {".function main\n  NEWTABLE r1 0 0\n  GETGLOBAL r2 \"probe\"\n  SETINDEX r1 \"go\" r2\n  METHOD r2 r1 \"go\"\n"
+        {".function main\n  NEWTABLE r1 0 0\n  GETGLOBAL r2 \"probe\"\n  SETINDEX r1 \"go\" r2\n  METHOD r2 "
+         "r1 \"go\"\n"
          "  CALL r2 2 1\n  RETURN r2 1\n.end\n",
          "go", "method"},
     };
@@ -439,7 +441,8 @@ TEST_F(ApiTest, CalledFunctionsAreNamedByHowTheScriptReachedThem) {
 
 TEST_F(ApiTest, ALostTailCallIsItsOwnLevel) {
     SetGlobalNative("probe", Probe);
-    DefineGlobalProgram("inner", ".function inner\n  GETGLOBAL r0 \"probe\"\n  CALL r0 1 1\n  RETURN r0 1\n.end\n");
+    DefineGlobalProgram("inner",
+                        ".function inner\n  GETGLOBAL r0 \"probe\"\n  CALL r0 1 1\n  RETURN r0 1\n.end\n");
     g_what = "";
     ASSERT_EQ(Run(".function main\n  GETGLOBAL r0 \"inner\"\n  TAILCALL r0 1 0\n  RETURN r0 0\n.end\n"), 0);
     // Level 1 seen from the probe is inner (a main chunk); level 2 would be the lost tail call.

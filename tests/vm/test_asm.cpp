@@ -3,10 +3,10 @@
 #include "chunk_test_util.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <cstdio>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -111,8 +111,8 @@ TEST_F(AsmTest, ConstantLiteralsAndEscapes) {
 }
 
 TEST_F(AsmTest, OperandSpellings) {
-    vmprotoinfo *p = AssembleAndLoad(
-        ".function\n .maxstack 4\n add R1, r2, K(0)\n again: Move 3 2\n JUMP -1\n JUMP again\n RETURN r0 1\n .const 1\n.end\n");
+    vmprotoinfo *p = AssembleAndLoad(".function\n .maxstack 4\n add R1, r2, K(0)\n again: Move 3 2\n JUMP "
+                                     "-1\n JUMP again\n RETURN r0 1\n .const 1\n.end\n");
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->code[0], CREATE_ABC(OP_ADD, 1, 2, RKASK(0)));
     EXPECT_EQ(p->code[1], CREATE_ABC(OP_MOVE, 3, 2, 0));
@@ -131,8 +131,9 @@ TEST_F(AsmTest, DefaultsForRegistersUpvaluesAndLines) {
         const ksasm::Function f = ParseOrDie(std::string(".function\n") + c.body + "\n.end\n");
         EXPECT_EQ(f.maxstacksize, c.maxstack) << c.body;
     }
-    const ksasm::Function f = ParseOrDie(".function\n .upvalues 2\n RETURN r0 1\n .function a\n RETURN r0 1\n .end\n"
-                                         " .function b\n .upvalue u\n RETURN r0 1\n .end\n CLOSURE r0 1\n RETURN r0 1\n.end\n");
+    const ksasm::Function f =
+        ParseOrDie(".function\n .upvalues 2\n RETURN r0 1\n .function a\n RETURN r0 1\n .end\n"
+                   " .function b\n .upvalue u\n RETURN r0 1\n .end\n CLOSURE r0 1\n RETURN r0 1\n.end\n");
     EXPECT_EQ(f.nups, 2);
     EXPECT_TRUE(f.upvalueNames.empty());
     EXPECT_TRUE(f.lines.empty());
@@ -173,15 +174,18 @@ std::vector<ErrorCase> ErrorCases() {
         {"unknown directive", ".function\n .foo 1\n.end", 2, "unknown directive .foo"},
         {"no function", "; nothing here\n", 0, "no .function"},
         {"instruction outside", "MOVE r0 r0", 1, "outside a function"},
-        {"nested name not found", ".function\n CLOSURE r0 g\n RETURN r0 1\n.end", 2, "no nested function named 'g'"},
+        {"nested name not found", ".function\n CLOSURE r0 g\n RETURN r0 1\n.end", 2,
+         "no nested function named 'g'"},
         {"bad number", ".function\n LOADCONST r0 1x\n.end", 2, "expected K(n) or a constant"},
         {"bad register operand", ".function\n ADD r0 rx 1\n.end", 2, "expected a register"},
         {"params out of range", ".function\n .params 256\n.end", 2, "out of range"},
         {"params not a number", ".function\n .params x\n.end", 2, "expected a number"},
-        {"local with undefined label", ".function\n .local v a 1\n RETURN r0 1\n.end", 2, "undefined label 'a'"},
+        {"local with undefined label", ".function\n .local v a 1\n RETURN r0 1\n.end", 2,
+         "undefined label 'a'"},
         {"string in place of an opcode", ".function\n \"x\"\n.end", 2, "expected a directive or an opcode"},
         {"functions nested too deeply", deep, 201, "nested too deeply"},
-        {"lines counted across CRLF", ".function\r\n RETURN r0 1\r\n BAD\r\n.end\r\n", 3, "unknown opcode 'BAD'"},
+        {"lines counted across CRLF", ".function\r\n RETURN r0 1\r\n BAD\r\n.end\r\n", 3,
+         "unknown opcode 'BAD'"},
     };
 }
 

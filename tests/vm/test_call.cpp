@@ -130,7 +130,8 @@ TEST_F(ExecTest, CallCatchCapturesTheCommandsCode) {
     SetGlobalNative("two", TwoResults);
     for (const char *op : {"CALLCATCH", "TAILCALLCATCH"}) {
         SCOPED_TRACE(op);
-        const std::string prog = std::string(".function main\n.params 1\n  MOVE r1 r0\n  ") + op + " r1 1 0\n  RETURN r1 0\n.end\n";
+        const std::string prog = std::string(".function main\n.params 1\n  MOVE r1 r0\n  ") + op +
+                                 " r1 1 0\n  RETURN r1 0\n.end\n";
         vm_SetTop(L, 0);
         ASSERT_TRUE(Load(prog));
         PushGlobal("fail");
@@ -238,14 +239,18 @@ TEST_F(ExecTest, CommandErrorsGoThroughTheErrorExit) {
 
 TEST_F(ExecTest, CallingANonFunctionNamesTheVariable) {
     SetGlobalValue("foo", 5);
-    EXPECT_EQ(Run(".function main\n  GETGLOBAL r0 \"foo\"\n  CALL r0 1 1\n  RETURN r0 1\n.end\n"), ERR_FUNCDECLA);
+    EXPECT_EQ(Run(".function main\n  GETGLOBAL r0 \"foo\"\n  CALL r0 1 1\n  RETURN r0 1\n.end\n"),
+              ERR_FUNCDECLA);
     EXPECT_STREQ(vm_GetErrorArgument(), "foo()");
-    EXPECT_EQ(Run(".function main\n.local x 0 3\n  LOADCONST r0 5\n  CALL r0 1 1\n  RETURN r0 1\n.end\n"), ERR_FUNCDECLA);
+    EXPECT_EQ(Run(".function main\n.local x 0 3\n  LOADCONST r0 5\n  CALL r0 1 1\n  RETURN r0 1\n.end\n"),
+              ERR_FUNCDECLA);
     EXPECT_STREQ(vm_GetErrorArgument(), "x()");
-    EXPECT_EQ(Run(".function main\n  NEWTABLE r1 0 0\n  SETINDEX r1 \"f\" 1\n  GETINDEX r0 r1 \"f\"\n  CALL r0 1 1\n  RETURN r0 1\n.end\n"),
+    EXPECT_EQ(Run(".function main\n  NEWTABLE r1 0 0\n  SETINDEX r1 \"f\" 1\n  GETINDEX r0 r1 \"f\"\n  CALL "
+                  "r0 1 1\n  RETURN r0 1\n.end\n"),
               ERR_FUNCDECLA);
     EXPECT_STREQ(vm_GetErrorArgument(), "f()");
-    EXPECT_EQ(Run(".function main\n  LOADCONST r0 5\n  ADD r0 r0 1\n  CALL r0 1 1\n  RETURN r0 1\n.end\n"), ERR_FUNCDECLA);
+    EXPECT_EQ(Run(".function main\n  LOADCONST r0 5\n  ADD r0 r0 1\n  CALL r0 1 1\n  RETURN r0 1\n.end\n"),
+              ERR_FUNCDECLA);
     EXPECT_STREQ(vm_GetErrorArgument(), "?\?()");
     // From native code the called value is no variable.
     vm_SetTop(L, 0);
@@ -335,7 +340,8 @@ TEST_F(ExecTest, UserAbortInsideAMetamethodEndsEveryActivation) {
     // t's "__index" is a script function that calls stopper until it asks to stop; the outer loop
     // reads t.x forever. The abort ends the inner activation and then the outer one.
     SetGlobalNative("stopper", Stopper);
-    ASSERT_TRUE(Load(".function index\n.params 2\n  GETGLOBAL r2 \"stopper\"\n  CALL r2 1 1\n  RETURN r1 2\n.end\n"));
+    ASSERT_TRUE(
+        Load(".function index\n.params 2\n  GETGLOBAL r2 \"stopper\"\n  CALL r2 1 1\n  RETURN r1 2\n.end\n"));
     PushTable();
     PushTable();
     vm_PushValue(L, -3);

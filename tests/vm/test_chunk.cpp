@@ -66,7 +66,9 @@ size_t CountOccurrences(const Bytes &hay, const std::string &needle) {
     return n;
 }
 
-Bytes MinimalChunk(bool big = false, int sizeT = 8) { return ChunkBuilder(big, sizeT).Header().MinimalFunction().bytes; }
+Bytes MinimalChunk(bool big = false, int sizeT = 8) {
+    return ChunkBuilder(big, sizeT).Header().MinimalFunction().bytes;
+}
 
 class ChunkRoundTrip : public ChunkTest {
 protected:
@@ -92,7 +94,8 @@ TEST_F(ChunkRoundTrip, LoadGivesIdenticalPrototypesAndWritesTheSameBytes) {
     EXPECT_EQ(tsvalue(&loaded->k[0]), tsvalue(&loaded->k[1]));
     EXPECT_TRUE(std::signbit(loaded->k[2].value.n));
     EXPECT_TRUE(ttisnil(&loaded->k[3]));
-    EXPECT_EQ(std::string(tsvalue(&loaded->k[4])->data(), tsvalue(&loaded->k[4])->len), std::string("a\0b\n", 4));
+    EXPECT_EQ(std::string(tsvalue(&loaded->k[4])->data(), tsvalue(&loaded->k[4])->len),
+              std::string("a\0b\n", 4));
     ASSERT_EQ(loaded->sizelineinfo, loaded->sizecode);
     EXPECT_EQ(loaded->lineinfo[0], 3);
     EXPECT_EQ(loaded->lineinfo[loaded->sizecode - 1], 5);
@@ -123,7 +126,8 @@ TEST_F(ChunkRoundTrip, NestedSourcesFollowTheNoneRule) {
 }
 
 TEST_F(ChunkRoundTrip, MainFunctionWithoutSourceLoadsWithNone) {
-    vmprotoinfo *loaded = LoadProto(Write(Build(ParseOrDie(".function\n RETURN r0 1\n .function\n RETURN r0 1\n .end\n.end\n"))));
+    vmprotoinfo *loaded = LoadProto(
+        Write(Build(ParseOrDie(".function\n RETURN r0 1\n .function\n RETURN r0 1\n .end\n.end\n"))));
     ASSERT_NE(loaded, nullptr);
     EXPECT_EQ(loaded->source, nullptr);
     EXPECT_EQ(loaded->p[0]->source, nullptr);
@@ -206,7 +210,8 @@ TEST_F(ChunkRoundTrip, WriteBytecodeWritesScriptFunctionsOnly) {
 
 TEST_F(ChunkTest, WriterWritesTheHeaderOfTheFormat) {
     const Bytes w = Write(Build(ParseOrDie(".function\n RETURN r0 1\n.end\n")));
-    const Bytes expected = {0x1b, 'K', 'S', 'B', 1, 4, 8, 4, 6, 8, 9, 9, 8, 0xB6, 0x09, 0x93, 0x68, 0xE7, 0xF5, 0x7D, 0x41};
+    const Bytes expected = {0x1b, 'K', 'S',  'B',  1,    4,    8,    4,    6,    8,   9,
+                            9,    8,   0xB6, 0x09, 0x93, 0x68, 0xE7, 0xF5, 0x7D, 0x41};
     ASSERT_GE(w.size(), expected.size());
     EXPECT_EQ(Bytes(w.begin(), w.begin() + 21), expected);
     EXPECT_EQ(w, MinimalChunk());
@@ -228,9 +233,21 @@ void SetTestNumber(Bytes &b, double d) {
 
 const HeaderCase kHeaderCases[] = {
     {"empty stream", [](Bytes &b) { b.clear(); }, ERR_UNEXPECTEDEOF},
-    {"source text", [](Bytes &b) { b = Bytes{'-', '-', ' ', 'x', '\n'}; }, ERR_BADSIGNATURE},
-    {"two dashes", [](Bytes &b) { b = Bytes{'-', '-'}; }, ERR_BADSIGNATURE},
-    {"other text", [](Bytes &b) { b = Bytes{'p', 'r', 'i', 'n', 't'}; }, ERR_BADSIGNATURE},
+    {"source text",
+     [](Bytes &b) {
+         b = Bytes{'-', '-', ' ', 'x', '\n'};
+     },
+     ERR_BADSIGNATURE},
+    {"two dashes",
+     [](Bytes &b) {
+         b = Bytes{'-', '-'};
+     },
+     ERR_BADSIGNATURE},
+    {"other text",
+     [](Bytes &b) {
+         b = Bytes{'p', 'r', 'i', 'n', 't'};
+     },
+     ERR_BADSIGNATURE},
     {"escape only", [](Bytes &b) { b.resize(1); }, ERR_UNEXPECTEDEOF},
     {"signature byte 1", [](Bytes &b) { b[1] = 'L'; }, ERR_BADSIGNATURE},
     {"signature byte 3", [](Bytes &b) { b[3] = 'C'; }, ERR_BADSIGNATURE},
@@ -245,7 +262,8 @@ const HeaderCase kHeaderCases[] = {
     {"size of number", [](Bytes &b) { b[12] = 4; }, ERR_VMMISMATCH},
     {"test number 31415927", [](Bytes &b) { SetTestNumber(b, 31415927.0); }, ERR_UNKNUMFMT},
     {"test number negative", [](Bytes &b) { SetTestNumber(b, -31415926.5); }, ERR_UNKNUMFMT},
-    {"test number NaN", [](Bytes &b) { SetTestNumber(b, std::numeric_limits<double>::quiet_NaN()); }, ERR_UNKNUMFMT},
+    {"test number NaN", [](Bytes &b) { SetTestNumber(b, std::numeric_limits<double>::quiet_NaN()); },
+     ERR_UNKNUMFMT},
     {"test number infinite", [](Bytes &b) { SetTestNumber(b, HUGE_VAL); }, ERR_UNKNUMFMT},
     {"test number cut short", [](Bytes &b) { b.resize(17); }, ERR_UNEXPECTEDEOF},
     {"test number 31415926.0 truncates right", [](Bytes &b) { SetTestNumber(b, 31415926.0); }, 0},
@@ -279,13 +297,15 @@ std::vector<FieldCase> NegativeIntegerCases() {
         {"line count", Fn().FunctionStart().Int(-1).bytes, ERR_BADINTEGER},
         {"local count", Fn().FunctionStart().Int(0).Int(-1).bytes, ERR_BADINTEGER},
         {"local start", Fn().FunctionStart().Int(0).Int(1).Str("x").Int(-1).Int(0).bytes, ERR_BADINTEGER},
-        {"local end", Fn().FunctionStart().Int(0).Int(1).Str("x").Int(0).Int(INT32_MIN).bytes, ERR_BADINTEGER},
+        {"local end", Fn().FunctionStart().Int(0).Int(1).Str("x").Int(0).Int(INT32_MIN).bytes,
+         ERR_BADINTEGER},
         {"upvalue-name count", Fn().FunctionStart().Int(0).Int(0).Int(-1).bytes, ERR_BADINTEGER},
         {"constant count", Fn().FunctionStart().Int(0).Int(0).Int(0).Int(-1).bytes, ERR_BADINTEGER},
         {"nested count", Fn().FunctionStart().Int(0).Int(0).Int(0).Int(0).Int(-1).bytes, ERR_BADINTEGER},
         {"code count", Fn().FunctionStart().Int(0).Int(0).Int(0).Int(0).Int(0).Int(-1).bytes, ERR_BADINTEGER},
         // Line numbers and instructions are taken as they are.
-        {"negative line number", Fn().FunctionStart().Int(1).Int(-5).Int(0).Int(0).Int(0).Int(0).Int(1).Word(ret, 4).bytes, 0},
+        {"negative line number",
+         Fn().FunctionStart().Int(1).Int(-5).Int(0).Int(0).Int(0).Int(0).Int(1).Word(ret, 4).bytes, 0},
     };
 }
 
@@ -301,9 +321,11 @@ TEST_F(ChunkTest, ConstantTagsOtherThanNilNumberAndStringAreRefused) {
     auto withConstant = [](int tag) {
         return Fn().FunctionStart().Int(0).Int(0).Int(0).Int(1).Byte(tag).bytes;
     };
-    for (int tag : {1, 2, 5, 6, 9, 10, 255}) EXPECT_EQ(Load(withConstant(tag)), ERR_BADCONSTANT) << "tag " << tag;
+    for (int tag : {1, 2, 5, 6, 9, 10, 255})
+        EXPECT_EQ(Load(withConstant(tag)), ERR_BADCONSTANT) << "tag " << tag;
     // A string constant of "no string" (length 0) is refused as well: it would be a string without one.
-    EXPECT_EQ(Load(Fn().FunctionStart().Int(0).Int(0).Int(0).Int(1).Byte(VMT_STRING).Size(0).bytes), ERR_BADCONSTANT);
+    EXPECT_EQ(Load(Fn().FunctionStart().Int(0).Int(0).Int(0).Int(1).Byte(VMT_STRING).Size(0).bytes),
+              ERR_BADCONSTANT);
 }
 
 TEST_F(ChunkTest, UpvalueNamesMustBeNoneOrOnePerUpvalue) {
@@ -341,16 +363,20 @@ std::vector<FieldCase> HostileCountCases() {
         {"line count with some lines", someLines.bytes, ERR_UNEXPECTEDEOF},
         {"local count", Fn().FunctionStart().Int(0).Int(kHuge).bytes, ERR_UNEXPECTEDEOF},
         {"constant count", Fn().FunctionStart().Int(0).Int(0).Int(0).Int(kHuge).bytes, ERR_UNEXPECTEDEOF},
-        {"nested count", Fn().FunctionStart().Int(0).Int(0).Int(0).Int(0).Int(kHuge).bytes, ERR_UNEXPECTEDEOF},
-        {"code count", Fn().FunctionStart().Int(0).Int(0).Int(0).Int(0).Int(0).Int(kHuge).bytes, ERR_UNEXPECTEDEOF},
+        {"nested count", Fn().FunctionStart().Int(0).Int(0).Int(0).Int(0).Int(kHuge).bytes,
+         ERR_UNEXPECTEDEOF},
+        {"code count", Fn().FunctionStart().Int(0).Int(0).Int(0).Int(0).Int(0).Int(kHuge).bytes,
+         ERR_UNEXPECTEDEOF},
         {"code count with some code", someCode.bytes, ERR_UNEXPECTEDEOF},
         {"upvalue-name count", Fn().FunctionStart().Int(0).Int(0).Int(kHuge).bytes, ERR_BADUPVALUES},
         {"source length 2^64-1", Fn().Size(UINT64_MAX).Raw({'a', 'b'}).bytes, ERR_UNEXPECTEDEOF},
-        {"source length 2^32-1 (4-byte)", ChunkBuilder(true, 4).Header().Size(0xFFFFFFFFu).bytes, ERR_UNEXPECTEDEOF},
+        {"source length 2^32-1 (4-byte)", ChunkBuilder(true, 4).Header().Size(0xFFFFFFFFu).bytes,
+         ERR_UNEXPECTEDEOF},
         {"constant length 2^63",
          Fn().FunctionStart().Int(0).Int(0).Int(0).Int(1).Byte(VMT_STRING).Size(uint64_t(1) << 63).bytes,
          ERR_UNEXPECTEDEOF},
-        {"local name length 2^64-2", Fn().FunctionStart().Int(0).Int(1).Size(UINT64_MAX - 1).bytes, ERR_UNEXPECTEDEOF},
+        {"local name length 2^64-2", Fn().FunctionStart().Int(0).Int(1).Size(UINT64_MAX - 1).bytes,
+         ERR_UNEXPECTEDEOF},
     };
 }
 
@@ -393,12 +419,26 @@ TEST_F(ChunkTest, DeepNestingIsRefusedWithoutExhaustingTheNativeStack) {
 
 TEST_F(ChunkTest, FunctionThatFailsVerificationIsRefusedAfterParsing) {
     // Every field parses; the code's last instruction is not a RETURN.
-    const Bytes b = Fn().FunctionStart().Int(0).Int(0).Int(0).Int(0).Int(0).Int(1)
-                        .Word(CREATE_ABC(OP_MOVE, 0, 0, 0), 4).bytes;
+    const Bytes b = Fn().FunctionStart()
+                        .Int(0)
+                        .Int(0)
+                        .Int(0)
+                        .Int(0)
+                        .Int(0)
+                        .Int(1)
+                        .Word(CREATE_ABC(OP_MOVE, 0, 0, 0), 4)
+                        .bytes;
     EXPECT_EQ(Load(b), ERR_BADBYTECODE);
     // Above 250 registers.
-    const Bytes wide = Fn().FunctionStart(0, 0, 0, 251).Int(0).Int(0).Int(0).Int(0).Int(0).Int(1)
-                           .Word(CREATE_ABC(OP_RETURN, 0, 1, 0), 4).bytes;
+    const Bytes wide = Fn().FunctionStart(0, 0, 0, 251)
+                           .Int(0)
+                           .Int(0)
+                           .Int(0)
+                           .Int(0)
+                           .Int(0)
+                           .Int(1)
+                           .Word(CREATE_ABC(OP_RETURN, 0, 1, 0), 4)
+                           .bytes;
     EXPECT_EQ(Load(wide), ERR_BADBYTECODE);
 }
 

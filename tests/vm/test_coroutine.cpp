@@ -29,7 +29,9 @@ protected:
         if (code == 0) {
             for (int n = 1; n <= vm_GetTop(co); n++) {
                 const vmvalueinfo *v = co->base + (n - 1);
-                values.push_back(v->tt == VMT_NUMBER ? Val(v->value.n) : v->tt == VMT_STRING ? Val(tsvalue(v)->data()) : Val());
+                values.push_back(v->tt == VMT_NUMBER   ? Val(v->value.n)
+                                 : v->tt == VMT_STRING ? Val(tsvalue(v)->data())
+                                                       : Val());
             }
             vm_SetTop(co, 0); // the resumer takes the values
         }
@@ -128,7 +130,8 @@ int ResumeSelf(vmstateinfo *L) {
 
 TEST_F(CoroutineTest, ResumingTheRunningCoroutineIsRefused) {
     SetGlobalNative("resumeself", ResumeSelf);
-    vmstateinfo *co = NewCoroutine(".function body\n  GETGLOBAL r0 \"resumeself\"\n  CALL r0 1 2\n  RETURN r0 2\n.end\n");
+    vmstateinfo *co =
+        NewCoroutine(".function body\n  GETGLOBAL r0 \"resumeself\"\n  CALL r0 1 2\n  RETURN r0 2\n.end\n");
     ASSERT_EQ(Resume(co), 0);
     EXPECT_EQ(g_self, co);
     EXPECT_TRUE(Values(values, {ERR_NONSUSPENDEDRESUME}));
@@ -149,8 +152,10 @@ int OuterStatus(vmstateinfo *L) {
 TEST_F(CoroutineTest, StatusOfACoroutineThatResumedAnother) {
     SetGlobalNative("resumeinner", ResumeInner);
     SetGlobalNative("outerstatus", OuterStatus);
-    g_inner = NewCoroutine(".function inner\n  GETGLOBAL r0 \"outerstatus\"\n  CALL r0 1 2\n  RETURN r0 2\n.end\n");
-    g_outer = NewCoroutine(".function outer\n  GETGLOBAL r0 \"resumeinner\"\n  CALL r0 1 2\n  RETURN r0 2\n.end\n");
+    g_inner =
+        NewCoroutine(".function inner\n  GETGLOBAL r0 \"outerstatus\"\n  CALL r0 1 2\n  RETURN r0 2\n.end\n");
+    g_outer =
+        NewCoroutine(".function outer\n  GETGLOBAL r0 \"resumeinner\"\n  CALL r0 1 2\n  RETURN r0 2\n.end\n");
     ASSERT_EQ(Resume(g_outer), 0);
     EXPECT_TRUE(Values(values, {0}));
     EXPECT_EQ(g_outerStatusSeen, VM_CO_NORMAL);
@@ -175,7 +180,8 @@ TEST_F(CoroutineTest, YieldingIsRefusedAcrossMetamethodsAndNativeBoundaries) {
     L->top--;
     SetGlobal("t");
     g_yieldedInMeta = 0;
-    vmstateinfo *co = NewCoroutine(".function body\n  GETGLOBAL r0 \"t\"\n  ADD r1 r0 1\n  RETURN r1 2\n.end\n");
+    vmstateinfo *co =
+        NewCoroutine(".function body\n  GETGLOBAL r0 \"t\"\n  ADD r1 r0 1\n  RETURN r1 2\n.end\n");
     EXPECT_EQ(Resume(co), ERR_BADYIELD);
     EXPECT_EQ(g_yieldedInMeta, 1);
 
@@ -185,15 +191,19 @@ TEST_F(CoroutineTest, YieldingIsRefusedAcrossMetamethodsAndNativeBoundaries) {
     EXPECT_EQ(Resume(co), ERR_CYIELD);
 
     // Outside any coroutine a yield is refused too.
-    EXPECT_EQ(Run(".function main\n  GETGLOBAL r0 \"yield\"\n  CALL r0 1 1\n  RETURN r0 1\n.end\n"), ERR_BADYIELD);
+    EXPECT_EQ(Run(".function main\n  GETGLOBAL r0 \"yield\"\n  CALL r0 1 1\n  RETURN r0 1\n.end\n"),
+              ERR_BADYIELD);
 }
 
 TEST_F(CoroutineTest, NativeFunctionAsCoroutineBody) {
     vmstateinfo *co = vm_NewThread(L);
-    vm_PushNativeClosure(co, [](vmstateinfo *L) {
-        vm_PushNumber(L, vm_GetTop(L));
-        return 1;
-    }, 0);
+    vm_PushNativeClosure(
+        co,
+        [](vmstateinfo *L) {
+            vm_PushNumber(L, vm_GetTop(L));
+            return 1;
+        },
+        0);
     ASSERT_EQ(Resume(co, {1, 2}), 0);
     EXPECT_TRUE(Values(values, {2}));
     EXPECT_EQ(vm_CoroutineStatus(L, co), VM_CO_DEAD);
@@ -201,7 +211,8 @@ TEST_F(CoroutineTest, NativeFunctionAsCoroutineBody) {
 
 TEST_F(CoroutineTest, ErrorLineAfterResumingIntoACallingFrame) {
     // inner yields; after the resume it returns to outer, whose error must carry outer's own line.
-    DefineGlobalProgram("inner", ".function inner\n.line 3\n  GETGLOBAL r0 \"yield\"\n  CALL r0 1 1\n  RETURN r0 1\n.end\n");
+    DefineGlobalProgram(
+        "inner", ".function inner\n.line 3\n  GETGLOBAL r0 \"yield\"\n  CALL r0 1 1\n  RETURN r0 1\n.end\n");
     vmstateinfo *co = NewCoroutine(R"(
 .function outer
 .line 10
@@ -224,7 +235,8 @@ TEST_F(CoroutineTest, ErrorLineAfterResumingIntoACallingFrame) {
 }
 
 TEST_F(CoroutineTest, CoroutinesShareTheGlobals) {
-    vmstateinfo *co2 = NewCoroutine(".function body\n.params 1\n  SETGLOBAL r0 \"fromco\"\n  RETURN r0 1\n.end\n");
+    vmstateinfo *co2 =
+        NewCoroutine(".function body\n.params 1\n  SETGLOBAL r0 \"fromco\"\n  RETURN r0 1\n.end\n");
     ASSERT_EQ(Resume(co2, {42}), 0);
     PushGlobal("fromco");
     EXPECT_EQ(L->top[-1].value.n, 42);

@@ -40,7 +40,8 @@ protected:
         SCOPED_TRACE(std::string(c.op) + " " + Literal(c.a) + " " + Literal(c.b));
         for (int form = 0; form < 2; form++) {
             SCOPED_TRACE(form == 0 ? "registers" : "constants");
-            const int status = form == 0 ? Run(BinaryOnRegisters(c.op), {c.a, c.b}) : Run(BinaryOnConstants(c.op, c.a, c.b));
+            const int status =
+                form == 0 ? Run(BinaryOnRegisters(c.op), {c.a, c.b}) : Run(BinaryOnConstants(c.op, c.a, c.b));
             if (c.error) {
                 EXPECT_EQ(status, c.error);
             } else {
@@ -117,7 +118,8 @@ TEST_F(ExecArith, UnaryInstructions) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.op) + " " + Literal(c.a));
-        const int status = Run(".function main\n.params 1\n  " + std::string(c.op) + " r1 r0\n  RETURN r1 2\n.end\n", {c.a});
+        const int status =
+            Run(".function main\n.params 1\n  " + std::string(c.op) + " r1 r0\n  RETURN r1 2\n.end\n", {c.a});
         if (c.error) {
             EXPECT_EQ(status, c.error);
         } else {
@@ -153,7 +155,8 @@ equal:
 // EQ, LT and LE with A = 1 take the jump when the comparison holds.
 std::string Compare(const std::string &op) {
     return ".function main\n.params 2\n  " + op +
-           " 1 r0 r1\n  JUMP yes\n  LOADFLAG r2 0\n  RETURN r2 2\nyes:\n  LOADFLAG r2 1\n  RETURN r2 2\n.end\n";
+           " 1 r0 r1\n  JUMP yes\n  LOADFLAG r2 0\n  RETURN r2 2\nyes:\n  LOADFLAG r2 1\n  RETURN r2 "
+           "2\n.end\n";
 }
 
 TEST_F(ExecTest, ComparisonsWithCoercionsAndErrors) {
@@ -338,9 +341,11 @@ TEST_F(ExecTest, TablesReadAndWriteThroughAllKeyKinds) {
 
 TEST_F(ExecTest, ListConstructorOfFortyElementsUsesTwoStores) {
     std::string prog = ".function main\n  NEWTABLE r0 0 0\n";
-    for (int i = 0; i < 32; i++) prog += "  LOADCONST r" + std::to_string(i + 1) + " " + std::to_string(100 + i) + "\n";
+    for (int i = 0; i < 32; i++)
+        prog += "  LOADCONST r" + std::to_string(i + 1) + " " + std::to_string(100 + i) + "\n";
     prog += "  SETITEMS r0 31\n"; // 32 values at keys 0..31
-    for (int i = 0; i < 8; i++) prog += "  LOADCONST r" + std::to_string(i + 1) + " " + std::to_string(132 + i) + "\n";
+    for (int i = 0; i < 8; i++)
+        prog += "  LOADCONST r" + std::to_string(i + 1) + " " + std::to_string(132 + i) + "\n";
     prog += "  SETITEMS r0 39\n"; // block 32, 8 values at keys 32..39
     prog += "  RETURN r0 2\n.end\n";
     ASSERT_EQ(Run(prog), 0);
@@ -376,7 +381,8 @@ TEST_F(ExecTest, ListConstructorTakesOpenResults) {
 )"),
               0);
     vmtableinfo *t = hvalue(Result(0));
-    for (int key = 0; key < 4; key++) EXPECT_EQ(vm_TableGetIndex(t, key)->value.n, key == 0 ? 1 : 6 + key) << key;
+    for (int key = 0; key < 4; key++)
+        EXPECT_EQ(vm_TableGetIndex(t, key)->value.n, key == 0 ? 1 : 6 + key) << key;
     EXPECT_TRUE(Is(1, 9));
 }
 
@@ -729,7 +735,8 @@ TEST_F(ExecTest, TailCallOfANativeFunctionReturnsItsResults) {
 TEST_F(ExecTest, UnknownOpcodesAreSkipped) {
     ksasm::Function f;
     ksasm::Error e;
-    ASSERT_TRUE(ksasm::Parse(".function main\n  LOADCONST r0 5\n  MOVE r0 r0\n  RETURN r0 2\n.end\n", &f, &e));
+    ASSERT_TRUE(
+        ksasm::Parse(".function main\n  LOADCONST r0 5\n  MOVE r0 r0\n  RETURN r0 2\n.end\n", &f, &e));
     f.code[1] = 50u | (0u << 24); // opcode 50 with A = 0
     std::vector<uint8_t> chunk;
     ASSERT_TRUE(ksasm::WriteChunk(f, &chunk, &e));

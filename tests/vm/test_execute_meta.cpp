@@ -10,12 +10,12 @@ class MetaTest : public ExecTest {
 protected:
     // Pushes a table whose metatable has field event = the value on top (which is popped).
     void PushWithMeta(const char *event) {
-        PushTable();           // object
-        PushTable();           // metatable
-        vm_PushValue(L, -3);   // the event value
+        PushTable();         // object
+        PushTable();         // metatable
+        vm_PushValue(L, -3); // the event value
         SetField(-2, event);
         SetMeta(-2, -1);
-        vm_SetTop(L, -2);      // drop the metatable (the object keeps it)
+        vm_SetTop(L, -2); // drop the metatable (the object keeps it)
         // stack: value, object -> object
         setobj(L->top - 2, L->top - 1);
         L->top--;
@@ -27,8 +27,8 @@ protected:
         SetGlobal("t");
         PushGlobal("t");
         for (int i = 0; i < n; i++) {
-            PushTable();           // next
-            PushTable();           // metatable of the current
+            PushTable(); // next
+            PushTable(); // metatable of the current
             vm_PushValue(L, -2);
             SetField(-2, event);
             SetMeta(-3, -1);
@@ -117,7 +117,9 @@ TEST_F(MetaTest, GlobalsTableWithIndex) {
     vm_PushValue(L, -2);
     SetField(-2, "__index");
     hvalue(&L->globals)->metatable = hvalue(L->top - 1);
-    ASSERT_EQ(Run(".function main\n  GETGLOBAL r0 \"fallback\"\n  GETGLOBAL r1 \"none\"\n  RETURN r0 3\n.end\n"), 0);
+    ASSERT_EQ(
+        Run(".function main\n  GETGLOBAL r0 \"fallback\"\n  GETGLOBAL r1 \"none\"\n  RETURN r0 3\n.end\n"),
+        0);
     EXPECT_TRUE(Is(0, 99));
     EXPECT_TRUE(Is(1, kNil));
 }
@@ -172,7 +174,8 @@ TEST_F(MetaTest, UserdataIndexThroughItsMetatable) {
     SetMeta(-2, -1);
     L->top--;
     SetGlobal("u");
-    ASSERT_EQ(Run(".function main\n  GETGLOBAL r0 \"u\"\n  GETINDEX r1 r0 \"size\"\n  GETINDEX r2 r0 \"none\"\n  RETURN r1 3\n.end\n"),
+    ASSERT_EQ(Run(".function main\n  GETGLOBAL r0 \"u\"\n  GETINDEX r1 r0 \"size\"\n  GETINDEX r2 r0 "
+                  "\"none\"\n  RETURN r1 3\n.end\n"),
               0);
     EXPECT_TRUE(Is(0, 3));
     EXPECT_TRUE(Is(1, kNil)); // a non-table reads absent fields as nil
@@ -215,7 +218,8 @@ TEST_F(MetaTest, ArithmeticAndUnaryEvents) {
         PushWithMeta(event);
         SetGlobal("t");
         const std::string op = strcmp(event, "__unm") == 0 ? "NEG" : "BNOT";
-        ASSERT_EQ(Run(".function main\n  GETGLOBAL r0 \"t\"\n  " + op + " r1 r0\n  RETURN r1 2\n.end\n"), 0) << event;
+        ASSERT_EQ(Run(".function main\n  GETGLOBAL r0 \"t\"\n  " + op + " r1 r0\n  RETURN r1 2\n.end\n"), 0)
+            << event;
         EXPECT_TRUE(Is(0, "unary"));
     }
 }
@@ -265,11 +269,11 @@ yes:
         if (status != 0) return -status;
         return int(Num(0));
     };
-    EXPECT_EQ(run("EQ", "r1", 0), 1);  // the same object: no call
+    EXPECT_EQ(run("EQ", "r1", 0), 1); // the same object: no call
     EXPECT_EQ(run("EQ", "r2", 1), 1);
     EXPECT_EQ(run("EQ", "r2", 0), 0);
-    EXPECT_EQ(run("EQ", "r3", 1), 0);  // the other table has no __eq
-    EXPECT_EQ(run("LT", "r2", 2), 1);  // any non-zero number is true
+    EXPECT_EQ(run("EQ", "r3", 1), 0); // the other table has no __eq
+    EXPECT_EQ(run("LT", "r2", 2), 1); // any non-zero number is true
     EXPECT_EQ(run("LT", "r2", 0), 0);
     EXPECT_EQ(run("LT", "r3", 1), -ERR_WRONGOP);
     EXPECT_EQ(run("LE", "r2", 1), 1);

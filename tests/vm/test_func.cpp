@@ -99,8 +99,9 @@ TEST_F(FuncTest, ObjectsAreCountedAndLinked) {
     vmclosureinfo *s0 = vm_NewScriptClosure(L, 0, &L->globals);
     vmclosureinfo *s4 = vm_NewScriptClosure(L, 4, &L->globals);
     vmprotoinfo *p = vm_NewPrototype(L);
-    EXPECT_EQ(g->nblocks - before, vm_SizeNativeClosure(0) + vm_SizeNativeClosure(3) + vm_SizeScriptClosure(0) +
-                                       vm_SizeScriptClosure(4) + sizeof(vmprotoinfo));
+    EXPECT_EQ(g->nblocks - before, vm_SizeNativeClosure(0) + vm_SizeNativeClosure(3) +
+                                       vm_SizeScriptClosure(0) + vm_SizeScriptClosure(4) +
+                                       sizeof(vmprotoinfo));
     EXPECT_EQ(g->rootgc, &p->gch);
     EXPECT_EQ(p->gch.tt, VMT_PROTO);
     EXPECT_EQ(p->sizecode, 0);
@@ -149,8 +150,8 @@ TEST_F(LocalNameTest, NthActiveLocalAtPc) {
         const char *name; // nullptr: no such local
     };
     const Case cases[] = {
-        {1, 0, "a"},     {2, 0, nullptr}, {2, 2, "b"},   {2, 4, "b"},     {2, 5, "c"}, // b is dead at 5
-        {3, 7, "d"},     {4, 7, nullptr}, {3, 8, nullptr}, {1, 10, nullptr}, {0, 3, nullptr},
+        {1, 0, "a"},      {2, 0, nullptr},  {2, 2, "b"},     {2, 4, "b"},      {2, 5, "c"}, // b is dead at 5
+        {3, 7, "d"},      {4, 7, nullptr},  {3, 8, nullptr}, {1, 10, nullptr}, {0, 3, nullptr},
         {-1, 3, nullptr}, {1, -1, nullptr},
     };
     for (const Case &c : cases) {
@@ -173,9 +174,9 @@ TEST_F(LocalNameTest, FreeingReturnsEveryByte) {
     g->rootgc = nested->gch.next;
     ASSERT_EQ(g->rootgc, &p->gch);
     g->rootgc = p->gch.next;
-    const uint64_t expected = sizeof(vmprotoinfo) * 2 + 5 * sizeof(vmlocvarinfo) + 10 * sizeof(vminstruction) +
-                              10 * sizeof(int32_t) + 2 * sizeof(vmvalueinfo) + sizeof(vmstringinfo *) +
-                              sizeof(vmprotoinfo *);
+    const uint64_t expected = sizeof(vmprotoinfo) * 2 + 5 * sizeof(vmlocvarinfo) +
+                              10 * sizeof(vminstruction) + 10 * sizeof(int32_t) + 2 * sizeof(vmvalueinfo) +
+                              sizeof(vmstringinfo *) + sizeof(vmprotoinfo *);
     vm_FreePrototype(L, nested);
     vm_FreePrototype(L, p);
     EXPECT_EQ(before - g->nblocks, expected);

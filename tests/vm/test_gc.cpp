@@ -101,7 +101,7 @@ TEST_F(GCTest, UnreachableObjectsAreFreedAndTheThresholdDoublesTheLiveSize) {
                   vmvalueinfo cycle = NewTable();
                   Set(cycle, Str("self"), cycle); // a cycle is no root
                   vmvalueinfo weak = WeakTable(Str("kv"));
-                  Anchor("weak", Num(0));          // the weak table itself becomes unreachable
+                  Anchor("weak", Num(0)); // the weak table itself becomes unreachable
                   (void)weak;
                   vm_NewCoroutineState(L);
                   vm_CollectGarbage(L);

@@ -1,6 +1,6 @@
 // Tables: key rules, array/hash placement, resizing, traversal and their errors.
-#include "vmdata_fixture.h"
 #include "vm/vm_errcodes.h"
+#include "vmdata_fixture.h"
 
 #include <climits>
 #include <cmath>
@@ -170,7 +170,8 @@ TEST_F(TableTest, RehashSizes) {
         vmtableinfo *t = New(c.narray, c.lnhash);
         std::vector<vmvalueinfo> keys;
         for (const auto &k : c.keys)
-            keys.push_back(std::holds_alternative<double>(k) ? Num(std::get<double>(k)) : Str(std::get<const char *>(k)));
+            keys.push_back(std::holds_alternative<double>(k) ? Num(std::get<double>(k))
+                                                             : Str(std::get<const char *>(k)));
         for (size_t i = 0; i < keys.size(); i++) Set(t, keys[i], Num(double(i) + 100));
         EXPECT_EQ(t->sizearray, c.sizearray) << c.name;
         EXPECT_EQ(vm_SizeNode(t), 1 << c.lsizenode) << c.name;
@@ -259,9 +260,9 @@ TEST_F(TableTest, OtherKeyTypesAndRawEquality) {
         int equal;
     };
     const Case cases[] = {
-        {Nil(), Nil(), 1},          {Num(0), Num(-0.0), 1}, {Num(nan), Num(nan), 0}, {bt, bt, 1},
-        {bt, bf, 0},                {Num(1), bt, 0},        {Str("a"), Str("a"), 1}, {Str("a"), Str("b"), 0},
-        {tk, tk, 1},                {tk, tk2, 0},           {Nil(), Num(0), 0},
+        {Nil(), Nil(), 1}, {Num(0), Num(-0.0), 1}, {Num(nan), Num(nan), 0}, {bt, bt, 1},
+        {bt, bf, 0},       {Num(1), bt, 0},        {Str("a"), Str("a"), 1}, {Str("a"), Str("b"), 0},
+        {tk, tk, 1},       {tk, tk2, 0},           {Nil(), Num(0), 0},
     };
     for (const Case &c : cases) EXPECT_EQ(vm_RawEqualValues(&c.a, &c.b), c.equal);
 }
@@ -281,11 +282,15 @@ TEST_F(TableTest, MatchesAModelUnderRandomUse) {
 
     // Model key: number 0 for nil and -0, else (tag, payload bits).
     auto modelKey = [](const vmvalueinfo &k) {
-        if (k.tt == VMT_NIL || (k.tt == VMT_NUMBER && k.value.n == 0)) return std::make_pair(int(VMT_NUMBER), uint64_t(0));
+        if (k.tt == VMT_NIL || (k.tt == VMT_NUMBER && k.value.n == 0))
+            return std::make_pair(int(VMT_NUMBER), uint64_t(0));
         uint64_t bits = 0;
-        if (k.tt == VMT_NUMBER) memcpy(&bits, &k.value.n, 8);
-        else if (k.tt == VMT_BOOLEAN) bits = uint64_t(k.value.b);
-        else bits = reinterpret_cast<uintptr_t>(k.value.p);
+        if (k.tt == VMT_NUMBER)
+            memcpy(&bits, &k.value.n, 8);
+        else if (k.tt == VMT_BOOLEAN)
+            bits = uint64_t(k.value.b);
+        else
+            bits = reinterpret_cast<uintptr_t>(k.value.p);
         return std::make_pair(int(k.tt), bits);
     };
 

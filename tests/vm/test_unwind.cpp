@@ -73,8 +73,8 @@ TEST(Unwind, NestedProtectedRunsCatchTheirOwnErrorsAndRestoreTheCurrentState) {
         L,
         [](vmstateinfo *L, void *d) {
             EXPECT_EQ(vm_GetCurrentState(), L);
-            *static_cast<int *>(d) =
-                vm_RunProtected(L, [](vmstateinfo *L, void *) { vm_Throw(L, ERR_TABLEINDEX); }, nullptr);
+            *static_cast<int *>(d) = vm_RunProtected(
+                L, [](vmstateinfo *L, void *) { vm_Throw(L, ERR_TABLEINDEX); }, nullptr);
             EXPECT_EQ(vm_GetCurrentState(), L);
             EXPECT_EQ(vm_ErrorFlag, 0); // cleared once the error was caught
         },

@@ -33,16 +33,16 @@ TEST(ValueConversion, TextToNumber) {
         {"0x10", true, 16},
         {"0xff", true, 255},
         {"0xFF", true, 255},
-        {"0x-10", true, -16},        // the hexadecimal reader takes a sign
-        {"0x 10", true, 16},         // ... and leading white space
-        {"0x1p4", false, 0},         // an integer only after "0x"
-        {"0x", false, 0},            // too short for the prefix: read as a decimal, which stops at 'x'
+        {"0x-10", true, -16}, // the hexadecimal reader takes a sign
+        {"0x 10", true, 16},  // ... and leading white space
+        {"0x1p4", false, 0},  // an integer only after "0x"
+        {"0x", false, 0},     // too short for the prefix: read as a decimal, which stops at 'x'
         {"0xg", false, 0},
         {"$ff", true, 255},
         {"$", false, 0},
         {"$-ff", true, -255},
         {"$7fffffffffffffffff", true, 9223372036854775807.0}, // clamped
-        {"0X10", true, 16},          // upper-case X: the decimal reader's hexadecimal form
+        {"0X10", true, 16}, // upper-case X: the decimal reader's hexadecimal form
         {"0X1p4", true, 16},
         {"12abc", false, 0},
         {"1 2", false, 0},
@@ -133,10 +133,13 @@ TEST_F(ExecTest, IntegerRulesAtTheEdges) {
     EXPECT_TRUE(Is(0, 9223372036854775808.0));
     EXPECT_TRUE(Is(1, 0));
     // NaN operands of the integer instructions count as 0.
-    ASSERT_EQ(Run(".function main\n.params 2\n  BOR r2 r0 r1\n  SHL r3 r1 r0\n  RETURN r2 3\n.end\n", {kNaN, 1}), 0);
+    ASSERT_EQ(
+        Run(".function main\n.params 2\n  BOR r2 r0 r1\n  SHL r3 r1 r0\n  RETURN r2 3\n.end\n", {kNaN, 1}),
+        0);
     EXPECT_TRUE(Is(0, 1));
     EXPECT_TRUE(Is(1, 1));
-    EXPECT_EQ(Run(".function main\n.params 2\n  IDIV r2 r0 r1\n  RETURN r2 2\n.end\n", {1, kNaN}), ERR_ZERODIVISION);
+    EXPECT_EQ(Run(".function main\n.params 2\n  IDIV r2 r0 r1\n  RETURN r2 2\n.end\n", {1, kNaN}),
+              ERR_ZERODIVISION);
 }
 
 TEST_F(ExecTest, StringsOrderPieceByPieceAcrossZeroBytes) {
@@ -172,9 +175,13 @@ TEST_F(ExecTest, CollatingCompareIsTheRuntimes) {
         EXPECT_EQ(casesensitive, 1);
         return -strcmp(a, b); // reversed order
     };
-    ASSERT_EQ(Run(".function main\n  LT 1 \"b\" \"a\"\n  JUMP yes\n  LOADFLAG r0 0\n  RETURN r0 2\nyes:\n  LOADFLAG r0 1\n  RETURN r0 2\n.end\n"), 0);
+    ASSERT_EQ(Run(".function main\n  LT 1 \"b\" \"a\"\n  JUMP yes\n  LOADFLAG r0 0\n  RETURN r0 2\nyes:\n  "
+                  "LOADFLAG r0 1\n  RETURN r0 2\n.end\n"),
+              0);
     EXPECT_TRUE(Is(0, 1));
-    ASSERT_EQ(Run(".function main\n  LE 1 \"b\" \"a\"\n  JUMP yes\n  LOADFLAG r0 0\n  RETURN r0 2\nyes:\n  LOADFLAG r0 1\n  RETURN r0 2\n.end\n"), 0);
+    ASSERT_EQ(Run(".function main\n  LE 1 \"b\" \"a\"\n  JUMP yes\n  LOADFLAG r0 0\n  RETURN r0 2\nyes:\n  "
+                  "LOADFLAG r0 1\n  RETURN r0 2\n.end\n"),
+              0);
     EXPECT_TRUE(Is(0, 0));
 }
 
@@ -200,10 +207,12 @@ protected:
         char dir[] = "/tmp/ks_locale_XXXXXX";
         if (!mkdtemp(dir)) GTEST_SKIP() << "no temporary folder";
         dir_ = dir;
-        std::ofstream(dir_ + "/comma.src") << "LC_CTYPE\ncopy \"POSIX\"\nEND LC_CTYPE\n"
-                                           << "LC_NUMERIC\ndecimal_point \"<U002C>\"\nthousands_sep \"<U002E>\"\n"
-                                           << "grouping 3;3\nEND LC_NUMERIC\n";
-        const std::string cmd = "localedef -i " + dir_ + "/comma.src -f ANSI_X3.4-1968 " + dir_ + "/xx_COMMA >/dev/null 2>&1";
+        std::ofstream(dir_ + "/comma.src")
+            << "LC_CTYPE\ncopy \"POSIX\"\nEND LC_CTYPE\n"
+            << "LC_NUMERIC\ndecimal_point \"<U002C>\"\nthousands_sep \"<U002E>\"\n"
+            << "grouping 3;3\nEND LC_NUMERIC\n";
+        const std::string cmd =
+            "localedef -i " + dir_ + "/comma.src -f ANSI_X3.4-1968 " + dir_ + "/xx_COMMA >/dev/null 2>&1";
         (void)std::system(cmd.c_str());
         setenv("LOCPATH", dir_.c_str(), 1);
         if (!setlocale(LC_ALL, "xx_COMMA")) GTEST_SKIP() << "cannot build a test locale here";
@@ -231,7 +240,10 @@ TEST_F(CommaLocale, ConversionsIgnoreTheUsersLocale) {
     char buf[32];
     vm_NumberToText(0.25, buf);
     EXPECT_STREQ(buf, "0.25");
-    ASSERT_EQ(Run(".function main\n.params 1\n  ADD r1 r0 1\n  MOVE r2 r1\n  CONCAT r3 r1 r2\n  RETURN r3 2\n.end\n", {"1.5"}), 0);
+    ASSERT_EQ(Run(".function main\n.params 1\n  ADD r1 r0 1\n  MOVE r2 r1\n  CONCAT r3 r1 r2\n  RETURN r3 "
+                  "2\n.end\n",
+                  {"1.5"}),
+              0);
     EXPECT_TRUE(Is(0, "2.52.5"));
 }
 

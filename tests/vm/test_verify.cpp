@@ -56,8 +56,8 @@ const CodeCase kBadCode[] = {
      "CLOSURE r0 f\n MOVE r0 r0\n RETURN r0 1\n .function f\n .upvalues 3\n RETURN r0 1\n .end"},
     {"CLOSURE pseudo-instruction of the wrong kind",
      "CLOSURE r0 f\n LOADFLAG r0 0 0\n RETURN r0 1\n .function f\n .upvalues 1\n RETURN r0 1\n .end"},
-    {"CLOSURE pseudo MOVE beyond the registers",
-     ".maxstack 1\n CLOSURE r0 f\n MOVE r0 r3\n RETURN r0 1\n .function f\n .upvalues 1\n RETURN r0 1\n .end"},
+    {"CLOSURE pseudo MOVE beyond the registers", ".maxstack 1\n CLOSURE r0 f\n MOVE r0 r3\n RETURN r0 1\n "
+                                                 ".function f\n .upvalues 1\n RETURN r0 1\n .end"},
     {"CLOSURE pseudo GETUPV beyond the upvalues",
      "CLOSURE r0 f\n GETUPV r0 0\n RETURN r0 1\n .function f\n .upvalues 1\n RETURN r0 1\n .end"},
     {"METHOD A + 1 beyond", ".maxstack 2\n METHOD r1 r0 \"x\"\n RETURN r0 1"},
@@ -71,8 +71,10 @@ const CodeCase kGoodCode[] = {
     {"CONCAT", ".maxstack 2\n CONCAT r0 r0 r1\n RETURN r0 1"},
     {"open results into RETURN", ".maxstack 1\n CALL r0 1 0\n RETURN r0 0"},
     {"open results into CALL", ".maxstack 1\n CALL r0 1 0\n CALL r0 0 1\n RETURN r0 1"},
-    {"open results into TAILCALLCATCH", ".maxstack 1\n CALLCATCH r0 1 0\n TAILCALLCATCH r0 0 0\n RETURN r0 0"},
-    {"open results into SETITEMSTOP", ".maxstack 2\n NEWTABLE r0 0 0\n CALL r1 1 0\n SETITEMSTOP r0 0\n RETURN r0 2"},
+    {"open results into TAILCALLCATCH",
+     ".maxstack 1\n CALLCATCH r0 1 0\n TAILCALLCATCH r0 0 0\n RETURN r0 0"},
+    {"open results into SETITEMSTOP",
+     ".maxstack 2\n NEWTABLE r0 0 0\n CALL r1 1 0\n SETITEMSTOP r0 0\n RETURN r0 2"},
     {"test, jump, return", ".maxstack 2\n EQ 1 r0 r0\n JUMP 0\n RETURN r0 1"},
     {"LOADFLAG skip onto the last", ".maxstack 1\n LOADFLAG r0 1 1\n LOADFLAG r0 0 0\n RETURN r0 1"},
     {"GOSUB backwards and GOSUB return", ".maxstack 1\nsub: LOADFLAG r0 1 0\n GOSUB sub\n RETURN r0 200 1"},
@@ -80,7 +82,8 @@ const CodeCase kGoodCode[] = {
      ".upvalues 1\n .maxstack 2\n CLOSURE r0 f\n MOVE r0 r1\n GETUPV r0 0\n RETURN r0 2\n"
      " .function f\n .upvalues 2\n GETUPV r0 1\n RETURN r0 2\n .end"},
     {"SETITEMS", ".maxstack 3\n SETITEMS r0 33\n RETURN r0 1"},
-    {"loop jumps inside the code", ".maxstack 3\nbody: MOVE r0 r0\n FORSTEP r0 body\n FORTABLE r0 body\n RETURN r0 1"},
+    {"loop jumps inside the code",
+     ".maxstack 3\nbody: MOVE r0 r0\n FORSTEP r0 body\n FORTABLE r0 body\n RETURN r0 1"},
     {"RK register and constant", ".maxstack 2\n ADD r0 r1 \"k\"\n SETINDEX r0 K(0) r1\n RETURN r0 1"},
     {"global names", "GETGLOBAL r0 \"print\"\n SETGLOBAL r0 \"x\"\n RETURN r0 1"},
 };

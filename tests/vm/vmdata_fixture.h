@@ -35,7 +35,8 @@ protected:
     }
 
     // Runs f() in a protected frame and returns 0 or the error code it raised.
-    template <class F> int Protect(F f) {
+    template <class F>
+    int Protect(F f) {
         return vm_RunProtected(
             L, [](vmstateinfo *, void *d) { (*static_cast<F *>(d))(); }, &f);
     }

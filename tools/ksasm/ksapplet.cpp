@@ -48,7 +48,9 @@ ByteWriter &ByteWriter::ScrambledString(const std::string &text) {
     return U8(ScrambleIncludeByte(0));
 }
 
-ByteWriter &ByteWriter::Text16(const std::string &text) { return U16(uint32_t(text.size())).Raw(text.data(), text.size()); }
+ByteWriter &ByteWriter::Text16(const std::string &text) {
+    return U16(uint32_t(text.size())).Raw(text.data(), text.size());
+}
 
 // ---- AppletWriter ----
 
@@ -172,7 +174,9 @@ std::vector<uint8_t> IconBlock(const std::vector<AppletIcon> &icons) {
     return b.data;
 }
 
-std::vector<uint8_t> AppletWriter::IconBlock() const { return icons_.empty() ? std::vector<uint8_t>() : ksasm::IconBlock(icons_); }
+std::vector<uint8_t> AppletWriter::IconBlock() const {
+    return icons_.empty() ? std::vector<uint8_t>() : ksasm::IconBlock(icons_);
+}
 
 std::vector<uint8_t> AppletWriter::Plain() const {
     std::vector<uint8_t> bytes = out_.data;
@@ -294,13 +298,14 @@ const struct {
     const char *name;
     int tag;
 } kTextDirectives[] = {
-    {".title", APPSEC_TITLE},           {".versiontext", APPSEC_VERSIONTEXT}, {".copyright", APPSEC_COPYRIGHT},
-    {".author", APPSEC_AUTHOR},         {".description", APPSEC_DESCRIPTION}, {".identifier", APPSEC_IDENTIFIER},
+    {".title", APPSEC_TITLE},   {".versiontext", APPSEC_VERSIONTEXT}, {".copyright", APPSEC_COPYRIGHT},
+    {".author", APPSEC_AUTHOR}, {".description", APPSEC_DESCRIPTION}, {".identifier", APPSEC_IDENTIFIER},
 };
 
 bool IsAppletDirective(const std::string &name) {
-    static const char *const names[] = {".applet", ".packed",   ".version", ".encoding", ".optionword", ".label",
-                                        ".constant", ".file",   ".display", ".displaytitle", ".section", ".include"};
+    static const char *const names[] = {".applet",     ".packed",       ".version",  ".encoding",
+                                        ".optionword", ".label",        ".constant", ".file",
+                                        ".display",    ".displaytitle", ".section",  ".include"};
     for (const char *n : names)
         if (name == n) return true;
     for (const auto &d : kTextDirectives)
@@ -322,7 +327,8 @@ bool AppletDirective(const std::vector<Token> &t, AppletDescription *desc, std::
     if (name == ".packed") return want(0) && (desc->applet = desc->packed = true);
     if (name == ".version") {
         if (!want(2)) return false;
-        if (!Integer(t[1], 0, 255, &v) || !Integer(t[2], 0, 255, &w)) return (*message = "bad version"), false;
+        if (!Integer(t[1], 0, 255, &v) || !Integer(t[2], 0, 255, &w))
+            return (*message = "bad version"), false;
         desc->hasVersion = true;
         desc->major = uint8_t(v);
         desc->minor = uint8_t(w);
@@ -337,7 +343,8 @@ bool AppletDirective(const std::vector<Token> &t, AppletDescription *desc, std::
     }
     if (name == ".encoding") {
         if (!want(1)) return false;
-        if (t[1].text != "utf8" && t[1].text != "iso8859_1") return (*message = "encoding is utf8 or iso8859_1"), false;
+        if (t[1].text != "utf8" && t[1].text != "iso8859_1")
+            return (*message = "encoding is utf8 or iso8859_1"), false;
         desc->hasEncoding = true;
         desc->utf8 = t[1].text == "utf8";
         return true;
@@ -443,14 +450,15 @@ bool ParseApplet(std::string_view text, Function *main, AppletDescription *desc,
             error->message = message;
             return false;
         }
-        bool directive = depth == 0 && !tokens.empty() && !tokens[0].isString && IsAppletDirective(tokens[0].text);
+        bool directive =
+            depth == 0 && !tokens.empty() && !tokens[0].isString && IsAppletDirective(tokens[0].text);
         if (directive) {
             if (!AppletDirective(tokens, desc, &message)) {
                 error->line = line;
                 error->message = message;
                 return false;
             }
-            rest += '\n';  // keeps the line numbers of the function text
+            rest += '\n'; // keeps the line numbers of the function text
             continue;
         }
         if (!tokens.empty() && !tokens[0].isString) {
@@ -487,7 +495,8 @@ bool BuildApplet(const AppletDescription &desc, const std::vector<uint8_t> &chun
         w->LinkedFiles(files);
     }
     if (desc.hasDisplayTitle) w->Section(APPSEC_DISPLAYTITLE, ByteWriter().Text16(desc.displaytitle).data);
-    if (desc.hasDisplaySize) w->Section(APPSEC_DISPLAYSIZE, ByteWriter().I16(desc.width).I16(desc.height).data);
+    if (desc.hasDisplaySize)
+        w->Section(APPSEC_DISPLAYSIZE, ByteWriter().I16(desc.width).I16(desc.height).data);
     if (!desc.includes.empty()) w->Includes('B', desc.includes);
     for (const auto &[tag, payload] : desc.sections) w->Section(tag, payload);
     w->Program(chunk);

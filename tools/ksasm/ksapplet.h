@@ -26,9 +26,9 @@ public:
     ByteWriter &Double(double v);
     ByteWriter &Raw(const void *p, size_t n);
     ByteWriter &Raw(const std::vector<uint8_t> &bytes) { return Raw(bytes.data(), bytes.size()); }
-    ByteWriter &String(const std::string &text);           // the bytes and a zero byte
-    ByteWriter &ScrambledString(const std::string &text);  // the include-name substitution
-    ByteWriter &Text16(const std::string &text);           // a u16 length and the bytes
+    ByteWriter &String(const std::string &text);          // the bytes and a zero byte
+    ByteWriter &ScrambledString(const std::string &text); // the include-name substitution
+    ByteWriter &Text16(const std::string &text);          // a u16 length and the bytes
 };
 
 struct AppletConstant {
@@ -42,15 +42,15 @@ struct AppletConstant {
 struct AppletLinkedFile {
     enum Kind { Embedded, Elsewhere, Dropped } kind = Embedded;
     std::string name;
-    std::vector<uint8_t> data;  // Embedded
-    uint32_t offset = 0;        // Elsewhere: position relative to the applet's start
+    std::vector<uint8_t> data; // Embedded
+    uint32_t offset = 0;       // Elsewhere: position relative to the applet's start
     uint32_t length = 0;
 };
 
 struct AppletInclude {
     uint32_t firstline = 0, lastline = 0, linebase = 0;
     std::string include;
-    std::string source;         // forms B and C
+    std::string source; // forms B and C
 };
 
 // The header of a declaration record; the payload follows it as given.
@@ -62,7 +62,7 @@ struct AppletDeclaration {
     int32_t value = 0;
     uint32_t flags = 0;
     int32_t line = 0;
-    std::string loader, adapter;  // written from compiler version 6 on
+    std::string loader, adapter; // written from compiler version 6 on
     std::vector<uint8_t> payload;
 };
 
@@ -79,19 +79,21 @@ public:
 
     // The compiler version (section 10); declarations are written for this version.
     AppletWriter &Version(uint8_t major, uint8_t minor);
-    AppletWriter &OptionWord(uint32_t word);                               // section 36
-    AppletWriter &Options(uint32_t word, uint32_t a, uint32_t b, uint8_t c);  // section 32
+    AppletWriter &OptionWord(uint32_t word);                                 // section 36
+    AppletWriter &Options(uint32_t word, uint32_t a, uint32_t b, uint8_t c); // section 32
     // Title 11, version text 12, copyright 13, author 14, description 15, identifier 34.
     AppletWriter &Text(int tag, const std::string &text);
-    AppletWriter &Encoding(bool utf8);                                     // section 35
+    AppletWriter &Encoding(bool utf8); // section 35
     // Bytes that lie inside the applet (a skipped section); returns their position relative to
     // the applet's start, for names and data that declarations and linked files point at.
     uint32_t AddData(const std::vector<uint8_t> &bytes);
-    uint32_t AddText(const std::string &text) { return AddData(std::vector<uint8_t>(text.begin(), text.end())); }
+    uint32_t AddText(const std::string &text) {
+        return AddData(std::vector<uint8_t>(text.begin(), text.end()));
+    }
     AppletWriter &Labels(const std::vector<std::pair<std::string, uint32_t>> &labels);
     AppletWriter &Constants(const std::vector<AppletConstant> &constants);
     AppletWriter &LinkedFiles(const std::vector<AppletLinkedFile> &files);
-    AppletWriter &Includes(char form, const std::vector<AppletInclude> &entries);  // 'A', 'B' or 'C'
+    AppletWriter &Includes(char form, const std::vector<AppletInclude> &entries); // 'A', 'B' or 'C'
     AppletWriter &Declarations(const std::vector<AppletDeclaration> &declarations);
     // Any section with its payload as given.
     AppletWriter &Section(int tag, const std::vector<uint8_t> &payload);
@@ -148,7 +150,7 @@ struct AppletDescription {
     uint32_t optionword = 0;
     std::vector<std::pair<std::string, uint32_t>> labels;
     std::vector<AppletConstant> constants;
-    std::vector<std::pair<std::string, std::string>> files;  // name, path
+    std::vector<std::pair<std::string, std::string>> files; // name, path
     bool hasDisplaySize = false;
     int32_t width = 0, height = 0;
     bool hasDisplayTitle = false;

@@ -151,8 +151,8 @@ private:
                 t.isString = true;
                 if (!ReadString(line, &i, &t.text)) return false;
             } else {
-                while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != ',' && line[i] != ';' &&
-                       line[i] != '"')
+                while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != ',' &&
+                       line[i] != ';' && line[i] != '"')
                     t.text += line[i++];
             }
             tokens->push_back(std::move(t));
@@ -236,12 +236,14 @@ private:
         if (open_.empty()) return Fail("label outside a function");
         if (!IsIdentifier(name)) return Fail("bad label name '" + name + "'");
         OpenFunction &fn = open_.back();
-        if (!fn.labels.emplace(name, fn.f.code.size()).second) return Fail("label '" + name + "' defined twice");
+        if (!fn.labels.emplace(name, fn.f.code.size()).second)
+            return Fail("label '" + name + "' defined twice");
         return true;
     }
 
     bool WantArgs(const std::string &what, const std::vector<Token> &args, size_t n) {
-        if (args.size() != n) return Fail(what + " takes " + std::to_string(n) + " operand" + (n == 1 ? "" : "s"));
+        if (args.size() != n)
+            return Fail(what + " takes " + std::to_string(n) + " operand" + (n == 1 ? "" : "s"));
         return true;
     }
 
@@ -249,7 +251,8 @@ private:
         int64_t v;
         if (t.isString || !ParseInteger(t.text, &v)) return Fail("expected a number, found '" + t.text + "'");
         if (v < lo || v > hi)
-            return Fail("value " + t.text + " is out of range (" + std::to_string(lo) + ".." + std::to_string(hi) + ")");
+            return Fail("value " + t.text + " is out of range (" + std::to_string(lo) + ".." +
+                        std::to_string(hi) + ")");
         *out = v;
         return true;
     }
@@ -379,7 +382,8 @@ private:
     }
 
     static bool IsRegister(const Token &t) {
-        return !t.isString && t.text.size() > 1 && (t.text[0] == 'r' || t.text[0] == 'R') && isdigit(static_cast<unsigned char>(t.text[1]));
+        return !t.isString && t.text.size() > 1 && (t.text[0] == 'r' || t.text[0] == 'R') &&
+               isdigit(static_cast<unsigned char>(t.text[1]));
     }
 
     // A plain field: n or rn.
@@ -401,7 +405,8 @@ private:
             return true;
         }
         Constant k;
-        if (!LiteralConstant(t, &k)) return Fail("expected a register, K(n) or a constant, found '" + t.text + "'");
+        if (!LiteralConstant(t, &k))
+            return Fail("expected a register, K(n) or a constant, found '" + t.text + "'");
         const size_t index = AddConstant(k);
         if (index > size_t(kMaxRKConstant))
             return Fail("constant " + std::to_string(index) + " does not fit a register-or-constant operand");
@@ -445,11 +450,13 @@ private:
         switch (mode) {
         case VM_iABC:
             if (args.size() > 1) {
-                const bool ok = (flags & VM_OPF_BRK) ? RKArg(args[1], &b) : FieldArg(args[1], VM_MAXARG_B, &b);
+                const bool ok =
+                    (flags & VM_OPF_BRK) ? RKArg(args[1], &b) : FieldArg(args[1], VM_MAXARG_B, &b);
                 if (!ok) return false;
             }
             if (args.size() > 2) {
-                const bool ok = (flags & VM_OPF_CRK) ? RKArg(args[2], &c) : FieldArg(args[2], VM_MAXARG_C, &c);
+                const bool ok =
+                    (flags & VM_OPF_CRK) ? RKArg(args[2], &c) : FieldArg(args[2], VM_MAXARG_C, &c);
                 if (!ok) return false;
             }
             ins = CREATE_ABC(op, int(a), int(b), int(c));
@@ -526,16 +533,19 @@ private:
             if (it == fn.labels.end()) return Fail("undefined label '" + fx.name + "'");
             const int64_t offset = int64_t(it->second) - int64_t(fx.pc) - 1;
             if (fx.op == OP_JUMP) {
-                if (offset < -VM_JUMP_BIAS || offset > int64_t(VM_MAXARG_J) - VM_JUMP_BIAS) return Fail("jump too far");
+                if (offset < -VM_JUMP_BIAS || offset > int64_t(VM_MAXARG_J) - VM_JUMP_BIAS)
+                    return Fail("jump too far");
                 ins = CREATE_J(int(offset), fx.gosub);
             } else {
-                if (offset < -VM_MAXARG_SBX || offset > int64_t(VM_MAXARG_BX) - VM_MAXARG_SBX) return Fail("jump too far");
+                if (offset < -VM_MAXARG_SBX || offset > int64_t(VM_MAXARG_BX) - VM_MAXARG_SBX)
+                    return Fail("jump too far");
                 ins = CREATE_AsBx(fx.op, fx.a, int(offset));
             }
         }
         for (const LocalRef &ref : fn.localRefs) {
             Local &l = fn.f.locals[ref.index];
-            if (!ResolvePc(fn, ref.from, ref.line, &l.startpc) || !ResolvePc(fn, ref.to, ref.line, &l.endpc)) return false;
+            if (!ResolvePc(fn, ref.from, ref.line, &l.startpc) || !ResolvePc(fn, ref.to, ref.line, &l.endpc))
+                return false;
         }
         line_ = endLine;
         if (fn.hasLines) fn.f.lines = fn.instrLines;
@@ -610,8 +620,10 @@ vmprotoinfo *Build(vmstateinfo *L, const Function &f, vmstringinfo *parentSource
     for (int32_t i = 0; i < p->sizek; i++) setnilvalue(&p->k[i]);
     for (int32_t i = 0; i < p->sizek; i++) {
         const Constant &k = f.constants[size_t(i)];
-        if (k.kind == Constant::Number) setnvalue(&p->k[i], k.number);
-        else if (k.kind == Constant::String) setsvalue(&p->k[i], vm_InternString(L, k.text.data(), k.text.size()));
+        if (k.kind == Constant::Number)
+            setnvalue(&p->k[i], k.number);
+        else if (k.kind == Constant::String)
+            setsvalue(&p->k[i], vm_InternString(L, k.text.data(), k.text.size()));
     }
 
     p->locvars = vm_NewArray<vmlocvarinfo>(L, f.locals.size());

@@ -67,7 +67,7 @@ struct Function {
     uint8_t is_vararg = 0;
     uint8_t maxstacksize = 0;
     std::vector<uint32_t> code;
-    std::vector<int32_t> lines;        // empty, or one per instruction
+    std::vector<int32_t> lines; // empty, or one per instruction
     std::vector<Constant> constants;
     std::vector<Local> locals;
     std::vector<std::string> upvalueNames;

@@ -3,15 +3,15 @@
 // Behind the copy go "KSP!", the flags, one record per plugin (name, size, data; "PLPK" packed
 // with -pack) and an empty name, then the applet file as it is. Without plugins the applet follows
 // the image directly. The patch block's overlay offset is set to the size of the image.
-#include "core/files/filestream.h"
 #include "core/applet/linked.h"
+#include "core/files/filestream.h"
 #include "core/files/packed.h"
 
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <cstddef>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -21,7 +21,8 @@ namespace {
 const uint8_t kMarker[8] = {0xC0, 0xDE, 0xCA, 0xFE, 0xC0, 0xCA, 0xC0, 0x1A};
 
 int Usage() {
-    fprintf(stderr, "usage: kslink -player PLAYER -o OUTPUT [-plugin NAME FILE]... [-pack] [-version TEXT] APPLET\n");
+    fprintf(stderr,
+            "usage: kslink -player PLAYER -o OUTPUT [-plugin NAME FILE]... [-pack] [-version TEXT] APPLET\n");
     return 2;
 }
 
@@ -117,7 +118,8 @@ int main(int argc, char **argv) {
         WriteFileStreamBE32(out, pack ? KS_LINKFLAG_PACKED : 0);
         for (const Plugin &p : plugins) {
             if (!ok) break;
-            ok = WriteFileStream(out, p.name.c_str(), int64_t(p.name.size() + 1)) == int64_t(p.name.size() + 1);
+            ok = WriteFileStream(out, p.name.c_str(), int64_t(p.name.size() + 1)) ==
+                 int64_t(p.name.size() + 1);
             if (pack) {
                 // The size goes in front of the block once the runtime's packer has written it.
                 int64_t sizeAt = SeekFileStream(out, 0, 0);
@@ -142,7 +144,8 @@ int main(int argc, char **argv) {
         }
         ok = ok && WriteFileStreamByte(out, 0);
     }
-    ok = ok && WriteFileStream(out, appletbytes.data(), int64_t(appletbytes.size())) == int64_t(appletbytes.size());
+    ok = ok &&
+         WriteFileStream(out, appletbytes.data(), int64_t(appletbytes.size())) == int64_t(appletbytes.size());
     ok = FlushFileStream(out) && ok;
     CloseFileStream(out);
     if (!ok) return Fail("cannot write " + output);

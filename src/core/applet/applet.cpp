@@ -3,15 +3,15 @@
 #include "core/applet/applet.h"
 
 #include "core/applet/applet_reader.h"
-#include "core/errors/console.h"
 #include "core/applet/declarations.h"
-#include "core/files/dirstream.h"
-#include "core/errors/errors.h"
 #include "core/applet/linked.h"
+#include "core/errors/console.h"
+#include "core/errors/errors.h"
+#include "core/files/dirstream.h"
 #include "core/files/packed.h"
+#include "core/files/vfile.h"
 #include "core/services.h"
 #include "core/textcase.h"
-#include "core/files/vfile.h"
 #include "platform/os/ksos.h"
 #include "vm/vm_chunk.h"
 #include "vm/vm_errcodes.h"
@@ -28,8 +28,8 @@ namespace {
 
 constexpr uint32_t CAT_LOADINGAPPLET = 287;
 constexpr uint32_t CAT_OPENINGSCRIPT = 97;
-constexpr size_t kHeaderText = 256;     // header texts, label and constant names
-constexpr size_t kRegistryName = 127;   // registry keys are cut to this length
+constexpr size_t kHeaderText = 256;   // header texts, label and constant names
+constexpr size_t kRegistryName = 127; // registry keys are cut to this length
 constexpr size_t kPrescanSize = 2048;
 
 // The include-name substitution: an odd multiplier and an offset make a one-to-one byte mapping.
@@ -284,7 +284,8 @@ private:
     int Version() {
         uint32_t major = 0, minor = 0;
         if (!r_.U8(&major) || !r_.U8(&minor)) return Err();
-        if (major > uint32_t(KS_VERSION_MAJOR) || (major == uint32_t(KS_VERSION_MAJOR) && minor > uint32_t(KS_VERSION_MINOR))) {
+        if (major > uint32_t(KS_VERSION_MAJOR) ||
+            (major == uint32_t(KS_VERSION_MAJOR) && minor > uint32_t(KS_VERSION_MINOR))) {
             char text[16];
             snprintf(text, sizeof text, "%u.%u", major, minor);
             SetErrorString(text);
@@ -353,7 +354,8 @@ private:
             if (index < 0) continue;
             char display[32], name[1024];
             snprintf(display, sizeof display, "%ux%u", width, height);
-            if (!MakeChunkName(display, name, sizeof name, r.base(), size, int64_t(position), container)) continue;
+            if (!MakeChunkName(display, name, sizeof name, r.base(), size, int64_t(position), container))
+                continue;
             appiconinfo &row = applet_->icons[index + ((flags & 1) ? KS_NUM_ICON_SIZES : 0)];
             char *copy = static_cast<char *>(ksos_AllocMem(strlen(name) + 1, 0));
             if (!copy) return ERR_MEM;
@@ -658,7 +660,7 @@ void PrescanAppletHeader(const uint8_t *data, size_t size, appletinfo *applet) {
         default: return;
         }
         const void *end = p < size ? memchr(data + p, 0, size - p) : nullptr;
-        if (!end) return;  // the text runs past the bytes at hand
+        if (!end) return; // the text runs past the bytes at hand
         size_t length = static_cast<size_t>(static_cast<const uint8_t *>(end) - (data + p));
         PrescanText(field, data + p, length, utf8);
         if (tag == APPSEC_VERSIONTEXT && static_cast<uint8_t>(field[0]) == 255) field[0] = '$';
@@ -675,7 +677,8 @@ void PrescanAppletFile(const char *path, int64_t base, appletinfo *applet) {
     CloseFileStream(f);
     if (n >= 4 && memcmp(head, PACKTAG_APPLET, 4) == 0) {
         int64_t unpacked = 0;
-        if (DecompressPackedFile(PACKTAG_APPLET, path, base, nullptr, nullptr, head, sizeof head, &unpacked, nullptr))
+        if (DecompressPackedFile(PACKTAG_APPLET, path, base, nullptr, nullptr, head, sizeof head, &unpacked,
+                                 nullptr))
             return;
         n = unpacked;
     }

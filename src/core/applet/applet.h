@@ -85,10 +85,10 @@ int LoadApplet(vmstateinfo *L, clargsinfo *args, appletinfo *applet);
 // Where the sections of a plain applet are read from.
 struct appletsourceinfo {
     filestreaminfo *stream;
-    int64_t start;              // the first section (after the magic)
-    int64_t end;                // the end of the file
-    int64_t base;               // positions stored in the applet count from here
-    const char *container;      // the file that the stream reads
+    int64_t start;         // the first section (after the magic)
+    int64_t end;           // the end of the file
+    int64_t base;          // positions stored in the applet count from here
+    const char *container; // the file that the stream reads
     // A packed applet keeps its icon block behind the packed stream in the packed file; NULL:
     // the icon block follows the program in the stream.
     const char *iconcontainer;
@@ -109,7 +109,8 @@ void PrescanAppletFile(const char *path, int64_t base, appletinfo *applet);
 int CheckAppletVersion(int major, int minor);
 
 // The chunk name of a declaration's linked data. 1 when it fitted.
-int MakeAppletChunkName(const clargsinfo *args, const declarationinfo *declaration, char *buffer, size_t size);
+int MakeAppletChunkName(const clargsinfo *args, const declarationinfo *declaration, char *buffer,
+                        size_t size);
 
 // Pushes the applet's program as a function of the machine. 0 or the loader's error code.
 int LoadAppletProgram(vmstateinfo *L, appletinfo *applet);

@@ -146,7 +146,8 @@ bool AppletReader::ReadAt(uint64_t offset, uint32_t length, char **out) {
 // ---- Helpers ----
 
 bool AppletVersionAtLeast(const appletinfo *applet, int major, int minor) {
-    return applet->compilerversion > major || (applet->compilerversion == major && applet->compilerrevision >= minor);
+    return applet->compilerversion > major ||
+           (applet->compilerversion == major && applet->compilerrevision >= minor);
 }
 
 void CopyCut(char *dst, size_t size, const std::string &text) {
@@ -160,7 +161,8 @@ namespace {
 // Menus and directory trees nest; deeper nesting than this is no real applet's.
 constexpr int kMaxNesting = 100;
 
-template <typename T> T *NewRecord(AppletReader &r) {
+template <typename T>
+T *NewRecord(AppletReader &r) {
     auto *p = static_cast<T *>(ksos_AllocMem(sizeof(T), 1));
     if (!p) r.Fail(ERR_MEM);
     return p;
@@ -212,7 +214,8 @@ bool ReadRegions(AppletReader &r, ksreginfo *regions, int32_t *count) {
     if (n > uint32_t(KS_MAX_DISPLAY_REGIONS)) return r.Fail(ERR_READ);
     for (uint32_t i = 0; i < n; i++) {
         ksreginfo &g = regions[i];
-        if (!r.I32(&g.type) || !r.I32(&g.x) || !r.I32(&g.y) || !r.I32(&g.width) || !r.I32(&g.height)) return false;
+        if (!r.I32(&g.type) || !r.I32(&g.x) || !r.I32(&g.y) || !r.I32(&g.width) || !r.I32(&g.height))
+            return false;
     }
     *count = int32_t(n);
     return true;
@@ -386,7 +389,8 @@ bool ReadRequireTags(AppletReader &r, const appletinfo *a, requiretaginfo **out)
         tail = &t->next;
         std::string name, text;
         uint32_t kind = 0;
-        if (!r.U32(&t->size) || !r.String(&name, 1023) || !CopyText(r, name, &t->name) || !r.U8(&kind)) return false;
+        if (!r.U32(&t->size) || !r.String(&name, 1023) || !CopyText(r, name, &t->name) || !r.U8(&kind))
+            return false;
         t->isstring = kind ? 1 : 0;
         if (kind) {
             if (!r.String(&text, 0xFFFF) || !CopyText(r, text, &t->text)) return false;
@@ -419,8 +423,8 @@ bool ReadMenuLevel(AppletReader &r, int depth, menuiteminfo **out) {
 
 bool ReadIconFile(AppletReader &r, iconfileinfo *f) {
     std::string loader, adapter;
-    if (!r.U32(&f->nameoffset) || !r.U32(&f->namelength) || !r.U32(&f->dataoffset) || !r.U32(&f->datalength) ||
-        !r.Text16(&loader, 255) || !r.Text16(&adapter, 255))
+    if (!r.U32(&f->nameoffset) || !r.U32(&f->namelength) || !r.U32(&f->dataoffset) ||
+        !r.U32(&f->datalength) || !r.Text16(&loader, 255) || !r.Text16(&adapter, 255))
         return false;
     CopyCut(f->loader, sizeof f->loader, loader);
     CopyCut(f->adapter, sizeof f->adapter, adapter);
@@ -541,7 +545,7 @@ bool ReadPayload(AppletReader &r, const appletinfo *a, declarationinfo *d) {
         return ok;
     }
     case DECL_PALETTE: return (d->payload = ReadPalette(r)) != nullptr;
-    default: return true;  // no payload
+    default: return true; // no payload
     }
 }
 
@@ -557,7 +561,8 @@ bool ReadBackfill(AppletReader &r, const appletinfo *a, ksos_backfillstyle *b) {
     case 2: return r.U32(&b->startcolor) && r.U32(&b->endcolor);
     case 3: return r.I32(&b->brush);
     case 4: {
-        if (!r.I32(&b->brush) || !r.I32(&b->x) || !r.I32(&b->y) || !r.U32(&b->startcolor) || !r.U32(&b->endcolor))
+        if (!r.I32(&b->brush) || !r.I32(&b->x) || !r.I32(&b->y) || !r.U32(&b->startcolor) ||
+            !r.U32(&b->endcolor))
             return false;
         uint32_t flag = 0;
         if (AppletVersionAtLeast(a, 3, 2)) {

@@ -56,7 +56,7 @@ struct ksgradientinfo {
 };
 
 struct dispmodeinfo {
-    int32_t mode;           // 1 windowed, 2 full screen, ... (see the mode names)
+    int32_t mode; // 1 windowed, 2 full screen, ... (see the mode names)
     int32_t scrwidth, scrheight, scrdepth;
     int32_t desktop;
     ksos_backfillstyle backfill;
@@ -123,7 +123,7 @@ void InitDisplaySettings(displaysettingsinfo *settings, const char *title);
 
 struct bgpicoptionsinfo {
     int32_t fillstyle;
-    uint32_t color;          // also the gradient's start colour
+    uint32_t color; // also the gradient's start colour
     ksgradientinfo gradient;
     int32_t texturebrush, texturex, texturey;
     int32_t scalewidth, scaleheight, smoothscale;
@@ -132,7 +132,7 @@ struct bgpicoptionsinfo {
 
 struct brushoptionsinfo {
     int32_t width, height, x, y;
-    int32_t globalalpha;     // -1: not given
+    int32_t globalalpha; // -1: not given
     int32_t hardware;
     int32_t scalewidth, scaleheight, smoothscale;
     int32_t display;
@@ -164,7 +164,7 @@ struct requiretaginfo {
 
 struct menuiteminfo {
     menuiteminfo *next;
-    char *label;             // NULL: no label
+    char *label; // NULL: no label
     char *id;
     char *hotkey;
     uint32_t flags;
@@ -182,8 +182,8 @@ struct iconfileinfo {
 
 struct iconimageinfo {
     iconimageinfo *next;
-    uint32_t type;           // 3 brushes, 44 files
-    uint32_t flags;          // bit 0: a selected image follows; bit 1: standard; bit 2: load palette
+    uint32_t type;  // 3 brushes, 44 files
+    uint32_t flags; // bit 0: a selected image follows; bit 1: standard; bit 2: load palette
     int32_t brush, selbrush;
     iconfileinfo image, selimage;
 };
@@ -202,7 +202,7 @@ struct paletteinfo {
     uint32_t transparentpen;
     uint32_t depth;
     uint32_t numcolors;
-    uint32_t *colors;        // in the same allocation
+    uint32_t *colors; // in the same allocation
 };
 
 // ---- The declaration record ----
@@ -211,15 +211,15 @@ struct declarationinfo {
     declarationinfo *next;
     int32_t kind;
     int32_t id;
-    uint32_t linked;         // the declared file's data lie inside the applet
+    uint32_t linked; // the declared file's data lie inside the applet
     char *filename;
-    uint32_t nameoffset, namelength;  // relative to the applet's base offset
+    uint32_t nameoffset, namelength; // relative to the applet's base offset
     uint32_t dataoffset, datalength;
     int32_t value;
     uint32_t flags;
     int32_t line;
-    void *payload;           // by kind (see above), owned by the record
-    char container[1024];    // file holding the linked data; empty: the applet itself
+    void *payload;        // by kind (see above), owned by the record
+    char container[1024]; // file holding the linked data; empty: the applet itself
     char directory[1024];
     char loader[256];
     char adapter[256];

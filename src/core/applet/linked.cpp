@@ -2,8 +2,8 @@
 #include "core/applet/linked.h"
 
 #include "core/applet/applet_reader.h"
-#include "core/files/dirstream.h"
 #include "core/errors/errors.h"
+#include "core/files/dirstream.h"
 #include "core/files/packed.h"
 #include "platform/os/ksos.h"
 #include "vm/vm_errcodes.h"
@@ -109,13 +109,14 @@ int ExtractLinkedPlugins(const char *executable) {
         return ERR_READFILE;
     }
     int64_t size = GetFileStreamSize(exe.stream);
-    if (int64_t(g_overlay) > size) return 0;  // nothing there: the applet loader reports it
+    if (int64_t(g_overlay) > size) return 0; // nothing there: the applet loader reports it
     AppletReader r(exe.stream, g_overlay, size, 0);
     if (!r.SeekTo(g_overlay)) return 0;
     char magic[4];
     if (!r.Bytes(magic, 4) || memcmp(magic, "KSP!", 4) != 0) return 0;
 
-    std::unique_ptr<char, void (*)(void *)> buffer(static_cast<char *>(ksos_AllocMem(kCopyBlock, 0)), ksos_FreeMem);
+    std::unique_ptr<char, void (*)(void *)> buffer(static_cast<char *>(ksos_AllocMem(kCopyBlock, 0)),
+                                                   ksos_FreeMem);
     if (!buffer) return ERR_MEM;
     uint32_t flags = 0;
     if (!r.U32(&flags)) return ERR_READ;
@@ -138,8 +139,8 @@ int ExtractLinkedPlugins(const char *executable) {
         int64_t start = r.position();
         if (flags & KS_LINKFLAG_PACKED) {
             int64_t packed = 0;
-            if (int err = DecompressPackedFile(PACKTAG_PLUGIN, nullptr, 0, exe.stream, path.c_str(), nullptr, 0,
-                                               nullptr, &packed))
+            if (int err = DecompressPackedFile(PACKTAG_PLUGIN, nullptr, 0, exe.stream, path.c_str(), nullptr,
+                                               0, nullptr, &packed))
                 return err;
             // The packed stream must end inside its record.
             if (packed > int64_t(length)) return ERR_ZLIBDATA;
@@ -171,7 +172,7 @@ int MakePrivateTempDir() {
 void DeletePrivateTempDir() {
     if (!g_privateDir[0]) return;
     oslockinfo *lock = ksos_Lock(g_privateDir, KSOS_LOCK_READ);
-    if (!lock) return;  // a folder that cannot be entered is left
+    if (!lock) return; // a folder that cannot be entered is left
     std::vector<std::string> entries;
     try {
         const char *name;
@@ -180,7 +181,8 @@ void DeletePrivateTempDir() {
         // What was listed is deleted; the folder then stays.
     }
     ksos_UnLock(lock);
-    for (const std::string &entry : entries) ksos_DeleteFile((std::string(g_privateDir) + "/" + entry).c_str());
+    for (const std::string &entry : entries)
+        ksos_DeleteFile((std::string(g_privateDir) + "/" + entry).c_str());
     ksos_DeleteFile(g_privateDir);
     g_privateDir[0] = 0;
 }

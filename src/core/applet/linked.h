@@ -8,12 +8,12 @@
 
 // The patch block; the linker finds it by its two marker words and overwrites it.
 struct patchblockinfo {
-    char text[32];             // not interpreted
-    uint8_t overlay[4];        // big-endian; KS_NO_OVERLAY when nothing is linked
-    uint8_t marker1[4];        // C0 DE CA FE
-    uint8_t marker2[4];        // C0 CA C0 1A
+    char text[32];      // not interpreted
+    uint8_t overlay[4]; // big-endian; KS_NO_OVERLAY when nothing is linked
+    uint8_t marker1[4]; // C0 DE CA FE
+    uint8_t marker2[4]; // C0 CA C0 1A
     uint8_t zero[4];
-    char version[256];         // "$VER:" text of the linked application
+    char version[256]; // "$VER:" text of the linked application
 };
 static_assert(sizeof(patchblockinfo) == 304, "the linker patches this layout");
 
@@ -23,7 +23,7 @@ constexpr size_t KS_PATCH_MARKER_OFFSET = 36;
 
 // The overlay: "KSP!", a u32 of flags, plugin records (a name ended by a zero byte, a u32 size and
 // the data) ended by an empty name, then the applet.
-constexpr uint32_t KS_LINKFLAG_PACKED = 1;   // plugin data are "PLPK" packed blocks
+constexpr uint32_t KS_LINKFLAG_PACKED = 1; // plugin data are "PLPK" packed blocks
 constexpr size_t KS_MAX_PLUGIN_NAME = 255;
 
 // This executable's patch block.
@@ -49,6 +49,6 @@ int ExtractLinkedPlugins(const char *executable);
 
 // The runtime's private temporary folder: created on first need with mkdtemp (mode 0700, a name
 // no one else can have taken), deleted with its files at shutdown.
-const char *GetPrivateTempDir();  // "" until created
-int MakePrivateTempDir();         // 0 or ERR_CREATEDIR (argument: the temporary folder)
+const char *GetPrivateTempDir(); // "" until created
+int MakePrivateTempDir();        // 0 or ERR_CREATEDIR (argument: the temporary folder)
 void DeletePrivateTempDir();

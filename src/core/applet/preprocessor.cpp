@@ -37,12 +37,12 @@ struct declcommand {
 };
 
 const declcommand kCommands[] = {
-    {DECL_BGPIC, "LoadBGPic"},       {DECL_BRUSH, "LoadBrush"},       {DECL_ANIM, "LoadAnim"},
-    {DECL_MUSIC, "OpenMusic"},       {DECL_SAMPLE, "LoadSample"},     {DECL_BUTTON, "CreateButton"},
-    {DECL_KEY, "CreateKeyDown"},     {DECL_SPRITE, "LoadSprite"},     {DECL_FILE, "OpenFile"},
-    {DECL_FONT, "OpenFont"},         {DECL_VIDEO, "OpenVideo"},       {DECL_MENU, "CreateMenu"},
-    {DECL_ICONFILE, "LoadIcon"},     {DECL_ICONIMAGES, "CreateIcon"}, {DECL_DIRECTORY, "OpenDirectory"},
-    {DECL_PALETTEFILE, "LoadPalette"}, {DECL_CATALOG, "OpenCatalog"}, {DECL_PALETTE, "CreatePalette"},
+    {DECL_BGPIC, "LoadBGPic"},         {DECL_BRUSH, "LoadBrush"},       {DECL_ANIM, "LoadAnim"},
+    {DECL_MUSIC, "OpenMusic"},         {DECL_SAMPLE, "LoadSample"},     {DECL_BUTTON, "CreateButton"},
+    {DECL_KEY, "CreateKeyDown"},       {DECL_SPRITE, "LoadSprite"},     {DECL_FILE, "OpenFile"},
+    {DECL_FONT, "OpenFont"},           {DECL_VIDEO, "OpenVideo"},       {DECL_MENU, "CreateMenu"},
+    {DECL_ICONFILE, "LoadIcon"},       {DECL_ICONIMAGES, "CreateIcon"}, {DECL_DIRECTORY, "OpenDirectory"},
+    {DECL_PALETTEFILE, "LoadPalette"}, {DECL_CATALOG, "OpenCatalog"},   {DECL_PALETTE, "CreatePalette"},
 };
 
 const char *CommandOf(int32_t kind) {
@@ -53,17 +53,19 @@ const char *CommandOf(int32_t kind) {
 
 // Marks of pictures that are decoded once and shared between declarations.
 struct sharemarks {
-    bool cache = false;       // the first of the group: decodes and keeps the picture
-    bool cachealpha = false;  // ... with its alpha channel, which a later one needs
-    bool cachedload = false;  // a later one: takes the kept picture
+    bool cache = false;      // the first of the group: decodes and keeps the picture
+    bool cachealpha = false; // ... with its alpha channel, which a later one needs
+    bool cachedload = false; // a later one: takes the kept picture
 };
 
 // ---- Required plugins ----
 
 // Plugins are loaded by name (a listed one on first need) with their version, revision and tags, and
 // the display flags they ask for are collected.
-int LoadRequiredPlugin(const char *name, int32_t version, uint32_t revision, requiretaginfo *tags, uint32_t *flags) {
-    return RequirePluginProtected(vm_GetCurrentState(), name, version, static_cast<int>(revision), tags, flags);
+int LoadRequiredPlugin(const char *name, int32_t version, uint32_t revision, requiretaginfo *tags,
+                       uint32_t *flags) {
+    return RequirePluginProtected(vm_GetCurrentState(), name, version, static_cast<int>(revision), tags,
+                                  flags);
 }
 
 int LoadOptionPlugins(const clargsinfo *args, uint32_t *flags) {
@@ -185,8 +187,10 @@ void MergeDisplays(const clargsinfo *args, appletinfo *applet) {
 
 bool IsPicture(const declarationinfo *d) {
     if (d->kind == DECL_BRUSH) return d->payload != nullptr;
-    if (d->kind == DECL_ANIM) return d->payload && static_cast<const animoptionsinfo *>(d->payload)->frames != 0;
-    if (d->kind == DECL_SPRITE) return d->payload && static_cast<const spriteoptionsinfo *>(d->payload)->frames != 0;
+    if (d->kind == DECL_ANIM)
+        return d->payload && static_cast<const animoptionsinfo *>(d->payload)->frames != 0;
+    if (d->kind == DECL_SPRITE)
+        return d->payload && static_cast<const spriteoptionsinfo *>(d->payload)->frames != 0;
     return false;
 }
 
@@ -210,10 +214,11 @@ std::vector<sharemarks> MarkSharedPictures(const std::vector<declarationinfo *> 
         const scaleinfo sa = ScaleOf(a);
         for (size_t j = i + 1; j < list.size(); j++) {
             const declarationinfo *b = list[j];
-            if (!IsPicture(b) || !a->filename || !b->filename || CompareNoCase(a->filename, b->filename) != 0) continue;
+            if (!IsPicture(b) || !a->filename || !b->filename || CompareNoCase(a->filename, b->filename) != 0)
+                continue;
             const scaleinfo sb = ScaleOf(b);
             if (sa.width != sb.width || sa.height != sb.height || sa.smooth != sb.smooth) continue;
-            if ((a->flags & 6) != (b->flags & 6)) continue;  // load transparency, load palette
+            if ((a->flags & 6) != (b->flags & 6)) continue; // load transparency, load palette
             marks[j].cachedload = true;
             marks[i].cache = true;
             if ((b->flags & 1) && !(a->flags & 1)) marks[i].cachealpha = true;
@@ -327,9 +332,7 @@ int PushArguments(vmstateinfo *L, const declarationinfo *d, const char *file, co
         vm_PushNumber(L, r->y2);
         return 5;
     }
-    case DECL_KEY:
-        vm_PushString(L, d->filename ? d->filename : "");
-        return 2;
+    case DECL_KEY: vm_PushString(L, d->filename ? d->filename : ""); return 2;
     default:
         // SEAM: the option tables of background pictures, the menu trees, icon image lists,
         // directory and catalog trees and palette colours are built with their libraries.

@@ -26,10 +26,10 @@ struct iffentry {
 } // namespace
 
 struct kscatalog {
-    std::vector<unsigned char> data;       // the file (IFF form)
-    std::vector<iffentry> entries;         // the STRS entries in file order (IFF form)
+    std::vector<unsigned char> data; // the file (IFF form)
+    std::vector<iffentry> entries;   // the STRS entries in file order (IFF form)
     bool iff = false;
-    std::vector<std::string> texts;        // the texts in file order (text form)
+    std::vector<std::string> texts;                      // the texts in file order (text form)
     std::unordered_map<uint32_t, std::string> converted; // texts converted for the runtime's encoding
 };
 
@@ -112,14 +112,18 @@ void ReadTextCatalog(kscatalog *cat, const unsigned char *d, size_t n) {
             unsigned char e = d[i + 1];
             i += 2;
             switch (e) {
-            case '"': case '\'': case ';': case '\\': text += static_cast<char>(e); break;
+            case '"':
+            case '\'':
+            case ';':
+            case '\\': text += static_cast<char>(e); break;
             case 'n': text += '\n'; break;
             case 'r': text += '\r'; break;
             case 't': text += '\t'; break;
             default:
                 if (e >= '0' && e <= '7') {
                     unsigned value = e - '0';
-                    for (int k = 0; k < 2 && i < n && d[i] >= '0' && d[i] <= '7'; k++) value = value * 8 + (d[i++] - '0');
+                    for (int k = 0; k < 2 && i < n && d[i] >= '0' && d[i] <= '7'; k++)
+                        value = value * 8 + (d[i++] - '0');
                     text += static_cast<char>(value & 0xFF);
                 } else {
                     text += '\\'; // the character after it is dropped
@@ -252,8 +256,7 @@ const char *GetCatalogStr(kscatalog *cat, uint32_t id, const char *def) {
             std::string text = utf8 ? Latin1ToUtf8(p, length) : std::string(p, length);
             return cat->converted.emplace(id, std::move(text)).first->second.c_str();
         }
-    } catch (const std::bad_alloc &) {
-    }
+    } catch (const std::bad_alloc &) {}
     return def;
 }
 

@@ -160,8 +160,8 @@ std::string FormatConsoleError(bool toolFormat, const char *file, int line, cons
 std::string FormatRequesterText(const char *message, const char *file, int line, const char *function) {
     std::string out = message;
     if (!file) return out;
-    out += std::string("\n") + CatalogText(CAT_FILE) + ": " + DisplayName(file) + " (" + CatalogText(CAT_CURRENTLINE) +
-           ": " + std::to_string(line);
+    out += std::string("\n") + CatalogText(CAT_FILE) + ": " + DisplayName(file) + " (" +
+           CatalogText(CAT_CURRENTLINE) + ": " + std::to_string(line);
     if (function && strcmp(function, "----") != 0)
         out += std::string(" - ") + CatalogText(CAT_INFUNCTION) + ": " + function;
     out += ")";

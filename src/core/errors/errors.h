@@ -36,9 +36,9 @@ std::string SubstituteArgument(const char *text, const char *arg);
 
 // How a fatal error reaches the user.
 enum class ErrorForm {
-    Requester,   // the system requester (the console while no requester back end exists)
-    Console,     // "%s:%d: %s\n" or "Error: %s\n"
-    ToolFormat,  // "@_kserror%d:%s*%s"
+    Requester,  // the system requester (the console while no requester back end exists)
+    Console,    // "%s:%d: %s\n" or "Error: %s\n"
+    ToolFormat, // "@_kserror%d:%s*%s"
 };
 
 // The console text of a fatal error (with its leading line feed). file is NULL when no script
@@ -54,9 +54,9 @@ void ShowErrorRequester(vmstateinfo *L, const char *message, int plain, int butt
 
 // Script position of the current error.
 struct scriptpositioninfo {
-    int line;            // -1 when unknown
-    char source[1024];   // "?" when none
-    char function[128];  // "----" when none
+    int line;           // -1 when unknown
+    char source[1024];  // "?" when none
+    char function[128]; // "----" when none
 };
 scriptpositioninfo &CurrentScriptPosition();
 void ResetCurrentFunctionName();

@@ -683,8 +683,7 @@ constexpr int kFirstCode = 1000;
 constexpr int kLastCode = 1670;
 
 // Catalogue id per code, indexed by code - kFirstCode; KS_NO_CATID where the code has no row.
-constexpr std::array<uint32_t, kLastCode - kFirstCode + 1> BuildIdIndex()
-{
+constexpr std::array<uint32_t, kLastCode - kFirstCode + 1> BuildIdIndex() {
     std::array<uint32_t, kLastCode - kFirstCode + 1> index{};
     index.fill(KS_NO_CATID);
     for (const errorcodeinfo &row : kCodeTable) {
@@ -755,10 +754,15 @@ constexpr catalogtext kCatalogTexts[] = {
     {51, "User abort!"},
     {52, "Could not read all characters from file!\nCheck if it is read protected!"},
     {53, "Could not write all characters to file!\nCheck if there is enough free space!"},
-    {54, "Cannot load animation! Make sure that you got at least\nversion 40 of animation.datatype and realtime.library!\nPlease note that MorphOS does not have a datatype\nfor IFF ANIM files currently. So if you want to use\nIFF ANIM files, you need to install a datatype first,\ne.g. the IFF ANIM datatype of OS3.1!"},
+    {54, "Cannot load animation! Make sure that you got at least\nversion 40 of animation.datatype and "
+         "realtime.library!\nPlease note that MorphOS does not have a datatype\nfor IFF ANIM files "
+         "currently. So if you want to use\nIFF ANIM files, you need to install a datatype first,\ne.g. the "
+         "IFF ANIM datatype of OS3.1!"},
     {55, "You cannot free the background picture that is currently\ndisplayed!"},
     {56, "Cannot open icon!"},
-    {57, "Cannot load sample %s !\nMake sure you have a datatype for this sample format!\n\nTo load 16-bit samples on a system whose sound datatype handles only 8-bit data,\ninstall a replacement sound datatype that supports 16-bit samples!"},
+    {57, "Cannot load sample %s !\nMake sure you have a datatype for this sample format!\n\nTo load 16-bit "
+         "samples on a system whose sound datatype handles only 8-bit data,\ninstall a replacement sound "
+         "datatype that supports 16-bit samples!"},
     {58, "Array \"%s[]\" was not declared!"},
     {59, "Constant not found!"},
     {60, "This variable name is already used by a command!"},
@@ -1113,7 +1117,8 @@ constexpr catalogtext kCatalogTexts[] = {
     {465, "Error initializing freetype2!"},
     {466, "Specified image does not match required icon dimensions (%s)!"},
     {469, "This operation is not supported by the specified brush type!"},
-    {470, "Cannot insert a transformed vector brush as a layer!\nUse draw tags instead of transforming the brush directly!"},
+    {470, "Cannot insert a transformed vector brush as a layer!\nUse draw tags instead of transforming the "
+          "brush directly!"},
     {471, "This operation is not supported by the specified BGPic type!"},
     {472, "Cannot convert a transformed vector brush into a BGPic!"},
     {473, "Cannot convert a transformed vector BGPic into a brush!"},
@@ -1392,14 +1397,14 @@ constexpr catalogtext kCatalogTexts[] = {
     {904, "You must use the inbuilt font engine when specifying font files directly!"},
     {905, "A Media Foundation error has occurred!"},
     {906, "Error getting interface addresses!"},
-    {907, "Cannot insert a transformed vector anim as a layer!\nUse draw tags instead of transforming the anim directly!"},
+    {907, "Cannot insert a transformed vector anim as a layer!\nUse draw tags instead of transforming the "
+          "anim directly!"},
     {908, "This functionality is not available for vector anims!"},
     {914, "Error starting video playback!"},
     {915, "Error during text conversion!"},
 };
 
-constexpr bool CodesAscendInRange()
-{
+constexpr bool CodesAscendInRange() {
     int prev = kFirstCode - 1;
     for (const errorcodeinfo &row : kCodeTable) {
         if (row.code <= prev || row.code > kLastCode) {
@@ -1410,8 +1415,7 @@ constexpr bool CodesAscendInRange()
     return true;
 }
 
-constexpr bool IdsAscend()
-{
+constexpr bool IdsAscend() {
     for (size_t i = 1; i < std::size(kCatalogTexts); ++i) {
         if (kCatalogTexts[i - 1].id >= kCatalogTexts[i].id) {
             return false;
@@ -1423,29 +1427,27 @@ constexpr bool IdsAscend()
 static_assert(CodesAscendInRange(), "code table must be sorted and within 1000..1670");
 static_assert(IdsAscend(), "catalogue texts must be sorted by id for the binary search");
 
-}  // namespace
+} // namespace
 
-const errorcodeinfo *GetErrorCodeTable(size_t *count)
-{
+const errorcodeinfo *GetErrorCodeTable(size_t *count) {
     if (count) {
         *count = std::size(kCodeTable);
     }
     return kCodeTable;
 }
 
-uint32_t ErrorCatalogId(int code)
-{
+uint32_t ErrorCatalogId(int code) {
     if (code < kFirstCode || code > kLastCode) {
         return KS_NO_CATID;
     }
     return kIdByCode[static_cast<size_t>(code - kFirstCode)];
 }
 
-const char *BuiltinCatalogText(uint32_t id)
-{
+const char *BuiltinCatalogText(uint32_t id) {
     const catalogtext *end = std::end(kCatalogTexts);
-    const catalogtext *it = std::lower_bound(std::begin(kCatalogTexts), end, id,
-        [](const catalogtext &row, uint32_t key) { return row.id < key; });
+    const catalogtext *it =
+        std::lower_bound(std::begin(kCatalogTexts), end, id,
+                         [](const catalogtext &row, uint32_t key) { return row.id < key; });
     if (it == end || it->id != id) {
         return nullptr;
     }

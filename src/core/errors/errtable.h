@@ -10,8 +10,8 @@ constexpr uint32_t KS_NO_CATID = 0xFFFFFFFFu;
 // One built-in error code: its script constant name and the catalogue id of its message.
 struct errorcodeinfo {
     int32_t code;
-    const char *name;  // NULL for 1660-1662, which have no constant
-    uint32_t catid;    // KS_NO_CATID for 1064, 1239 and 1265
+    const char *name; // NULL for 1660-1662, which have no constant
+    uint32_t catid;   // KS_NO_CATID for 1064, 1239 and 1265
 };
 
 // Every built-in code in ascending order (codes with no row in the table are absent).

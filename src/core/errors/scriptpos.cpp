@@ -39,7 +39,8 @@ const includerangeinfo *CurrentInclude(vmstateinfo *L) {
     const char *source = strcmp(pos.source, "?") == 0 ? "" : pos.source;
     const int64_t line = pos.line;
     for (const includerangeinfo *e = applet->includes; e; e = e->next)
-        if (strcmp(e->sourcename, source) == 0 && line >= int64_t(e->firstline) && line <= int64_t(e->lastline))
+        if (strcmp(e->sourcename, source) == 0 && line >= int64_t(e->firstline) &&
+            line <= int64_t(e->lastline))
             return e;
     return nullptr;
 }

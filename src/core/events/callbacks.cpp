@@ -21,28 +21,24 @@ double g_timeBase = 0;
 
 // ---- Message-table fields (the table is at the absolute index t) ----
 
-void SetNumber(vmstateinfo *L, int t, const char *name, double value)
-{
+void SetNumber(vmstateinfo *L, int t, const char *name, double value) {
     vm_PushString(L, name);
     vm_PushNumber(L, value);
     vm_RawSet(L, t);
 }
 
-void SetStringLen(vmstateinfo *L, int t, const char *name, const char *text, size_t length)
-{
+void SetStringLen(vmstateinfo *L, int t, const char *name, const char *text, size_t length) {
     vm_PushString(L, name);
     vm_PushStringLen(L, text, length);
     vm_RawSet(L, t);
 }
 
-void SetString(vmstateinfo *L, int t, const char *name, const char *text)
-{
+void SetString(vmstateinfo *L, int t, const char *name, const char *text) {
     SetStringLen(L, t, name, text, std::strlen(text));
 }
 
 // An identity as scripts see it: the handle as light userdata, else the number.
-void SetObjectId(vmstateinfo *L, int t, const char *name, const ksidinfo &id)
-{
+void SetObjectId(vmstateinfo *L, int t, const char *name, const ksidinfo &id) {
     vm_PushString(L, name);
     if (id.handle)
         vm_PushLightUserdata(L, id.handle);
@@ -51,8 +47,7 @@ void SetObjectId(vmstateinfo *L, int t, const char *name, const ksidinfo &id)
     vm_RawSet(L, t);
 }
 
-void PushReference(vmstateinfo *L, uint32_t ref)
-{
+void PushReference(vmstateinfo *L, uint32_t ref) {
     if (ref == KS_NOREF) {
         vm_PushNil(L);
         return;
@@ -61,24 +56,18 @@ void PushReference(vmstateinfo *L, uint32_t ref)
     vm_RawGet(L, VM_REGISTRYINDEX);
 }
 
-void ReleaseReference(vmstateinfo *L, uint32_t &ref)
-{
-    if (ref != KS_NOREF && g_links.releaseref)
-        g_links.releaseref(L, ref);
+void ReleaseReference(vmstateinfo *L, uint32_t &ref) {
+    if (ref != KS_NOREF && g_links.releaseref) g_links.releaseref(L, ref);
     ref = KS_NOREF;
 }
 
-ksidinfo HeaderId(void *object)
-{
+ksidinfo HeaderId(void *object) {
     return object ? static_cast<objectheaderinfo *>(object)->id : ksidinfo{0, nullptr};
 }
 
-
 // The identity of the event's display: recorded, and stored as "id" when the display code is there.
-void SetDisplayId(vmstateinfo *L, int t, callbackeventinfo *event)
-{
-    if (!g_links.displayid || !event->display)
-        return;
+void SetDisplayId(vmstateinfo *L, int t, callbackeventinfo *event) {
+    if (!g_links.displayid || !event->display) return;
     event->resultid = g_links.displayid(event->display);
     event->hasid = 1;
     SetObjectId(L, t, "id", event->resultid);
@@ -86,37 +75,31 @@ void SetDisplayId(vmstateinfo *L, int t, callbackeventinfo *event)
 
 // "x" and "y" as the display code reports them (a window's place, the mouse's), when it is there.
 void SetPosition(vmstateinfo *L, int t, void (*position)(displayarrayinfo *, int32_t *, int32_t *),
-                 displayarrayinfo *display)
-{
-    if (!position || !display)
-        return;
+                 displayarrayinfo *display) {
+    if (!position || !display) return;
     int32_t x = 0, y = 0;
     position(display, &x, &y);
     SetNumber(L, t, "x", x);
     SetNumber(L, t, "y", y);
 }
 
-void SetEntryId(vmstateinfo *L, int t, callbackeventinfo *event)
-{
+void SetEntryId(vmstateinfo *L, int t, callbackeventinfo *event) {
     event->resultid = event->id;
     event->hasid = 1;
     SetObjectId(L, t, "id", event->id);
 }
 
-void SetHeldModifiers(vmstateinfo *L, int t, displayarrayinfo *display)
-{
+void SetHeldModifiers(vmstateinfo *L, int t, displayarrayinfo *display) {
     static const uint32_t masks[8] = {0x80010000u, 0x80020000u, 0x80040000u, 0x80080000u,
                                       0x80400000u, 0x80800000u, 0x80100000u, 0x80200000u};
     uint32_t held = g_links.qualifiers(display);
     uint32_t modifiers = 0;
     for (int i = 0; i < 8; i++)
-        if ((held & masks[i]) == masks[i])
-            modifiers |= 1u << i;
+        if ((held & masks[i]) == masks[i]) modifiers |= 1u << i;
     SetNumber(L, t, "modifiers", modifiers);
 }
 
-void SetDropFiles(vmstateinfo *L, int t, const char *list)
-{
+void SetDropFiles(vmstateinfo *L, int t, const char *list) {
     vm_PushString(L, "dropfiles");
     vm_NewTable(L);
     int files = vm_GetTop(L);
@@ -135,10 +118,8 @@ struct MemDeleter {
 };
 
 // "command", "args", "rawargs" and "argc" of a user message's command line.
-void SetCommandLine(vmstateinfo *L, int t, const char *text)
-{
-    if (!text)
-        text = "";
+void SetCommandLine(vmstateinfo *L, int t, const char *text) {
+    if (!text) text = "";
     const char *blank = std::strchr(text, ' ');
     if (!blank) {
         SetString(L, t, "command", text);
@@ -150,8 +131,7 @@ void SetCommandLine(vmstateinfo *L, int t, const char *text)
     const char *raw = blank + 1;
     size_t rawlength = std::strlen(raw);
     std::unique_ptr<char, MemDeleter> args(static_cast<char *>(ksos_AllocMem(rawlength + 1, 0)));
-    if (!args)
-        vm_Throw(L, ERR_MEM);
+    if (!args) vm_Throw(L, ERR_MEM);
     size_t length = 0;
     uint32_t argc = 1;
     bool quoted = false;
@@ -172,8 +152,7 @@ void SetCommandLine(vmstateinfo *L, int t, const char *text)
 }
 
 // The fields that depend on the kind; records the identity for WaitEvent and CheckEvent.
-void FillMessageTable(vmstateinfo *L, int t, callbackeventinfo *event)
-{
+void FillMessageTable(vmstateinfo *L, int t, callbackeventinfo *event) {
     const callbacklinks &links = g_links;
     displayarrayinfo *display = event->display;
     switch (event->kind) {
@@ -189,12 +168,11 @@ void FillMessageTable(vmstateinfo *L, int t, callbackeventinfo *event)
         SetString(L, t, "key", event->key);
         SetDisplayId(L, t, event);
         if (links.qualifiers && display &&
-            (std::strcmp(event->action, "OnRawKeyDown") == 0 || std::strcmp(event->action, "OnRawKeyUp") == 0))
+            (std::strcmp(event->action, "OnRawKeyDown") == 0 ||
+             std::strcmp(event->action, "OnRawKeyUp") == 0))
             SetHeldModifiers(L, t, display);
         break;
-    case CBK_DISPLAY:
-        SetDisplayId(L, t, event);
-        break;
+    case CBK_DISPLAY: SetDisplayId(L, t, event); break;
     case CBK_SIZEWINDOW:
         if (links.displaysize && display) {
             int32_t width = 0, height = 0;
@@ -224,7 +202,8 @@ void FillMessageTable(vmstateinfo *L, int t, callbackeventinfo *event)
         break;
     case CBK_MEDIA:
         SetEntryId(L, t, event);
-        if (std::strcmp(event->action, "OnSampleLoop") == 0 || std::strcmp(event->action, "OnSampleEnd") == 0) {
+        if (std::strcmp(event->action, "OnSampleLoop") == 0 ||
+            std::strcmp(event->action, "OnSampleEnd") == 0) {
             SetNumber(L, t, "time", event->value1);
             SetNumber(L, t, "starts", event->value2);
         } else if (std::strcmp(event->action, "OnMusicEnd") == 0 && !(event->flags & CBF_STALE) &&
@@ -233,8 +212,7 @@ void FillMessageTable(vmstateinfo *L, int t, callbackeventinfo *event)
         }
         break;
     case CBK_MODESWITCH:
-        if (links.displaymode && display)
-            SetNumber(L, t, "mode", links.displaymode(display));
+        if (links.displaymode && display) SetNumber(L, t, "mode", links.displaymode(display));
         if (links.displaysize && display) {
             int32_t width = 0, height = 0;
             links.displaysize(display, &width, &height);
@@ -246,8 +224,7 @@ void FillMessageTable(vmstateinfo *L, int t, callbackeventinfo *event)
     case CBK_DROPFILE: {
         SetDisplayId(L, t, event);
         int32_t x = event->x, y = event->y;
-        if (links.topixels && display)
-            links.topixels(display, &x, &y);
+        if (links.topixels && display) links.topixels(display, &x, &y);
         SetNumber(L, t, "x", x);
         SetNumber(L, t, "y", y);
         SetDropFiles(L, t, static_cast<const char *>(event->payload));
@@ -264,13 +241,10 @@ void FillMessageTable(vmstateinfo *L, int t, callbackeventinfo *event)
         event->hasid = 1;
         SetObjectId(L, t, "id", event->resultid);
         break;
-    case CBK_USERMESSAGE:
-        SetCommandLine(L, t, event->text);
-        break;
+    case CBK_USERMESSAGE: SetCommandLine(L, t, event->text); break;
     case CBK_ORIENTATION:
         SetDisplayId(L, t, event);
-        if (links.orientation && display)
-            SetNumber(L, t, "orientation", links.orientation(display));
+        if (links.orientation && display) SetNumber(L, t, "orientation", links.orientation(display));
         break;
     case CBK_CUSTOM:
         if (event->eventtype && event->eventtype->kind == 0 && event->eventtype->fill)
@@ -289,14 +263,11 @@ void FillMessageTable(vmstateinfo *L, int t, callbackeventinfo *event)
         break;
     case CBK_RUNFINISHED:
     case CBK_RUNOUTPUT:
-        if (links.pushrunfields)
-            links.pushrunfields(L, event);
+        if (links.pushrunfields) links.pushrunfields(L, event);
         break;
     case CBK_DIRCHANGED:
-    case CBK_DIRENTRY:
-        PushDirectoryEventFields(L, event, event->object);
-        break;
-    default:  // touch, accelerometer, gyroscope, RunCallback: no further fields
+    case CBK_DIRENTRY: PushDirectoryEventFields(L, event, event->object); break;
+    default: // touch, accelerometer, gyroscope, RunCallback: no further fields
         break;
     }
 }
@@ -309,8 +280,7 @@ struct InvokeCall {
 };
 
 // The handler's call with the nesting counter raised around it.
-int CallHandler(vmstateinfo *L, int nargs, int nresults)
-{
+int CallHandler(vmstateinfo *L, int nargs, int nresults) {
     SetRuntimeAttr(L, RTATTR_CALLBACKDEPTH, 1);
     int code = vm_ProtectedCall(L, nargs, nresults, 0);
     SetRuntimeAttr(L, RTATTR_CALLBACKDEPTH, 0);
@@ -318,8 +288,7 @@ int CallHandler(vmstateinfo *L, int nargs, int nresults)
 }
 
 // A custom type that makes its own call: push, call, finish.
-void InvokePushingType(vmstateinfo *L, InvokeCall *call)
-{
+void InvokePushingType(vmstateinfo *L, InvokeCall *call) {
     callbackeventinfo *event = call->event;
     eventtypeinfo *type = event->eventtype;
     int n = type->callbacks.push ? type->callbacks.push(L, type->id, event->custompayload) : -1;
@@ -327,15 +296,13 @@ void InvokePushingType(vmstateinfo *L, InvokeCall *call)
         call->code = n == -1 ? 0 : -n;
     else
         call->code = CallHandler(L, n, 0);
-    if (type->callbacks.finish)
-        type->callbacks.finish(L, type->id, event->custompayload);
+    if (type->callbacks.finish) type->callbacks.finish(L, type->id, event->custompayload);
     vm_SetTop(L, static_cast<int>(event->savedtop));
 }
 
 // The message table goes below the handler, so that with results wanted it stays there with the
 // results above it.
-void InvokeBody(vmstateinfo *L, void *data)
-{
+void InvokeBody(vmstateinfo *L, void *data) {
     auto *call = static_cast<InvokeCall *>(data);
     callbackeventinfo *event = call->event;
     if (event->kind == CBK_CUSTOM && event->eventtype && event->eventtype->kind == 1) {
@@ -358,17 +325,13 @@ void InvokeBody(vmstateinfo *L, void *data)
     PushReference(L, event->handler);
     vm_PushValue(L, t);
     bool music = event->kind == CBK_FILLMUSICBUFFER && g_links.setfillmusicrunning;
-    if (music)
-        g_links.setfillmusicrunning(1);
+    if (music) g_links.setfillmusicrunning(1);
     call->code = CallHandler(L, 1, call->discardresults ? 0 : -1);
-    if (music)
-        g_links.setfillmusicrunning(0);
-    if (call->discardresults)
-        vm_SetTop(L, static_cast<int>(event->savedtop));
+    if (music) g_links.setfillmusicrunning(0);
+    if (call->discardresults) vm_SetTop(L, static_cast<int>(event->savedtop));
 }
 
-void CopyOut(callbackeventinfo *copyout, const callbackeventinfo *event)
-{
+void CopyOut(callbackeventinfo *copyout, const callbackeventinfo *event) {
     *copyout = *event;
     // What the entry owns goes with it.
     copyout->next = nullptr;
@@ -376,13 +339,12 @@ void CopyOut(callbackeventinfo *copyout, const callbackeventinfo *event)
     copyout->text = nullptr;
 }
 
-void FreeEntry(vmstateinfo *L, callbackeventinfo *event)
-{
+void FreeEntry(vmstateinfo *L, callbackeventinfo *event) {
     FreeEventPayload(L, event->platformtype, event->payload);
     ksos_FreeMem(event);
 }
 
-}  // namespace
+} // namespace
 
 evtfuncinfo GlobalEventSlots[KS_NUM_GLOBAL_SLOTS] = {
     kEmptySlot, kEmptySlot, kEmptySlot, kEmptySlot, kEmptySlot, kEmptySlot, kEmptySlot,
@@ -390,45 +352,32 @@ evtfuncinfo GlobalEventSlots[KS_NUM_GLOBAL_SLOTS] = {
 };
 
 const char *const GlobalEventNames[KS_NUM_GLOBAL_SLOTS] = {
-    "onsampleloop", "onsampleend",   "onmusicend",      "onarexx",          "onconnect",
-    "ondisconnect", "onreceivedata", "onreceiveudpdata", "onvideoend",      "onusermessage",
-    "fillmusicbuffer", "runfinished", "directorychanged", "runoutput",
+    "onsampleloop",    "onsampleend",   "onmusicend",       "onarexx",    "onconnect",
+    "ondisconnect",    "onreceivedata", "onreceiveudpdata", "onvideoend", "onusermessage",
+    "fillmusicbuffer", "runfinished",   "directorychanged", "runoutput",
 };
 
-void SetCallbackLinks(const callbacklinks *links)
-{
-    g_links = links ? *links : callbacklinks{};
-}
+void SetCallbackLinks(const callbacklinks *links) { g_links = links ? *links : callbacklinks{}; }
 
-const callbacklinks &GetCallbackLinks()
-{
-    return g_links;
-}
+const callbacklinks &GetCallbackLinks() { return g_links; }
 
-void SetEventTimeBase(double seconds)
-{
-    g_timeBase = seconds;
-}
+void SetEventTimeBase(double seconds) { g_timeBase = seconds; }
 
-int AppendCallbackEvent(callbackeventinfo *record, uint32_t usecalltime)
-{
+int AppendCallbackEvent(callbackeventinfo *record, uint32_t usecalltime) {
     auto *entry = static_cast<callbackeventinfo *>(ksos_AllocMem(sizeof(callbackeventinfo), 1));
-    if (!entry)
-        return ERR_MEM;
+    if (!entry) return ERR_MEM;
     *entry = *record;
     entry->next = nullptr;
     entry->usecalltime = usecalltime;
     callbackeventinfo **link = &g_head;
-    while (*link)
-        link = &(*link)->next;
+    while (*link) link = &(*link)->next;
     *link = entry;
     *record = callbackeventinfo{};
     record->userdata = KS_NOREF;
     return 0;
 }
 
-int InvokeEventCallback(vmstateinfo *L, callbackeventinfo *event, int discardresults, uint32_t usecalltime)
-{
+int InvokeEventCallback(vmstateinfo *L, callbackeventinfo *event, int discardresults, uint32_t usecalltime) {
     event->savedtop = static_cast<uint32_t>(vm_GetTop(L));
     event->hasid = 0;
     // The table is built and the call made inside a protected run of its own: an error while
@@ -449,52 +398,41 @@ int InvokeEventCallback(vmstateinfo *L, callbackeventinfo *event, int discardres
         g_links.freerunprocess(L, event->id.handle);
         event->id.handle = nullptr;
     }
-    if (call.code != 0)
-        return call.code;
+    if (call.code != 0) return call.code;
     return g_links.userabort && g_links.userabort() ? ERR_USERABORT : 0;
 }
 
-int PopCallbackEvent(vmstateinfo *L, callbackeventinfo *copyout)
-{
+int PopCallbackEvent(vmstateinfo *L, callbackeventinfo *copyout) {
     callbackeventinfo **link = &g_head;
     for (;;) {
         // Entries in progress belong to outer invocations that are still running.
-        while (*link && (*link)->inprogress)
-            link = &(*link)->next;
+        while (*link && (*link)->inprogress) link = &(*link)->next;
         callbackeventinfo *event = *link;
-        if (!event)
-            break;
+        if (!event) break;
 
         int result;
         if (event->kind == CBK_LABEL) {
-            if (g_links.setlabeljump)
-                g_links.setlabeljump(static_cast<int32_t>(event->value1));
-            if (copyout)
-                CopyOut(copyout, event);
+            if (g_links.setlabeljump) g_links.setlabeljump(static_cast<int32_t>(event->value1));
+            if (copyout) CopyOut(copyout, event);
             result = -1;
         } else {
-            if (event->kind == CBK_TIMEOUT && g_links.endtimeout)
-                g_links.endtimeout(L, event->object);
+            if (event->kind == CBK_TIMEOUT && g_links.endtimeout) g_links.endtimeout(L, event->object);
             event->inprogress = 1;
             result = InvokeEventCallback(L, event, copyout == nullptr, event->usecalltime);
             event->inprogress = 0;
-            if (copyout)
-                CopyOut(copyout, event);
+            if (copyout) CopyOut(copyout, event);
         }
         // The link is the head or the next field of an entry in progress: neither can have gone
         // while the handler ran, but what follows the entry may have changed.
         *link = event->next;
         FreeEntry(L, event);
-        if (copyout || result != 0)
-            return result;
+        if (copyout || result != 0) return result;
     }
-    if (copyout)
-        copyout->kind = 0;
+    if (copyout) copyout->kind = 0;
     return 0;
 }
 
-void PurgeCallbackEvents(vmstateinfo *L, uint32_t selector, void *object)
-{
+void PurgeCallbackEvents(vmstateinfo *L, uint32_t selector, void *object) {
     uint32_t ref = selector == PURGE_REFERENCE && object ? *static_cast<const uint32_t *>(object) : KS_NOREF;
     callbackeventinfo **link = &g_head;
     while (callbackeventinfo *event = *link) {
@@ -514,10 +452,8 @@ void PurgeCallbackEvents(vmstateinfo *L, uint32_t selector, void *object)
     }
 }
 
-void FreeEventPayload(vmstateinfo *L, uint32_t platformtype, void *payload)
-{
-    if (!payload)
-        return;
+void FreeEventPayload(vmstateinfo *L, uint32_t platformtype, void *payload) {
+    if (!payload) return;
     if (platformtype < 34) {
         ksos_FreeMem(payload);
         return;
@@ -528,11 +464,9 @@ void FreeEventPayload(vmstateinfo *L, uint32_t platformtype, void *payload)
 }
 
 int QueueFillMusicBufferEvent(vmstateinfo *L, callbackeventinfo *record, ksidinfo music, uint32_t samples,
-                              uint32_t count)
-{
+                              uint32_t count) {
     const evtfuncinfo &slot = GlobalEventSlots[GSLOT_FILLMUSICBUFFER];
-    if (slot.handler == KS_NOREF)
-        return 0;
+    if (slot.handler == KS_NOREF) return 0;
     callbackeventinfo local{};
     callbackeventinfo *event = record ? record : &local;
     event->kind = CBK_FILLMUSICBUFFER;
@@ -542,20 +476,18 @@ int QueueFillMusicBufferEvent(vmstateinfo *L, callbackeventinfo *record, ksidinf
     event->value1 = samples;
     event->value2 = count;
     std::strcpy(event->action, "FillMusicBuffer");
-    if (record)
-        return AppendCallbackEvent(record, 1);
+    if (record) return AppendCallbackEvent(record, 1);
     return InvokeEventCallback(L, &local, 1, 1);
 }
 
-void MarkMusicEndEventsStale(ksidinfo music)
-{
+void MarkMusicEndEventsStale(ksidinfo music) {
     for (callbackeventinfo *event = g_head; event; event = event->next)
-        if (event->kind == CBK_MEDIA && SameObjectId(event->id, music) && std::strcmp(event->action, "OnMusicEnd") == 0)
+        if (event->kind == CBK_MEDIA && SameObjectId(event->id, music) &&
+            std::strcmp(event->action, "OnMusicEnd") == 0)
             event->flags |= CBF_STALE;
 }
 
-void PushDirectoryEventFields(vmstateinfo *L, callbackeventinfo *event, void *monitor)
-{
+void PushDirectoryEventFields(vmstateinfo *L, callbackeventinfo *event, void *monitor) {
     int t = vm_GetTop(L);
     SetString(L, t, "action", event->action);
     // The monitor code knows the monitor's identity; without it the message's id stands in.
@@ -565,15 +497,11 @@ void PushDirectoryEventFields(vmstateinfo *L, callbackeventinfo *event, void *mo
         SetObjectId(L, t, "id", event->id);
 }
 
-void FreeCallbackQueue(vmstateinfo *L)
-{
+void FreeCallbackQueue(vmstateinfo *L) {
     while (callbackeventinfo *event = g_head) {
         g_head = event->next;
         FreeEntry(L, event);
     }
 }
 
-callbackeventinfo *CallbackQueueHead()
-{
-    return g_head;
-}
+callbackeventinfo *CallbackQueueHead() { return g_head; }

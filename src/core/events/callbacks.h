@@ -37,7 +37,7 @@ enum : int {
     GSLOT_RUNOUTPUT,
     KS_NUM_GLOBAL_SLOTS
 };
-extern evtfuncinfo GlobalEventSlots[KS_NUM_GLOBAL_SLOTS];  // both references KS_NOREF at start
+extern evtfuncinfo GlobalEventSlots[KS_NUM_GLOBAL_SLOTS]; // both references KS_NOREF at start
 extern const char *const GlobalEventNames[KS_NUM_GLOBAL_SLOTS];
 
 // Callback kinds: they select the fields of the message table.
@@ -82,7 +82,7 @@ enum : uint32_t {
 };
 
 // Callback-event flags.
-constexpr uint8_t CBF_STALE = 1;  // an "OnMusicEnd" whose music was freed
+constexpr uint8_t CBF_STALE = 1; // an "OnMusicEnd" whose music was freed
 
 struct eventtypeinfo;
 
@@ -91,27 +91,27 @@ struct callbackeventinfo {
     callbackeventinfo *next;
     displayarrayinfo *display;
     uint32_t kind;
-    void *object;              // button, interval, timeout, connection, server or UDP object
-    void *object2;             // a button's background picture; OnConnect's new connection
-    uint32_t handler;          // KS_NOREF: none
-    uint32_t userdata;         // KS_NOREF: none
+    void *object;      // button, interval, timeout, connection, server or UDP object
+    void *object2;     // a button's background picture; OnConnect's new connection
+    uint32_t handler;  // KS_NOREF: none
+    uint32_t userdata; // KS_NOREF: none
     uint32_t value1, value2;
-    ksidinfo id;               // timer, music and message events
+    ksidinfo id; // timer, music and message events
     uint32_t qualifiers;
     int32_t x, y;
     uint32_t state;
     char action[64];
     char key[32];
-    const char *text;          // inside the payload (OnUserMessage's command line)
-    uint32_t platformtype;     // selects how the payload is freed
-    void *payload;             // owned by the entry
+    const char *text;      // inside the payload (OnUserMessage's command line)
+    uint32_t platformtype; // selects how the payload is freed
+    void *payload;         // owned by the entry
     uint32_t savedtop;
-    uint32_t hasid;            // resultid is the identity reported to WaitEvent and CheckEvent
+    uint32_t hasid; // resultid is the identity reported to WaitEvent and CheckEvent
     ksidinfo resultid;
-    eventtypeinfo *eventtype;  // custom events
-    void *custompayload;       // handed to the custom type's callbacks, never freed here
+    eventtypeinfo *eventtype; // custom events
+    void *custompayload;      // handed to the custom type's callbacks, never freed here
     double postedseconds;
-    uint32_t usecalltime;      // "timestamp" is the call time, else postedseconds
+    uint32_t usecalltime; // "timestamp" is the call time, else postedseconds
     uint32_t inprogress;
     uint8_t flags;
 };
@@ -124,17 +124,17 @@ struct eventtypecallbacksinfo {
     // skip the call (-1: no error, -n: error n).
     int (*push)(vmstateinfo *L, uint32_t type, void *payload);
     void (*finish)(vmstateinfo *L, uint32_t type, void *payload);
-    void (*free)(vmstateinfo *L, uint32_t type, void *payload);  // a payload dropped undelivered
+    void (*free)(vmstateinfo *L, uint32_t type, void *payload); // a payload dropped undelivered
 };
 struct eventtypeinfo {
     eventtypeinfo *next;
     char *name;
-    uint32_t id;               // 34 and up
-    uint32_t kind;             // 0 or 1
+    uint32_t id;   // 34 and up
+    uint32_t kind; // 0 or 1
     uint32_t removed;
     evtfuncinfo slot;
-    eventfillfunc fill;                  // kind 0
-    eventtypecallbacksinfo callbacks;    // kind 1
+    eventfillfunc fill;               // kind 0
+    eventtypecallbacksinfo callbacks; // kind 1
 };
 
 // What the invoker needs from the rest of the runtime; installed at start-up by the subsystems that
@@ -147,15 +147,15 @@ struct callbacklinks {
     void (*setlabeljump)(int32_t distance);
     // Displays.
     ksidinfo (*displayid)(displayarrayinfo *display);
-    void (*displaysize)(displayarrayinfo *display, int32_t *width, int32_t *height);  // unscaled
+    void (*displaysize)(displayarrayinfo *display, int32_t *width, int32_t *height); // unscaled
     double (*displayscalefactor)(displayarrayinfo *display);
     void (*displayposition)(displayarrayinfo *display, int32_t *x, int32_t *y);
     // The pointer now, and a position of a window event, in display pixels.
     void (*mouseposition)(displayarrayinfo *display, int32_t *x, int32_t *y);
     void (*topixels)(displayarrayinfo *display, int32_t *x, int32_t *y);
-    int32_t (*displaymode)(displayarrayinfo *display);  // 2 full screen, 1 window
+    int32_t (*displaymode)(displayarrayinfo *display); // 2 full screen, 1 window
     int32_t (*orientation)(displayarrayinfo *display);
-    uint32_t (*qualifiers)(displayarrayinfo *display);  // KSQUAL_ masks now held
+    uint32_t (*qualifiers)(displayarrayinfo *display); // KSQUAL_ masks now held
     // Buttons: sets the button's fields in the table on the top of the stack; its id goes to *id.
     void (*pushbuttonfields)(vmstateinfo *L, const callbackeventinfo *event, ksidinfo *id);
     // Music.
@@ -172,7 +172,7 @@ struct callbacklinks {
     // The registered event type of that number (also a removed one), or NULL.
     eventtypeinfo *(*findeventtype)(uint32_t id);
 };
-void SetCallbackLinks(const callbacklinks *links);  // copied; NULL clears them
+void SetCallbackLinks(const callbacklinks *links); // copied; NULL clears them
 const callbacklinks &GetCallbackLinks();
 
 // "timestamp" counts seconds from this moment (the event library's start).

@@ -7,29 +7,29 @@
 #include <cstring>
 
 const char *const DisplayEventNames[KS_NUM_DISPLAY_SLOTS] = {
-    "onkeydown",       "onkeyup",          "onmousemove",    "closewindow",       "movewindow",
-    "sizewindow",      "activewindow",     "inactivewindow", "hidewindow",        "showwindow",
-    "onmousedown",     "onmouseup",        "onrightmousedown", "onrightmouseup",  "onwheeldown",
-    "onwheelup",       "modeswitch",       "ondropfile",     "clipboardchange",   "onmidmousedown",
-    "onmidmouseup",    "orientationchange", "showkeyboard",  "hidekeyboard",      "hotkey",
-    "trayicon",        "ontouch",          "onapplicationmessage", "onmenuselect", "ondockyclick",
-    "vanillakey",      "onrawkeydown",     "onrawkeyup",     "onaccelerometer",   "ongyroscope",
-    "showsystembars",  "hidesystembars",
+    "onkeydown",      "onkeyup",           "onmousemove",          "closewindow",     "movewindow",
+    "sizewindow",     "activewindow",      "inactivewindow",       "hidewindow",      "showwindow",
+    "onmousedown",    "onmouseup",         "onrightmousedown",     "onrightmouseup",  "onwheeldown",
+    "onwheelup",      "modeswitch",        "ondropfile",           "clipboardchange", "onmidmousedown",
+    "onmidmouseup",   "orientationchange", "showkeyboard",         "hidekeyboard",    "hotkey",
+    "trayicon",       "ontouch",           "onapplicationmessage", "onmenuselect",    "ondockyclick",
+    "vanillakey",     "onrawkeydown",      "onrawkeyup",           "onaccelerometer", "ongyroscope",
+    "showsystembars", "hidesystembars",
 };
 
 const keynameinfo KeyNameTable[KS_NUM_KEYNAMES] = {
-    {"TAB", 272},      {"RETURN", 274},   {"ENTER", 273},    {"SPACE", 276},    {"ESC", 275},
-    {"UP", 256},       {"DOWN", 257},     {"RIGHT", 258},    {"LEFT", 259},     {"HELP", 260},
-    {"BACKSPACE", 271}, {"DEL", 277},     {"F1", 261},       {"F2", 262},       {"F3", 263},
-    {"F4", 264},       {"F5", 265},       {"F6", 266},       {"F7", 267},       {"F8", 268},
-    {"F9", 269},       {"F10", 270},      {"F11", 278},      {"F12", 279},      {"F13", 287},
-    {"F14", 288},      {"F15", 289},      {"F16", 290},      {"INSERT", 280},   {"HOME", 281},
-    {"END", 282},      {"PAGEUP", 283},   {"PAGEDOWN", 284}, {"PRINT", 285},    {"PAUSE", 286},
-    {"NP0", 291},      {"NP1", 292},      {"NP2", 293},      {"NP3", 294},      {"NP4", 295},
-    {"NP5", 296},      {"NP6", 297},      {"NP7", 298},      {"NP8", 299},      {"NP9", 300},
-    {"NPMUL", 301},    {"NPADD", 302},    {"NPSUB", 303},    {"NPDEC", 304},    {"NPDIV", 305},
-    {"LSHIFT", 306},   {"RSHIFT", 307},   {"LALT", 308},     {"RALT", 309},     {"LCOMMAND", 310},
-    {"RCOMMAND", 311}, {"LCONTROL", 312}, {"RCONTROL", 313},
+    {"TAB", 272},       {"RETURN", 274},   {"ENTER", 273},    {"SPACE", 276},  {"ESC", 275},
+    {"UP", 256},        {"DOWN", 257},     {"RIGHT", 258},    {"LEFT", 259},   {"HELP", 260},
+    {"BACKSPACE", 271}, {"DEL", 277},      {"F1", 261},       {"F2", 262},     {"F3", 263},
+    {"F4", 264},        {"F5", 265},       {"F6", 266},       {"F7", 267},     {"F8", 268},
+    {"F9", 269},        {"F10", 270},      {"F11", 278},      {"F12", 279},    {"F13", 287},
+    {"F14", 288},       {"F15", 289},      {"F16", 290},      {"INSERT", 280}, {"HOME", 281},
+    {"END", 282},       {"PAGEUP", 283},   {"PAGEDOWN", 284}, {"PRINT", 285},  {"PAUSE", 286},
+    {"NP0", 291},       {"NP1", 292},      {"NP2", 293},      {"NP3", 294},    {"NP4", 295},
+    {"NP5", 296},       {"NP6", 297},      {"NP7", 298},      {"NP8", 299},    {"NP9", 300},
+    {"NPMUL", 301},     {"NPADD", 302},    {"NPSUB", 303},    {"NPDEC", 304},  {"NPDIV", 305},
+    {"LSHIFT", 306},    {"RSHIFT", 307},   {"LALT", 308},     {"RALT", 309},   {"LCOMMAND", 310},
+    {"RCOMMAND", 311},  {"LCONTROL", 312}, {"RCONTROL", 313},
 };
 
 namespace {
@@ -37,8 +37,7 @@ namespace {
 dispatchlinks g_links;
 
 // A character in the runtime's string encoding, zero-terminated (out holds at least 5 bytes).
-void EncodeCharacter(uint32_t code, char *out)
-{
+void EncodeCharacter(uint32_t code, char *out) {
     auto *p = reinterpret_cast<unsigned char *>(out);
     if (code < 0x80 || ksos_GetStringEncoding() != KSOS_ENCODING_UTF8) {
         *p++ = static_cast<unsigned char>(code);
@@ -58,14 +57,10 @@ void EncodeCharacter(uint32_t code, char *out)
     *p = 0;
 }
 
-bool HasHandler(const evtfuncinfo &slot)
-{
-    return slot.handler != KS_NOREF;
-}
+bool HasHandler(const evtfuncinfo &slot) { return slot.handler != KS_NOREF; }
 
 // Fills the common fields of a new event from a slot.
-void Prepare(callbackeventinfo *event, uint32_t kind, const evtfuncinfo &slot, const char *action)
-{
+void Prepare(callbackeventinfo *event, uint32_t kind, const evtfuncinfo &slot, const char *action) {
     *event = callbackeventinfo{};
     event->kind = kind;
     event->handler = slot.handler;
@@ -75,17 +70,13 @@ void Prepare(callbackeventinfo *event, uint32_t kind, const evtfuncinfo &slot, c
 
 // ---- Steps 1 to 5: sources that the runtime watches itself (use call time 1) ----
 
-int CollectMusic(vmstateinfo *L)
-{
-    if (!g_links.findmusicneedingdata)
-        return 0;
+int CollectMusic(vmstateinfo *L) {
+    if (!g_links.findmusicneedingdata) return 0;
     ksidinfo music{};
     uint32_t missing = 0, second = 0;
-    if (!g_links.findmusicneedingdata(L, &music, &missing, &second))
-        return 0;
+    if (!g_links.findmusicneedingdata(L, &music, &missing, &second)) return 0;
     const evtfuncinfo &slot = GlobalEventSlots[GSLOT_FILLMUSICBUFFER];
-    if (!HasHandler(slot))
-        return 0;
+    if (!HasHandler(slot)) return 0;
     callbackeventinfo event;
     Prepare(&event, CBK_FILLMUSICBUFFER, slot, "FillMusicBuffer");
     event.id = music;
@@ -94,8 +85,7 @@ int CollectMusic(vmstateinfo *L)
     return AppendCallbackEvent(&event, 1);
 }
 
-int CollectTimers()
-{
+int CollectTimers() {
     ostimerinfo *cursor = nullptr;
     do {
         uint32_t kind = KSOS_TIMER_NONE;
@@ -106,34 +96,28 @@ int CollectTimers()
         callbackeventinfo event;
         if (kind == KSOS_TIMER_TIMEOUT && g_links.findtimeout) {
             void *timeout = g_links.findtimeout(id, &slot);
-            if (!timeout)
-                continue;
+            if (!timeout) continue;
             Prepare(&event, CBK_TIMEOUT, slot, "Timeout");
             event.object = timeout;
         } else if (kind == KSOS_TIMER_INTERVAL && g_links.findinterval) {
             void *interval = g_links.findinterval(id, &slot);
-            if (!interval || !HasHandler(slot))
-                continue;
+            if (!interval || !HasHandler(slot)) continue;
             Prepare(&event, CBK_INTERVAL, slot, "Interval");
             event.object = interval;
         } else {
             continue;
         }
         event.id = id;
-        if (int result = AppendCallbackEvent(&event, 1))
-            return result;
+        if (int result = AppendCallbackEvent(&event, 1)) return result;
     } while (cursor);
     return 0;
 }
 
-void FreeRunProcess(vmstateinfo *L, void *record)
-{
-    if (record && GetCallbackLinks().freerunprocess)
-        GetCallbackLinks().freerunprocess(L, record);
+void FreeRunProcess(vmstateinfo *L, void *record) {
+    if (record && GetCallbackLinks().freerunprocess) GetCallbackLinks().freerunprocess(L, record);
 }
 
-int CollectMessages(vmstateinfo *L)
-{
+int CollectMessages(vmstateinfo *L) {
     uint32_t type, value1, value2;
     ksidinfo osid;
     while (ksos_GetMessage(&type, &osid, &value1, &value2)) {
@@ -144,10 +128,22 @@ int CollectMessages(vmstateinfo *L)
         const char *media = nullptr;
         int mediaslot = 0;
         switch (type) {
-        case KSOS_MSG_SAMPLEEND: media = "OnSampleEnd"; mediaslot = GSLOT_ONSAMPLEEND; break;
-        case KSOS_MSG_SAMPLELOOP: media = "OnSampleLoop"; mediaslot = GSLOT_ONSAMPLELOOP; break;
-        case KSOS_MSG_MUSICEND: media = "OnMusicEnd"; mediaslot = GSLOT_ONMUSICEND; break;
-        case KSOS_MSG_VIDEOEND: media = "OnVideoEnd"; mediaslot = GSLOT_ONVIDEOEND; break;
+        case KSOS_MSG_SAMPLEEND:
+            media = "OnSampleEnd";
+            mediaslot = GSLOT_ONSAMPLEEND;
+            break;
+        case KSOS_MSG_SAMPLELOOP:
+            media = "OnSampleLoop";
+            mediaslot = GSLOT_ONSAMPLELOOP;
+            break;
+        case KSOS_MSG_MUSICEND:
+            media = "OnMusicEnd";
+            mediaslot = GSLOT_ONMUSICEND;
+            break;
+        case KSOS_MSG_VIDEOEND:
+            media = "OnVideoEnd";
+            mediaslot = GSLOT_ONVIDEOEND;
+            break;
         case KSOS_MSG_RUNFINISHED: {
             const evtfuncinfo &slot = GlobalEventSlots[GSLOT_RUNFINISHED];
             bool wanted = !g_links.runwantsfinishevent || g_links.runwantsfinishevent(osid.handle);
@@ -195,8 +191,7 @@ int CollectMessages(vmstateinfo *L)
                 made = true;
             }
             break;
-        default:
-            break;
+        default: break;
         }
         if (media && HasHandler(GlobalEventSlots[mediaslot])) {
             Prepare(&event, CBK_MEDIA, GlobalEventSlots[mediaslot], media);
@@ -212,35 +207,28 @@ int CollectMessages(vmstateinfo *L)
         event.payload = owned;
         if (AppendCallbackEvent(&event, 1) != 0) {
             ksos_FreeMem(owned);
-            if (type == KSOS_MSG_RUNFINISHED)
-                FreeRunProcess(L, osid.handle);
+            if (type == KSOS_MSG_RUNFINISHED) FreeRunProcess(L, osid.handle);
             return ERR_MEM;
         }
     }
     return 0;
 }
 
-int CollectPointerMovement()
-{
-    if (!g_links.firstdisplay || !g_links.nextdisplay || !g_links.displayinput)
-        return 0;
+int CollectPointerMovement() {
+    if (!g_links.firstdisplay || !g_links.nextdisplay || !g_links.displayinput) return 0;
     for (displayarrayinfo *d = g_links.firstdisplay(); d; d = g_links.nextdisplay(d)) {
         displayinputinfo *input = g_links.displayinput(d);
-        if (!input || !HasHandler(input->slots[DSLOT_ONMOUSEMOVE]) || !input->mousemoved)
-            continue;
+        if (!input || !HasHandler(input->slots[DSLOT_ONMOUSEMOVE]) || !input->mousemoved) continue;
         callbackeventinfo event;
         Prepare(&event, CBK_MOUSEMOVE, input->slots[DSLOT_ONMOUSEMOVE], "OnMouseMove");
         event.display = d;
-        if (int result = AppendCallbackEvent(&event, 1))
-            return result;
+        if (int result = AppendCallbackEvent(&event, 1)) return result;
     }
     return 0;
 }
 
-int CollectNetwork(vmstateinfo *L)
-{
-    if (!g_links.pollnetwork)
-        return 0;
+int CollectNetwork(vmstateinfo *L) {
+    if (!g_links.pollnetwork) return 0;
     static const int stages[4][2] = {
         {NETPOLL_UDP, GSLOT_ONRECEIVEUDPDATA},
         {NETPOLL_CONNECT, GSLOT_ONCONNECT},
@@ -249,10 +237,8 @@ int CollectNetwork(vmstateinfo *L)
     };
     for (const auto &stage : stages) {
         const evtfuncinfo &slot = GlobalEventSlots[stage[1]];
-        if (!HasHandler(slot))
-            continue;
-        if (int result = g_links.pollnetwork(L, stage[0], &slot))
-            return result;
+        if (!HasHandler(slot)) continue;
+        if (int result = g_links.pollnetwork(L, stage[0], &slot)) return result;
     }
     return 0;
 }
@@ -301,13 +287,10 @@ public:
     ~EntryDispatch() { FreeEventPayload(L_, entry_.type, payload_); }
 
     // A display event from the slot; with takepayload the entry's payload goes with it.
-    int Make(int slotindex, uint32_t kind, const char *action, bool takepayload, const char *key = nullptr)
-    {
-        if (!input_)
-            return 0;
+    int Make(int slotindex, uint32_t kind, const char *action, bool takepayload, const char *key = nullptr) {
+        if (!input_) return 0;
         const evtfuncinfo &slot = input_->slots[slotindex];
-        if (!HasHandler(slot))
-            return 0;
+        if (!HasHandler(slot)) return 0;
         callbackeventinfo event;
         Prepare(&event, kind, slot, action);
         event.display = entry_.display;
@@ -319,8 +302,7 @@ public:
         return Append(&event, takepayload);
     }
 
-    int MakeCustom(eventtypeinfo *type)
-    {
+    int MakeCustom(eventtypeinfo *type) {
         callbackeventinfo event;
         Prepare(&event, CBK_CUSTOM, type->slot, type->name ? type->name : "");
         event.eventtype = type;
@@ -331,8 +313,7 @@ public:
     }
 
 private:
-    int Append(callbackeventinfo *event, bool takepayload)
-    {
+    int Append(callbackeventinfo *event, bool takepayload) {
         event->platformtype = entry_.type;
         event->postedseconds = entry_.postedseconds;
         if (takepayload) {
@@ -340,8 +321,7 @@ private:
             payload_ = nullptr;
         }
         int result = AppendCallbackEvent(event, 0);
-        if (result != 0 && takepayload)
-            payload_ = event->payload;  // freed with the entry
+        if (result != 0 && takepayload) payload_ = event->payload; // freed with the entry
         return result;
     }
 
@@ -352,8 +332,7 @@ private:
 };
 
 // The first stage: pointer buttons and the wheel.
-int PointerStage(EntryDispatch &dispatch, const oseventcopyinfo &entry)
-{
+int PointerStage(EntryDispatch &dispatch, const oseventcopyinfo &entry) {
     bool pressed = entry.state != 0;
     switch (entry.type) {
     case OSEV_LEFTMOUSE:
@@ -365,23 +344,18 @@ int PointerStage(EntryDispatch &dispatch, const oseventcopyinfo &entry)
     case OSEV_MIDMOUSE:
         return pressed ? dispatch.Make(DSLOT_ONMIDMOUSEDOWN, CBK_DISPLAY, "OnMidMouseDown", false)
                        : dispatch.Make(DSLOT_ONMIDMOUSEUP, CBK_DISPLAY, "OnMidMouseUp", false);
-    case OSEV_WHEELUP:
-        return dispatch.Make(DSLOT_ONWHEELUP, CBK_DISPLAY, "OnWheelUp", false);
-    case OSEV_WHEELDOWN:
-        return dispatch.Make(DSLOT_ONWHEELDOWN, CBK_DISPLAY, "OnWheelDown", false);
-    default:
-        return 0;
+    case OSEV_WHEELUP: return dispatch.Make(DSLOT_ONWHEELUP, CBK_DISPLAY, "OnWheelUp", false);
+    case OSEV_WHEELDOWN: return dispatch.Make(DSLOT_ONWHEELDOWN, CBK_DISPLAY, "OnWheelDown", false);
+    default: return 0;
     }
 }
 
 // The second stage: buttons, keys, window and system events.
-int SecondStage(vmstateinfo *L, EntryDispatch &dispatch, const oseventcopyinfo &entry)
-{
+int SecondStage(vmstateinfo *L, EntryDispatch &dispatch, const oseventcopyinfo &entry) {
     switch (entry.type) {
     case OSEV_LEFTMOUSE:
     case OSEV_RIGHTMOUSE:
-    case OSEV_MIDMOUSE:
-        return g_links.buttonhittest ? g_links.buttonhittest(L, entry.display, &entry) : 0;
+    case OSEV_MIDMOUSE: return g_links.buttonhittest ? g_links.buttonhittest(L, entry.display, &entry) : 0;
     case OSEV_KEY:
     case OSEV_RAWKEY: {
         bool raw = entry.type == OSEV_RAWKEY;
@@ -400,15 +374,13 @@ int SecondStage(vmstateinfo *L, EntryDispatch &dispatch, const oseventcopyinfo &
     }
     default:
         for (const windowevent &w : kWindowEvents)
-            if (w.type == entry.type)
-                return dispatch.Make(w.slot, w.kind, w.action, true);
+            if (w.type == entry.type) return dispatch.Make(w.slot, w.kind, w.action, true);
         return 0;
     }
 }
 
 // Handles one entry taken off the queue (queue locked). 0 to go on, else the code that ends the pass.
-int DispatchEntry(vmstateinfo *L, const oseventcopyinfo &entry)
-{
+int DispatchEntry(vmstateinfo *L, const oseventcopyinfo &entry) {
     const uint32_t type = entry.type;
     if (type == OSEV_MAINCALL) {
         auto *call = static_cast<oseventmaincallinfo *>(entry.payload);
@@ -435,33 +407,29 @@ int DispatchEntry(vmstateinfo *L, const oseventcopyinfo &entry)
             return result;
         }
     }
-    displayinputinfo *input = entry.display && g_links.displayinput ? g_links.displayinput(entry.display) : nullptr;
+    displayinputinfo *input =
+        entry.display && g_links.displayinput ? g_links.displayinput(entry.display) : nullptr;
     if (!input) {
         FreeEventPayload(L, type, entry.payload);
         return 0;
     }
     EntryDispatch dispatch(L, entry, input);
-    if (int result = PointerStage(dispatch, entry))
-        return result;
+    if (int result = PointerStage(dispatch, entry)) return result;
     return SecondStage(L, dispatch, entry);
 }
 
-int DrainPlatformQueue(vmstateinfo *L)
-{
+int DrainPlatformQueue(vmstateinfo *L) {
     for (;;) {
         oseventcopyinfo entry{};
-        if (!PeekOSEvent(L, 0, &entry, 1))
-            return 0;
+        if (!PeekOSEvent(L, 0, &entry, 1)) return 0;
         DropOSEvents(L, 0, 0);
-        if (int result = DispatchEntry(L, entry))
-            return result;
+        if (int result = DispatchEntry(L, entry)) return result;
     }
 }
 
-}  // namespace
+} // namespace
 
-void KeyCodeText(uint32_t code, int fromesc, char *out)
-{
+void KeyCodeText(uint32_t code, int fromesc, char *out) {
     for (int i = fromesc ? KS_KEYNAME_ESC_ROW : 0; i < KS_NUM_KEYNAMES; i++) {
         if (KeyNameTable[i].code == code) {
             std::strcpy(out, KeyNameTable[i].name);
@@ -477,63 +445,42 @@ void KeyCodeText(uint32_t code, int fromesc, char *out)
     }
 }
 
-void InitDisplayInput(displayinputinfo *input)
-{
-    for (evtfuncinfo &slot : input->slots)
-        slot = {KS_NOREF, KS_NOREF};
+void InitDisplayInput(displayinputinfo *input) {
+    for (evtfuncinfo &slot : input->slots) slot = {KS_NOREF, KS_NOREF};
     input->leftbutton = input->rightbutton = input->middlebutton = 0;
     input->mousemoved = 0;
     input->hasclosehandler = 0;
     input->lastmove = 0;
-    for (auto &key : input->keys)
-        key = 0;
-    for (auto &key : input->rawkeys)
-        key = 0;
+    for (auto &key : input->keys) key = 0;
+    for (auto &key : input->rawkeys) key = 0;
     input->active = 0;
 }
 
-void SetDispatchLinks(const dispatchlinks *links)
-{
-    g_links = links ? *links : dispatchlinks{};
-}
+void SetDispatchLinks(const dispatchlinks *links) { g_links = links ? *links : dispatchlinks{}; }
 
-const dispatchlinks &GetDispatchLinks()
-{
-    return g_links;
-}
+const dispatchlinks &GetDispatchLinks() { return g_links; }
 
-int DispatchPlatformEvents(vmstateinfo *L, int skiplegacyhover)
-{
-    if (int result = CollectMusic(L))
-        return result;
-    if (int result = CollectTimers())
-        return result;
-    if (int result = CollectMessages(L))
-        return result;
-    if (int result = CollectPointerMovement())
-        return result;
-    if (int result = CollectNetwork(L))
-        return result;
+int DispatchPlatformEvents(vmstateinfo *L, int skiplegacyhover) {
+    if (int result = CollectMusic(L)) return result;
+    if (int result = CollectTimers()) return result;
+    if (int result = CollectMessages(L)) return result;
+    if (int result = CollectPointerMovement()) return result;
+    if (int result = CollectNetwork(L)) return result;
 
     ExpireOSEvents(L);
     LockOSEventQueue();
-    if (g_links.legacyscan)
-        g_links.legacyscan(L);
+    if (g_links.legacyscan) g_links.legacyscan(L);
     int result = DrainPlatformQueue(L);
     UnlockOSEventQueue();
-    if (result != 0)
-        return result;
+    if (result != 0) return result;
 
-    if (!skiplegacyhover && g_links.legacyhover)
-        g_links.legacyhover(L);
+    if (!skiplegacyhover && g_links.legacyhover) g_links.legacyhover(L);
     if (g_links.firstdisplay && g_links.nextdisplay && g_links.displayinput) {
         for (displayarrayinfo *d = g_links.firstdisplay(); d; d = g_links.nextdisplay(d)) {
             displayinputinfo *input = g_links.displayinput(d);
-            if (!input || !input->mousemoved)
-                continue;
+            if (!input || !input->mousemoved) continue;
             input->mousemoved = 0;
-            if (g_links.buttonhover)
-                g_links.buttonhover(L, d);
+            if (g_links.buttonhover) g_links.buttonhover(L, d);
         }
     }
     return 0;

@@ -64,7 +64,7 @@ struct keynameinfo {
     uint32_t code;
 };
 constexpr int KS_NUM_KEYNAMES = 58;
-constexpr int KS_KEYNAME_ESC_ROW = 4;  // key events (not raw ones) search from here on
+constexpr int KS_KEYNAME_ESC_ROW = 4; // key events (not raw ones) search from here on
 extern const keynameinfo KeyNameTable[KS_NUM_KEYNAMES];
 
 // The key text of a code: its name from the table (from the ESC row on when fromesc is set), else
@@ -76,23 +76,23 @@ void KeyCodeText(uint32_t code, int fromesc, char *out);
 // (button, key and activity flags, the last pointer movement).
 struct displayinputinfo {
     evtfuncinfo slots[KS_NUM_DISPLAY_SLOTS];
-    std::atomic<uint32_t> leftbutton, rightbutton, middlebutton;  // 1 while held
+    std::atomic<uint32_t> leftbutton, rightbutton, middlebutton; // 1 while held
     std::atomic<uint32_t> mousemoved;      // set by posters, cleared by the button hover step
     std::atomic<uint32_t> hasclosehandler; // a closewindow handler or the legacy close event
     std::atomic<uint64_t> lastmove;        // ksos_timeval of the last pointer movement, packed
     std::atomic<uint8_t> keys[KS_NUM_KEYCODES];
     std::atomic<uint8_t> rawkeys[KS_NUM_KEYCODES];
-    std::atomic<uint32_t> active;          // the window has the keyboard focus
+    std::atomic<uint32_t> active; // the window has the keyboard focus
 };
 // Empty slots, no button, key or flag set.
 void InitDisplayInput(displayinputinfo *input);
 
 // Network poll stages, in the order the dispatcher runs them.
 enum : int {
-    NETPOLL_UDP,         // a datagram waits: OnReceiveUDPData
-    NETPOLL_CONNECT,     // a server accepts a client: OnConnect
-    NETPOLL_RECEIVE,     // data waits on a connection: OnReceiveData
-    NETPOLL_DISCONNECT,  // the peer closed a connection: OnDisconnect
+    NETPOLL_UDP,        // a datagram waits: OnReceiveUDPData
+    NETPOLL_CONNECT,    // a server accepts a client: OnConnect
+    NETPOLL_RECEIVE,    // data waits on a connection: OnReceiveData
+    NETPOLL_DISCONNECT, // the peer closed a connection: OnDisconnect
 };
 
 // What the dispatcher needs from the subsystems that own the records; installed at start-up. A NULL
@@ -122,10 +122,9 @@ struct dispatchlinks {
     int (*adapteractive)(void);
     int (*switchadapterdisplay)(vmstateinfo *L, displayarrayinfo *display);
 };
-void SetDispatchLinks(const dispatchlinks *links);  // copied; NULL clears them
+void SetDispatchLinks(const dispatchlinks *links); // copied; NULL clears them
 const dispatchlinks &GetDispatchLinks();
 
 // One pass: 0, ERR_MEM, ERR_USERABORT (a quit request; the entries behind it stay queued) or the
 // error of an action performed for the queue.
 int DispatchPlatformEvents(vmstateinfo *L, int skiplegacyhover);
-

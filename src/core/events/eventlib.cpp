@@ -15,92 +15,66 @@ namespace {
 
 // ---- Links of the platform pump ----
 
-void SetUserAbortLink()
-{
-    vm_SetUserAbort(1);
-}
+void SetUserAbortLink() { vm_SetUserAbort(1); }
 
-int UserAbortLink()
-{
-    return vm_GetUserAbort();
-}
+int UserAbortLink() { return vm_GetUserAbort(); }
 
-int PostQuitRequestLink()
-{
-    return PostQuitRequest();
-}
+int PostQuitRequestLink() { return PostQuitRequest(); }
 
 // ---- Commands ----
 
-int CheckEvent(vmstateinfo *L)
-{
+int CheckEvent(vmstateinfo *L) {
     CheckArgs(L, 0, 0, 0, 0);
     return CheckEventRun(L, EVLOOP_CHECK);
 }
 
-int WaitEvent(vmstateinfo *L)
-{
+int WaitEvent(vmstateinfo *L) {
     CheckArgs(L, 0, 0, 0, 0);
     return WaitEventRun(L);
 }
 
 // SetInterval and SetTimeout: id, function, milliseconds[, userdata].
-int SetTimerObject(vmstateinfo *L, bool interval)
-{
+int SetTimerObject(vmstateinfo *L, bool interval) {
     CheckArgs(L, 3, 4, 0, 0);
     newobjectidinfo newid = CheckNewObjectId(L, 1);
     int milliseconds = vm_CheckInteger(L, 3);
-    if (milliseconds < 1)
-        return ERR_WRONGUSAGE;
+    if (milliseconds < 1) return ERR_WRONGUSAGE;
     vm_CheckFunction(L, 2);
     ksidinfo id{newid.number, nullptr};
     int result;
     if (interval) {
-        if (!newid.automatic)
-            FreeIntervalObject(L, id);
+        if (!newid.automatic) FreeIntervalObject(L, id);
         result = CreateIntervalObject(L, &id, newid.automatic, static_cast<uint32_t>(milliseconds), 0);
     } else {
-        if (!newid.automatic)
-            RemoveTimeoutObject(L, id);
+        if (!newid.automatic) RemoveTimeoutObject(L, id);
         result = CreateTimeoutObject(L, &id, newid.automatic, static_cast<uint32_t>(milliseconds));
     }
-    if (result != 0)
-        return result;
+    if (result != 0) return result;
     return newid.automatic ? PushObjectId(L, &id) : 0;
 }
 
-int SetInterval(vmstateinfo *L)
-{
-    return SetTimerObject(L, true);
-}
+int SetInterval(vmstateinfo *L) { return SetTimerObject(L, true); }
 
-int SetTimeout(vmstateinfo *L)
-{
-    return SetTimerObject(L, false);
-}
+int SetTimeout(vmstateinfo *L) { return SetTimerObject(L, false); }
 
-int ClearInterval(vmstateinfo *L)
-{
+int ClearInterval(vmstateinfo *L) {
     CheckArgs(L, 1, 1, 0, 0);
     return FreeIntervalObject(L, CheckObjectId(L, 1));
 }
 
-int ClearTimeout(vmstateinfo *L)
-{
+int ClearTimeout(vmstateinfo *L) {
     CheckArgs(L, 1, 1, 0, 0);
     return RemoveTimeoutObject(L, CheckObjectId(L, 1));
 }
 
-int ChangeIntervalCommand(vmstateinfo *L)
-{
+int ChangeIntervalCommand(vmstateinfo *L) {
     CheckArgs(L, 2, 2, 0, 0);
     ksidinfo id = CheckObjectId(L, 1);
     int milliseconds = vm_CheckInteger(L, 2);
     return ChangeInterval(L, id, static_cast<uint32_t>(milliseconds));
 }
 
-int CheckEvents(vmstateinfo *L)
-{
+int CheckEvents(vmstateinfo *L) {
     CheckArgs(L, 0, 0, 0, 0);
     return CheckEventRun(L, EVLOOP_ALL);
 }
@@ -156,19 +130,15 @@ const constantinfo kConstants[] = {
     {nullptr, nullptr, 0},
 };
 
-}  // namespace
+} // namespace
 
-int InitEventLibrary(vmstateinfo *L)
-{
-    for (evtfuncinfo &slot : GlobalEventSlots)
-        slot = {KS_NOREF, KS_NOREF};
+int InitEventLibrary(vmstateinfo *L) {
+    for (evtfuncinfo &slot : GlobalEventSlots) slot = {KS_NOREF, KS_NOREF};
     SetEventTimeBase(ksos_GetTimeSeconds());
     vm_RegisterLibrary(L, nullptr, kCommands, 0);
-    if (int result = RegisterCommandTable(kCommands, "event"))
-        return result;
+    if (int result = RegisterCommandTable(kCommands, "event")) return result;
     vm_RegisterConstants(L, kConstants, 0);
-    if (int result = RegisterEventSourceLists())
-        return result;
+    if (int result = RegisterEventSourceLists()) return result;
     ResetEventExpiryClock();
 
     SetEventSourcesMainState(L);
@@ -179,8 +149,7 @@ int InitEventLibrary(vmstateinfo *L)
     return 0;
 }
 
-void FreeEventLibrary(vmstateinfo *L)
-{
+void FreeEventLibrary(vmstateinfo *L) {
     SetEventSourcesShutdown(1);
     FreeCallbackQueue(L);
     FreeEventSources(L);

@@ -11,8 +11,8 @@
 
 namespace {
 
-constexpr int kLineEvents = 4;          // the hook mask of line events
-constexpr uint32_t kExpiryPeriod = 10;  // seconds between expiry runs of the line hook
+constexpr int kLineEvents = 4;         // the hook mask of line events
+constexpr uint32_t kExpiryPeriod = 10; // seconds between expiry runs of the line hook
 
 eventlooplinks g_links;
 ksos_timeval g_lastExpiry;
@@ -20,29 +20,23 @@ bool g_waitEventRunning = false;
 int g_lineHookDisabled = 0;
 int g_noEventLoop = 0;
 
-bool AdapterActive()
-{
-    return g_links.adapterhandleevents != nullptr;
-}
+bool AdapterActive() { return g_links.adapterhandleevents != nullptr; }
 
-void SetNumberField(vmstateinfo *L, int t, const char *name, double value)
-{
+void SetNumberField(vmstateinfo *L, int t, const char *name, double value) {
     vm_PushString(L, name);
     vm_PushNumber(L, value);
     vm_RawSet(L, t);
 }
 
-void SetStringField(vmstateinfo *L, int t, const char *name, const char *text)
-{
+void SetStringField(vmstateinfo *L, int t, const char *name, const char *text) {
     vm_PushString(L, name);
     vm_PushString(L, text);
     vm_RawSet(L, t);
 }
 
 // "action", "id", "nresults" and "triggered" of the result table at t.
-void FinishResultTable(vmstateinfo *L, int t, const char *action, const callbackeventinfo &event, int nresults,
-                       int triggered)
-{
+void FinishResultTable(vmstateinfo *L, int t, const char *action, const callbackeventinfo &event,
+                       int nresults, int triggered) {
     SetStringField(L, t, "action", action);
     vm_PushString(L, "id");
     if (event.hasid)
@@ -54,22 +48,16 @@ void FinishResultTable(vmstateinfo *L, int t, const char *action, const callback
     SetNumberField(L, t, "triggered", triggered);
 }
 
-}  // namespace
+} // namespace
 
-void SetEventLoopLinks(const eventlooplinks *links)
-{
-    g_links = links ? *links : eventlooplinks{};
-}
+void SetEventLoopLinks(const eventlooplinks *links) { g_links = links ? *links : eventlooplinks{}; }
 
-int CollectEventResults(vmstateinfo *L, int mode)
-{
+int CollectEventResults(vmstateinfo *L, int mode) {
     callbackeventinfo event{};
     int result = PopCallbackEvent(L, mode == EVLOOP_ALL ? nullptr : &event);
-    if (result != 0 || mode == EVLOOP_ALL)
-        return result;
+    if (result != 0 || mode == EVLOOP_ALL) return result;
     bool popped = event.kind != 0;
-    if (mode == EVLOOP_WAIT && !popped)
-        return 0;
+    if (mode == EVLOOP_WAIT && !popped) return 0;
 
     vm_EnsureStack(L, 4);
     // A custom type that made its own call left no message table.
@@ -100,20 +88,15 @@ int CollectEventResults(vmstateinfo *L, int mode)
     return 1;
 }
 
-int RunEventLoop(vmstateinfo *L, int mode)
-{
-    if (int result = CollectEventResults(L, mode == EVLOOP_ALL ? EVLOOP_ALL : EVLOOP_WAIT))
-        return result;
+int RunEventLoop(vmstateinfo *L, int mode) {
+    if (int result = CollectEventResults(L, mode == EVLOOP_ALL ? EVLOOP_ALL : EVLOOP_WAIT)) return result;
     for (;;) {
-        if (int result = DispatchPlatformEvents(L, 0))
-            return result;
+        if (int result = DispatchPlatformEvents(L, 0)) return result;
         int result = CollectEventResults(L, mode);
-        if (result != 0 || mode != EVLOOP_WAIT)
-            return result;
+        if (result != 0 || mode != EVLOOP_WAIT) return result;
 
         if (!(g_links.videodumprunning && g_links.videodumprunning())) {
-            if (int waited = WaitForEvents(L, 0))
-                return waited;
+            if (int waited = WaitForEvents(L, 0)) return waited;
         }
 
         if (AdapterActive()) {
@@ -122,21 +105,17 @@ int RunEventLoop(vmstateinfo *L, int mode)
                 vm_SetUserAbort(1);
                 return 0;
             }
-            if (handled != 0 || vm_GetUserAbort())
-                return handled;
+            if (handled != 0 || vm_GetUserAbort()) return handled;
         } else {
             int code = 0;
-            if (ksos_HandleEvents(L, &code))
-                return code;
+            if (ksos_HandleEvents(L, &code)) return code;
         }
 
-        if (int collected = CollectEventResults(L, EVLOOP_WAIT))
-            return collected;
+        if (int collected = CollectEventResults(L, EVLOOP_WAIT)) return collected;
     }
 }
 
-int PollEvents(vmstateinfo *L, int reason, int *code)
-{
+int PollEvents(vmstateinfo *L, int reason, int *code) {
     *code = 0;
     if (reason & EVREASON_LINEHOOK) {
         if (g_links.runpluginhooks) {
@@ -166,8 +145,7 @@ int PollEvents(vmstateinfo *L, int reason, int *code)
     return ksos_HandleEvents(L, code);
 }
 
-void VMLineHook(vmstateinfo *L, vmdebuginfo *, int *code, vmframeinfo *)
-{
+void VMLineHook(vmstateinfo *L, vmdebuginfo *, int *code, vmframeinfo *) {
     if (g_lineHookDisabled) {
         *code = 0;
         return;
@@ -175,13 +153,9 @@ void VMLineHook(vmstateinfo *L, vmdebuginfo *, int *code, vmframeinfo *)
     PollEvents(L, EVREASON_LINEHOOK, code);
 }
 
-void InstallLineHook(vmstateinfo *L)
-{
-    vm_SetHook(L, VMLineHook, kLineEvents, 0);
-}
+void InstallLineHook(vmstateinfo *L) { vm_SetHook(L, VMLineHook, kLineEvents, 0); }
 
-int WaitForEvents(vmstateinfo *L, int reason)
-{
+int WaitForEvents(vmstateinfo *L, int reason) {
     if (g_links.adapterwaitevents) {
         uint32_t scratch = 0;
         return g_links.adapterwaitevents(L, reason, &scratch);
@@ -189,40 +163,20 @@ int WaitForEvents(vmstateinfo *L, int reason)
     return ksos_WaitEvents(L);
 }
 
-void WakeEventLoop()
-{
-    ksos_WakeMainLoop();
-}
+void WakeEventLoop() { ksos_WakeMainLoop(); }
 
-void SetLineHookDisabled(int on)
-{
-    g_lineHookDisabled = on;
-}
+void SetLineHookDisabled(int on) { g_lineHookDisabled = on; }
 
-int IsLineHookDisabled()
-{
-    return g_lineHookDisabled;
-}
+int IsLineHookDisabled() { return g_lineHookDisabled; }
 
-void SetNoEventLoop(int on)
-{
-    g_noEventLoop = on;
-}
+void SetNoEventLoop(int on) { g_noEventLoop = on; }
 
-int IsNoEventLoop()
-{
-    return g_noEventLoop;
-}
+int IsNoEventLoop() { return g_noEventLoop; }
 
-void ResetEventExpiryClock()
-{
-    ksos_GetTime(&g_lastExpiry);
-}
+void ResetEventExpiryClock() { ksos_GetTime(&g_lastExpiry); }
 
-int WaitEventRun(vmstateinfo *L)
-{
-    if (g_waitEventRunning)
-        return ERR_WRONGUSAGE;
+int WaitEventRun(vmstateinfo *L) {
+    if (g_waitEventRunning) return ERR_WRONGUSAGE;
     // Cleared also when an error unwinds through the loop.
     struct RunningMark {
         RunningMark() { g_waitEventRunning = true; }
@@ -231,20 +185,16 @@ int WaitEventRun(vmstateinfo *L)
     return RunEventLoop(L, EVLOOP_WAIT);
 }
 
-int CheckEventRun(vmstateinfo *L, int mode)
-{
+int CheckEventRun(vmstateinfo *L, int mode) {
     if (AdapterActive()) {
         int result = g_links.adapterhandleevents(L, EVREASON_CHECKEVENT);
         if (result == ERR_USERABORT) {
             vm_SetUserAbort(1);
             return 0;
         }
-        if (result != 0)
-            return result;
-        if (vm_GetUserAbort())
-            return 0;
+        if (result != 0) return result;
+        if (vm_GetUserAbort()) return 0;
     }
-    if (g_noEventLoop)
-        return 0;
+    if (g_noEventLoop) return 0;
     return RunEventLoop(L, mode);
 }

@@ -10,16 +10,16 @@
 // Why events are handled; a display adapter's HandleEvents receives it.
 enum : int {
     EVREASON_LINEHOOK = 1,
-    EVREASON_BLOCKING = 2,   // blocking waits, sleeps and long-running commands
+    EVREASON_BLOCKING = 2, // blocking waits, sleeps and long-running commands
     EVREASON_CHECKEVENT = 4,
     EVREASON_EVENTLOOP = 8,
 };
 
 // RunEventLoop modes.
 enum : int {
-    EVLOOP_WAIT = 0,     // WaitEvent: block until a handler ran
-    EVLOOP_CHECK = 1,    // CheckEvent: one dispatch, always a result table
-    EVLOOP_ALL = 2,      // CheckEvents: everything pending, no result
+    EVLOOP_WAIT = 0,  // WaitEvent: block until a handler ran
+    EVLOOP_CHECK = 1, // CheckEvent: one dispatch, always a result table
+    EVLOOP_ALL = 2,   // CheckEvents: everything pending, no result
 };
 
 // What the loop needs from display adapters, plugin hooks and the video dump; installed at
@@ -28,10 +28,10 @@ enum : int {
 struct eventlooplinks {
     int (*adapterhandleevents)(vmstateinfo *L, int reason);
     int (*adapterwaitevents)(vmstateinfo *L, int reason, uint32_t *scratch);
-    int (*runpluginhooks)(vmstateinfo *L, int kind);  // the enabled plugin hooks of a kind: 0 or a code
+    int (*runpluginhooks)(vmstateinfo *L, int kind); // the enabled plugin hooks of a kind: 0 or a code
     int (*videodumprunning)(void);
 };
-void SetEventLoopLinks(const eventlooplinks *links);  // copied; NULL clears them
+void SetEventLoopLinks(const eventlooplinks *links); // copied; NULL clears them
 
 // One result (the table) pushed: 1; nothing: 0; a legacy label jump: -1; else an error code.
 int RunEventLoop(vmstateinfo *L, int mode);

@@ -12,10 +12,10 @@ struct displayarrayinfo;
 
 // Platform event types. Entries carry a display unless the comment says otherwise.
 enum : uint32_t {
-    OSEV_SUPERSEDED = 0,      // a later size change of the same display replaced it
-    OSEV_LEFTMOUSE = 1,       // x, y, pressed
-    OSEV_RIGHTMOUSE = 2,      // x, y, pressed
-    OSEV_KEY = 3,             // pressed, qualifiers, key code
+    OSEV_SUPERSEDED = 0, // a later size change of the same display replaced it
+    OSEV_LEFTMOUSE = 1,  // x, y, pressed
+    OSEV_RIGHTMOUSE = 2, // x, y, pressed
+    OSEV_KEY = 3,        // pressed, qualifiers, key code
     OSEV_MOVEWINDOW = 4,
     OSEV_SIZEWINDOW = 5,
     OSEV_INACTIVEWINDOW = 6,
@@ -26,27 +26,27 @@ enum : uint32_t {
     OSEV_WHEELUP = 11,
     OSEV_WHEELDOWN = 12,
     OSEV_MODESWITCH = 13,
-    OSEV_DROPFILES = 14,      // x, y; payload: zero-terminated paths ended by an empty one
+    OSEV_DROPFILES = 14, // x, y; payload: zero-terminated paths ended by an empty one
     OSEV_CLIPBOARD = 15,
-    OSEV_MIDMOUSE = 16,       // x, y, pressed
+    OSEV_MIDMOUSE = 16, // x, y, pressed
     OSEV_ORIENTATION = 17,
     OSEV_SHOWKEYBOARD = 18,
     OSEV_HIDEKEYBOARD = 19,
     OSEV_HOTKEY = 20,
     OSEV_TRAYICON = 21,
-    OSEV_TOUCH = 22,          // x, y
-    OSEV_QUIT = 23,           // no display
-    OSEV_MAINCALL = 24,       // no display; payload: oseventmaincallinfo
-    OSEV_APPMESSAGE = 25,     // payload: message and sender texts
-    OSEV_MENUSELECT = 26,     // value3 selected; payload: the item's identifier text
+    OSEV_TOUCH = 22,      // x, y
+    OSEV_QUIT = 23,       // no display
+    OSEV_MAINCALL = 24,   // no display; payload: oseventmaincallinfo
+    OSEV_APPMESSAGE = 25, // payload: message and sender texts
+    OSEV_MENUSELECT = 26, // value3 selected; payload: the item's identifier text
     OSEV_DOCKCLICK = 27,
-    OSEV_CHARACTER = 28,      // value3 character code
-    OSEV_RAWKEY = 29,         // pressed, qualifiers, key code
-    OSEV_ACCELEROMETER = 30,  // x, y
-    OSEV_GYROSCOPE = 31,      // x, y
+    OSEV_CHARACTER = 28,     // value3 character code
+    OSEV_RAWKEY = 29,        // pressed, qualifiers, key code
+    OSEV_ACCELEROMETER = 30, // x, y
+    OSEV_GYROSCOPE = 31,     // x, y
     OSEV_SHOWSYSTEMBARS = 32,
     OSEV_HIDESYSTEMBARS = 33,
-    OSEV_FIRSTCUSTOM = 34,    // types registered by plugins: no display, the poster's payload
+    OSEV_FIRSTCUSTOM = 34, // types registered by plugins: no display, the poster's payload
 };
 
 // Qualifier masks of key events; a qualifier is held only when all bits of its mask are set.
@@ -76,9 +76,9 @@ struct oseventinfo {
     uint32_t type;
     uint32_t value1, value2, value3;
     ksos_timeval posted;
-    double postedseconds;          // wall-clock seconds when queued
-    displayarrayinfo *display;     // NULL for events without a display or of a freed display
-    void *payload;                 // owned by the entry
+    double postedseconds;      // wall-clock seconds when queued
+    displayarrayinfo *display; // NULL for events without a display or of a freed display
+    void *payload;             // owned by the entry
 };
 
 // What PeekOSEvent copies out.
@@ -99,7 +99,7 @@ struct eventqueuelinks {
     // has no scale factor: such a window reports no size change.
     int (*suppresssizechange)(displayarrayinfo *display);
 };
-void SetEventQueueLinks(const eventqueuelinks *links);  // copied; NULL clears them
+void SetEventQueueLinks(const eventqueuelinks *links); // copied; NULL clears them
 
 constexpr uint32_t KS_EVENT_EXPIRY_DEFAULT = 60000;
 constexpr uint32_t KS_EVENT_EXPIRY_OFF = 0xFFFFFFFFu;

@@ -19,10 +19,10 @@ constexpr int32_t KS_TYPE_TIMEOUT = 42;
 struct intervalinfo {
     objectheaderinfo header;
     intervalinfo *next;
-    uint32_t handler;      // registry reference of the function, KS_NOREF for none
-    uint32_t period;       // the milliseconds given at creation
-    uint32_t userdata;     // registry reference, KS_NOREF for none
-    void *adaptertimer;    // the timer adapter's handle; NULL with platform timers
+    uint32_t handler;   // registry reference of the function, KS_NOREF for none
+    uint32_t period;    // the milliseconds given at creation
+    uint32_t userdata;  // registry reference, KS_NOREF for none
+    void *adaptertimer; // the timer adapter's handle; NULL with platform timers
 };
 static_assert(sizeof(intervalinfo) == 64);
 
@@ -66,13 +66,13 @@ int TimerFired(vmstateinfo *L, void *timer);
 uint32_t RegisterEventType(const char *name, uint32_t kind, const void *callbacks);
 // One item of FindEventType's tag list; the list ends with tag 0.
 struct eventtypetaginfo {
-    uint32_t tag;          // 1: value is the address of a uint32_t that receives the userdata reference
+    uint32_t tag; // 1: value is the address of a uint32_t that receives the userdata reference
     uint64_t value;
 };
 static_assert(sizeof(eventtypetaginfo) == 16);
 // The handler reference of the type of that name that is not removed, or KS_NOREF.
 uint32_t FindEventType(const char *name, const eventtypetaginfo *tags);
-evtfuncinfo *FindEventTypeSlot(const char *name);  // NULL when none
+evtfuncinfo *FindEventTypeSlot(const char *name); // NULL when none
 // Marks the type removed (it keeps its id) and returns it; NULL when no type has that id.
 eventtypeinfo *RemoveEventType(uint32_t id);
 // The type of that id, removed or not; NULL when none.
@@ -110,13 +110,13 @@ struct adaptereventlinks {
     // Resizes the display in place (position kept): 0 or an error.
     int (*resize)(vmstateinfo *L, displayarrayinfo *display, int32_t width, int32_t height);
     void (*setposition)(displayarrayinfo *display, int32_t x, int32_t y);
-    void (*setstate)(displayarrayinfo *display, int32_t state);  // 1 open, 2 minimised
+    void (*setstate)(displayarrayinfo *display, int32_t state); // 1 open, 2 minimised
     void (*present)(vmstateinfo *L, displayarrayinfo *display);
     // The window/full-screen switch may act: allowed for the display, not opened with
     // "nomodeswitch", no requester open on it.
     int (*canswitchmode)(displayarrayinfo *display);
 };
-void SetAdapterEventLinks(const adaptereventlinks *links);  // copied; NULL clears them
+void SetAdapterEventLinks(const adaptereventlinks *links); // copied; NULL clears them
 
 // Any thread. 0, ERR_ADDSYSEVENT (the queue had no memory), ERR_FINDDISPLAY (with the window
 // handle's display missing), ERR_MEM or a resize error. Every code wakes the event loop.

@@ -3,8 +3,8 @@
 #include "core/files/dirstream.h"
 
 #include "core/errors/errors.h"
-#include "core/services.h"
 #include "core/files/vfile.h"
+#include "core/services.h"
 #include "vm/vm_errcodes.h"
 
 #include <cstring>
@@ -57,7 +57,8 @@ int DirNext(diradapterinfo *a, void *handle, adapterstatinfo *record) {
 
 int DirRewind(diradapterinfo *a, void *handle, intptr_t argument) {
     if (a->foreigncall)
-        return static_cast<int>(ksos_CallForeignFunc(reinterpret_cast<void *>(a->RewindDir), 2, handle, argument));
+        return static_cast<int>(
+            ksos_CallForeignFunc(reinterpret_cast<void *>(a->RewindDir), 2, handle, argument));
     return a->RewindDir(handle, argument);
 }
 
@@ -134,7 +135,8 @@ struct OwnedStream {
 };
 
 // The source of a copy or a load: the given stream rewound, or the name opened.
-int OpenSource(const char *name, const char *loaders, filestreaminfo *given, uint32_t mode, OwnedStream *out) {
+int OpenSource(const char *name, const char *loaders, filestreaminfo *given, uint32_t mode,
+               OwnedStream *out) {
     if (given) {
         SeekFileStream(given, 0, 1);
         out->stream = given;
@@ -186,12 +188,16 @@ char *FindPathPartEnd(const char *path) {
     const char *separator = nullptr;
     const char *colon = nullptr;
     for (const char *p = start; *p; p++) {
-        if (IsSeparator(*p)) separator = p;
-        else if (*p == ':') colon = p;
+        if (IsSeparator(*p))
+            separator = p;
+        else if (*p == ':')
+            colon = p;
     }
     const char *end = start;
-    if (colon && (!separator || colon > separator)) end = colon + 1;
-    else if (separator) end = separator;
+    if (colon && (!separator || colon > separator))
+        end = colon + 1;
+    else if (separator)
+        end = separator;
     return const_cast<char *>(end);
 }
 
@@ -355,7 +361,8 @@ int GetDirStreamPath(dirstreaminfo *stream, char *buffer, size_t size) {
     }
     if (stream->handle) return ksos_GetLockName(static_cast<oslockinfo *>(stream->handle), buffer, size);
     char display[KS_CHUNKPART_MAX];
-    if (!ParseChunkName(stream->name, nullptr, nullptr, display, sizeof display, nullptr, 0, nullptr, 0, nullptr))
+    if (!ParseChunkName(stream->name, nullptr, nullptr, display, sizeof display, nullptr, 0, nullptr, 0,
+                        nullptr))
         return 0;
     char current[KSOS_PATH_MAX];
     if (!ksos_RealPath(".", current, 0)) current[0] = 0;
@@ -460,8 +467,7 @@ int ExamineByName(const char *name, nameexamineinfo *record, int tryadapters) {
 
 // ---- Copying and loading ----
 
-int CopyFileByName(const char *source, const char *loaders, const char *destination,
-                   filestreaminfo *stream) {
+int CopyFileByName(const char *source, const char *loaders, const char *destination, filestreaminfo *stream) {
     std::unique_ptr<char, void (*)(void *)> buffer(static_cast<char *>(ksos_AllocMem(kCopyBlock, 0)),
                                                    ksos_FreeMem);
     if (!buffer) return ERR_MEM;
@@ -494,8 +500,8 @@ int CopyFileByName(const char *source, const char *loaders, const char *destinat
     }
 }
 
-int LoadWholeFile(const char *name, const char *loaders, filestreaminfo *stream, void **buffer,
-                  int64_t *size, int adapters, size_t extra) {
+int LoadWholeFile(const char *name, const char *loaders, filestreaminfo *stream, void **buffer, int64_t *size,
+                  int adapters, size_t extra) {
     *buffer = nullptr;
     OwnedStream src;
     uint32_t mode = adapters ? (FSMODE_READ | FSMODE_ADAPTERS) : FSMODE_READ;
@@ -545,7 +551,8 @@ int LoadWholeFile(const char *name, const char *loaders, filestreaminfo *stream,
 int MakeTempFileNameFor(char *buffer, size_t size, const char *name) {
     char extension[KS_CHUNKPART_MAX] = "";
     if (IsChunkName(name)) {
-        if (!ParseChunkName(name, nullptr, nullptr, nullptr, 0, nullptr, 0, extension, sizeof extension, nullptr))
+        if (!ParseChunkName(name, nullptr, nullptr, nullptr, 0, nullptr, 0, extension, sizeof extension,
+                            nullptr))
             extension[0] = 0;
     } else {
         // Only a dot of the file part starts an extension.

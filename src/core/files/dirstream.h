@@ -46,7 +46,7 @@ void GetStartupDate(ksdateinfo *date);
 // are optional.
 struct diradapterinfo {
     const char *name;
-    uint32_t foreigncall;   // entry points go through the foreign-call gate
+    uint32_t foreigncall; // entry points go through the foreign-call gate
     void *(*OpenDir)(const char *name, uint32_t mode, void *tags);
     int (*CloseDir)(void *handle);
     int (*NextDirEntry)(void *handle, adapterstatinfo *record, void *tags);
@@ -58,7 +58,7 @@ struct diradapterinfo {
 // the walker; without one no adapter is tried.
 struct diradapteriterator {
     const char *loaders;
-    void *cursor;           // the walker's own state, NULL at the start
+    void *cursor; // the walker's own state, NULL at the start
 };
 typedef diradapterinfo *(*nextdiradapterfunc)(diradapteriterator *iterator);
 void SetDirAdapterWalker(nextdiradapterfunc walker);
@@ -66,16 +66,16 @@ void SetDirAdapterWalker(nextdiradapterfunc walker);
 // ---- Directory streams ----
 
 constexpr uint32_t DSMODE_READ = 1;
-constexpr uint32_t DSMODE_ADAPTERS = 4;   // let adapters serve the name
+constexpr uint32_t DSMODE_ADAPTERS = 4; // let adapters serve the name
 
 struct dirstreaminfo {
-    diradapterinfo *diradapter;    // serves the stream, NULL otherwise
-    fileadapterinfo *fileadapter;  // its Stat recognised the name (the stream names a file)
-    void *handle;                  // the adapter's handle or the oslockinfo; NULL for chunk streams
+    diradapterinfo *diradapter;   // serves the stream, NULL otherwise
+    fileadapterinfo *fileadapter; // its Stat recognised the name (the stream names a file)
+    void *handle;                 // the adapter's handle or the oslockinfo; NULL for chunk streams
     char name[1024];
-    char entryname[1024];          // the adapter entry last returned
-    adapterstatinfo record;        // the directory itself (adapter streams)
-    memfileinfo *memfile;          // the memory file of a ":::chunkS" name
+    char entryname[1024];   // the adapter entry last returned
+    adapterstatinfo record; // the directory itself (adapter streams)
+    memfileinfo *memfile;   // the memory file of a ":::chunkS" name
 };
 
 // NULL when nothing can serve the name.
@@ -98,10 +98,10 @@ const char *GetDirStreamAdapterName(dirstreaminfo *stream);
 // ---- Examining ----
 
 struct nameexamineinfo {
-    uint32_t type;          // 1 directory, 0 file
+    uint32_t type; // 1 directory, 0 file
     int64_t size;
-    uint32_t flags;         // protection bits
-    ksdateinfo dates[3];    // modification, access, creation
+    uint32_t flags;      // protection bits
+    ksdateinfo dates[3]; // modification, access, creation
     char fullpath[1024];
     char comment[80];
 };
@@ -118,12 +118,11 @@ int ExamineByName(const char *name, nameexamineinfo *record, int tryadapters);
 // Copies the source (the open stream, rewound and left open, or the name opened with the loader
 // list) into a new operating-system file of the destination name. 0, ERR_MEM, ERR_READFILE,
 // ERR_WRITEFILE, ERR_READ or ERR_WRITE.
-int CopyFileByName(const char *source, const char *loaders, const char *destination,
-                   filestreaminfo *stream);
+int CopyFileByName(const char *source, const char *loaders, const char *destination, filestreaminfo *stream);
 // The whole file in one allocation (freed with ksos_FreeMem) of its size plus extra bytes, which
 // are not cleared. 0, ERR_READFILE, ERR_MEM or ERR_READ; on error *buffer is NULL.
-int LoadWholeFile(const char *name, const char *loaders, filestreaminfo *stream, void **buffer,
-                  int64_t *size, int adapters, size_t extra);
+int LoadWholeFile(const char *name, const char *loaders, filestreaminfo *stream, void **buffer, int64_t *size,
+                  int adapters, size_t extra);
 // A unique temporary file that ends in the extension of the given name (the display name's for a
 // linked file), created empty and exclusively; its name goes into the buffer. 1, or 0 with an
 // empty buffer when none could be made. The caller deletes the file or puts it on the

@@ -21,13 +21,15 @@ constexpr size_t kMemoryGrowStep = 65536;
 
 void *AdapterOpen(fileadapterinfo *a, const char *name, int32_t code, const fileadaptertag *tags) {
     if (a->foreigncall)
-        return reinterpret_cast<void *>(ksos_CallForeignFunc(reinterpret_cast<void *>(a->FOpen), 3, name, code, tags));
+        return reinterpret_cast<void *>(
+            ksos_CallForeignFunc(reinterpret_cast<void *>(a->FOpen), 3, name, code, tags));
     return a->FOpen ? a->FOpen(name, code, tags) : nullptr;
 }
 
 int AdapterClose(filestreaminfo *s) {
     fileadapterinfo *a = s->adapter;
-    if (a->foreigncall) return static_cast<int>(ksos_CallForeignFunc(reinterpret_cast<void *>(a->FClose), 1, s->handle));
+    if (a->foreigncall)
+        return static_cast<int>(ksos_CallForeignFunc(reinterpret_cast<void *>(a->FClose), 1, s->handle));
     return a->FClose ? a->FClose(s->handle) : 0;
 }
 
@@ -40,7 +42,8 @@ int64_t AdapterRead(filestreaminfo *s, void *buffer, int64_t count) {
 
 int AdapterGetC(filestreaminfo *s) {
     fileadapterinfo *a = s->adapter;
-    if (a->foreigncall) return static_cast<int>(ksos_CallForeignFunc(reinterpret_cast<void *>(a->FGetC), 1, s->handle));
+    if (a->foreigncall)
+        return static_cast<int>(ksos_CallForeignFunc(reinterpret_cast<void *>(a->FGetC), 1, s->handle));
     return a->FGetC ? a->FGetC(s->handle) : -1;
 }
 
@@ -53,7 +56,8 @@ int64_t AdapterWrite(filestreaminfo *s, const void *buffer, int64_t count) {
 
 int AdapterPutC(filestreaminfo *s, int byte) {
     fileadapterinfo *a = s->adapter;
-    if (a->foreigncall) return static_cast<int>(ksos_CallForeignFunc(reinterpret_cast<void *>(a->FPutC), 2, s->handle, byte));
+    if (a->foreigncall)
+        return static_cast<int>(ksos_CallForeignFunc(reinterpret_cast<void *>(a->FPutC), 2, s->handle, byte));
     return a->FPutC ? a->FPutC(s->handle, byte) : -1;
 }
 
@@ -66,20 +70,23 @@ int64_t AdapterSeek(filestreaminfo *s, int64_t offset, int mode) {
 
 int AdapterFlush(filestreaminfo *s) {
     fileadapterinfo *a = s->adapter;
-    if (a->foreigncall) return static_cast<int>(ksos_CallForeignFunc(reinterpret_cast<void *>(a->FFlush), 1, s->handle));
+    if (a->foreigncall)
+        return static_cast<int>(ksos_CallForeignFunc(reinterpret_cast<void *>(a->FFlush), 1, s->handle));
     return a->FFlush ? a->FFlush(s->handle) : 0;
 }
 
 int AdapterEof(filestreaminfo *s) {
     fileadapterinfo *a = s->adapter;
-    if (a->foreigncall) return static_cast<int>(ksos_CallForeignFunc(reinterpret_cast<void *>(a->FEof), 1, s->handle));
+    if (a->foreigncall)
+        return static_cast<int>(ksos_CallForeignFunc(reinterpret_cast<void *>(a->FEof), 1, s->handle));
     return a->FEof ? a->FEof(s->handle) : 1;
 }
 
 int AdapterFStat(filestreaminfo *s, adapterstatinfo *record) {
     fileadapterinfo *a = s->adapter;
     if (a->foreigncall)
-        return static_cast<int>(ksos_CallForeignFunc(reinterpret_cast<void *>(a->FStat), 4, s->handle, 0, record, nullptr));
+        return static_cast<int>(
+            ksos_CallForeignFunc(reinterpret_cast<void *>(a->FStat), 4, s->handle, 0, record, nullptr));
     return a->FStat ? a->FStat(s->handle, 0, record, nullptr) : 0;
 }
 
@@ -228,7 +235,8 @@ struct virtualinfo {
     uint64_t length;
 };
 
-bool TryAdapters(filestreaminfo *s, const char *name, uint32_t mode, const char *loaders, const virtualinfo *v) {
+bool TryAdapters(filestreaminfo *s, const char *name, uint32_t mode, const char *loaders,
+                 const virtualinfo *v) {
     if (!g_adapterWalker) return false;
     int32_t code = AdapterOpenCode(mode);
     std::string latin1;
@@ -239,7 +247,7 @@ bool TryAdapters(filestreaminfo *s, const char *name, uint32_t mode, const char 
         latin1 = Utf8ToLatin1(name);
         adaptername = latin1.c_str();
     }
-    fileadaptertag tags[5] = {};  // at most four tags and the terminating tag 0
+    fileadaptertag tags[5] = {}; // at most four tags and the terminating tag 0
     tags[0] = {FATAG_STATUSFLAGS, 0, reinterpret_cast<uintptr_t>(&s->status)};
     if (s->memfile) {
         tags[1] = {FATAG_DATA, 0, reinterpret_cast<uintptr_t>(s->memfile->data)};
@@ -270,9 +278,7 @@ bool TryAdapters(filestreaminfo *s, const char *name, uint32_t mode, const char 
 
 } // namespace
 
-void SetFileAdapterWalker(nextfileadapterfunc walker) {
-    g_adapterWalker = walker;
-}
+void SetFileAdapterWalker(nextfileadapterfunc walker) { g_adapterWalker = walker; }
 
 fileadapterinfo *NextFileAdapter(fileadapteriterator *iterator) {
     return g_adapterWalker ? g_adapterWalker(iterator) : nullptr;
@@ -293,9 +299,7 @@ int CheckLoaderAllowed(const char *loaders, const char *loader, int plugintoken)
     return 0;
 }
 
-void InitFileLayer() {
-    ksos_SetErrorArgumentHandler(SetErrorString);
-}
+void InitFileLayer() { ksos_SetErrorArgumentHandler(SetErrorString); }
 
 filestreaminfo *OpenFileStream(const char *name, uint32_t mode, const char *loaders) {
     StreamPtr s(static_cast<filestreaminfo *>(ksos_AllocMem(sizeof(filestreaminfo), 1)));
@@ -436,17 +440,11 @@ int FlushFileStream(filestreaminfo *stream) {
     return ksos_FlushFile(static_cast<osfilehandleinfo *>(stream->handle));
 }
 
-int IsFileStreamSequential(filestreaminfo *stream) {
-    return (stream->status & FSSTATUS_NOSEEK) ? 1 : 0;
-}
+int IsFileStreamSequential(filestreaminfo *stream) { return (stream->status & FSSTATUS_NOSEEK) ? 1 : 0; }
 
-uint32_t GetFileStreamFlags(filestreaminfo *stream) {
-    return stream->status;
-}
+uint32_t GetFileStreamFlags(filestreaminfo *stream) { return stream->status; }
 
-int IsFileStreamVirtual(filestreaminfo *stream) {
-    return stream->virtualname || stream->adapter;
-}
+int IsFileStreamVirtual(filestreaminfo *stream) { return stream->virtualname || stream->adapter; }
 
 const char *GetFileStreamAdapterName(filestreaminfo *stream) {
     return stream->adapter ? stream->adapter->name : nullptr;
@@ -472,9 +470,7 @@ uint32_t ReadFileStreamBE16U(filestreaminfo *s) {
     return (hi << 8) | lo;
 }
 
-int32_t ReadFileStreamBE16(filestreaminfo *s) {
-    return static_cast<int16_t>(ReadFileStreamBE16U(s));
-}
+int32_t ReadFileStreamBE16(filestreaminfo *s) { return static_cast<int16_t>(ReadFileStreamBE16U(s)); }
 
 int32_t ReadFileStreamLE16(filestreaminfo *s) {
     uint32_t lo = static_cast<uint32_t>(ReadFileStreamByte(s)) & 0xFF;
@@ -483,12 +479,14 @@ int32_t ReadFileStreamLE16(filestreaminfo *s) {
 }
 
 void WriteFileStreamBE32(filestreaminfo *s, uint32_t value) {
-    for (int shift = 24; shift >= 0; shift -= 8) WriteFileStreamByte(s, static_cast<int>((value >> shift) & 0xFF));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        WriteFileStreamByte(s, static_cast<int>((value >> shift) & 0xFF));
 }
 
 int WriteFileStreamLE32(filestreaminfo *s, uint32_t value) {
     int result = 0;
-    for (int shift = 0; shift <= 24; shift += 8) result = WriteFileStreamByte(s, static_cast<int>((value >> shift) & 0xFF));
+    for (int shift = 0; shift <= 24; shift += 8)
+        result = WriteFileStreamByte(s, static_cast<int>((value >> shift) & 0xFF));
     return result;
 }
 

@@ -11,15 +11,15 @@
 
 // Mode bits of OpenFileStream.
 constexpr uint32_t FSMODE_READ = 1;
-constexpr uint32_t FSMODE_WRITE = 2;       // create or truncate
-constexpr uint32_t FSMODE_UPDATE = 4;      // read and write, created when missing
-constexpr uint32_t FSMODE_ADAPTERS = 8;    // try the file adapters of the loader list first
-constexpr uint32_t FSMODE_SEEKREAD = 16;   // a forward-only stream may emulate seeks by reading
-constexpr uint32_t FSMODE_RAW = 32;        // the name is already UTF-8
+constexpr uint32_t FSMODE_WRITE = 2;     // create or truncate
+constexpr uint32_t FSMODE_UPDATE = 4;    // read and write, created when missing
+constexpr uint32_t FSMODE_ADAPTERS = 8;  // try the file adapters of the loader list first
+constexpr uint32_t FSMODE_SEEKREAD = 16; // a forward-only stream may emulate seeks by reading
+constexpr uint32_t FSMODE_RAW = 32;      // the name is already UTF-8
 
 // Status flags that an adapter writes at open time.
 constexpr uint32_t FSSTATUS_STREAMING = 1;
-constexpr uint32_t FSSTATUS_NOSEEK = 2;    // the stream can only be read forward
+constexpr uint32_t FSSTATUS_NOSEEK = 2; // the stream can only be read forward
 
 // ---- The file-adapter protocol ----
 
@@ -29,11 +29,11 @@ constexpr int32_t FAOPEN_UPDATE = 2;
 constexpr int32_t FAOPEN_READ = 4;
 
 // Tags of FOpen's tag list; a list ends with tag 0.
-constexpr uint32_t FATAG_STATUSFLAGS = 1;  // address of the stream's status word (always first)
-constexpr uint32_t FATAG_CONTAINER = 2;    // container path of a chunk
-constexpr uint32_t FATAG_OFFSET = 3;       // offset of a chunk
-constexpr uint32_t FATAG_LENGTH = 4;       // length of a chunk or memory file
-constexpr uint32_t FATAG_DATA = 5;         // data of a memory file
+constexpr uint32_t FATAG_STATUSFLAGS = 1; // address of the stream's status word (always first)
+constexpr uint32_t FATAG_CONTAINER = 2;   // container path of a chunk
+constexpr uint32_t FATAG_OFFSET = 3;      // offset of a chunk
+constexpr uint32_t FATAG_LENGTH = 4;      // length of a chunk or memory file
+constexpr uint32_t FATAG_DATA = 5;        // data of a memory file
 
 struct fileadaptertag {
     uint32_t tag;
@@ -44,10 +44,10 @@ static_assert(sizeof(fileadaptertag) == 16);
 
 // What adapters fill for Stat and FStat (protection bits as in fileexamineinfo).
 struct adapterstatinfo {
-    uint32_t type;          // 1 directory, anything else a file
-    int64_t size;           // -1 when unknown
+    uint32_t type; // 1 directory, anything else a file
+    int64_t size;  // -1 when unknown
     uint32_t flags;
-    ksdateinfo dates[3];    // modification, access, creation
+    ksdateinfo dates[3]; // modification, access, creation
     uint32_t unused;
     const char *fullpath;
     const char *comment;
@@ -59,8 +59,8 @@ struct adapterstatinfo {
 // fills these records; the file layer only calls them.
 struct fileadapterinfo {
     const char *name;
-    uint32_t foreigncall;   // entry points go through the foreign-call gate
-    uint32_t loaderflags;   // bit value 1: the adapter takes virtual files
+    uint32_t foreigncall; // entry points go through the foreign-call gate
+    uint32_t loaderflags; // bit value 1: the adapter takes virtual files
     void *(*FOpen)(const char *name, int32_t opencode, const fileadaptertag *tags);
     int (*FClose)(void *handle);
     int64_t (*FRead)(void *handle, void *buffer, int64_t count);
@@ -78,7 +78,7 @@ struct fileadapterinfo {
 // walker; without one no adapter is tried.
 struct fileadapteriterator {
     const char *loaders;
-    void *cursor;           // the walker's own state, NULL at the start
+    void *cursor; // the walker's own state, NULL at the start
 };
 typedef fileadapterinfo *(*nextfileadapterfunc)(fileadapteriterator *iterator);
 void SetFileAdapterWalker(nextfileadapterfunc walker);
@@ -92,14 +92,14 @@ int CheckLoaderAllowed(const char *loaders, const char *loader, int plugintoken)
 // ---- Streams ----
 
 struct filestreaminfo {
-    fileadapterinfo *adapter;  // the serving adapter, NULL otherwise
-    void *handle;              // the adapter's handle or the osfilehandleinfo; unused for memory
-    uint32_t mode;             // caller's mode, or the adapter open code with FSMODE_SEEKREAD
-    uint32_t status;           // FSSTATUS_ bits
+    fileadapterinfo *adapter; // the serving adapter, NULL otherwise
+    void *handle;             // the adapter's handle or the osfilehandleinfo; unused for memory
+    uint32_t mode;            // caller's mode, or the adapter open code with FSMODE_SEEKREAD
+    uint32_t status;          // FSSTATUS_ bits
     memfileinfo *memfile;
-    int64_t position;          // inside the memory file
-    uint32_t owned;            // the memory file is freed with the stream
-    uint32_t virtualname;      // opened through a ":::chunk" or ":::memory" name
+    int64_t position;     // inside the memory file
+    uint32_t owned;       // the memory file is freed with the stream
+    uint32_t virtualname; // opened through a ":::chunk" or ":::memory" name
 };
 
 // Makes the file layer report error arguments of the operating-system layer; start-up calls it.
@@ -118,8 +118,8 @@ int64_t ReadFileStreamRaw(filestreaminfo *stream, void *buffer, int64_t count);
 int64_t WriteFileStream(filestreaminfo *stream, const void *buffer, int64_t count);
 int64_t WriteFileStreamRaw(filestreaminfo *stream, const void *buffer, int64_t count);
 int64_t WriteFileStreamString(filestreaminfo *stream, const char *text);
-int ReadFileStreamByte(filestreaminfo *stream);             // 0..255, -1 at the end
-int WriteFileStreamByte(filestreaminfo *stream, int byte);  // 1 when written
+int ReadFileStreamByte(filestreaminfo *stream);            // 0..255, -1 at the end
+int WriteFileStreamByte(filestreaminfo *stream, int byte); // 1 when written
 // Mode 0 from the position, 1 from the beginning, 2 from the end; returns the old position.
 int64_t SeekFileStream(filestreaminfo *stream, int64_t offset, int mode);
 int64_t GetFileStreamSize(filestreaminfo *stream);

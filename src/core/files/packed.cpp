@@ -81,13 +81,13 @@ int ReadBlock(filestreaminfo *s, unsigned char *buffer, int64_t *got) {
 int DecompressPackedFile(const char tag[4], const char *sourcepath, int64_t offset, filestreaminfo *source,
                          const char *destpath, void *destmem, size_t destsize, int64_t *unpackedsize,
                          int64_t *packedsize) {
-    return DecompressPackedFileLimit(tag, sourcepath, offset, source, destpath, destmem, destsize, unpackedsize,
-                                     packedsize, KS_MAX_UNPACKED_SIZE);
+    return DecompressPackedFileLimit(tag, sourcepath, offset, source, destpath, destmem, destsize,
+                                     unpackedsize, packedsize, KS_MAX_UNPACKED_SIZE);
 }
 
-int DecompressPackedFileLimit(const char tag[4], const char *sourcepath, int64_t offset, filestreaminfo *source,
-                              const char *destpath, void *destmem, size_t destsize, int64_t *unpackedsize,
-                              int64_t *packedsize, uint64_t limit) {
+int DecompressPackedFileLimit(const char tag[4], const char *sourcepath, int64_t offset,
+                              filestreaminfo *source, const char *destpath, void *destmem, size_t destsize,
+                              int64_t *unpackedsize, int64_t *packedsize, uint64_t limit) {
     Buffers buffers;
     if (!buffers.Allocate()) return ERR_MEM;
     StreamHolder src;
@@ -129,7 +129,7 @@ int DecompressPackedFileLimit(const char tag[4], const char *sourcepath, int64_t
     while (!ended && !full) {
         int64_t got = 0;
         if (int err = ReadBlock(src.stream, buffers.in.get(), &got)) return err;
-        if (got == 0) break;  // the input ended before the stream did
+        if (got == 0) break; // the input ended before the stream did
         inf.z.next_in = buffers.in.get();
         inf.z.avail_in = static_cast<uInt>(got);
         // Inflate the whole block, one output step at a time.
@@ -149,10 +149,11 @@ int DecompressPackedFileLimit(const char tag[4], const char *sourcepath, int64_t
             size_t n = room - inf.z.avail_out;
             produced += n;
             if (produced > limit) return ERR_ZLIBDATA;
-            if (dst.stream && n && WriteFileStream(dst.stream, step, int64_t(n)) != int64_t(n)) return ERR_WRITE;
+            if (dst.stream && n && WriteFileStream(dst.stream, step, int64_t(n)) != int64_t(n))
+                return ERR_WRITE;
             if (z == Z_STREAM_END) ended = true;
             if (memory && produced == destsize) full = true;
-            if (z == Z_BUF_ERROR) break;  // no progress possible: the block is used up
+            if (z == Z_BUF_ERROR) break; // no progress possible: the block is used up
         } while (!ended && !full && inf.z.avail_out == 0);
     }
 
@@ -185,7 +186,8 @@ int CompressPackedFile(const char tag[4], const char *sourcepath, const char *de
     }
 
     static const unsigned char reserved[4] = {0, 0, 0, 0};
-    if (WriteFileStream(dst.stream, tag, 4) != 4 || WriteFileStream(dst.stream, reserved, 4) != 4) return ERR_WRITE;
+    if (WriteFileStream(dst.stream, tag, 4) != 4 || WriteFileStream(dst.stream, reserved, 4) != 4)
+        return ERR_WRITE;
     int64_t total = KS_PACKED_HEADER_SIZE;
 
     Deflater def;

@@ -32,9 +32,9 @@ int DecompressPackedFile(const char tag[4], const char *sourcepath, int64_t offs
                          int64_t *packedsize);
 
 // The same with another limit on the output than KS_MAX_UNPACKED_SIZE.
-int DecompressPackedFileLimit(const char tag[4], const char *sourcepath, int64_t offset, filestreaminfo *source,
-                              const char *destpath, void *destmem, size_t destsize, int64_t *unpackedsize,
-                              int64_t *packedsize, uint64_t limit);
+int DecompressPackedFileLimit(const char tag[4], const char *sourcepath, int64_t offset,
+                              filestreaminfo *source, const char *destpath, void *destmem, size_t destsize,
+                              int64_t *unpackedsize, int64_t *packedsize, uint64_t limit);
 
 // Packs the file at sourcepath into a new file at destpath, or, when that is NULL, into the stream
 // from its current position. written receives the bytes written (header and stream).

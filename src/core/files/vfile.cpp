@@ -60,7 +60,8 @@ std::string Slashed(const char *text, size_t limit) {
     return s;
 }
 
-template <typename T> T *RegistryRecord(vmstateinfo *L, const char *key) {
+template <typename T>
+T *RegistryRecord(vmstateinfo *L, const char *key) {
     vm_PushString(L, key);
     vm_RawGet(L, VM_REGISTRYINDEX);
     void *p = vm_GetType(L, -1) == VMT_LIGHTUSERDATA ? vm_ToUserdata(L, -1) : nullptr;
@@ -77,21 +78,15 @@ void MakeMemoryName(memorynameinfo *record, const void *data, uint32_t size) {
     record->size = size;
 }
 
-bool IsMemoryName(const char *name) {
-    return strcmp(name, ":::memory") == 0;
-}
+bool IsMemoryName(const char *name) { return strcmp(name, ":::memory") == 0; }
 
-void SetVirtualStringFileCheck(virtualstringfilecheck check) {
-    g_stringFileCheck = check;
-}
+void SetVirtualStringFileCheck(virtualstringfilecheck check) { g_stringFileCheck = check; }
 
-bool IsChunkName(const char *name) {
-    return strncmp(name, ":::chunk", 8) == 0;
-}
+bool IsChunkName(const char *name) { return strncmp(name, ":::chunk", 8) == 0; }
 
-int ParseChunkName(const char *name, uint64_t *offset, uint64_t *length, char *display,
-                   size_t displaysize, char *container, size_t containersize, char *extension,
-                   size_t extensionsize, memfileinfo **memfile) {
+int ParseChunkName(const char *name, uint64_t *offset, uint64_t *length, char *display, size_t displaysize,
+                   char *container, size_t containersize, char *extension, size_t extensionsize,
+                   memfileinfo **memfile) {
     oschunknameinfo parts;
     if (!ksos_SplitChunkName(name, &parts)) return 0;
     if (parts.displaylength >= KS_CHUNKPART_MAX || parts.containerlength >= KS_CHUNKPART_MAX) return 0;
@@ -146,7 +141,8 @@ int MakeChunkName(const char *display, char *buffer, size_t size, int64_t base, 
 const char *ChunkDisplayName(const char *name) {
     oschunknameinfo parts;
     if (IsChunkName(name) && ksos_SplitChunkName(name, &parts)) {
-        size_t n = parts.displaylength < sizeof g_displayName ? parts.displaylength : sizeof g_displayName - 1;
+        size_t n =
+            parts.displaylength < sizeof g_displayName ? parts.displaylength : sizeof g_displayName - 1;
         memcpy(g_displayName, parts.display, n);
         g_displayName[n] = 0;
         return ShortName(g_displayName);
@@ -154,13 +150,9 @@ const char *ChunkDisplayName(const char *name) {
     return ShortName(name);
 }
 
-void SetLinkedDataBase(uint32_t base) {
-    g_linkedBase = base;
-}
+void SetLinkedDataBase(uint32_t base) { g_linkedBase = base; }
 
-uint32_t GetLinkedDataBase() {
-    return g_linkedBase;
-}
+uint32_t GetLinkedDataBase() { return g_linkedBase; }
 
 const char *FindLinkedFile(vmstateinfo *L, const char *name, int fontflag, int *isfont) {
     if (isfont) *isfont = 0;
@@ -168,8 +160,8 @@ const char *FindLinkedFile(vmstateinfo *L, const char *name, int fontflag, int *
     if (!applet || !applet->linkedfiles) return name;
 
     std::string wanted = name;
-    bool fontmode = fontflag && (wanted.size() < 5 || !(EndsWithNoCase(wanted, ".ttf") ||
-                                                        EndsWithNoCase(wanted, ".otf")));
+    bool fontmode = fontflag && (wanted.size() < 5 ||
+                                 !(EndsWithNoCase(wanted, ".ttf") || EndsWithNoCase(wanted, ".otf")));
     if (fontmode) {
         if (wanted.size() >= 6 && EndsWithNoCase(wanted, ".font")) wanted.resize(wanted.size() - 5);
         if (wanted.size() > 255) wanted.resize(255);

@@ -12,24 +12,24 @@
 // A memory file. The dos library's virtual string files use the same record; the name text follows
 // the record in the same allocation.
 struct memfileinfo {
-    memfileinfo *next;   // the dos library's list of virtual string files
+    memfileinfo *next; // the dos library's list of virtual string files
     uint32_t writable;
-    int32_t valueref;    // reference of the script string behind a read-only file, -1 for none
-    uint32_t ownref;     // reference of the record itself, as used in ":::chunkS" names
+    int32_t valueref; // reference of the script string behind a read-only file, -1 for none
+    uint32_t ownref;  // reference of the record itself, as used in ":::chunkS" names
     uint8_t *data;
-    size_t capacity;     // bytes allocated (0: the data belong to someone else)
-    size_t size;         // bytes used
+    size_t capacity; // bytes allocated (0: the data belong to someone else)
+    size_t size;     // bytes used
     char *name;
 };
 
 // Passed to OpenFileStream in place of a name to read a block of memory as a file.
 struct memorynameinfo {
-    char tag[16];        // ":::memory"
+    char tag[16]; // ":::memory"
     const void *data;
     uint32_t size;
 };
 
-constexpr size_t KS_CHUNKPART_MAX = 1024;  // display names and containers: at most 1023 bytes
+constexpr size_t KS_CHUNKPART_MAX = 1024; // display names and containers: at most 1023 bytes
 
 void MakeMemoryName(memorynameinfo *record, const void *data, uint32_t size);
 bool IsMemoryName(const char *name);
@@ -45,9 +45,9 @@ bool IsChunkName(const char *name);
 // memory file is looked up in the registry of the current state and the length becomes its size.
 // 1 on success, 0 when the name is malformed, a part does not fit its buffer or the memory file
 // is not registered.
-int ParseChunkName(const char *name, uint64_t *offset, uint64_t *length, char *display,
-                   size_t displaysize, char *container, size_t containersize, char *extension,
-                   size_t extensionsize, memfileinfo **memfile);
+int ParseChunkName(const char *name, uint64_t *offset, uint64_t *length, char *display, size_t displaysize,
+                   char *container, size_t containersize, char *extension, size_t extensionsize,
+                   memfileinfo **memfile);
 
 // Writes ":::chunkS<ref>:<length>" when base is -1 (offset holds the ref), else
 // ":::chunk<base + offset>:<length>", then "*", the display name, "?" and the container.

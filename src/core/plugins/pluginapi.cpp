@@ -4,16 +4,16 @@
 // that are not built yet stay NULL (see core/pluginabi.h).
 #include "core/args.h"
 #include "core/errors/catalog.h"
-#include "core/files/dirstream.h"
 #include "core/errors/errors.h"
+#include "core/files/dirstream.h"
 #include "core/files/filestream.h"
+#include "core/files/vfile.h"
 #include "core/objects.h"
 #include "core/plugins/pluginmgr.h"
 #include "core/plugins/plugins.h"
 #include "core/runtime.h"
 #include "core/services.h"
 #include "core/textcase.h"
-#include "core/files/vfile.h"
 #include "platform/os/ksos.h"
 #include "vm/vm_aux.h"
 
@@ -156,9 +156,11 @@ uint32_t ProtectionOf(mode_t mode) {
     const struct {
         mode_t bit;
         uint32_t flag;
-    } map[] = {{S_IRUSR, PLUGINPROT_OWNER_READ},  {S_IWUSR, PLUGINPROT_OWNER_WRITE}, {S_IXUSR, PLUGINPROT_OWNER_EXEC},
-               {S_IRGRP, PLUGINPROT_GROUP_READ},  {S_IWGRP, PLUGINPROT_GROUP_WRITE}, {S_IXGRP, PLUGINPROT_GROUP_EXEC},
-               {S_IROTH, PLUGINPROT_OTHER_READ},  {S_IWOTH, PLUGINPROT_OTHER_WRITE}, {S_IXOTH, PLUGINPROT_OTHER_EXEC}};
+    } map[] = {{S_IRUSR, PLUGINPROT_OWNER_READ},  {S_IWUSR, PLUGINPROT_OWNER_WRITE},
+               {S_IXUSR, PLUGINPROT_OWNER_EXEC},  {S_IRGRP, PLUGINPROT_GROUP_READ},
+               {S_IWGRP, PLUGINPROT_GROUP_WRITE}, {S_IXGRP, PLUGINPROT_GROUP_EXEC},
+               {S_IROTH, PLUGINPROT_OTHER_READ},  {S_IWOTH, PLUGINPROT_OTHER_WRITE},
+               {S_IXOTH, PLUGINPROT_OTHER_EXEC}};
     for (const auto &m : map)
         if (mode & m.bit) flags |= m.flag;
     if (S_ISDIR(mode)) flags |= PLUGINPROT_DIRECTORY;
@@ -225,15 +227,65 @@ int api_GetTimeOfDay(struct timeval *tv, void *) { return gettimeofday(tv, nullp
 char *api_StrDup(const char *text) { return strdup(text); }
 
 const plugincrtbase kCrtBase = {
-    malloc,         calloc,        realloc,        free,           api_StrDup,      api_FOpen,       fclose,
-    fseek,          ftell,         fread,          fwrite,         fgetc,           fputc,           ferror,
-    feof,           vfprintf,      vsnprintf,      vprintf,        qsort,           vsscanf,         strtod,
-    strtol,         strtoul,       api_StrCaseCmp, api_StrNCaseCmp, api_ToLower,    api_ToUpper,     api_StrLower,
-    api_StrUpper,   api_GetTimeOfDay, time,        lrint,          api_LocalTime,   api_GmTime,      api_AscTime,
-    ctime,          api_MkTime,    api_StrFTime,   clock,          api_DiffTime,    api_ClearErr,    api_FileNo,
-    fflush,         api_FStat,     api_Stat,       vfscanf,        ungetc,          api_Rename,      api_Remove,
-    api_GetErrno,   api_SetErrno,  strerror,       api_GetStdIn,   api_GetStdOut,   api_GetStdErr,   api_ErrnoPtr,
-    fputs,          fgets,         api_FormatDouble,
+    malloc,
+    calloc,
+    realloc,
+    free,
+    api_StrDup,
+    api_FOpen,
+    fclose,
+    fseek,
+    ftell,
+    fread,
+    fwrite,
+    fgetc,
+    fputc,
+    ferror,
+    feof,
+    vfprintf,
+    vsnprintf,
+    vprintf,
+    qsort,
+    vsscanf,
+    strtod,
+    strtol,
+    strtoul,
+    api_StrCaseCmp,
+    api_StrNCaseCmp,
+    api_ToLower,
+    api_ToUpper,
+    api_StrLower,
+    api_StrUpper,
+    api_GetTimeOfDay,
+    time,
+    lrint,
+    api_LocalTime,
+    api_GmTime,
+    api_AscTime,
+    ctime,
+    api_MkTime,
+    api_StrFTime,
+    clock,
+    api_DiffTime,
+    api_ClearErr,
+    api_FileNo,
+    fflush,
+    api_FStat,
+    api_Stat,
+    vfscanf,
+    ungetc,
+    api_Rename,
+    api_Remove,
+    api_GetErrno,
+    api_SetErrno,
+    strerror,
+    api_GetStdIn,
+    api_GetStdOut,
+    api_GetStdErr,
+    api_ErrnoPtr,
+    fputs,
+    fgets,
+    api_FormatDouble,
 };
 
 // ---- Runtime services ----
@@ -278,7 +330,7 @@ int api_ObjectExists(uint32_t type, const ksidinfo *id) {
 }
 
 const pluginsysbase kSysBase = {
-    nullptr,  // api_RuntimeTags: the applet, graphics and event settings it reaches are not all built
+    nullptr, // api_RuntimeTags: the applet, graphics and event settings it reaches are not all built
     AddCustomError,
     SetErrorString,
     SetErrorNumber,
@@ -288,53 +340,53 @@ const pluginsysbase kSysBase = {
     ksos_AddTime,
     ksos_CmpTime,
     ksos_Delay,
-    nullptr,  // FormatCurrentDate
+    nullptr, // FormatCurrentDate
     api_AllocMem,
     api_FreeMem,
-    nullptr,  // api_AddHook (plugin hooks)
-    nullptr,  // api_RegisterEventType (custom event types)
-    nullptr,  // PostAdapterEventMain
-    nullptr,  // PostSatelliteInput
+    nullptr, // api_AddHook (plugin hooks)
+    nullptr, // api_RegisterEventType (custom event types)
+    nullptr, // PostAdapterEventMain
+    nullptr, // PostSatelliteInput
     api_RegisterObjectType,
     api_FreeObjectData,
     AddPluginFileType,
-    nullptr,  // api_ServiceEvents
-    nullptr,  // api_AddCallHook
-    nullptr,  // api_RemoveCallHook
-    nullptr,  // api_WatchCallHookFunction
-    nullptr,  // api_SetCallHookErrorFunc
-    nullptr,  // api_GetCallHookErrorFunc
-    nullptr,  // api_SetCallHookDisabled
-    nullptr,  // PostAdapterEvent
-    nullptr,  // api_CheckEvents
-    nullptr,  // api_WaitEvents
+    nullptr, // api_ServiceEvents
+    nullptr, // api_AddCallHook
+    nullptr, // api_RemoveCallHook
+    nullptr, // api_WatchCallHookFunction
+    nullptr, // api_SetCallHookErrorFunc
+    nullptr, // api_GetCallHookErrorFunc
+    nullptr, // api_SetCallHookDisabled
+    nullptr, // PostAdapterEvent
+    nullptr, // api_CheckEvents
+    nullptr, // api_WaitEvents
     ksos_AllocMutex,
     ksos_FreeMutex,
     ksos_LockMutex,
     ksos_UnlockMutex,
-    nullptr,  // EnablePluginHook
-    nullptr,  // RemovePluginHook
-    nullptr,  // api_RegisterEventTypeTags
+    nullptr, // EnablePluginHook
+    nullptr, // RemovePluginHook
+    nullptr, // api_RegisterEventTypeTags
     ksos_ConsoleVPrintf,
-    nullptr,  // TimerFired
-    nullptr,  // SetTimerAdapter
+    nullptr, // TimerFired
+    nullptr, // SetTimerAdapter
     GetCurrentDate,
-    nullptr,  // ConvertStringEncoding
-    nullptr,  // FreeConvertedString
+    nullptr, // ConvertStringEncoding
+    nullptr, // FreeConvertedString
     AddLoaderPlugin,
     RemoveLoaderPlugin,
     SetLoaderFlags,
-    nullptr,  // PostUserEvent
-    nullptr,  // api_GetScriptPosition
-    nullptr,  // FindEventType
+    nullptr, // PostUserEvent
+    nullptr, // api_GetScriptPosition
+    nullptr, // FindEventType
     api_GetCharsetInfo,
-    nullptr,  // api_CallErrorHandler
-    nullptr,  // api_CompareCollated
+    nullptr, // api_CallErrorHandler
+    nullptr, // api_CompareCollated
     api_GetRandomBytes,
-    nullptr,  // api_GetSystemPath
+    nullptr, // api_GetSystemPath
     api_ObjectExists,
-    nullptr,  // RemoveEventType
-    nullptr,  // SetIPCAdapter
+    nullptr, // RemoveEventType
+    nullptr, // SetIPCAdapter
 };
 
 // ---- Files ----
@@ -447,7 +499,7 @@ int api_AddTempFile(const char *name) { return AddTempFile(name); }
 const plugindosbase kDosBase = {
     api_OpenFile,
     CloseFileStream,
-    nullptr,  // api_SeekFile
+    nullptr, // api_SeekFile
     ReadFileStream,
     WriteFileStream,
     ReadFileStreamByte,
@@ -466,24 +518,24 @@ const plugindosbase kDosBase = {
     api_GetCurrentDir,
     api_GetTempFileName,
     PathAddPart,
-    nullptr,  // PathFilePart
+    nullptr, // PathFilePart
     ChunkDisplayName,
-    nullptr,  // api_ParseChunkName
+    nullptr, // api_ParseChunkName
     api_ExamineByName,
     SeekFileStream,
     GetFileStreamFlags,
     api_ExamineFile,
-    nullptr,  // api_SaveMemoryFile
-    nullptr,  // api_ParseChunkNameEx
+    nullptr, // api_SaveMemoryFile
+    nullptr, // api_ParseChunkNameEx
     FlushFileStream,
     api_GetTempFileName,
     api_OpenFileTags,
     api_AddTempFile,
-    nullptr,  // api_MakeVirtualFileName
+    nullptr, // api_MakeVirtualFileName
     api_GetTempFileNameTags,
-    nullptr,  // api_CreateVirtualFile
-    nullptr,  // api_GetVirtualFileData
-    nullptr,  // api_FreeVirtualFile
+    nullptr, // api_CreateVirtualFile
+    nullptr, // api_GetVirtualFileData
+    nullptr, // api_FreeVirtualFile
 };
 
 // ---- The virtual machine ----
@@ -514,22 +566,85 @@ int api_ParseConstantRef(vmstateinfo *L, const char *text, double *number, char 
 }
 
 const pluginvmbase kVmBase = {
-    vm_GetTop,           vm_SetTop,            vm_PushValue,         vm_Remove,          vm_Insert,
-    vm_Replace,          vm_IsNativeFunction,  vm_IsNumber,          vm_IsString,        vm_IsUserdata,
-    vm_GetType,          vm_Equal,             vm_RawEqual,          vm_LessThan,        vm_ToNumber,
-    vm_ToString,         vm_GetStringLength,   vm_ToNativeFunction,  vm_ToUserdata,      vm_ToPointer,
-    vm_PushNil,          vm_PushNumber,        vm_PushStringLen,     vm_PushString,      vm_PushLightUserdata,
-    vm_PushNativeClosure, vm_GetTable,         vm_RawGet,            vm_RawGetIndex,     vm_NewTable,
-    vm_GetEnvironment,   vm_SetTable,          vm_RawSet,            vm_RawSetIndex,     vm_SetEnvironment,
-    vm_ProtectedCall,    vm_Next,              vm_Concat,            vm_PushUpvalues,    vm_GetUpvalue,
-    vm_SetUpvalue,       vm_NewUserdata,       vm_SetMetatable,      vm_GetMetatable,    api_RaiseError,
-    vm_CheckString,      vm_OptString,         vm_CheckNumber,       vm_OptNumber,       vm_CheckInteger,
-    vm_OptInteger,       vm_CheckTable,        vm_CheckFunction,     vm_CheckType,       vm_CreateRef,
-    vm_ReleaseRef,       api_CheckObjectId,    vm_NewMetatable,      vm_GetNamedMetatable, vm_CheckUserdataType,
-    vm_InitBuffer,       vm_PrepareBuffer,     vm_AddBufferBytes,    vm_AddBufferString, vm_AddBufferValue,
-    vm_PushBufferResult, vm_FindStringInList,  vm_EnsureStack,       api_CheckLinkedFileArg, api_CheckNewObjectId,
-    vm_PushBoolean,      vm_ToBoolean,         vm_NewTableSized,     vm_GetTypeName,     vm_Call,
-    vm_GetGCThreshold,   vm_GetGCCount,        vm_SetGCThreshold,    api_ParseConstantRef,
+    vm_GetTop,
+    vm_SetTop,
+    vm_PushValue,
+    vm_Remove,
+    vm_Insert,
+    vm_Replace,
+    vm_IsNativeFunction,
+    vm_IsNumber,
+    vm_IsString,
+    vm_IsUserdata,
+    vm_GetType,
+    vm_Equal,
+    vm_RawEqual,
+    vm_LessThan,
+    vm_ToNumber,
+    vm_ToString,
+    vm_GetStringLength,
+    vm_ToNativeFunction,
+    vm_ToUserdata,
+    vm_ToPointer,
+    vm_PushNil,
+    vm_PushNumber,
+    vm_PushStringLen,
+    vm_PushString,
+    vm_PushLightUserdata,
+    vm_PushNativeClosure,
+    vm_GetTable,
+    vm_RawGet,
+    vm_RawGetIndex,
+    vm_NewTable,
+    vm_GetEnvironment,
+    vm_SetTable,
+    vm_RawSet,
+    vm_RawSetIndex,
+    vm_SetEnvironment,
+    vm_ProtectedCall,
+    vm_Next,
+    vm_Concat,
+    vm_PushUpvalues,
+    vm_GetUpvalue,
+    vm_SetUpvalue,
+    vm_NewUserdata,
+    vm_SetMetatable,
+    vm_GetMetatable,
+    api_RaiseError,
+    vm_CheckString,
+    vm_OptString,
+    vm_CheckNumber,
+    vm_OptNumber,
+    vm_CheckInteger,
+    vm_OptInteger,
+    vm_CheckTable,
+    vm_CheckFunction,
+    vm_CheckType,
+    vm_CreateRef,
+    vm_ReleaseRef,
+    api_CheckObjectId,
+    vm_NewMetatable,
+    vm_GetNamedMetatable,
+    vm_CheckUserdataType,
+    vm_InitBuffer,
+    vm_PrepareBuffer,
+    vm_AddBufferBytes,
+    vm_AddBufferString,
+    vm_AddBufferValue,
+    vm_PushBufferResult,
+    vm_FindStringInList,
+    vm_EnsureStack,
+    api_CheckLinkedFileArg,
+    api_CheckNewObjectId,
+    vm_PushBoolean,
+    vm_ToBoolean,
+    vm_NewTableSized,
+    vm_GetTypeName,
+    vm_Call,
+    vm_GetGCThreshold,
+    vm_GetGCCount,
+    vm_SetGCThreshold,
+    api_ParseConstantRef,
 };
 
 // ---- zlib ----
@@ -542,9 +657,9 @@ void *Fn(F *f) {
 }
 
 const pluginzlibbase kZlibBase = {
-    Fn(inflateInit_), Fn(inflate),      Fn(inflateEnd),    Fn(deflateInit_),  Fn(deflate),
-    Fn(deflateEnd),   Fn(deflateReset), Fn(deflateParams), Fn(inflateReset),  Fn(inflateSync),
-    Fn(inflateInit2_), Fn(deflateInit2_), Fn(crc32),       Fn(compress),      Fn(uncompress),
+    Fn(inflateInit_),  Fn(inflate),       Fn(inflateEnd),    Fn(deflateInit_), Fn(deflate),
+    Fn(deflateEnd),    Fn(deflateReset),  Fn(deflateParams), Fn(inflateReset), Fn(inflateSync),
+    Fn(inflateInit2_), Fn(deflateInit2_), Fn(crc32),         Fn(compress),     Fn(uncompress),
 };
 
 // ---- Plugins, utilities, locale ----
@@ -570,7 +685,8 @@ const char *api_GetCatalogStr(void *catalog, uint32_t id, const char *def) {
 }
 
 const pluginlocalebase kLocaleBase = {
-    ksos_GetSystemLanguage, ksos_GetSystemCountry, nullptr, api_OpenCatalog, api_CloseCatalog, api_GetCatalogStr,
+    ksos_GetSystemLanguage, ksos_GetSystemCountry, nullptr,
+    api_OpenCatalog,        api_CloseCatalog,      api_GetCatalogStr,
 };
 
 // ---- Sub-tables of subsystems that are not built yet: every slot NULL ----

@@ -3,13 +3,13 @@
 // and the plugin services of the function table.
 #include "core/plugins/pluginmgr.h"
 
+#include "core/applet/declarations.h"
+#include "core/applet/linked.h"
 #include "core/args.h"
 #include "core/errors/catalog.h"
 #include "core/errors/console.h"
-#include "core/applet/declarations.h"
-#include "core/files/dirstream.h"
 #include "core/errors/errors.h"
-#include "core/applet/linked.h"
+#include "core/files/dirstream.h"
 #include "core/runtime.h"
 #include "core/services.h"
 #include "core/textcase.h"
@@ -59,7 +59,7 @@ const constantinfo PluginCapsConstants[] = {
 struct loaderchainnode {
     loaderchainnode *next;
     plugindescinfo *descriptor;
-    fileadapterinfo file;  // filled from the descriptor whenever a walk hands it out
+    fileadapterinfo file; // filled from the descriptor whenever a walk hands it out
     diradapterinfo dir;
 };
 
@@ -288,7 +288,8 @@ int BuildPluginFormatLists(vmstateinfo *L, const char *prefix, int (*registerfn)
         namebytes += prefixlength + (record.name ? strlen(record.name) : 0) + 1;
         if (record.flags & lastflag) break;
     }
-    auto *entries = static_cast<pluginsaverformatinfo *>(ksos_AllocMem(sizeof(pluginsaverformatinfo) * (count + 2), 1));
+    auto *entries =
+        static_cast<pluginsaverformatinfo *>(ksos_AllocMem(sizeof(pluginsaverformatinfo) * (count + 2), 1));
     auto *rows = static_cast<constantinfo *>(ksos_AllocMem(sizeof(constantinfo) * (count + 2), 1));
     auto *names = static_cast<char *>(ksos_AllocMem(namebytes, 1));
     if (!entries || !rows || !names) {
@@ -356,7 +357,8 @@ int RegisterPluginFormats(vmstateinfo *L, pluginnodeinfo *node) {
     if (!node->handle) return 0;
     plugindescinfo *d = node->handle->descriptor;
     const uint32_t caps = node->capabilities;
-    if ((caps & PLUGINCAPS_LIBRARY) && !(d->extensions[BitIndex(PLUGINCAPS_LIBRARY)] & PLUGINEXT_LIBRARY_DEFERRED))
+    if ((caps & PLUGINCAPS_LIBRARY) &&
+        !(d->extensions[BitIndex(PLUGINCAPS_LIBRARY)] & PLUGINEXT_LIBRARY_DEFERRED))
         if (int err = InstallPluginCommands(L, node, 1, 1)) return err;
     struct saver {
         uint32_t capability;
@@ -372,7 +374,8 @@ int RegisterPluginFormats(vmstateinfo *L, pluginnodeinfo *node) {
     };
     for (const saver &s : savers)
         if (caps & s.capability)
-            if (int err = BuildPluginFormatLists(L, s.prefix, s.registerfn, s.table, s.lastflag, d)) return err;
+            if (int err = BuildPluginFormatLists(L, s.prefix, s.registerfn, s.table, s.lastflag, d))
+                return err;
     return 0;
 }
 
@@ -406,8 +409,8 @@ int LoadStartupPlugins(vmstateinfo *L, const clargsinfo *args, int countfirst) {
     return 0;
 }
 
-int LoadPluginByName(vmstateinfo *L, const char *name, int version, int revision, int skiprequire, int deferred,
-                     const requiretaginfo *tags, uint32_t *flags) {
+int LoadPluginByName(vmstateinfo *L, const char *name, int version, int revision, int skiprequire,
+                     int deferred, const requiretaginfo *tags, uint32_t *flags) {
     if (flags) *flags = 0;
     std::string wanted = name ? name : "";
     if (EndsWithKsp(wanted.c_str())) wanted.resize(wanted.size() - 4);
@@ -463,7 +466,8 @@ int LoadPluginByName(vmstateinfo *L, const char *name, int version, int revision
     int n = 0;
     if (flags) list[n++] = {PLUGINREQTAG_FLAGS, 0, reinterpret_cast<uintptr_t>(flags)};
     if (tags) list[n++] = {PLUGINREQTAG_TAGS, 0, reinterpret_cast<uintptr_t>(tags)};
-    int result = CallPluginEntry(d, d->RequirePlugin, L, version, revision, 0u, static_cast<const plugintaginfo *>(list));
+    int result = CallPluginEntry(d, d->RequirePlugin, L, version, revision, 0u,
+                                 static_cast<const plugintaginfo *>(list));
     match->required = 1;
     d->required = 1;
     return result;
@@ -484,8 +488,8 @@ void RequireProtected(vmstateinfo *L, void *data) {
 }
 } // namespace
 
-int RequirePluginProtected(vmstateinfo *L, const char *name, int version, int revision, const requiretaginfo *tags,
-                           uint32_t *flags) {
+int RequirePluginProtected(vmstateinfo *L, const char *name, int version, int revision,
+                           const requiretaginfo *tags, uint32_t *flags) {
     requirerun run = {name, version, revision, tags, 0, 0};
     int err = vm_RunProtected(L, RequireProtected, &run);
     if (!err) err = run.result;
@@ -508,11 +512,11 @@ plugindescinfo *FindSaverPlugin(uint32_t formatid, uint32_t capability, int *ind
         if (!n->handle || !(n->capabilities & capability)) continue;
         plugindescinfo *d = n->handle->descriptor;
         if (d->disabled) continue;
-        const pluginsaverformatinfo *table = capability == PLUGINCAPS_SAVEIMAGE  ? d->imagesavers
-                                             : capability == PLUGINCAPS_SAVEANIM ? d->animsavers
+        const pluginsaverformatinfo *table = capability == PLUGINCAPS_SAVEIMAGE    ? d->imagesavers
+                                             : capability == PLUGINCAPS_SAVEANIM   ? d->animsavers
                                              : capability == PLUGINCAPS_SAVESAMPLE ? d->samplesavers
-                                             : capability == PLUGINCAPS_SAVEICON ? d->iconsavers
-                                                                                 : nullptr;
+                                             : capability == PLUGINCAPS_SAVEICON   ? d->iconsavers
+                                                                                   : nullptr;
         for (int i = 0; table && table[i].formatid; i++) {
             if (table[i].formatid != formatid) continue;
             if (index) *index = i;
@@ -577,7 +581,8 @@ bool Admits(const loaderchainnode *node, int chain, uint32_t flags, uint32_t adm
     if ((flags & d->loaderflags[chain]) && !d->required) return false;
     if (!CheckLoaderAllowed(token, d->modulename, 1)) return false;
     if (admitall || !d->namedonly) return true;
-    return token && *token && CompareNoCase(token, "default") != 0 && CheckLoaderAllowed(token, d->modulename, 0);
+    return token && *token && CompareNoCase(token, "default") != 0 &&
+           CheckLoaderAllowed(token, d->modulename, 0);
 }
 
 // The walkers of the file layer keep the next chain node in the iterator's cursor; this marks the

@@ -19,7 +19,7 @@ struct pluginnodeinfo {
     pluginnodeinfo *next;
     uint32_t capabilities;
     pluginhandleinfo *handle;
-    char name[256];    // the file's short name without a leading "_"
+    char name[256]; // the file's short name without a leading "_"
     char path[1024];
     uint32_t required; // 1 after its RequirePlugin ran
 };
@@ -60,12 +60,12 @@ int LoadStartupPlugins(vmstateinfo *L, const clargsinfo *args, int countfirst);
 // Loads (when only listed) and requires a plugin by its name; the tags are handed to its
 // RequirePlugin (tag 2) and *flags receives the display flags it answers. 0, ERR_REQUIREPLUGIN, or an
 // error of loading, registering or of the plugin's RequirePlugin. May raise (run it protected).
-int LoadPluginByName(vmstateinfo *L, const char *name, int version, int revision, int skiprequire, int deferred,
-                     const requiretaginfo *tags, uint32_t *flags);
+int LoadPluginByName(vmstateinfo *L, const char *name, int version, int revision, int skiprequire,
+                     int deferred, const requiretaginfo *tags, uint32_t *flags);
 // The same inside a protected run, as start-up requires the plugins that the REQUIREPLUGINS option
 // and the applet's REQUIRE declarations name; the display flags are or-ed into *flags (may be NULL).
-int RequirePluginProtected(vmstateinfo *L, const char *name, int version, int revision, const requiretaginfo *tags,
-                           uint32_t *flags);
+int RequirePluginProtected(vmstateinfo *L, const char *name, int version, int revision,
+                           const requiretaginfo *tags, uint32_t *flags);
 
 // ---- The list ----
 
@@ -91,12 +91,12 @@ int SetLoaderFlags(plugindescinfo *descriptor, uint32_t capability, uint32_t fla
 struct loaderchainnode;
 // A walk over one loader chain.
 struct loaderwalkinfo {
-    uint32_t capability;      // the chain
-    uint32_t flags;           // plugins whose loader flags share a bit are skipped until required
-    uint32_t admitall;        // named-only plugins are taken too
-    loaderchainnode *next;    // where the walk goes on; NULL at the start
+    uint32_t capability;   // the chain
+    uint32_t flags;        // plugins whose loader flags share a bit are skipped until required
+    uint32_t admitall;     // named-only plugins are taken too
+    loaderchainnode *next; // where the walk goes on; NULL at the start
     int started;
-    plugindescinfo *current;  // the plugin found last
+    plugindescinfo *current; // the plugin found last
 };
 // 3 with walk->current set when a plugin that the token (a '|' loader list; NULL, "" and "default"
 // admit every plugin) admits was found, 0 at the end of the chain.

@@ -23,7 +23,7 @@ constexpr size_t kPathMax = KSOS_PATH_MAX;
 
 struct symbolrow {
     uint32_t capability;
-    uint32_t extension;  // 0: always bound with the capability
+    uint32_t extension; // 0: always bound with the capability
     const char *name;
     size_t offset;
 };
@@ -34,11 +34,16 @@ const symbolrow kSymbols[] = {KS_PLUGIN_SYMBOLS(KS_SYMBOL_ROW)};
 
 // The order in which the symbols of the capabilities are bound.
 const uint32_t kBindOrder[] = {
-    PLUGINCAPS_VECTOR,       PLUGINCAPS_VIDEO,          PLUGINCAPS_LIBRARY,        PLUGINCAPS_CONVERT,
-    PLUGINCAPS_IMAGE,        PLUGINCAPS_ANIM,           PLUGINCAPS_SOUND,          PLUGINCAPS_SAVEIMAGE,
-    PLUGINCAPS_SAVEANIM,     PLUGINCAPS_SAVESAMPLE,     PLUGINCAPS_REQUIRE,        PLUGINCAPS_DISPLAYADAPTER,
-    PLUGINCAPS_TIMERADAPTER, PLUGINCAPS_REQUESTERADAPTER, PLUGINCAPS_FILEADAPTER,  PLUGINCAPS_DIRADAPTER,
-    PLUGINCAPS_AUDIOADAPTER, PLUGINCAPS_NETWORKADAPTER, PLUGINCAPS_SERIALIZE,      PLUGINCAPS_ICON,
+    PLUGINCAPS_VECTOR,       PLUGINCAPS_VIDEO,
+    PLUGINCAPS_LIBRARY,      PLUGINCAPS_CONVERT,
+    PLUGINCAPS_IMAGE,        PLUGINCAPS_ANIM,
+    PLUGINCAPS_SOUND,        PLUGINCAPS_SAVEIMAGE,
+    PLUGINCAPS_SAVEANIM,     PLUGINCAPS_SAVESAMPLE,
+    PLUGINCAPS_REQUIRE,      PLUGINCAPS_DISPLAYADAPTER,
+    PLUGINCAPS_TIMERADAPTER, PLUGINCAPS_REQUESTERADAPTER,
+    PLUGINCAPS_FILEADAPTER,  PLUGINCAPS_DIRADAPTER,
+    PLUGINCAPS_AUDIOADAPTER, PLUGINCAPS_NETWORKADAPTER,
+    PLUGINCAPS_SERIALIZE,    PLUGINCAPS_ICON,
     PLUGINCAPS_SAVEICON,     PLUGINCAPS_IPCADAPTER,
 };
 
@@ -48,8 +53,8 @@ const char *const kReservedNames[] = {"default", "standard", "inbuilt", "kestrel
 int BitIndex(uint32_t bit) { return __builtin_ctz(bit); }
 
 bool JoinsLoaderChain(uint32_t capability) {
-    return capability == PLUGINCAPS_VIDEO || capability == PLUGINCAPS_IMAGE || capability == PLUGINCAPS_ANIM ||
-           capability == PLUGINCAPS_SOUND || capability == PLUGINCAPS_ICON;
+    return capability == PLUGINCAPS_VIDEO || capability == PLUGINCAPS_IMAGE ||
+           capability == PLUGINCAPS_ANIM || capability == PLUGINCAPS_SOUND || capability == PLUGINCAPS_ICON;
 }
 
 const char *ShortName(const char *path) {
@@ -77,7 +82,7 @@ bool OwnedSafely(const struct stat &st) { return st.st_uid == geteuid() || st.st
 // folder likewise, unless it is a sticky folder, where only a file's owner may replace it.
 bool CheckPluginOwnership(const char *nativepath) {
     char real[PATH_MAX];
-    if (!realpath(nativepath, real)) return true;  // the dynamic loader reports the missing file
+    if (!realpath(nativepath, real)) return true; // the dynamic loader reports the missing file
     struct stat file, folder;
     if (stat(real, &file) != 0) return true;
     if (!OwnedSafely(file) || (file.st_mode & (S_IWGRP | S_IWOTH))) return false;
@@ -113,8 +118,9 @@ public:
     // A plugin that goes leaves no node in any loader chain (it may also have joined the adapter
     // chains through the function table).
     static void LeaveChains(plugindescinfo *d) {
-        for (uint32_t chain : {PLUGINCAPS_FILEADAPTER, PLUGINCAPS_DIRADAPTER, PLUGINCAPS_IMAGE, PLUGINCAPS_ANIM,
-                               PLUGINCAPS_SOUND, PLUGINCAPS_VIDEO, PLUGINCAPS_NETWORKADAPTER, PLUGINCAPS_ICON})
+        for (uint32_t chain :
+             {PLUGINCAPS_FILEADAPTER, PLUGINCAPS_DIRADAPTER, PLUGINCAPS_IMAGE, PLUGINCAPS_ANIM,
+              PLUGINCAPS_SOUND, PLUGINCAPS_VIDEO, PLUGINCAPS_NETWORKADAPTER, PLUGINCAPS_ICON})
             RemoveLoaderPlugin(d, chain);
     }
 
@@ -155,9 +161,13 @@ uint32_t CallGetExtensions(plugindescinfo *d, uint32_t capability) {
 
 } // namespace
 
-bool IsForeignPlugin(const plugindescinfo *descriptor) { return descriptor->callkind == PLUGIN_CALLKIND_FOREIGN; }
+bool IsForeignPlugin(const plugindescinfo *descriptor) {
+    return descriptor->callkind == PLUGIN_CALLKIND_FOREIGN;
+}
 
-plugindescinfo *GetPluginDescriptor(pluginhandleinfo *handle) { return handle ? handle->descriptor : nullptr; }
+plugindescinfo *GetPluginDescriptor(pluginhandleinfo *handle) {
+    return handle ? handle->descriptor : nullptr;
+}
 
 int LoadPluginHandle(const char *path, uint32_t *capabilities, pluginhandleinfo **result) {
     PluginLoad load;
@@ -230,14 +240,16 @@ int LoadPluginHandle(const char *path, uint32_t *capabilities, pluginhandleinfo 
         memcpy(&d->GetExtensions, &symbol, sizeof symbol);
         for (int bit = 0; bit < 32; bit++) {
             uint32_t value = 1u << bit;
-            if ((caps & value) && value != PLUGINCAPS_EXTENSION) d->extensions[bit] = CallGetExtensions(d, value);
+            if ((caps & value) && value != PLUGINCAPS_EXTENSION)
+                d->extensions[bit] = CallGetExtensions(d, value);
         }
     }
 
     for (uint32_t capability : kBindOrder) {
         if (!(caps & capability)) continue;
         if (int err = BindCapability(load.library_, d, capability)) return err;
-        if (JoinsLoaderChain(capability) && !(d->extensions[BitIndex(capability)] & PLUGINEXT_LOADER_NAMEDONLY))
+        if (JoinsLoaderChain(capability) &&
+            !(d->extensions[BitIndex(capability)] & PLUGINEXT_LOADER_NAMEDONLY))
             if (int err = AddLoaderPlugin(d, capability)) return err;
     }
 

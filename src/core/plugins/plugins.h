@@ -9,9 +9,9 @@
 
 // One loaded plugin.
 struct pluginhandleinfo {
-    uint32_t capabilities;        // copied from the descriptor after initialisation
+    uint32_t capabilities; // copied from the descriptor after initialisation
     plugindescinfo *descriptor;
-    void *library;                // the dynamic loader's handle
+    void *library; // the dynamic loader's handle
 };
 
 // Loads the plugin file at path. 0 with the handle and its capabilities, or ERR_MEM, ERR_DLOPEN,

@@ -8,58 +8,46 @@ namespace {
 
 std::atomic<uint32_t> displayPixelFormat{KSOS_PIXFMT_UNSET};
 
-constexpr uint32_t kDefaultPixelFormat = 11;  // 32-bit BGRA
+constexpr uint32_t kDefaultPixelFormat = 11; // 32-bit BGRA
 
 // Bits and bytes per pixel of the pixel formats 0-14; other codes have neither.
 constexpr uint8_t kFormatBits[15] = {15, 15, 15, 15, 16, 16, 16, 16, 24, 24, 32, 32, 32, 32, 8};
 constexpr uint8_t kFormatBytes[15] = {2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 4, 4, 4, 4, 1};
 
-uint32_t EffectivePixelFormat()
-{
+uint32_t EffectivePixelFormat() {
     uint32_t format = displayPixelFormat.load(std::memory_order_relaxed);
     return format == KSOS_PIXFMT_UNSET ? kDefaultPixelFormat : format;
 }
 
-}  // namespace
+} // namespace
 
-void ksos_SetDisplayPixelFormat(uint32_t format)
-{
+void ksos_SetDisplayPixelFormat(uint32_t format) {
     displayPixelFormat.store(format, std::memory_order_relaxed);
 }
 
-uint32_t ksos_GetDisplayPixelFormat(void)
-{
-    return displayPixelFormat.load(std::memory_order_relaxed);
-}
+uint32_t ksos_GetDisplayPixelFormat(void) { return displayPixelFormat.load(std::memory_order_relaxed); }
 
-int ksos_GetDisplayDepth(void)
-{
+int ksos_GetDisplayDepth(void) {
     uint32_t format = EffectivePixelFormat();
     return format < 15 ? kFormatBits[format] : 0;
 }
 
 osbitmapinfo *ksos_AllocBitMap(uint32_t width, uint32_t height, uint32_t flags, uint32_t *echo,
-                               uint32_t *foreign, void *)
-{
+                               uint32_t *foreign, void *) {
     // The built-in bitmap hook (KSOS_BMF_HOOK) never provides pixels in this system, so every
     // bitmap gets pixels of its own.
-    if (echo)
-        *echo = (flags & KSOS_BMF_ECHO) ? 1 : 0;
-    if (foreign)
-        *foreign = 0;
+    if (echo) *echo = (flags & KSOS_BMF_ECHO) ? 1 : 0;
+    if (foreign) *foreign = 0;
 
     uint32_t format = EffectivePixelFormat();
     uint64_t bpp = format < 15 ? kFormatBytes[format] : 0;
     uint64_t rowbytes = ((static_cast<uint64_t>(width) + 3) & ~uint64_t{3}) * bpp;
-    if (rowbytes > UINT32_MAX || (height != 0 && rowbytes > SIZE_MAX / height))
-        return nullptr;
+    if (rowbytes > UINT32_MAX || (height != 0 && rowbytes > SIZE_MAX / height)) return nullptr;
     size_t size = static_cast<size_t>(rowbytes) * height;
-    if (size == 0)
-        return nullptr;
+    if (size == 0) return nullptr;
 
     auto *bitmap = static_cast<osbitmapinfo *>(ksos_AllocMem(sizeof(osbitmapinfo), 1));
-    if (!bitmap)
-        return nullptr;
+    if (!bitmap) return nullptr;
     bitmap->pixels = static_cast<uint8_t *>(ksos_AllocMem(size, 0));
     if (!bitmap->pixels) {
         ksos_FreeMem(bitmap);
@@ -73,17 +61,13 @@ osbitmapinfo *ksos_AllocBitMap(uint32_t width, uint32_t height, uint32_t flags, 
     return bitmap;
 }
 
-void ksos_FreeBitMap(osbitmapinfo *bitmap)
-{
-    if (!bitmap)
-        return;
-    if (!bitmap->foreign)
-        ksos_FreeMem(bitmap->pixels);
+void ksos_FreeBitMap(osbitmapinfo *bitmap) {
+    if (!bitmap) return;
+    if (!bitmap->foreign) ksos_FreeMem(bitmap->pixels);
     ksos_FreeMem(bitmap);
 }
 
-int ksos_LockBitMap(osbitmapinfo *bitmap, bitmaplockinfo *lock)
-{
+int ksos_LockBitMap(osbitmapinfo *bitmap, bitmaplockinfo *lock) {
     if (!bitmap || bitmap->foreign) {
         lock->locked = 0;
         return 0;

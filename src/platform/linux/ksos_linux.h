@@ -10,20 +10,20 @@
 #include "platform/os/ksos.h"
 
 struct osmutexinfo {
-    pthread_mutex_t mutex;  // recursive
+    pthread_mutex_t mutex; // recursive
 };
 
 struct ossignalinfo {
-    uint32_t flag;          // guarded by the caller's mutex
+    uint32_t flag; // guarded by the caller's mutex
     pthread_cond_t cond;
 };
 
 struct osthreadinfo {
     pthread_t thread;
     pthread_cond_t cond;
-    pthread_mutex_t mutex;  // recursive; guards started and initresult
+    pthread_mutex_t mutex; // recursive; guards started and initresult
     void *userdata;
-    int32_t initresult;     // 0: the thread started well
+    int32_t initresult; // 0: the thread started well
     uint32_t started;
     std::atomic<uint32_t> stoprequest;
     std::atomic<uint32_t> exitpermission;
@@ -38,4 +38,4 @@ char *ConvertLatin1ToUtf8(const char *text, size_t length);
 // The number of platform timer nodes now in the timer list (diagnostics and tests).
 size_t CountTimerNodes();
 
-}  // namespace kslinux
+} // namespace kslinux

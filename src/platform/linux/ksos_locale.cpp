@@ -15,16 +15,16 @@
 namespace {
 
 struct languagerow {
-    const char *code;        // ISO 639-1
-    const char *nativename;  // the folder name of the language's catalogues, or NULL
+    const char *code;       // ISO 639-1
+    const char *nativename; // the folder name of the language's catalogues, or NULL
     const char *englishname;
-    uint32_t number;         // the value of the LANGUAGE_ constant
+    uint32_t number; // the value of the LANGUAGE_ constant
 };
 
 struct countryrow {
     const char *code2;
     const char *code3;
-    uint32_t number;         // the value of the COUNTRY_ constant
+    uint32_t number; // the value of the COUNTRY_ constant
 };
 
 const languagerow languageTable[] = {
@@ -32,7 +32,10 @@ const languagerow languageTable[] = {
     {"de", "deutsch", "german", 1},
     {"en", "english", "english", 0},
     {"es", "espa\xC3\xB1ol", "spanish", 5},
-    {"fr", "fran\xC3\xA7""ais", "french", 4},
+    {"fr",
+     "fran\xC3\xA7"
+     "ais",
+     "french", 4},
     {"el", "greek", "greek", 13},
     {"it", "italiano", "italian", 3},
     {"hu", "magyar", "hungarian", 12},
@@ -42,8 +45,14 @@ const languagerow languageTable[] = {
     {"pt", "portugu\xC3\xAAs", "portuguese", 6},
     {"fi", "suomi", "finnish", 9},
     {"sv", "svenska", "swedish", 7},
-    {"tr", "t\xC3\xBCrk\xC3\xA7""e", "turkish", 15},
-    {"cs", "\xC4\x8D""e\xC5\xA1tina", "czech", 14},
+    {"tr",
+     "t\xC3\xBCrk\xC3\xA7"
+     "e",
+     "turkish", 15},
+    {"cs",
+     "\xC4\x8D"
+     "e\xC5\xA1tina",
+     "czech", 14},
     {"hr", "hrvatski", "croatian", 16},
     {"ru", nullptr, "russian", 17},
     {"ab", nullptr, "abkhazian", 19},
@@ -215,21 +224,21 @@ const languagerow languageTable[] = {
 
 const countryrow countryTable[] = {
     {"AD", "AND", 36},  // ANDORRA
-    {"AU", "AUS", 2},  // AUSTRALIA
+    {"AU", "AUS", 2},   // AUSTRALIA
     {"AT", "AUT", 34},  // AUSTRIA
-    {"BE", "BEL", 3},  // BELGIUM
-    {"BG", "BGR", 4},  // BULGARIA
-    {"BR", "BRA", 5},  // BRAZIL
-    {"CA", "CAN", 6},  // CANADA
+    {"BE", "BEL", 3},   // BELGIUM
+    {"BG", "BGR", 4},   // BULGARIA
+    {"BR", "BRA", 5},   // BRAZIL
+    {"CA", "CAN", 6},   // CANADA
     {"CH", "CHE", 29},  // SWITZERLAND
-    {"CZ", "CZE", 7},  // CZECHREPUBLIC
-    {"DK", "DNK", 8},  // DENMARK
-    {"DE", "DEU", 9},  // GERMANY
+    {"CZ", "CZE", 7},   // CZECHREPUBLIC
+    {"DK", "DNK", 8},   // DENMARK
+    {"DE", "DEU", 9},   // GERMANY
     {"ES", "ESP", 10},  // SPAIN
     {"FI", "FIN", 30},  // FINLAND
     {"FR", "FRA", 11},  // FRANCE
-    {"GB", "GBR", 0},  // UK
-    {"UK", "GBR", 0},  // UK
+    {"GB", "GBR", 0},   // UK
+    {"UK", "GBR", 0},   // UK
     {"GR", "GRE", 12},  // GREECE
     {"IT", "ITA", 13},  // ITALY
     {"IE", "IRL", 33},  // IRELAND
@@ -252,7 +261,7 @@ const countryrow countryTable[] = {
     {"SI", "SVN", 28},  // SLOVENIA
     {"TR", "TUR", 32},  // TURKEY
     {"UA", "UKR", 37},  // UKRAINE
-    {"US", "USA", 1},  // USA
+    {"US", "USA", 1},   // USA
     {"AF", "AFG", 39},  // AFGHANISTAN
     {"AX", "ALA", 40},  // ALANDISLANDS
     {"AL", "ALB", 41},  // ALBANIA
@@ -313,172 +322,166 @@ const countryrow countryTable[] = {
     {"ER", "ERI", 97},  // ERITREA
     {"EE", "EST", 98},  // ESTONIA
     {"ET", "ETH", 99},  // ETHIOPIA
-    {"FK", "FLK", 100},  // FALKLANDISLANDS
-    {"FO", "FRO", 101},  // FAROEISLANDS
-    {"FJ", "FJI", 102},  // FIJI
-    {"GF", "GUF", 103},  // FRENCHGUIANA
-    {"PF", "PYF", 104},  // FRENCHPOLYNESIA
-    {"GA", "GAB", 105},  // GABON
-    {"GM", "GMB", 106},  // GAMBIA
-    {"GE", "GEO", 107},  // GEORGIA
-    {"GH", "GHA", 108},  // GHANA
-    {"GI", "GIB", 109},  // GIBRALTAR
-    {"GL", "GRL", 110},  // GREENLAND
-    {"GD", "GRD", 111},  // GRENADA
-    {"GP", "GLP", 112},  // GUADELOUPE
-    {"GU", "GUM", 113},  // GUAM
-    {"GT", "GTM", 114},  // GUATEMALA
-    {"GG", "GGY", 115},  // GUERNSEY
-    {"GN", "GIN", 116},  // GUINEA
-    {"GW", "GNB", 117},  // GUINEABISSAU
-    {"GY", "GUY", 118},  // GUYANA
-    {"HT", "HTI", 119},  // HAITI
-    {"VA", "VAT", 120},  // HOLYSEE
-    {"HN", "HND", 121},  // HONDURAS
-    {"HK", "HKG", 122},  // HONGKONG
-    {"IN", "IND", 123},  // INDIA
-    {"ID", "IDN", 124},  // INDONESIA
-    {"IR", "IRN", 125},  // IRAN
-    {"IQ", "IRQ", 126},  // IRAQ
-    {"IM", "IMN", 127},  // ISLEOFMAN
-    {"IL", "ISR", 128},  // ISRAEL
+    {"FK", "FLK", 100}, // FALKLANDISLANDS
+    {"FO", "FRO", 101}, // FAROEISLANDS
+    {"FJ", "FJI", 102}, // FIJI
+    {"GF", "GUF", 103}, // FRENCHGUIANA
+    {"PF", "PYF", 104}, // FRENCHPOLYNESIA
+    {"GA", "GAB", 105}, // GABON
+    {"GM", "GMB", 106}, // GAMBIA
+    {"GE", "GEO", 107}, // GEORGIA
+    {"GH", "GHA", 108}, // GHANA
+    {"GI", "GIB", 109}, // GIBRALTAR
+    {"GL", "GRL", 110}, // GREENLAND
+    {"GD", "GRD", 111}, // GRENADA
+    {"GP", "GLP", 112}, // GUADELOUPE
+    {"GU", "GUM", 113}, // GUAM
+    {"GT", "GTM", 114}, // GUATEMALA
+    {"GG", "GGY", 115}, // GUERNSEY
+    {"GN", "GIN", 116}, // GUINEA
+    {"GW", "GNB", 117}, // GUINEABISSAU
+    {"GY", "GUY", 118}, // GUYANA
+    {"HT", "HTI", 119}, // HAITI
+    {"VA", "VAT", 120}, // HOLYSEE
+    {"HN", "HND", 121}, // HONDURAS
+    {"HK", "HKG", 122}, // HONGKONG
+    {"IN", "IND", 123}, // INDIA
+    {"ID", "IDN", 124}, // INDONESIA
+    {"IR", "IRN", 125}, // IRAN
+    {"IQ", "IRQ", 126}, // IRAQ
+    {"IM", "IMN", 127}, // ISLEOFMAN
+    {"IL", "ISR", 128}, // ISRAEL
     {"CI", "CIV", 84},  // IVORYCOAST
-    {"JM", "JAM", 129},  // JAMAICA
-    {"JP", "JPN", 130},  // JAPAN
-    {"JE", "JEY", 131},  // JERSEY
-    {"JO", "JOR", 132},  // JORDAN
-    {"KZ", "KAZ", 133},  // KAZAKHSTAN
-    {"KE", "KEN", 134},  // KENYA
-    {"KI", "KIR", 135},  // KIRIBATI
-    {"KP", "PRK", 136},  // NORTHKOREA
-    {"KR", "KOR", 137},  // SOUTHKOREA
-    {"KW", "KWT", 138},  // KUWAIT
-    {"KG", "KGZ", 139},  // KYRGYZSTAN
-    {"LA", "LAO", 140},  // LAOS
-    {"LV", "LVA", 141},  // LATVIA
-    {"LB", "LBN", 142},  // LEBANON
-    {"LS", "LSO", 143},  // LESOTHO
-    {"LR", "LBR", 144},  // LIBERIA
-    {"LY", "LBY", 145},  // LIBYA
-    {"MO", "MAC", 146},  // MACAO
-    {"MK", "MKD", 147},  // MACEDONIA
-    {"MG", "MDG", 148},  // MADAGASCAR
-    {"MW", "MWI", 149},  // MALAWI
-    {"MY", "MYS", 150},  // MALAYSIA
-    {"MV", "MDV", 151},  // MALDIVES
-    {"ML", "MLI", 152},  // MALI
-    {"MH", "MHL", 153},  // MARSHALLISLANDS
-    {"MQ", "MTQ", 154},  // MARTINIQUE
-    {"MR", "MRT", 155},  // MAURITANIA
-    {"MU", "MUS", 156},  // MAURITIUS
-    {"YT", "MYT", 157},  // MAYOTTE
-    {"MX", "MEX", 158},  // MEXICO
-    {"FM", "FSM", 159},  // MICRONESIA
-    {"MD", "MDA", 160},  // MOLDOVA
-    {"MN", "MNG", 161},  // MONGOLIA
-    {"ME", "MNE", 162},  // MONTENEGRO
-    {"MS", "MSR", 163},  // MONTSERRAT
-    {"MA", "MAR", 164},  // MOROCCO
-    {"MZ", "MOZ", 165},  // MOZAMBIQUE
-    {"MM", "MMR", 166},  // MYANMAR
-    {"NA", "NAM", 167},  // NAMIBIA
-    {"NR", "NRU", 168},  // NAURU
-    {"NP", "NPL", 169},  // NEPAL
-    {"NC", "NCL", 170},  // NEWCALEDONIA
-    {"NZ", "NZL", 171},  // NEWZEALAND
-    {"NI", "NIC", 172},  // NICARAGUA
-    {"NE", "NER", 173},  // NIGER
-    {"NG", "NGA", 174},  // NIGERIA
-    {"NU", "NIU", 175},  // NIUE
-    {"NF", "NFK", 176},  // NORFOLKISLAND
-    {"OM", "OMN", 177},  // OMAN
-    {"PK", "PAK", 178},  // PAKISTAN
-    {"PW", "PLW", 179},  // PALAU
-    {"PS", "PSE", 180},  // PALESTINE
-    {"PA", "PAN", 181},  // PANAMA
-    {"PG", "PNG", 182},  // PAPUANEWGUINEA
-    {"PY", "PRY", 183},  // PARAGUAY
-    {"PE", "PER", 184},  // PERU
-    {"PH", "PHL", 185},  // PHILIPPINES
-    {"PN", "PCN", 186},  // PITCAIRN
-    {"PR", "PRI", 187},  // PUERTORICO
-    {"QA", "QAT", 188},  // QATAR
-    {"RE", "REU", 189},  // REUNION
-    {"RW", "RWA", 190},  // RWANDA
-    {"BL", "BLM", 191},  // SAINTBARTHELEMY
-    {"SH", "SHN", 192},  // SAINTHELENA
-    {"KN", "KNA", 193},  // SAINTKITTSANDNEVIS
-    {"LC", "LCA", 194},  // SAINTLUCIA
-    {"VC", "VCT", 195},  // SAINTVINCENT
-    {"WS", "WSM", 196},  // SAMOA
-    {"ST", "STP", 197},  // SAOTOMEANDPRINCIPE
-    {"SA", "SAU", 198},  // SAUDIARABIA
-    {"SN", "SEN", 199},  // SENEGAL
-    {"RS", "SRB", 200},  // SERBIA
-    {"SC", "SYC", 201},  // SEYCHELLES
-    {"SL", "SLE", 202},  // SIERRALEONE
-    {"SG", "SGP", 203},  // SINGAPORE
-    {"SB", "SLB", 204},  // SOLOMONISLANDS
-    {"SO", "SOM", 205},  // SOMALIA
-    {"ZA", "ZAF", 206},  // SOUTHAFRICA
-    {"SS", "SSD", 207},  // SOUTHSUDAN
-    {"LK", "LKA", 208},  // SRILANKA
-    {"SD", "SDN", 209},  // SUDAN
-    {"SR", "SUR", 210},  // SURINAME
-    {"SZ", "SWZ", 211},  // SWAZILAND
-    {"SY", "SYR", 212},  // SYRIA
-    {"TW", "TWN", 213},  // TAIWAN
-    {"TJ", "TJK", 214},  // TAJIKISTAN
-    {"TZ", "TZA", 215},  // TANZANIA
-    {"TH", "THA", 216},  // THAILAND
-    {"TL", "TLS", 217},  // TIMOR
-    {"TG", "TGO", 218},  // TOGO
-    {"TO", "TON", 219},  // TONGA
-    {"TT", "TTO", 220},  // TRINIDADANDTOBAGO
-    {"TN", "TUN", 221},  // TUNISIA
-    {"TM", "TKM", 222},  // TURKMENISTAN
-    {"TV", "TUV", 223},  // TUVALU
-    {"UG", "UGA", 224},  // UGANDA
-    {"AE", "ARE", 225},  // UAE
-    {"UY", "URY", 226},  // URUGUAY
-    {"UZ", "UZB", 227},  // UZBEKISTAN
-    {"VU", "VUT", 228},  // VANUATU
-    {"VE", "VEN", 229},  // VENEZUELA
-    {"VN", "VNM", 230},  // VIETNAM
-    {"YE", "YEM", 231},  // YEMEN
-    {"ZM", "ZMB", 232},  // ZAMBIA
+    {"JM", "JAM", 129}, // JAMAICA
+    {"JP", "JPN", 130}, // JAPAN
+    {"JE", "JEY", 131}, // JERSEY
+    {"JO", "JOR", 132}, // JORDAN
+    {"KZ", "KAZ", 133}, // KAZAKHSTAN
+    {"KE", "KEN", 134}, // KENYA
+    {"KI", "KIR", 135}, // KIRIBATI
+    {"KP", "PRK", 136}, // NORTHKOREA
+    {"KR", "KOR", 137}, // SOUTHKOREA
+    {"KW", "KWT", 138}, // KUWAIT
+    {"KG", "KGZ", 139}, // KYRGYZSTAN
+    {"LA", "LAO", 140}, // LAOS
+    {"LV", "LVA", 141}, // LATVIA
+    {"LB", "LBN", 142}, // LEBANON
+    {"LS", "LSO", 143}, // LESOTHO
+    {"LR", "LBR", 144}, // LIBERIA
+    {"LY", "LBY", 145}, // LIBYA
+    {"MO", "MAC", 146}, // MACAO
+    {"MK", "MKD", 147}, // MACEDONIA
+    {"MG", "MDG", 148}, // MADAGASCAR
+    {"MW", "MWI", 149}, // MALAWI
+    {"MY", "MYS", 150}, // MALAYSIA
+    {"MV", "MDV", 151}, // MALDIVES
+    {"ML", "MLI", 152}, // MALI
+    {"MH", "MHL", 153}, // MARSHALLISLANDS
+    {"MQ", "MTQ", 154}, // MARTINIQUE
+    {"MR", "MRT", 155}, // MAURITANIA
+    {"MU", "MUS", 156}, // MAURITIUS
+    {"YT", "MYT", 157}, // MAYOTTE
+    {"MX", "MEX", 158}, // MEXICO
+    {"FM", "FSM", 159}, // MICRONESIA
+    {"MD", "MDA", 160}, // MOLDOVA
+    {"MN", "MNG", 161}, // MONGOLIA
+    {"ME", "MNE", 162}, // MONTENEGRO
+    {"MS", "MSR", 163}, // MONTSERRAT
+    {"MA", "MAR", 164}, // MOROCCO
+    {"MZ", "MOZ", 165}, // MOZAMBIQUE
+    {"MM", "MMR", 166}, // MYANMAR
+    {"NA", "NAM", 167}, // NAMIBIA
+    {"NR", "NRU", 168}, // NAURU
+    {"NP", "NPL", 169}, // NEPAL
+    {"NC", "NCL", 170}, // NEWCALEDONIA
+    {"NZ", "NZL", 171}, // NEWZEALAND
+    {"NI", "NIC", 172}, // NICARAGUA
+    {"NE", "NER", 173}, // NIGER
+    {"NG", "NGA", 174}, // NIGERIA
+    {"NU", "NIU", 175}, // NIUE
+    {"NF", "NFK", 176}, // NORFOLKISLAND
+    {"OM", "OMN", 177}, // OMAN
+    {"PK", "PAK", 178}, // PAKISTAN
+    {"PW", "PLW", 179}, // PALAU
+    {"PS", "PSE", 180}, // PALESTINE
+    {"PA", "PAN", 181}, // PANAMA
+    {"PG", "PNG", 182}, // PAPUANEWGUINEA
+    {"PY", "PRY", 183}, // PARAGUAY
+    {"PE", "PER", 184}, // PERU
+    {"PH", "PHL", 185}, // PHILIPPINES
+    {"PN", "PCN", 186}, // PITCAIRN
+    {"PR", "PRI", 187}, // PUERTORICO
+    {"QA", "QAT", 188}, // QATAR
+    {"RE", "REU", 189}, // REUNION
+    {"RW", "RWA", 190}, // RWANDA
+    {"BL", "BLM", 191}, // SAINTBARTHELEMY
+    {"SH", "SHN", 192}, // SAINTHELENA
+    {"KN", "KNA", 193}, // SAINTKITTSANDNEVIS
+    {"LC", "LCA", 194}, // SAINTLUCIA
+    {"VC", "VCT", 195}, // SAINTVINCENT
+    {"WS", "WSM", 196}, // SAMOA
+    {"ST", "STP", 197}, // SAOTOMEANDPRINCIPE
+    {"SA", "SAU", 198}, // SAUDIARABIA
+    {"SN", "SEN", 199}, // SENEGAL
+    {"RS", "SRB", 200}, // SERBIA
+    {"SC", "SYC", 201}, // SEYCHELLES
+    {"SL", "SLE", 202}, // SIERRALEONE
+    {"SG", "SGP", 203}, // SINGAPORE
+    {"SB", "SLB", 204}, // SOLOMONISLANDS
+    {"SO", "SOM", 205}, // SOMALIA
+    {"ZA", "ZAF", 206}, // SOUTHAFRICA
+    {"SS", "SSD", 207}, // SOUTHSUDAN
+    {"LK", "LKA", 208}, // SRILANKA
+    {"SD", "SDN", 209}, // SUDAN
+    {"SR", "SUR", 210}, // SURINAME
+    {"SZ", "SWZ", 211}, // SWAZILAND
+    {"SY", "SYR", 212}, // SYRIA
+    {"TW", "TWN", 213}, // TAIWAN
+    {"TJ", "TJK", 214}, // TAJIKISTAN
+    {"TZ", "TZA", 215}, // TANZANIA
+    {"TH", "THA", 216}, // THAILAND
+    {"TL", "TLS", 217}, // TIMOR
+    {"TG", "TGO", 218}, // TOGO
+    {"TO", "TON", 219}, // TONGA
+    {"TT", "TTO", 220}, // TRINIDADANDTOBAGO
+    {"TN", "TUN", 221}, // TUNISIA
+    {"TM", "TKM", 222}, // TURKMENISTAN
+    {"TV", "TUV", 223}, // TUVALU
+    {"UG", "UGA", 224}, // UGANDA
+    {"AE", "ARE", 225}, // UAE
+    {"UY", "URY", 226}, // URUGUAY
+    {"UZ", "UZB", 227}, // UZBEKISTAN
+    {"VU", "VUT", 228}, // VANUATU
+    {"VE", "VEN", 229}, // VENEZUELA
+    {"VN", "VNM", 230}, // VIETNAM
+    {"YE", "YEM", 231}, // YEMEN
+    {"ZM", "ZMB", 232}, // ZAMBIA
 };
 
 std::mutex tempDirMutex;
 char tempDir[KSOS_PATH_MAX] = "/tmp";
 
-const languagerow *FindLanguage(uint32_t number)
-{
+const languagerow *FindLanguage(uint32_t number) {
     for (const languagerow &row : languageTable)
-        if (row.number == number)
-            return &row;
+        if (row.number == number) return &row;
     return nullptr;
 }
 
 // The value of the first locale variable that is set, as gettext reads them.
-const char *LocaleVariable()
-{
+const char *LocaleVariable() {
     for (const char *name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
         const char *value = std::getenv(name);
-        if (value && *value)
-            return value;
+        if (value && *value) return value;
     }
     return "";
 }
 
-std::string TempDirNative()
-{
+std::string TempDirNative() {
     std::lock_guard<std::mutex> lock(tempDirMutex);
     return kslinux::SystemName(tempDir, false);
 }
 
-std::string TempDirRuntime()
-{
+std::string TempDirRuntime() {
     std::lock_guard<std::mutex> lock(tempDirMutex);
     return tempDir;
 }
@@ -487,16 +490,13 @@ std::string TempDirRuntime()
 // the runtime's encoding, into the buffer. The made object is removed again when the name does
 // not fit.
 template <typename Make>
-int MakeTempName(char *buffer, size_t size, Make make, const char *suffix = "")
-{
-    if (size)
-        buffer[0] = 0;
+int MakeTempName(char *buffer, size_t size, Make make, const char *suffix = "") {
+    if (size) buffer[0] = 0;
     std::string leaf = "kestrelle.XXXXXX";
     std::string nativeSuffix = kslinux::SystemName(suffix, false);
     std::string native = kslinux::JoinPath(TempDirNative(), (leaf + nativeSuffix).c_str());
     std::string runtime = kslinux::JoinPath(TempDirRuntime(), (leaf + suffix).c_str());
-    if (!make(native.data(), nativeSuffix.size()))
-        return 0;
+    if (!make(native.data(), nativeSuffix.size())) return 0;
     // The system replaced the X's with plain ASCII letters and digits: take them over.
     size_t suffixLength = std::strlen(suffix);
     runtime.replace(runtime.size() - suffixLength - 6, 6,
@@ -505,19 +505,17 @@ int MakeTempName(char *buffer, size_t size, Make make, const char *suffix = "")
     ksos_PrecomposeUTF8(runtime.c_str(), precomposed, sizeof precomposed);
     if (runtime.size() >= sizeof precomposed || !kslinux::CopyBounded(buffer, size, precomposed)) {
         std::remove(native.c_str());
-        if (size)
-            buffer[0] = 0;
+        if (size) buffer[0] = 0;
         return 0;
     }
     return 1;
 }
 
-}  // namespace
+} // namespace
 
 // ---- Language and country ----
 
-void ksos_GetPreferredLanguage(char *buffer, size_t size)
-{
+void ksos_GetPreferredLanguage(char *buffer, size_t size) {
     std::string locale = LocaleVariable();
     std::string preferred = locale;
     // LANGUAGE is a list of preferences that counts only when a locale other than C is set.
@@ -527,146 +525,118 @@ void ksos_GetPreferredLanguage(char *buffer, size_t size)
         preferred = preferred.substr(0, preferred.find(':'));
     }
     size_t cut = preferred.find_first_of(".@");
-    if (cut != std::string::npos)
-        preferred.resize(cut);
+    if (cut != std::string::npos) preferred.resize(cut);
     kslinux::CopyBounded(buffer, size, preferred.c_str());
 }
 
-uint32_t ksos_LanguageFromCode(const char *code)
-{
+uint32_t ksos_LanguageFromCode(const char *code) {
     for (const languagerow &row : languageTable)
-        if (std::strcmp(row.code, code) == 0)
-            return row.number;
+        if (std::strcmp(row.code, code) == 0) return row.number;
     return KSOS_LANGUAGE_UNKNOWN;
 }
 
-uint32_t ksos_CountryFromCode(const char *code)
-{
+uint32_t ksos_CountryFromCode(const char *code) {
     bool two = std::strlen(code) == 2;
     for (const countryrow &row : countryTable)
-        if (std::strcmp(two ? row.code2 : row.code3, code) == 0)
-            return row.number;
+        if (std::strcmp(two ? row.code2 : row.code3, code) == 0) return row.number;
     return KSOS_COUNTRY_UNKNOWN;
 }
 
-uint32_t ksos_GetSystemLanguage(void)
-{
+uint32_t ksos_GetSystemLanguage(void) {
     char preferred[256];
     ksos_GetPreferredLanguage(preferred, sizeof preferred);
-    if (std::strlen(preferred) < 2)
-        return KSOS_LANGUAGE_UNKNOWN;
+    if (std::strlen(preferred) < 2) return KSOS_LANGUAGE_UNKNOWN;
     preferred[2] = 0;
     return ksos_LanguageFromCode(preferred);
 }
 
-uint32_t ksos_GetSystemCountry(void)
-{
+uint32_t ksos_GetSystemCountry(void) {
     char preferred[256];
     ksos_GetPreferredLanguage(preferred, sizeof preferred);
     const char *underscore = std::strchr(preferred, '_');
-    if (!underscore)
-        return KSOS_COUNTRY_UNKNOWN;
+    if (!underscore) return KSOS_COUNTRY_UNKNOWN;
     return ksos_CountryFromCode(underscore + 1);
 }
 
-int ksos_GetCountryCodes(uint32_t number, const char **code2, const char **code3)
-{
+int ksos_GetCountryCodes(uint32_t number, const char **code2, const char **code3) {
     for (const countryrow &row : countryTable) {
         if (row.number == number) {
-            if (code2)
-                *code2 = row.code2;
-            if (code3)
-                *code3 = row.code3;
+            if (code2) *code2 = row.code2;
+            if (code3) *code3 = row.code3;
             return 1;
         }
     }
     return 0;
 }
 
-int ksos_GetLanguageCodes(uint32_t number, const char **code, const char **englishname)
-{
+int ksos_GetLanguageCodes(uint32_t number, const char **code, const char **englishname) {
     const languagerow *row = FindLanguage(number);
-    if (!row)
-        return 0;
-    if (code)
-        *code = row->code;
-    if (englishname)
-        *englishname = row->englishname;
+    if (!row) return 0;
+    if (code) *code = row->code;
+    if (englishname) *englishname = row->englishname;
     return 1;
 }
 
-const char *ksos_GetLanguageNativeName(uint32_t number)
-{
+const char *ksos_GetLanguageNativeName(uint32_t number) {
     const languagerow *row = FindLanguage(number);
     return row ? row->nativename : nullptr;
 }
 
-const char *ksos_GetLanguageEnglishName(uint32_t number)
-{
+const char *ksos_GetLanguageEnglishName(uint32_t number) {
     const languagerow *row = FindLanguage(number);
     return row ? row->englishname : nullptr;
 }
 
 // ---- Temporary names ----
 
-void ksos_SetTempDir(const char *path)
-{
+void ksos_SetTempDir(const char *path) {
     std::lock_guard<std::mutex> lock(tempDirMutex);
     kslinux::CopyBounded(tempDir, sizeof tempDir, path && *path ? path : "/tmp");
 }
 
-void ksos_GetTempDir(char *buffer, size_t size)
-{
+void ksos_GetTempDir(char *buffer, size_t size) {
     kslinux::CopyBounded(buffer, size, TempDirRuntime().c_str());
 }
 
-int ksos_GetTempFileName(char *buffer, size_t size)
-{
+int ksos_GetTempFileName(char *buffer, size_t size) {
     return MakeTempName(buffer, size, [](char *name, size_t) {
         int fd = mkstemp(name);
-        if (fd < 0)
-            return false;
+        if (fd < 0) return false;
         close(fd);
         return true;
     });
 }
 
-int ksos_GetTempFileNameSuffix(char *buffer, size_t size, const char *suffix)
-{
+int ksos_GetTempFileNameSuffix(char *buffer, size_t size, const char *suffix) {
     // A suffix with a separator would place the file elsewhere.
     if (std::strchr(suffix, '/') || std::strchr(suffix, '\\')) {
-        if (size)
-            buffer[0] = 0;
+        if (size) buffer[0] = 0;
         return 0;
     }
     return MakeTempName(
         buffer, size,
         [](char *name, size_t suffixLength) {
             int fd = mkstemps(name, static_cast<int>(suffixLength));
-            if (fd < 0)
-                return false;
+            if (fd < 0) return false;
             close(fd);
             return true;
         },
         suffix);
 }
 
-int ksos_MakeTempDir(char *buffer, size_t size)
-{
+int ksos_MakeTempDir(char *buffer, size_t size) {
     // mkdtemp creates the folder exclusively with mode 0700.
     return MakeTempName(buffer, size, [](char *name, size_t) { return mkdtemp(name) != nullptr; });
 }
 
 // ---- Requester buttons ----
 
-void ksos_MapRequesterButtons(const char **buttons, int *kind)
-{
+void ksos_MapRequesterButtons(const char **buttons, int *kind) {
     static const struct {
         const char *text;
         int kind;
     } sets[] = {{"OK", 3}, {"OK|Cancel", 0}, {"Yes|No", 1}, {"Yes|No|Cancel", 2}};
-    if (!*buttons)
-        return;
+    if (!*buttons) return;
     for (const auto &set : sets) {
         if (strcasecmp(*buttons, set.text) == 0) {
             *kind = set.kind;
@@ -678,8 +648,7 @@ void ksos_MapRequesterButtons(const char **buttons, int *kind)
 
 // ---- Random bytes ----
 
-int ksos_GetRandomBytes(void *buffer, size_t count)
-{
+int ksos_GetRandomBytes(void *buffer, size_t count) {
     auto *out = static_cast<unsigned char *>(buffer);
     size_t done = 0;
     while (done < count) {
@@ -692,12 +661,10 @@ int ksos_GetRandomBytes(void *buffer, size_t count)
             break;
         }
     }
-    if (done == count)
-        return 1;
+    if (done == count) return 1;
     // Without getrandom the device gives the bytes.
     int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return 0;
+    if (fd < 0) return 0;
     while (done < count) {
         ssize_t n = read(fd, out + done, count - done);
         if (n > 0)
@@ -711,9 +678,6 @@ int ksos_GetRandomBytes(void *buffer, size_t count)
 
 // ---- Directory monitor ----
 
-int ksos_StartDirMonitor(void *)
-{
-    return 0;
-}
+int ksos_StartDirMonitor(void *) { return 0; }
 
 void ksos_EndDirMonitor(void *) {}

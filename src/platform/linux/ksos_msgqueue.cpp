@@ -10,25 +10,18 @@ osmessageinfo *g_head = nullptr;
 osmessageinfo *g_tail = nullptr;
 
 // Types whose id handle is a block that the message owns.
-bool OwnsBlock(uint32_t type)
-{
-    return type >= KSOS_MSG_RUNOUTPUT && type <= KSOS_MSG_DIRENTRY;
-}
+bool OwnsBlock(uint32_t type) { return type >= KSOS_MSG_RUNOUTPUT && type <= KSOS_MSG_DIRENTRY; }
 
-}  // namespace
+} // namespace
 
-int ksos_InitMessageQueue(void)
-{
-    if (g_mutex)
-        return 0;
+int ksos_InitMessageQueue(void) {
+    if (g_mutex) return 0;
     g_mutex = ksos_AllocMutex();
     return g_mutex ? 0 : ERR_SEMAPHORE;
 }
 
-void ksos_PostMessage(uint32_t type, ksidinfo id, uint32_t a, uint32_t b, uint32_t c, int wake)
-{
-    if (!g_mutex)
-        return;
+void ksos_PostMessage(uint32_t type, ksidinfo id, uint32_t a, uint32_t b, uint32_t c, int wake) {
+    if (!g_mutex) return;
     auto *message = static_cast<osmessageinfo *>(ksos_AllocMem(sizeof(osmessageinfo), 1));
     if (message) {
         message->type = type;
@@ -43,24 +36,19 @@ void ksos_PostMessage(uint32_t type, ksidinfo id, uint32_t a, uint32_t b, uint32
         g_tail = message;
         ksos_UnlockMutex(g_mutex);
     }
-    if (wake)
-        ksos_WakeMainLoop();
+    if (wake) ksos_WakeMainLoop();
 }
 
-int ksos_GetMessage(uint32_t *type, ksidinfo *id, uint32_t *value1, uint32_t *value2)
-{
-    if (!g_mutex)
-        return 0;
+int ksos_GetMessage(uint32_t *type, ksidinfo *id, uint32_t *value1, uint32_t *value2) {
+    if (!g_mutex) return 0;
     ksos_LockMutex(g_mutex);
     osmessageinfo *message = g_head;
     if (message) {
         g_head = message->next;
-        if (!g_head)
-            g_tail = nullptr;
+        if (!g_head) g_tail = nullptr;
     }
     ksos_UnlockMutex(g_mutex);
-    if (!message)
-        return 0;
+    if (!message) return 0;
     *type = message->type;
     *id = message->id;
     *value1 = message->value1;
@@ -69,12 +57,10 @@ int ksos_GetMessage(uint32_t *type, ksidinfo *id, uint32_t *value1, uint32_t *va
     return 1;
 }
 
-void ksos_FreeMessageQueue(void)
-{
+void ksos_FreeMessageQueue(void) {
     while (osmessageinfo *message = g_head) {
         g_head = message->next;
-        if (OwnsBlock(message->type))
-            ksos_FreeMem(message->id.handle);
+        if (OwnsBlock(message->type)) ksos_FreeMem(message->id.handle);
         ksos_FreeMem(message);
     }
     g_tail = nullptr;

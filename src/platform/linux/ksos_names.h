@@ -35,4 +35,4 @@ std::string ResourcesDirNative();
 // Sends the argument of an error code to the installed handler.
 void ReportErrorArgument(const char *text);
 
-}  // namespace kslinux
+} // namespace kslinux

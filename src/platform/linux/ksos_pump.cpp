@@ -30,19 +30,17 @@ constexpr uint32_t kPumpInterval = 10000;
 
 std::atomic<int> g_wakeFd{-1};
 std::atomic<int> g_interrupted{0};
-std::atomic<uint32_t> g_wakeEventType{0};  // the SDL user event of wake-ups; 0 before SDL is up
+std::atomic<uint32_t> g_wakeEventType{0}; // the SDL user event of wake-ups; 0 before SDL is up
 bool g_sdlUp = false;
 bool g_sigintInstalled = false;
 struct sigaction g_oldSigint;
 ksos_timeval g_lastPump;
 ksos_pumplinks g_links;
-std::atomic<int32_t> g_quitFlags[3] = {1, 0, 0};  // CtrlCQuit, LeftMouseQuit, EscapeQuit
+std::atomic<int32_t> g_quitFlags[3] = {1, 0, 0}; // CtrlCQuit, LeftMouseQuit, EscapeQuit
 
-void SignalWakeFd()
-{
+void SignalWakeFd() {
     int fd = g_wakeFd.load();
-    if (fd < 0)
-        return;
+    if (fd < 0) return;
     uint64_t one = 1;
     // Only a counter at its limit refuses the write, and then a wake-up is pending anyway.
     ssize_t written = write(fd, &one, sizeof one);
@@ -50,16 +48,14 @@ void SignalWakeFd()
 }
 
 // Async-signal-safe: an atomic store and a write.
-void OnInterrupt(int)
-{
+void OnInterrupt(int) {
     int saved = errno;
     g_interrupted = 1;
     SignalWakeFd();
     errno = saved;
 }
 
-void WakeMainLoop()
-{
+void WakeMainLoop() {
     SignalWakeFd();
     if (uint32_t type = g_wakeEventType.load()) {
         SDL_Event event{};
@@ -69,17 +65,14 @@ void WakeMainLoop()
 }
 
 // True when a wake-up was pending; the descriptor is reset.
-bool TakeWake()
-{
+bool TakeWake() {
     int fd = g_wakeFd.load();
-    if (fd < 0)
-        return false;
+    if (fd < 0) return false;
     uint64_t count = 0;
     return read(fd, &count, sizeof count) == static_cast<ssize_t>(sizeof count) && count != 0;
 }
 
-void BlockOnWake()
-{
+void BlockOnWake() {
     int fd = g_wakeFd.load();
     if (fd < 0) {
         // Without a descriptor nothing could wake the wait: poll slowly instead.
@@ -93,64 +86,46 @@ void BlockOnWake()
 
 // The console's interrupt counts as control and C: with CtrlCQuit on it is a quit request.
 // True when one was taken.
-bool TakeInterrupt()
-{
-    if (!g_interrupted.exchange(0))
-        return false;
-    if (g_quitFlags[0].load() && g_links.postquitrequest)
-        g_links.postquitrequest();
+bool TakeInterrupt() {
+    if (!g_interrupted.exchange(0)) return false;
+    if (g_quitFlags[0].load() && g_links.postquitrequest) g_links.postquitrequest();
     return true;
 }
 
-void DispatchEvent(const SDL_Event &)
-{
+void DispatchEvent(const SDL_Event &) {
     // Window and input events belong to the displays' windows; wake-ups and SDL's own quit (the
     // last window closed) need no action here: closing is decided through the window events.
 }
 
-void RestoreSigint()
-{
-    if (!g_sigintInstalled)
-        return;
+void RestoreSigint() {
+    if (!g_sigintInstalled) return;
     sigaction(SIGINT, &g_oldSigint, nullptr);
     g_sigintInstalled = false;
 }
 
-void InstallSigint()
-{
-    if (g_sigintInstalled)
-        return;
+void InstallSigint() {
+    if (g_sigintInstalled) return;
     struct sigaction old;
     if (sigaction(SIGINT, nullptr, &old) != 0 || old.sa_handler == SIG_IGN)
-        return;  // a run that ignores the interrupt (started in the background) keeps ignoring it
-    struct sigaction action{};
+        return; // a run that ignores the interrupt (started in the background) keeps ignoring it
+    struct sigaction action {};
     action.sa_handler = OnInterrupt;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    if (sigaction(SIGINT, &action, &g_oldSigint) == 0)
-        g_sigintInstalled = true;
+    if (sigaction(SIGINT, &action, &g_oldSigint) == 0) g_sigintInstalled = true;
 }
 
-}  // namespace
+} // namespace
 
-void ksos_SetPumpLinks(const ksos_pumplinks *links)
-{
-    g_links = links ? *links : ksos_pumplinks{};
-}
+void ksos_SetPumpLinks(const ksos_pumplinks *links) { g_links = links ? *links : ksos_pumplinks{}; }
 
-int ksos_InitCocoa(void)
-{
-    return ksos_InitPlatform();
-}
+int ksos_InitCocoa(void) { return ksos_InitPlatform(); }
 
-int ksos_InitPlatform(void)
-{
-    if (int result = ksos_InitTimers())
-        return result;
+int ksos_InitPlatform(void) {
+    if (int result = ksos_InitTimers()) return result;
     if (g_wakeFd.load() < 0) {
         int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-        if (fd < 0)
-            return ERR_SEMAPHORE;
+        if (fd < 0) return ERR_SEMAPHORE;
         g_wakeFd = fd;
     }
     g_interrupted = 0;
@@ -160,10 +135,8 @@ int ksos_InitPlatform(void)
     return 0;
 }
 
-void ksos_ReleaseAppDelegate(void)
-{
-    if (!g_sdlUp)
-        return;
+void ksos_ReleaseAppDelegate(void) {
+    if (!g_sdlUp) return;
     // The timer thread wakes the main loop through SDL: it ends before SDL does.
     ksos_StopTimerThread();
     g_wakeEventType = 0;
@@ -172,36 +145,29 @@ void ksos_ReleaseAppDelegate(void)
     g_sdlUp = false;
 }
 
-void ksos_CleanupPlatform(void)
-{
+void ksos_CleanupPlatform(void) {
     ksos_CleanupTimers();
     ksos_SetWakeMainLoopHandler(nullptr);
     RestoreSigint();
     int fd = g_wakeFd.exchange(-1);
-    if (fd >= 0)
-        close(fd);
+    if (fd >= 0) close(fd);
     g_interrupted = 0;
-    for (int i = 0; i < 3; i++)
-        g_quitFlags[i] = i == 0 ? 1 : 0;
+    for (int i = 0; i < 3; i++) g_quitFlags[i] = i == 0 ? 1 : 0;
 }
 
-void ksos_CleanupCocoa(void)
-{
+void ksos_CleanupCocoa(void) {
     ksos_ReleaseAppDelegate();
     ksos_CleanupPlatform();
 }
 
-int ksos_InitApplication(vmstateinfo *)
-{
-    if (g_sdlUp)
-        return 0;
+int ksos_InitApplication(vmstateinfo *) {
+    if (g_sdlUp) return 0;
     const char *driver = std::getenv("SDL_VIDEODRIVER");
     if ((!driver || !*driver) && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
         SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy");
     // The runtime handles the console's interrupt itself.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
-        return ERR_SCREEN;
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return ERR_SCREEN;
     uint32_t type = SDL_RegisterEvents(1);
     if (type == static_cast<uint32_t>(-1)) {
         SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
@@ -213,52 +179,43 @@ int ksos_InitApplication(vmstateinfo *)
     return 0;
 }
 
-int ksos_RunMainLoop(vmstateinfo *L, int (*runmain)(vmstateinfo *L))
-{
-    if (int result = ksos_StartTimerThread())
-        return result;
+int ksos_RunMainLoop(vmstateinfo *L, int (*runmain)(vmstateinfo *L)) {
+    if (int result = ksos_StartTimerThread()) return result;
     int result = runmain(L);
     ksos_StopTimerThread();
     return result;
 }
 
-void ksos_PumpEvents(vmstateinfo *)
-{
+void ksos_PumpEvents(vmstateinfo *) {
     if (g_sdlUp) {
         SDL_Event event;
-        while (SDL_PollEvent(&event))
-            DispatchEvent(event);
+        while (SDL_PollEvent(&event)) DispatchEvent(event);
     }
     // Wake-ups that arrived meanwhile have done their work: the caller looks at everything now.
     TakeWake();
     TakeInterrupt();
 }
 
-int ksos_HandleEvents(vmstateinfo *L, int *)
-{
+int ksos_HandleEvents(vmstateinfo *L, int *) {
     ksos_timeval now;
     ksos_GetTime(&now);
     ksos_timeval elapsed = now;
     ksos_SubTime(&elapsed, &g_lastPump);
-    if (ksos_ForceIteration() == 0 && elapsed.seconds == 0 && elapsed.microseconds < kPumpInterval)
-        return 0;
+    if (ksos_ForceIteration() == 0 && elapsed.seconds == 0 && elapsed.microseconds < kPumpInterval) return 0;
     ksos_PumpEvents(L);
     g_lastPump = now;
     return g_links.userabort && g_links.userabort() ? 1 : 0;
 }
 
-int ksos_WaitEvents(vmstateinfo *)
-{
+int ksos_WaitEvents(vmstateinfo *) {
     for (;;) {
-        if (TakeInterrupt())
-            return 0;
+        if (TakeInterrupt()) return 0;
         SDL_Event event;
         if (g_sdlUp && SDL_PollEvent(&event)) {
             DispatchEvent(event);
             return 0;
         }
-        if (TakeWake())
-            return 0;
+        if (TakeWake()) return 0;
         if (g_sdlUp) {
             if (SDL_WaitEventTimeout(&event, kSdlWaitSlice)) {
                 DispatchEvent(event);
@@ -270,19 +227,13 @@ int ksos_WaitEvents(vmstateinfo *)
     }
 }
 
-int ksos_ForceIteration(void)
-{
-    return 0;
+int ksos_ForceIteration(void) { return 0; }
+
+void ksos_SetQuitFlag(vmstateinfo *, int which, int value) {
+    if (which >= KSOS_QUIT_CTRLC && which <= KSOS_QUIT_ESCAPE) g_quitFlags[which - KSOS_QUIT_CTRLC] = value;
 }
 
-void ksos_SetQuitFlag(vmstateinfo *, int which, int value)
-{
-    if (which >= KSOS_QUIT_CTRLC && which <= KSOS_QUIT_ESCAPE)
-        g_quitFlags[which - KSOS_QUIT_CTRLC] = value;
-}
-
-int ksos_GetQuitFlag(int which)
-{
+int ksos_GetQuitFlag(int which) {
     if (which >= KSOS_QUIT_CTRLC && which <= KSOS_QUIT_ESCAPE)
         return g_quitFlags[which - KSOS_QUIT_CTRLC].load();
     return 0;

@@ -6,29 +6,19 @@
 
 static std::atomic<int> stringEncoding{KSOS_ENCODING_UTF8};
 
-void ksos_SetStringEncoding(int encoding)
-{
-    stringEncoding.store(encoding, std::memory_order_relaxed);
-}
+void ksos_SetStringEncoding(int encoding) { stringEncoding.store(encoding, std::memory_order_relaxed); }
 
-int ksos_GetStringEncoding(void)
-{
-    return stringEncoding.load(std::memory_order_relaxed);
-}
+int ksos_GetStringEncoding(void) { return stringEncoding.load(std::memory_order_relaxed); }
 
 namespace kslinux {
 
-char *ConvertLatin1ToUtf8(const char *text, size_t length)
-{
-    if (length == 0)
-        length = std::strlen(text);
+char *ConvertLatin1ToUtf8(const char *text, size_t length) {
+    if (length == 0) length = std::strlen(text);
     const auto *src = reinterpret_cast<const unsigned char *>(text);
     size_t high = 0;
-    for (size_t i = 0; i < length; i++)
-        high += src[i] >= 0x80;
+    for (size_t i = 0; i < length; i++) high += src[i] >= 0x80;
     auto *out = static_cast<unsigned char *>(ksos_AllocMem(length + high + 1, 0));
-    if (!out)
-        return nullptr;
+    if (!out) return nullptr;
     unsigned char *d = out;
     for (size_t i = 0; i < length; i++) {
         unsigned char c = src[i];
@@ -43,4 +33,4 @@ char *ConvertLatin1ToUtf8(const char *text, size_t length)
     return reinterpret_cast<char *>(out);
 }
 
-}  // namespace kslinux
+} // namespace kslinux

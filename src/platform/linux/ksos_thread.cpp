@@ -9,19 +9,16 @@
 
 namespace {
 
-bool InitRecursiveMutex(pthread_mutex_t *mutex)
-{
+bool InitRecursiveMutex(pthread_mutex_t *mutex) {
     pthread_mutexattr_t attr;
-    if (pthread_mutexattr_init(&attr) != 0)
-        return false;
+    if (pthread_mutexattr_init(&attr) != 0) return false;
     bool ok = pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE) == 0 &&
               pthread_mutex_init(mutex, &attr) == 0;
     pthread_mutexattr_destroy(&attr);
     return ok;
 }
 
-bool StartThread(osthreadinfo *thread, osthreadentry entry, int32_t priority)
-{
+bool StartThread(osthreadinfo *thread, osthreadentry entry, int32_t priority) {
     if (priority != 0) {
         pthread_attr_t attr;
         if (pthread_attr_init(&attr) == 0) {
@@ -33,30 +30,26 @@ bool StartThread(osthreadinfo *thread, osthreadentry entry, int32_t priority)
                       pthread_attr_setschedparam(&attr, &param) == 0 &&
                       pthread_create(&thread->thread, &attr, entry, thread) == 0;
             pthread_attr_destroy(&attr);
-            if (ok)
-                return true;
+            if (ok) return true;
         }
         // Real-time scheduling is refused to ordinary users (EPERM): run with default attributes.
     }
     return pthread_create(&thread->thread, nullptr, entry, thread) == 0;
 }
 
-void FreeThreadRecord(osthreadinfo *thread)
-{
+void FreeThreadRecord(osthreadinfo *thread) {
     pthread_cond_destroy(&thread->cond);
     pthread_mutex_destroy(&thread->mutex);
     thread->~osthreadinfo();
     ksos_FreeMem(thread);
 }
 
-}  // namespace
+} // namespace
 
 osthreadinfo *ksos_CreateThread(const char *, osthreadentry entry, void *userdata, uint32_t, size_t,
-                                int32_t priority)
-{
+                                int32_t priority) {
     void *mem = ksos_AllocMem(sizeof(osthreadinfo), 1);
-    if (!mem)
-        return nullptr;
+    if (!mem) return nullptr;
     auto *thread = new (mem) osthreadinfo{};
     thread->userdata = userdata;
     if (!InitRecursiveMutex(&thread->mutex)) {
@@ -74,8 +67,7 @@ osthreadinfo *ksos_CreateThread(const char *, osthreadentry entry, void *userdat
     }
 
     pthread_mutex_lock(&thread->mutex);
-    while (!thread->started)
-        pthread_cond_wait(&thread->cond, &thread->mutex);
+    while (!thread->started) pthread_cond_wait(&thread->cond, &thread->mutex);
     int32_t result = thread->initresult;
     pthread_mutex_unlock(&thread->mutex);
 
@@ -89,26 +81,18 @@ osthreadinfo *ksos_CreateThread(const char *, osthreadentry entry, void *userdat
     return thread;
 }
 
-osthreadinfo *ksos_GetThreadFromArg(void *arg)
-{
-    return static_cast<osthreadinfo *>(arg);
-}
+osthreadinfo *ksos_GetThreadFromArg(void *arg) { return static_cast<osthreadinfo *>(arg); }
 
-void *ksos_GetThreadUserData(osthreadinfo *thread)
-{
-    return thread->userdata;
-}
+void *ksos_GetThreadUserData(osthreadinfo *thread) { return thread->userdata; }
 
-void ksos_SignalThreadStarted(osthreadinfo *thread)
-{
+void ksos_SignalThreadStarted(osthreadinfo *thread) {
     pthread_mutex_lock(&thread->mutex);
     thread->started = 1;
     pthread_cond_signal(&thread->cond);
     pthread_mutex_unlock(&thread->mutex);
 }
 
-void ksos_ReportThreadError(osthreadinfo *thread, int32_t result)
-{
+void ksos_ReportThreadError(osthreadinfo *thread, int32_t result) {
     pthread_mutex_lock(&thread->mutex);
     thread->initresult = result;
     if (result != 0) {
@@ -118,33 +102,22 @@ void ksos_ReportThreadError(osthreadinfo *thread, int32_t result)
     pthread_mutex_unlock(&thread->mutex);
 }
 
-int ksos_ThreadStopRequested(osthreadinfo *thread)
-{
-    return thread->stoprequest != 0;
+int ksos_ThreadStopRequested(osthreadinfo *thread) { return thread->stoprequest != 0; }
+
+void ksos_WaitThreadExit(osthreadinfo *thread) {
+    while (!thread->exitpermission) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-void ksos_WaitThreadExit(osthreadinfo *thread)
-{
-    while (!thread->exitpermission)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
+void ksos_SignalThreadStop(osthreadinfo *thread) { thread->stoprequest = 1; }
 
-void ksos_SignalThreadStop(osthreadinfo *thread)
-{
-    thread->stoprequest = 1;
-}
-
-void ksos_JoinThread(osthreadinfo *thread)
-{
-    if (!thread)
-        return;
+void ksos_JoinThread(osthreadinfo *thread) {
+    if (!thread) return;
     thread->exitpermission = 1;
     pthread_join(thread->thread, nullptr);
     FreeThreadRecord(thread);
 }
 
-osmutexinfo *ksos_AllocMutex(void)
-{
+osmutexinfo *ksos_AllocMutex(void) {
     auto *mutex = static_cast<osmutexinfo *>(ksos_AllocMem(sizeof(osmutexinfo), 1));
     if (mutex && !InitRecursiveMutex(&mutex->mutex)) {
         ksos_FreeMem(mutex);
@@ -153,31 +126,19 @@ osmutexinfo *ksos_AllocMutex(void)
     return mutex;
 }
 
-void ksos_FreeMutex(osmutexinfo *mutex)
-{
-    if (!mutex)
-        return;
+void ksos_FreeMutex(osmutexinfo *mutex) {
+    if (!mutex) return;
     pthread_mutex_destroy(&mutex->mutex);
     ksos_FreeMem(mutex);
 }
 
-void ksos_LockMutex(osmutexinfo *mutex)
-{
-    pthread_mutex_lock(&mutex->mutex);
-}
+void ksos_LockMutex(osmutexinfo *mutex) { pthread_mutex_lock(&mutex->mutex); }
 
-void ksos_UnlockMutex(osmutexinfo *mutex)
-{
-    pthread_mutex_unlock(&mutex->mutex);
-}
+void ksos_UnlockMutex(osmutexinfo *mutex) { pthread_mutex_unlock(&mutex->mutex); }
 
-int ksos_TryLockMutex(osmutexinfo *mutex)
-{
-    return pthread_mutex_trylock(&mutex->mutex) == 0;
-}
+int ksos_TryLockMutex(osmutexinfo *mutex) { return pthread_mutex_trylock(&mutex->mutex) == 0; }
 
-ossignalinfo *ksos_AllocSignal(void)
-{
+ossignalinfo *ksos_AllocSignal(void) {
     auto *signal = static_cast<ossignalinfo *>(ksos_AllocMem(sizeof(ossignalinfo), 1));
     if (signal && pthread_cond_init(&signal->cond, nullptr) != 0) {
         ksos_FreeMem(signal);
@@ -186,24 +147,19 @@ ossignalinfo *ksos_AllocSignal(void)
     return signal;
 }
 
-void ksos_FreeSignal(ossignalinfo *signal)
-{
-    if (!signal)
-        return;
+void ksos_FreeSignal(ossignalinfo *signal) {
+    if (!signal) return;
     pthread_cond_destroy(&signal->cond);
     ksos_FreeMem(signal);
 }
 
-void ksos_SetSignal(ossignalinfo *signal)
-{
+void ksos_SetSignal(ossignalinfo *signal) {
     signal->flag = 1;
     pthread_cond_signal(&signal->cond);
 }
 
-int ksos_WaitSignal(ossignalinfo *signal, osmutexinfo *mutex, osthreadinfo *)
-{
-    while (!signal->flag)
-        pthread_cond_wait(&signal->cond, &mutex->mutex);
+int ksos_WaitSignal(ossignalinfo *signal, osmutexinfo *mutex, osthreadinfo *) {
+    while (!signal->flag) pthread_cond_wait(&signal->cond, &mutex->mutex);
     signal->flag = 0;
     return 0;
 }

@@ -6,9 +6,9 @@
 #include <time.h>
 
 #include <algorithm>
-#include <climits>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <new>
 #include <thread>
 #include <vector>
@@ -23,16 +23,16 @@ using Clock = std::chrono::steady_clock;
 // A place in the timer thread's schedule (what a run-loop timer is elsewhere).
 struct kstimerentry {
     Clock::time_point due;
-    Clock::duration period;     // zero: fires once
-    ostimerinfo *node;          // the node it fires; NULL for the sleep timer
+    Clock::duration period; // zero: fires once
+    ostimerinfo *node;      // the node it fires; NULL for the sleep timer
     bool scheduled;
 };
 
-}  // namespace
+} // namespace
 
 struct ostimerinfo {
     ostimerinfo *next;
-    uint32_t kind;              // KSOS_TIMER_INTERVAL or KSOS_TIMER_TIMEOUT
+    uint32_t kind; // KSOS_TIMER_INTERVAL or KSOS_TIMER_TIMEOUT
     ksidinfo owner;
     uint32_t fired;
     kstimerentry *timer;
@@ -45,8 +45,8 @@ namespace {
 osmutexinfo *g_mutex = nullptr;
 pthread_cond_t g_cond;
 ostimerinfo *g_head = nullptr;
-std::vector<kstimerentry *> g_schedule;  // earliest first; equal due times in scheduling order
-osthreadinfo *g_thread = nullptr;        // main thread only
+std::vector<kstimerentry *> g_schedule; // earliest first; equal due times in scheduling order
+osthreadinfo *g_thread = nullptr;       // main thread only
 
 std::atomic<uint8_t> g_sleepDone{0};
 
@@ -55,15 +55,11 @@ uint32_t g_pollClients[2];
 ksidinfo g_pollId;
 ksos_eventlooplinks g_links;
 
-bool SameId(const ksidinfo &a, const ksidinfo &b)
-{
-    return a.number == b.number && a.handle == b.handle;
-}
+bool SameId(const ksidinfo &a, const ksidinfo &b) { return a.number == b.number && a.handle == b.handle; }
 
 // ---- Schedule (mutex held) ----
 
-bool Schedule(kstimerentry *timer)
-{
+bool Schedule(kstimerentry *timer) {
     auto at = std::upper_bound(g_schedule.begin(), g_schedule.end(), timer,
                                [](const kstimerentry *a, const kstimerentry *b) { return a->due < b->due; });
     try {
@@ -76,23 +72,18 @@ bool Schedule(kstimerentry *timer)
     return true;
 }
 
-void Unschedule(kstimerentry *timer)
-{
-    if (!timer->scheduled)
-        return;
+void Unschedule(kstimerentry *timer) {
+    if (!timer->scheduled) return;
     auto at = std::find(g_schedule.begin(), g_schedule.end(), timer);
-    if (at != g_schedule.end())
-        g_schedule.erase(at);
+    if (at != g_schedule.end()) g_schedule.erase(at);
     timer->scheduled = false;
     pthread_cond_signal(&g_cond);
 }
 
 // A scheduled timer first due milliseconds from now; NULL when out of memory.
-kstimerentry *StartTimer(uint32_t milliseconds, bool repeating, ostimerinfo *node)
-{
+kstimerentry *StartTimer(uint32_t milliseconds, bool repeating, ostimerinfo *node) {
     auto *timer = new (std::nothrow) kstimerentry{};
-    if (!timer)
-        return nullptr;
+    if (!timer) return nullptr;
     auto span = std::chrono::milliseconds(milliseconds);
     timer->due = Clock::now() + span;
     timer->period = repeating ? Clock::duration(span) : Clock::duration::zero();
@@ -104,16 +95,13 @@ kstimerentry *StartTimer(uint32_t milliseconds, bool repeating, ostimerinfo *nod
     return timer;
 }
 
-void EndTimer(kstimerentry *timer)
-{
-    if (!timer)
-        return;
+void EndTimer(kstimerentry *timer) {
+    if (!timer) return;
     Unschedule(timer);
     delete timer;
 }
 
-void UnlinkNode(ostimerinfo *node)
-{
+void UnlinkNode(ostimerinfo *node) {
     for (ostimerinfo **link = &g_head; *link; link = &(*link)->next) {
         if (*link == node) {
             *link = node->next;
@@ -122,34 +110,28 @@ void UnlinkNode(ostimerinfo *node)
     }
 }
 
-ostimerinfo *FindNode(uint32_t kind, const ksidinfo &id)
-{
+ostimerinfo *FindNode(uint32_t kind, const ksidinfo &id) {
     for (ostimerinfo *node = g_head; node; node = node->next)
-        if (node->kind == kind && SameId(node->owner, id))
-            return node;
+        if (node->kind == kind && SameId(node->owner, id)) return node;
     return nullptr;
 }
 
-void FreeAllNodes()
-{
+void FreeAllNodes() {
     while (ostimerinfo *node = g_head) {
         g_head = node->next;
         EndTimer(node->timer);
         ksos_FreeMem(node);
     }
     // What is left belongs to a sleep in progress, which frees it itself.
-    for (kstimerentry *timer : g_schedule)
-        timer->scheduled = false;
+    for (kstimerentry *timer : g_schedule) timer->scheduled = false;
     g_schedule.clear();
 }
 
 // ---- Timer thread ----
 
-timespec ToTimespec(Clock::time_point at)
-{
+timespec ToTimespec(Clock::time_point at) {
     auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
-    if (ns < 0)
-        ns = 0;
+    if (ns < 0) ns = 0;
     timespec ts;
     ts.tv_sec = static_cast<time_t>(ns / 1000000000);
     ts.tv_nsec = static_cast<long>(ns % 1000000000);
@@ -159,15 +141,13 @@ timespec ToTimespec(Clock::time_point at)
 // Takes the due head of the schedule, puts a repeating timer back at its next due time after now
 // (firings that were missed are not made up) and marks what it fires. True when the main loop
 // must be woken.
-bool FireHead(Clock::time_point now)
-{
+bool FireHead(Clock::time_point now) {
     kstimerentry *timer = g_schedule.front();
     g_schedule.erase(g_schedule.begin());
     timer->scheduled = false;
     if (timer->period > Clock::duration::zero()) {
         timer->due += timer->period;
-        if (timer->due <= now)
-            timer->due += ((now - timer->due) / timer->period + 1) * timer->period;
+        if (timer->due <= now) timer->due += ((now - timer->due) / timer->period + 1) * timer->period;
         // Without memory to reschedule, the interval stops here.
         Schedule(timer);
     }
@@ -179,8 +159,7 @@ bool FireHead(Clock::time_point now)
     return true;
 }
 
-void *TimerThreadMain(void *arg)
-{
+void *TimerThreadMain(void *arg) {
     osthreadinfo *thread = ksos_GetThreadFromArg(arg);
     ksos_SignalThreadStarted(thread);
 
@@ -210,25 +189,20 @@ void *TimerThreadMain(void *arg)
     return nullptr;
 }
 
-}  // namespace
+} // namespace
 
 // ---- Time values ----
 
-void ksos_GetSysTime(struct timeval *tv)
-{
-    gettimeofday(tv, nullptr);
-}
+void ksos_GetSysTime(struct timeval *tv) { gettimeofday(tv, nullptr); }
 
-void ksos_GetTime(ksos_timeval *tv)
-{
+void ksos_GetTime(ksos_timeval *tv) {
     timeval now;
     gettimeofday(&now, nullptr);
     tv->seconds = static_cast<uint32_t>(now.tv_sec);
     tv->microseconds = static_cast<uint32_t>(now.tv_usec);
 }
 
-void ksos_SubTime(ksos_timeval *a, const ksos_timeval *b)
-{
+void ksos_SubTime(ksos_timeval *a, const ksos_timeval *b) {
     if (a->microseconds < b->microseconds) {
         a->seconds = a->seconds - b->seconds - 1;
         a->microseconds = a->microseconds + 1000000 - b->microseconds;
@@ -238,8 +212,7 @@ void ksos_SubTime(ksos_timeval *a, const ksos_timeval *b)
     }
 }
 
-void ksos_AddTime(ksos_timeval *a, const ksos_timeval *b)
-{
+void ksos_AddTime(ksos_timeval *a, const ksos_timeval *b) {
     a->seconds += b->seconds;
     a->microseconds += b->microseconds;
     if (a->microseconds >= 1000000) {
@@ -248,45 +221,35 @@ void ksos_AddTime(ksos_timeval *a, const ksos_timeval *b)
     }
 }
 
-int ksos_CmpTime(const ksos_timeval *a, const ksos_timeval *b)
-{
-    if (a->seconds != b->seconds)
-        return a->seconds < b->seconds ? -1 : 1;
-    if (a->microseconds != b->microseconds)
-        return a->microseconds < b->microseconds ? -1 : 1;
+int ksos_CmpTime(const ksos_timeval *a, const ksos_timeval *b) {
+    if (a->seconds != b->seconds) return a->seconds < b->seconds ? -1 : 1;
+    if (a->microseconds != b->microseconds) return a->microseconds < b->microseconds ? -1 : 1;
     return 0;
 }
 
-void ksos_Delay(int32_t milliseconds)
-{
-    if (milliseconds <= 0)
-        return;
-    if (milliseconds >= 1000)
-        std::this_thread::sleep_for(std::chrono::seconds(milliseconds / 1000));
+void ksos_Delay(int32_t milliseconds) {
+    if (milliseconds <= 0) return;
+    if (milliseconds >= 1000) std::this_thread::sleep_for(std::chrono::seconds(milliseconds / 1000));
     if (int32_t rest = milliseconds % 1000)
         std::this_thread::sleep_for(std::chrono::microseconds(rest * 1000));
 }
 
 // ---- Links ----
 
-void ksos_SetEventLoopLinks(const ksos_eventlooplinks *links)
-{
+void ksos_SetEventLoopLinks(const ksos_eventlooplinks *links) {
     g_links = links ? *links : ksos_eventlooplinks{};
 }
 
 // ---- Timers ----
 
-int ksos_InitTimers(void)
-{
-    if (g_mutex)
-        return 0;
+int ksos_InitTimers(void) {
+    if (g_mutex) return 0;
     pthread_condattr_t attr;
-    if (pthread_condattr_init(&attr) != 0)
-        return ERR_SEMAPHORE;
-    bool ok = pthread_condattr_setclock(&attr, CLOCK_MONOTONIC) == 0 && pthread_cond_init(&g_cond, &attr) == 0;
+    if (pthread_condattr_init(&attr) != 0) return ERR_SEMAPHORE;
+    bool ok =
+        pthread_condattr_setclock(&attr, CLOCK_MONOTONIC) == 0 && pthread_cond_init(&g_cond, &attr) == 0;
     pthread_condattr_destroy(&attr);
-    if (!ok)
-        return ERR_SEMAPHORE;
+    if (!ok) return ERR_SEMAPHORE;
     g_mutex = ksos_AllocMutex();
     if (!g_mutex) {
         pthread_cond_destroy(&g_cond);
@@ -295,21 +258,16 @@ int ksos_InitTimers(void)
     return 0;
 }
 
-int ksos_StartTimerThread(void)
-{
-    if (!g_mutex)
-        return ERR_THREAD;
-    if (g_thread)
-        return 0;
+int ksos_StartTimerThread(void) {
+    if (!g_mutex) return ERR_THREAD;
+    if (g_thread) return 0;
     // A real-time priority is asked for; where the system refuses it the thread runs as usual.
     g_thread = ksos_CreateThread("timer", TimerThreadMain, nullptr, 0, 0, 100);
     return g_thread ? 0 : ERR_THREAD;
 }
 
-void ksos_StopTimerThread(void)
-{
-    if (!g_thread)
-        return;
+void ksos_StopTimerThread(void) {
+    if (!g_thread) return;
     ksos_LockMutex(g_mutex);
     ksos_SignalThreadStop(g_thread);
     pthread_cond_signal(&g_cond);
@@ -319,19 +277,15 @@ void ksos_StopTimerThread(void)
     g_thread = nullptr;
 }
 
-int ksos_ControlTimer(int operation, ksidinfo id, uint32_t milliseconds)
-{
-    if (operation < KSOS_TIMEROP_ADDINTERVAL || operation > KSOS_TIMEROP_CHANGEINTERVAL)
-        return 0;
-    if (!g_mutex)
-        return ERR_TIMER;
+int ksos_ControlTimer(int operation, ksidinfo id, uint32_t milliseconds) {
+    if (operation < KSOS_TIMEROP_ADDINTERVAL || operation > KSOS_TIMEROP_CHANGEINTERVAL) return 0;
+    if (!g_mutex) return ERR_TIMER;
 
     switch (operation) {
     case KSOS_TIMEROP_ADDINTERVAL:
     case KSOS_TIMEROP_ADDTIMEOUT: {
         auto *node = static_cast<ostimerinfo *>(ksos_AllocMem(sizeof(ostimerinfo), 1));
-        if (!node)
-            return ERR_MEM;
+        if (!node) return ERR_MEM;
         node->kind = operation == KSOS_TIMEROP_ADDINTERVAL ? KSOS_TIMER_INTERVAL : KSOS_TIMER_TIMEOUT;
         node->owner = id;
         ksos_LockMutex(g_mutex);
@@ -343,8 +297,7 @@ int ksos_ControlTimer(int operation, ksidinfo id, uint32_t milliseconds)
             return ERR_TIMER;
         }
         ostimerinfo **link = &g_head;
-        while (*link)
-            link = &(*link)->next;
+        while (*link) link = &(*link)->next;
         *link = node;
         ksos_UnlockMutex(g_mutex);
         return 0;
@@ -361,7 +314,7 @@ int ksos_ControlTimer(int operation, ksidinfo id, uint32_t milliseconds)
         ksos_UnlockMutex(g_mutex);
         return 0;
     }
-    default: {  // change an interval's period
+    default: { // change an interval's period
         int result = 0;
         ksos_LockMutex(g_mutex);
         if (ostimerinfo *node = FindNode(KSOS_TIMER_INTERVAL, id)) {
@@ -379,11 +332,9 @@ int ksos_ControlTimer(int operation, ksidinfo id, uint32_t milliseconds)
     }
 }
 
-ostimerinfo *ksos_NextFiredTimer(ostimerinfo *cursor, uint32_t *kind, ksidinfo *id)
-{
+ostimerinfo *ksos_NextFiredTimer(ostimerinfo *cursor, uint32_t *kind, ksidinfo *id) {
     *kind = KSOS_TIMER_NONE;
-    if (!g_mutex)
-        return nullptr;
+    if (!g_mutex) return nullptr;
     ksos_LockMutex(g_mutex);
     ostimerinfo *node = cursor ? cursor : g_head;
     ostimerinfo *next = nullptr;
@@ -405,11 +356,9 @@ ostimerinfo *ksos_NextFiredTimer(ostimerinfo *cursor, uint32_t *kind, ksidinfo *
     return next;
 }
 
-void ksos_CleanupTimers(void)
-{
+void ksos_CleanupTimers(void) {
     ksos_StopTimerThread();
-    if (!g_mutex)
-        return;
+    if (!g_mutex) return;
     ksos_LockMutex(g_mutex);
     FreeAllNodes();
     ksos_UnlockMutex(g_mutex);
@@ -420,24 +369,19 @@ void ksos_CleanupTimers(void)
     g_pollClients[0] = g_pollClients[1] = 0;
 }
 
-size_t kslinux::CountTimerNodes()
-{
-    if (!g_mutex)
-        return 0;
+size_t kslinux::CountTimerNodes() {
+    if (!g_mutex) return 0;
     size_t count = 0;
     ksos_LockMutex(g_mutex);
-    for (ostimerinfo *node = g_head; node; node = node->next)
-        count++;
+    for (ostimerinfo *node = g_head; node; node = node->next) count++;
     ksos_UnlockMutex(g_mutex);
     return count;
 }
 
 // ---- Poll timer ----
 
-int ksos_StartPollTimer(vmstateinfo *L, int client)
-{
-    if (client != KSOS_POLL_SOUND && client != KSOS_POLL_EVENTHANDLERS)
-        return 0;
+int ksos_StartPollTimer(vmstateinfo *L, int client) {
+    if (client != KSOS_POLL_SOUND && client != KSOS_POLL_EVENTHANDLERS) return 0;
     if (!g_pollClients[0] && !g_pollClients[1]) {
         int result;
         if (g_links.createpollinterval) {
@@ -447,23 +391,18 @@ int ksos_StartPollTimer(vmstateinfo *L, int client)
             g_pollId = ksidinfo{0, &g_pollId};
             result = ksos_ControlTimer(KSOS_TIMEROP_ADDINTERVAL, g_pollId, 20);
         }
-        if (result != 0)
-            return result;
+        if (result != 0) return result;
     }
     g_pollClients[client] = 1;
     return 0;
 }
 
-void ksos_StopPollTimer(vmstateinfo *L, int client)
-{
-    if ((client != KSOS_POLL_SOUND && client != KSOS_POLL_EVENTHANDLERS) || !g_pollClients[client])
-        return;
+void ksos_StopPollTimer(vmstateinfo *L, int client) {
+    if ((client != KSOS_POLL_SOUND && client != KSOS_POLL_EVENTHANDLERS) || !g_pollClients[client]) return;
     g_pollClients[client] = 0;
-    if (g_pollClients[0] || g_pollClients[1])
-        return;
+    if (g_pollClients[0] || g_pollClients[1]) return;
     if (g_links.createpollinterval) {
-        if (g_links.freepollinterval)
-            g_links.freepollinterval(L, g_pollId);
+        if (g_links.freepollinterval) g_links.freepollinterval(L, g_pollId);
     } else {
         ksos_ControlTimer(KSOS_TIMEROP_REMOVEINTERVAL, g_pollId, 0);
     }
@@ -471,10 +410,8 @@ void ksos_StopPollTimer(vmstateinfo *L, int client)
 
 // ---- Sleep ----
 
-int ksos_Sleep(vmstateinfo *L, uint32_t milliseconds)
-{
-    if (milliseconds == 0)
-        return 0;
+int ksos_Sleep(vmstateinfo *L, uint32_t milliseconds) {
+    if (milliseconds == 0) return 0;
     if (!g_links.waitforevents || !g_links.pollevents || !g_thread) {
         // Nothing would wake a waiting main loop: sleep without handling events.
         ksos_Delay(static_cast<int32_t>(std::min<uint32_t>(milliseconds, INT32_MAX)));
@@ -485,8 +422,7 @@ int ksos_Sleep(vmstateinfo *L, uint32_t milliseconds)
     ksos_LockMutex(g_mutex);
     kstimerentry *timer = StartTimer(milliseconds, false, nullptr);
     ksos_UnlockMutex(g_mutex);
-    if (!timer)
-        return ERR_TIMER;
+    if (!timer) return ERR_TIMER;
 
     int result = g_links.waitforevents(L, 1);
     while (result == 0 && !g_sleepDone) {
@@ -495,8 +431,7 @@ int ksos_Sleep(vmstateinfo *L, uint32_t milliseconds)
             result = code != 0 ? code : ERR_USERABORT;
             break;
         }
-        if (g_sleepDone)
-            break;
+        if (g_sleepDone) break;
         result = g_links.waitforevents(L, 1);
     }
 

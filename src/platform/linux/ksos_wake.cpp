@@ -8,13 +8,8 @@ namespace {
 std::atomic<ksos_wakefunc> g_wake{nullptr};
 }
 
-void ksos_SetWakeMainLoopHandler(ksos_wakefunc handler)
-{
-    g_wake = handler;
-}
+void ksos_SetWakeMainLoopHandler(ksos_wakefunc handler) { g_wake = handler; }
 
-void ksos_WakeMainLoop(void)
-{
-    if (ksos_wakefunc wake = g_wake.load())
-        wake();
+void ksos_WakeMainLoop(void) {
+    if (ksos_wakefunc wake = g_wake.load()) wake();
 }

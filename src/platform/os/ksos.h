@@ -28,34 +28,34 @@ void ksos_FreeMem(void *mem);
 #define KSOS_PIXFMT_UNSET 0xFFFFFFFFu
 
 // ksos_AllocBitMap flags.
-#define KSOS_BMF_ECHO 1    // echoed back through the first out-parameter
-#define KSOS_BMF_HOOK 8    // ask the built-in bitmap hook for pixels first
+#define KSOS_BMF_ECHO 1 // echoed back through the first out-parameter
+#define KSOS_BMF_HOOK 8 // ask the built-in bitmap hook for pixels first
 
 struct osbitmapinfo {
     uint32_t reserved;
     uint32_t width;
     uint32_t height;
     uint8_t *pixels;
-    uint32_t bytesperrow;   // width rounded up to 4 pixels, times bytesperpixel
+    uint32_t bytesperrow; // width rounded up to 4 pixels, times bytesperpixel
     uint32_t bytesperpixel;
     uint32_t pixelformat;
-    uint32_t foreign;       // pixels belong to someone else and are not freed here
+    uint32_t foreign; // pixels belong to someone else and are not freed here
 };
 
 // What a lock on a bitmap gives its user.
 struct bitmaplockinfo {
     uint8_t *pixels;
-    uintptr_t locked;       // non-zero while locked
+    uintptr_t locked; // non-zero while locked
     uint32_t pixelformat;
     uint32_t bytesperpixel;
-    uint32_t rowlength;     // pixels per row, padding included
+    uint32_t rowlength; // pixels per row, padding included
     uint32_t width;
     uint32_t height;
 };
 
 void ksos_SetDisplayPixelFormat(uint32_t format);
-uint32_t ksos_GetDisplayPixelFormat(void);  // KSOS_PIXFMT_UNSET until a display back end sets it
-int ksos_GetDisplayDepth(void);             // bits per pixel of the display pixel format
+uint32_t ksos_GetDisplayPixelFormat(void); // KSOS_PIXFMT_UNSET until a display back end sets it
+int ksos_GetDisplayDepth(void);            // bits per pixel of the display pixel format
 
 // Pixels are not cleared. *echo receives flags & KSOS_BMF_ECHO as 0/1, *foreign the foreign flag;
 // either pointer may be NULL. NULL when the size is 0, overflows or cannot be allocated.
@@ -114,7 +114,7 @@ osmutexinfo *ksos_AllocMutex(void);
 void ksos_FreeMutex(osmutexinfo *mutex);
 void ksos_LockMutex(osmutexinfo *mutex);
 void ksos_UnlockMutex(osmutexinfo *mutex);
-int ksos_TryLockMutex(osmutexinfo *mutex);  // 1 when acquired
+int ksos_TryLockMutex(osmutexinfo *mutex); // 1 when acquired
 
 // ---- Signals ----
 
@@ -129,7 +129,7 @@ int ksos_WaitSignal(ossignalinfo *signal, osmutexinfo *mutex, osthreadinfo *thre
 // ---- String encoding and console ----
 
 #define KSOS_ENCODING_ISO8859_1 0
-#define KSOS_ENCODING_UTF8 1
+#define KSOS_ENCODING_UTF8      1
 
 // The runtime's string encoding, process-wide; UTF-8 at start.
 void ksos_SetStringEncoding(int encoding);
@@ -142,8 +142,8 @@ void ksos_SetConsoleForceFlush(int on);
 void ksos_ConsoleVPrintf(const char *format, va_list args) __attribute__((format(printf, 1, 0)));
 void ksos_ConsolePrintf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
-int ksos_PrepareConsole(void);  // 0: the console needs no preparation here
-void ksos_ConsoleHook(void);    // does nothing here
+int ksos_PrepareConsole(void); // 0: the console needs no preparation here
+void ksos_ConsoleHook(void);   // does nothing here
 
 // The gate for plugin functions of the foreign calling convention: nothing is called, the result is
 // 0, as if the function had returned 0 or NULL.
@@ -178,9 +178,9 @@ struct ksos_List {
 void ksos_InitList(ksos_List *list);
 void ksos_AddListHead(ksos_List *list, ksos_Node *node);
 void ksos_AddListTail(ksos_List *list, ksos_Node *node);
-ksos_Node *ksos_RemListHead(ksos_List *list);  // NULL when empty
-ksos_Node *ksos_RemListTail(ksos_List *list);  // NULL when empty
-void ksos_RemoveNode(ksos_Node *node);         // the node's own pointers are left as they were
+ksos_Node *ksos_RemListHead(ksos_List *list); // NULL when empty
+ksos_Node *ksos_RemListTail(ksos_List *list); // NULL when empty
+void ksos_RemoveNode(ksos_Node *node);        // the node's own pointers are left as they were
 // Links node behind after; after NULL makes it the first node, the tail sentinel the last.
 void ksos_InsertNode(ksos_List *list, ksos_Node *node, ksos_Node *after);
 
@@ -206,7 +206,7 @@ int ksos_GetFullPath(const char *name, char *buffer, size_t size);
 // The program's resource folder ("PROGDIR:"): the folder set by start-up (the applet's folder when
 // it runs from disk), else the executable's folder.
 void ksos_GetResourcesDir(char *buffer, size_t size, int raw);
-void ksos_SetResourcesDir(const char *nativepath);  // UTF-8; NULL or "" resets to the default
+void ksos_SetResourcesDir(const char *nativepath); // UTF-8; NULL or "" resets to the default
 void ksos_GetExecutablePath(char *buffer, size_t size, int raw);
 // Names from the file system are kept as they are (bounded copy, cut at a character boundary).
 void ksos_PrecomposeUTF8(const char *name, char *buffer, size_t size);
@@ -215,7 +215,7 @@ FILE *ksos_FOpen(const char *path, const char *mode, int raw);
 // The parts of a linked-file name: ":::chunk" offset ":" length "*" display "?" container, or
 // ":::chunkS" ref ":" length "*" display "?" container. The texts point into the name.
 struct oschunknameinfo {
-    uint32_t memory;        // the ":::chunkS" form: offset holds the registry reference
+    uint32_t memory; // the ":::chunkS" form: offset holds the registry reference
     uint64_t offset;
     uint64_t length;
     const char *display;
@@ -228,21 +228,21 @@ int ksos_SplitChunkName(const char *name, oschunknameinfo *parts);
 
 // ---- Files ----
 
-#define KSOS_FILE_READ 1
-#define KSOS_FILE_WRITE 2   // create or truncate
+#define KSOS_FILE_READ   1
+#define KSOS_FILE_WRITE  2  // create or truncate
 #define KSOS_FILE_UPDATE 4  // read and write, created when missing
-#define KSOS_FILE_RAW 32    // the name is already UTF-8
+#define KSOS_FILE_RAW    32 // the name is already UTF-8
 
 // One open file (zero-filled).
 struct osfilehandleinfo {
-    FILE *stream;           // NULL for a chunk without container
-    uint32_t linked;        // the file lies inside a container
-    int64_t base;           // offset of the file inside its container
-    int64_t size;           // chunk length, or the size at open grown by writes
-    int64_t position;       // relative to base
-    uint32_t lastwrite;     // the last operation was a write
+    FILE *stream;       // NULL for a chunk without container
+    uint32_t linked;    // the file lies inside a container
+    int64_t base;       // offset of the file inside its container
+    int64_t size;       // chunk length, or the size at open grown by writes
+    int64_t position;   // relative to base
+    uint32_t lastwrite; // the last operation was a write
     uint32_t mode;
-    uint32_t stdstream;     // stdin, stdout or stderr: never closed
+    uint32_t stdstream; // stdin, stdout or stderr: never closed
     char path[KSOS_PATH_MAX];
 };
 
@@ -257,33 +257,33 @@ int64_t ksos_ReadFile(osfilehandleinfo *file, void *buffer, int64_t count);
 int64_t ksos_ReadFileRaw(osfilehandleinfo *file, void *buffer, int64_t count);
 int64_t ksos_WriteFile(osfilehandleinfo *file, const void *buffer, int64_t count);
 int64_t ksos_WriteFileRaw(osfilehandleinfo *file, const void *buffer, int64_t count);
-int ksos_ReadFileByte(osfilehandleinfo *file);             // 0..255 or -1
-int ksos_WriteFileByte(osfilehandleinfo *file, int byte);  // 1, or 0 when not written
+int ksos_ReadFileByte(osfilehandleinfo *file);            // 0..255 or -1
+int ksos_WriteFileByte(osfilehandleinfo *file, int byte); // 1, or 0 when not written
 int ksos_FlushFile(osfilehandleinfo *file);
 int ksos_IsFileEOF(osfilehandleinfo *file);
 int64_t ksos_GetFileSize(osfilehandleinfo *file);
 
 // Protection bits of fileexamineinfo.
-#define KSOS_PROT_OWNER_READ 0x1
+#define KSOS_PROT_OWNER_READ  0x1
 #define KSOS_PROT_OWNER_WRITE 0x2
-#define KSOS_PROT_OWNER_EXEC 0x8
-#define KSOS_PROT_GROUP_READ 0x200
+#define KSOS_PROT_OWNER_EXEC  0x8
+#define KSOS_PROT_GROUP_READ  0x200
 #define KSOS_PROT_GROUP_WRITE 0x400
-#define KSOS_PROT_GROUP_EXEC 0x800
-#define KSOS_PROT_OTHER_READ 0x1000
+#define KSOS_PROT_GROUP_EXEC  0x800
+#define KSOS_PROT_OTHER_READ  0x1000
 #define KSOS_PROT_OTHER_WRITE 0x2000
-#define KSOS_PROT_OTHER_EXEC 0x4000
-#define KSOS_PROT_DEFAULT 0x10000  // ksos_SetProtection: plain 0644
+#define KSOS_PROT_OTHER_EXEC  0x4000
+#define KSOS_PROT_DEFAULT     0x10000 // ksos_SetProtection: plain 0644
 
 struct fileexamineinfo {
     uint32_t directory;
     int64_t size;
     uint32_t protection;
-    char comment[256];      // always empty for operating-system files
-    int64_t times[3];       // access, modification, status change (seconds)
-    uint32_t extra32;       // filled only by adapter records
+    char comment[256]; // always empty for operating-system files
+    int64_t times[3];  // access, modification, status change (seconds)
+    uint32_t extra32;  // filled only by adapter records
     uint64_t extra64;
-    const char *path;       // owned by the examined object
+    const char *path; // owned by the examined object
 };
 
 // fstat of the open file; a file inside a container reports its chunk length. 1.
@@ -293,15 +293,15 @@ void ksos_StatToFileInfo(const struct stat *st, fileexamineinfo *record);
 
 // ---- Locks and directories ----
 
-#define KSOS_LOCK_READ 1
+#define KSOS_LOCK_READ  1
 #define KSOS_LOCK_WRITE 2
 
 struct oslockinfo {
-    char *path;             // resolved, in the runtime's encoding
-    DIR *dir;               // NULL for files
-    int fd;                 // -1 for directories
-    char *nativepath;       // UTF-8, with room for an entry name behind it
-    char entryname[512];    // the last entry returned, in the runtime's encoding
+    char *path;          // resolved, in the runtime's encoding
+    DIR *dir;            // NULL for files
+    int fd;              // -1 for directories
+    char *nativepath;    // UTF-8, with room for an entry name behind it
+    char entryname[512]; // the last entry returned, in the runtime's encoding
     uint32_t nativelength;
 };
 
@@ -309,7 +309,7 @@ struct oslockinfo {
 oslockinfo *ksos_Lock(const char *name, uint32_t mode);
 void ksos_UnLock(oslockinfo *lock);
 int ksos_GetLockName(oslockinfo *lock, char *buffer, size_t size);
-int ksos_ExamineLock(oslockinfo *lock, fileexamineinfo *record);  // 0
+int ksos_ExamineLock(oslockinfo *lock, fileexamineinfo *record); // 0
 // 0 and a scan handle for a directory; ERR_NOTADIR (argument: the lock's path) otherwise.
 int ksos_AllocDirScan(oslockinfo *lock, void **scan);
 void ksos_FreeDirScan(void *scan);
@@ -321,20 +321,20 @@ int ksos_NextDirEntry(oslockinfo *lock, void *unused, const char **name, uint32_
 
 // ---- File operations ----
 
-int ksos_DeleteFile(const char *name);                 // file or empty directory; 1 when removed
-int ksos_Rename(const char *oldname, const char *newname);  // 1 on success
+int ksos_DeleteFile(const char *name);                     // file or empty directory; 1 when removed
+int ksos_Rename(const char *oldname, const char *newname); // 1 on success
 // 0, ERR_WRONGUSAGE across devices (the caller copies), ERR_MOVEFILE otherwise.
 int ksos_MoveFile(const char *source, const char *destination);
 int ksos_IsVolumeRoot(const char *path);
-int ksos_MakeDir(const char *name);                    // 0 or ERR_CREATEDIR; mode 0755
+int ksos_MakeDir(const char *name); // 0 or ERR_CREATEDIR; mode 0755
 // 0 or ERR_CHANGEDIR / ERR_MEM. With olddir, the previous current directory is returned first in
 // an allocation that the caller frees.
 int ksos_ChangeDir(const char *name, char **olddir);
-int ksos_SetProtection(const char *name, uint32_t bits);  // 1 on success
-int ksos_SetFileDate(const char *name, const int64_t times[2]);  // access, modification; 1 on success
-int ksos_SetComment(const char *name, const char *comment);     // 0: comments are not kept
-int ksos_GetVolumeName(const char *volume, char *buffer);       // 0, "unimplemented" (14 bytes)
-int ksos_GetVolumeInfo(const char *volume, uint64_t *a, uint64_t *b);  // 0, both 0
+int ksos_SetProtection(const char *name, uint32_t bits);              // 1 on success
+int ksos_SetFileDate(const char *name, const int64_t times[2]);       // access, modification; 1 on success
+int ksos_SetComment(const char *name, const char *comment);           // 0: comments are not kept
+int ksos_GetVolumeName(const char *volume, char *buffer);             // 0, "unimplemented" (14 bytes)
+int ksos_GetVolumeInfo(const char *volume, uint64_t *a, uint64_t *b); // 0, both 0
 
 // ---- Dates ----
 
@@ -343,9 +343,9 @@ struct ksdateinfo {
     int32_t seconds;
     int32_t minutes;
     int32_t hours;
-    int32_t day;            // 1..31
-    int32_t month;          // 0..11
-    int32_t year;           // full
+    int32_t day;   // 1..31
+    int32_t month; // 0..11
+    int32_t year;  // full
 };
 
 void ksos_LocalTime(const int64_t *times, ksdateinfo *date, int index);
@@ -354,22 +354,22 @@ int ksos_MakeTime(const ksdateinfo *date, int64_t *times, int index);
 
 // ---- Environment ----
 
-char *ksos_GetEnv(const char *name);                    // allocated copy or NULL
-int ksos_SetEnv(const char *name, const char *value);   // 0 or ERR_SETENV
-int ksos_UnsetEnv(const char *name);                    // 0
+char *ksos_GetEnv(const char *name);                  // allocated copy or NULL
+int ksos_SetEnv(const char *name, const char *value); // 0 or ERR_SETENV
+int ksos_UnsetEnv(const char *name);                  // 0
 
 // ---- Language and country ----
 
 #define KSOS_LANGUAGE_UNKNOWN 18
-#define KSOS_COUNTRY_UNKNOWN 38
+#define KSOS_COUNTRY_UNKNOWN  38
 
 // The user's first preferred language as the system writes it ("de_DE", "en"): the first entry of
 // LANGUAGE, else LC_ALL, LC_MESSAGES or LANG, without codeset and modifier.
 void ksos_GetPreferredLanguage(char *buffer, size_t size);
 uint32_t ksos_GetSystemLanguage(void);
 uint32_t ksos_GetSystemCountry(void);
-uint32_t ksos_LanguageFromCode(const char *code);       // exact comparison
-uint32_t ksos_CountryFromCode(const char *code);        // 2 letters, else 3 letters; exact
+uint32_t ksos_LanguageFromCode(const char *code); // exact comparison
+uint32_t ksos_CountryFromCode(const char *code);  // 2 letters, else 3 letters; exact
 int ksos_GetCountryCodes(uint32_t number, const char **code2, const char **code3);
 int ksos_GetLanguageCodes(uint32_t number, const char **code, const char **englishname);
 const char *ksos_GetLanguageNativeName(uint32_t number);
@@ -396,7 +396,7 @@ void ksos_MapRequesterButtons(const char **buttons, int *kind);
 // 1 when count bytes of system randomness were written, else 0.
 int ksos_GetRandomBytes(void *buffer, size_t count);
 
-int ksos_StartDirMonitor(void *monitor);   // 0: not supported here
+int ksos_StartDirMonitor(void *monitor); // 0: not supported here
 void ksos_EndDirMonitor(void *monitor);
 
 // ==== Time values, timers, the message queue and the main-loop wake-up ====
@@ -412,11 +412,11 @@ struct ksos_timeval {
     uint32_t microseconds;
 };
 
-void ksos_GetSysTime(struct timeval *tv);      // the system's own time of day
-void ksos_GetTime(ksos_timeval *tv);           // time of day, each field truncated to 32 bits
-void ksos_SubTime(ksos_timeval *a, const ksos_timeval *b);  // a = a - b, borrowing one second
-void ksos_AddTime(ksos_timeval *a, const ksos_timeval *b);  // a = a + b, carrying one second
-int ksos_CmpTime(const ksos_timeval *a, const ksos_timeval *b);  // -1, 0 or 1
+void ksos_GetSysTime(struct timeval *tv);                  // the system's own time of day
+void ksos_GetTime(ksos_timeval *tv);                       // time of day, each field truncated to 32 bits
+void ksos_SubTime(ksos_timeval *a, const ksos_timeval *b); // a = a - b, borrowing one second
+void ksos_AddTime(ksos_timeval *a, const ksos_timeval *b); // a = a + b, carrying one second
+int ksos_CmpTime(const ksos_timeval *a, const ksos_timeval *b); // -1, 0 or 1
 // Sleeps the calling thread without handling events: whole seconds first, then the rest in
 // microseconds. Negative values sleep not at all.
 void ksos_Delay(int32_t milliseconds);
@@ -436,7 +436,7 @@ struct ksidinfo {
 // Wakes a main thread that blocks waiting for events. Any thread may call it. The user-interface
 // back end installs the wake-up of its event pump; until one is installed nothing is woken.
 typedef void (*ksos_wakefunc)(void);
-void ksos_SetWakeMainLoopHandler(ksos_wakefunc handler);  // NULL: no wake-up
+void ksos_SetWakeMainLoopHandler(ksos_wakefunc handler); // NULL: no wake-up
 void ksos_WakeMainLoop(void);
 
 // ---- Links to the event loop ----
@@ -452,30 +452,30 @@ struct ksos_eventlooplinks {
     int (*createpollinterval)(vmstateinfo *L, uint32_t milliseconds, ksidinfo *id);
     void (*freepollinterval)(vmstateinfo *L, ksidinfo id);
 };
-void ksos_SetEventLoopLinks(const ksos_eventlooplinks *links);  // copied; NULL clears them
+void ksos_SetEventLoopLinks(const ksos_eventlooplinks *links); // copied; NULL clears them
 
 // ---- Timers ----
 
 // Timer kinds and ksos_ControlTimer operations.
 #define KSOS_TIMER_INTERVAL 0
-#define KSOS_TIMER_TIMEOUT 1
-#define KSOS_TIMER_NONE 9          // ksos_NextFiredTimer: the node has not fired
+#define KSOS_TIMER_TIMEOUT  1
+#define KSOS_TIMER_NONE     9 // ksos_NextFiredTimer: the node has not fired
 
-#define KSOS_TIMEROP_ADDINTERVAL 0
-#define KSOS_TIMEROP_ADDTIMEOUT 1
+#define KSOS_TIMEROP_ADDINTERVAL    0
+#define KSOS_TIMEROP_ADDTIMEOUT     1
 #define KSOS_TIMEROP_REMOVEINTERVAL 2
-#define KSOS_TIMEROP_REMOVETIMEOUT 3
+#define KSOS_TIMEROP_REMOVETIMEOUT  3
 #define KSOS_TIMEROP_CHANGEINTERVAL 4
 
 // Poll-timer clients.
-#define KSOS_POLL_SOUND 0
+#define KSOS_POLL_SOUND         0
 #define KSOS_POLL_EVENTHANDLERS 1
 
 // One running platform timer; private to the back end.
 struct ostimerinfo;
 
-int ksos_InitTimers(void);          // 0 or ERR_SEMAPHORE
-int ksos_StartTimerThread(void);    // 0 or ERR_THREAD
+int ksos_InitTimers(void);       // 0 or ERR_SEMAPHORE
+int ksos_StartTimerThread(void); // 0 or ERR_THREAD
 // Stops the timer thread; every platform timer is freed when it has ended.
 void ksos_StopTimerThread(void);
 // 0, ERR_MEM or ERR_TIMER. Removing or changing a timer that does not exist gives 0; so does an
@@ -509,11 +509,11 @@ int ksos_InitApplication(vmstateinfo *L);
 
 // What the pump needs from the runtime; installed at start-up. A NULL function is not called.
 struct ksos_pumplinks {
-    void (*setuserabort)(void);      // sets the runtime's user-abort flag
-    int (*userabort)(void);          // non-zero while it is set
-    int (*postquitrequest)(void);    // sets the flag and queues a quit request
+    void (*setuserabort)(void);   // sets the runtime's user-abort flag
+    int (*userabort)(void);       // non-zero while it is set
+    int (*postquitrequest)(void); // sets the flag and queues a quit request
 };
-void ksos_SetPumpLinks(const ksos_pumplinks *links);  // copied; NULL clears them
+void ksos_SetPumpLinks(const ksos_pumplinks *links); // copied; NULL clears them
 
 // Runs the script's main chunk through runmain with the timer thread running: ERR_THREAD when the
 // thread cannot start, else the main chunk's result.
@@ -525,29 +525,29 @@ int ksos_HandleEvents(vmstateinfo *L, int *error);
 void ksos_PumpEvents(vmstateinfo *L);
 // Blocks until the next platform event or wake-up arrives and dispatches that one event; 0.
 int ksos_WaitEvents(vmstateinfo *L);
-int ksos_ForceIteration(void);  // 0: the pump is never forced
+int ksos_ForceIteration(void); // 0: the pump is never forced
 
 // The quit keys, 1 on / 0 off: CtrlCQuit (on at start; also the console's interrupt), LeftMouseQuit
 // and EscapeQuit (off at start).
-#define KSOS_QUIT_CTRLC 4
+#define KSOS_QUIT_CTRLC     4
 #define KSOS_QUIT_LEFTMOUSE 5
-#define KSOS_QUIT_ESCAPE 6
-void ksos_SetQuitFlag(vmstateinfo *L, int which, int value);  // other values of which are ignored
-int ksos_GetQuitFlag(int which);                               // 0 for other values
+#define KSOS_QUIT_ESCAPE    6
+void ksos_SetQuitFlag(vmstateinfo *L, int which, int value); // other values of which are ignored
+int ksos_GetQuitFlag(int which);                             // 0 for other values
 
 // ---- Message queue from other threads to the main thread ----
 
 // Message types.
-#define KSOS_MSG_SAMPLEEND 5
-#define KSOS_MSG_SAMPLELOOP 6
-#define KSOS_MSG_MUSICEND 7
-#define KSOS_MSG_VIDEOEND 8
-#define KSOS_MSG_RUNFINISHED 10     // handle: the program record (not owned)
-#define KSOS_MSG_DIRCHANGED 11
-#define KSOS_MSG_RUNOUTPUT 12       // handle: the output record (owned)
-#define KSOS_MSG_RUNCALLBACK 13     // handle: 8-byte block {handler ref, userdata ref} (owned)
-#define KSOS_MSG_USERMESSAGE 14     // handle: "x", a zero byte, the message text (owned)
-#define KSOS_MSG_DIRENTRY 15        // handle: the change record (owned)
+#define KSOS_MSG_SAMPLEEND   5
+#define KSOS_MSG_SAMPLELOOP  6
+#define KSOS_MSG_MUSICEND    7
+#define KSOS_MSG_VIDEOEND    8
+#define KSOS_MSG_RUNFINISHED 10 // handle: the program record (not owned)
+#define KSOS_MSG_DIRCHANGED  11
+#define KSOS_MSG_RUNOUTPUT   12 // handle: the output record (owned)
+#define KSOS_MSG_RUNCALLBACK 13 // handle: 8-byte block {handler ref, userdata ref} (owned)
+#define KSOS_MSG_USERMESSAGE 14 // handle: "x", a zero byte, the message text (owned)
+#define KSOS_MSG_DIRENTRY    15 // handle: the change record (owned)
 
 struct osmessageinfo {
     osmessageinfo *next;
@@ -557,7 +557,7 @@ struct osmessageinfo {
     uint32_t value2;
 };
 
-int ksos_InitMessageQueue(void);    // 0 or ERR_SEMAPHORE
+int ksos_InitMessageQueue(void); // 0 or ERR_SEMAPHORE
 // Any thread. value1 = (b - 1) * a, plus c for KSOS_MSG_SAMPLEEND; value2 = b (32-bit unsigned
 // arithmetic). With wake set the main loop is woken after the queue is unlocked. A message that
 // cannot be allocated is dropped.
@@ -568,4 +568,4 @@ int ksos_GetMessage(uint32_t *type, ksidinfo *id, uint32_t *value1, uint32_t *va
 // have been stopped before.
 void ksos_FreeMessageQueue(void);
 
-}  // extern "C"
+} // extern "C"
