@@ -338,6 +338,22 @@ int ksos_SetComment(const char *name, const char *comment);           // 0: comm
 int ksos_GetVolumeName(const char *volume, char *buffer);             // 0, "unimplemented" (14 bytes)
 int ksos_GetVolumeInfo(const char *volume, uint64_t *a, uint64_t *b); // 0, both 0
 
+// ---- Dynamic libraries ----
+
+// A library loaded into this process (the dynamic loader's handle).
+struct oslibraryinfo;
+
+// Whether the library file at nativepath (UTF-8) is safe to load into this process: 1, or 0 with
+// *reason set to a static text that completes "<path> ..." ("is writable by other users"). This is
+// the one place that decides; every check a library must pass before it is loaded lives here. A
+// file that does not exist passes, so that ksos_OpenLibrary reports it.
+int ksos_IsSafeToLoad(const char *nativepath, const char **reason);
+// Loads the library at nativepath (UTF-8) without checking it (callers ask ksos_IsSafeToLoad
+// first). NULL on failure with *error set to the loader's text (valid until the next call) or NULL.
+oslibraryinfo *ksos_OpenLibrary(const char *nativepath, const char **error);
+void *ksos_GetLibrarySymbol(oslibraryinfo *library, const char *name); // NULL when missing
+void ksos_CloseLibrary(oslibraryinfo *library);                        // NULL does nothing
+
 // ---- Dates ----
 
 // A broken-down local date.
