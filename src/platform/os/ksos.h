@@ -24,7 +24,7 @@ void ksos_FreeMem(void *mem);
 // ---- Offscreen bitmaps ----
 
 // The display pixel format while no display back end has set one; allocation then uses the 4-byte
-// format 11 and the display depth is 32.
+// format 10 (ARGB32) of the Linux back end and the display depth is 32.
 #define KSOS_PIXFMT_UNSET 0xFFFFFFFFu
 
 // ksos_AllocBitMap flags.
@@ -51,6 +51,8 @@ struct bitmaplockinfo {
     uint32_t rowlength; // pixels per row, padding included
     uint32_t width;
     uint32_t height;
+    uint32_t direct;  // a software raster: nothing to release
+    uint32_t foreign; // the caller's own pixels (format 10, rows of the width)
 };
 
 void ksos_SetDisplayPixelFormat(uint32_t format);
