@@ -438,6 +438,7 @@ struct ksos_timeval {
 
 void ksos_GetSysTime(struct timeval *tv);                  // the system's own time of day
 void ksos_GetTime(ksos_timeval *tv);                       // time of day, each field truncated to 32 bits
+int64_t ksos_GetMonotonicTime(void); // microseconds of a clock that never jumps (stopwatches)
 void ksos_SubTime(ksos_timeval *a, const ksos_timeval *b); // a = a - b, borrowing one second
 void ksos_AddTime(ksos_timeval *a, const ksos_timeval *b); // a = a + b, carrying one second
 int ksos_CmpTime(const ksos_timeval *a, const ksos_timeval *b); // -1, 0 or 1
