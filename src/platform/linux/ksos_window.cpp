@@ -79,27 +79,36 @@ SDL_Surface *ShapeSurface(const displaywindowinfo *record, const uint8_t *mask, 
     return surface;
 }
 
-SDL_Window *CreateWindow(displaywindowinfo *record, const uint8_t *mask, const uint8_t *alpha, int x, int y,
-                         int w, int h) {
+SDL_Window *CreateWindow(displaywindowinfo *record, bool shaped, int x, int y, int w, int h) {
     std::string title = TitleUtf8(record->title);
-    if (!mask && !alpha) return SDL_CreateWindow(title.c_str(), x, y, w, h, WindowFlags(record));
+    if (!shaped) return SDL_CreateWindow(title.c_str(), x, y, w, h, WindowFlags(record));
     // Only the X11 driver has shaped windows; elsewhere the shape cannot be honoured.
     const char *driver = SDL_GetCurrentVideoDriver();
     if (!driver || std::strcmp(driver, "x11") != 0) return nullptr;
-    SDL_Window *window = SDL_CreateShapedWindow(title.c_str(), x, y, w, h, WindowFlags(record));
-    if (!window) return nullptr;
+    return SDL_CreateShapedWindow(title.c_str(), x, y, w, h, WindowFlags(record));
+}
+
+// A renderer that keeps the window as it is: a shaped window gets the software renderer over the
+// window system's own framebuffer, since a renderer (or a framebuffer) that needs another kind of
+// window would make a new one without the shape.
+SDL_Renderer *CreateRenderer(SDL_Window *window, bool shaped) {
+    if (!shaped) return SDL_CreateRenderer(window, -1, 0);
+    const char *saved = SDL_GetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION);
+    std::string restore = saved ? saved : "";
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    SDL_Renderer *renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, saved ? restore.c_str() : nullptr);
+    return renderer;
+}
+
+bool ApplyShape(displaywindowinfo *record, const uint8_t *mask, const uint8_t *alpha) {
     SDL_Surface *shape = ShapeSurface(record, mask, alpha);
     SDL_WindowShapeMode mode{};
     mode.mode = ShapeModeBinarizeAlpha;
     mode.parameters.binarizationCutoff = kShapeCutoff;
-    if (!shape || SDL_SetWindowShape(window, shape, &mode) != 0) {
-        SDL_FreeSurface(shape);
-        SDL_DestroyWindow(window);
-        return nullptr;
-    }
+    bool ok = shape && SDL_SetWindowShape(record->sys->window, shape, &mode) == 0;
     SDL_FreeSurface(shape);
-    record->sys->shapedwindow = true;
-    return window;
+    return ok;
 }
 
 void ReadBorders(displaywindowinfo *record) {
@@ -202,19 +211,23 @@ int ksos_OpenDisplay(displaywindowinfo *record, int activate, const uint8_t *mas
     int w = std::max(1, kslinux::ToPoints(record->width, s));
     int h = std::max(1, kslinux::ToPoints(record->height, s));
 
-    SDL_Window *window = CreateWindow(record, mask, alpha, x, y, w, h);
+    bool shaped = mask || alpha;
+    SDL_Window *window = CreateWindow(record, shaped, x, y, w, h);
     if (!window) return ERR_WINDOW;
-    SDL_Renderer *renderer = SDL_CreateRenderer(window, -1, 0);
-    if (!renderer) {
-        SDL_DestroyWindow(window);
-        sys->shapedwindow = false;
-        return ERR_WINDOW;
-    }
+    SDL_Renderer *renderer = CreateRenderer(window, shaped);
     sys->window = window;
     sys->renderer = renderer;
+    if (!renderer || (shaped && !ApplyShape(record, mask, alpha))) {
+        if (renderer) SDL_DestroyRenderer(renderer);
+        SDL_DestroyWindow(window);
+        sys->window = nullptr;
+        sys->renderer = nullptr;
+        return ERR_WINDOW;
+    }
+    sys->shapedwindow = shaped;
     sys->windowid = SDL_GetWindowID(window);
     sys->placedx = x, sys->placedy = y, sys->placedw = w, sys->placedh = h;
-    record->shaped = sys->shapedwindow ? 1 : 0;
+    record->shaped = shaped ? 1 : 0;
     if (record->fullscreen && sys->mode.w > 0) SDL_SetWindowDisplayMode(window, &sys->mode);
     g_open.push_back(record);
 
