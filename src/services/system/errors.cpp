@@ -100,14 +100,12 @@ int PrintArgs(vmstateinfo *L, bool lineEnd) {
     CheckArgs(L, 1, -1, 0, 0);
     std::string text;
     if (int err = JoinPrintArgs(L, &text)) return err;
-    if (lineEnd) {
-        text += '\n';
-        ConsoleWrite(text);
-    } else {
-        ConsoleWrite(text);
-        fflush(stdout);
-    }
-    return 0;
+    if (lineEnd) text += '\n';
+    // A console that refuses the text (its reader went away) ends the script with the error,
+    // instead of letting it print into nothing for ever.
+    int err = ConsoleWrite(text);
+    if (!lineEnd && fflush(stdout) != 0) err = ERR_WRITE;
+    return err;
 }
 
 // Prints the prompt (when not empty) and reads one line from standard input, without its line end.
