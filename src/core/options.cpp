@@ -5,6 +5,7 @@
 // of that argument and can never start another option.
 #include "core/options.h"
 
+#include "core/applet/declarations.h"
 #include "core/errors/errors.h"
 #include "core/files/packed.h"
 #include "core/services.h"
@@ -191,15 +192,6 @@ int ParseCommandLine(int argc, char **argv, optionvalues *values, clargsinfo *ar
 }
 
 // ---- Defaults ----
-
-void InitBackfillStyle(ksos_backfillstyle *backfill) {
-    memset(backfill, 0, sizeof *backfill);
-    backfill->startcolor = 0xFFFFFFFFu;
-    backfill->endcolor = 0xFFFFFFFFu;
-    backfill->x = KS_CENTER;
-    backfill->y = KS_CENTER;
-    backfill->transcolor = 0xFFFFFFFFu;
-}
 
 void SetOptionDefaults(clargsinfo *args, appletinfo *applet) {
     cldisplayinfo &d = applet->cldisplay;

@@ -2,8 +2,9 @@
 // files, the start directory and the start-up records.
 #include "core/services.h"
 
+#include "core/appletinfo.h"
+#include "core/clargs.h"
 #include "core/errors/errors.h"
-#include "core/runtime.h"
 #include "platform/os/ksos.h"
 #include "vm/vm_errcodes.h"
 

@@ -5,6 +5,7 @@
 
 #include "core/args.h"
 #include "core/attrs.h"
+#include "core/clargs.h"
 #include "core/errors/console.h"
 #include "core/errors/errors.h"
 #include "core/errors/errtable.h"

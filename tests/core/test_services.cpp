@@ -1,9 +1,10 @@
 // The runtime core's small services: numbers, CRC-32, lists, text files, encodings, status lines,
 // runtime attributes, temporary files and the start-up records in the registry.
+#include "core/appletinfo.h"
 #include "core/attrs.h"
+#include "core/clargs.h"
 #include "core/errors/console.h"
 #include "core/errors/errors.h"
-#include "core/runtime.h"
 #include "core/services.h"
 #include "platform/os/ksos.h"
 #include "vm/vm_errcodes.h"

@@ -3,6 +3,7 @@
 // or convert the runtime's records into the records of the plugin interface. Slots of subsystems
 // that are not built yet stay NULL (see core/pluginabi.h).
 #include "core/args.h"
+#include "core/clargs.h"
 #include "core/errors/catalog.h"
 #include "core/errors/errors.h"
 #include "core/files/dirstream.h"
@@ -11,7 +12,6 @@
 #include "core/objects.h"
 #include "core/plugins/pluginmgr.h"
 #include "core/plugins/plugins.h"
-#include "core/runtime.h"
 #include "core/services.h"
 #include "core/textcase.h"
 #include "platform/os/ksos.h"
