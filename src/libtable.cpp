@@ -2,7 +2,7 @@
 #include "core/events/eventlib.h"
 #include "core/runtime.h"
 #include "services/dos/dos.h"
-#include "services/system.h"
+#include "services/system/system.h"
 
 namespace {
 // Init of a library whose commands are not built yet: it registers nothing.
