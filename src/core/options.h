@@ -123,9 +123,14 @@ void SetOptionDefaults(clargsinfo *args, appletinfo *applet);
 // inside the resource folder.
 std::string ConfigFilePath(const char *appletpath, const char *executablepath, bool linked);
 
+// The largest configuration file that is read: far beyond any real one, small enough that a
+// hostile or runaway file cannot exhaust memory.
+constexpr size_t KS_MAX_CONFIG_SIZE = 4u << 20;
+
 // Reads the configuration file into the option values after the command line (a missing file is
-// no error); its text stays in values->configtext. 0 or ERR_INISYNTAX, ERR_READFILE, ERR_READ,
-// ERR_MEM.
+// no error); its text stays in values->configtext. 0 or ERR_INISYNTAX, ERR_READFILE (also for a
+// file that is no regular file or is larger than KS_MAX_CONFIG_SIZE), ERR_READ, ERR_MEM, or
+// ERR_USERABORT after a quit request.
 int ReadConfigFile(const char *path, optionvalues *values, clargsinfo *args);
 // The same for a text in memory, which is parsed in place.
 int ParseConfigText(char *text, optionvalues *values, clargsinfo *args);

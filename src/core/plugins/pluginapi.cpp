@@ -37,6 +37,9 @@ namespace {
 
 FILE *api_FOpen(const char *name, const char *mode) { return ksos_FOpen(name, mode, 0); }
 
+// The plugin table's console printer returns nothing.
+void api_ConsoleVPrintf(const char *format, va_list args) { ksos_ConsoleVPrintf(format, args); }
+
 int api_StrCaseCmp(const char *a, const char *b) { return CompareNoCase(a, b); }
 
 int api_StrNCaseCmp(const char *a, const char *b, size_t n) {
@@ -369,7 +372,7 @@ const pluginsysbase kSysBase = {
     nullptr, // EnablePluginHook
     nullptr, // RemovePluginHook
     nullptr, // api_RegisterEventTypeTags
-    ksos_ConsoleVPrintf,
+    api_ConsoleVPrintf,
     nullptr, // TimerFired
     nullptr, // SetTimerAdapter
     GetCurrentDate,
