@@ -1,6 +1,7 @@
 // The player's library table: the 25 script libraries in their registration order.
 #include "core/events/eventlib.h"
 #include "core/runtime.h"
+#include "services/dos/dos.h"
 #include "services/system/system.h"
 
 namespace {
@@ -11,7 +12,7 @@ int RegisterNothing(vmstateinfo *) { return 0; }
 const libinitinfo PlayerLibraries[] = {
     {"string", RegisterNothing},         {"math", RegisterNothing},
     {"graphics", RegisterNothing},       {"draw", RegisterNothing},
-    {"moveobject", RegisterNothing},     {"dos", RegisterNothing},
+    {"moveobject", RegisterNothing},     {"dos", InitDosLibrary},
     {"event", InitEventLibrary},         {"system", InitSystemLibrary},
     {"layers", RegisterNothing},         {"text", RegisterNothing},
     {"anim", RegisterNothing},           {"display", RegisterNothing},
