@@ -3,6 +3,7 @@
 #include "gfx/kernels.h"
 #include "gfx/rectcheck.h"
 #include "gfx/rows.h"
+#include "gfx/rowsimd.h"
 
 #include <algorithm>
 #include <cstring>
@@ -24,6 +25,17 @@ void CopyRow(T *d, const T *s, int32_t n) {
         for (int32_t i = 0; i < n; i++) d[i] = s[i];
     } else {
         std::memmove(d, s, static_cast<size_t>(n) * sizeof(T));
+    }
+}
+
+template <>
+void CopyRow(uint32_t *d, const uint32_t *s, int32_t n) {
+    if (d > s && d < s + n) {
+        for (int32_t i = 0; i < n; i++) d[i] = s[i];
+    } else if (d + n <= s || s + n <= d) {
+        gfxrow::CopyRow32(d, s, n);
+    } else {
+        std::memmove(d, s, static_cast<size_t>(n) * 4);
     }
 }
 
@@ -59,7 +71,13 @@ void FillPixels(uint8_t *pixels, int32_t rowlength, int32_t x, int32_t y, int32_
                 T value) {
     if (width < 1 || height < 1) return;
     KS_GFX_CHECK_PIXELS(pixels, x, y, width, height, rowlength, sizeof(T));
-    for (int32_t j = 0; j < height; j++) std::fill_n(Row<T>(pixels, x, y + j, rowlength), width, value);
+    for (int32_t j = 0; j < height; j++) {
+        T *row = Row<T>(pixels, x, y + j, rowlength);
+        if constexpr (sizeof(T) == 4)
+            gfxrow::FillRow32(row, width, value);
+        else
+            std::fill_n(row, width, value);
+    }
 }
 
 template <typename T>

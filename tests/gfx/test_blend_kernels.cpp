@@ -2,9 +2,11 @@
 #include "gfx/blendrow.h"
 #include "gfx/kernels.h"
 #include "gfx/pixelformat.h"
+#include "gfx/rowsimd.h"
 
 #include <gtest/gtest.h>
 
+#include <numeric>
 #include <random>
 #include <vector>
 
@@ -221,6 +223,32 @@ TEST(GfxBlendRow, VectorPathGivesTheScalarBytes) {
                                                8);
                 uint32_t r = gfxblend::BlendPixel32(dv * 0x010101u, sv * 0x010101u, k, 0x00FFFFFF);
                 ASSERT_EQ(r, expect * 0x010101u) << k << " " << sv << " " << dv;
+            }
+        }
+    }
+}
+
+TEST(GfxRowSimd, WideFillsAndCopiesGiveThePlainBytes) {
+    std::vector<uint32_t> a(100), b(100), c(100), source(100);
+    std::iota(source.begin(), source.end(), 0x01020304u);
+    for (int32_t start = 0; start < 9; start++) {
+        for (int32_t n = 0; n < 80; n += (n < 20 ? 1 : 7)) {
+            std::fill(a.begin(), a.end(), 0xEEu);
+            b = a;
+            c = a;
+            gfxrow::FillRow32Scalar(a.data() + start, n, 0x89ABCDEFu);
+            gfxrow::FillRow32Sse2(b.data() + start, n, 0x89ABCDEFu);
+            ASSERT_EQ(a, b) << start << " " << n;
+            if (gfxrow::HasAvx2()) {
+                gfxrow::FillRow32Avx2(c.data() + start, n, 0x89ABCDEFu);
+                ASSERT_EQ(a, c) << start << " " << n;
+            }
+            std::copy(source.begin() + 3, source.begin() + 3 + n, a.begin() + start);
+            gfxrow::CopyRow32Sse2(b.data() + start, source.data() + 3, n);
+            ASSERT_EQ(a, b) << start << " " << n;
+            if (gfxrow::HasAvx2()) {
+                gfxrow::CopyRow32Avx2(c.data() + start, source.data() + 3, n);
+                ASSERT_EQ(a, c) << start << " " << n;
             }
         }
     }

@@ -3,6 +3,7 @@
 #include "services/dos/doslib.h"
 #include "core/args.h"
 #include "core/shutdown.h"
+#include "services/dos/dospath.h"
 #include "vm/vm_aux.h"
 
 const char *const DOS_FILE_METATABLE = "FILE*";
@@ -36,6 +37,37 @@ const commandinfo kCommands[] = {
     {"ReadInt", ReadInt},
     {"ReadFloat", ReadFloat},
     {"FileLines", FileLines},
+    {"Exists", Exists},
+    {"FileSize", FileSize},
+    {"PathPart", PathPart},
+    {"FilePart", FilePart},
+    {"MakeDirectory", MakeDirectory},
+    {"GetVolumeInfo", GetVolumeInfo},
+    {"ChangeDirectory", ChangeDirectory},
+    {"GetVolumeName", GetVolumeName},
+    {"FullPath", FullPath},
+    {"Rename", Rename},
+    {"IsDirectory", IsDirectory},
+    {"GetFileAttributes", GetFileAttributes},
+    {"SetFileAttributes", SetFileAttributes},
+    {"GetTempFileName", GetTempFileName},
+    {"CompressFile", CompressFile},
+    {"DecompressFile", DecompressFile},
+    {"GetCurrentDirectory", GetCurrentDirectory},
+    {"ApplyPatch", ApplyPatch},
+    {"FileToString", FileToString},
+    {"StringToFile", StringToFile},
+    {"GetEnv", GetEnv},
+    {"SetEnv", SetEnv},
+    {"UnsetEnv", UnsetEnv},
+    {"FileAttributes", FileAttributes},
+    {"GetAsset", GetAsset},
+    {"HaveVolume", HaveVolume},
+    {"MakeHostPath", MakeHostPath},
+    {"CanonizePath", CanonizePath},
+    {"IsAbsolutePath", IsAbsolutePath},
+    {"GetStartDirectory", GetStartDirectory},
+    {"GetProgramDirectory", GetProgramDirectory},
     {"WriteFunction", WriteFunction},
     {"ReadFunction", ReadFunction},
     {"ReadTable", ReadTable},
@@ -119,6 +151,7 @@ const commandinfo *GetDosCommandTable() { return kCommands; }
 
 void FreeDosLibrary(vmstateinfo *L) {
     FreeAllFiles(L);
+    DeleteDosTempFiles();
     SetDosIOMode(IO_BUFFERED);
     SetDosCarriageReturn(0);
 }

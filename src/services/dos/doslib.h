@@ -51,6 +51,39 @@ int ReadInt(vmstateinfo *L);
 int ReadFloat(vmstateinfo *L);
 int FileLines(vmstateinfo *L);
 
+// ---- Commands: paths, attributes and whole files ----
+int Exists(vmstateinfo *L);
+int FileSize(vmstateinfo *L);
+int PathPart(vmstateinfo *L);
+int FilePart(vmstateinfo *L);
+int MakeDirectory(vmstateinfo *L);
+int GetVolumeInfo(vmstateinfo *L);
+int ChangeDirectory(vmstateinfo *L);
+int GetVolumeName(vmstateinfo *L);
+int FullPath(vmstateinfo *L);
+int Rename(vmstateinfo *L);
+int IsDirectory(vmstateinfo *L);
+int GetFileAttributes(vmstateinfo *L);
+int SetFileAttributes(vmstateinfo *L);
+int GetTempFileName(vmstateinfo *L);
+int CompressFile(vmstateinfo *L);
+int DecompressFile(vmstateinfo *L);
+int GetCurrentDirectory(vmstateinfo *L);
+int ApplyPatch(vmstateinfo *L);
+int FileToString(vmstateinfo *L);
+int StringToFile(vmstateinfo *L);
+int GetEnv(vmstateinfo *L);
+int SetEnv(vmstateinfo *L);
+int UnsetEnv(vmstateinfo *L);
+int FileAttributes(vmstateinfo *L);
+int GetAsset(vmstateinfo *L);
+int HaveVolume(vmstateinfo *L);
+int MakeHostPath(vmstateinfo *L);
+int CanonizePath(vmstateinfo *L);
+int IsAbsolutePath(vmstateinfo *L);
+int GetStartDirectory(vmstateinfo *L);
+int GetProgramDirectory(vmstateinfo *L);
+
 // ---- Commands: serialisation and checksums ----
 int WriteFunction(vmstateinfo *L);
 int ReadFunction(vmstateinfo *L);
