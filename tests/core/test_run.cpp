@@ -7,6 +7,7 @@
 #include "core/appletinfo.h"
 #include "core/clargs.h"
 #include "core/errors/errors.h"
+#include "core/errors/scriptpos.h"
 #include "core/options.h"
 #include "core/runtime.h"
 #include "core/shutdown.h"
