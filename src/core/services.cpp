@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -262,7 +261,11 @@ void DeleteTempFiles() {
 }
 
 void InitStartDirectory() {
-    if (!getcwd(g_startDirectory, sizeof g_startDirectory)) g_startDirectory[0] = 0;
+    // A directory whose name does not fit is not known.
+    g_startDirectory[0] = 0;
+    char *cwd = ksos_GetCurrentDir();
+    if (cwd && strlen(cwd) < sizeof g_startDirectory) strcpy(g_startDirectory, cwd);
+    ksos_FreeMem(cwd);
 }
 
 void CopyStartDirectory(char *buffer, size_t size) {
