@@ -2,6 +2,7 @@
 #include "core/events/eventlib.h"
 #include "core/runtime.h"
 #include "services/dos/dos.h"
+#include "services/math/mathlib.h"
 #include "services/system/system.h"
 
 namespace {
@@ -10,7 +11,7 @@ int RegisterNothing(vmstateinfo *) { return 0; }
 } // namespace
 
 const libinitinfo PlayerLibraries[] = {
-    {"string", RegisterNothing},         {"math", RegisterNothing},
+    {"string", RegisterNothing},         {"math", InitMathLibrary},
     {"graphics", RegisterNothing},       {"draw", RegisterNothing},
     {"moveobject", RegisterNothing},     {"dos", InitDosLibrary},
     {"event", InitEventLibrary},         {"system", InitSystemLibrary},

@@ -160,6 +160,33 @@ TEST_F(XWindowTest, ThePresentedBitmapIsWhatTheServerShows) {
     ksos_FreePointer(cursor);
 }
 
+TEST_F(XWindowTest, AScaledDisplayIsLetterboxedAndStretchedWithoutInterpolation) {
+    bitmap = MakeBitmap(32, 24, [](uint32_t px, uint32_t py) {
+        return 0xFF000000u | (px * 8 << 16) | (py * 10 << 8) | 0x80;
+    });
+    win->x = 300, win->y = 200, win->width = 200, win->height = 48;
+    win->flags = KSOS_WF_BORDERLESS | KSOS_WF_KEEPPROPORTIONS;
+    win->scaling = 1;
+    win->bitmap = bitmap;
+    ASSERT_EQ(ksos_OpenDisplay(win, 1, nullptr, nullptr), 0);
+    Settle();
+    EXPECT_EQ(std::vector<int32_t>(win->letterbox, win->letterbox + 4), (std::vector<int32_t>{68, 0, 68, 0}));
+
+    screenimage screen = Screen();
+    EXPECT_TRUE(SavePng(screen, std::string(KS_TEST_BINARY_DIR) + "/platform_xvfb_letterbox.png"));
+    int wrong = 0;
+    for (int py = 0; py < 48; py++) {
+        for (int px = 0; px < 200; px++) {
+            bool inside = px >= 68 && px < 132;
+            uint32_t want =
+                inside ? (0xFFFFFFu & (0xFF000000u | ((px - 68) / 2 * 8 << 16) | ((py / 2) * 10 << 8) | 0x80))
+                       : 0;
+            if (screen.At(300 + px, 200 + py) != want) wrong++;
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
 TEST_F(XWindowTest, ClosingTheWindowPostsTheCloseEvent) {
     Open(10, 10, 64, 48);
     Settle();

@@ -19,7 +19,9 @@
 namespace {
 
 // Key translation table: the SDL key symbol of each named key and its key code. The order matters:
-// the key pass searches only the first kKeyPassRows rows, the raw pass all of them.
+// the key pass searches only the first kKeyPassRows rows, the raw pass all of them. The Command key
+// of the key names is the GUI key here (left and right, see kModifiers), so Command+Return is
+// GUI+Return.
 struct keyrow {
     SDL_Keycode sym;
     uint32_t code;
