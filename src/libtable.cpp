@@ -3,6 +3,7 @@
 #include "core/runtime.h"
 #include "services/dos/dos.h"
 #include "services/math/mathlib.h"
+#include "services/memblock/memblock.h"
 #include "services/system/system.h"
 
 namespace {
@@ -19,7 +20,7 @@ const libinitinfo PlayerLibraries[] = {
     {"anim", RegisterNothing},           {"display", RegisterNothing},
     {"sound", RegisterNothing},          {"brush", RegisterNothing},
     {"bgpic", RegisterNothing},          {"transitionfx", RegisterNothing},
-    {"sprite", RegisterNothing},         {"memblock", RegisterNothing},
+    {"sprite", RegisterNothing},         {"memblock", InitMemblockLibrary},
     {"vectorgraphics", RegisterNothing}, {"icon", RegisterNothing},
     {"palette", RegisterNothing},        {"serial", RegisterNothing},
     {"network", RegisterNothing},        {"video", RegisterNothing},

@@ -66,18 +66,6 @@ protected:
         return status != 0 ? status : code;
     }
 
-    vmstateinfo *L = nullptr;
-    int results = 0;
-};
-
-class SystemLibTest : public VmLibraryTest {
-protected:
-    void SetUp() override { OpenWith(InitSystemLibrary); }
-    void TearDown() override {
-        FreeSystemLibrary(L);
-        Close();
-    }
-
     // The first result as a number (0 when there is none).
     double Result(int i = 1) { return results >= i ? vm_ToNumber(L, i) : 0; }
     std::string ResultText(int i = 1) {
@@ -131,5 +119,17 @@ protected:
             vm_SetTop(S, -2);
         });
         return text;
+    }
+
+    vmstateinfo *L = nullptr;
+    int results = 0;
+};
+
+class SystemLibTest : public VmLibraryTest {
+protected:
+    void SetUp() override { OpenWith(InitSystemLibrary); }
+    void TearDown() override {
+        FreeSystemLibrary(L);
+        Close();
     }
 };
