@@ -2,6 +2,7 @@
 #include "core/events/eventlib.h"
 #include "core/runtime.h"
 #include "services/system.h"
+#include "text/stringlib.h"
 
 namespace {
 // Init of a library whose commands are not built yet: it registers nothing.
@@ -9,7 +10,7 @@ int RegisterNothing(vmstateinfo *) { return 0; }
 } // namespace
 
 const libinitinfo PlayerLibraries[] = {
-    {"string", RegisterNothing},         {"math", RegisterNothing},
+    {"string", InitStringLibrary},       {"math", RegisterNothing},
     {"graphics", RegisterNothing},       {"draw", RegisterNothing},
     {"moveobject", RegisterNothing},     {"dos", RegisterNothing},
     {"event", InitEventLibrary},         {"system", InitSystemLibrary},
