@@ -1,8 +1,9 @@
 // The player's library table: the 25 script libraries in their registration order.
 #include "core/events/eventlib.h"
 #include "core/runtime.h"
+#include "services/dos/dos.h"
+#include "services/stringservices.h"
 #include "services/system/system.h"
-#include "text/stringlib.h"
 
 namespace {
 // Init of a library whose commands are not built yet: it registers nothing.
@@ -10,17 +11,30 @@ int RegisterNothing(vmstateinfo *) { return 0; }
 } // namespace
 
 const libinitinfo PlayerLibraries[] = {
-    {"string", InitStringLibrary},       {"math", RegisterNothing},
-    {"graphics", RegisterNothing},       {"draw", RegisterNothing},
-    {"moveobject", RegisterNothing},     {"dos", RegisterNothing},
-    {"event", InitEventLibrary},         {"system", InitSystemLibrary},
-    {"layers", RegisterNothing},         {"text", RegisterNothing},
-    {"anim", RegisterNothing},           {"display", RegisterNothing},
-    {"sound", RegisterNothing},          {"brush", RegisterNothing},
-    {"bgpic", RegisterNothing},          {"transitionfx", RegisterNothing},
-    {"sprite", RegisterNothing},         {"memblock", RegisterNothing},
-    {"vectorgraphics", RegisterNothing}, {"icon", RegisterNothing},
-    {"palette", RegisterNothing},        {"serial", RegisterNothing},
-    {"network", RegisterNothing},        {"video", RegisterNothing},
-    {"arexx", RegisterNothing},          {nullptr, nullptr},
+    {"string", InitStringLibraryWithServices},
+    {"math", RegisterNothing},
+    {"graphics", RegisterNothing},
+    {"draw", RegisterNothing},
+    {"moveobject", RegisterNothing},
+    {"dos", InitDosLibrary},
+    {"event", InitEventLibrary},
+    {"system", InitSystemLibrary},
+    {"layers", RegisterNothing},
+    {"text", RegisterNothing},
+    {"anim", RegisterNothing},
+    {"display", RegisterNothing},
+    {"sound", RegisterNothing},
+    {"brush", RegisterNothing},
+    {"bgpic", RegisterNothing},
+    {"transitionfx", RegisterNothing},
+    {"sprite", RegisterNothing},
+    {"memblock", RegisterNothing},
+    {"vectorgraphics", RegisterNothing},
+    {"icon", RegisterNothing},
+    {"palette", RegisterNothing},
+    {"serial", RegisterNothing},
+    {"network", RegisterNothing},
+    {"video", RegisterNothing},
+    {"arexx", RegisterNothing},
+    {nullptr, nullptr},
 };
