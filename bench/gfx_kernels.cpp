@@ -4,6 +4,8 @@
 //   fill       FillPixels32           pixman_fill
 //   composite  CompositePixels32      OVER of an opaque x8r8g8b8 source through an a8 mask
 //   yuv        ConvertYUVToRGB        SRC from a yv12 image
+//   scale      ScalePixels            SRC through a scaling transform (nearest or bilinear filter)
+//              to 1280x720 and 2560x1440
 #include "gfx/kernels.h"
 #include "gfx/pixelformat.h"
 
@@ -172,6 +174,55 @@ void BM_Yuv_Pixman(benchmark::State &state) {
     SetBytes(state);
 }
 
+// Scaling: range(0) 0 nearest, 1 bilinear; range(1) the destination width (16:9).
+struct scaletarget {
+    int32_t width, height;
+    std::vector<uint32_t> pixels;
+    explicit scaletarget(int32_t w) : width(w), height(w * 9 / 16), pixels(size_t(width) * height) {}
+};
+
+void BM_Scale_Ours(benchmark::State &state) {
+    picture src = Noise(6);
+    scaletarget dst(static_cast<int32_t>(state.range(1)));
+    std::vector<int32_t> columns(dst.width + 1), rows(dst.height + 1);
+    scalepixelsinfo s{};
+    s.source = src.bytes();
+    s.destination = reinterpret_cast<uint8_t *>(dst.pixels.data());
+    s.sourcewidth = kWidth, s.sourceheight = kHeight, s.destwidth = dst.width, s.destheight = dst.height;
+    s.sourcerowlength = kWidth, s.destrowlength = dst.width;
+    s.smooth = static_cast<int32_t>(state.range(0));
+    s.pixelformat = PIXFMT_ARGB32;
+    s.bytesperpixel = 4;
+    s.columntable = columns.data();
+    s.rowtable = rows.data();
+    for (auto _ : state) {
+        ScalePixels(&s);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * dst.width * dst.height * 4);
+}
+
+void BM_Scale_Pixman(benchmark::State &state) {
+    picture src = Noise(6);
+    scaletarget dst(static_cast<int32_t>(state.range(1)));
+    pixman_image_t *s = src.image();
+    pixman_image_t *d =
+        pixman_image_create_bits(PIXMAN_x8r8g8b8, dst.width, dst.height, dst.pixels.data(), dst.width * 4);
+    pixman_transform_t t;
+    pixman_transform_init_scale(&t, pixman_double_to_fixed(double(kWidth) / dst.width),
+                                pixman_double_to_fixed(double(kHeight) / dst.height));
+    pixman_image_set_transform(s, &t);
+    pixman_image_set_filter(s, state.range(0) ? PIXMAN_FILTER_BILINEAR : PIXMAN_FILTER_NEAREST, nullptr, 0);
+    pixman_image_set_repeat(s, PIXMAN_REPEAT_PAD);
+    for (auto _ : state) {
+        pixman_image_composite32(PIXMAN_OP_SRC, s, nullptr, d, 0, 0, 0, 0, 0, 0, dst.width, dst.height);
+        benchmark::ClobberMemory();
+    }
+    pixman_image_unref(d);
+    pixman_image_unref(s);
+    state.SetBytesProcessed(int64_t(state.iterations()) * dst.width * dst.height * 4);
+}
+
 BENCHMARK(BM_Copy_Ours)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Copy_Pixman)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Fill_Ours)->Unit(benchmark::kMicrosecond);
@@ -180,6 +231,8 @@ BENCHMARK(BM_Composite_Ours)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Composite_Pixman)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Yuv_Ours)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Yuv_Pixman)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Scale_Ours)->ArgsProduct({{0, 1}, {1280, 2560}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Scale_Pixman)->ArgsProduct({{0, 1}, {1280, 2560}})->Unit(benchmark::kMicrosecond);
 
 // Prints the usual table and keeps each run's time (with repetitions, the median) to compare the
 // pairs at the end.

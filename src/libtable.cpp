@@ -2,6 +2,8 @@
 #include "core/events/eventlib.h"
 #include "core/runtime.h"
 #include "services/dos/dos.h"
+#include "services/math/mathlib.h"
+#include "services/memblock/memblock.h"
 #include "services/stringservices.h"
 #include "services/system/system.h"
 
@@ -12,7 +14,7 @@ int RegisterNothing(vmstateinfo *) { return 0; }
 
 const libinitinfo PlayerLibraries[] = {
     {"string", InitStringLibraryWithServices},
-    {"math", RegisterNothing},
+    {"math", InitMathLibrary},
     {"graphics", RegisterNothing},
     {"draw", RegisterNothing},
     {"moveobject", RegisterNothing},
@@ -28,7 +30,7 @@ const libinitinfo PlayerLibraries[] = {
     {"bgpic", RegisterNothing},
     {"transitionfx", RegisterNothing},
     {"sprite", RegisterNothing},
-    {"memblock", RegisterNothing},
+    {"memblock", InitMemblockLibrary},
     {"vectorgraphics", RegisterNothing},
     {"icon", RegisterNothing},
     {"palette", RegisterNothing},

@@ -1,5 +1,6 @@
 // Resampling of a rectangle's RGB pixels, 1-bit mask and 8-bit plane to another size: nearest
 // neighbour (16.16 column steps, a single-precision row accumulator) or bilinear (16.16 tables).
+#include "gfx/bilinear.h"
 #include "gfx/kernels.h"
 #include "gfx/pixelformat.h"
 #include "gfx/rectcheck.h"
@@ -29,15 +30,29 @@ template <typename T>
 void ScaleRgbNearest(const scalepixelsinfo *s, float columnratio, float rowratio) {
     const auto step = static_cast<int32_t>(columnratio * 65536.0f);
     const bool clampx = s->destwidth > 0 && ((int64_t{s->destwidth} - 1) * step >> 16) >= s->sourcewidth;
+    int32_t previous = -1;
     ForEachNearestRow(s, rowratio, [&](int32_t j, int32_t sy) {
         const T *src = reinterpret_cast<const T *>(s->source) + int64_t{sy} * s->sourcerowlength;
         T *dst = reinterpret_cast<T *>(s->destination) + int64_t{j} * s->destrowlength;
+        // An enlarged row that repeats the source row of the row above is that row again.
+        if (sy == previous) {
+            std::memcpy(dst, dst - s->destrowlength, size_t(s->destwidth) * sizeof(T));
+            return;
+        }
+        previous = sy;
         int32_t pos = 0;
         if (clampx) {
             for (int32_t i = 0; i < s->destwidth; i++, pos += step)
                 dst[i] = src[std::min(pos >> 16, s->sourcewidth - 1)];
         } else {
-            for (int32_t i = 0; i < s->destwidth; i++, pos += step) dst[i] = src[pos >> 16];
+            // Four columns per turn with independent positions; the same (i * step) >> 16 per column.
+            int32_t i = 0;
+            for (; i + 4 <= s->destwidth; i += 4, pos += 4 * step) {
+                T a = src[pos >> 16], b = src[(pos + step) >> 16], c = src[(pos + 2 * step) >> 16],
+                  d = src[(pos + 3 * step) >> 16];
+                dst[i] = a, dst[i + 1] = b, dst[i + 2] = c, dst[i + 3] = d;
+            }
+            for (; i < s->destwidth; i++, pos += step) dst[i] = src[pos >> 16];
         }
     });
 }
@@ -65,6 +80,19 @@ void ScaleBilinear(const scalepixelsinfo *s) {
     FillTable(s->rowtable, s->sourceheight, s->destheight);
     const auto format = static_cast<uint32_t>(s->pixelformat);
     const bool planes = s->destplane && s->sourceplane;
+    if (bpp == 4 && !planes && !(s->destmask && s->sourcemask)) {
+        // Plain 4-byte pixels: whole words interpolated byte by byte.
+        for (int32_t j = 0; j < s->destheight; j++) {
+            const int32_t sy = s->rowtable[j] >> 16, fy = s->rowtable[j] & 0xFFFF;
+            const int32_t sy1 = sy < s->sourceheight - 1 ? sy + 1 : sy;
+            const auto *src = reinterpret_cast<const uint32_t *>(s->source);
+            gfxbilinear::Row32Vector(
+                reinterpret_cast<uint32_t *>(s->destination) + int64_t{j} * s->destrowlength,
+                src + int64_t{sy} * s->sourcerowlength, src + int64_t{sy1} * s->sourcerowlength,
+                s->columntable, s->destwidth, s->sourcewidth, fy);
+        }
+        return;
+    }
     for (int32_t j = 0; j < s->destheight; j++) {
         const int32_t sy = s->rowtable[j] >> 16, fy = s->rowtable[j] & 0xFFFF;
         const int32_t sy1 = sy < s->sourceheight - 1 ? sy + 1 : sy;

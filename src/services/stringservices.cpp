@@ -1,6 +1,5 @@
-// The services that MD5Str, Base64Str, SerializeTable and DeserializeTable call, handed to the string
-// library, which sits below this layer. The typed byte values (ByteVal, ByteStrStr) wait for the
-// memory-block services.
+// The services that MD5Str, Base64Str, ByteVal, ByteStrStr, SerializeTable and DeserializeTable call,
+// handed to the string library, which sits below this layer.
 #include "services/stringservices.h"
 
 #include "core/errors/errors.h"
@@ -8,11 +7,13 @@
 #include "services/dos/base64.h"
 #include "services/dos/kstable.h"
 #include "services/dos/md5.h"
+#include "services/memblock/memblock.h"
 #include "text/stringlib.h"
 #include "vm/vm_errcodes.h"
 
 #include <strings.h>
 
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -67,7 +68,20 @@ int Deserialize(vmstateinfo *L, const char *adapter, const void *data, size_t le
     return DeserializeTableImage(L, static_cast<const uint8_t *>(data), length);
 }
 
-const stringservicesinfo kServices = {Md5, Base64, nullptr, nullptr, nullptr, Serialize, Deserialize};
+// The typed values of a string: the whole string is the block, read or written at its start.
+int32_t BlockSize(size_t size) { return size > size_t(INT32_MAX) ? INT32_MAX : int32_t(size); }
+
+int Peek(vmstateinfo *L, const void *data, size_t size, int type, size_t offset, int little) {
+    if (size == 0) return ERR_MEMRANGE; // a size of 0 would mean "unchecked"
+    return PeekTyped(L, static_cast<const uint8_t *>(data), BlockSize(size), type, int64_t(offset), little);
+}
+
+int Poke(void *buffer, size_t size, int type, size_t offset, double value, int little) {
+    if (size == 0) return ERR_MEMRANGE;
+    return PokeTyped(static_cast<uint8_t *>(buffer), BlockSize(size), type, int64_t(offset), value, little);
+}
+
+const stringservicesinfo kServices = {Md5, Base64, GetMemTypeSize, Peek, Poke, Serialize, Deserialize};
 
 } // namespace
 

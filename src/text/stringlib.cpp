@@ -857,10 +857,7 @@ int ByteStrStr(vmstateinfo *L) {
     const int size = type >= 1 && type <= 12 ? services.memtypesize(int(type)) : 0;
     if (size <= 0 || size > 8) return ERR_WRONGUSAGE;
     char bytes[8];
-    const int32_t ivalue = x < 0 ? vm_NumberToInt32(x) : int32_t(vm_NumberToUInt32(x));
-    if (int err =
-            services.poketyped(bytes, size_t(size), int(type), 0, ivalue, endian != ENDIAN_BIG, float(x), x))
-        return err;
+    if (int err = services.poketyped(bytes, size_t(size), int(type), 0, x, endian != ENDIAN_BIG)) return err;
     return PushBytes(L, bytes, size_t(size));
 }
 

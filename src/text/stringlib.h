@@ -23,9 +23,8 @@ struct stringservicesinfo {
     // ERR_MEMRANGE or ERR_WRONGUSAGE.
     int (*peektyped)(vmstateinfo *L, const void *data, size_t size, int type, size_t offset,
                      int littleendian);
-    // Stores a value of the memory type at the offset; same errors.
-    int (*poketyped)(void *buffer, size_t size, int type, size_t offset, int32_t ivalue, int littleendian,
-                     float fvalue, double dvalue);
+    // Stores the value as the memory type at the offset; same errors.
+    int (*poketyped)(void *buffer, size_t size, int type, size_t offset, double value, int littleendian);
     // Serialises the table at idx with the adapter into a new block (freed with ksos_FreeMem).
     int (*serialize)(vmstateinfo *L, int idx, const char *adapter, void **data, size_t *length);
     // Reads a table from the bytes with the adapter and pushes it.

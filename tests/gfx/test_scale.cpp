@@ -138,3 +138,46 @@ TEST(GfxScale, PackAndUnpack) {
 }
 
 } // namespace
+
+#include "gfx/bilinear.h"
+
+#include <random>
+
+namespace {
+
+TEST(GfxScale, BilinearVectorRowGivesTheScalarBytes) {
+    std::mt19937 rng(203);
+    std::vector<uint32_t> row0(33), row1(33), a(40), b(40);
+    std::vector<int32_t> columns(40);
+    for (int round = 0; round < 300; round++) {
+        for (auto &v : row0) v = rng();
+        for (auto &v : row1) v = rng();
+        for (auto &c : columns) c = static_cast<int32_t>(rng() % (33u << 16));
+        columns[0] = (32 << 16) | 0xFFFF; // the last column with the largest weight
+        int32_t fy = round < 2 ? (round ? 0xFFFF : 0) : static_cast<int32_t>(rng() & 0xFFFF);
+        gfxbilinear::Row32Scalar(a.data(), row0.data(), row1.data(), columns.data(), 40, 33, fy);
+        gfxbilinear::Row32Vector(b.data(), row0.data(), row1.data(), columns.data(), 40, 33, fy);
+        ASSERT_EQ(a, b) << round;
+    }
+    // And both agree with the general path through R, G, B, A (a plane-less BGRA32 image with a mask
+    // goes through it).
+    std::vector<uint32_t> src(7 * 5);
+    for (auto &v : src) v = rng();
+    scaled fast = Scale(src, 7, 5, 11, 9, 1);
+    std::vector<uint8_t> mask(2 * 5, 0xFF), outmask(2 * 9);
+    scaled general;
+    general.pixels.assign(11 * 9, 0);
+    general.columns.resize(12);
+    general.rows.resize(10);
+    scalepixelsinfo s = fast.info;
+    s.destination = reinterpret_cast<uint8_t *>(general.pixels.data());
+    s.sourcemask = mask.data();
+    s.destmask = outmask.data();
+    s.sourcemaskbytesperrow = s.destmaskbytesperrow = 2;
+    s.columntable = general.columns.data();
+    s.rowtable = general.rows.data();
+    ScalePixels(&s);
+    EXPECT_EQ(fast.pixels, general.pixels);
+}
+
+} // namespace

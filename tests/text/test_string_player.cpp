@@ -77,10 +77,11 @@ TEST(StringPlayer, CommandsRunInLatin1Applets) {
 TEST(StringPlayer, HashesEncodingsAndTablesUseTheServices) {
     TempDir dir;
     // A table serialised in the inbuilt format and read back: its element 0 is printed.
-    const std::string table = "  NEWTABLE r2 0 0\n  SETINDEX r2 0 \"x\"\n"
-                              "  GETGLOBAL r1 \"serializetable\"\n  LOADCONST r3 \"inbuilt\"\n  CALL r1 3 2\n"
-                              "  MOVE r2 r1\n  GETGLOBAL r1 \"deserializetable\"\n  LOADCONST r3 \"inbuilt\"\n"
-                              "  CALL r1 3 2\n  GETINDEX r1 r1 0\n  GETGLOBAL r0 \"consoleprint\"\n  CALL r0 2 1\n";
+    const std::string table =
+        "  NEWTABLE r2 0 0\n  SETINDEX r2 0 \"x\"\n"
+        "  GETGLOBAL r1 \"serializetable\"\n  LOADCONST r3 \"inbuilt\"\n  CALL r1 3 2\n"
+        "  MOVE r2 r1\n  GETGLOBAL r1 \"deserializetable\"\n  LOADCONST r3 \"inbuilt\"\n"
+        "  CALL r1 3 2\n  GETINDEX r1 r1 0\n  GETGLOBAL r0 \"consoleprint\"\n  CALL r0 2 1\n";
     const std::string path =
         Applet(dir, "services.ksa",
                ".include 1 9 0 \"s.kss\"\n.function main\n.line 1\n" + Print("md5str", {"\"abc\""}) +
@@ -88,5 +89,18 @@ TEST(StringPlayer, HashesEncodingsAndTablesUseTheServices) {
                    ".line 2\n" + Print("base64str", {"\"a!b\"", "1"}) + "  RETURN r0 1\n.end\n");
     RunResult r = RunApplet(path);
     EXPECT_EQ(r.out, "900150983cd24fb0d6963f7d28e17f72\nYWJj\nab\nx\n\ns.kss:2: Invalid Base64 encoding!\n");
+    EXPECT_EQ(r.status, 1);
+}
+
+TEST(StringPlayer, TypedValuesUseTheMemoryBlockServices) {
+    TempDir dir;
+    const std::string path =
+        Applet(dir, "typed.ksa",
+               ".include 1 9 0 \"s.kss\"\n.function main\n.line 1\n" +
+                   Print("byteval", {"\"\\x01\\x02\\x03\\x04\""}) +
+                   Print("byteval", {"\"\\x01\\x02\"", "6", "2"}) + Print("bytelen", {"258"}) + ".line 2\n" +
+                   Print("byteval", {"\"\"", "7"}) + "  RETURN r0 1\n.end\n");
+    RunResult r = RunApplet(path);
+    EXPECT_EQ(r.out, "16909060\n513\n3\n\ns.kss:2: Specified offset is out of range!\n");
     EXPECT_EQ(r.status, 1);
 }

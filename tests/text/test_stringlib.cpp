@@ -316,18 +316,19 @@ int FakePeek(vmstateinfo *L, const void *data, size_t size, int type, size_t off
     vm_PushNumber(L, little ? p[0] | p[1] << 8 : p[0] << 8 | p[1]);
     return 0;
 }
-int FakePoke(void *buffer, size_t size, int type, size_t offset, int32_t ivalue, int little, float,
-             double dvalue) {
+int FakePoke(void *buffer, size_t size, int type, size_t offset, double value, int little) {
     auto *p = static_cast<uint8_t *>(buffer) + offset;
     if (type == 12) {
-        memcpy(p, &dvalue, 8);
+        memcpy(p, &value, 8);
         return 0;
     }
     if (type != 6 || size < offset + 2) return ERR_WRONGUSAGE;
+    const auto ivalue = uint32_t(value);
     p[little ? 0 : 1] = uint8_t(ivalue);
     p[little ? 1 : 0] = uint8_t(ivalue >> 8);
     return 0;
 }
+
 int FakeSerialize(vmstateinfo *L, int idx, const char *adapter, void **data, size_t *length) {
     if (strcmp(adapter, "default") != 0) return ERR_SERIALIZE;
     vm_RawGetIndex(L, idx, 0);
