@@ -144,8 +144,8 @@ protected:
         d->line = line;
         d->value = -1;
         if (file) {
-            d->filename = static_cast<char *>(ksos_AllocMem(strlen(file) + 1, 0));
-            strcpy(d->filename, file);
+            d->filename = NewSharedName(strlen(file));
+            memcpy(d->filename, file, strlen(file));
         }
         return d;
     }
