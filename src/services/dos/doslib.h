@@ -86,7 +86,9 @@ int GetProgramDirectory(vmstateinfo *L);
 
 // ---- Commands: file trees ----
 int DeleteFile(vmstateinfo *L);
+int CopyFile(vmstateinfo *L);
 int MatchPattern(vmstateinfo *L);
+int MoveFile(vmstateinfo *L);
 
 // ---- Commands: serialisation and checksums ----
 int WriteFunction(vmstateinfo *L);

@@ -304,6 +304,277 @@ bool StripTrailingSeparator(std::string *path) {
     while (path->size() > 1 && IsPathSeparator(path->back())) path->pop_back();
     return true;
 }
+
+// ---- Copying and moving ----
+
+struct copynodeinfo {
+    dirnodeinfo source;
+    std::string destination;
+};
+
+// The file being copied.
+struct filecopyinfo {
+    bool active = false;
+    std::string source, destination;
+    filestreaminfo *in = nullptr, *out = nullptr;
+    int64_t copied = 0, size = 0;
+    fileexamineinfo record = {};
+};
+
+struct copyopinfo {
+    std::string source, destination, newname, patterns;
+    bool haspatterns = false, isdirectory = false, islink = false, matchdirectories = true;
+    bool failonerror = true, force = false, movemode = false, renametried = false;
+    std::vector<uint8_t> buffer;
+    treecallbackinfo cb;
+    std::vector<copynodeinfo> stack;
+    filecopyinfo file;
+};
+
+void CloseFileCopy(filecopyinfo *file, bool deletePartial) {
+    if (file->in) CloseFileStream(file->in);
+    if (file->out) CloseFileStream(file->out);
+    if (file->out && deletePartial) ksos_DeleteFile(file->destination.c_str());
+    file->in = file->out = nullptr;
+    file->active = false;
+}
+
+deletesettings MoveDeleteSettings(const copyopinfo *op) {
+    return {nullptr, op->failonerror, op->force, true, &op->cb};
+}
+
+void CopyFields(vmstateinfo *L, const filecopyinfo &file, bool withSource) {
+    if (withSource) SetFieldString(L, "source", file.source.c_str());
+    SetFieldString(L, "destination", file.destination.c_str());
+}
+
+int StartFileCopy(vmstateinfo *L, copyopinfo *op);
+
+// A failed file: an error with fail-on-error, skipped without a callback, else the callback
+// decides (retry starts the file again).
+int FileCopyFailed(vmstateinfo *L, copyopinfo *op, int err) {
+    if (op->failonerror || op->cb.callback < 0 || err == ERR_USERABORT) return err;
+    for (;;) {
+        double answer;
+        const int action = op->movemode ? MOVEFILE_COPYFAILED : COPYFILE_FAILED;
+        if (int e = Ask(
+                L, op->cb, action, [&] { CopyFields(L, op->file, true); }, &answer))
+            return e;
+        if (answer == 1) return ERR_USERABORT;
+        if (answer != -1) return vm_GetUserAbort() ? ERR_USERABORT : 0;
+        const int again = StartFileCopy(L, op);
+        if (again == 0) return 0;
+        if (again == ERR_USERABORT) return again;
+    }
+}
+
+// Asks about an existing destination: 0 go on, 1 skip, or an error.
+int CheckExistingDestination(vmstateinfo *L, copyopinfo *op) {
+    fileexamineinfo record;
+    const EntryKind kind = KindOf(op->file.destination, &record);
+    if (kind == EntryKind::Missing) return 0;
+    double answer;
+    if (op->cb.callback >= 0) {
+        if (int err = AskAbortAware(
+                L, op->cb, COPYFILE_OVERWRITE, [&] { CopyFields(L, op->file, true); }, &answer))
+            return err;
+        if (answer == -1) return ERR_USERABORT;
+        if (answer == 0) return 1;
+    }
+    if (kind == EntryKind::Link) return ksos_DeleteFile(op->file.destination.c_str()) ? 0 : ERR_WRITEFILE;
+    if (record.protection & FILEATTR_WRITE_USR) return 0;
+    if (!op->force && op->cb.callback >= 0) {
+        if (int err = AskAbortAware(
+                L, op->cb, COPYFILE_UNPROTECT, [&] { CopyFields(L, op->file, false); }, &answer))
+            return err;
+        if (answer == -1) return ERR_USERABORT;
+        if (answer == 0) return 1;
+        if (answer != 1) return 0;
+    } else if (!op->force) {
+        return 0;
+    }
+    ksos_SetProtection(op->file.destination.c_str(), FILEATTR_NORMAL);
+    return 0;
+}
+
+// Opens the current file's streams; 0 with file.active set (or clear when skipped), or an error.
+int StartFileCopy(vmstateinfo *L, copyopinfo *op) {
+    filecopyinfo &file = op->file;
+    CloseFileCopy(&file, false);
+    if (op->haspatterns && !MatchPatternList(op->patterns, FilePartOf(file.source.c_str()).c_str())) return 0;
+    const int existing = CheckExistingDestination(L, op);
+    if (existing == 1) return 0;
+    if (existing) return existing;
+    file.in = OpenFileStream(file.source.c_str(), FSMODE_READ | FSMODE_ADAPTERS, nullptr);
+    if (!file.in) {
+        SetErrorString(file.source.c_str());
+        return ERR_READFILE;
+    }
+    file.out = OpenFileStream(file.destination.c_str(), FSMODE_WRITE, nullptr);
+    if (!file.out) {
+        CloseFileCopy(&file, false);
+        SetErrorString(file.destination.c_str());
+        return ERR_WRITEFILE;
+    }
+    dosstreaminfo probe;
+    InitDosStream(&probe, file.in);
+    ExamineFileStream(file.in, &file.record);
+    file.size = probe.sequential ? -1 : GetFileStreamSize(file.in);
+    file.copied = 0;
+    file.active = true;
+    return 0;
+}
+
+// Copies one piece of the current file; at its end finishes the file.
+int CopyChunk(vmstateinfo *L, copyopinfo *op) {
+    filecopyinfo &file = op->file;
+    const int64_t n = ReadFileStreamRaw(file.in, op->buffer.data(), int64_t(op->buffer.size()));
+    if (n > 0) {
+        if (WriteFileStreamRaw(file.out, op->buffer.data(), n) != n) {
+            CloseFileCopy(&file, true);
+            return ERR_WRITE;
+        }
+        file.copied += n;
+        if (op->cb.callback < 0) return 0;
+        double answer;
+        const int action = op->movemode ? MOVEFILE_COPY : COPYFILE_STATUS;
+        int err = AskAbortAware(
+            L, op->cb, action,
+            [&] {
+                CopyFields(L, file, true);
+                SetFieldNumber(L, "copied", double(file.copied));
+                SetFieldNumber(L, "filesize", double(file.size));
+            },
+            &answer);
+        if (!err && answer == 1) err = ERR_USERABORT;
+        if (err) CloseFileCopy(&file, true);
+        return err;
+    }
+    if (file.size >= 0 ? file.copied != file.size : !IsFileStreamEof(file.in)) {
+        CloseFileCopy(&file, false);
+        return ERR_READ;
+    }
+    CloseFileCopy(&file, false);
+    const int64_t times[2] = {file.record.times[0], file.record.times[1]};
+    ksos_SetFileDate(file.destination.c_str(), times);
+    ksos_SetProtection(file.destination.c_str(), file.record.protection);
+    if (op->movemode) return DeleteTree(L, file.source, MoveDeleteSettings(op));
+    return 0;
+}
+
+// A link is copied as a link.
+int CopyLinkEntry(vmstateinfo *L, copyopinfo *op, const std::string &source, const std::string &destination) {
+    if (op->haspatterns && !MatchPatternList(op->patterns, FilePartOf(source.c_str()).c_str())) return 0;
+    if (!ksos_CopyLink(source.c_str(), destination.c_str())) {
+        SetErrorString(destination.c_str());
+        return op->failonerror ? ERR_WRITEFILE : 0;
+    }
+    return op->movemode ? DeleteTree(L, source, MoveDeleteSettings(op)) : 0;
+}
+
+// Runs one file-copy step: start, one piece, or the error handling; *finished when the file is
+// done, skipped or given up.
+int FileStep(vmstateinfo *L, copyopinfo *op, bool *finished) {
+    *finished = false;
+    int err = op->file.active ? CopyChunk(L, op) : StartFileCopy(L, op);
+    if (err) err = FileCopyFailed(L, op, err);
+    if (err) return err;
+    *finished = !op->file.active;
+    return 0;
+}
+
+int DirectoryStep(vmstateinfo *L, copyopinfo *op, int *done) {
+    copynodeinfo &node = op->stack.back();
+    if (!node.source.stream)
+        if (int err = MakeDirectoryTree(node.destination.c_str())) return err;
+    std::string path, name;
+    EntryKind kind;
+    const int next = NextEntry(&node.source, &path, &kind, &name);
+    if (next > 1) return next;
+    if (next == 0) {
+        fileexamineinfo record;
+        if (KindOf(node.source.path, &record) == EntryKind::Directory) {
+            const int64_t times[2] = {record.times[0], record.times[1]};
+            ksos_SetFileDate(node.destination.c_str(), times);
+            ksos_SetProtection(node.destination.c_str(), record.protection);
+        }
+        if (node.source.stream) CloseDirStream(node.source.stream);
+        const std::string folder = node.source.path;
+        op->stack.pop_back();
+        if (op->movemode) DeleteTree(L, folder, MoveDeleteSettings(op));
+        *done = op->stack.empty();
+        return 0;
+    }
+    const std::string destination = JoinPath(node.destination, name.c_str());
+    if (destination.size() > DOS_PATH_MAX) return ERR_WRONGUSAGE;
+    switch (kind) {
+    case EntryKind::Directory:
+        if (op->haspatterns && op->matchdirectories && !MatchPatternList(op->patterns, name.c_str()))
+            return 0;
+        op->stack.push_back({{path, nullptr}, destination});
+        return 0;
+    case EntryKind::Link: return CopyLinkEntry(L, op, path, destination);
+    case EntryKind::File:
+        op->file.source = path;
+        op->file.destination = destination;
+        bool finished;
+        return FileStep(L, op, &finished);
+    default: return 0;
+    }
+}
+
+int AsyncCopyStep(vmstateinfo *L, asyncopinfo *record, int *done) {
+    auto *op = static_cast<copyopinfo *>(record->data);
+    if (op->movemode && !op->renametried) {
+        op->renametried = true;
+        const int moved = ksos_MoveFile(op->source.c_str(), op->destination.c_str());
+        if (moved == 0) {
+            *done = 1;
+            return 0;
+        }
+        if (moved != ERR_WRONGUSAGE) {
+            SetErrorString(op->source.c_str());
+            return moved;
+        }
+        // Another file system: copy, then delete the source.
+    }
+    if (op->islink) {
+        *done = 1;
+        return CopyLinkEntry(L, op, op->source, op->file.destination);
+    }
+    if (op->isdirectory && !op->file.active) return DirectoryStep(L, op, done);
+    bool finished;
+    const int err = FileStep(L, op, &finished);
+    if (!err && finished && !op->isdirectory) *done = 1;
+    return err;
+}
+
+void AsyncCopyFree(vmstateinfo *L, asyncopinfo *record) {
+    auto *op = static_cast<copyopinfo *>(record->data);
+    CloseFileCopy(&op->file, false);
+    for (copynodeinfo &node : op->stack)
+        if (node.source.stream) CloseDirStream(node.source.stream);
+    ReleaseCallback(L, &op->cb);
+    delete op;
+}
+
+// The source's kind, with the file layer's names (linked files) as files; ERR_READFILE when
+// nothing can be read under the name.
+int ClassifySource(vmstateinfo *L, copyopinfo *op) {
+    fileexamineinfo record;
+    const EntryKind kind = KindOf(op->source, &record);
+    op->isdirectory = kind == EntryKind::Directory;
+    op->islink = kind == EntryKind::Link;
+    if (kind != EntryKind::Missing) return 0;
+    op->source = FindLinkedFile(L, op->source.c_str(), 0, nullptr);
+    if (!FileCanBeOpened(op->source.c_str(), nullptr)) {
+        SetErrorString(op->source.c_str());
+        return ERR_READFILE;
+    }
+    return 0;
+}
+
+int BufferSizeOk(int size) { return size >= 1 && size <= (1 << 30); }
 } // namespace
 
 bool WildcardMatch(const char *pattern, const char *text) {
@@ -400,4 +671,113 @@ int MatchPattern(vmstateinfo *L) {
     if (length > 1023) return ERR_WRONGUSAGE;
     vm_PushNumber(L, MatchPatternList(patterns, text) ? 1 : 0);
     return 1;
+}
+
+int CopyFile(vmstateinfo *L) {
+    CheckArgs(L, 2, 7, 0, 0);
+    std::unique_ptr<copyopinfo> op(new (std::nothrow) copyopinfo);
+    if (!op) return ERR_MEM;
+    op->source = vm_CheckString(L, 1, nullptr);
+    op->destination = vm_CheckString(L, 2, nullptr);
+    int async = 0, buffersize = kDefaultBuffer;
+    if (vm_GetType(L, 3) == VMT_TABLE) {
+        if (vm_GetTop(L) > 3) return ERR_TOOMANYARGS;
+        int matchdir = 1, failonerror = 1, force = 0;
+        char newname[256] = "";
+        GetFieldInt(L, 3, "matchdir", &matchdir, nullptr);
+        GetFieldInt(L, 3, "buffersize", &buffersize, nullptr);
+        GetFieldInt(L, 3, "failonerror", &failonerror, nullptr);
+        GetFieldInt(L, 3, "async", &async, nullptr);
+        GetFieldInt(L, 3, "force", &force, nullptr);
+        GetFieldStringBuf(L, 3, "newname", newname, int(sizeof newname), nullptr);
+        ReadPatternField(L, 3, &op->patterns, &op->haspatterns);
+        op->matchdirectories = matchdir, op->failonerror = failonerror, op->force = force;
+        op->newname = newname;
+        ReadCallbackField(L, 3, &op->cb);
+    } else {
+        op->newname = vm_OptString(L, 3, "", nullptr);
+        if (vm_GetTop(L) >= 6 && vm_GetType(L, 6) != VMT_NIL) {
+            op->patterns = vm_CheckString(L, 6, nullptr);
+            op->haspatterns = true;
+        }
+        op->matchdirectories = vm_OptInteger(L, 7, 1) != 0;
+        ReadCallbackArgs(L, 4, &op->cb);
+    }
+    const auto fail = [&](int err) {
+        ReleaseCallback(L, &op->cb);
+        return err;
+    };
+    if (op->source.empty() || op->destination.empty() || !BufferSizeOk(buffersize) ||
+        op->source.size() > DOS_PATH_MAX || op->destination.size() > DOS_PATH_MAX)
+        return fail(ERR_WRONGUSAGE);
+    if (op->haspatterns) StripTrailingSeparator(&op->source);
+    if (LockedFullPath(op->destination.c_str()).empty())
+        if (int err = MakeDirectoryTree(op->destination.c_str())) return fail(err);
+    if (int err = ClassifySource(L, op.get())) return fail(err);
+    if (op->isdirectory && !op->newname.empty()) return fail(ERR_WRONGUSAGE);
+    if (op->haspatterns && !op->isdirectory) return fail(ERR_NODIRPATTERN);
+    const std::string destination = LockedFullPath(op->destination.c_str());
+    if (destination.empty()) {
+        SetErrorString(op->destination.c_str());
+        return fail(ERR_LOCK2);
+    }
+    op->destination = destination;
+    op->buffer.resize(size_t(buffersize));
+    const std::string name = op->newname.empty() ? FilePartOf(op->source.c_str()) : op->newname;
+    op->file.source = op->source;
+    op->file.destination = JoinPath(destination, name.c_str());
+    if (op->isdirectory) op->stack.push_back({{op->source, nullptr}, destination});
+    return StartOperation(L, std::move(op), AsyncCopyStep, AsyncCopyFree, async);
+}
+
+int MoveFile(vmstateinfo *L) {
+    CheckArgs(L, 2, 4, 0, 0);
+    std::unique_ptr<copyopinfo> op(new (std::nothrow) copyopinfo);
+    if (!op) return ERR_MEM;
+    op->source = vm_CheckString(L, 1, nullptr);
+    const std::string destination = vm_CheckString(L, 2, nullptr);
+    int async = 0, buffersize = kDefaultBuffer;
+    if (vm_GetType(L, 3) == VMT_TABLE) {
+        if (vm_GetTop(L) > 3) return ERR_TOOMANYARGS;
+        int failonerror = 1, force = 0;
+        GetFieldInt(L, 3, "failonerror", &failonerror, nullptr);
+        GetFieldInt(L, 3, "buffersize", &buffersize, nullptr);
+        GetFieldInt(L, 3, "async", &async, nullptr);
+        GetFieldInt(L, 3, "force", &force, nullptr);
+        op->failonerror = failonerror, op->force = force;
+        ReadCallbackField(L, 3, &op->cb);
+    } else {
+        ReadCallbackArgs(L, 3, &op->cb);
+    }
+    const auto fail = [&](int err) {
+        ReleaseCallback(L, &op->cb);
+        return err;
+    };
+    fileexamineinfo record;
+    if (op->source.empty() || destination.empty() || !BufferSizeOk(buffersize) ||
+        op->source.size() > DOS_PATH_MAX || KindOf(destination, &record) != EntryKind::Missing)
+        return fail(ERR_WRONGUSAGE);
+    const EntryKind kind = KindOf(op->source, &record);
+    if (kind == EntryKind::Missing) {
+        SetErrorString(op->source.c_str());
+        return fail(ERR_READFILE);
+    }
+    if (ksos_IsVolumeRoot(op->source.c_str())) return fail(ERR_WRONGUSAGE);
+    const std::string parent = PathPartOf(destination.c_str());
+    const std::string folder = LockedFullPath(parent.empty() ? "." : parent.c_str());
+    if (folder.empty()) {
+        SetErrorString(destination.c_str());
+        return fail(ERR_LOCK2);
+    }
+    const std::string target = JoinPath(folder, FilePartOf(destination.c_str()).c_str());
+    if (target.size() > DOS_PATH_MAX) return fail(ERR_WRONGUSAGE);
+    op->movemode = true;
+    op->isdirectory = kind == EntryKind::Directory;
+    op->islink = kind == EntryKind::Link;
+    op->destination = target;
+    op->buffer.resize(size_t(buffersize));
+    op->file.source = op->source;
+    op->file.destination = target;
+    if (op->isdirectory) op->stack.push_back({{op->source, nullptr}, target});
+    return StartOperation(L, std::move(op), AsyncCopyStep, AsyncCopyFree, async);
 }
