@@ -2,7 +2,9 @@
 // table: 140 names in the library's order.
 #include "core/appletinfo.h"
 #include "core/attrs.h"
+#include "core/plugins/pluginapi.h"
 #include "core/plugins/pluginmgr.h"
+#include "core/plugins/plugins.h"
 #include "platform/tempdir.h"
 #include "syslib_fixture.h"
 
@@ -67,6 +69,7 @@ protected:
         SystemLibTest::SetUp();
         setenv("KSPTEST_LOG", (dir / "trace.log").c_str(), 1);
         SetRuntimeAttr(L, RTATTR_QUIET, 1);
+        SetPluginApiTable(GetPluginApi());
         applet.compilerversion = 9;
         applet.compilerrevision = 1;
         Run([this](vmstateinfo *S) { vm_SetRegistryPointer(S, "applet", &applet); });
