@@ -132,6 +132,10 @@ bool IsValidUtf8(const char *text, size_t length) {
     const auto *s = reinterpret_cast<const unsigned char *>(text);
     size_t i = 0;
     while (i < length) {
+        // Runs of ASCII eight bytes at a time.
+        uint64_t word;
+        while (length - i >= 8 && (memcpy(&word, s + i, 8), (word & 0x8080808080808080ull) == 0)) i += 8;
+        if (i >= length) break;
         unsigned char c = s[i];
         if (c < 0x80) {
             i++;
