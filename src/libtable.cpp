@@ -1,6 +1,7 @@
 // The player's library table: the 25 script libraries in their registration order.
 #include "core/events/eventlib.h"
 #include "core/runtime.h"
+#include "display/displaylib.h"
 #include "services/dos/dos.h"
 #include "services/math/mathlib.h"
 #include "services/system/system.h"
@@ -16,7 +17,7 @@ const libinitinfo PlayerLibraries[] = {
     {"moveobject", RegisterNothing},     {"dos", InitDosLibrary},
     {"event", InitEventLibrary},         {"system", InitSystemLibrary},
     {"layers", RegisterNothing},         {"text", RegisterNothing},
-    {"anim", RegisterNothing},           {"display", RegisterNothing},
+    {"anim", RegisterNothing},           {"display", InitDisplayLibrary},
     {"sound", RegisterNothing},          {"brush", RegisterNothing},
     {"bgpic", RegisterNothing},          {"transitionfx", RegisterNothing},
     {"sprite", RegisterNothing},         {"memblock", RegisterNothing},
