@@ -4,6 +4,7 @@
 #include "display/displaylib.h"
 #include "services/dos/dos.h"
 #include "services/math/mathlib.h"
+#include "services/memblock/memblock.h"
 #include "services/system/system.h"
 
 namespace {
@@ -20,7 +21,7 @@ const libinitinfo PlayerLibraries[] = {
     {"anim", RegisterNothing},           {"display", InitDisplayLibrary},
     {"sound", RegisterNothing},          {"brush", RegisterNothing},
     {"bgpic", RegisterNothing},          {"transitionfx", RegisterNothing},
-    {"sprite", RegisterNothing},         {"memblock", RegisterNothing},
+    {"sprite", RegisterNothing},         {"memblock", InitMemblockLibrary},
     {"vectorgraphics", RegisterNothing}, {"icon", RegisterNothing},
     {"palette", RegisterNothing},        {"serial", RegisterNothing},
     {"network", RegisterNothing},        {"video", RegisterNothing},

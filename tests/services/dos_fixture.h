@@ -10,6 +10,7 @@
 #include "services/dos/dos.h"
 #include "vm/vm_aux.h"
 
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -64,18 +65,28 @@ protected:
     }
 
     // Calls a global command; its results stay on the stack from index 1. Returns the error code
-    // (0 on success).
-    int Call(const char *name, std::initializer_list<DosArg> args = {}) {
+    // (0 on success). more, when given, pushes further arguments after args.
+    int Call(const char *name, std::initializer_list<DosArg> args = {},
+             const std::function<void(vmstateinfo *)> &more = nullptr) {
         int code = -999;
         int status = Run([&](vmstateinfo *S) {
             vm_SetTop(S, 0);
             vm_PushString(S, name);
             vm_GetTable(S, VM_GLOBALSINDEX);
             for (const DosArg &a : args) PushArg(S, a);
-            code = vm_Call(S, int(args.size()), -1);
+            if (more) more(S);
+            code = vm_Call(S, vm_GetTop(S) - 1, -1);
             results = vm_GetTop(S);
         });
         return status != 0 ? status : code;
+    }
+    // The same with a last argument that is an options table that fill completes.
+    int CallWithOptions(const char *name, std::initializer_list<DosArg> args,
+                        const std::function<void(vmstateinfo *)> &fill) {
+        return Call(name, args, [&](vmstateinfo *S) {
+            vm_NewTable(S);
+            fill(S);
+        });
     }
 
     std::string Str(int i) {

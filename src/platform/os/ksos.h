@@ -334,6 +334,11 @@ int ksos_Rename(const char *oldname, const char *newname); // 1 on success
 // 0, ERR_WRONGUSAGE across devices (the caller copies), ERR_MOVEFILE otherwise.
 int ksos_MoveFile(const char *source, const char *destination);
 int ksos_IsVolumeRoot(const char *path);
+// Examines the name itself: a symbolic link is described, not followed (*islink is set for one).
+// 1, or 0 when nothing has that name.
+int ksos_ExamineLink(const char *name, fileexamineinfo *record, uint32_t *islink);
+// Makes destination a symbolic link with the same target as the link source; 1 on success.
+int ksos_CopyLink(const char *source, const char *destination);
 int ksos_MakeDir(const char *name); // 0 or ERR_CREATEDIR; mode 0755
 // 0 or ERR_CHANGEDIR / ERR_MEM. With olddir, the previous current directory is returned first in
 // an allocation that the caller frees.

@@ -3,6 +3,7 @@
 #include "services/dos/doslib.h"
 #include "core/args.h"
 #include "core/shutdown.h"
+#include "services/dos/dosasync.h"
 #include "services/dos/dospath.h"
 #include "vm/vm_aux.h"
 
@@ -68,6 +69,12 @@ const commandinfo kCommands[] = {
     {"IsAbsolutePath", IsAbsolutePath},
     {"GetStartDirectory", GetStartDirectory},
     {"GetProgramDirectory", GetProgramDirectory},
+    {"DeleteFile", DeleteFile},
+    {"CopyFile", CopyFile},
+    {"MatchPattern", MatchPattern},
+    {"MoveFile", MoveFile},
+    {"ContinueAsyncOperation", ContinueAsyncOperation},
+    {"CancelAsyncOperation", CancelAsyncOperation},
     {"WriteFunction", WriteFunction},
     {"ReadFunction", ReadFunction},
     {"ReadTable", ReadTable},
@@ -150,6 +157,7 @@ void CreateHandleMetatable(vmstateinfo *L, const char *name, vmnativefunc finali
 const commandinfo *GetDosCommandTable() { return kCommands; }
 
 void FreeDosLibrary(vmstateinfo *L) {
+    FreeAllAsyncOperations(L);
     FreeAllFiles(L);
     DeleteDosTempFiles();
     SetDosIOMode(IO_BUFFERED);
@@ -162,6 +170,7 @@ int InitDosLibrary(vmstateinfo *L) {
     if (int err = RegisterCommandTable(kCommands, "dos")) return err;
     vm_RegisterConstants(L, kConstants, 0);
     if (int err = RegisterObjectList(DosFileListHead())) return err;
+    if (int err = RegisterObjectList(DosAsyncListHead())) return err;
     SetLibraryCleanup(CLEANUP_DOS, FreeDosLibrary);
     return 0;
 }

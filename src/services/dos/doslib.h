@@ -84,6 +84,12 @@ int IsAbsolutePath(vmstateinfo *L);
 int GetStartDirectory(vmstateinfo *L);
 int GetProgramDirectory(vmstateinfo *L);
 
+// ---- Commands: file trees ----
+int DeleteFile(vmstateinfo *L);
+int CopyFile(vmstateinfo *L);
+int MatchPattern(vmstateinfo *L);
+int MoveFile(vmstateinfo *L);
+
 // ---- Commands: serialisation and checksums ----
 int WriteFunction(vmstateinfo *L);
 int ReadFunction(vmstateinfo *L);
