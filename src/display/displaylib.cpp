@@ -302,6 +302,7 @@ int InitDisplayLibrary(vmstateinfo *L) {
     vm_RegisterConstants(L, kConstants, 0);
     if (int err = RegisterObjectList(DisplayListHead())) return err;
     ConnectLinks();
+    SetStartupDisplayHook(OpenStartupDisplays);
     SetLibraryCleanup(CLEANUP_DISPLAY, FreeDisplayLibraryAtShutdown);
     return 0;
 }
@@ -309,6 +310,7 @@ int InitDisplayLibrary(vmstateinfo *L) {
 void FreeDisplayLibraryAtShutdown(vmstateinfo *L) {
     FreeDisplayLibrary(L);
     ksos_SetDisplayLinks(nullptr);
+    SetStartupDisplayHook(nullptr);
 }
 
 int OpenStartupDisplays(vmstateinfo *L, clargsinfo *args) {
