@@ -410,7 +410,16 @@ int ParseBackfillTable(vmstateinfo *L, int t, dispmodeinfo *mode) {
         GetFieldInt(L, b, "scalepicture", &f.scalepicture, nullptr);
         GetFieldInt(L, b, "hidetitlebar", &f.hidetitlebar, nullptr);
         GetFieldInt(L, b, "smoothscale", &f.smoothscale, nullptr);
-        GetFieldStringBuf(L, b, "brushfile", f.brushfile, sizeof f.brushfile, nullptr);
+        // A file name that does not fit is refused rather than cut to another name.
+        vm_PushString(L, "brushfile");
+        vm_GetTable(L, b);
+        const bool toolong =
+            vm_GetType(L, -1) == VMT_STRING && vm_GetStringLength(L, -1) >= sizeof f.brushfile;
+        vm_SetTop(L, -2);
+        if (toolong)
+            err = ERR_WRONGUSAGE;
+        else
+            GetFieldStringBuf(L, b, "brushfile", f.brushfile, sizeof f.brushfile, nullptr);
     }
     vm_SetTop(L, b - 1);
     return err;

@@ -173,4 +173,18 @@ TEST_F(DisplayLibTest, ABackfillPictureKeepsItsColoursUnset) {
     EXPECT_EQ(b.endcolor, 0xFFFFFFFFu);
 }
 
+TEST_F(DisplayLibTest, ABackfillFileNameLongerThanItsBufferIsRefused) {
+    const std::string name(1024, 'b');
+    EXPECT_EQ(Call("CreateDisplay",
+                   [&](vmstateinfo *S) {
+                       vm_PushNumber(S, 1);
+                       vm_NewTable(S);
+                       vm_PushString(S, "backfill");
+                       PushTags(S, {{"type", 0, "picture"}, {"brushfile", 0, name.c_str()}});
+                       vm_SetTable(S, -3);
+                   }),
+              ERR_WRONGUSAGE);
+    EXPECT_EQ(Display(1), nullptr);
+}
+
 } // namespace
