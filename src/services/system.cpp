@@ -404,14 +404,14 @@ int CallErrorHandler(vmstateinfo *L, int code) {
 
 void FreeSystemLibrary(vmstateinfo *L) {
     ReleaseErrorHandler(L);
-    vm_SetErrorHandlerHooks(nullptr, nullptr);
+    vm_SetErrorHandlerLinks(nullptr, nullptr);
 }
 
 int InitSystemLibrary(vmstateinfo *L) {
     vm_RegisterLibrary(L, nullptr, kCommands, 0);
     if (int err = RegisterCommandTable(kCommands, "system")) return err;
     vm_RegisterConstants(L, GetSystemConstantTable(), 0);
-    vm_SetErrorHandlerHooks(CallErrorHandler, GetLastError);
+    vm_SetErrorHandlerLinks(CallErrorHandler, GetLastError);
     SetLibraryCleanup(CLEANUP_SYSTEM, FreeSystemLibrary);
     return 0;
 }

@@ -1,18 +1,18 @@
 // The call protocol: preparing a call (frames, vararg tables, "__call"), running native commands with
 // their result convention (counts, error codes, label jumps, yields), finishing a call, the complete
 // call of native code, named errors, coroutine resume and yield, and the hook call points.
-#include "vm/opcodes.h"
-#include "vm/vm_call.h"
+#include "vm/internal/call.h"
+#include "vm/internal/opcodes.h"
+#include "vm/internal/table.h"
+#include "vm/internal/value.h"
 #include "vm/vm_errcodes.h"
-#include "vm/vm_table.h"
-#include "vm/vm_value.h"
 
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-vmruntimelinks vm_Runtime;
+vmruntimeinfo vm_Runtime;
 std::atomic<int> vm_UserAbort{0};
 
 void vm_SetUserAbort(int on) { vm_UserAbort = on ? 1 : 0; }
@@ -41,7 +41,7 @@ const char *vm_GetErrorArgument(void) { return g_errorArgument; }
 // ---- the script's error handler ----
 
 int CanCallErrorHandler(void) {
-    const vmruntimelinks &r = vm_Runtime;
+    const vmruntimeinfo &r = vm_Runtime;
     return r.errorraising && r.callbacknesting == 0 && !r.handlersuppressed && !r.inhandler &&
            r.errorhandlerref != 0xFFFFFFFFu && r.callerrorhandler != nullptr;
 }
@@ -219,24 +219,9 @@ vmvalueinfo *vm_PrepareCall(vmstateinfo *L, vmvalueinfo *func, int *code, int ca
 
     if (!cl->h.isnative) {
         const vmprotoinfo *p = cl->l.p;
-        vmvalueinfo *base = vm_RestoreStack(L, funcr) + 1;
-        if (p->is_vararg) {
-            AdjustVarargs(L, p, base);
-        } else if (L->top > base + p->numparams) {
-            // Extra arguments are dropped: the registers above the parameters start as nil.
-            L->top = base + p->numparams;
-        }
+        if (p->is_vararg) AdjustVarargs(L, p, vm_RestoreStack(L, funcr) + 1);
         vm_CheckStack(L, p->maxstacksize);
-        base = vm_RestoreStack(L, funcr) + 1;
-        vmframeinfo *ci = ++L->ci;
-        L->base = ci->base = base;
-        ci->top = base + p->maxstacksize;
-        ci->savedpc = p->code;
-        ci->pc = nullptr;
-        ci->tailcalls = 0;
-        ci->state = VM_CI_SAVEDPC;
-        while (L->top < ci->top) setnilvalue(L->top++);
-        L->top = ci->top;
+        vm_PushScriptFrame(L, p, vm_RestoreStack(L, funcr), L->top);
         return nullptr;
     }
 

@@ -1,6 +1,6 @@
 // The machine's single allocation entry, opening and closing a machine, and coroutine states.
+#include "vm/internal/object.h"
 #include "vm/vm_errcodes.h"
-#include "vm/vm_object.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,7 +1,7 @@
 // The string table: every string of the machine exists once, so equal strings are one object and
 // string equality is pointer equality. Strings live only in the bucket chains of this table.
+#include "vm/internal/object.h"
 #include "vm/vm_errcodes.h"
-#include "vm/vm_object.h"
 
 // Long strings are hashed on at most about 32 bytes, sampled every step-th byte from the end.
 uint32_t vm_HashString(const char *s, size_t len) {

@@ -2,8 +2,8 @@
 // run through free nodes of the same part (no allocation per key). A table grows only when no free
 // node remains; it is then resized from a full count of its keys. These primitives never call
 // metamethods.
+#include "vm/internal/table.h"
 #include "vm/vm_errcodes.h"
-#include "vm/vm_table.h"
 
 #include <bit>
 #include <cstddef>

@@ -1,5 +1,10 @@
 // Public interface of the script virtual machine: the types every command, library and plugin sees,
-// the state's open and close, protected runs, and the native stack API.
+// the state's open and close, protected runs, and the native stack API (vm.cpp).
+//
+// The machine's public headers are the vm*.h files of src/vm/: this one, vm_aux.h (auxiliary
+// library), vm_links.h (what the runtime core lends the machine), vm_debuginfo.h, vm_errcodes.h and
+// vm_number.h. Commands, libraries and plugins include only these; the headers under
+// src/vm/internal/ are the machine's own (and its tests' and tools').
 #pragma once
 
 #include <cstdarg>
@@ -20,6 +25,8 @@ typedef int (*vmnativefunc)(vmstateinfo *L);
 typedef void (*vmhookfunc)(vmstateinfo *L, vmdebuginfo *ar, int *code, vmframeinfo *ci);
 // Reader for chunk loading: returns the next block of bytes (size in *size), or NULL/0 at the end.
 typedef const char *(*vmreaderfunc)(vmstateinfo *L, void *data, size_t *size);
+// Receives the bytes of one field of a chunk being written; the result is not consulted.
+typedef int (*vmwriterfunc)(vmstateinfo *L, const void *p, size_t size, void *data);
 // Body of a protected run.
 typedef void (*vmprotectedfunc)(vmstateinfo *L, void *data);
 
@@ -172,6 +179,8 @@ int vm_ProtectedCallNative(vmstateinfo *L, vmnativefunc fn, void *ud);
 // Loads a compiled chunk through reader and pushes its main function; 0 or an error code.
 // chunkname defaults to "?".
 int vm_Load(vmstateinfo *L, vmreaderfunc reader, void *data, const char *chunkname);
+// Writes the script function at index as a chunk; 0, or ERR_NOKSFUNC when it is native.
+int vm_WriteBytecode(vmstateinfo *L, int index, vmwriterfunc writer, void *data);
 int vm_GetGCThreshold(vmstateinfo *L);
 int vm_GetGCCount(vmstateinfo *L);
 void vm_SetGCThreshold(vmstateinfo *L, int kb);

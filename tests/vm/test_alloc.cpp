@@ -1,6 +1,6 @@
 // The machine's allocator: small blocks come back through per-class free lists, the byte count stays
 // exact whichever way a block went, and a reused block is large enough for anything of its class.
-#include "vm/vm_object.h"
+#include "vm/internal/object.h"
 #include "vmdata_fixture.h"
 
 #include <gtest/gtest.h>

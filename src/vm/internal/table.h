@@ -4,7 +4,7 @@
 // out-of-line hash look-up.
 #pragma once
 
-#include "vm/vm_object.h"
+#include "vm/internal/object.h"
 
 inline const vmvalueinfo *vm_TableGetStringInline(const vmtableinfo *t, const vmstringinfo *key) {
     const vmnodeinfo *n = &t->node[key->hash & t->nodemask];

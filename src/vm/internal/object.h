@@ -323,8 +323,6 @@ int vm_RunProtectedCall(vmstateinfo *L, vmprotectedfunc f, void *data, ptrdiff_t
 extern int vm_ErrorFlag;
 // Script line of the last raised error.
 extern int vm_ErrorLine;
-// Hook through which the runtime records the running function's name when an error is raised.
-extern void (*vm_UpdateFunctionNameHook)(vmstateinfo *L);
 
 // ---- string.cpp ----
 uint32_t vm_HashString(const char *s, size_t len);
