@@ -2,6 +2,9 @@
 
 // Built-in error codes of the runtime (0 = success; custom codes start at 1671).
 // The codes 1660, 1661 and 1662 have a message but no constant.
+//
+// A leaf: it includes nothing, so every layer from the VM up (the platform layer included) may
+// include it without a loop. It lives in the lowest layer because the VM raises these codes.
 
 #ifdef __cplusplus
 enum : int {

@@ -36,12 +36,12 @@ protected:
     void TearDown() override { ksos_SetDisplayPixelFormat(KSOS_PIXFMT_UNSET); }
 };
 
-TEST_F(KsosBitmap, UnsetFormatCountsAs32BitFormat11) {
+TEST_F(KsosBitmap, UnsetFormatCountsAs32BitFormat10) {
     EXPECT_EQ(ksos_GetDisplayPixelFormat(), KSOS_PIXFMT_UNSET);
     EXPECT_EQ(ksos_GetDisplayDepth(), 32);
     osbitmapinfo *bm = ksos_AllocBitMap(3, 2, 0, nullptr, nullptr, nullptr);
     ASSERT_NE(bm, nullptr);
-    EXPECT_EQ(bm->pixelformat, 11u);
+    EXPECT_EQ(bm->pixelformat, 10u);
     EXPECT_EQ(bm->bytesperpixel, 4u);
     ksos_FreeBitMap(bm);
 }

@@ -8,11 +8,6 @@
 #include "platform/os/ksos.h"
 #include "vm/vm_errcodes.h"
 
-#include <dlfcn.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -75,30 +70,12 @@ bool IdentityMatches(const char *shortname, const char *modulename) {
     return true;
 }
 
-bool OwnedSafely(const struct stat &st) { return st.st_uid == geteuid() || st.st_uid == 0; }
-
-// A plugin runs as this process: a file that another user could have written or replaced is
-// refused. The file must belong to this user (or root) and be writable by its owner alone; its
-// folder likewise, unless it is a sticky folder, where only a file's owner may replace it.
-bool CheckPluginOwnership(const char *nativepath) {
-    char real[PATH_MAX];
-    if (!realpath(nativepath, real)) return true; // the dynamic loader reports the missing file
-    struct stat file, folder;
-    if (stat(real, &file) != 0) return true;
-    if (!OwnedSafely(file) || (file.st_mode & (S_IWGRP | S_IWOTH))) return false;
-    std::string dir = real;
-    dir.resize(dir.rfind('/') == 0 ? 1 : dir.rfind('/'));
-    if (stat(dir.c_str(), &folder) != 0) return false;
-    if (folder.st_mode & S_ISVTX) return true;
-    return OwnedSafely(folder) && !(folder.st_mode & (S_IWGRP | S_IWOTH));
-}
-
 // Owns what a load has acquired so far and releases it on every failure.
 class PluginLoad {
 public:
     ~PluginLoad() {
         if (!descriptor_) {
-            if (library_) dlclose(library_);
+            ksos_CloseLibrary(library_);
             ksos_FreeMem(handle_);
             return;
         }
@@ -106,7 +83,7 @@ public:
             ClosePlugin(descriptor_);
             LeaveChains(descriptor_);
         }
-        if (library_) dlclose(library_);
+        ksos_CloseLibrary(library_);
         ksos_FreeMem(descriptor_);
         ksos_FreeMem(handle_);
     }
@@ -126,7 +103,7 @@ public:
 
     pluginhandleinfo *handle_ = nullptr;
     plugindescinfo *descriptor_ = nullptr;
-    void *library_ = nullptr;
+    oslibraryinfo *library_ = nullptr;
     bool initialised_ = false;
 
     pluginhandleinfo *Release() {
@@ -143,12 +120,12 @@ int SymbolMissing(const char *name) {
     return ERR_PLUGINSYMBOL;
 }
 
-int BindCapability(void *library, plugindescinfo *d, uint32_t capability) {
+int BindCapability(oslibraryinfo *library, plugindescinfo *d, uint32_t capability) {
     uint32_t extensions = d->extensions[BitIndex(capability)];
     for (const symbolrow &row : kSymbols) {
         if (row.capability != capability) continue;
         if (row.extension && !(extensions & row.extension)) continue;
-        void *symbol = dlsym(library, row.name);
+        void *symbol = ksos_GetLibrarySymbol(library, row.name);
         if (!symbol) return SymbolMissing(row.name);
         memcpy(reinterpret_cast<char *>(d) + row.offset, &symbol, sizeof symbol);
     }
@@ -185,16 +162,17 @@ int LoadPluginHandle(const char *path, uint32_t *capabilities, pluginhandleinfo 
         SetErrorString(shortname);
         return ERR_LOADPLUGIN;
     }
-    if (!CheckPluginOwnership(native)) {
-        std::string reason = std::string(absolute) + " is writable by other users";
+    const char *refusal = nullptr;
+    if (!ksos_IsSafeToLoad(native, &refusal)) {
+        std::string reason = std::string(absolute) + " " + refusal;
         SetErrorString(reason.c_str());
         return ERR_DLOPEN;
     }
 
-    load.library_ = dlopen(native, RTLD_LAZY | RTLD_LOCAL);
+    const char *loadError = nullptr;
+    load.library_ = ksos_OpenLibrary(native, &loadError);
     if (!load.library_) {
-        const char *text = dlerror();
-        SetErrorString(text ? text : absolute);
+        SetErrorString(loadError ? loadError : absolute);
         return ERR_DLOPEN;
     }
 
@@ -202,8 +180,8 @@ int LoadPluginHandle(const char *path, uint32_t *capabilities, pluginhandleinfo 
     if (!load.descriptor_) return ERR_MEM;
     plugindescinfo *d = load.descriptor_;
 
-    void *init = dlsym(load.library_, "InitPlugin");
-    void *close = dlsym(load.library_, "ClosePlugin");
+    void *init = ksos_GetLibrarySymbol(load.library_, "InitPlugin");
+    void *close = ksos_GetLibrarySymbol(load.library_, "ClosePlugin");
     if (!init || !close) {
         SetErrorString(shortname);
         return ERR_LOADPLUGIN;
@@ -235,7 +213,7 @@ int LoadPluginHandle(const char *path, uint32_t *capabilities, pluginhandleinfo 
     }
 
     if (caps & PLUGINCAPS_EXTENSION) {
-        void *symbol = dlsym(load.library_, "GetExtensions");
+        void *symbol = ksos_GetLibrarySymbol(load.library_, "GetExtensions");
         if (!symbol) return SymbolMissing("GetExtensions");
         memcpy(&d->GetExtensions, &symbol, sizeof symbol);
         for (int bit = 0; bit < 32; bit++) {
@@ -273,7 +251,7 @@ void UnloadPluginHandle(pluginhandleinfo *handle) {
         PluginLoad::ClosePlugin(d);
         PluginLoad::LeaveChains(d);
     }
-    if (handle->library) dlclose(handle->library);
+    ksos_CloseLibrary(handle->library);
     ksos_FreeMem(handle->descriptor);
     ksos_FreeMem(handle);
 }

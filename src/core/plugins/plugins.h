@@ -11,7 +11,7 @@
 struct pluginhandleinfo {
     uint32_t capabilities; // copied from the descriptor after initialisation
     plugindescinfo *descriptor;
-    void *library; // the dynamic loader's handle
+    oslibraryinfo *library;
 };
 
 // Loads the plugin file at path. 0 with the handle and its capabilities, or ERR_MEM, ERR_DLOPEN,

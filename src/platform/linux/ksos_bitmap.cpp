@@ -8,7 +8,9 @@ namespace {
 
 std::atomic<uint32_t> displayPixelFormat{KSOS_PIXFMT_UNSET};
 
-constexpr uint32_t kDefaultPixelFormat = 11; // 32-bit BGRA
+// The platform's display format on Linux: ARGB32 (format 10, the word 0xAARRGGBB), the layout of
+// SDL_PIXELFORMAT_ARGB8888 textures, so presenting a display bitmap is a copy without a swap.
+constexpr uint32_t kDefaultPixelFormat = 10;
 
 // Bits and bytes per pixel of the pixel formats 0-14; other codes have neither.
 constexpr uint8_t kFormatBits[15] = {15, 15, 15, 15, 16, 16, 16, 16, 24, 24, 32, 32, 32, 32, 8};

@@ -24,7 +24,7 @@ void ksos_FreeMem(void *mem);
 // ---- Offscreen bitmaps ----
 
 // The display pixel format while no display back end has set one; allocation then uses the 4-byte
-// format 11 and the display depth is 32.
+// format 10 (ARGB32) of the Linux back end and the display depth is 32.
 #define KSOS_PIXFMT_UNSET 0xFFFFFFFFu
 
 // ksos_AllocBitMap flags.
@@ -51,6 +51,8 @@ struct bitmaplockinfo {
     uint32_t rowlength; // pixels per row, padding included
     uint32_t width;
     uint32_t height;
+    uint32_t direct;  // a software raster: nothing to release
+    uint32_t foreign; // the caller's own pixels (format 10, rows of the width)
 };
 
 void ksos_SetDisplayPixelFormat(uint32_t format);
@@ -335,6 +337,22 @@ int ksos_SetFileDate(const char *name, const int64_t times[2]);       // access,
 int ksos_SetComment(const char *name, const char *comment);           // 0: comments are not kept
 int ksos_GetVolumeName(const char *volume, char *buffer);             // 0, "unimplemented" (14 bytes)
 int ksos_GetVolumeInfo(const char *volume, uint64_t *a, uint64_t *b); // 0, both 0
+
+// ---- Dynamic libraries ----
+
+// A library loaded into this process (the dynamic loader's handle).
+struct oslibraryinfo;
+
+// Whether the library file at nativepath (UTF-8) is safe to load into this process: 1, or 0 with
+// *reason set to a static text that completes "<path> ..." ("is writable by other users"). This is
+// the one place that decides; every check a library must pass before it is loaded lives here. A
+// file that does not exist passes, so that ksos_OpenLibrary reports it.
+int ksos_IsSafeToLoad(const char *nativepath, const char **reason);
+// Loads the library at nativepath (UTF-8) without checking it (callers ask ksos_IsSafeToLoad
+// first). NULL on failure with *error set to the loader's text (valid until the next call) or NULL.
+oslibraryinfo *ksos_OpenLibrary(const char *nativepath, const char **error);
+void *ksos_GetLibrarySymbol(oslibraryinfo *library, const char *name); // NULL when missing
+void ksos_CloseLibrary(oslibraryinfo *library);                        // NULL does nothing
 
 // ---- Dates ----
 

@@ -1,0 +1,201 @@
+// Bitmap handles: one plane each (RGB pixels, 8-bit alpha, 1-bit mask or 8-bit pens), their software
+// rasters, creation and deletion, pixel access through locks and the property query. Colour bitmaps
+// are platform bitmaps (ksos_AllocBitMap) unless a display adapter that owns bitmaps is installed, in
+// which case every handle wraps one of the adapter's bitmaps and pixel access goes through its hooks.
+#pragma once
+
+#include "gfx/pixelformat.h"
+#include "platform/os/ksos.h"
+
+#include <cstdint>
+
+// Plane kinds of a handle.
+enum : uint32_t {
+    BITMAP_RGB = 0,
+    BITMAP_ALPHA = 1,  // 8 bits per pixel, rows padded to 4 bytes
+    BITMAP_MASK = 2,   // 1 bit per pixel, most significant bit first, rows padded to 16 bits
+    BITMAP_CHUNKY = 3, // 8-bit pens, rows padded to 4 bytes
+};
+
+// Software raster of the plane kinds 1-3 (allocated zeroed).
+struct rasterinfo {
+    uint32_t kind;
+    uint32_t width;
+    uint32_t height;
+    uint8_t *pixels;
+    uint32_t bytesperrow;
+    uint32_t foreign; // pixels belong to the caller and are not freed here
+};
+
+// The handle of one drawing plane (allocated zeroed). Kind and size never change.
+struct bitmapinfo {
+    uint32_t kind;
+    // RGB: the osbitmapinfo, the adapter's (video) bitmap, or for a foreign bitmap the caller's
+    // 0xAARRGGBB pixels; kinds 1-3: the rasterinfo, or the adapter's bitmap.
+    void *raster;
+    uint32_t width;
+    uint32_t height;
+    uint32_t video;             // the raster is a video bitmap of the display adapter
+    uint32_t videotransparency; // that video bitmap carries the source's mask or alpha
+    uint32_t foreign;           // RGB over the caller's format-10 pixels, rows of exactly width pixels
+};
+
+// The planes an object keeps side by side. Any member may be NULL; an object has an RGB or a chunky
+// bitmap, and of mask and alpha the alpha plane wins.
+struct bitmapset {
+    bitmapinfo *rgb;
+    bitmapinfo *mask;
+    bitmapinfo *alpha;
+    bitmapinfo *chunky;
+    uint32_t *palette; // 256 colours 0xRRGGBB (1024 bytes, ksos_AllocMem)
+};
+
+// ---- Size limits ----
+
+// Kernels address pixels in 16.16 fixed point, so no side may exceed this many pixels.
+constexpr uint32_t kMaxBitmapSide = 32767;
+// The most bytes one plane may take.
+constexpr uint64_t kMaxBitmapBytes = uint64_t{1} << 30;
+
+// 0 when a plane of width x height pixels of the given bytes per pixel (0 for a 1-bit mask) can be
+// made; ERR_WRONGUSAGE for a zero side or one beyond kMaxBitmapSide; ERR_MEM when the padded size
+// exceeds kMaxBitmapBytes. The product is computed in 64 bits.
+int CheckBitmapSize(uint32_t width, uint32_t height, uint32_t bytesperpixel);
+
+// Row sizes: alpha and chunky rows are padded to 4 bytes, mask rows to 16 bits (n = the width or a
+// companion RGB bitmap's row length in pixels).
+inline uint32_t PlaneBytesPerRow(uint32_t width) { return (width + 3u) & ~3u; }
+inline uint32_t MaskBytesPerRow(uint32_t n) { return ((n + 15u) >> 3) & ~1u; }
+
+// ---- Display adapters that own bitmaps ----
+
+// An item of the tag list handed to AllocBitMap; the list ends with tag 0.
+struct bitmaptaginfo {
+    uint32_t tag;
+    uint64_t value;
+};
+static_assert(sizeof(bitmaptaginfo) == 16);
+
+enum : uint32_t {
+    BMTAG_END = 0,
+    BMTAG_COMPANION = 1,   // the companion RGB bitmap's adapter bitmap (masks only)
+    BMTAG_PIXELS = 2,      // the caller's pixel pointer
+    BMTAG_BYTESPERROW = 3, // the caller's bytes per row
+};
+
+// What the adapter's LockBitMap fills.
+struct adapterlockinfo {
+    uint8_t *pixels;
+    uint32_t rowlength; // pixels per row (bytes for 8-bit planes)
+    uint32_t pixelformat;
+    uint32_t bytesperpixel;
+    uint32_t width;
+    uint32_t height;
+};
+
+// Adapter capability bits used here.
+enum : uint32_t {
+    ADAPTERCAPS_VIDEOBITMAPS = 0x10,
+    ADAPTERCAPS_OWNSBITMAPS = 0x20,
+    ADAPTERCAPS_CHUNKY = 0x4000,
+};
+
+// The bitmap hooks of the installed display adapter. The display layer fills this table when an
+// adapter becomes active; a hook of a plugin that cannot be called must answer 0 (failure).
+struct bitmapadapterinfo {
+    uint32_t caps;
+    uint32_t pixelformat; // of every adapter bitmap
+    void *(*AllocBitMap)(uint32_t kind, uint32_t width, uint32_t height, uint32_t clear,
+                         const bitmaptaginfo *tags);
+    void (*FreeBitMap)(void *bitmap);
+    uintptr_t (*LockBitMap)(void *bitmap, uint32_t readonly, adapterlockinfo *lock, uint32_t zero);
+    void (*UnLockBitMap)(uintptr_t lock);
+    uintptr_t (*GetBitMapAttr)(void *bitmap, uint32_t attr, uint32_t zero); // attr 2: bytes per row
+    // A video bitmap built from the source bitmap set; *transparent receives whether its mask or
+    // alpha was merged in.
+    void *(*AllocVideoBitMap)(uint32_t width, uint32_t height, const void *source, uint32_t *transparent);
+    void (*FreeVideoBitMap)(void *bitmap);
+};
+
+// Installs (or with NULL removes) the active adapter's hooks; the table must outlive its use.
+void SetBitmapAdapter(const bitmapadapterinfo *adapter);
+const bitmapadapterinfo *GetBitmapAdapter(void);
+
+// The display-attribute query that answers property codes 1-8, 11 and 12 (filled by the display layer;
+// without it those codes give 0).
+typedef intptr_t (*displayattrhook)(bitmapinfo *bitmap, uint32_t code);
+void SetDisplayAttributeHook(displayattrhook hook);
+
+// ---- Creation and deletion ----
+
+// CreateRGBBitmap flags.
+enum : uint32_t {
+    RGBBM_VIDEO = 8,    // a video bitmap of the adapter when it has them; pixels = the source set
+    RGBBM_FOREIGN = 32, // wrap the caller's 32-bit ARGB pixels
+};
+
+// Each returns a new handle or NULL (no error code is set; callers choose it).
+bitmapinfo *CreateRGBBitmap(uint32_t width, uint32_t height, uint32_t flags, void *pixels);
+bitmapinfo *CreateAlphaBitmap(uint32_t width, uint32_t height, uint32_t clear, uint8_t *pixels,
+                              uint32_t bytesperrow);
+bitmapinfo *CreateMaskBitmap(bitmapinfo *companion, uint32_t width, uint32_t height, uint32_t clear,
+                             uint8_t *pixels, uint32_t bytesperrow);
+bitmapinfo *CreateChunkyBitmap(uint32_t width, uint32_t height, uint32_t clear);
+// palette != 0 makes an uncleared chunky bitmap, else an RGB bitmap; both outputs are written.
+// 0, ERR_ALLOCCHUNKY / ERR_BITMAP, or the CheckBitmapSize error of a size no plane can have.
+int CreateBitmapForDepth(uint32_t width, uint32_t height, uint32_t palette, bitmapinfo **rgb,
+                         bitmapinfo **chunky);
+
+void DeleteRGBBitmap(bitmapinfo *bitmap);
+void DeleteAlphaBitmap(bitmapinfo *bitmap);
+void DeleteMaskBitmap(bitmapinfo *bitmap);
+void DeleteChunkyBitmap(bitmapinfo *bitmap);
+// Every argument may be NULL and every slot may hold NULL; freed slots are set to NULL.
+void DeleteBitmapSet(bitmapinfo **rgb, bitmapinfo **mask, bitmapinfo **alpha, bitmapinfo **chunky,
+                     uint32_t **palette);
+inline void DeleteBitmapSet(bitmapset *set) {
+    DeleteBitmapSet(&set->rgb, &set->mask, &set->alpha, &set->chunky, &set->palette);
+}
+
+// ---- Locks ----
+
+enum : uint32_t {
+    LOCKF_READONLY = 1,
+    LOCKF_RASTER = 2, // the first argument is a rasterinfo or osbitmapinfo, not a handle
+};
+
+// Returns the lock handle (non-zero) or 0. See bitmaplockinfo (platform/os/ksos.h).
+uintptr_t LockBitmapPixels(void *bitmap, uint32_t flags, bitmaplockinfo *lock);
+void UnlockBitmapPixels(bitmaplockinfo *lock);
+
+// Plane handles (kinds 1-3): pixels and bytes per row; either output may be NULL. Returns a lock or 0.
+uintptr_t LockPlanePixels(bitmapinfo *plane, uint8_t **pixels, uint32_t *bytesperrow, int forwriting);
+void UnlockPlanePixels(uintptr_t lock);
+
+// Locks the alpha plane when there is one, else the mask. Returns 1 when neither exists, else
+// whether the lock succeeded; *lock receives the lock to release with UnlockPlanePixels.
+int LockTransparencyPlane(bitmapinfo *alpha, bitmapinfo *mask, uint8_t **alphapixels,
+                          uint32_t *alphabytesperrow, uint8_t **maskpixels, uint32_t *maskbytesperrow,
+                          int forwriting, uintptr_t *lock);
+
+// ---- Properties ----
+
+enum : uint32_t {
+    BMPROP_WIDTH = 0,
+    BMPROP_ROWLENGTH = 9,
+    BMPROP_HEIGHT = 10,
+    BMPROP_VIDEO = 13,
+    BMPROP_VIDEOTRANSPARENCY = 14,
+    BMPROP_RASTER = 15,
+    BMPROP_PIXELFORMAT = 16,
+    BMPROP_INMEMORY = 17,
+    BMPROP_PIXELS = 18,
+};
+
+// The property of a bitmap (code 15 and 18 answer pointers); 0 for a NULL handle.
+intptr_t GetBitmapProperty(bitmapinfo *bitmap, uint32_t code);
+
+// The platform's bitmaps on Linux are format 10 (ARGB32, the word 0xAARRGGBB): the layout of SDL's
+// ARGB8888 textures, so presenting a window is a plain copy. The Linux back end names it (see
+// platform/linux/ksos_bitmap.cpp).
+constexpr uint32_t kPlatformPixelFormat = PIXFMT_ARGB32;
