@@ -1,7 +1,7 @@
 // The player's library table: the 25 script libraries in their registration order.
 #include "core/events/eventlib.h"
 #include "core/runtime.h"
-#include "services/system.h"
+#include "services/system/system.h"
 
 namespace {
 // Init of a library whose commands are not built yet: it registers nothing.

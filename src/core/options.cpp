@@ -5,6 +5,7 @@
 // of that argument and can never start another option.
 #include "core/options.h"
 
+#include "core/applet/declarations.h"
 #include "core/errors/errors.h"
 #include "core/files/packed.h"
 #include "core/services.h"
@@ -117,8 +118,16 @@ static char *CopyText(const char *s, size_t n) {
     return p;
 }
 
-// Appends a script argument; returns the node or NULL when out of memory.
-static scriptarginfo *AddScriptArgument(clargsinfo *args, const char *name, size_t len) {
+// Where the next script argument goes: found once per source, so that appending stays linear.
+static scriptarginfo **ScriptArgumentsEnd(clargsinfo *args) {
+    scriptarginfo **tail = &args->scriptargs;
+    while (*tail) tail = &(*tail)->next;
+    return tail;
+}
+
+// Appends a script argument at *tail and moves the tail behind it; returns the node or NULL when
+// out of memory.
+static scriptarginfo *AddScriptArgument(scriptarginfo **&tail, const char *name, size_t len) {
     auto *node = static_cast<scriptarginfo *>(calloc(1, sizeof(scriptarginfo)));
     if (!node) return nullptr;
     node->name = CopyText(name, len);
@@ -126,9 +135,8 @@ static scriptarginfo *AddScriptArgument(clargsinfo *args, const char *name, size
         free(node);
         return nullptr;
     }
-    scriptarginfo **tail = &args->scriptargs;
-    while (*tail) tail = &(*tail)->next;
     *tail = node;
+    tail = &node->next;
     return node;
 }
 
@@ -144,6 +152,7 @@ void FreeScriptArguments(clargsinfo *args) {
 int ParseCommandLine(int argc, char **argv, optionvalues *values, clargsinfo *args) {
     const optioninfo *waiting = nullptr; // option that waits for its argument
     scriptarginfo *unknown = nullptr;    // unknown option that waits for its value
+    scriptarginfo **tail = ScriptArgumentsEnd(args);
     bool havePath = values->value[0] != nullptr;
 
     auto takeWord = [&](const char *word) -> int {
@@ -181,7 +190,7 @@ int ParseCommandLine(int argc, char **argv, optionvalues *values, clargsinfo *ar
             else
                 values->value[o->id] = KS_OPTION_SWITCH;
         } else {
-            unknown = AddScriptArgument(args, name, len);
+            unknown = AddScriptArgument(tail, name, len);
             if (!unknown) return ERR_MEM;
         }
         if (rest && *rest)
@@ -191,15 +200,6 @@ int ParseCommandLine(int argc, char **argv, optionvalues *values, clargsinfo *ar
 }
 
 // ---- Defaults ----
-
-void InitBackfillStyle(ksos_backfillstyle *backfill) {
-    memset(backfill, 0, sizeof *backfill);
-    backfill->startcolor = 0xFFFFFFFFu;
-    backfill->endcolor = 0xFFFFFFFFu;
-    backfill->x = KS_CENTER;
-    backfill->y = KS_CENTER;
-    backfill->transcolor = 0xFFFFFFFFu;
-}
 
 void SetOptionDefaults(clargsinfo *args, appletinfo *applet) {
     cldisplayinfo &d = applet->cldisplay;
@@ -246,7 +246,7 @@ bool ConfigSwitchOn(const char *value) {
 }
 
 int StoreConfigValue(const char *key, size_t keylen, const char *value, optionvalues *values,
-                     clargsinfo *args) {
+                     scriptarginfo **&tail) {
     if (const optioninfo *o = FindOption(key, keylen)) {
         if (o->takesargument)
             values->value[o->id] = value;
@@ -254,7 +254,7 @@ int StoreConfigValue(const char *key, size_t keylen, const char *value, optionva
             values->value[o->id] = ConfigSwitchOn(value) ? KS_OPTION_SWITCH : nullptr;
         return 0;
     }
-    scriptarginfo *node = AddScriptArgument(args, key, keylen);
+    scriptarginfo *node = AddScriptArgument(tail, key, keylen);
     if (!node) return ERR_MEM;
     node->value = CopyText(value, strlen(value));
     return node->value ? 0 : ERR_MEM;
@@ -263,7 +263,9 @@ int StoreConfigValue(const char *key, size_t keylen, const char *value, optionva
 
 int ParseConfigText(char *text, optionvalues *values, clargsinfo *args) {
     char *p = text;
+    scriptarginfo **tail = ScriptArgumentsEnd(args);
     for (;;) {
+        if (ksos_CheckBreak()) return ERR_USERABORT;
         while (IsBlank(*p) || *p == '\r' || *p == '\n') p++;
         if (!*p) return 0;
         if (*p == '#' || *p == '[') {
@@ -296,7 +298,7 @@ int ParseConfigText(char *text, optionvalues *values, clargsinfo *args) {
         }
         if (*p) p++; // past the line feed, before the value's end is written over
         *valueEnd = 0;
-        if (int err = StoreConfigValue(key, keylen, value, values, args)) return err;
+        if (int err = StoreConfigValue(key, keylen, value, values, tail)) return err;
     }
 }
 
@@ -306,7 +308,7 @@ int ReadConfigFile(const char *path, optionvalues *values, clargsinfo *args) {
     if (!ksos_NativePath(path, native, sizeof native, 1) || stat(native, &st) != 0) return 0;
     char *text;
     size_t length;
-    if (int err = ReadTextFile(path, &text, &length)) return err;
+    if (int err = ReadTextFile(path, &text, &length, KS_MAX_CONFIG_SIZE)) return err;
     values->configtext.reset(new (std::nothrow) char[length + 1]);
     if (!values->configtext) {
         ksos_FreeMem(text);
@@ -548,7 +550,7 @@ void FreeOptionTexts(clargsinfo *args) {
 // ---- The applet's quiet flag ----
 
 int AppletQuietFlag(const char *path) {
-    FILE *f = ksos_FOpen(path, "rb", 0);
+    FILE *f = ksos_FOpenRegular(path, 0);
     if (!f) return 0;
     unsigned char head[16384];
     size_t n = fread(head, 1, sizeof head, f);

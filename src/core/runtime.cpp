@@ -4,8 +4,10 @@
 #include "core/applet/applet.h"
 #include "core/applet/linked.h"
 #include "core/applet/preprocessor.h"
+#include "core/appletinfo.h"
 #include "core/args.h"
 #include "core/attrs.h"
+#include "core/clargs.h"
 #include "core/errors/catalog.h"
 #include "core/errors/console.h"
 #include "core/errors/errors.h"
@@ -17,12 +19,14 @@
 #include "core/options.h"
 #include "core/plugins/pluginmgr.h"
 #include "core/services.h"
+#include "core/shutdown.h"
 #include "platform/os/ksos.h"
 #include "vm/vm_aux.h"
 #include "vm/vm_errcodes.h"
 #include "vm/vm_links.h"
 
 #include <bit>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -133,12 +137,13 @@ void FillRegistry(vmstateinfo *L, void *data) {
     vm_RawSet(L, VM_GLOBALSINDEX);
 }
 
-// Opens the applet file and checks its magic: "KSA" or "KSZ", each followed by a zero byte.
+// Opens the applet file and checks its magic: "KSA" or "KSZ", each followed by a zero byte. Only a
+// regular file is an applet: a FIFO or a device would make the start wait for ever.
 int CheckAppletFile(const clargsinfo *args) {
-    FILE *f = fopen(args->appletpath, "rb");
+    FILE *f = ksos_FOpenRegular(args->appletpath, 0);
     if (!f) {
         SetErrorString(args->appletgiven);
-        return ERR_FILEEXIST;
+        return errno == ENOENT ? ERR_FILEEXIST : ERR_READFILE;
     }
     unsigned char magic[4];
     size_t n = fread(magic, 1, sizeof magic, f);
@@ -186,7 +191,9 @@ int LoadAndPrepareProgram(vmstateinfo *L, clargsinfo *args, appletinfo *applet) 
 }
 } // namespace
 
-void SetPlayerExitCode(int code) { g_exitCode = code; }
+// The process keeps only the low 8 bits of its status: a code outside 0..255 becomes 255, so that
+// End(256) can never read as success.
+void SetPlayerExitCode(int code) { g_exitCode = code >= 0 && code <= 255 ? code : 255; }
 
 int RunMainChunk(vmstateinfo *L) {
     // A display adapter's main-loop hook takes the chunk when one is active (display library).

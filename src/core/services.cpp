@@ -2,8 +2,9 @@
 // files, the start directory and the start-up records.
 #include "core/services.h"
 
+#include "core/appletinfo.h"
+#include "core/clargs.h"
 #include "core/errors/errors.h"
-#include "core/runtime.h"
 #include "platform/os/ksos.h"
 #include "vm/vm_aux.h"
 #include "vm/vm_errcodes.h"
@@ -200,10 +201,10 @@ bool Utf8ToLatin1(const char *text, std::string *out) {
     return true;
 }
 
-int ReadTextFile(const char *path, char **text, size_t *length) {
+int ReadTextFile(const char *path, char **text, size_t *length, size_t limit) {
     *text = nullptr;
     *length = 0;
-    FILE *f = ksos_FOpen(path, "rb", 0);
+    FILE *f = ksos_FOpenRegular(path, 0);
     if (!f) {
         SetErrorString(path);
         return ERR_READFILE;
@@ -213,12 +214,16 @@ int ReadTextFile(const char *path, char **text, size_t *length) {
     try {
         char buf[16384];
         size_t n;
-        while ((n = fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
+        while (data.size() <= limit && (n = fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
         if (ferror(f)) err = ERR_READ;
     } catch (const std::bad_alloc &) {
         err = ERR_MEM;
     }
     fclose(f);
+    if (!err && data.size() > limit) {
+        SetErrorString(path);
+        err = ERR_READFILE;
+    }
     if (err) return err;
 
     size_t start = data.size() >= 3 && memcmp(data.data(), "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;

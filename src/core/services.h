@@ -29,10 +29,11 @@ uint32_t ComputeCrc32(const void *data, int64_t length);
 // Freed with ksos_FreeMem; NULL when out of memory.
 char *SplitBarList(const char *list);
 
-// Reads a whole text file into a zero-ended allocation (freed with ksos_FreeMem): a UTF-8
-// byte-order mark is removed and a text that is not valid UTF-8 is converted from ISO-8859-1.
-// 0, ERR_READFILE (cannot be opened; the path is the error argument), ERR_READ or ERR_TEXTCONVERT.
-int ReadTextFile(const char *path, char **text, size_t *length);
+// Reads a whole text file of at most limit bytes into a zero-ended allocation (freed with
+// ksos_FreeMem): a UTF-8 byte-order mark is removed and a text that is not valid UTF-8 is converted
+// from ISO-8859-1. 0, ERR_READFILE (cannot be opened, is no regular file or is larger than the
+// limit; the path is the error argument), ERR_READ or ERR_TEXTCONVERT.
+int ReadTextFile(const char *path, char **text, size_t *length, size_t limit);
 
 // Encoding helpers. Utf8ToLatin1 fails (false) for malformed text and code points above 255.
 bool IsValidUtf8(const char *text, size_t length);

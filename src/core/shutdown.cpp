@@ -6,8 +6,10 @@
 
 #include "core/applet/applet.h"
 #include "core/applet/linked.h"
+#include "core/appletinfo.h"
 #include "core/args.h"
 #include "core/attrs.h"
+#include "core/clargs.h"
 #include "core/errors/catalog.h"
 #include "core/errors/console.h"
 #include "core/errors/errors.h"
@@ -16,7 +18,6 @@
 #include "core/objects.h"
 #include "core/options.h"
 #include "core/plugins/pluginmgr.h"
-#include "core/runtime.h"
 #include "core/services.h"
 #include "platform/os/ksos.h"
 #include "vm/vm_errcodes.h"

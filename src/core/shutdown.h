@@ -4,6 +4,9 @@
 
 #include "vm/vm.h"
 
+struct clargsinfo;
+struct appletinfo;
+
 // The libraries' cleanup steps, in the order shutdown runs them: objects that others refer to go
 // after those that refer to them.
 enum : int {
@@ -39,3 +42,6 @@ void SetLibraryCleanup(int step, libcleanupfunc cleanup);
 // The runtime core's own lists: attribute handlers, command tables, custom errors, the object type
 // registry and the platform event queue.
 void FreeRuntimeCore(vmstateinfo *L);
+
+// Frees every library's state, reports a fatal error once, closes the machine. Returns the exit status for a run that ended with `code`.
+int CleanupAndExit(int code, vmstateinfo *L, clargsinfo *args, appletinfo *applet);

@@ -127,6 +127,20 @@ void vm_PushNativeClosure(vmstateinfo *L, vmnativefunc fn, int n);
 vmstateinfo *vm_NewThread(vmstateinfo *L);
 // Pops n values from one coroutine and pushes them, in order, on another.
 void vm_MoveValues(vmstateinfo *from, vmstateinfo *to, int n);
+// Resumes co with the nargs values on its top (a fresh coroutine: the function below them). Returns 0
+// (the yielded or returned values are co's frame values) or an error code; after an error co is dead.
+int vm_Resume(vmstateinfo *co, int nargs);
+// Suspends the running coroutine with its top n values; a command returns the answer (-3).
+int vm_Yield(vmstateinfo *L, int n);
+enum vmcoroutinestatus {
+    VM_CO_NOTSTARTED,
+    VM_CO_RUNNING,
+    VM_CO_SUSPENDED,
+    VM_CO_NORMAL, // it resumed another coroutine
+    VM_CO_DEAD,
+};
+// Status of co as seen from the running coroutine L.
+int vm_CoroutineStatus(vmstateinfo *L, vmstateinfo *co);
 
 // Stack manipulation.
 void vm_Remove(vmstateinfo *L, int idx);

@@ -1,5 +1,5 @@
 // The option table and the command-line tokeniser.
-#include "core/runtime.h"
+#include "core/options.h"
 #include "vm/vm_errcodes.h"
 
 #include "run_command.h"

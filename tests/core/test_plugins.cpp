@@ -161,6 +161,26 @@ TEST_F(PluginTest, PluginsThatOtherUsersCouldWriteAreRefused) {
     EXPECT_EQ(Load(path), 0);
 }
 
+TEST_F(PluginTest, TruncatedPluginsAndLinksInOpenFoldersAreRefused) {
+    std::string whole = TempDir::Read(PluginFile("ksptest.ksp"));
+    std::string cut = dir_ / "ksptest.ksp";
+    TempDir::Write(cut, whole.substr(0, 5000));
+    chmod(cut.c_str(), 0755);
+    EXPECT_EQ(Load(cut), ERR_DLOPEN);
+    EXPECT_EQ(Message(ERR_DLOPEN), "Cannot load plugin: " + cut + " is no complete library for this system");
+
+    // A link found in a folder that everyone can write leads wherever others like.
+    TempDir::Write(cut, whole);
+    std::string open = dir_ / "open";
+    ASSERT_EQ(mkdir(open.c_str(), 0755), 0);
+    std::string link = open + "/ksptest.ksp";
+    ASSERT_EQ(symlink(cut.c_str(), link.c_str()), 0);
+    EXPECT_EQ(Load(link), 0);
+    chmod(open.c_str(), 0777);
+    EXPECT_EQ(Load(link), ERR_DLOPEN);
+    EXPECT_NE(Message(ERR_DLOPEN).find("writable by other users"), std::string::npos);
+}
+
 TEST_F(PluginTest, ImageLoadersJoinTheirChainUnlessNamedOnly) {
     pluginhandleinfo *image = nullptr, *named = nullptr;
     ASSERT_EQ(Load(PluginFile("kspimage.ksp"), &image), 0);

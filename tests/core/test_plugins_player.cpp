@@ -100,6 +100,25 @@ TEST_F(PluginPlayer, AnAppletCallsTheCommandOfAPluginFromThePluginFolder) {
         << Trace();
 }
 
+// A truncated plugin and a FIFO are refused with their reason, and the start goes on: a truncated
+// library handed to the dynamic loader would kill every start, a FIFO would block it.
+TEST_F(PluginPlayer, HostilePluginFilesAreRefusedAndTheStartGoesOn) {
+    AddPlugin("ksptest.ksp");
+    TempDir::Write(dir_ / "bin/Plugins/kspcut.ksp",
+                   TempDir::Read(dir_ / "bin/Plugins/ksptest.ksp").substr(0, 5000));
+    chmod((dir_ / "bin/Plugins/kspcut.ksp").c_str(), 0755);
+    ASSERT_EQ(mkfifo((dir_ / "bin/Plugins/kspfifo.ksp").c_str(), 0644), 0);
+    std::string applet = WriteApplet("ksptestsay", "still here");
+    RunResult r = RunCommand("timeout 60 " + player_ + " " + applet + " -PRINTERROR");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("Loading plugin kspcut.ksp...failed\n(Reason: Cannot load plugin: " +
+                         (dir_ / "bin/Plugins/kspcut.ksp") + " is no complete library for this system)\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("Loading plugin kspfifo.ksp...failed\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("ksptest says: still here\n"), std::string::npos) << r.out;
+}
+
 TEST_F(PluginPlayer, SkipAllListsEveryPluginWithoutLoadingOne) {
     AddPlugin("ksptest.ksp");
     std::string applet = WriteApplet("ksptestsay", "never");

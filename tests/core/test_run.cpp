@@ -4,6 +4,8 @@
 #include "core/applet/applet.h"
 #include "core/applet/declarations.h"
 #include "core/applet/preprocessor.h"
+#include "core/appletinfo.h"
+#include "core/clargs.h"
 #include "core/errors/errors.h"
 #include "core/options.h"
 #include "core/runtime.h"

@@ -1,15 +1,17 @@
 // The runtime core's small services: numbers, CRC-32, lists, text files, encodings, status lines,
 // runtime attributes, temporary files and the start-up records in the registry.
+#include "core/appletinfo.h"
 #include "core/attrs.h"
+#include "core/clargs.h"
 #include "core/errors/console.h"
 #include "core/errors/errors.h"
-#include "core/runtime.h"
 #include "core/services.h"
 #include "platform/os/ksos.h"
 #include "vm/vm_errcodes.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -24,10 +26,10 @@ std::string WriteTemp(const char *name, const std::string &contents) {
     return path;
 }
 
-std::string ReadText(const std::string &path, int *err) {
+std::string ReadText(const std::string &path, int *err, size_t limit = 1 << 20) {
     char *text = nullptr;
     size_t length = 0;
-    *err = ReadTextFile(path.c_str(), &text, &length);
+    *err = ReadTextFile(path.c_str(), &text, &length, limit);
     std::string out = text ? std::string(text, length) : std::string();
     ksos_FreeMem(text);
     return out;
@@ -131,8 +133,28 @@ TEST(ReadTextFile, BomRemovedLatin1ConvertedUtf8Kept) {
     ReadText(missing, &err);
     EXPECT_EQ(err, ERR_READFILE);
     EXPECT_EQ(GetErrorString(), missing);
-    ReadText(KS_TEST_BINARY_DIR, &err); // a folder opens but cannot be read
-    EXPECT_EQ(err, ERR_READ);
+}
+
+TEST(ReadTextFile, OnlyRegularFilesUpToTheLimitAreRead) {
+    int err;
+    // A folder, a device and a FIFO without a writer are refused at once: nothing is read from
+    // /dev/zero until memory runs out, and the FIFO's open does not wait for a writer.
+    std::string fifo = std::string(KS_TEST_BINARY_DIR) + "/rt_fifo.txt";
+    unlink(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string &path : {std::string(KS_TEST_BINARY_DIR), std::string("/dev/zero"), fifo}) {
+        ReadText(path, &err);
+        EXPECT_EQ(err, ERR_READFILE) << path;
+        EXPECT_EQ(GetErrorString(), path);
+    }
+    unlink(fifo.c_str());
+
+    std::string path = WriteTemp("rt_limit.txt", std::string(100, 'a'));
+    EXPECT_EQ(ReadText(path, &err, 100).size(), 100u);
+    EXPECT_EQ(err, 0);
+    ReadText(path, &err, 99);
+    EXPECT_EQ(err, ERR_READFILE);
+    EXPECT_EQ(GetErrorString(), path);
 }
 
 TEST(Encodings, Utf8ToLatin1RefusesWhatItCannotRepresent) {

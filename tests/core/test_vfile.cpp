@@ -1,7 +1,8 @@
 // Virtual file names: the chunk-name grammar parsed and made, memory-file names, display names
 // and the mapping of linked files' names to their chunk names.
+#include "core/appletinfo.h"
+#include "core/clargs.h"
 #include "core/files/vfile.h"
-#include "core/runtime.h"
 #include "vmstate_fixture.h"
 
 #include <cstring>

@@ -239,6 +239,11 @@ TEST(SystemLibrary, EndAndErrorsLeaveNoTemporaryCopyOfAPackedApplet) {
         int status;
     } cases[] = {
         {"end.ksa", Call("end", {"3"}), 3},
+        // The process status keeps 8 bits: codes outside 0..255 must not wrap to success.
+        {"end255.ksa", Call("end", {"255"}), 255},
+        {"end256.ksa", Call("end", {"256"}), 255},
+        {"end257.ksa", Call("end", {"257"}), 255},
+        {"endneg.ksa", Call("end", {"-1"}), 255},
         {"fail.ksa", Call("error", {"\"e\""}), 1},
         {"plain.ksa", Call("consoleprint", {"\"ok\""}), 0},
     };

@@ -30,6 +30,8 @@ constexpr uint32_t CAT_OPENINGSCRIPT = 97;
 constexpr size_t kHeaderText = 256;   // header texts, label and constant names
 constexpr size_t kRegistryName = 127; // registry keys are cut to this length
 constexpr size_t kPrescanSize = 2048;
+// The applet is only ever read from a regular file: a FIFO or a device would block the start.
+constexpr uint32_t kReadRegular = FSMODE_READ | FSMODE_REGULAR;
 
 // The include-name substitution: an odd multiplier and an offset make a one-to-one byte mapping.
 struct ScrambleTables {
@@ -106,6 +108,8 @@ public:
 
     int Run() {
         for (;;) {
+            // A quit request (Ctrl-C, a terminate signal) ends even a long load at once.
+            if (ksos_CheckBreak()) return ERR_USERABORT;
             int32_t tag = 0;
             if (!r_.I8(&tag)) return r_.error();
             if (tag == APPSEC_END) return 0;
@@ -123,16 +127,20 @@ private:
     const appletsourceinfo *src_;
     AppletReader r_;
     std::string pendingTitle_;
+    displaysettingsinfo *firstDisplay_ = nullptr;
 
     int Err() const { return r_.error() ? r_.error() : ERR_READ; }
 
     // The settings of the first display declaration, created (with the title of a preceding
-    // title section) when there is none.
+    // title section) when there is none. Declarations are only ever appended while loading, so
+    // the first one found stays the first: it is looked up once, not for every display section.
     displaysettingsinfo *FirstDisplay() {
-        displaysettingsinfo *s = FindDisplaySettings(applet_, -1);
-        if (s) return s;
+        if (firstDisplay_) return firstDisplay_;
+        firstDisplay_ = FindDisplaySettings(applet_, -1);
+        if (firstDisplay_) return firstDisplay_;
         if (NewDisplaySettings(applet_, pendingTitle_.c_str())) return nullptr;
-        return FindDisplaySettings(applet_, -1);
+        firstDisplay_ = static_cast<displaysettingsinfo *>(applet_->lastdeclaration->payload);
+        return firstDisplay_;
     }
 
     int StyleFlag(uint32_t bit) {
@@ -318,7 +326,7 @@ private:
     }
 
     int PackedIcons() {
-        filestreaminfo *f = OpenFileStream(src_->iconcontainer, FSMODE_READ, nullptr);
+        filestreaminfo *f = OpenFileStream(src_->iconcontainer, kReadRegular, nullptr);
         if (!f) {
             SetErrorString(src_->iconcontainer);
             return ERR_READFILE;
@@ -505,7 +513,7 @@ bool ReadMagic(filestreaminfo *f, int64_t base, int64_t size, char magic[4]) {
 int ReadApplet(vmstateinfo *L, clargsinfo *args, appletinfo *applet, int64_t base) {
     const char *path = args->appletpath;
     StreamCloser file;
-    file.stream = OpenFileStream(path, FSMODE_READ, nullptr);
+    file.stream = OpenFileStream(path, kReadRegular, nullptr);
     if (!file.stream) {
         SetErrorString(path);
         return ERR_READFILE;
@@ -531,7 +539,7 @@ int ReadApplet(vmstateinfo *L, clargsinfo *args, appletinfo *applet, int64_t bas
         source.iconposition = base + packedsize;
         source.iconbase = base;
         CloseFileStream(file.stream);
-        file.stream = OpenFileStream(unpacked, FSMODE_READ, nullptr);
+        file.stream = OpenFileStream(unpacked, kReadRegular, nullptr);
         if (!file.stream) {
             SetErrorString(unpacked);
             return ERR_READFILE;
@@ -600,7 +608,7 @@ int LoadApplet(vmstateinfo *L, clargsinfo *args, appletinfo *applet) {
     char full[KSOS_PATH_MAX];
     ksos_GetFullPath(args->appletpath, full, sizeof full);
     StrLCopy(args->appletpath, sizeof args->appletpath, full);
-    filestreaminfo *probe = OpenFileStream(args->appletpath, FSMODE_READ, nullptr);
+    filestreaminfo *probe = OpenFileStream(args->appletpath, kReadRegular, nullptr);
     if (!probe) {
         SetErrorString(args->appletpath);
         return ERR_FILEEXIST;
@@ -625,6 +633,7 @@ int LoadApplet(vmstateinfo *L, clargsinfo *args, appletinfo *applet) {
     uint32_t status = EndsWithNoCase(args->appletpath, ".ksa") ? CAT_LOADINGAPPLET : CAT_OPENINGSCRIPT;
     PrintStatus(CatalogText(status), args->appletpath, 1);
     int err = ReadApplet(L, args, applet, linked ? int64_t(GetOverlayOffset()) : 0);
+    if (!err && !linked && ksos_CheckBreak()) err = ERR_USERABORT;
     if (err) {
         PrintStatusFailed();
         return err;
@@ -669,7 +678,7 @@ void PrescanAppletHeader(const uint8_t *data, size_t size, appletinfo *applet) {
 
 void PrescanAppletFile(const char *path, int64_t base, appletinfo *applet) {
     uint8_t head[kPrescanSize];
-    filestreaminfo *f = OpenFileStream(path, FSMODE_READ, nullptr);
+    filestreaminfo *f = OpenFileStream(path, kReadRegular, nullptr);
     if (!f) return;
     SeekFileStream(f, base, 1);
     int64_t n = ReadFileStream(f, head, sizeof head);

@@ -4,8 +4,10 @@
 // that start-up runs before plugins load; and handing the program to the virtual machine.
 #pragma once
 
+#include "core/appletinfo.h"
+#include "core/clargs.h"
 #include "core/files/filestream.h"
-#include "core/runtime.h"
+#include "vm/vm.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,8 +2,8 @@
 // length and position against the end of the applet, and the reading of declaration records.
 #pragma once
 
+#include "core/appletinfo.h"
 #include "core/files/filestream.h"
-#include "core/runtime.h"
 
 #include <cstddef>
 #include <cstdint>

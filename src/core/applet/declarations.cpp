@@ -8,6 +8,15 @@
 #include <cstdio>
 #include <cstring>
 
+void InitBackfillStyle(ksos_backfillstyle *backfill) {
+    memset(backfill, 0, sizeof *backfill);
+    backfill->startcolor = 0xFFFFFFFFu;
+    backfill->endcolor = 0xFFFFFFFFu;
+    backfill->x = KS_CENTER;
+    backfill->y = KS_CENTER;
+    backfill->transcolor = 0xFFFFFFFFu;
+}
+
 void InitGradientInfo(ksgradientinfo *gradient, int keep) {
     gradient->style = 2;
     gradient->centerx = 0.5;

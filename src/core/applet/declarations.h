@@ -3,7 +3,7 @@
 // plugins ...), with their kind-specific payloads, and the display settings record.
 #pragma once
 
-#include "core/runtime.h"
+#include "core/appletinfo.h"
 
 #include <cstdint>
 
@@ -65,6 +65,9 @@ struct dispmodeinfo {
 // Style 2, centre 0.5/0.5, balance 0.5, border 0; the stop count and the angle are cleared unless
 // keep is set.
 void InitGradientInfo(ksgradientinfo *gradient, int keep);
+// Type 0, colours -1, position CENTER, transparent colour -1, everything else 0.
+void InitBackfillStyle(ksos_backfillstyle *backfill);
+
 // All zero, mode 1, the backfill as InitBackfillStyle.
 void InitDisplayMode(dispmodeinfo *mode);
 

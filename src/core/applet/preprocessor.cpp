@@ -399,7 +399,7 @@ int RunDeclaration(vmstateinfo *L, clargsinfo *args, const declarationinfo *d, c
     }
     if (run.result) return run.result;
     ResetCurrentFunctionName();
-    if (!d->linked && vm_GetUserAbort()) return ERR_USERABORT;
+    if (!d->linked && (vm_GetUserAbort() || ksos_CheckBreak())) return ERR_USERABORT;
     return 0;
 }
 

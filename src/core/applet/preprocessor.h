@@ -4,7 +4,9 @@
 #pragma once
 
 #include "core/applet/declarations.h"
-#include "core/runtime.h"
+#include "core/appletinfo.h"
+#include "core/clargs.h"
+#include "vm/vm.h"
 
 // Runs every declaration of the applet and frees them. 0 or the first error; the script position
 // (line and function name) then still names the failing declaration.

@@ -138,15 +138,17 @@ void ReadTextCatalog(kscatalog *cat, const unsigned char *d, size_t n) {
     endLine();
 }
 
-// Reads an open file as a catalog and closes it.
+// Reads an open file as a catalog and closes it. A file larger than any real catalogue is no
+// catalogue: reading stops there.
 kscatalog *ReadCatalogStream(FILE *f) {
     std::vector<unsigned char> data;
     bool ok = true;
     try {
         unsigned char buf[16384];
         size_t n;
-        while ((n = fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
-        ok = !ferror(f);
+        while (data.size() <= KS_MAX_CATALOG_SIZE && (n = fread(buf, 1, sizeof buf, f)) > 0)
+            data.insert(data.end(), buf, buf + n);
+        ok = !ferror(f) && data.size() <= KS_MAX_CATALOG_SIZE;
     } catch (const std::bad_alloc &) {
         ok = false;
     }
@@ -207,7 +209,7 @@ kscatalog *ParseCatalogData(const void *data, size_t size) {
 }
 
 kscatalog *ReadCatalogFile(const char *path) {
-    FILE *f = ksos_FOpen(path, "rb", 0);
+    FILE *f = ksos_FOpenRegular(path, 0);
     return f ? ReadCatalogStream(f) : nullptr;
 }
 
@@ -228,7 +230,7 @@ kscatalog *OpenCatalog(const char *name) {
         if (!base.empty() && base.back() != '/') base += '/';
         for (const char *folder : {english, native}) {
             // The first file that opens is the catalog, whether or not it is a valid one.
-            if (FILE *f = ksos_FOpen((base + "Catalogs/" + folder + "/" + file).c_str(), "rb", 1))
+            if (FILE *f = ksos_FOpenRegular((base + "Catalogs/" + folder + "/" + file).c_str(), 1))
                 return ReadCatalogStream(f);
         }
     }

@@ -18,7 +18,11 @@ void CloseCatalog(kscatalog *catalog);
 
 // A catalog from a file's bytes (NULL when they are no valid catalog).
 kscatalog *ParseCatalogData(const void *data, size_t size);
-// A catalog from the file at that path (NULL when it cannot be read or is no valid catalog).
+// The largest catalogue file that is read; a larger file is no catalogue.
+constexpr size_t KS_MAX_CATALOG_SIZE = 16u << 20;
+
+// A catalog from the file at that path (NULL when it cannot be read, is no regular file, is larger
+// than KS_MAX_CATALOG_SIZE or is no valid catalog).
 kscatalog *ReadCatalogFile(const char *path);
 
 // The runtime's own catalogue ("Kestrelle.catalog"): while it is open, CatalogText translates

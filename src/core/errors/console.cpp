@@ -6,6 +6,7 @@
 #include "core/errors/errors.h"
 #include "core/files/vfile.h"
 #include "platform/os/ksos.h"
+#include "vm/vm_errcodes.h"
 
 #include <cstdarg>
 #include <cstring>
@@ -20,14 +21,15 @@ std::string Bounded(std::string text) {
 }
 } // namespace
 
-void ConsolePrintf(const char *format, ...) {
+int ConsolePrintf(const char *format, ...) {
     va_list ap;
     va_start(ap, format);
-    ksos_ConsoleVPrintf(format, ap);
+    int written = ksos_ConsoleVPrintf(format, ap);
     va_end(ap);
+    return written ? 0 : ERR_WRITE;
 }
 
-void ConsoleWrite(const std::string &text) { ConsolePrintf("%s", text.c_str()); }
+int ConsoleWrite(const std::string &text) { return ConsolePrintf("%s", text.c_str()); }
 
 void PrintStatus(const char *text, const char *file, int dots) {
     if (GetRuntimeAttr(RTATTR_QUIET)) return;

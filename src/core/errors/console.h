@@ -3,9 +3,10 @@
 
 #include <string>
 
-void ConsolePrintf(const char *format, ...) __attribute__((format(printf, 1, 2)));
-// Writes a text as it stands (no format directives are read from it).
-void ConsoleWrite(const std::string &text);
+// 0, or ERR_WRITE once standard output refuses what is written (its reader went away).
+int ConsolePrintf(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// Writes a text as it stands (no format directives are read from it). 0 or ERR_WRITE.
+int ConsoleWrite(const std::string &text);
 
 // A status line ("Loading applet x.ksa..."): nothing while the run is quiet. With a file, its
 // display name takes the place of the text's "%s"; with dots, "..." follows. At most 511 bytes of

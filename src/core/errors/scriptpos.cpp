@@ -1,11 +1,11 @@
 // The script position of errors and the runtime's error exit.
 #include "core/errors/scriptpos.h"
 
+#include "core/appletinfo.h"
 #include "core/args.h"
 #include "core/attrs.h"
 #include "core/errors/console.h"
 #include "core/errors/errors.h"
-#include "core/runtime.h"
 #include "core/services.h"
 #include "vm/vm_links.h"
 

@@ -362,6 +362,7 @@ void SetCallbackLinks(const callbacklinks *links) { g_links = links ? *links : c
 const callbacklinks &GetCallbackLinks() { return g_links; }
 
 void SetEventTimeBase(double seconds) { g_timeBase = seconds; }
+double GetEventTimeBase() { return g_timeBase; }
 
 int AppendCallbackEvent(callbackeventinfo *record, uint32_t usecalltime) {
     auto *entry = static_cast<callbackeventinfo *>(ksos_AllocMem(sizeof(callbackeventinfo), 1));

@@ -177,6 +177,7 @@ const callbacklinks &GetCallbackLinks();
 
 // "timestamp" counts seconds from this moment (the event library's start).
 void SetEventTimeBase(double seconds);
+double GetEventTimeBase();
 
 // Appends a heap copy of the record with that use-call-time flag, then clears the record and sets
 // its userdata to KS_NOREF. 0 or ERR_MEM.

@@ -16,6 +16,8 @@ constexpr uint32_t FSMODE_UPDATE = 4;    // read and write, created when missing
 constexpr uint32_t FSMODE_ADAPTERS = 8;  // try the file adapters of the loader list first
 constexpr uint32_t FSMODE_SEEKREAD = 16; // a forward-only stream may emulate seeks by reading
 constexpr uint32_t FSMODE_RAW = 32;      // the name is already UTF-8
+constexpr uint32_t FSMODE_REGULAR = 64;  // reading a plain file: only a regular one, never waiting
+static_assert(FSMODE_RAW == KSOS_FILE_RAW && FSMODE_REGULAR == KSOS_FILE_REGULAR);
 
 // Status flags that an adapter writes at open time.
 constexpr uint32_t FSSTATUS_STREAMING = 1;

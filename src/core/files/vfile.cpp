@@ -1,7 +1,8 @@
 // Virtual file names and the look-up of files linked into the applet.
 #include "core/files/vfile.h"
 
-#include "core/runtime.h"
+#include "core/appletinfo.h"
+#include "core/clargs.h"
 #include "core/textcase.h"
 #include "platform/os/ksos.h"
 

@@ -3,6 +3,7 @@
 // or convert the runtime's records into the records of the plugin interface. Slots of subsystems
 // that are not built yet stay NULL (see core/pluginabi.h).
 #include "core/args.h"
+#include "core/clargs.h"
 #include "core/errors/catalog.h"
 #include "core/errors/errors.h"
 #include "core/files/dirstream.h"
@@ -11,7 +12,6 @@
 #include "core/objects.h"
 #include "core/plugins/pluginmgr.h"
 #include "core/plugins/plugins.h"
-#include "core/runtime.h"
 #include "core/services.h"
 #include "core/textcase.h"
 #include "platform/os/ksos.h"
@@ -34,6 +34,9 @@ namespace {
 // ---- Standard library ----
 
 FILE *api_FOpen(const char *name, const char *mode) { return ksos_FOpen(name, mode, 0); }
+
+// The plugin table's console printer returns nothing.
+void api_ConsoleVPrintf(const char *format, va_list args) { ksos_ConsoleVPrintf(format, args); }
 
 int api_StrCaseCmp(const char *a, const char *b) { return CompareNoCase(a, b); }
 
@@ -367,7 +370,7 @@ const pluginsysbase kSysBase = {
     nullptr, // EnablePluginHook
     nullptr, // RemovePluginHook
     nullptr, // api_RegisterEventTypeTags
-    ksos_ConsoleVPrintf,
+    api_ConsoleVPrintf,
     nullptr, // TimerFired
     nullptr, // SetTimerAdapter
     GetCurrentDate,

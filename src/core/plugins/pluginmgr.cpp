@@ -6,11 +6,11 @@
 #include "core/applet/declarations.h"
 #include "core/applet/linked.h"
 #include "core/args.h"
+#include "core/clargs.h"
 #include "core/errors/catalog.h"
 #include "core/errors/console.h"
 #include "core/errors/errors.h"
 #include "core/files/dirstream.h"
-#include "core/runtime.h"
 #include "core/services.h"
 #include "core/textcase.h"
 #include "platform/os/ksos.h"
@@ -144,7 +144,7 @@ void PrintReason(int code) {
 }
 
 bool FileOpens(const char *path) {
-    FILE *f = ksos_FOpen(path, "rb", 0);
+    FILE *f = ksos_FOpenRegular(path, 0);
     if (!f) return false;
     fclose(f);
     return true;
@@ -217,6 +217,11 @@ int ScanPluginDirectory(const char *folder, const char *skiplist, int *count) {
         if (count) {
             (*count)++;
             continue;
+        }
+        // Each step of the loading pass honours a quit request (there is none to honour when linked).
+        if (!IsLinkedMode() && ksos_CheckBreak()) {
+            result = ERR_USERABORT;
+            break;
         }
         char path[KSOS_PATH_MAX];
         if (strlen(folder) + 1 + strlen(name) >= sizeof path) continue;

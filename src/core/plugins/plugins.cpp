@@ -162,8 +162,15 @@ int LoadPluginHandle(const char *path, uint32_t *capabilities, pluginhandleinfo 
         SetErrorString(shortname);
         return ERR_LOADPLUGIN;
     }
+    // The check sees the name as it was found, not only where it leads: a symbolic link in a
+    // folder that others can write is as unsafe as a file there.
+    char given[kPathMax];
+    if (!ksos_NativePath(path, given, sizeof given, 1)) {
+        SetErrorString(shortname);
+        return ERR_LOADPLUGIN;
+    }
     const char *refusal = nullptr;
-    if (!ksos_IsSafeToLoad(native, &refusal)) {
+    if (!ksos_IsSafeToLoad(given, &refusal)) {
         std::string reason = std::string(absolute) + " " + refusal;
         SetErrorString(reason.c_str());
         return ERR_DLOPEN;

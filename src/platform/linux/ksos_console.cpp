@@ -26,7 +26,7 @@ static bool PrintLatin1AsUtf8(const char *format, va_list args) {
     return true;
 }
 
-void ksos_ConsoleVPrintf(const char *format, va_list args) {
+int ksos_ConsoleVPrintf(const char *format, va_list args) {
     bool printed = false;
     if (ksos_GetStringEncoding() == KSOS_ENCODING_ISO8859_1) {
         va_list copy;
@@ -36,13 +36,16 @@ void ksos_ConsoleVPrintf(const char *format, va_list args) {
     }
     if (!printed) std::vfprintf(stdout, format, args);
     if (forceFlush.load(std::memory_order_relaxed)) std::fflush(stdout);
+    // The error indicator stays set: once a write failed, standard output is gone for good.
+    return std::ferror(stdout) ? 0 : 1;
 }
 
-void ksos_ConsolePrintf(const char *format, ...) {
+int ksos_ConsolePrintf(const char *format, ...) {
     va_list args;
     va_start(args, format);
-    ksos_ConsoleVPrintf(format, args);
+    int result = ksos_ConsoleVPrintf(format, args);
     va_end(args);
+    return result;
 }
 
 int ksos_PrepareConsole(void) { return 0; }

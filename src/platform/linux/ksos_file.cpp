@@ -94,7 +94,10 @@ bool OpenPlain(osfilehandleinfo *file, const std::string &sysname, uint32_t mode
         kslinux::CopyBounded(file->path, sizeof file->path,
                              kslinux::FromSystemName(sysname.c_str(), raw).c_str());
 
-    file->stream = std::fopen(sysname.c_str(), StdioMode(mode));
+    if ((mode & KSOS_FILE_REGULAR) && !(mode & kWriteModes))
+        file->stream = kslinux::OpenRegularFile(sysname.c_str());
+    else
+        file->stream = std::fopen(sysname.c_str(), StdioMode(mode));
     // An update open creates the file only when it does not exist: an existing file that merely
     // cannot be opened for reading and writing is never truncated. "ab" creates without truncating.
     if (!file->stream && (mode & KSOS_FILE_UPDATE) && !(mode & KSOS_FILE_WRITE) && errno == ENOENT) {

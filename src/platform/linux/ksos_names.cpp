@@ -3,9 +3,12 @@
 #include "platform/linux/ksos_names.h"
 #include "platform/linux/ksos_linux.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 
@@ -198,4 +201,26 @@ void ksos_GetExecutablePath(char *buffer, size_t size, int raw) {
 
 FILE *ksos_FOpen(const char *path, const char *mode, int raw) {
     return std::fopen(kslinux::SystemName(path, raw).c_str(), mode);
+}
+
+FILE *ksos_FOpenRegular(const char *path, int raw) {
+    return kslinux::OpenRegularFile(kslinux::SystemName(path, raw).c_str());
+}
+
+FILE *kslinux::OpenRegularFile(const char *sysname) {
+    // Without O_NONBLOCK, opening a FIFO waits for a writer; reading is blocking again once the
+    // file is known to be a regular one.
+    int fd = open(sysname, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    int flags = fcntl(fd, F_GETFL);
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        close(fd);
+        errno = EINVAL;
+        return nullptr;
+    }
+    FILE *file = fdopen(fd, "rb");
+    if (!file) close(fd);
+    return file;
 }

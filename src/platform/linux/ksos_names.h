@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 
 #include "platform/os/ksos.h"
@@ -25,6 +26,10 @@ std::string SystemName(const char *name, bool raw);
 
 // A name that the system returned, in the runtime's encoding (unless raw).
 std::string FromSystemName(const char *native, bool raw);
+
+// Opens the file (the system's form of its name) for reading when it is a regular file, without
+// waiting for a FIFO's writer or a device; NULL otherwise (errno ENOENT only when it is missing).
+FILE *OpenRegularFile(const char *sysname);
 
 // Joins a part to a path with '/' (none after a trailing separator, none for an empty path).
 std::string JoinPath(const std::string &path, const char *part);

@@ -5,8 +5,13 @@
 // The application object is SDL's video subsystem, set up with the first window or requester (the
 // dummy video driver when no display is available). Before that no platform event can arrive, and
 // a waiting main loop blocks on the pump's own wake-up descriptor (an eventfd), which every
-// wake-up and the interrupt handler signal. Once the application exists, a wake-up also pushes an
+// wake-up and the signal handlers signal. Once the application exists, a wake-up also pushes an
 // SDL user event, so that a wait inside SDL ends too.
+//
+// Signals: the console's interrupt (SIGINT) is a quit request while CtrlCQuit is on; a terminate
+// signal (SIGTERM, SIGHUP, SIGQUIT) always is, so that shutdown runs and removes the private
+// folder; a second one of them takes its default action. SIGPIPE is ignored: a write to a closed
+// pipe fails and is reported where it was made.
 #include <SDL.h>
 #include <poll.h>
 #include <signal.h>
@@ -30,10 +35,18 @@ constexpr uint32_t kPumpInterval = 10000;
 
 std::atomic<int> g_wakeFd{-1};
 std::atomic<int> g_interrupted{0};
+std::atomic<int> g_terminated{0};
 std::atomic<uint32_t> g_wakeEventType{0}; // the SDL user event of wake-ups; 0 before SDL is up
 bool g_sdlUp = false;
-bool g_sigintInstalled = false;
-struct sigaction g_oldSigint;
+
+// The signals the runtime handles, with what they did before (restored at clean-up).
+struct handledsignal {
+    int number;
+    void (*handler)(int);
+    unsigned flags;
+    bool installed;
+    struct sigaction old;
+};
 ksos_timeval g_lastPump;
 ksos_pumplinks g_links;
 std::atomic<int32_t> g_quitFlags[3] = {1, 0, 0}; // CtrlCQuit, LeftMouseQuit, EscapeQuit
@@ -54,6 +67,23 @@ void OnInterrupt(int) {
     SignalWakeFd();
     errno = saved;
 }
+
+void OnTerminate(int) {
+    int saved = errno;
+    g_terminated = 1;
+    SignalWakeFd();
+    errno = saved;
+}
+
+// A terminate signal resets to its default action once caught (SA_RESETHAND): a run that does not
+// end on the first one ends on the second.
+handledsignal g_signals[] = {
+    {SIGINT, OnInterrupt, SA_RESTART, false, {}},
+    {SIGTERM, OnTerminate, SA_RESTART | SA_RESETHAND, false, {}},
+    {SIGHUP, OnTerminate, SA_RESTART | SA_RESETHAND, false, {}},
+    {SIGQUIT, OnTerminate, SA_RESTART | SA_RESETHAND, false, {}},
+    {SIGPIPE, SIG_IGN, 0, false, {}},
+};
 
 void WakeMainLoop() {
     SignalWakeFd();
@@ -84,11 +114,13 @@ void BlockOnWake() {
     poll(&p, 1, -1);
 }
 
-// The console's interrupt counts as control and C: with CtrlCQuit on it is a quit request.
-// True when one was taken.
+// The console's interrupt counts as control and C: with CtrlCQuit on it is a quit request. A
+// terminate signal is one in any case. True when one was taken.
 bool TakeInterrupt() {
-    if (!g_interrupted.exchange(0)) return false;
-    if (g_quitFlags[0].load() && g_links.postquitrequest) g_links.postquitrequest();
+    const bool terminated = g_terminated.exchange(0) != 0;
+    const bool interrupted = g_interrupted.exchange(0) != 0;
+    if (!terminated && !interrupted) return false;
+    if ((terminated || g_quitFlags[0].load()) && g_links.postquitrequest) g_links.postquitrequest();
     return true;
 }
 
@@ -97,22 +129,26 @@ void DispatchEvent(const SDL_Event &) {
     // last window closed) need no action here: closing is decided through the window events.
 }
 
-void RestoreSigint() {
-    if (!g_sigintInstalled) return;
-    sigaction(SIGINT, &g_oldSigint, nullptr);
-    g_sigintInstalled = false;
+void RestoreSignals() {
+    for (handledsignal &h : g_signals) {
+        if (!h.installed) continue;
+        sigaction(h.number, &h.old, nullptr);
+        h.installed = false;
+    }
 }
 
-void InstallSigint() {
-    if (g_sigintInstalled) return;
-    struct sigaction old;
-    if (sigaction(SIGINT, nullptr, &old) != 0 || old.sa_handler == SIG_IGN)
-        return; // a run that ignores the interrupt (started in the background) keeps ignoring it
-    struct sigaction action {};
-    action.sa_handler = OnInterrupt;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    if (sigaction(SIGINT, &action, &g_oldSigint) == 0) g_sigintInstalled = true;
+void InstallSignals() {
+    for (handledsignal &h : g_signals) {
+        if (h.installed) continue;
+        struct sigaction old;
+        // A run that ignores a signal (started in the background, under nohup) keeps ignoring it.
+        if (sigaction(h.number, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+        struct sigaction action {};
+        action.sa_handler = h.handler;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = static_cast<int>(h.flags);
+        if (sigaction(h.number, &action, &h.old) == 0) h.installed = true;
+    }
 }
 
 } // namespace
@@ -129,8 +165,9 @@ int ksos_InitPlatform(void) {
         g_wakeFd = fd;
     }
     g_interrupted = 0;
+    g_terminated = 0;
     ksos_SetWakeMainLoopHandler(WakeMainLoop);
-    InstallSigint();
+    InstallSignals();
     ksos_GetTime(&g_lastPump);
     return 0;
 }
@@ -148,10 +185,11 @@ void ksos_ReleaseAppDelegate(void) {
 void ksos_CleanupPlatform(void) {
     ksos_CleanupTimers();
     ksos_SetWakeMainLoopHandler(nullptr);
-    RestoreSigint();
+    RestoreSignals();
     int fd = g_wakeFd.exchange(-1);
     if (fd >= 0) close(fd);
     g_interrupted = 0;
+    g_terminated = 0;
     for (int i = 0; i < 3; i++) g_quitFlags[i] = i == 0 ? 1 : 0;
 }
 
@@ -228,6 +266,11 @@ int ksos_WaitEvents(vmstateinfo *) {
 }
 
 int ksos_ForceIteration(void) { return 0; }
+
+int ksos_CheckBreak(void) {
+    if (g_terminated.load()) return 1;
+    return g_interrupted.load() && g_quitFlags[0].load() ? 1 : 0;
+}
 
 void ksos_SetQuitFlag(vmstateinfo *, int which, int value) {
     if (which >= KSOS_QUIT_CTRLC && which <= KSOS_QUIT_ESCAPE) g_quitFlags[which - KSOS_QUIT_CTRLC] = value;

@@ -202,6 +202,12 @@ void ksos_GetTime(ksos_timeval *tv) {
     tv->microseconds = static_cast<uint32_t>(now.tv_usec);
 }
 
+int64_t ksos_GetMonotonicTime(void) {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
 void ksos_SubTime(ksos_timeval *a, const ksos_timeval *b) {
     if (a->microseconds < b->microseconds) {
         a->seconds = a->seconds - b->seconds - 1;

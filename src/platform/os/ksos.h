@@ -141,8 +141,9 @@ int ksos_GetStringEncoding(void);
 void ksos_SetConsoleForceFlush(int on);
 
 // Formatted text to standard output, converted from ISO-8859-1 to UTF-8 in ISO-8859-1 mode.
-void ksos_ConsoleVPrintf(const char *format, va_list args) __attribute__((format(printf, 1, 0)));
-void ksos_ConsolePrintf(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// 1, or 0 once standard output has refused a write (its reader went away, the disk is full).
+int ksos_ConsoleVPrintf(const char *format, va_list args) __attribute__((format(printf, 1, 0)));
+int ksos_ConsolePrintf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 int ksos_PrepareConsole(void); // 0: the console needs no preparation here
 void ksos_ConsoleHook(void);   // does nothing here
@@ -213,6 +214,10 @@ void ksos_GetExecutablePath(char *buffer, size_t size, int raw);
 // Names from the file system are kept as they are (bounded copy, cut at a character boundary).
 void ksos_PrecomposeUTF8(const char *name, char *buffer, size_t size);
 FILE *ksos_FOpen(const char *path, const char *mode, int raw);
+// Opens a file for reading only when it is a regular file, and never waits doing so: a FIFO, a
+// device or a folder is refused at once. NULL otherwise; errno is ENOENT only when nothing of that
+// name exists. Start-up reads the applet, its configuration, catalogues and plugins this way.
+FILE *ksos_FOpenRegular(const char *path, int raw);
 
 // The parts of a linked-file name: ":::chunk" offset ":" length "*" display "?" container, or
 // ":::chunkS" ref ":" length "*" display "?" container. The texts point into the name.
@@ -230,10 +235,11 @@ int ksos_SplitChunkName(const char *name, oschunknameinfo *parts);
 
 // ---- Files ----
 
-#define KSOS_FILE_READ   1
-#define KSOS_FILE_WRITE  2  // create or truncate
-#define KSOS_FILE_UPDATE 4  // read and write, created when missing
-#define KSOS_FILE_RAW    32 // the name is already UTF-8
+#define KSOS_FILE_READ    1
+#define KSOS_FILE_WRITE   2  // create or truncate
+#define KSOS_FILE_UPDATE  4  // read and write, created when missing
+#define KSOS_FILE_RAW     32 // the name is already UTF-8
+#define KSOS_FILE_REGULAR 64 // reading: only a regular file, opened as ksos_FOpenRegular does
 
 // One open file (zero-filled).
 struct osfilehandleinfo {
@@ -432,6 +438,7 @@ struct ksos_timeval {
 
 void ksos_GetSysTime(struct timeval *tv);                  // the system's own time of day
 void ksos_GetTime(ksos_timeval *tv);                       // time of day, each field truncated to 32 bits
+int64_t ksos_GetMonotonicTime(void); // microseconds of a clock that never jumps (stopwatches)
 void ksos_SubTime(ksos_timeval *a, const ksos_timeval *b); // a = a - b, borrowing one second
 void ksos_AddTime(ksos_timeval *a, const ksos_timeval *b); // a = a + b, carrying one second
 int ksos_CmpTime(const ksos_timeval *a, const ksos_timeval *b); // -1, 0 or 1
@@ -544,6 +551,10 @@ void ksos_PumpEvents(vmstateinfo *L);
 // Blocks until the next platform event or wake-up arrives and dispatches that one event; 0.
 int ksos_WaitEvents(vmstateinfo *L);
 int ksos_ForceIteration(void); // 0: the pump is never forced
+// A quit request that arrived while nothing pumps (start-up, loading): 1 after the console's
+// interrupt with CtrlCQuit on or after a terminate signal (SIGTERM, SIGHUP, SIGQUIT), else 0. The
+// request stays pending for the pump.
+int ksos_CheckBreak(void);
 
 // The quit keys, 1 on / 0 off: CtrlCQuit (on at start; also the console's interrupt), LeftMouseQuit
 // and EscapeQuit (off at start).

@@ -129,22 +129,9 @@ vmvalueinfo *vm_Execute(vmstateinfo *L);
 
 // ---- coroutines ----
 
-// Resumes co with the nargs values on its top (a fresh coroutine: the function below them). Returns 0
-// (the yielded or returned values are co's frame values) or an error code; after an error co is dead.
-int vm_Resume(vmstateinfo *co, int nargs);
+// vm_Resume, vm_Yield and vm_CoroutineStatus are public (vm.h); this is the body of the resume's
+// protected run.
 void vm_ResumeBody(vmstateinfo *co, void *nargs);
-// Suspends the running coroutine with its top n values; a command returns the answer (-3).
-int vm_Yield(vmstateinfo *L, int n);
-
-enum vmcoroutinestatus {
-    VM_CO_NOTSTARTED,
-    VM_CO_RUNNING,
-    VM_CO_SUSPENDED,
-    VM_CO_NORMAL, // it resumed another coroutine
-    VM_CO_DEAD,
-};
-// Status of co as seen from the running coroutine L.
-int vm_CoroutineStatus(vmstateinfo *L, vmstateinfo *co);
 
 // ---- the GOSUB return stack (machine-wide) ----
 

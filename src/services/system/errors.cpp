@@ -1,17 +1,17 @@
-// The "system" script library: registration and constants, the script's error handler and the
-// commands around errors (RaiseOnError, ExitOnError, GetLastError, Error, Assert, GetErrorName, End)
-// and console output (the debug and console print and prompt commands, DebugOutput).
-#include "services/system.h"
+// The system library's part in error handling: the script's error handler and the commands around
+// errors (RaiseOnError, ExitOnError, GetLastError, Error, Assert, GetErrorName, End), and console
+// output (the debug and console print and prompt commands, DebugOutput).
+#include "services/system/syscommands.h"
+#include "services/system/system.h"
 
 #include "core/args.h"
 #include "core/attrs.h"
+#include "core/clargs.h"
 #include "core/errors/console.h"
 #include "core/errors/errors.h"
-#include "core/errors/errtable.h"
 #include "core/errors/scriptpos.h"
 #include "core/runtime.h"
 #include "core/services.h"
-#include "core/shutdown.h"
 #include "platform/os/ksos.h"
 #include "vm/vm_aux.h"
 #include "vm/vm_errcodes.h"
@@ -20,7 +20,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <vector>
 
 namespace {
 constexpr uint32_t kNoRef = 0xFFFFFFFFu;
@@ -101,14 +100,12 @@ int PrintArgs(vmstateinfo *L, bool lineEnd) {
     CheckArgs(L, 1, -1, 0, 0);
     std::string text;
     if (int err = JoinPrintArgs(L, &text)) return err;
-    if (lineEnd) {
-        text += '\n';
-        ConsoleWrite(text);
-    } else {
-        ConsoleWrite(text);
-        fflush(stdout);
-    }
-    return 0;
+    if (lineEnd) text += '\n';
+    // A console that refuses the text (its reader went away) ends the script with the error,
+    // instead of letting it print into nothing for ever.
+    int err = ConsoleWrite(text);
+    if (!lineEnd && fflush(stdout) != 0) err = ERR_WRITE;
+    return err;
 }
 
 // Prints the prompt (when not empty) and reads one line from standard input, without its line end.
@@ -138,14 +135,16 @@ int ReadConsoleLine(vmstateinfo *L, const char *prompt) {
     return 1;
 }
 
+} // namespace
+
+namespace syslib {
+
 void ReleaseErrorHandler(vmstateinfo *L) {
     const uint32_t ref = vm_GetErrorHandlerRef();
     if (ref == kNoRef) return;
     vm_ReleaseRef(L, VM_REGISTRYINDEX, int(ref));
     vm_SetErrorHandlerRef(kNoRef);
 }
-
-// ---- Commands ----
 
 int End(vmstateinfo *L) {
     CheckArgs(L, 0, 1, 0, 0);
@@ -233,157 +232,7 @@ int ConsolePrompt(vmstateinfo *L) {
     return ReadConsoleLine(L, vm_CheckString(L, 1, nullptr));
 }
 
-// In the order of the library's command table; DebugStr, DebugVal and DebugPrint share a function.
-const commandinfo kCommands[] = {
-    {"End", End},
-    {"GetErrorName", GetErrorName},
-    {"DebugStr", DebugPrint},
-    {"DebugVal", DebugPrint},
-    {"DebugPrint", DebugPrint},
-    {"ExitOnError", ExitOnError},
-    {"GetLastError", GetLastError},
-    {"DebugOutput", DebugOutput},
-    {"Error", Error},
-    {"DebugPrompt", DebugPrompt},
-    {"Assert", Assert},
-    {"RaiseOnError", RaiseOnError},
-    {"DebugPrintNR", DebugPrintNR},
-    {"ConsolePrint", ConsolePrint},
-    {"ConsolePrintNR", ConsolePrintNR},
-    {"ConsolePrompt", ConsolePrompt},
-    {nullptr, nullptr},
-};
-
-// The product constant: a 54-character field of the program's data, preset to "x" characters.
-char g_productField[55] = "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx";
-
-const constantinfo kConstants[] = {
-    {"SECONDS", nullptr, 0},
-    {"MILLISECONDS", nullptr, 1},
-    {"TICKS", nullptr, 2},
-    {"DATEYEAR", nullptr, 0},
-    {"DATEMONTH", nullptr, 1},
-    {"DATEDAY", nullptr, 2},
-    {"DATETIME", nullptr, 3},
-    {"DATELOCALNATIVE", nullptr, 0},
-    {"DATELOCAL", nullptr, 1},
-    {"DATEUTC", nullptr, 2},
-    {"CHIPMEMORY", nullptr, 0},
-    {"FASTMEMORY", nullptr, 1},
-    {"NIL", nullptr, 0},
-    {"LONG", nullptr, 1},
-    {"INTEGER", nullptr, 1},
-    {"NUMBER", nullptr, 2},
-    {"STRING", nullptr, 3},
-    {"TABLE", nullptr, 4},
-    {"FUNCTION", nullptr, 5},
-    {"SHORT", nullptr, 6},
-    {"WORD", nullptr, 6},
-    {"BYTE", nullptr, 7},
-    {"USERDATA", nullptr, 8},
-    {"LIGHTUSERDATA", nullptr, 9},
-    {"THREAD", nullptr, 10},
-    {"FLOAT", nullptr, 11},
-    {"DOUBLE", nullptr, 12},
-    {"BOOLEAN", nullptr, 13},
-    {"VOID", nullptr, 14},
-    {"REQ_NORMAL", nullptr, 0},
-    {"REQ_MULTISELECT", nullptr, 1},
-    {"REQ_SAVEMODE", nullptr, 2},
-    {"REQ_GALLERY", nullptr, 4},
-    {"REQ_CAMERA", nullptr, 5},
-    {"REQ_HIDEICONS", nullptr, 65536},
-    {"PERMREQ_READEXTERNAL", nullptr, 1},
-    {"PERMREQ_WRITEEXTERNAL", nullptr, 2},
-    {"REQICON_NONE", nullptr, 0},
-    {"REQICON_INFORMATION", nullptr, 1},
-    {"REQICON_ERROR", nullptr, 2},
-    {"REQICON_WARNING", nullptr, 3},
-    {"REQICON_QUESTION", nullptr, 4},
-    {"PRGTYPE_SCRIPT", nullptr, 0},
-    {"PRGTYPE_APPLET", nullptr, 1},
-    {"PRGTYPE_PROGRAM", nullptr, 2},
-    {"CLIPBOARD_EMPTY", nullptr, 0},
-    {"CLIPBOARD_TEXT", nullptr, 1},
-    {"CLIPBOARD_IMAGE", nullptr, 2},
-    {"CLIPBOARD_SOUND", nullptr, 3},
-    {"CLIPBOARD_UNKNOWN", nullptr, 4},
-    {"HKEY_CLASSES_ROOT", nullptr, 0},
-    {"HKEY_CURRENT_CONFIG", nullptr, 1},
-    {"HKEY_LOCAL_MACHINE", nullptr, 2},
-    {"HKEY_USERS", nullptr, 3},
-    {"HKEY_CURRENT_USER", nullptr, 4},
-    {"KESTRELLE", g_productField, 0},
-    {"KS_VERSION", nullptr, 9},
-    {"KS_REVISION", nullptr, 1},
-    {"KS_MACOS", nullptr, 1},
-    {"KS_LITTLE_ENDIAN", nullptr, 1},
-    {"KS_64BIT", nullptr, 1},
-    {"PLUGINCAPS_CONVERT", nullptr, 1},
-    {"PLUGINCAPS_LIBRARY", nullptr, 2},
-    {"PLUGINCAPS_IMAGE", nullptr, 4},
-    {"PLUGINCAPS_ANIM", nullptr, 8},
-    {"PLUGINCAPS_SOUND", nullptr, 16},
-    {"PLUGINCAPS_VECTOR", nullptr, 32},
-    {"PLUGINCAPS_VIDEO", nullptr, 64},
-    {"PLUGINCAPS_SAVEIMAGE", nullptr, 128},
-    {"PLUGINCAPS_SAVEANIM", nullptr, 256},
-    {"PLUGINCAPS_SAVESAMPLE", nullptr, 512},
-    {"PLUGINCAPS_REQUIRE", nullptr, 1024},
-    {"PLUGINCAPS_DISPLAYADAPTER", nullptr, 2048},
-    {"PLUGINCAPS_TIMERADAPTER", nullptr, 4096},
-    {"PLUGINCAPS_REQUESTERADAPTER", nullptr, 8192},
-    {"PLUGINCAPS_FILEADAPTER", nullptr, 16384},
-    {"PLUGINCAPS_DIRADAPTER", nullptr, 32768},
-    {"PLUGINCAPS_AUDIOADAPTER", nullptr, 65536},
-    {"PLUGINCAPS_EXTENSION", nullptr, 131072},
-    {"PLUGINCAPS_NETWORKADAPTER", nullptr, 262144},
-    {"PLUGINCAPS_SERIALIZE", nullptr, 524288},
-    {"PLUGINCAPS_ICON", nullptr, 1048576},
-    {"PLUGINCAPS_SAVEICON", nullptr, 2097152},
-    {"PLUGINCAPS_IPCADAPTER", nullptr, 4194304},
-    {"FILETYPE_IMAGE", nullptr, 0},
-    {"FILETYPE_ANIM", nullptr, 1},
-    {"FILETYPE_SOUND", nullptr, 2},
-    {"FILETYPE_VIDEO", nullptr, 3},
-    {"FILETYPE_ICON", nullptr, 4},
-    {"FILETYPEFLAGS_SAVE", nullptr, 1},
-    {"FILETYPEFLAGS_ALPHA", nullptr, 2},
-    {"FILETYPEFLAGS_QUALITY", nullptr, 4},
-    {"FILETYPEFLAGS_FPS", nullptr, 8},
-    {"BEEPSYSTEM", nullptr, 0},
-    {"BEEPERROR", nullptr, 1},
-    {"BEEPWARNING", nullptr, 2},
-    {"BEEPQUESTION", nullptr, 3},
-    {"BEEPINFORMATION", nullptr, 4},
-    {"DURATION_LONG", nullptr, -2},
-    {"DURATION_SHORT", nullptr, -1},
-    {"CR_RUNNING", nullptr, 0},
-    {"CR_SUSPENDED", nullptr, 1},
-    {"CR_DEAD", nullptr, 2},
-    {"TIMESTAMP_START", nullptr, 0},
-    {"TIMESTAMP_UNIX", nullptr, 1},
-    {"TIMESTAMP_RAW", nullptr, 2},
-};
-
-// The fixed rows, then one row per named error code, ended by a NULL name.
-std::vector<constantinfo> BuildConstantTable() {
-    std::vector<constantinfo> table(std::begin(kConstants), std::end(kConstants));
-    size_t count = 0;
-    const errorcodeinfo *codes = GetErrorCodeTable(&count);
-    for (size_t i = 0; i < count; i++)
-        if (codes[i].name) table.push_back({codes[i].name, nullptr, double(codes[i].code)});
-    table.push_back({nullptr, nullptr, 0});
-    return table;
-}
-} // namespace
-
-const commandinfo *GetSystemCommandTable() { return kCommands; }
-
-const constantinfo *GetSystemConstantTable() {
-    static const std::vector<constantinfo> table = BuildConstantTable();
-    return table.data();
-}
+} // namespace syslib
 
 int CallErrorHandler(vmstateinfo *L, int code) {
     UpdateCurrentFunctionName(L);
@@ -400,18 +249,4 @@ int CallErrorHandler(vmstateinfo *L, int code) {
     const int result = vm_ProtectedCall(L, 4, 0, 0);
     SetRuntimeAttr(L, RTATTR_CALLBACKDEPTH, 0);
     return result;
-}
-
-void FreeSystemLibrary(vmstateinfo *L) {
-    ReleaseErrorHandler(L);
-    vm_SetErrorHandlerLinks(nullptr, nullptr);
-}
-
-int InitSystemLibrary(vmstateinfo *L) {
-    vm_RegisterLibrary(L, nullptr, kCommands, 0);
-    if (int err = RegisterCommandTable(kCommands, "system")) return err;
-    vm_RegisterConstants(L, GetSystemConstantTable(), 0);
-    vm_SetErrorHandlerLinks(CallErrorHandler, GetLastError);
-    SetLibraryCleanup(CLEANUP_SYSTEM, FreeSystemLibrary);
-    return 0;
 }

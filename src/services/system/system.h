@@ -1,0 +1,36 @@
+// The "system" script library: its registration and cleanup, and the services that the runtime and
+// other libraries call (the script's error handler, timers by identity, the current date text).
+#pragma once
+
+#include "platform/os/ksos.h"
+#include "vm/vm.h"
+
+#include <cstddef>
+
+// Init of the library table's "system" row (the globals table is pushed): registers the commands,
+// the constants, the timer list and the cleanup. 0 or an error code.
+int InitSystemLibrary(vmstateinfo *L);
+
+// Shutdown: frees the timers, releases the script's error handler.
+void FreeSystemLibrary(vmstateinfo *L);
+
+// Calls the script's error handler for a failed command with the code, its message, the running
+// function's name and the script line: 0 when the handler ran, else the handler's own error.
+int CallErrorHandler(vmstateinfo *L, int code);
+
+// The library's command table in its order, ended by a NULL name; rows of commands that this build
+// does not have yet carry a NULL function and are not registered.
+const commandinfo *GetSystemCommandTable();
+// The library's constant table, ended by a NULL name.
+const constantinfo *GetSystemConstantTable();
+
+// The elapse value of the timer with that identity: 0, ERR_FINDTIMER (number) or ERR_FINDARRAY.
+int GetTimerElapseById(ksidinfo id, uint32_t *elapse);
+
+// Writes the current local date as "dd-mmm-yyyy hh:mm:ss" into a buffer of at least 256 bytes.
+void FormatCurrentDate(char *buffer, size_t size);
+
+// The compatibility switches that LegacyControl sets ("linebasedshapes", initially 0; "singlemusic",
+// 1 from the library's init).
+int GetLineBasedShapes();
+int GetSingleMusic();
