@@ -172,7 +172,7 @@ void HashNumberLookupStd(benchmark::State &state) {
 
 // The standard map hashes interned strings by the hash they carry, as the table does.
 struct StoredHash {
-    size_t operator()(const vmstringinfo *s) const { return s->hash; }
+    size_t operator()(const vmstringinfo *s) const { return s->hash(); }
 };
 using StringMap = std::unordered_map<const vmstringinfo *, vmvalueinfo, StoredHash>;
 

@@ -8,6 +8,7 @@
 #include "vm/vm_errcodes.h"
 
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -17,6 +18,50 @@ std::atomic<int> vm_UserAbort{0};
 
 void vm_SetUserAbort(int on) { vm_UserAbort = on ? 1 : 0; }
 int vm_GetUserAbort(void) { return vm_UserAbort; }
+
+// ---- the event poll ----
+
+std::atomic<int32_t> vm_PollCountdown{VM_POLL_EVENTS};
+
+namespace {
+
+constexpr std::chrono::microseconds kPollPeriod{1000};
+std::chrono::steady_clock::time_point g_lastPoll;
+bool g_polling = false; // a poll runs: scripts it calls do not poll again
+
+// Calls the runtime's poll with room for what it pushes above every register of the frame, then
+// raises what it answered.
+void RunPoll(vmstateinfo *L) {
+    const ptrdiff_t top = vm_SaveStack(L, L->top);
+    const ptrdiff_t citop = vm_SaveStack(L, L->ci->top);
+    if (L->top < L->ci->top) L->top = L->ci->top;
+    vm_CheckStack(L, VM_MINNATIVESTACK);
+    L->ci->top = L->top + VM_MINNATIVESTACK;
+    struct PollingMark {
+        PollingMark() { g_polling = true; }
+        ~PollingMark() { g_polling = false; } // also when the poll raises
+    } mark;
+    int code = 0;
+    const int stop = vm_Runtime.poll(L, &code);
+    L->ci->top = vm_RestoreStack(L, citop);
+    L->top = vm_RestoreStack(L, top);
+    if (vm_UserAbort) vm_Throw(L, ERR_USERABORT);
+    if (stop && code != 0) vm_Throw(L, code);
+}
+
+} // namespace
+
+void vm_RequestPoll(void) { vm_PollCountdown.store(VM_POLL_REQUESTED, std::memory_order_relaxed); }
+
+void vm_PollDue(vmstateinfo *L) {
+    const bool requested =
+        vm_PollCountdown.exchange(VM_POLL_EVENTS, std::memory_order_relaxed) <= VM_POLL_REQUESTED / 2;
+    if (!vm_Runtime.poll || g_polling) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (!requested && now - g_lastPoll < kPollPeriod) return;
+    g_lastPoll = now;
+    RunPoll(L);
+}
 
 vmvalueinfo vm_LabelMarkerAfter = {VMT_NIL, {nullptr}};
 vmvalueinfo vm_LabelMarkerAgain = {VMT_NIL, {nullptr}};

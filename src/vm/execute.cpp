@@ -206,8 +206,24 @@ vm_Execute(vmstateinfo *L) {
         c_->rkbase = kb;                                                                                     \
         c_->nresults = GETARG_C(i) - 1;                                                                      \
     } while (0)
-// The JUMP after a test instruction is taken directly (it never pushes a GOSUB position).
-#define TAKEJUMP() (pc += GETARG_J(*pc) + 1)
+// Counts a backward jump or a call for the event poll, and polls when the count ran out.
+#define POLLTICK()                                                                                           \
+    do {                                                                                                     \
+        if (VM_UNLIKELY(vm_PollTick(1))) {                                                                   \
+            SAVEPC();                                                                                        \
+            vm_PollDue(L);                                                                                   \
+            RELOAD();                                                                                        \
+            SETHOOKED();                                                                                     \
+        }                                                                                                    \
+    } while (0)
+// The JUMP after a test instruction is taken directly (it never pushes a GOSUB position); a loop
+// that ends in it jumps backwards.
+#define TAKEJUMP()                                                                                           \
+    do {                                                                                                     \
+        const int offset_ = GETARG_J(*pc) + 1;                                                               \
+        pc += offset_;                                                                                       \
+        if (offset_ < 0) POLLTICK();                                                                         \
+    } while (0)
 
 callentry:
     if (VM_UNLIKELY(L->hookmask & VM_MASK_CALL)) {
@@ -476,7 +492,9 @@ retentry : {
                     SAVEPC();
                     GosubPush(L, CL()->p, pc - CL()->p->code);
                 }
-                pc += GETARG_J(i);
+                const int offset = GETARG_J(i);
+                pc += offset;
+                if (offset < 0) POLLTICK();
                 vmbreak;
             }
             vmcase(OP_EQ) {
@@ -550,6 +568,7 @@ retentry : {
             }
             vmcase(OP_CALL) {
                 // The common call of a script function with fixed parameters and room for its frame.
+                POLLTICK();
                 vmvalueinfo *ra = RA();
                 const int b = GETARG_B(i);
                 vmvalueinfo *top = b != 0 ? ra + b : L->top;
@@ -573,6 +592,7 @@ retentry : {
                 goto anycall;
             }
             vmcase(OP_TAILCALL) vmcase(OP_CALLCATCH) vmcase(OP_TAILCALLCATCH) {
+                POLLTICK();
             anycall:
                 const int op = GET_OPCODE(i);
                 vmvalueinfo *ra = RA();
@@ -611,7 +631,8 @@ retentry : {
                     vmvalueinfo *first =
                         vm_PrepareCall(L, ra, &code, op == OP_CALLCATCH || op == OP_TAILCALLCATCH);
                     if (first != nullptr) {
-                        // A native callee ran.
+                        // A native callee ran; the next backward jump or call polls when it was long.
+                        vm_PollTick(VM_POLL_NATIVE_WEIGHT);
                         if (code != 0 && code != ERR_YIELD) ExecError(L, code);
                         if (vm_IsLabelMarker(first)) {
                             const ptrdiff_t here = pc - cp->code;
@@ -728,14 +749,10 @@ retentry : {
                 const double step = ra[2].value.n;
                 const double index = ra->value.n + step;
                 const double limit = ra[1].value.n;
-                if (step > 0) {
-                    if (index <= limit) {
-                        ra->value.n = index;
-                        pc += ptrdiff_t(GETARG_Bx(i)) - VM_MAXARG_SBX;
-                    }
-                } else if (index >= limit) {
+                if (step > 0 ? index <= limit : index >= limit) {
                     ra->value.n = index;
                     pc += ptrdiff_t(GETARG_Bx(i)) - VM_MAXARG_SBX;
+                    POLLTICK();
                 }
                 vmbreak;
             }
@@ -908,5 +925,6 @@ aborted : {
 #undef SETKB
 #undef RKC
 #undef TAKEJUMP
+#undef POLLTICK
 #undef SUSPENDCALLER
 }

@@ -11,6 +11,11 @@ void vm_SetRuntimeLinks(const vmruntimelinks *links) {
     vm_Runtime.print = links->print;
 }
 
+void vm_SetPollLink(int (*poll)(vmstateinfo *L, int *code)) {
+    vm_Runtime.poll = poll;
+    vm_RequestPoll();
+}
+
 void vm_SetErrorArgumentLinks(void (*seterrorstring)(const char *text), void (*seterrornumber)(int number)) {
     vm_Runtime.seterrorstring = seterrorstring;
     vm_Runtime.seterrornumber = seterrornumber;

@@ -36,7 +36,7 @@ inline vmnodeinfo *HashNumber(const vmtableinfo *t, double n) {
     return &t->node[NumberHash(n) % (t->nodemask | 1)];
 }
 inline vmnodeinfo *HashString(const vmtableinfo *t, const vmstringinfo *s) {
-    return &t->node[s->hash & t->nodemask];
+    return &t->node[s->hash() & t->nodemask];
 }
 inline vmnodeinfo *HashPointer(const vmtableinfo *t, const void *p) {
     return &t->node[uint32_t(reinterpret_cast<uintptr_t>(p)) % (t->nodemask | 1)];

@@ -92,6 +92,10 @@ int vm_RunProtected(vmstateinfo *L, vmprotectedfunc f, void *data);
 // call ends with ERR_USERABORT. Any thread may set it.
 void vm_SetUserAbort(int on);
 int vm_GetUserAbort(void);
+// Asks the interpreter to run the runtime's event poll (vm_links.h) at its next backward jump or
+// call instead of waiting for its countdown. Any thread and signal handlers may call it: it is one
+// atomic store.
+void vm_RequestPoll(void);
 
 // The state that is running now (set by start-up and by every protected run).
 vmstateinfo *vm_GetCurrentState(void);

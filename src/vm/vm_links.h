@@ -23,6 +23,12 @@ struct vmruntimelinks {
 // Copies the links; NULL removes them all.
 void vm_SetRuntimeLinks(const vmruntimelinks *links);
 
+// The runtime's event poll while scripts compute: the interpreter calls it on the main thread about
+// once a millisecond of script execution (and at once after vm_RequestPoll). It answers non-zero when
+// the script must stop: with the user-abort flag set the machine raises ERR_USERABORT, else it raises
+// the error code left in *code. NULL: no poll.
+void vm_SetPollLink(int (*poll)(vmstateinfo *L, int *code));
+
 // Record the %s and %d arguments of the next error message (argument checks, named errors).
 void vm_SetErrorArgumentLinks(void (*seterrorstring)(const char *text), void (*seterrornumber)(int number));
 

@@ -23,6 +23,7 @@
 #include <cstdlib>
 
 #include "platform/linux/ksos_linux.h"
+#include "vm/vm.h"
 #include "vm/vm_errcodes.h"
 
 namespace {
@@ -60,10 +61,12 @@ void SignalWakeFd() {
     (void)written;
 }
 
-// Async-signal-safe: an atomic store and a write.
+// Async-signal-safe: atomic stores and a write. A computing script polls at its next backward jump
+// or call.
 void OnInterrupt(int) {
     int saved = errno;
     g_interrupted = 1;
+    vm_RequestPoll();
     SignalWakeFd();
     errno = saved;
 }
@@ -239,7 +242,10 @@ int ksos_HandleEvents(vmstateinfo *L, int *) {
     ksos_GetTime(&now);
     ksos_timeval elapsed = now;
     ksos_SubTime(&elapsed, &g_lastPump);
-    if (ksos_ForceIteration() == 0 && elapsed.seconds == 0 && elapsed.microseconds < kPumpInterval) return 0;
+    // An interrupt is taken at once; otherwise the pump runs at most once per interval.
+    if (ksos_ForceIteration() == 0 && !g_interrupted.load() && elapsed.seconds == 0 &&
+        elapsed.microseconds < kPumpInterval)
+        return 0;
     ksos_PumpEvents(L);
     g_lastPump = now;
     return g_links.userabort && g_links.userabort() ? 1 : 0;

@@ -57,6 +57,8 @@ struct vmruntimeinfo {
     void (*print)(const char *text) = nullptr;
     // Records the %s argument of the next message (SetErrorString). NULL: kept by the machine only.
     void (*seterrorstring)(const char *text) = nullptr;
+    // The event poll while scripts compute (vm_SetPollLink). NULL: none.
+    int (*poll)(vmstateinfo *L, int *code) = nullptr;
     // Records the %d argument of the next message (SetErrorNumber). NULL: not recorded.
     void (*seterrornumber)(int number) = nullptr;
     // Collating compare of two zero-terminated texts (case flag 1 = case-sensitive). NULL: strcmp.
@@ -70,6 +72,28 @@ extern vmruntimeinfo vm_Runtime;
 // The user-abort flag: once set, the interpreter leaves its loop at the next instruction boundary and
 // every hook call ends with ERR_USERABORT. Other threads set it (quit requests of input posters).
 extern std::atomic<int> vm_UserAbort;
+
+// ---- the event poll ----
+//
+// The interpreter counts backward jumps and calls down from VM_POLL_EVENTS (a native command counts
+// VM_POLL_NATIVE_WEIGHT, since it may take long); when the count runs out it looks at the clock
+// once, and when a millisecond has passed since the last poll it calls the runtime's poll. Nothing is
+// read per instruction or per line. vm_RequestPoll stores VM_POLL_REQUESTED, which the next tick
+// sees as run out and the poll as a request that skips the clock.
+extern std::atomic<int32_t> vm_PollCountdown;
+constexpr int32_t VM_POLL_EVENTS = 4096;
+constexpr int32_t VM_POLL_NATIVE_WEIGHT = 256;
+constexpr int32_t VM_POLL_REQUESTED = INT32_MIN / 2;
+// Counts n events; true when the count ran out. (A relaxed load and store, no read-modify-write: a
+// request stored between them may be overwritten, and then the next countdown serves it.)
+inline bool vm_PollTick(int32_t n) {
+    const int32_t left = vm_PollCountdown.load(std::memory_order_relaxed) - n;
+    vm_PollCountdown.store(left, std::memory_order_relaxed);
+    return left <= 0;
+}
+// The count ran out: restarts it and polls when due. The poll may move the stack, raise
+// ERR_USERABORT or the poll's error, and set hooks.
+void vm_PollDue(vmstateinfo *L);
 
 // The %s argument of the next error message (at most 1023 bytes).
 void vm_SetErrorArgument(const char *text);
