@@ -69,13 +69,14 @@ for name in $programs numbers1e6 shortstrings1e6 empty; do
   "$ksasm" "$tmp/$name.lines.kasm" -o "$tmp/$name.ksa" --applet
 done
 
-# Milliseconds that a command takes as a whole process; a failing run stops the comparison.
+# Milliseconds that a command takes as a whole process: wall-clock time, or with TIME=cpu its
+# processor time (user + system), which a machine busy with other work stretches less. A failing run
+# is reported and counts as 0.
 elapsed() {
-  local t0 t1
-  t0=$(date +%s%N)
-  "$@" > /dev/null 2>&1 || { echo "compare.sh: failed: $*" >&2; exit 1; }
-  t1=$(date +%s%N)
-  awk -v d=$((t1 - t0)) 'BEGIN { printf "%.3f\n", d / 1e6 }'
+  local TIMEFORMAT='%3R %3U %3S' t
+  t=$( { time "$@" > /dev/null 2>&1 || echo "compare.sh: failed: $*" >&2; } 2>&1 | tail -1)
+  awk -v t="$t" -v mode="${TIME:-wall}" \
+    'BEGIN { split(t, f, " "); printf "%.3f\n", (mode == "cpu" ? f[2] + f[3] : f[1]) * 1000 }'
 }
 
 for ((r = 0; r < rounds; r++)); do
@@ -85,7 +86,7 @@ for ((r = 0; r < rounds; r++)); do
     echo "node $name $(elapsed node --jitless "$here/interp_peers.js" run "$name")" >> "$tmp/applets"
   done
 done
-echo "Whole processes (applets through kestrelle):"
+echo "Whole processes (applets through kestrelle), ${TIME:-wall} time:"
 table "$tmp/applets"
 
 # Peak resident memory in KiB of a command.

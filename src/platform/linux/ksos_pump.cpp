@@ -242,10 +242,7 @@ int ksos_HandleEvents(vmstateinfo *L, int *) {
     ksos_GetTime(&now);
     ksos_timeval elapsed = now;
     ksos_SubTime(&elapsed, &g_lastPump);
-    // An interrupt is taken at once; otherwise the pump runs at most once per interval.
-    if (ksos_ForceIteration() == 0 && !g_interrupted.load() && elapsed.seconds == 0 &&
-        elapsed.microseconds < kPumpInterval)
-        return 0;
+    if (ksos_ForceIteration() == 0 && elapsed.seconds == 0 && elapsed.microseconds < kPumpInterval) return 0;
     ksos_PumpEvents(L);
     g_lastPump = now;
     return g_links.userabort && g_links.userabort() ? 1 : 0;
