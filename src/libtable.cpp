@@ -1,6 +1,9 @@
 // The player's library table: the 25 script libraries in their registration order.
 #include "core/events/eventlib.h"
 #include "core/runtime.h"
+#include "services/dos/dos.h"
+#include "services/math/mathlib.h"
+#include "services/memblock/memblock.h"
 #include "services/system/system.h"
 
 namespace {
@@ -9,15 +12,15 @@ int RegisterNothing(vmstateinfo *) { return 0; }
 } // namespace
 
 const libinitinfo PlayerLibraries[] = {
-    {"string", RegisterNothing},         {"math", RegisterNothing},
+    {"string", RegisterNothing},         {"math", InitMathLibrary},
     {"graphics", RegisterNothing},       {"draw", RegisterNothing},
-    {"moveobject", RegisterNothing},     {"dos", RegisterNothing},
+    {"moveobject", RegisterNothing},     {"dos", InitDosLibrary},
     {"event", InitEventLibrary},         {"system", InitSystemLibrary},
     {"layers", RegisterNothing},         {"text", RegisterNothing},
     {"anim", RegisterNothing},           {"display", RegisterNothing},
     {"sound", RegisterNothing},          {"brush", RegisterNothing},
     {"bgpic", RegisterNothing},          {"transitionfx", RegisterNothing},
-    {"sprite", RegisterNothing},         {"memblock", RegisterNothing},
+    {"sprite", RegisterNothing},         {"memblock", InitMemblockLibrary},
     {"vectorgraphics", RegisterNothing}, {"icon", RegisterNothing},
     {"palette", RegisterNothing},        {"serial", RegisterNothing},
     {"network", RegisterNothing},        {"video", RegisterNothing},

@@ -65,17 +65,6 @@ bool ParsePercentText(const char *text, double *value, bool *percent) {
     return true;
 }
 
-// Byte offset of character position pos in UTF-8 text of len bytes.
-size_t Utf8Offset(const char *text, size_t len, size_t pos) {
-    size_t i = 0;
-    while (pos > 0 && i < len) {
-        i++;
-        while (i < len && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) i++;
-        pos--;
-    }
-    return i;
-}
-
 struct commandtablenode {
     const commandinfo *table;
     std::string library;
@@ -85,6 +74,16 @@ std::vector<commandtablenode> g_commandTables;
 } // namespace
 
 extern "C" {
+
+size_t Utf8Offset(const char *text, size_t len, size_t pos) {
+    size_t i = 0;
+    while (pos > 0 && i < len) {
+        i++;
+        while (i < len && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) i++;
+        pos--;
+    }
+    return i;
+}
 
 void CheckArgs(vmstateinfo *L, int min, int max, int version, int revision) {
     int n = vm_GetTop(L);

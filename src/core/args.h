@@ -27,6 +27,8 @@ int PushObjectId(vmstateinfo *L, const ksidinfo *id);
 
 // A string argument with its length in characters of the encoding (0 ISO-8859-1, 1 UTF-8).
 const char *CheckStringArgChars(vmstateinfo *L, int idx, size_t *chars, int encoding, size_t *bytes);
+// Byte offset of character position pos in UTF-8 text of len bytes (len when the text is shorter).
+size_t Utf8Offset(const char *text, size_t len, size_t pos);
 // Pushes count characters from character position start of text.
 void PushSubStringChars(vmstateinfo *L, const char *text, size_t start, size_t count, int encoding);
 

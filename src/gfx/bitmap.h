@@ -199,3 +199,13 @@ intptr_t GetBitmapProperty(bitmapinfo *bitmap, uint32_t code);
 // ARGB8888 textures, so presenting a window is a plain copy. The Linux back end names it (see
 // platform/linux/ksos_bitmap.cpp).
 constexpr uint32_t kPlatformPixelFormat = PIXFMT_ARGB32;
+
+// ---- Whole-bitmap conversions ----
+
+// A new RGB bitmap from the chunky rectangle at (x, y) expanded through the palette, with a new mask
+// (maskflag != 0) or alpha plane that marks every pen but the transparent one (0xFFFFFFFF: none, and
+// neither plane is made). 0, ERR_BITMAP, ERR_ALLOCMASK, ERR_ALLOCALPHA or ERR_LOCKBMAP; on failure
+// nothing is stored. mask and alpha may be NULL.
+int ConvertChunkyToRGBBitmapSet(bitmapinfo *chunky, uint32_t x, uint32_t y, uint32_t width, uint32_t height,
+                                uint32_t transparentpen, uint32_t maskflag, const uint32_t *palette,
+                                bitmapinfo **rgb, bitmapinfo **mask, bitmapinfo **alpha);

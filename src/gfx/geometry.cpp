@@ -1,10 +1,13 @@
 // Position constants, polygon edge clipping, ellipse outlines and the identity matrix.
 #include "gfx/geometry.h"
 
+#include "vm/vm_errcodes.h"
 #include "vm/vm_number.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -138,3 +141,103 @@ int ComputeEllipseArcPoints(kspoint *points, int32_t rx, int32_t ry, int32_t sta
 }
 
 void InitIdentityMatrix(matrix2dinfo *m) { *m = {1.0, 0.0, 0.0, 1.0}; }
+
+// ---- Transforms, blit clipping, sizes ----
+
+namespace {
+
+// Degrees to radians: the double nearest pi / 180.
+constexpr double kRadiansPerDegree = 0.017453292519943295;
+
+constexpr int32_t kRightAngles[7] = {90, 180, 270, 360, -90, -180, -270};
+matrix2dinfo rightAngleMatrices[7];
+bool rightAnglesMade = false;
+
+} // namespace
+
+void InitTransformMatrix(matrix2dinfo *m, int32_t newwidth, int32_t newheight, int32_t oldwidth,
+                         int32_t oldheight, double scalex, double scaley, double angle) {
+    int32_t w = newwidth ? newwidth : oldwidth, h = newheight ? newheight : oldheight;
+    double sx = scalex, sy = scaley;
+    // An old size of 0 has no ratio; the given factors stay.
+    if ((w != oldwidth || h != oldheight) && oldwidth != 0 && oldheight != 0) {
+        sx = static_cast<double>(w) / oldwidth;
+        sy = static_cast<double>(h) / oldheight;
+    }
+    if (angle == 0.0) {
+        *m = {sx, 0.0, 0.0, sy};
+        return;
+    }
+    double t = (360.0 - std::fmod(angle, 360.0)) * kRadiansPerDegree;
+    double c = std::cos(t), s = std::sin(t);
+    *m = {c * sx, s * sx, -s * sy, c * sy};
+}
+
+void InitRightAngleMatrices(void) {
+    for (int i = 0; i < 7; i++)
+        InitTransformMatrix(&rightAngleMatrices[i], 0, 0, 0, 0, 1.0, 1.0, kRightAngles[i]);
+    rightAnglesMade = true;
+}
+
+int32_t FindRightAngleMatrix(const matrix2dinfo *m) {
+    if (!rightAnglesMade) return 0;
+    for (int i = 0; i < 7; i++)
+        if (std::memcmp(m, &rightAngleMatrices[i], sizeof(matrix2dinfo)) == 0) return kRightAngles[i];
+    return 0;
+}
+
+void GetTransformedBounds(int32_t x, int32_t y, int32_t width, int32_t height, const matrix2dinfo *m,
+                          int32_t *outx, int32_t *outy, int32_t *outwidth, int32_t *outheight, double anchorx,
+                          double anchory) {
+    const double ax = width * anchorx, ay = height * anchory;
+    const double cx[4] = {0.0, width - 1.0, 0.0, width - 1.0}, cy[4] = {0.0, 0.0, height - 1.0, height - 1.0};
+    double minx = 100000, maxx = -100000, miny = 100000, maxy = -100000;
+    for (int k = 0; k < 4; k++) {
+        double px = cx[k] - ax, py = cy[k] - ay;
+        double tx = m->a * px + m->c * py + ax, ty = m->b * px + m->d * py + ay;
+        minx = std::min(minx, tx), maxx = std::max(maxx, tx);
+        miny = std::min(miny, ty), maxy = std::max(maxy, ty);
+    }
+    if (outx) *outx = x + vm_NumberToInt32(minx);
+    if (outy) *outy = y + vm_NumberToInt32(miny);
+    if (outwidth) *outwidth = vm_NumberToInt32(maxx - minx + 1);
+    if (outheight) *outheight = vm_NumberToInt32(maxy - miny + 1);
+}
+
+void ClipBlitRect(const cliprectinfo *region, int32_t *sx, int32_t *sy, int32_t *dx, int32_t *dy,
+                  int32_t *width, int32_t *height, int32_t sourcewidth, int32_t sourceheight,
+                  int32_t destwidth, int32_t destheight, int useregion) {
+    int64_t left = 0, top = 0, right = destwidth, bottom = destheight;
+    if (region && useregion) {
+        left = region->x, top = region->y;
+        right = int64_t{region->x} + region->width, bottom = int64_t{region->y} + region->height;
+    }
+    int64_t w = *width, h = *height, x = *dx, y = *dy, srcx = *sx, srcy = *sy;
+    if (x < left) w -= left - x, srcx += left - x, x = left;
+    if (y < top) h -= top - y, srcy += top - y, y = top;
+    // A source position left of or above the source moves the destination along.
+    if (srcx < 0) w += srcx, x -= srcx, srcx = 0;
+    if (srcy < 0) h += srcy, y -= srcy, srcy = 0;
+    w = std::min({w, sourcewidth - srcx, right - x});
+    h = std::min({h, sourceheight - srcy, bottom - y});
+    auto clamp = [](int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
+    *sx = clamp(srcx), *sy = clamp(srcy), *dx = clamp(x), *dy = clamp(y), *width = clamp(w),
+    *height = clamp(h);
+}
+
+int ResolveKeepAspectSize(int32_t naturalwidth, int32_t naturalheight, int32_t *width, int32_t *height) {
+    if (*width < 1 || *height < 1) return ERR_BADDIMENSIONS;
+    bool keepw = *width == kKeepAspectRatio, keeph = *height == kKeepAspectRatio;
+    if (keepw && keeph) return ERR_WRONGUSAGE;
+    if (naturalwidth < 1 || naturalheight < 1) return keepw || keeph ? ERR_BADDIMENSIONS : 0;
+    const double ratio = static_cast<double>(naturalwidth) / naturalheight;
+    auto roundhalfup = [](double v) {
+        int32_t whole = vm_NumberToInt32(v);
+        return static_cast<float>(v - whole) >= 0.5f ? whole + 1 : whole;
+    };
+    if (keeph)
+        *height = roundhalfup(*width / ratio);
+    else if (keepw)
+        *width = roundhalfup(ratio * *height);
+    return 0;
+}

@@ -56,3 +56,42 @@ struct matrix2dinfo {
     double a, b, c, d;
 };
 void InitIdentityMatrix(matrix2dinfo *m);
+
+// ---- Transforms, blit clipping, sizes ----
+
+// The size constant that asks for the size keeping the natural aspect ratio.
+constexpr int32_t kKeepAspectRatio = 100000;
+
+// Scale factors new / old (a new size of 0 counts as the old size) when either size differs, else
+// scalex and scaley; then a rotation by angle degrees (positive turns counter-clockwise on the screen):
+// t = (360 - fmod(angle, 360)) in radians, a = sx cos t, b = sx sin t, c = -sy sin t, d = sy cos t.
+// An angle of exactly 0 leaves {sx, 0, 0, sy}.
+void InitTransformMatrix(matrix2dinfo *m, int32_t newwidth, int32_t newheight, int32_t oldwidth,
+                         int32_t oldheight, double scalex, double scaley, double angle);
+
+// The seven right-angle matrices (90, 180, 270, 360, -90, -180, -270 at scale 1), made once by the same
+// routine, so that a matrix made that way matches one of them bit for bit.
+void InitRightAngleMatrices(void);
+// The angle of the cached matrix that equals m in all 32 bytes, or 0 when none does.
+int32_t FindRightAngleMatrix(const matrix2dinfo *m);
+
+// The bounding box of a width x height rectangle at (x, y) transformed about its anchor point
+// (width * anchorx, height * anchory); coordinates are clamped to +-100000. Outputs may be NULL.
+void GetTransformedBounds(int32_t x, int32_t y, int32_t width, int32_t height, const matrix2dinfo *m,
+                          int32_t *outx, int32_t *outy, int32_t *outwidth, int32_t *outheight, double anchorx,
+                          double anchory);
+
+// A clip region's rectangle as the blit clipping sees it.
+struct cliprectinfo {
+    int32_t x, y, width, height;
+};
+
+// Clips a blit rectangle to the region (when given and useregion is set) or to the destination, moving
+// the source position with the destination's. The resulting width or height may be <= 0: nothing to draw.
+void ClipBlitRect(const cliprectinfo *region, int32_t *sx, int32_t *sy, int32_t *dx, int32_t *dy,
+                  int32_t *width, int32_t *height, int32_t sourcewidth, int32_t sourceheight,
+                  int32_t destwidth, int32_t destheight, int useregion);
+
+// Replaces one kKeepAspectRatio size by the size that keeps the natural aspect (rounded half up).
+// 0, ERR_BADDIMENSIONS for a size below 1, ERR_WRONGUSAGE when both keep the ratio.
+int ResolveKeepAspectSize(int32_t naturalwidth, int32_t naturalheight, int32_t *width, int32_t *height);

@@ -243,3 +243,37 @@ struct yuvframeinfo {
 // BT.601 limited range; 2-, 3- and 4-byte formats.
 void ConvertYUVToRGB(const yuvframeinfo *info);
 void ConvertYUVToRGBScaled(const yuvframeinfo *info);
+
+// ---- Scaling ----
+
+// Positions are 16.16 fixed point, so source sizes stay below 32768 pixels each way.
+struct scalepixelsinfo {
+    const uint8_t *source; // first pixel of the source rectangle, or NULL when only a mask or plane is scaled
+    uint8_t *destination;
+    const uint8_t *sourcemask; // the mask row of the rectangle's first line, or NULL
+    uint8_t *destmask;
+    const uint8_t *sourceplane; // first byte of the rectangle in the alpha or pen plane, or NULL
+    uint8_t *destplane;
+    int32_t x; // the rectangle's left column, added to every source mask column
+    int32_t y; // its top row (the pointers already point at it)
+    int32_t sourcewidth, sourceheight;
+    int32_t destwidth, destheight;
+    int32_t sourcerowlength, destrowlength; // pixels
+    int32_t sourcemaskbytesperrow, destmaskbytesperrow;
+    int32_t sourceplanebytesperrow, destplanebytesperrow;
+    int32_t smooth; // bilinear when source pixels are given (never for pen planes)
+    int32_t pixelformat;
+    int32_t bytesperpixel;
+    int32_t *columntable; // destination width + 1 entries, written in smooth mode
+    int32_t *rowtable;    // destination height + 1 entries, written in smooth mode
+};
+
+// Nearest mode: column step trunc(ratio * 65536) added per column, rows from a single-precision
+// accumulator. Smooth mode: bilinear through 16.16 tables that map corners onto corners.
+void ScalePixels(const scalepixelsinfo *info);
+void ScaleMaskPixels(const scalepixelsinfo *info, float columnratio, float rowratio);
+void ScalePlanePixels(const scalepixelsinfo *info, float columnratio, float rowratio);
+
+// R, G, B (and for 32-bit formats the alpha byte) of one pixel of a 2- or 4-byte format, and back.
+void UnpackPixelRGB(const uint8_t *pixel, uint32_t pixelformat, uint8_t out[4]);
+void PackPixelRGB(uint8_t *pixel, uint32_t pixelformat, const uint8_t in[4]);

@@ -1,5 +1,6 @@
 // Position constants, edge clipping, the trigonometric tables and ellipse outlines.
 #include "gfx/geometry.h"
+#include "vm/vm_errcodes.h"
 
 #include <gtest/gtest.h>
 
@@ -91,6 +92,108 @@ TEST(GfxGeometry, IdentityMatrix) {
     EXPECT_EQ(m.b, 0.0);
     EXPECT_EQ(m.c, 0.0);
     EXPECT_EQ(m.d, 1.0);
+}
+
+} // namespace
+
+namespace {
+
+TEST(GfxTransform, MatrixScalesAndAngles) {
+    matrix2dinfo m;
+    InitTransformMatrix(&m, 0, 0, 50, 40, 2, 3, 0);
+    EXPECT_EQ(m.a, 2.0);
+    EXPECT_EQ(m.d, 3.0);
+    EXPECT_EQ(m.b, 0.0);
+    InitTransformMatrix(&m, 100, 0, 50, 40, 9, 9, 0); // the height counts as unchanged
+    EXPECT_EQ(m.a, 2.0);
+    EXPECT_EQ(m.d, 1.0);
+    for (double angle : {90.0, -270.0, 450.0}) {
+        InitTransformMatrix(&m, 0, 0, 10, 10, 1, 1, angle);
+        EXPECT_NEAR(m.a, 0.0, 1e-12) << angle;
+        EXPECT_DOUBLE_EQ(m.b, -1.0) << angle;
+        EXPECT_DOUBLE_EQ(m.c, 1.0) << angle;
+        EXPECT_NEAR(m.d, 0.0, 1e-12) << angle;
+    }
+}
+
+TEST(GfxTransform, RightAngleCacheMatchesBitForBit) {
+    InitRightAngleMatrices();
+    const struct {
+        double angle, scale;
+        int32_t found;
+    } cases[] = {{90, 1, 90}, {-90, 1, -90},   {270, 1, 270}, {180, 1, 180},
+                 {90, 2, 0},  {90.0001, 1, 0}, {45, 1, 0}};
+    for (const auto &c : cases) {
+        matrix2dinfo m;
+        InitTransformMatrix(&m, 0, 0, 10, 10, c.scale, c.scale, c.angle);
+        EXPECT_EQ(FindRightAngleMatrix(&m), c.found) << c.angle;
+    }
+    matrix2dinfo identity;
+    InitIdentityMatrix(&identity);
+    EXPECT_EQ(FindRightAngleMatrix(&identity), 0); // 360 carries the sine's residue
+}
+
+TEST(GfxTransform, BoundsOfARotatedSquare) {
+    matrix2dinfo m;
+    InitTransformMatrix(&m, 0, 0, 10, 10, 1, 1, 90);
+    int32_t x, y, w, h;
+    GetTransformedBounds(0, 0, 10, 10, &m, &x, &y, &w, &h, 0.5, 0.5);
+    EXPECT_EQ(x, 0);
+    EXPECT_EQ(y, 0);
+    EXPECT_EQ(w, 10);
+    EXPECT_EQ(h, 10);
+    InitTransformMatrix(&m, 20, 5, 10, 10, 1, 1, 0);
+    GetTransformedBounds(3, 4, 10, 10, &m, &x, &y, &w, &h, 0, 0);
+    EXPECT_EQ(x, 3);
+    EXPECT_EQ(w, 19);
+    EXPECT_EQ(h, 5);
+}
+
+TEST(GfxTransform, KeepAspectSizes) {
+    const struct {
+        int32_t w, h;
+        int error;
+        int32_t rw, rh;
+    } cases[] = {
+        {100, kKeepAspectRatio, 0, 100, 75},
+        {101, kKeepAspectRatio, 0, 101, 76},
+        {kKeepAspectRatio, 75, 0, 100, 75},
+        {kKeepAspectRatio, kKeepAspectRatio, ERR_WRONGUSAGE, 0, 0},
+        {0, 10, ERR_BADDIMENSIONS, 0, 0},
+        {10, -1, ERR_BADDIMENSIONS, 0, 0},
+        {30, 40, 0, 30, 40},
+    };
+    for (const auto &c : cases) {
+        int32_t w = c.w, h = c.h;
+        EXPECT_EQ(ResolveKeepAspectSize(640, 480, &w, &h), c.error) << c.w << "x" << c.h;
+        if (c.error == 0) {
+            EXPECT_EQ(w, c.rw);
+            EXPECT_EQ(h, c.rh);
+        }
+    }
+}
+
+TEST(GfxTransform, ClipBlitRects) {
+    const struct {
+        bool region;
+        int32_t sx, sy, dx, dy, w, h;
+        int32_t rsx, rsy, rdx, rdy, rw, rh;
+    } cases[] = {
+        {false, 0, 0, -5, 0, 10, 10, 5, 0, 0, 0, 5, 10},      // destination -5 with width 10
+        {false, -3, 0, 0, 0, 10, 10, 0, 0, 3, 0, 7, 10},      // negative source x
+        {false, 0, 0, 95, 95, 10, 10, 0, 0, 95, 95, 5, 5},    // right and bottom edges
+        {false, 15, 0, 0, 0, 10, 10, 15, 0, 0, 0, 5, 10},     // the source ends first
+        {true, 0, 0, 0, 0, 100, 100, 10, 20, 10, 20, 10, 30}, // region (10, 20, 30, 30), source 20 wide
+        {false, 0, 0, 200, 0, 10, 10, 0, 0, 200, 0, -100, 10},
+    };
+    const cliprectinfo region{10, 20, 30, 30};
+    for (const auto &c : cases) {
+        int32_t sx = c.sx, sy = c.sy, dx = c.dx, dy = c.dy, w = c.w, h = c.h;
+        ClipBlitRect(&region, &sx, &sy, &dx, &dy, &w, &h, 20, 200, 100, 100, c.region);
+        EXPECT_EQ(std::vector<int32_t>({sx, sy, dx, dy, w, h}),
+                  std::vector<int32_t>({c.rsx, c.rsy, c.rdx, c.rdy, c.rw, c.rh}))
+            << c.sx << "," << c.dx;
+    }
 }
 
 } // namespace

@@ -1,6 +1,6 @@
-// A virtual machine with the system library registered, for tests that call its commands the way
-// the interpreter calls them (arguments pushed, results left on the stack). Values that must live
-// from one call to the next are kept as globals.
+// Virtual machines with a script library registered, for tests that call its commands the way the
+// interpreter calls them (arguments pushed, results left on the stack). Values that must live from
+// one call to the next are kept as globals.
 #pragma once
 
 #include "core/args.h"
@@ -17,21 +17,22 @@
 #include <functional>
 #include <string>
 
-class SystemLibTest : public ::testing::Test {
+// A machine with one library registered through its init (the globals table pushed), and calls of
+// its commands.
+class VmLibraryTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void OpenWith(int (*init)(vmstateinfo *)) {
         L = vm_OpenState();
         ASSERT_NE(L, nullptr);
         vm_SetCurrentState(L);
         ConnectErrorArguments();
-        ASSERT_EQ(Run([](vmstateinfo *S) {
+        ASSERT_EQ(Run([init](vmstateinfo *S) {
                       vm_PushValue(S, VM_GLOBALSINDEX);
-                      if (InitSystemLibrary(S) != 0) vm_Throw(S, ERR_INTERNAL);
+                      if (init(S) != 0) vm_Throw(S, ERR_INTERNAL);
                   }),
                   0);
     }
-    void TearDown() override {
-        FreeSystemLibrary(L);
+    void Close() {
         FreeObjectTypeRegistry();
         FreeCommandTables();
         vm_CloseState(L);
@@ -122,4 +123,13 @@ protected:
 
     vmstateinfo *L = nullptr;
     int results = 0;
+};
+
+class SystemLibTest : public VmLibraryTest {
+protected:
+    void SetUp() override { OpenWith(InitSystemLibrary); }
+    void TearDown() override {
+        FreeSystemLibrary(L);
+        Close();
+    }
 };

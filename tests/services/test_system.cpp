@@ -267,3 +267,94 @@ TEST(SystemLibrary, TheCallTraceNamesEveryCommandCall) {
                      "Now calling debugoutput() with arguments #1=(NUMBER)0 \ny\n");
     EXPECT_EQ(RunPlayer(path + " -QUIET -PRINTERROR -NODEBUG").out, "x 2\ny\n");
 }
+
+TEST(SystemLibrary, ScriptCoroutinesYieldAndEnd) {
+    TempDir dir;
+    const std::string body = R"(
+.function main
+  GETGLOBAL r0 "createcoroutine"
+  CLOSURE r1 body
+  CALL r0 2 2
+  GETGLOBAL r1 "resumecoroutine"
+  MOVE r2 r0
+  LOADCONST r3 10
+  CALL r1 3 2
+  GETGLOBAL r2 "resumecoroutine"
+  MOVE r3 r0
+  LOADCONST r4 5
+  CALL r2 3 3
+  GETGLOBAL r4 "getcoroutinestatus"
+  MOVE r5 r0
+  CALL r4 2 2
+  GETGLOBAL r5 "consoleprint"
+  MOVE r6 r1
+  MOVE r7 r2
+  MOVE r8 r3
+  MOVE r9 r4
+  CALL r5 5 1
+  GETGLOBAL r1 "resumecoroutine"
+  MOVE r2 r0
+  CALL r1 2 1
+  RETURN r0 1
+  .function body
+  .params 1
+  GETGLOBAL r1 "yieldcoroutine"
+  ADD r2 r0 1
+  CALL r1 2 2
+  LOADCONST r2 "done"
+  MUL r3 r1 2
+  RETURN r2 3
+  .end
+.end
+)";
+    std::string path = Applet(dir, "co.ksa", body);
+    RunResult r = RunPlayer(path + " -QUIET -PRINTERROR -FORMATERROR");
+    EXPECT_EQ(r.out, "11 done 10 2\n\n@_kserror-1:---*Cannot resume dead coroutine!\n") << r.out;
+    EXPECT_EQ(r.status, 1);
+}
+
+TEST(SystemLibrary, SortCallsTheScriptsOrderFunction) {
+    TempDir dir;
+    const std::string body = R"(
+.function main
+  NEWTABLE r0 0 0
+  LOADCONST r1 0
+  LOADCONST r2 3
+  SETINDEX r0 r1 r2
+  LOADCONST r1 1
+  LOADCONST r2 1
+  SETINDEX r0 r1 r2
+  LOADCONST r1 2
+  LOADCONST r2 2
+  SETINDEX r0 r1 r2
+  GETGLOBAL r1 "sort"
+  MOVE r2 r0
+  CLOSURE r3 greater
+  CALL r1 3 1
+  GETGLOBAL r1 "consoleprint"
+  GETGLOBAL r2 "concat"
+  MOVE r3 r0
+  LOADCONST r4 ","
+  CALL r2 3 2
+  CALL r1 2 1
+  GETGLOBAL r1 "wait"
+  LOADCONST r2 1
+  CALL r1 2 1
+  RETURN r0 1
+  .function greater
+  .params 2
+  LT 1 r1 r0
+  JUMP yes
+  LOADCONST r2 0
+  RETURN r2 2
+yes:
+  LOADCONST r2 1
+  RETURN r2 2
+  .end
+.end
+)";
+    std::string path = Applet(dir, "sort.ksa", body);
+    RunResult r = RunPlayer(path + " -QUIET -PRINTERROR");
+    EXPECT_EQ(r.out, "3,2,1\n");
+    EXPECT_EQ(r.status, 0);
+}

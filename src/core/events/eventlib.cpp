@@ -6,6 +6,7 @@
 #include "core/events/callbacks.h"
 #include "core/events/eventloop.h"
 #include "core/events/evtsources.h"
+#include "core/events/platforminput.h"
 #include "core/shutdown.h"
 #include "platform/os/ksos.h"
 #include "vm/vm_aux.h"
@@ -145,6 +146,7 @@ int InitEventLibrary(vmstateinfo *L) {
     SetEventSourcesShutdown(0);
     ksos_pumplinks pump{SetUserAbortLink, UserAbortLink, PostQuitRequestLink};
     ksos_SetPumpLinks(&pump);
+    ConnectPlatformInput();
     SetLibraryCleanup(CLEANUP_EVENT, FreeEventLibrary);
     return 0;
 }
@@ -155,4 +157,5 @@ void FreeEventLibrary(vmstateinfo *L) {
     FreeCallbackQueue(L);
     FreeEventSources(L);
     ksos_SetPumpLinks(nullptr);
+    DisconnectPlatformInput();
 }

@@ -173,6 +173,23 @@ int ksos_MoveFile(const char *source, const char *destination) {
     return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : ERR_MOVEFILE;
 }
 
+int ksos_ExamineLink(const char *name, fileexamineinfo *record, uint32_t *islink) {
+    *record = {};
+    struct stat st;
+    if (lstat(kslinux::SystemName(name, false).c_str(), &st) != 0) return 0;
+    ksos_StatToFileInfo(&st, record);
+    *islink = S_ISLNK(st.st_mode) ? 1 : 0;
+    return 1;
+}
+
+int ksos_CopyLink(const char *source, const char *destination) {
+    char target[KSOS_PATH_MAX];
+    const ssize_t n = readlink(kslinux::SystemName(source, false).c_str(), target, sizeof target - 1);
+    if (n < 0 || size_t(n) >= sizeof target - 1) return 0;
+    target[n] = 0;
+    return symlink(target, kslinux::SystemName(destination, false).c_str()) == 0;
+}
+
 int ksos_IsVolumeRoot(const char *path) {
     std::string native = kslinux::SystemName(path, false);
     if (native == "/") return 1;

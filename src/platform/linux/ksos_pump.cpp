@@ -6,7 +6,9 @@
 // dummy video driver when no display is available). Before that no platform event can arrive, and
 // a waiting main loop blocks on the pump's own wake-up descriptor (an eventfd), which every
 // wake-up and the signal handlers signal. Once the application exists, a wake-up also pushes an
-// SDL user event, so that a wait inside SDL ends too.
+// SDL user event, so that a wait inside SDL ends too. Every SDL event the pump takes goes to the
+// windows' translation (ksos_winevent.cpp, ksos_input.cpp); after a pump the windows' flags are acted
+// on: the quit keys, close requests without a "closewindow" handler, mode switches and user resizes.
 //
 // Signals: the console's interrupt (SIGINT) is a quit request while CtrlCQuit is on; a terminate
 // signal (SIGTERM, SIGHUP, SIGQUIT) always is, so that shutdown runs and removes the private
@@ -21,8 +23,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <vector>
 
 #include "platform/linux/ksos_linux.h"
+#include "platform/linux/ksos_sdl.h"
 #include "vm/vm.h"
 #include "vm/vm_errcodes.h"
 
@@ -127,9 +131,45 @@ bool TakeInterrupt() {
     return true;
 }
 
-void DispatchEvent(const SDL_Event &) {
-    // Window and input events belong to the displays' windows; wake-ups and SDL's own quit (the
-    // last window closed) need no action here: closing is decided through the window events.
+void DispatchEvent(const SDL_Event &event) {
+    // Wake-ups and SDL's own quit (the last window closed) need no action here: closing is decided
+    // through the windows' close requests.
+    if (!kslinux::TranslateWindowEvent(event)) kslinux::TranslateInputEvent(event);
+}
+
+// Acts on what the window's events left in its record: quit keys, a switch between window and full
+// screen, a size the user gave it, a close request. True when the run must stop; an error of the
+// display code goes to *error.
+bool ActOnWindow(vmstateinfo *L, displaywindowinfo *record, bool *abort, int *error) {
+    const ksos_displaylinks &display = kslinux::DisplayLinks();
+    const ksos_inputlinks &input = kslinux::InputLinks();
+    if ((record->ctrlcpressed && ksos_GetQuitFlag(KSOS_QUIT_CTRLC)) ||
+        (record->escapepressed && ksos_GetQuitFlag(KSOS_QUIT_ESCAPE)) ||
+        ((record->buttons & 1) && ksos_GetQuitFlag(KSOS_QUIT_LEFTMOUSE)))
+        *abort = true;
+    if (record->fullscreenrequest != -1) {
+        int fullscreen = record->fullscreenrequest == 1;
+        record->fullscreenrequest = -1;
+        if (display.switchmode) {
+            if (int code = display.switchmode(L, record->display, fullscreen)) {
+                if (error) *error = code;
+                return true;
+            }
+        }
+    }
+    if (record->resizepending) {
+        record->resizepending = 0;
+        if (display.resize) {
+            if (int code = display.resize(L, record->display, record->width, record->height)) {
+                if (error) *error = code;
+                return true;
+            }
+        }
+    }
+    if (record->closerequested && !(input.hasclosehandler && input.hasclosehandler(record->display)))
+        *abort = true;
+    record->closerequested = record->ctrlcpressed = record->escapepressed = 0;
+    return false;
 }
 
 void RestoreSignals() {
@@ -177,6 +217,10 @@ int ksos_InitPlatform(void) {
 
 void ksos_ReleaseAppDelegate(void) {
     if (!g_sdlUp) return;
+    // Windows that are still open go before SDL does; their records stay with the display code.
+    while (!kslinux::OpenWindows().empty()) ksos_CloseDisplay(kslinux::OpenWindows().back());
+    kslinux::FreeDefaultPointers();
+    SDL_EnableScreenSaver();
     // The timer thread wakes the main loop through SDL: it ends before SDL does.
     ksos_StopTimerThread();
     g_wakeEventType = 0;
@@ -237,7 +281,8 @@ void ksos_PumpEvents(vmstateinfo *) {
     TakeInterrupt();
 }
 
-int ksos_HandleEvents(vmstateinfo *L, int *) {
+int ksos_HandleEvents(vmstateinfo *L, int *error) {
+    if (kslinux::DisplayLinks().drawvideoframes) kslinux::DisplayLinks().drawvideoframes(L);
     ksos_timeval now;
     ksos_GetTime(&now);
     ksos_timeval elapsed = now;
@@ -245,6 +290,18 @@ int ksos_HandleEvents(vmstateinfo *L, int *) {
     if (ksos_ForceIteration() == 0 && elapsed.seconds == 0 && elapsed.microseconds < kPumpInterval) return 0;
     ksos_PumpEvents(L);
     g_lastPump = now;
+    bool abort = false;
+    // The display code may reopen windows meanwhile: walk a copy of the list.
+    std::vector<displaywindowinfo *> windows = kslinux::OpenWindows();
+    for (displaywindowinfo *record : windows)
+        if (ActOnWindow(L, record, &abort, error)) return 1;
+    if (abort) {
+        if (g_links.postquitrequest)
+            g_links.postquitrequest();
+        else if (g_links.setuserabort)
+            g_links.setuserabort();
+        return 1;
+    }
     return g_links.userabort && g_links.userabort() ? 1 : 0;
 }
 
@@ -269,6 +326,8 @@ int ksos_WaitEvents(vmstateinfo *) {
 }
 
 int ksos_ForceIteration(void) { return 0; }
+
+bool kslinux::ApplicationUp() { return g_sdlUp; }
 
 int ksos_CheckBreak(void) {
     if (g_terminated.load()) return 1;

@@ -334,6 +334,11 @@ int ksos_Rename(const char *oldname, const char *newname); // 1 on success
 // 0, ERR_WRONGUSAGE across devices (the caller copies), ERR_MOVEFILE otherwise.
 int ksos_MoveFile(const char *source, const char *destination);
 int ksos_IsVolumeRoot(const char *path);
+// Examines the name itself: a symbolic link is described, not followed (*islink is set for one).
+// 1, or 0 when nothing has that name.
+int ksos_ExamineLink(const char *name, fileexamineinfo *record, uint32_t *islink);
+// Makes destination a symbolic link with the same target as the link source; 1 on success.
+int ksos_CopyLink(const char *source, const char *destination);
 int ksos_MakeDir(const char *name); // 0 or ERR_CREATEDIR; mode 0755
 // 0 or ERR_CHANGEDIR / ERR_MEM. With olddir, the previous current directory is returned first in
 // an allocation that the caller frees.
@@ -596,5 +601,199 @@ int ksos_GetMessage(uint32_t *type, ksidinfo *id, uint32_t *value1, uint32_t *va
 // Frees every message (with the owned blocks of types 12 to 15) and the mutex; the posting threads
 // have been stopped before.
 void ksos_FreeMessageQueue(void);
+
+// ==== Display windows, input, presenting, pointers and screens ====
+//
+// One platform window record per display that the built-in back end shows. The display code owns
+// the display record and fills the first block of the window record before it opens, places or
+// presents the window; this layer writes the second block. Display units are device pixels, or
+// points with KSOS_WF_NATIVEUNITS; x and y are the top-left corner of the window's outer frame on
+// the desktop (origin top left), mouse, drop and letterbox values are relative to the top-left
+// corner of the window's content area.
+
+struct osbitmapinfo;
+struct oswindowinfo; // the back end's own part of a window record
+
+// Style flags of a display (its flag word).
+#define KSOS_WF_BORDERLESS      (1u << 0)
+#define KSOS_WF_SIZEABLE        (1u << 1)
+#define KSOS_WF_FIXED           (1u << 2)
+#define KSOS_WF_NOMODESWITCH    (1u << 3)
+#define KSOS_WF_NOHIDE          (1u << 5)
+#define KSOS_WF_NOCLOSE         (1u << 14)
+#define KSOS_WF_KEEPPROPORTIONS (1u << 15)
+#define KSOS_WF_NOLIVERESIZE    (1u << 17)
+#define KSOS_WF_ALWAYSONTOP     (1u << 22)
+#define KSOS_WF_DISABLEBLANKER  (1u << 24)
+#define KSOS_WF_NATIVEUNITS     (1u << 31)
+
+// A drag region of a borderless display (display units, relative to the view).
+struct ksos_region {
+    int32_t type;
+    int32_t x, y, width, height;
+};
+#define KSOS_MAX_REGIONS 64
+
+// Display states.
+#define KSOS_DISPSTATE_CLOSED    0
+#define KSOS_DISPSTATE_OPEN      1
+#define KSOS_DISPSTATE_MINIMISED 2
+
+struct displaywindowinfo {
+    // ---- Set by the display code ----
+    displayarrayinfo *display; // handed back to the window links
+    vmstateinfo *L;            // given at allocation
+    int32_t x, y, width, height;
+    uint32_t flags;       // KSOS_WF_
+    const char *title;    // runtime encoding; owned by the display code
+    osbitmapinfo *bitmap; // the display bitmap (pixel format 10 or 11)
+    uint32_t fullscreen;  // the display is in full-screen mode
+    uint32_t monitor;     // index of the display's monitor
+    uint32_t scaling;     // the display is shown at scaledwidth x scaledheight
+    int32_t scaledwidth, scaledheight;
+    uint32_t smoothscale;   // interpolate when the bitmap is shown at another size
+    uint32_t requesteropen; // a requester of the display is open
+    uint32_t canswitchmode; // the display may switch between window and full screen
+    uint32_t applyingattrs; // the display code is applying attributes
+    ksos_region dragregions[KSOS_MAX_REGIONS];
+    uint32_t numdragregions;
+
+    // ---- Written by this layer ----
+    double backingscale; // device pixels per point
+    double coordscale;   // display units per point: 1.0 with KSOS_WF_NATIVEUNITS, else backingscale
+    int32_t borderleft, bordertop, borderwidth, borderheight; // frame around the content
+    int32_t letterbox[4];    // left, top, right, bottom borders of a scaled display
+    uint32_t state;          // KSOS_DISPSTATE_
+    uint32_t active;         // the window has the keyboard focus
+    uint32_t buttons;        // 1 left, 2 right, 4 middle: held
+    uint32_t qualifiers;     // KSQUAL masks of the modifier keys held
+    uint32_t closerequested; // consumed by ksos_HandleEvents
+    uint32_t resizepending;  // the user changed the size; consumed by ksos_HandleEvents
+    uint32_t ctrlcpressed, escapepressed;
+    int32_t fullscreenrequest; // -1 none, 1 to full screen, 0 to a window
+    uint32_t hiddenbyapp;
+    uint32_t acceptsdrops; // the display has an "ondropfile" handler
+    uint32_t pointerhidden;
+    void *cursor;      // the display's pointer (a ksos_CreatePointer cursor), NULL: the arrow
+    uint32_t shaped;   // opened with a shape
+    oswindowinfo *sys; // the back end's part, from allocation to ksos_FreeWindowRecord
+};
+
+// What the window layer needs from the event system: the platform event queue and the display's
+// input state. Installed at start-up; a NULL function is not called.
+struct ksos_inputlinks {
+    // 1 queued, 0 refused, -1 no memory (the payload, a ksos_AllocMem block, stays with the caller).
+    int (*postevent)(displayarrayinfo *display, uint32_t type, uint32_t value1, uint32_t value2,
+                     uint32_t value3, void *payload);
+    // button 1 left, 2 right, 3 middle; key index 0-313 key events, 314-627 raw key events.
+    void (*setbutton)(displayarrayinfo *display, int button, int held);
+    void (*setkey)(displayarrayinfo *display, uint32_t index, int pressed);
+    void (*pointermoved)(displayarrayinfo *display, const ksos_timeval *when);
+    // An inactive window has every key released.
+    void (*setactive)(displayarrayinfo *display, int active);
+    int (*hasclosehandler)(displayarrayinfo *display);
+};
+void ksos_SetInputLinks(const ksos_inputlinks *links); // copied; NULL clears them
+
+// What the window layer needs from the display code. 0 or an error code where a result is given.
+struct ksos_displaylinks {
+    // Reopens the display in full-screen (1) or window mode (0).
+    int (*switchmode)(vmstateinfo *L, displayarrayinfo *display, int fullscreen);
+    // Takes over a size that the user gave the window.
+    int (*resize)(vmstateinfo *L, displayarrayinfo *display, int32_t width, int32_t height);
+    void (*redraw)(vmstateinfo *L, displayarrayinfo *display);
+    void (*layoutvideos)(displayarrayinfo *display, int32_t width, int32_t height);
+    // Draws the video frames queued for the displays; every ksos_HandleEvents calls it.
+    void (*drawvideoframes)(vmstateinfo *L);
+};
+void ksos_SetDisplayLinks(const ksos_displaylinks *links); // copied; NULL clears them
+
+// Application: ksos_InitApplication, then the built-in pointers; 0 or ERR_SCREEN.
+int ksos_OpenApplication(vmstateinfo *L);
+
+// ---- Window records and windows ----
+
+// A zeroed record with the state, no switch request, scales 1.0: 0 or ERR_MEM.
+int ksos_AllocWindowRecord(vmstateinfo *L, displayarrayinfo *display, displaywindowinfo **record);
+void ksos_FreeWindowRecord(displaywindowinfo *record); // closes the window first
+int ksos_PrepareDisplays(vmstateinfo *L);              // 0
+int ksos_CheckDisplaySize(displaywindowinfo *record);  // 1: every size is accepted
+void ksos_DisplayResizedHook(displaywindowinfo *record);
+int ksos_DetermineBorderSizes(displaywindowinfo *record); // 0
+// Opens the window at the record's geometry: 0, ERR_WINDOW, ERR_ALLOCALPHA or ERR_BITMAP. A mask
+// (1 bit per pixel, most significant first, rows padded to 16 bits) or an 8-bit alpha plane of the
+// display's size (rows padded to 4 bytes) gives the window its shape where the system has shaped
+// windows; elsewhere the open fails with ERR_WINDOW.
+int ksos_OpenDisplay(displaywindowinfo *record, int activate, const uint8_t *mask, const uint8_t *alpha);
+void ksos_CloseDisplay(displaywindowinfo *record);
+void ksos_SizeMoveDisplay(displaywindowinfo *record);
+void ksos_PlaceDisplayWindow(displaywindowinfo *record);
+void ksos_ReadWindowGeometry(displaywindowinfo *record);
+void ksos_SetDisplayTitle(displaywindowinfo *record);
+int ksos_ShowHideDisplay(displaywindowinfo *record, int hide); // 0
+void ksos_ActivateDisplay(displaywindowinfo *record, int flag);
+void ksos_RelayoutDisplay(displaywindowinfo *record);
+// 0 normal, 1 and 2 hide system bars: this desktop keeps its panels, the mode is only recorded.
+void ksos_SetPresentationMode(int mode);
+void ksos_UpdateScaleFactor(displaywindowinfo *record);
+void ksos_GetBackingScale(double *scale);
+void ksos_GetScreenDPI(int32_t *x, int32_t *y);
+int32_t ksos_GetMouseCoord(int which, displaywindowinfo *record); // which 2: x, else y
+// The height of the desktop's panel above the usable area of the first screen, in display units.
+int32_t ksos_GetMenuBarHeight(displaywindowinfo *record);
+int ksos_IsMainWindow(displaywindowinfo *record);
+uint32_t ksos_GetQualifiers(displaywindowinfo *record); // 0x80000000 | the qualifiers held
+void *ksos_GetAppIconImages(void);                      // NULL
+// Attributes 1 (depth), 2, 3 (mouse), 4-6 (quit flags), 7, 8 (pointer size), 12 (menu bar);
+// other attributes answer 0 here (the bitmap attribute query answers them).
+int32_t ksos_GetDisplayAttr(displaywindowinfo *record, int attribute);
+int ksos_UpdateDropTarget(displaywindowinfo *record, int hashandler); // 0
+
+// ---- Presenting ----
+
+// Shows the record's bitmap in the window (the whole bitmap, whatever the rectangle).
+void ksos_PresentDisplayRect(displaywindowinfo *record, int32_t x, int32_t y, int32_t width, int32_t height);
+// The letterbox of a scaled display that keeps its proportions: borders for a bitmap of
+// bitmapwidth x bitmapheight shown in a content area of width x height display units.
+void ksos_LayoutLetterbox(int32_t width, int32_t height, int32_t bitmapwidth, int32_t bitmapheight,
+                          int32_t borders[4]);
+
+// ---- Pointers ----
+
+// pixels: width x height words 0xAARRGGBB. 0, ERR_POINTERIMG or ERR_MEM; *cursor for ksos_FreePointer.
+int ksos_CreateDefaultPointers(void);
+int ksos_CreatePointer(const uint32_t *pixels, int ignored, int32_t hotx, int32_t hoty, void **cursor,
+                       int32_t width, int32_t height);
+void ksos_FreePointer(void *cursor);
+void ksos_SetPointer(displaywindowinfo *record, void *cursor, int kind); // 1 busy, 0 arrow, else cursor
+void ksos_ShowPointer(displaywindowinfo *record);
+void ksos_HidePointer(displaywindowinfo *record);
+void ksos_ResetPointer(void);
+void ksos_MovePointer(displaywindowinfo *record, int32_t x, int32_t y);
+
+// ---- Screens ----
+
+// One monitor (allocated with ksos_AllocMem; the caller frees the nodes).
+struct ksos_monitorinfo {
+    ksos_monitorinfo *next;
+    int32_t x, y, width, height; // display units
+};
+// Screen-mode entries are 24 bytes; this layer writes width and height.
+struct ksos_screenmodeinfo {
+    int32_t width, height;
+    uint32_t reserved[4];
+};
+// The smallest mode at least width x height becomes the mode of the record's full-screen window
+// (the current mode when none is that large): 0, or ERR_SCREEN without a mode list.
+int ksos_SetScreenMode(displaywindowinfo *record, int32_t width, int32_t height);
+int ksos_RestoreScreenMode(displaywindowinfo *record); // 0
+int ksos_GetScreenModes(displaywindowinfo *record, ksos_screenmodeinfo *entries);
+// The desktop has no screen fade here: the token is always 0 (not granted) and fading in with 0
+// does nothing.
+void ksos_FadeOut(uint32_t *token, int synchronous);
+void ksos_FadeIn(uint32_t token, int synchronous);
+ksos_monitorinfo *ksos_GetMonitorInfo(displaywindowinfo *record);
+// The desktop's pixels cannot be read through the window system here: NULL.
+osbitmapinfo *ksos_GrabScreen(displaywindowinfo *record, int32_t x, int32_t y, int32_t width, int32_t height);
 
 } // extern "C"

@@ -1,0 +1,38 @@
+// The blend of one row of 4-byte pixels by an 8-bit weight per pixel, shared by the composite and
+// coverage kernels: weight 0 keeps the destination, 255 takes the source pixel whole, any other weight
+// k makes each colour channel d + floor((s - d) k / 256) and clears the fourth byte. `keep` is the
+// word mask of the three colour bytes of the pixel format (0x00FFFFFF or 0xFFFFFF00).
+//
+// d + floor((s - d) k / 256) equals (d (256 - k) + s k) >> 8 with both products non-negative and their
+// sum below 65536, so the vector path works in unsigned 16-bit lanes and gives the same bytes as the
+// scalar path, which works on two channels per 32-bit word.
+#pragma once
+
+#include <cstdint>
+
+namespace gfxblend {
+
+// The three colour bytes of a 4-byte pixel of the format.
+inline uint32_t ColourBytes32(uint32_t format) {
+    return format == 11 || format == 12 ? 0xFFFFFF00u : 0x00FFFFFFu;
+}
+
+inline uint32_t BlendPixel32(uint32_t d, uint32_t s, uint32_t k, uint32_t keep) {
+    uint32_t inv = 256 - k;
+    uint32_t rb = (((d & 0x00FF00FF) * inv + (s & 0x00FF00FF) * k) >> 8) & 0x00FF00FF;
+    uint32_t ag = (((d >> 8) & 0x00FF00FF) * inv + ((s >> 8) & 0x00FF00FF) * k) & 0xFF00FF00;
+    return (rb | ag) & keep;
+}
+
+// Source pixels (`source` advances) or one colour (`source` NULL).
+void BlendRow32Scalar(uint32_t *dest, const uint32_t *source, uint32_t colour, const uint8_t *weight,
+                      int32_t n, uint32_t keep);
+void BlendRow32Vector(uint32_t *dest, const uint32_t *source, uint32_t colour, const uint8_t *weight,
+                      int32_t n, uint32_t keep);
+
+inline void BlendRow32(uint32_t *dest, const uint32_t *source, uint32_t colour, const uint8_t *weight,
+                       int32_t n, uint32_t keep) {
+    BlendRow32Vector(dest, source, colour, weight, n, keep);
+}
+
+} // namespace gfxblend

@@ -1,0 +1,79 @@
+// The SDL side of display windows, private to the Linux back end: the back end's part of a window
+// record, the list of open windows, the links to the runtime, and the steps that the window, input,
+// presenting and pump modules share.
+#pragma once
+
+#include <SDL.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/os/ksos.h"
+
+// The back end's part of a window record; the SDL objects exist while the window is open.
+struct oswindowinfo {
+    SDL_Window *window = nullptr;
+    SDL_Renderer *renderer = nullptr;
+    SDL_Texture *texture = nullptr; // streaming, the bitmap's size and pixel format
+    int texturewidth = 0, textureheight = 0;
+    uint32_t textureformat = 0;
+    uint32_t windowid = 0;
+    // Where this layer last put the window itself (points): a move or size event that reports it
+    // again is the echo of our own change and is not reported.
+    int placedx = 0, placedy = 0, placedw = 0, placedh = 0;
+    bool shapedwindow = false;
+    // A window drag inside a drag region: the global pointer and the window origin at its start.
+    bool dragging = false;
+    int dragmousex = 0, dragmousey = 0, dragwinx = 0, dragwiny = 0;
+    // Files of a drop that is still arriving.
+    std::vector<std::string> dropped;
+    bool dropping = false;
+    // Key codes posted for a pressed physical key, so that its release repeats them.
+    struct heldkey {
+        bool pressed = false;
+        int32_t raw = -1;
+        int32_t key = -1;
+    };
+    heldkey held[SDL_NUM_SCANCODES];
+    // The full-screen mode chosen by ksos_SetScreenMode (w 0: the desktop's own mode).
+    SDL_DisplayMode mode{};
+};
+
+namespace kslinux {
+
+const ksos_inputlinks &InputLinks();
+const ksos_displaylinks &DisplayLinks();
+
+// Open windows in the order they were opened.
+const std::vector<displaywindowinfo *> &OpenWindows();
+displaywindowinfo *FindWindow(uint32_t windowid);
+
+// Posts a platform event for the record's display; false when the queue refused it.
+bool PostWindowEvent(displaywindowinfo *record, uint32_t type, uint32_t v1, uint32_t v2, uint32_t v3,
+                     void *payload = nullptr);
+
+// Display units <-> points, truncating toward zero.
+int ToPoints(double units, double scale);
+int32_t ToUnits(double points, double scale);
+
+// Takes a window or input event of SDL and acts on it; false for events that concern no window.
+bool TranslateWindowEvent(const SDL_Event &event);
+bool TranslateInputEvent(const SDL_Event &event);
+
+// Presents the last uploaded bitmap again (after an expose or a restore).
+void RepaintWindow(displaywindowinfo *record);
+// Lays the view out in the window's current content size.
+void LayoutWindow(displaywindowinfo *record);
+void FreeWindowTexture(displaywindowinfo *record);
+
+// Tests: a backing scale in place of the system's (0: the system's).
+void SetBackingScaleOverride(double scale);
+
+// Frees the built-in pointers (before SDL goes down).
+void FreeDefaultPointers();
+
+// The SDL video subsystem is up (ksos_InitApplication has succeeded).
+bool ApplicationUp();
+
+} // namespace kslinux

@@ -1,0 +1,104 @@
+// What the parts of the file library share: the commands of each part, the checks that every file
+// command makes, and the option readers.
+#pragma once
+
+#include "services/dos/dos.h"
+
+// ---- Looking files up ----
+
+// The file of the identifier at argument idx: 0 or the look-up error. With a wanted direction
+// (DOS_STREAM_READ or DOS_STREAM_WRITE), a file opened only the other way gives ERR_WRITEONLY or
+// ERR_READONLY.
+int GetFileArg(vmstateinfo *L, int idx, int direction, filearrayinfo **file);
+
+// An optional flag argument: absent gives def, a boolean its truth, anything else an integer.
+int OptFlagArg(vmstateinfo *L, int idx, int def);
+// The runtime's string encoding (0 ISO-8859-1, 1 UTF-8).
+int StringEncoding();
+
+// "FILE*": a userdata holding a stream of the line iterator.
+extern const char *const DOS_FILE_METATABLE;
+int FileGcHandler(vmstateinfo *L);
+
+// ---- Commands: files, text and bytes ----
+int OpenFile(vmstateinfo *L);
+int Eof(vmstateinfo *L);
+int ReadChr(vmstateinfo *L);
+int ReadLine(vmstateinfo *L);
+int ReadString(vmstateinfo *L);
+int Seek(vmstateinfo *L);
+int WriteChr(vmstateinfo *L);
+int WriteLine(vmstateinfo *L);
+int WriteString(vmstateinfo *L);
+int CloseFile(vmstateinfo *L);
+int FilePos(vmstateinfo *L);
+int FlushFile(vmstateinfo *L);
+int SetIOMode(vmstateinfo *L);
+int FileLength(vmstateinfo *L);
+int ReadByte(vmstateinfo *L);
+int WriteByte(vmstateinfo *L);
+int ReadBytes(vmstateinfo *L);
+int WriteBytes(vmstateinfo *L);
+int UseCarriageReturn(vmstateinfo *L);
+int SetFileEncoding(vmstateinfo *L);
+
+// ---- Commands: binary values and lines ----
+int WriteShort(vmstateinfo *L);
+int WriteInt(vmstateinfo *L);
+int WriteFloat(vmstateinfo *L);
+int ReadShort(vmstateinfo *L);
+int ReadInt(vmstateinfo *L);
+int ReadFloat(vmstateinfo *L);
+int FileLines(vmstateinfo *L);
+
+// ---- Commands: paths, attributes and whole files ----
+int Exists(vmstateinfo *L);
+int FileSize(vmstateinfo *L);
+int PathPart(vmstateinfo *L);
+int FilePart(vmstateinfo *L);
+int MakeDirectory(vmstateinfo *L);
+int GetVolumeInfo(vmstateinfo *L);
+int ChangeDirectory(vmstateinfo *L);
+int GetVolumeName(vmstateinfo *L);
+int FullPath(vmstateinfo *L);
+int Rename(vmstateinfo *L);
+int IsDirectory(vmstateinfo *L);
+int GetFileAttributes(vmstateinfo *L);
+int SetFileAttributes(vmstateinfo *L);
+int GetTempFileName(vmstateinfo *L);
+int CompressFile(vmstateinfo *L);
+int DecompressFile(vmstateinfo *L);
+int GetCurrentDirectory(vmstateinfo *L);
+int ApplyPatch(vmstateinfo *L);
+int FileToString(vmstateinfo *L);
+int StringToFile(vmstateinfo *L);
+int GetEnv(vmstateinfo *L);
+int SetEnv(vmstateinfo *L);
+int UnsetEnv(vmstateinfo *L);
+int FileAttributes(vmstateinfo *L);
+int GetAsset(vmstateinfo *L);
+int HaveVolume(vmstateinfo *L);
+int MakeHostPath(vmstateinfo *L);
+int CanonizePath(vmstateinfo *L);
+int IsAbsolutePath(vmstateinfo *L);
+int GetStartDirectory(vmstateinfo *L);
+int GetProgramDirectory(vmstateinfo *L);
+
+// ---- Commands: file trees ----
+int DeleteFile(vmstateinfo *L);
+int CopyFile(vmstateinfo *L);
+int MatchPattern(vmstateinfo *L);
+int MoveFile(vmstateinfo *L);
+
+// ---- Commands: serialisation and checksums ----
+int WriteFunction(vmstateinfo *L);
+int ReadFunction(vmstateinfo *L);
+int ReadTable(vmstateinfo *L);
+int WriteTable(vmstateinfo *L);
+int CRC32(vmstateinfo *L);
+int MD5(vmstateinfo *L);
+
+// Closes every open file (shutdown).
+void FreeAllFiles(vmstateinfo *L);
+// The address of the open-file list's head, for the object registry.
+void *DosFileListHead();

@@ -1,0 +1,257 @@
+// Composite and coverage kernels, and the vector row blend against the scalar one.
+#include "gfx/blendrow.h"
+#include "gfx/kernels.h"
+#include "gfx/pixelformat.h"
+#include "gfx/rowsimd.h"
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <random>
+#include <vector>
+
+namespace {
+
+// One pixel composited in a 1x1 rectangle.
+template <typename T>
+T CompositeOne(int mode, uint32_t format, T d, const T *s, uint8_t a, uint8_t da, uint32_t colour) {
+    compositeinfo c{};
+    c.source = reinterpret_cast<const uint8_t *>(s);
+    c.destination = reinterpret_cast<uint8_t *>(&d);
+    c.width = c.height = 1;
+    c.sourcerowlength = c.destrowlength = 1;
+    c.alpha = &a;
+    c.destalpha = &da;
+    c.alphabytesperrow = c.destalphabytesperrow = 4;
+    c.pixelformat = format;
+    c.colour = colour;
+    (sizeof(T) == 4 ? kCompositeKernels32 : kCompositeKernels16)[mode](&c);
+    return d;
+}
+
+uint32_t Composite32(int mode, uint32_t format, uint32_t d, const uint32_t *s, uint8_t a, uint8_t da = 0,
+                     uint32_t colour = 0) {
+    return CompositeOne<uint32_t>(mode, format, d, s, a, da, colour);
+}
+
+uint16_t Composite16(int mode, uint32_t format, uint16_t d, uint16_t s, uint8_t a, uint8_t da = 0) {
+    return CompositeOne<uint16_t>(mode, format, d, &s, a, da, 0);
+}
+
+TEST(GfxComposite, Mode0Alpha128GivesHalfBothWays) {
+    for (uint32_t format : {10u, 11u, 12u, 13u}) {
+        uint32_t white = ConvertColorToPixel(0xFFFFFF, format, 0), black = 0;
+        uint32_t half = ConvertColorToPixel(0x7F7F7F, format, 0);
+        EXPECT_EQ(Composite32(0, format, black, &white, 128), half) << format;
+        EXPECT_EQ(Composite32(0, format, white, &black, 128), half) << format;
+    }
+    uint16_t white16 = 0xFFFF;
+    // RGB565 white over black: 248 * 128 / 256 = 124 -> 15 of 31; 252 -> 126 -> 31 of 63.
+    EXPECT_EQ(Composite16(0, PIXFMT_RGB16, 0, white16, 128), (15 << 11) | (31 << 5) | 15);
+}
+
+TEST(GfxComposite, FourthByteAndEdgeAlphas) {
+    const uint32_t s = 0x80112233, d = 0x40445566;
+    const struct {
+        int mode;
+        uint8_t a;
+        uint32_t result;
+    } cases[] = {
+        {0, 255, 0x80112233}, // copied whole
+        {0, 0, 0x40445566},   // kept
+        {0, 254, 0x00112233}, // blended: 0x44 + floor((0x11 - 0x44) 254 / 256) = 0x11, fourth byte 0
+        {1, 1, 0x80112233},   {1, 0, 0x40445566},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(Composite32(c.mode, 10, d, &s, c.a), c.result) << c.mode << " " << +c.a;
+    // Mode 1 without a source writes the colour field wherever alpha is non-zero.
+    EXPECT_EQ(Composite32(1, 10, d, nullptr, 1, 0, 0x00ABCDEF), 0x00ABCDEFu);
+    EXPECT_EQ(Composite32(2, 10, d, nullptr, 255, 0, 0x00ABCDEF), 0x00ABCDEFu);
+}
+
+TEST(GfxComposite, Mode2OverADestinationAlpha) {
+    const uint32_t s = 0x00C86432, d = 0x00204060;
+    // da = 0: w = 0, out = a: the source colour exactly.
+    EXPECT_EQ(Composite32(2, 10, d, &s, 128, 0), 0x00C86432u);
+    // da = 255: out = 255, w = 127, channel floor((128 s + 127 d + 127) / 255).
+    auto ch = [](uint32_t sv, uint32_t dv) { return (128 * sv + 127 * dv + 127) / 255; };
+    uint32_t expect = (ch(0xC8, 0x20) << 16) | (ch(0x64, 0x40) << 8) | ch(0x32, 0x60);
+    EXPECT_EQ(Composite32(2, 10, d, &s, 128, 255), expect);
+    const uint32_t s11 = s << 8;
+    EXPECT_EQ(Composite32(2, 11, d << 8, &s11, 128, 255), expect << 8);
+    EXPECT_EQ(Composite32(2, 10, d, &s, 0, 255), d);
+}
+
+TEST(GfxComposite, Rgb15BlendsLikeRgb16WithTheDroppedBitClear) {
+    // Greens differing only in the lowest RGB565 bit, which RGB15 cannot hold.
+    uint16_t s565 = (20 << 11) | (40 << 5) | 9, d565 = (3 << 11) | (10 << 5) | 30;
+    uint16_t s15 = static_cast<uint16_t>(ConvertRGB565ToPixel16(PIXFMT_RGB15, s565 | (1 << 5)));
+    uint16_t d15 = static_cast<uint16_t>(ConvertRGB565ToPixel16(PIXFMT_RGB15, d565 | (1 << 5)));
+    for (uint8_t a : {1, 77, 128, 254}) {
+        uint16_t r16 = Composite16(0, PIXFMT_RGB16, d565, s565, a);
+        uint16_t r15 = Composite16(0, PIXFMT_RGB15, d15, s15, a);
+        EXPECT_EQ(ConvertPixel16ToRGB565(PIXFMT_RGB15, r15), r16 & ~(1 << 5)) << +a;
+    }
+}
+
+// One pixel through the coverage kernel.
+struct coverage1 {
+    uint32_t pixel;
+    uint8_t alpha;
+};
+coverage1 Coverage32(uint32_t mode, uint32_t d, uint32_t colour, uint8_t c, uint8_t da, uint32_t level,
+                     uint16_t v = 0) {
+    coverageblendinfo b{};
+    b.destination = reinterpret_cast<uint8_t *>(&d);
+    b.destrowlength = 1;
+    b.width = b.height = 1;
+    b.coverage = &c;
+    b.coveragebytesperrow = 4;
+    b.destalpha = &da;
+    b.destalphabytesperrow = 4;
+    b.pixelformat = PIXFMT_ARGB32;
+    b.colour = colour;
+    b.mode = mode;
+    b.level = level;
+    b.coverage16 = &v;
+    b.coverage16pitch = 2;
+    BlendColorThroughAlpha32(&b);
+    return {d, da};
+}
+
+TEST(GfxCoverage, ModesByTable) {
+    const uint32_t white = 0xFFFFFF, black = 0;
+    const struct {
+        uint32_t mode;
+        uint32_t d, colour;
+        uint8_t c, da;
+        uint32_t level;
+        uint16_t v;
+        uint32_t pixel;
+        uint8_t alpha;
+    } cases[] = {
+        {1, black, white, 128, 0, 255, 0, 0x7F7F7F, 0},
+        {1, black, white, 255, 0, 255, 0, 0xFFFFFF, 0},
+        {1, 0xAA123456, white, 0, 0, 255, 0, 0xAA123456, 0},
+        {2, black, white, 255, 9, 255, 0, 0xFEFEFE, 254}, // c = 255 over da != 0 still blends
+        {2, black, white, 100, 200, 255, 0, 0x636363, 160},
+        {2, 0x123456, white, 100, 0, 128, 0, 0xFFFFFF, 50}, // da = 0: the colour exactly
+        {2, 0x123456, white, 0, 7, 128, 0, 0x123456, 7},
+        {4, black, white, 64, 0, 255, 0, 0xFFFFFF, 0},
+        {4, black, white, 32, 0, 255, 0, 0x7F7F7F, 0},
+        {4, 0x123456, white, 0, 0, 255, 0, 0x123456, 0},
+        {0, black, white, 1, 0, 255, 0, 0xFFFFFF, 0},
+        {9, black, white, 1, 0, 255, 0, 0xFFFFFF, 0},       // unknown modes copy
+        {3, black, white, 0, 0, 255, 300, 0xFFFFFF, 44},    // da = 0: low byte of 300
+        {3, black, white, 0, 200, 255, 356, 0x636363, 160}, // c = 356 mod 256 = 100
+    };
+    for (const auto &k : cases) {
+        coverage1 r = Coverage32(k.mode, k.d, k.colour, k.c, k.da, k.level, k.v);
+        EXPECT_EQ(r.pixel, k.pixel) << "mode " << k.mode << " c " << +k.c;
+        EXPECT_EQ(r.alpha, k.alpha) << "mode " << k.mode << " c " << +k.c;
+    }
+}
+
+TEST(GfxCoverage, SourcePixelsAnd16BitDestinations) {
+    // With source pixels, mode 1 mixes the source image in by the coverage.
+    uint32_t d[2] = {0, 0}, src[2] = {0x00FF0000, 0x000000FF};
+    uint8_t cov[4] = {255, 128};
+    coverageblendinfo b{};
+    b.destination = reinterpret_cast<uint8_t *>(d);
+    b.destrowlength = 2;
+    b.width = 2;
+    b.height = 1;
+    b.coverage = cov;
+    b.coveragebytesperrow = 4;
+    b.pixelformat = PIXFMT_ARGB32;
+    b.mode = COVERAGE_BLEND;
+    b.source = reinterpret_cast<const uint8_t *>(src);
+    b.sourcerowlength = 2;
+    BlendColorThroughAlpha32(&b);
+    EXPECT_EQ(d[0], 0x00FF0000u);
+    EXPECT_EQ(d[1], 0x0000007Fu);
+
+    uint16_t d16 = 0;
+    uint8_t c = 128;
+    coverageblendinfo h{};
+    h.destination = reinterpret_cast<uint8_t *>(&d16);
+    h.destrowlength = 1;
+    h.width = h.height = 1;
+    h.coverage = &c;
+    h.coveragebytesperrow = 4;
+    h.pixelformat = PIXFMT_RGB16;
+    h.colour = 0xFFFF;
+    h.mode = COVERAGE_BLEND;
+    BlendColorThroughAlpha16(&h);
+    EXPECT_EQ(d16 >> 11, 15);
+    EXPECT_EQ((d16 >> 5) & 63, 31);
+    EXPECT_EQ(d16 & 31, 15);
+}
+
+TEST(GfxBlendRow, VectorPathGivesTheScalarBytes) {
+    std::mt19937 rng(22);
+    std::vector<uint32_t> dest(64), source(64), a(64), b(64);
+    std::vector<uint8_t> weight(64);
+    for (int round = 0; round < 200; round++) {
+        int n = round % 40;
+        for (auto &v : dest) v = rng();
+        for (auto &v : source) v = rng();
+        // Mix runs of 0 and 255 with arbitrary weights so that all three cases meet in one group.
+        for (auto &w : weight) {
+            uint32_t r = rng() % 4;
+            w = static_cast<uint8_t>(r == 0 ? 0 : r == 1 ? 255 : rng());
+        }
+        if (round % 7 == 0) std::fill(weight.begin(), weight.end(), 255);
+        for (uint32_t keep : {0x00FFFFFFu, 0xFFFFFF00u}) {
+            for (bool withsource : {true, false}) {
+                a = dest;
+                b = dest;
+                const uint32_t *s = withsource ? source.data() : nullptr;
+                gfxblend::BlendRow32Scalar(a.data(), s, source[0], weight.data(), n, keep);
+                gfxblend::BlendRow32Vector(b.data(), s, source[0], weight.data(), n, keep);
+                ASSERT_EQ(a, b) << "round " << round << " n " << n;
+            }
+        }
+    }
+    // Every weight against every channel difference sign, against the defining formula.
+    for (uint32_t k = 1; k < 255; k++) {
+        for (uint32_t sv : {0u, 1u, 127u, 200u, 255u}) {
+            for (uint32_t dv : {0u, 3u, 128u, 255u}) {
+                uint32_t expect =
+                    dv + static_cast<uint32_t>(((static_cast<int32_t>(sv) - static_cast<int32_t>(dv)) *
+                                                static_cast<int32_t>(k)) >>
+                                               8);
+                uint32_t r = gfxblend::BlendPixel32(dv * 0x010101u, sv * 0x010101u, k, 0x00FFFFFF);
+                ASSERT_EQ(r, expect * 0x010101u) << k << " " << sv << " " << dv;
+            }
+        }
+    }
+}
+
+TEST(GfxRowSimd, WideFillsAndCopiesGiveThePlainBytes) {
+    std::vector<uint32_t> a(100), b(100), c(100), source(100);
+    std::iota(source.begin(), source.end(), 0x01020304u);
+    for (int32_t start = 0; start < 9; start++) {
+        for (int32_t n = 0; n < 80; n += (n < 20 ? 1 : 7)) {
+            std::fill(a.begin(), a.end(), 0xEEu);
+            b = a;
+            c = a;
+            gfxrow::FillRow32Scalar(a.data() + start, n, 0x89ABCDEFu);
+            gfxrow::FillRow32Sse2(b.data() + start, n, 0x89ABCDEFu);
+            ASSERT_EQ(a, b) << start << " " << n;
+            if (gfxrow::HasAvx2()) {
+                gfxrow::FillRow32Avx2(c.data() + start, n, 0x89ABCDEFu);
+                ASSERT_EQ(a, c) << start << " " << n;
+            }
+            std::copy(source.begin() + 3, source.begin() + 3 + n, a.begin() + start);
+            gfxrow::CopyRow32Sse2(b.data() + start, source.data() + 3, n);
+            ASSERT_EQ(a, b) << start << " " << n;
+            if (gfxrow::HasAvx2()) {
+                gfxrow::CopyRow32Avx2(c.data() + start, source.data() + 3, n);
+                ASSERT_EQ(a, c) << start << " " << n;
+            }
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,101 @@
+// A private X server for tests that need a real window system: Xvfb on a free display number
+// (`Xvfb :N -screen 0 1024x768x24 -nolisten tcp`), stopped again when the object goes. Start()
+// answers false with the reason where Xvfb cannot start, so that such tests can skip.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+extern char **environ;
+
+class XvfbServer {
+public:
+    XvfbServer() = default;
+    XvfbServer(const XvfbServer &) = delete;
+    XvfbServer &operator=(const XvfbServer &) = delete;
+    ~XvfbServer() { Stop(); }
+
+    // The display name (":N") once started.
+    const std::string &Display() const { return display_; }
+
+    bool Start(std::string *why) {
+        for (int n = 90 + static_cast<int>(getpid() % 400), tries = 0; tries < 20; n++, tries++) {
+            if (Exists("/tmp/.X" + std::to_string(n) + "-lock") || Exists(SocketPath(n))) continue;
+            if (!Spawn(n, why)) return false;
+            if (WaitReady(n)) {
+                display_ = ":" + std::to_string(n);
+                return true;
+            }
+            Stop(); // another server took the number meanwhile, or this one died: try the next
+        }
+        *why = "Xvfb did not come up on any free display number";
+        return false;
+    }
+
+    void Stop() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        int status;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        display_.clear();
+    }
+
+private:
+    static std::string SocketPath(int n) { return "/tmp/.X11-unix/X" + std::to_string(n); }
+    static bool Exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
+
+    bool Spawn(int n, std::string *why) {
+        std::string name = ":" + std::to_string(n);
+        const char *argv[] = {"Xvfb",        name.c_str(), "-screen", "0",
+                              "1024x768x24", "-nolisten",  "tcp",     nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        int rc = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char **>(argv), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) {
+            pid_ = -1;
+            *why = std::string("Xvfb cannot start: ") + std::strerror(rc);
+            return false;
+        }
+        return true;
+    }
+
+    // Ready when its socket accepts a connection; false when it exits or takes over 10 s.
+    bool WaitReady(int n) {
+        for (int i = 0; i < 1000; i++) {
+            int status;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return false;
+            }
+            if (Connects(SocketPath(n))) return true;
+            usleep(10000);
+        }
+        return false;
+    }
+
+    static bool Connects(const std::string &path) {
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return false;
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+        bool ok = connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+        close(fd);
+        return ok;
+    }
+
+    pid_t pid_ = -1;
+    std::string display_;
+};
