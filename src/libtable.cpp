@@ -4,6 +4,7 @@
 #include "services/dos/dos.h"
 #include "services/math/mathlib.h"
 #include "services/memblock/memblock.h"
+#include "services/stringservices.h"
 #include "services/system/system.h"
 
 namespace {
@@ -12,17 +13,30 @@ int RegisterNothing(vmstateinfo *) { return 0; }
 } // namespace
 
 const libinitinfo PlayerLibraries[] = {
-    {"string", RegisterNothing},         {"math", InitMathLibrary},
-    {"graphics", RegisterNothing},       {"draw", RegisterNothing},
-    {"moveobject", RegisterNothing},     {"dos", InitDosLibrary},
-    {"event", InitEventLibrary},         {"system", InitSystemLibrary},
-    {"layers", RegisterNothing},         {"text", RegisterNothing},
-    {"anim", RegisterNothing},           {"display", RegisterNothing},
-    {"sound", RegisterNothing},          {"brush", RegisterNothing},
-    {"bgpic", RegisterNothing},          {"transitionfx", RegisterNothing},
-    {"sprite", RegisterNothing},         {"memblock", InitMemblockLibrary},
-    {"vectorgraphics", RegisterNothing}, {"icon", RegisterNothing},
-    {"palette", RegisterNothing},        {"serial", RegisterNothing},
-    {"network", RegisterNothing},        {"video", RegisterNothing},
-    {"arexx", RegisterNothing},          {nullptr, nullptr},
+    {"string", InitStringLibraryWithServices},
+    {"math", InitMathLibrary},
+    {"graphics", RegisterNothing},
+    {"draw", RegisterNothing},
+    {"moveobject", RegisterNothing},
+    {"dos", InitDosLibrary},
+    {"event", InitEventLibrary},
+    {"system", InitSystemLibrary},
+    {"layers", RegisterNothing},
+    {"text", RegisterNothing},
+    {"anim", RegisterNothing},
+    {"display", RegisterNothing},
+    {"sound", RegisterNothing},
+    {"brush", RegisterNothing},
+    {"bgpic", RegisterNothing},
+    {"transitionfx", RegisterNothing},
+    {"sprite", RegisterNothing},
+    {"memblock", InitMemblockLibrary},
+    {"vectorgraphics", RegisterNothing},
+    {"icon", RegisterNothing},
+    {"palette", RegisterNothing},
+    {"serial", RegisterNothing},
+    {"network", RegisterNothing},
+    {"video", RegisterNothing},
+    {"arexx", RegisterNothing},
+    {nullptr, nullptr},
 };

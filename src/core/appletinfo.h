@@ -38,23 +38,26 @@ struct cldisplayinfo {
 };
 
 // One file linked into or embedded in the applet. Font files are named "::font:" and the font's
-// name; an empty container means the applet's own file (the start-up record's applet path).
+// name; an empty container means the file that holds the applet's sections (the applet record's
+// unpacked copy of a packed applet, else the start-up record's applet path). The texts lie in the
+// entry's own allocation (NewLinkedFile, core/applet), so that an entry takes no more than it holds.
 struct linkedfileinfo {
     linkedfileinfo *next;
-    char name[1024];
-    char container[1024];
+    char *name;
+    char *container;
     uint32_t offset; // relative to the linked data
     uint32_t length;
 };
 
-// A range of lines of the compiled program that came from an include file.
+// A range of lines of the compiled program that came from an include file; the names lie in the
+// entry's own allocation (NewIncludeRange, core/applet).
 struct includerangeinfo {
     includerangeinfo *next;
     uint32_t firstline;
     uint32_t lastline;
     uint32_t linebase;
-    char includename[1024];
-    char sourcename[1024];
+    char *includename;
+    char *sourcename;
 };
 
 // The application icon images of the applet: ten standard sizes, a normal and a selected row each.
@@ -102,6 +105,9 @@ struct appletinfo {
     int32_t stringencoding; // the applet's string encoding section: -1 none, else its byte
     appiconinfo icons[KS_NUM_ICON_ROWS];
     char *previousdir; // the directory that was current before loading, when changed
+    // The unpacked copy of a packed applet, which holds its sections and linked data; NULL for a
+    // plain applet, whose sections lie in the applet path.
+    char *unpackedpath;
     // Ends of the lists, for appending in file order.
     declarationinfo *lastdeclaration;
     includerangeinfo *lastinclude;

@@ -10,6 +10,7 @@
 #include "core/clargs.h"
 #include "core/errors/catalog.h"
 #include "core/errors/console.h"
+#include "core/errors/errorexit.h"
 #include "core/errors/errors.h"
 #include "core/errors/scriptpos.h"
 #include "core/events/eventloop.h"
@@ -17,7 +18,9 @@
 #include "core/files/dirstream.h"
 #include "core/files/filestream.h"
 #include "core/options.h"
+#include "core/plugins/pluginapi.h"
 #include "core/plugins/pluginmgr.h"
+#include "core/plugins/plugins.h"
 #include "core/services.h"
 #include "core/shutdown.h"
 #include "platform/os/ksos.h"
@@ -289,6 +292,7 @@ int RunPlayer(int argc, char **argv, const libinitinfo *libraries) {
     }
     vm_SetCurrentState(L);
     ConnectErrorReporting();
+    SetPluginApiTable(GetPluginApi());
 
     int err = ParseStartup(L, args, applet, argc, argv, libraries);
     if (!err) err = PrepareApplet(L, args, applet);

@@ -12,6 +12,7 @@
 #include "core/clargs.h"
 #include "core/errors/catalog.h"
 #include "core/errors/console.h"
+#include "core/errors/errorexit.h"
 #include "core/errors/errors.h"
 #include "core/errors/scriptpos.h"
 #include "core/events/eventqueue.h"

@@ -33,39 +33,49 @@ void Row32Scalar(uint32_t *dest, const uint32_t *row0, const uint32_t *row1, con
 
 namespace {
 
-// The weight f (0-65535) as pairs (f - 32768, 16384) for madd against pairs (d, 2d): d f exactly.
-inline __m128i Weight(int32_t f) {
-    return _mm_set1_epi32(static_cast<int>((16384u << 16) | static_cast<uint16_t>(f - 32768)));
-}
-
-// a + floor((b - a) f / 65536) for four 32-bit channel lanes.
-inline __m128i Lerp(__m128i a, __m128i b, __m128i weight) {
-    __m128i d = _mm_sub_epi32(b, a);
-    d = _mm_packs_epi32(d, d); // -255..255 fits in 16 bits
-    __m128i pairs = _mm_unpacklo_epi16(d, _mm_add_epi16(d, d));
-    return _mm_add_epi32(a, _mm_srai_epi32(_mm_madd_epi16(pairs, weight), 16));
-}
-
-inline __m128i Channels(uint32_t word) {
-    const __m128i zero = _mm_setzero_si128();
-    return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(word)), zero), zero);
+// a + floor((b - a) f / 65536) in eight unsigned 16-bit lanes (a, b 0-255, f 0-65535). With
+// d' = b - a + 256, (b - a) f = d' f - 256 f; the high and low halves of both products give the floor
+// without leaving 16-bit lanes.
+inline __m128i Lerp16(__m128i a, __m128i b, __m128i f) {
+    const __m128i bias = _mm_set1_epi16(256), sign = _mm_set1_epi16(static_cast<short>(0x8000));
+    __m128i d = _mm_add_epi16(_mm_sub_epi16(b, a), bias);
+    __m128i high = _mm_mulhi_epu16(d, f), low = _mm_mullo_epi16(d, f);
+    __m128i fhigh = _mm_srli_epi16(f, 8), flow = _mm_slli_epi16(f, 8);
+    __m128i borrow =
+        _mm_cmplt_epi16(_mm_xor_si128(low, sign), _mm_xor_si128(flow, sign)); // -1 where low < flow
+    return _mm_add_epi16(a, _mm_add_epi16(_mm_sub_epi16(high, fhigh), borrow));
 }
 
 } // namespace
 
 void Row32Vector(uint32_t *dest, const uint32_t *row0, const uint32_t *row1, const int32_t *columns,
                  int32_t n, int32_t sourcewidth, int32_t fy) {
-    const __m128i wy = Weight(fy);
-    for (int32_t i = 0; i < n; i++) {
-        const int32_t sx = columns[i] >> 16, fx = columns[i] & 0xFFFF;
-        const int32_t sx1 = sx < sourcewidth - 1 ? sx + 1 : sx;
-        const __m128i wx = Weight(fx);
-        __m128i top = Lerp(Channels(row0[sx]), Channels(row0[sx1]), wx);
-        __m128i bottom = Lerp(Channels(row1[sx]), Channels(row1[sx1]), wx);
-        __m128i v = Lerp(top, bottom, wy);
-        v = _mm_packs_epi32(v, v);
-        dest[i] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(v, v)));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i wy = _mm_set1_epi16(static_cast<short>(fy));
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        int32_t sx[4], sx1[4], fx[4];
+        for (int k = 0; k < 4; k++) {
+            sx[k] = columns[i + k] >> 16;
+            fx[k] = columns[i + k] & 0xFFFF;
+            sx1[k] = sx[k] < sourcewidth - 1 ? sx[k] + 1 : sx[k];
+        }
+        auto gather = [&](const uint32_t *row, const int32_t *x) {
+            return _mm_set_epi32(static_cast<int>(row[x[3]]), static_cast<int>(row[x[2]]),
+                                 static_cast<int>(row[x[1]]), static_cast<int>(row[x[0]]));
+        };
+        __m128i f = _mm_set_epi32(fx[3], fx[2], fx[1], fx[0]);
+        f = _mm_or_si128(f, _mm_slli_epi32(f, 16));
+        const __m128i flo = _mm_unpacklo_epi32(f, f), fhi = _mm_unpackhi_epi32(f, f);
+        __m128i a0 = gather(row0, sx), b0 = gather(row0, sx1), a1 = gather(row1, sx), b1 = gather(row1, sx1);
+        __m128i toplo = Lerp16(_mm_unpacklo_epi8(a0, zero), _mm_unpacklo_epi8(b0, zero), flo);
+        __m128i tophi = Lerp16(_mm_unpackhi_epi8(a0, zero), _mm_unpackhi_epi8(b0, zero), fhi);
+        __m128i botlo = Lerp16(_mm_unpacklo_epi8(a1, zero), _mm_unpacklo_epi8(b1, zero), flo);
+        __m128i bothi = Lerp16(_mm_unpackhi_epi8(a1, zero), _mm_unpackhi_epi8(b1, zero), fhi);
+        __m128i v = _mm_packus_epi16(Lerp16(toplo, botlo, wy), Lerp16(tophi, bothi, wy));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dest + i), v);
     }
+    Row32Scalar(dest + i, row0, row1, columns + i, n - i, sourcewidth, fy);
 }
 
 #else

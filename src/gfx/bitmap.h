@@ -7,6 +7,7 @@
 #include "gfx/pixelformat.h"
 #include "platform/os/ksos.h"
 
+#include <cstddef>
 #include <cstdint>
 
 // Plane kinds of a handle.
@@ -115,6 +116,49 @@ struct bitmapadapterinfo {
     // alpha was merged in.
     void *(*AllocVideoBitMap)(uint32_t width, uint32_t height, const void *source, uint32_t *transparent);
     void (*FreeVideoBitMap)(void *bitmap);
+    // Blits between adapter bitmaps (flags ADAPTERBLT_...); the hook byte names the blits it wants
+    // between ordinary bitmaps too (ADAPTERHOOK_...).
+    uint32_t hookbits;
+    int (*BltBitMap)(void *source, void *dest, const struct adapterblitinfo *request, uint32_t flags,
+                     uint32_t zero);
+    // The display layer's say on a destination: ADAPTERBLT_COMBOTARGET and ADAPTERBLT_PLANETARGET
+    // for the current display's unbuffered drawing target (plain copies ask for the former). NULL: 0.
+    uint32_t (*TargetFlags)(void *dest, int plaincopy);
+};
+
+// The request handed to BltBitMap (104 bytes, zero-filled).
+struct adapterblitinfo {
+    int32_t sourcex, sourcey, destx, desty, width, height;
+    uint8_t display[16];     // the display layer's scaled size and display value
+    void *mask;              // the mask's adapter bitmap
+    void *alpha;             // the alpha plane's adapter bitmap
+    uint8_t transform[32];   // the display layer's transform
+    const uint32_t *palette; // of a chunky source
+    uint32_t transparentpen;
+};
+static_assert(sizeof(adapterblitinfo) == 104);
+static_assert(offsetof(adapterblitinfo, display) == 24);
+static_assert(offsetof(adapterblitinfo, mask) == 40);
+static_assert(offsetof(adapterblitinfo, alpha) == 48);
+static_assert(offsetof(adapterblitinfo, transform) == 56);
+static_assert(offsetof(adapterblitinfo, palette) == 88);
+static_assert(offsetof(adapterblitinfo, transparentpen) == 96);
+
+enum : uint32_t {
+    ADAPTERBLT_SOURCEVIDEO = 0x01,
+    ADAPTERBLT_DESTORDINARY = 0x02,
+    ADAPTERBLT_DESTVIDEO = 0x04,
+    ADAPTERBLT_COMBOTARGET = 0x08, // also: the source video bitmap carries no transparency
+    ADAPTERBLT_PLANETARGET = 0x10,
+    ADAPTERBLT_CHUNKY = 0x40,
+};
+
+enum : uint32_t {
+    ADAPTERHOOK_COPY = 0x01,
+    ADAPTERHOOK_MASKED = 0x02,
+    ADAPTERHOOK_COMPOSITE = 0x04,
+    ADAPTERHOOK_FILL = 0x08,
+    ADAPTERHOOK_CHUNKY = 0x40,
 };
 
 // Installs (or with NULL removes) the active adapter's hooks; the table must outlive its use.

@@ -394,7 +394,10 @@ TEST_F(Applets, APackedAppletLoadsLikeThePlainOne) {
     EXPECT_EQ(applet->icons[0].marked, 1u);
     // The icons lie in the packed file; the linked file in the unpacked copy, which shutdown removes.
     EXPECT_NE(std::string(applet->icons[0].name).find(dir / "test.ksa"), std::string::npos);
-    std::string container = applet->linkedfiles->container;
+    // The entry names no container of its own: its data lie in the file that holds the sections.
+    EXPECT_STREQ(applet->linkedfiles->container, "");
+    ASSERT_NE(applet->unpackedpath, nullptr);
+    std::string container = applet->unpackedpath;
     EXPECT_EQ(container, std::string(GetPrivateTempDir()) + "/applet.ksa");
     std::string linked;
     Run([&](vmstateinfo *S) { linked = FindLinkedFile(S, "data.txt", 0, nullptr); });

@@ -187,4 +187,31 @@ TEST_F(Packed, UnpackingStopsAtTheSizeLimit) {
               0);
 }
 
+// A small packed file cannot unpack to far more than its size: beyond KS_MAX_UNPACK_RATIO times
+// the packed bytes (and the floor for small files) the stream counts as corrupt.
+TEST_F(Packed, UnpackingIsBoundedByARatioToThePackedSize) {
+    EXPECT_EQ(UnpackLimit(1000, KS_MAX_UNPACKED_SIZE), KS_MIN_UNPACK_LIMIT);
+    EXPECT_EQ(UnpackLimit(1 << 20, KS_MAX_UNPACKED_SIZE), KS_MAX_UNPACK_RATIO << 20);
+    EXPECT_EQ(UnpackLimit(int64_t(1) << 40, KS_MAX_UNPACKED_SIZE), KS_MAX_UNPACKED_SIZE);
+    EXPECT_EQ(UnpackLimit(-1, 12345), 12345u);
+
+    // 40 MB of zero bytes pack into some 40 KB: past the floor, far past the ratio. (Packed here
+    // with zlib at once; only the unpacking is under test.)
+    const std::vector<Bytef> zeros(40 << 20, 0);
+    std::vector<Bytef> stream(compressBound(zeros.size()));
+    uLongf length = stream.size();
+    ASSERT_EQ(compress2(stream.data(), &length, zeros.data(), zeros.size(), Z_BEST_COMPRESSION), Z_OK);
+    ASSERT_LT(length * KS_MAX_UNPACK_RATIO, KS_MIN_UNPACK_LIMIT);
+    TempDir::Write(dir / "bomb", std::string(PACKTAG_FILE, 4) + std::string(4, '\0') +
+                                     std::string(reinterpret_cast<const char *>(stream.data()), length));
+    int64_t unpacked = 0;
+    EXPECT_EQ(DecompressPackedFile(PACKTAG_FILE, (dir / "bomb").c_str(), 0, nullptr, nullptr, nullptr, 0,
+                                   &unpacked, nullptr),
+              ERR_ZLIBDATA);
+    // The same stream within a cap that the caller sets lower still stops at the cap.
+    EXPECT_EQ(DecompressPackedFileLimit(PACKTAG_FILE, (dir / "bomb").c_str(), 0, nullptr, nullptr, nullptr, 0,
+                                        &unpacked, nullptr, 1 << 20),
+              ERR_ZLIBDATA);
+}
+
 } // namespace

@@ -7,6 +7,7 @@
 #include "core/errors/errors.h"
 #include "core/files/filestream.h"
 #include "core/plugins/pluginabi.h"
+#include "core/plugins/pluginapi.h"
 #include "core/plugins/pluginmgr.h"
 #include "core/plugins/plugins.h"
 #include "ksasm/ksasm.h"
@@ -42,6 +43,7 @@ protected:
         log_ = dir_ / "trace.log";
         setenv("KSPTEST_LOG", log_.c_str(), 1);
         SetRuntimeAttr(L, RTATTR_QUIET, 1);
+        SetPluginApiTable(GetPluginApi());
     }
     void TearDown() override {
         FreePluginLibraries(L);
@@ -125,6 +127,13 @@ TEST_F(PluginTest, LoaderChecksRefuseWithTheirCodeAndArgument) {
             EXPECT_EQ(Message(err), c.message);
         }
     }
+}
+
+TEST_F(PluginTest, NoPluginLoadsBeforeStartUpInstallsTheFunctionTable) {
+    SetPluginApiTable(nullptr);
+    EXPECT_EQ(Load(PluginFile("ksptest.ksp")), ERR_LOADPLUGIN);
+    SetPluginApiTable(GetPluginApi());
+    EXPECT_EQ(Load(PluginFile("ksptest.ksp")), 0);
 }
 
 TEST_F(PluginTest, ClosePluginRunsOnlyAfterASuccessfulInit) {

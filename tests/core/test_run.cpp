@@ -7,6 +7,7 @@
 #include "core/appletinfo.h"
 #include "core/clargs.h"
 #include "core/errors/errors.h"
+#include "core/errors/scriptpos.h"
 #include "core/options.h"
 #include "core/runtime.h"
 #include "core/shutdown.h"
@@ -143,8 +144,8 @@ protected:
         d->line = line;
         d->value = -1;
         if (file) {
-            d->filename = static_cast<char *>(ksos_AllocMem(strlen(file) + 1, 0));
-            strcpy(d->filename, file);
+            d->filename = NewSharedName(strlen(file));
+            memcpy(d->filename, file, strlen(file));
         }
         return d;
     }

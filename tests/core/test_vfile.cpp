@@ -1,12 +1,12 @@
 // Virtual file names: the chunk-name grammar parsed and made, memory-file names, display names
 // and the mapping of linked files' names to their chunk names.
+#include "core/applet/applet.h"
 #include "core/appletinfo.h"
 #include "core/clargs.h"
 #include "core/files/vfile.h"
 #include "vmstate_fixture.h"
 
 #include <cstring>
-#include <list>
 #include <set>
 #include <string>
 
@@ -218,19 +218,21 @@ protected:
         SetLinkedDataBase(4096);
     }
     void TearDown() override {
+        while (linkedfileinfo *e = applet.linkedfiles) {
+            applet.linkedfiles = e->next;
+            ksos_FreeMem(e);
+        }
         SetLinkedDataBase(0);
         VmStateTest::TearDown();
     }
     void Add(const char *name, const char *container, uint32_t offset, uint32_t length) {
-        entries.push_back({});
-        linkedfileinfo &e = entries.back();
-        snprintf(e.name, sizeof e.name, "%s", name);
-        snprintf(e.container, sizeof e.container, "%s", container);
-        e.offset = offset;
-        e.length = length;
+        linkedfileinfo *e = NewLinkedFile(name, container);
+        ASSERT_NE(e, nullptr);
+        e->offset = offset;
+        e->length = length;
         linkedfileinfo **link = &applet.linkedfiles;
         while (*link) link = &(*link)->next;
-        *link = &e;
+        *link = e;
     }
     std::string Find(const char *name, int fontflag, int *isfont) {
         std::string out;
@@ -239,7 +241,6 @@ protected:
     }
     clargsinfo args;
     appletinfo applet;
-    std::list<linkedfileinfo> entries;
 };
 
 TEST_F(LinkedFiles, NamesMapToChunkNames) {

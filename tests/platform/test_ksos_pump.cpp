@@ -8,6 +8,9 @@
 
 #include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <atomic>
 #include <thread>
@@ -62,6 +65,48 @@ TEST_F(PumpTest, TheInterruptIsAQuitRequestWhileCtrlCQuitIsOn) {
     raise(SIGINT);
     EXPECT_EQ(ksos_WaitEvents(nullptr), 0); // still ends the wait
     EXPECT_EQ(g_quitRequests, 1);
+}
+
+// A terminate signal is a quit request whatever CtrlCQuit says, so that shutdown runs; a second
+// one takes the signal's default action (checked here only by the handler being gone).
+TEST_F(PumpTest, TerminateSignalsAreQuitRequestsEvenWithCtrlCQuitOff) {
+    ksos_SetQuitFlag(nullptr, KSOS_QUIT_CTRLC, 0);
+    int expected = 0;
+    for (int number : {SIGTERM, SIGHUP, SIGQUIT}) {
+        SCOPED_TRACE(number);
+        EXPECT_EQ(ksos_CheckBreak(), 0);
+        raise(number);
+        // Before anything pumps (while loading), the request is seen and stays pending.
+        EXPECT_EQ(ksos_CheckBreak(), 1);
+        EXPECT_EQ(ksos_CheckBreak(), 1);
+        EXPECT_EQ(ksos_WaitEvents(nullptr), 0);
+        EXPECT_EQ(g_quitRequests, ++expected);
+        EXPECT_EQ(ksos_CheckBreak(), 0);
+        struct sigaction now;
+        sigaction(number, nullptr, &now);
+        EXPECT_EQ(now.sa_handler, SIG_DFL);
+    }
+}
+
+TEST_F(PumpTest, TheInterruptBreaksLoadingOnlyWhileCtrlCQuitIsOn) {
+    ksos_SetQuitFlag(nullptr, KSOS_QUIT_CTRLC, 0);
+    raise(SIGINT);
+    EXPECT_EQ(ksos_CheckBreak(), 0);
+    ksos_SetQuitFlag(nullptr, KSOS_QUIT_CTRLC, 1);
+    EXPECT_EQ(ksos_CheckBreak(), 1);
+}
+
+// A write to a pipe whose reader is gone fails instead of ending the process.
+TEST_F(PumpTest, ABrokenPipeIsIgnoredAndTheWriteFails) {
+    struct sigaction now;
+    sigaction(SIGPIPE, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_IGN);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    close(fds[0]);
+    EXPECT_EQ(write(fds[1], "x", 1), -1);
+    EXPECT_EQ(errno, EPIPE);
+    close(fds[1]);
 }
 
 TEST_F(PumpTest, HandleEventsPumpsAtMostEvery10MsAndReportsTheAbort) {

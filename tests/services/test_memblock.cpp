@@ -2,6 +2,9 @@
 // bounds at the end of a block, fills, copies, table conversions, text reads and the hex dump.
 #include "services/memblock/memblock.h"
 
+#include "platform/tempdir.h"
+#include "services/dos/dos.h"
+
 #include "syslib_fixture.h"
 
 #include <unistd.h>
@@ -191,16 +194,36 @@ TEST_F(Memblock, ForeignMemoryIsNeverFreedWithItsBlock) {
 }
 
 TEST_F(Memblock, BlocksMoveThroughOpenFiles) {
-    // Files come from the dos library, which this fixture does not load: its absence is reported
-    // as the generic "not found" of a handle.
-    ASSERT_EQ(Num("AllocMem", {1, 4}), 0);
-    EXPECT_EQ(Call("ReadMem",
-                   [](vmstateinfo *S) {
-                       vm_PushLightUserdata(S, S);
-                       vm_PushNumber(S, 1);
-                       vm_PushNumber(S, 4);
-                   }),
-              ERR_FINDARRAY);
+    ASSERT_EQ(Run([](vmstateinfo *S) {
+                  vm_PushValue(S, VM_GLOBALSINDEX);
+                  if (InitDosLibrary(S) != 0) vm_Throw(S, ERR_INTERNAL);
+              }),
+              0);
+    TempDir dir;
+    const std::string path = dir / "block.bin";
+    auto open = [&](int mode) {
+        return Call("OpenFile", [&](vmstateinfo *S) {
+            vm_PushNumber(S, 1);
+            vm_PushString(S, path.c_str());
+            vm_PushNumber(S, mode);
+        });
+    };
+    ASSERT_EQ(Num("AllocMem", {1, 8}), 0);
+    ASSERT_EQ(Num("Poke", {1, 2, 0x41424344}), 0);
+    ASSERT_EQ(open(MODE_WRITE), 0);
+    EXPECT_EQ(Num("ReadMem", {1, 1, 4}), ERR_WRITEONLY);
+    EXPECT_EQ(Num("WriteMem", {1, 1, 4, 6}), ERR_MEMRANGE);
+    ASSERT_EQ(Num("WriteMem", {1, 1, 4, 2}), 0);
+    ASSERT_EQ(Num("CloseFile", {1}), 0);
+
+    ASSERT_EQ(Num("AllocMem", {2, 8}), 0);
+    ASSERT_EQ(open(MODE_READ), 0);
+    EXPECT_EQ(Num("WriteMem", {1, 2, 4}), ERR_READONLY);
+    ASSERT_EQ(Num("ReadMem", {1, 2, 4, 4}), 0);
+    EXPECT_EQ(Value("Peek", {2, 4}), 0x41424344);
+    EXPECT_EQ(Num("ReadMem", {1, 2, 1}), ERR_READ); // nothing is left
+    ASSERT_EQ(Num("CloseFile", {1}), 0);
+    FreeDosLibrary(L);
 }
 
 } // namespace

@@ -263,7 +263,11 @@ TEST(SystemLibrary, TheCallTraceNamesEveryCommandCall) {
                ".function main\n" + Call("debugoutput", {"1"}) + Call("consoleprint", {"\"x\"", "2"}) +
                    Call("debugoutput", {"0"}) + Call("consoleprint", {"\"y\""}) + "  RETURN r0 1\n.end\n");
     RunResult r = RunPlayer(path + " -QUIET -PRINTERROR");
-    EXPECT_EQ(r.out, "Now calling consoleprint() with arguments #1=(STRING)\"x\" #2=(NUMBER)2 \nx 2\n"
+    // ConsolePrint turns its values into text through the string library's ToString, whose calls are
+    // command calls too.
+    EXPECT_EQ(r.out, "Now calling consoleprint() with arguments #1=(STRING)\"x\" #2=(NUMBER)2 \n"
+                     "Now calling tostring() with arguments #1=(STRING)\"x\" \n"
+                     "Now calling tostring() with arguments #1=(NUMBER)2 \nx 2\n"
                      "Now calling debugoutput() with arguments #1=(NUMBER)0 \ny\n");
     EXPECT_EQ(RunPlayer(path + " -QUIET -PRINTERROR -NODEBUG").out, "x 2\ny\n");
 }

@@ -96,6 +96,13 @@ void SetScriptEntry(vmstateinfo *L, void *) {
     vm_RawSet(L, VM_REGISTRYINDEX);
 }
 
+char *CopyString(const char *text) {
+    size_t n = strlen(text) + 1;
+    auto *copy = static_cast<char *>(ksos_AllocMem(n, 0));
+    if (copy) memcpy(copy, text, n);
+    return copy;
+}
+
 bool EndsWithNoCase(const char *text, const char *suffix) {
     size_t n = strlen(text), m = strlen(suffix);
     return n >= m && CompareNoCase(text + n - m, suffix) == 0;
@@ -104,7 +111,9 @@ bool EndsWithNoCase(const char *text, const char *suffix) {
 class SectionLoader {
 public:
     SectionLoader(vmstateinfo *L, clargsinfo *args, appletinfo *applet, const appletsourceinfo *src)
-        : L_(L), args_(args), applet_(applet), src_(src), r_(src->stream, src->start, src->end, src->base) {}
+        : L_(L), args_(args), applet_(applet), src_(src), r_(src->stream, src->start, src->end, src->base) {
+        r_.UseNameCache(&names_);
+    }
 
     int Run() {
         for (;;) {
@@ -128,6 +137,8 @@ private:
     AppletReader r_;
     std::string pendingTitle_;
     displaysettingsinfo *firstDisplay_ = nullptr;
+    // Names read for declarations, by their bytes' place; the declarations hold them.
+    std::unordered_map<uint64_t, char *> names_;
 
     int Err() const { return r_.error() ? r_.error() : ERR_READ; }
 
@@ -364,9 +375,8 @@ private:
             if (!MakeChunkName(display, name, sizeof name, r.base(), size, int64_t(position), container))
                 continue;
             appiconinfo &row = applet_->icons[index + ((flags & 1) ? KS_NUM_ICON_SIZES : 0)];
-            char *copy = static_cast<char *>(ksos_AllocMem(strlen(name) + 1, 0));
+            char *copy = CopyString(name);
             if (!copy) return ERR_MEM;
-            memcpy(copy, name, strlen(name) + 1);
             ksos_FreeMem(row.name);
             row.name = copy;
             row.marked = (flags & 2) ? 1 : 0;
@@ -390,13 +400,11 @@ private:
                 ok = r_.ScrambledString(&include, 1023) && r_.ScrambledString(&source, 1023);
             }
             if (!ok) return Err();
-            auto *e = static_cast<includerangeinfo *>(ksos_AllocMem(sizeof(includerangeinfo), 1));
+            includerangeinfo *e = NewIncludeRange(include.c_str(), source.c_str());
             if (!e) return ERR_MEM;
             e->firstline = first;
             e->lastline = last;
             e->linebase = linebase;
-            CopyCut(e->includename, sizeof e->includename, include);
-            CopyCut(e->sourcename, sizeof e->sourcename, source);
             if (applet_->lastinclude)
                 applet_->lastinclude->next = e;
             else
@@ -462,10 +470,9 @@ private:
                 length = size;
                 if (!r_.Skip(size)) return Err();
             }
-            auto *e = static_cast<linkedfileinfo *>(ksos_AllocMem(sizeof(linkedfileinfo), 1));
+            // The entry's data lie in the file that holds the sections: an empty container.
+            linkedfileinfo *e = NewLinkedFile(name.c_str(), "");
             if (!e) return ERR_MEM;
-            CopyCut(e->name, sizeof e->name, name);
-            snprintf(e->container, sizeof e->container, "%s", src_->container);
             e->offset = offset;
             e->length = length;
             if (applet_->lastlinkedfile)
@@ -538,6 +545,9 @@ int ReadApplet(vmstateinfo *L, clargsinfo *args, appletinfo *applet, int64_t bas
         source.iconcontainer = path;
         source.iconposition = base + packedsize;
         source.iconbase = base;
+        ksos_FreeMem(applet->unpackedpath);
+        applet->unpackedpath = CopyString(unpacked);
+        if (!applet->unpackedpath) return ERR_MEM;
         CloseFileStream(file.stream);
         file.stream = OpenFileStream(unpacked, kReadRegular, nullptr);
         if (!file.stream) {
@@ -577,7 +587,39 @@ void PrescanText(char *field, const uint8_t *text, size_t length, bool utf8) {
     memcpy(field, value.c_str(), value.size() + 1);
 }
 
+// A copy of at most 1023 bytes of a text, cut at a character boundary, at dst; returns the byte
+// behind its zero byte.
+char *PlaceText(char *dst, const char *text) {
+    size_t n = strnlen(text, 1023);
+    if (n == 1023)
+        while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) n--;
+    memcpy(dst, text, n);
+    dst[n] = 0;
+    return dst + n + 1;
+}
+
+// A zeroed record of type T followed by room for two texts, each placed by PlaceText.
+template <typename T>
+T *NewWithTexts(const char *a, const char *b, char *T::*first, char *T::*second) {
+    size_t room = strnlen(a, 1023) + strnlen(b, 1023) + 2;
+    auto *record = static_cast<T *>(ksos_AllocMem(sizeof(T) + room, 1));
+    if (!record) return nullptr;
+    char *text = reinterpret_cast<char *>(record + 1);
+    record->*first = text;
+    record->*second = PlaceText(text, a);
+    PlaceText(record->*second, b);
+    return record;
+}
+
 } // namespace
+
+linkedfileinfo *NewLinkedFile(const char *name, const char *container) {
+    return NewWithTexts(name, container, &linkedfileinfo::name, &linkedfileinfo::container);
+}
+
+includerangeinfo *NewIncludeRange(const char *includename, const char *sourcename) {
+    return NewWithTexts(includename, sourcename, &includerangeinfo::includename, &includerangeinfo::sourcename);
+}
 
 uint8_t ScrambleIncludeByte(uint8_t plain) { return kScramble.forward[plain]; }
 
@@ -755,4 +797,6 @@ void FreeAppletRecord(appletinfo *applet) {
     }
     ksos_FreeMem(applet->previousdir);
     applet->previousdir = nullptr;
+    ksos_FreeMem(applet->unpackedpath);
+    applet->unpackedpath = nullptr;
 }

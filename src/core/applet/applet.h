@@ -76,6 +76,11 @@ extern const int KS_ICON_SIZES[KS_NUM_ICON_SIZES];
 uint8_t ScrambleIncludeByte(uint8_t plain);
 uint8_t UnscrambleIncludeByte(uint8_t stored);
 
+// A linked-file entry or an include range with copies of its texts in its own allocation (at most
+// 1023 bytes of each are kept), zero otherwise; NULL when out of memory. Freed with ksos_FreeMem.
+linkedfileinfo *NewLinkedFile(const char *name, const char *container);
+includerangeinfo *NewIncludeRange(const char *includename, const char *sourcename);
+
 // Resets the option word (0), its companions (-1) and the display overrides (not given).
 void ResetAppletOptions(appletinfo *applet);
 

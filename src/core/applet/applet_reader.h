@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 
 class AppletReader {
 public:
@@ -48,9 +49,11 @@ public:
     bool Text16(std::string *out, size_t keep);
     // True when count bytes from offset (relative to the base) lie inside the applet.
     bool InRange(uint64_t offset, uint64_t count) const;
-    // An allocated zero-ended copy of length bytes at offset (relative to the base); the reading
-    // position is kept.
-    bool ReadAt(uint64_t offset, uint32_t length, char **out);
+    // The name of length bytes at offset (relative to the base) as a shared name (NewSharedName);
+    // the reading position is kept. With a name cache, every name of the same bytes is one copy:
+    // a small applet whose declarations all name one large region costs that region once.
+    bool ReadName(uint32_t offset, uint32_t length, char **out);
+    void UseNameCache(std::unordered_map<uint64_t, char *> *cache) { names_ = cache; }
 
 private:
     filestreaminfo *stream_;
@@ -58,6 +61,7 @@ private:
     int64_t end_;
     int64_t base_;
     int error_ = 0;
+    std::unordered_map<uint64_t, char *> *names_ = nullptr; // (offset, length) -> a held name
 };
 
 // Reads the declarations of a declaration section (u32 count, then the records), appending them

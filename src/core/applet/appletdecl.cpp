@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 // ---- Field access ----
 
@@ -127,19 +128,33 @@ bool AppletReader::InRange(uint64_t offset, uint64_t count) const {
     return start <= uint64_t(end_) && count <= uint64_t(end_) - start;
 }
 
-bool AppletReader::ReadAt(uint64_t offset, uint32_t length, char **out) {
+bool AppletReader::ReadName(uint32_t offset, uint32_t length, char **out) {
     *out = nullptr;
     if (error_) return false;
     if (!InRange(offset, length)) return Fail(ERR_READ);
-    auto *text = static_cast<char *>(ksos_AllocMem(size_t(length) + 1, 0));
+    const uint64_t key = uint64_t(offset) << 32 | length;
+    if (names_) {
+        auto known = names_->find(key);
+        if (known != names_->end()) {
+            *out = RetainSharedName(known->second);
+            return true;
+        }
+    }
+    char *text = NewSharedName(length);
     if (!text) return Fail(ERR_MEM);
     int64_t saved = pos_;
     if (!SeekTo(base_ + int64_t(offset)) || !Bytes(text, length) || !SeekTo(saved)) {
-        ksos_FreeMem(text);
+        ReleaseSharedName(text);
         return false;
     }
-    text[length] = 0;
     *out = text;
+    if (names_) {
+        try {
+            names_->emplace(key, text);
+        } catch (const std::bad_alloc &) {
+            // Without the cache entry the next declaration of these bytes reads its own copy.
+        }
+    }
     return true;
 }
 
@@ -429,7 +444,7 @@ bool ReadIconFile(AppletReader &r, iconfileinfo *f) {
     CopyCut(f->loader, sizeof f->loader, loader);
     CopyCut(f->adapter, sizeof f->adapter, adapter);
     if (f->datalength && !r.InRange(f->dataoffset, f->datalength)) return r.Fail(ERR_READ);
-    return f->namelength == 0 || r.ReadAt(f->nameoffset, f->namelength, &f->name);
+    return f->namelength == 0 || r.ReadName(f->nameoffset, f->namelength, &f->name);
 }
 
 bool ReadIconImages(AppletReader &r, iconimageinfo **out) {
@@ -604,7 +619,7 @@ int ReadDeclarationSection(AppletReader &r, appletinfo *applet, const char *cont
         if (!ReadPayload(r, applet, d)) return r.error() ? r.error() : ERR_READ;
         if (d->datalength && !r.InRange(d->dataoffset, d->datalength)) return ERR_READ;
         snprintf(d->container, sizeof d->container, "%s", container);
-        if (d->namelength && !r.ReadAt(d->nameoffset, d->namelength, &d->filename)) return r.error();
+        if (d->namelength && !r.ReadName(d->nameoffset, d->namelength, &d->filename)) return r.error();
     }
     return 0;
 }

@@ -50,6 +50,31 @@ void InitDisplaySettings(displaysettingsinfo *s, const char *title) {
     InitDisplayMode(&s->mode);
 }
 
+// A shared name is preceded by the count of its holders.
+struct sharednamehead {
+    size_t holders;
+};
+
+char *NewSharedName(size_t length) {
+    auto *head = static_cast<sharednamehead *>(ksos_AllocMem(sizeof(sharednamehead) + length + 1, 0));
+    if (!head) return nullptr;
+    head->holders = 1;
+    char *name = reinterpret_cast<char *>(head + 1);
+    name[length] = 0;
+    return name;
+}
+
+char *RetainSharedName(char *name) {
+    reinterpret_cast<sharednamehead *>(name)[-1].holders++;
+    return name;
+}
+
+void ReleaseSharedName(char *name) {
+    if (!name) return;
+    sharednamehead *head = reinterpret_cast<sharednamehead *>(name) - 1;
+    if (--head->holders == 0) ksos_FreeMem(head);
+}
+
 declarationinfo *AppendDeclaration(appletinfo *applet) {
     auto *d = static_cast<declarationinfo *>(ksos_AllocMem(sizeof(declarationinfo), 1));
     if (!d) return nullptr;
@@ -118,15 +143,15 @@ void FreeRequireTags(requiretaginfo *tags) {
 void FreeIconImages(iconimageinfo *images) {
     while (images) {
         iconimageinfo *next = images->next;
-        ksos_FreeMem(images->image.name);
-        ksos_FreeMem(images->selimage.name);
+        ReleaseSharedName(images->image.name);
+        ReleaseSharedName(images->selimage.name);
         ksos_FreeMem(images);
         images = next;
     }
 }
 
 void FreePreprocessorCommand(declarationinfo *d) {
-    ksos_FreeMem(d->filename);
+    ReleaseSharedName(d->filename);
     d->filename = nullptr;
     if (!d->payload) return;
     switch (d->kind) {

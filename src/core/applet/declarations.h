@@ -5,6 +5,7 @@
 
 #include "core/appletinfo.h"
 
+#include <cstddef>
 #include <cstdint>
 
 // Declaration kinds.
@@ -178,7 +179,7 @@ struct menuiteminfo {
 struct iconfileinfo {
     uint32_t nameoffset, namelength;
     uint32_t dataoffset, datalength;
-    char *name;
+    char *name; // a shared name (NewSharedName)
     char loader[256];
     char adapter[256];
 };
@@ -215,7 +216,7 @@ struct declarationinfo {
     int32_t kind;
     int32_t id;
     uint32_t linked; // the declared file's data lie inside the applet
-    char *filename;
+    char *filename; // a shared name (NewSharedName)
     uint32_t nameoffset, namelength; // relative to the applet's base offset
     uint32_t dataoffset, datalength;
     int32_t value;
@@ -228,6 +229,13 @@ struct declarationinfo {
     char adapter[256];
     uint32_t quiet;
 };
+
+// The file name of a declaration or of an icon image, as read from the applet: declarations that
+// name the same bytes share one copy, which the last of them releases. NewSharedName gives room
+// for length bytes and the zero byte behind them (set), held once; NULL when out of memory.
+char *NewSharedName(size_t length);
+char *RetainSharedName(char *name); // one holder more; returns the name
+void ReleaseSharedName(char *name); // one holder less; NULL does nothing
 
 // Appends a new empty declaration to the applet's list. NULL when out of memory.
 declarationinfo *AppendDeclaration(appletinfo *applet);

@@ -9,6 +9,7 @@
 #include "core/attrs.h"
 #include "core/errors/console.h"
 #include "core/errors/errors.h"
+#include "core/errors/scriptpos.h"
 #include "core/plugins/pluginmgr.h"
 #include "core/services.h"
 #include "core/textcase.h"

@@ -1,10 +1,7 @@
-// Error argument, custom errors, message formatting and the fatal-error forms.
+// Error argument, custom errors, message formatting and the texts of the fatal-error forms.
 #include "core/errors/errors.h"
 
-#include "core/attrs.h"
-#include "core/errors/console.h"
 #include "core/errors/errtable.h"
-#include "core/errors/scriptpos.h"
 #include "vm/vm_aux.h"
 #include "vm/vm_links.h"
 
@@ -16,7 +13,6 @@ namespace {
 char g_errorString[1024];
 int g_errorNumber;
 std::vector<std::string> g_customErrors;
-scriptpositioninfo g_position = {-1, "?", "----"};
 
 // Codes whose messages name a media file: the argument is shown by its display name.
 constexpr int kFileNameCodes[] = {1044, 1045, 1065, 1170, 1356, 1357, 1358, 1403, 1450, 1574, 1611, 1643};
@@ -164,34 +160,4 @@ std::string FormatRequesterText(const char *message, const char *file, int line,
         out += std::string(" - ") + CatalogText(CAT_INFUNCTION) + ": " + function;
     out += ")";
     return out;
-}
-
-void ShowErrorRequester(vmstateinfo *L, const char *message, int plain, int /*buttonKind*/) {
-    const char *file = nullptr;
-    int line = 0;
-    if (!plain && GetRuntimeAttr(RTATTR_ERRORPOSITION)) {
-        file = GetScriptFileName(L);
-        line = GetScriptLine(L);
-    }
-    std::string text = FormatRequesterText(message, file, line, g_position.function);
-    if (text.size() > 1023) text.resize(1023);
-    ConsoleWrite("KestrellePlayer: " + text + "\n");
-}
-
-scriptpositioninfo &CurrentScriptPosition() { return g_position; }
-
-void ResetCurrentFunctionName() {
-    strcpy(g_position.function, "----");
-    g_position.line = -1;
-}
-
-void GetErrorReport(vmstateinfo *L, int code, char *buf, size_t size, const char **file, int *line) {
-    FormatErrorMessage(code, buf, size);
-    if (GetRuntimeAttr(RTATTR_ERRORPOSITION)) {
-        *file = GetScriptFileName(L);
-        *line = GetScriptLine(L);
-    } else {
-        *file = nullptr;
-        *line = 0;
-    }
 }

@@ -1,4 +1,6 @@
-// Error codes, the error argument, message texts and the forms in which a fatal error is shown.
+// Error codes, the error argument, message texts and the texts of the forms in which a fatal error
+// is shown. Nothing here prints or knows the script position (core/errors/scriptpos.h); the
+// error exit and the report of a fatal error (core/errors/errorexit.h) stand above both.
 #pragma once
 
 #include "vm/vm.h"
@@ -47,20 +49,3 @@ std::string FormatConsoleError(bool toolFormat, const char *file, int line, cons
 
 // The text that the error requester shows.
 std::string FormatRequesterText(const char *message, const char *file, int line, const char *function);
-
-// Shows a message in the system requester titled "KestrellePlayer"; until a requester back end
-// exists the requester text is printed on the console.
-void ShowErrorRequester(vmstateinfo *L, const char *message, int plain, int buttonKind);
-
-// Script position of the current error.
-struct scriptpositioninfo {
-    int line;           // -1 when unknown
-    char source[1024];  // "?" when none
-    char function[128]; // "----" when none
-};
-scriptpositioninfo &CurrentScriptPosition();
-void ResetCurrentFunctionName();
-
-// Formats the message of a code; file and line are filled only while the error position is
-// available (runtime attribute 22), else NULL and 0.
-void GetErrorReport(vmstateinfo *L, int code, char *buf, size_t size, const char **file, int *line);

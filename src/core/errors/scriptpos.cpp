@@ -1,13 +1,11 @@
-// The script position of errors and the runtime's error exit.
+// The script position of errors.
 #include "core/errors/scriptpos.h"
 
 #include "core/appletinfo.h"
 #include "core/args.h"
 #include "core/attrs.h"
-#include "core/errors/console.h"
-#include "core/errors/errors.h"
 #include "core/services.h"
-#include "vm/vm_links.h"
+#include "vm/vm_debuginfo.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +13,7 @@
 
 namespace {
 constexpr const char *kNoFunction = "----";
+scriptpositioninfo g_position = {-1, "?", "----"};
 
 void CopyCut(char *dst, size_t size, const char *src) { snprintf(dst, size, "%s", src); }
 
@@ -45,15 +44,14 @@ const includerangeinfo *CurrentInclude(vmstateinfo *L) {
     return nullptr;
 }
 
-// vm_RaiseError stored the line of the raising script frame (-1 when a command raised).
-void RecordRaisedPosition(vmstateinfo *L) {
-    const int line = vm_GetErrorLine();
-    if (line != -1) CurrentScriptPosition().line = line;
-    UpdateCurrentFunctionName(L);
-}
-
-void PrintTrace(const char *text) { ConsoleWrite(text); }
 } // namespace
+
+scriptpositioninfo &CurrentScriptPosition() { return g_position; }
+
+void ResetCurrentFunctionName() {
+    strcpy(g_position.function, "----");
+    g_position.line = -1;
+}
 
 void UpdateCurrentFunctionName(vmstateinfo *L) {
     scriptpositioninfo &pos = CurrentScriptPosition();
@@ -86,30 +84,4 @@ int GetScriptLine(vmstateinfo *L) {
     const includerangeinfo *e = CurrentInclude(L);
     if (!e) return -1;
     return int(int64_t(CurrentScriptPosition().line) - int64_t(e->firstline) + 1 + int64_t(e->linebase));
-}
-
-int RaiseExecError(vmstateinfo *L, int code) {
-    vm_SetLastError(code);
-    const bool inCallback = GetRuntimeAttr(RTATTR_CALLBACKDEPTH) > 0;
-    if (!GetRuntimeAttr(RTATTR_EXITONERROR)) {
-        if (!inCallback) ResetCurrentFunctionName();
-        return 0;
-    }
-    UpdateCurrentFunctionName(L);
-    if (!inCallback) vm_SetUserAbort(1);
-    vm_Throw(L, code);
-}
-
-void ConnectErrorReporting() {
-    ConnectErrorArguments();
-    vmruntimelinks links = {};
-    links.updatefunctionname = RecordRaisedPosition;
-    links.raiseexecerror = RaiseExecError;
-    links.print = PrintTrace;
-    vm_SetRuntimeLinks(&links);
-}
-
-void DisconnectErrorReporting() {
-    vm_SetRuntimeLinks(nullptr);
-    vm_SetErrorArgumentLinks(nullptr, nullptr);
 }

@@ -78,6 +78,13 @@ int ReadBlock(filestreaminfo *s, unsigned char *buffer, int64_t *got) {
 
 } // namespace
 
+uint64_t UnpackLimit(int64_t packedbytes, uint64_t cap) {
+    if (packedbytes < 0) return cap;
+    uint64_t byRatio = uint64_t(packedbytes) * KS_MAX_UNPACK_RATIO; // no overflow below 2^57 bytes
+    if (byRatio < KS_MIN_UNPACK_LIMIT) byRatio = KS_MIN_UNPACK_LIMIT;
+    return byRatio < cap ? byRatio : cap;
+}
+
 int DecompressPackedFile(const char tag[4], const char *sourcepath, int64_t offset, filestreaminfo *source,
                          const char *destpath, void *destmem, size_t destsize, int64_t *unpackedsize,
                          int64_t *packedsize) {
@@ -102,6 +109,9 @@ int DecompressPackedFileLimit(const char tag[4], const char *sourcepath, int64_t
     } else {
         src.stream = source;
     }
+    const int64_t total = GetFileStreamSize(src.stream);
+    const int64_t start = SeekFileStream(src.stream, 0, 0); // where reading starts
+    limit = UnpackLimit(total < 0 || start > total ? -1 : total - start, limit);
 
     unsigned char header[KS_PACKED_HEADER_SIZE];
     if (ReadFileStream(src.stream, header, 4) != 4) return ERR_READ;

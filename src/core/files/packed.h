@@ -19,19 +19,27 @@ constexpr size_t KS_PACKED_HEADER_SIZE = 8;
 // able to fill the disk.
 constexpr uint64_t KS_MAX_UNPACKED_SIZE = 0xFFFFFFFFull;
 
+// Real data never packs as tightly as zlib's best (about 1000 to 1): a stream that unpacks to more
+// than this many times the packed bytes at hand (and more than KS_MIN_UNPACK_LIMIT) is refused, so
+// that a small file cannot fill memory and disk.
+constexpr uint64_t KS_MAX_UNPACK_RATIO = 64;
+constexpr uint64_t KS_MIN_UNPACK_LIMIT = 32ull << 20;
+// The most that packedbytes may unpack to (-1: not known, only the absolute cap applies).
+uint64_t UnpackLimit(int64_t packedbytes, uint64_t cap);
+
 // Unpacks one packed file or block. The source is the path (read from offset, counted from the
 // file's start) or, when the path is NULL, the stream from its current position (left open). The
 // output goes to the memory area when one is given (unpacking ends with success once it is full,
 // even before the stream ends), else to a new file at destpath, else nowhere (to learn the packed
 // size). unpackedsize receives the output's size, packedsize 8 plus the compressed bytes used.
 // 0, ERR_MEM, ERR_READFILE / ERR_WRITEFILE (with the path), ERR_READ, ERR_WRITE, ERR_PAKFORMAT
-// (wrong tag), ERR_ZLIBDATA (corrupt or truncated stream, or more than KS_MAX_UNPACKED_SIZE
-// bytes), ERR_ZLIBVERSION, ERR_ZLIBSTREAM, ERR_ZLIBIO or ERR_UNKNOWN.
+// (wrong tag), ERR_ZLIBDATA (corrupt or truncated stream, or more than UnpackLimit of the bytes
+// from the start to the source's end), ERR_ZLIBVERSION, ERR_ZLIBSTREAM, ERR_ZLIBIO or ERR_UNKNOWN.
 int DecompressPackedFile(const char tag[4], const char *sourcepath, int64_t offset, filestreaminfo *source,
                          const char *destpath, void *destmem, size_t destsize, int64_t *unpackedsize,
                          int64_t *packedsize);
 
-// The same with another limit on the output than KS_MAX_UNPACKED_SIZE.
+// The same with another cap on the output than KS_MAX_UNPACKED_SIZE (the ratio applies as well).
 int DecompressPackedFileLimit(const char tag[4], const char *sourcepath, int64_t offset,
                               filestreaminfo *source, const char *destpath, void *destmem, size_t destsize,
                               int64_t *unpackedsize, int64_t *packedsize, uint64_t limit);

@@ -188,6 +188,7 @@ const char *FindLinkedFile(vmstateinfo *L, const char *name, int fontflag, int *
     if (!match) return name;
 
     const char *container = match->container;
+    if (!container[0] && applet->unpackedpath) container = applet->unpackedpath;
     if (!container[0]) {
         auto *args = RegistryRecord<clargsinfo>(L, "clargs");
         container = args ? args->appletpath : "";

@@ -2,6 +2,8 @@
 // plugins. Most slots point straight at runtime functions; the api_ wrappers here adapt arguments
 // or convert the runtime's records into the records of the plugin interface. Slots of subsystems
 // that are not built yet stay NULL (see core/pluginabi.h).
+#include "core/plugins/pluginapi.h"
+
 #include "core/args.h"
 #include "core/clargs.h"
 #include "core/errors/catalog.h"
@@ -10,8 +12,8 @@
 #include "core/files/filestream.h"
 #include "core/files/vfile.h"
 #include "core/objects.h"
+#include "core/plugins/plugincall.h"
 #include "core/plugins/pluginmgr.h"
-#include "core/plugins/plugins.h"
 #include "core/services.h"
 #include "core/textcase.h"
 #include "platform/os/ksos.h"

@@ -1,9 +1,10 @@
 // The plugin manager: the list of known plugins, the scan of the plugin folders at start-up,
 // loading at once or when a script first requires a plugin, installing the plugins' commands,
-// constants and saver formats, the per-capability loader chains, and the services that plugins
-// reach through the runtime's function table.
+// constants and saver formats, and the services that plugins reach through the runtime's function
+// table. The loader chains are in core/plugins/loaderchains.h.
 #pragma once
 
+#include "core/plugins/loaderchains.h"
 #include "core/plugins/pluginabi.h"
 #include "core/plugins/plugins.h"
 #include "vm/vm.h"
@@ -80,27 +81,6 @@ void FreePluginLibraries(vmstateinfo *L);
 // Shutdown after the machine is closed: the loader chains, then every plugin (file types, saver
 // tables, the plugin itself) and its node.
 void FreeLoaderChains();
-
-// ---- Loader chains ----
-
-// 0, ERR_MEM, or ERR_WRONGUSAGE for a capability without a chain.
-int AddLoaderPlugin(plugindescinfo *descriptor, uint32_t capability);
-void RemoveLoaderPlugin(plugindescinfo *descriptor, uint32_t capability);
-int SetLoaderFlags(plugindescinfo *descriptor, uint32_t capability, uint32_t flags);
-
-struct loaderchainnode;
-// A walk over one loader chain.
-struct loaderwalkinfo {
-    uint32_t capability;   // the chain
-    uint32_t flags;        // plugins whose loader flags share a bit are skipped until required
-    uint32_t admitall;     // named-only plugins are taken too
-    loaderchainnode *next; // where the walk goes on; NULL at the start
-    int started;
-    plugindescinfo *current; // the plugin found last
-};
-// 3 with walk->current set when a plugin that the token (a '|' loader list; NULL, "" and "default"
-// admit every plugin) admits was found, 0 at the end of the chain.
-int NextLoaderPlugin(loaderwalkinfo *walk, const char *token);
 
 // ---- Services of the function table ----
 

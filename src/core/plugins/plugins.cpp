@@ -3,7 +3,7 @@
 #include "core/plugins/plugins.h"
 
 #include "core/errors/errors.h"
-#include "core/plugins/pluginmgr.h"
+#include "core/plugins/loaderchains.h"
 #include "core/textcase.h"
 #include "platform/os/ksos.h"
 #include "vm/vm_errcodes.h"
@@ -14,6 +14,7 @@
 
 namespace {
 
+const pluginapiinfo *g_api = nullptr;
 constexpr size_t kPathMax = KSOS_PATH_MAX;
 
 struct symbolrow {
@@ -138,9 +139,7 @@ uint32_t CallGetExtensions(plugindescinfo *d, uint32_t capability) {
 
 } // namespace
 
-bool IsForeignPlugin(const plugindescinfo *descriptor) {
-    return descriptor->callkind == PLUGIN_CALLKIND_FOREIGN;
-}
+void SetPluginApiTable(const pluginapiinfo *api) { g_api = api; }
 
 plugindescinfo *GetPluginDescriptor(pluginhandleinfo *handle) {
     return handle ? handle->descriptor : nullptr;
@@ -198,7 +197,7 @@ int LoadPluginHandle(const char *path, uint32_t *capabilities, pluginhandleinfo 
 
     d->ksversion = KS_PLUGIN_RUNTIME_VERSION;
     d->ksrevision = KS_PLUGIN_RUNTIME_REVISION;
-    if (!d->InitPlugin(d, GetPluginApi(), absolute)) {
+    if (!g_api || !d->InitPlugin(d, g_api, absolute)) {
         SetErrorString(shortname);
         return ERR_LOADPLUGIN;
     }

@@ -1,9 +1,10 @@
 // The plugin loader: opens one plugin file, lets the plugin fill its descriptor, checks its
 // identity, the runtime version it needs and its capabilities, and binds the entry points of
-// every capability it declares. The plugin manager (core/pluginmgr.h) decides when files load.
+// every capability it declares. The plugin manager (core/plugins/pluginmgr.h) decides when files load.
 #pragma once
 
 #include "core/plugins/pluginabi.h"
+#include "core/plugins/plugincall.h"
 
 #include <cstdint>
 
@@ -22,27 +23,7 @@ int LoadPluginHandle(const char *path, uint32_t *capabilities, pluginhandleinfo 
 void UnloadPluginHandle(pluginhandleinfo *handle);
 plugindescinfo *GetPluginDescriptor(pluginhandleinfo *handle);
 
-// The plugin asked for the foreign calling convention: its entry points are called through the
-// foreign-call gate, which calls nothing here.
-bool IsForeignPlugin(const plugindescinfo *descriptor);
-
-// The table of runtime functions handed to every plugin (core/pluginapi.cpp).
-const pluginapiinfo *GetPluginApi();
-
-#include <type_traits>
-
-// Calls an entry point of a plugin: directly, or through the foreign-call gate for a plugin of the
-// foreign calling convention (the gate calls nothing and the result is 0 or NULL).
-template <typename R, typename... P, typename... A>
-R CallPluginEntry(const plugindescinfo *descriptor, R (*fn)(P...), A... args) {
-    if (IsForeignPlugin(descriptor)) {
-        intptr_t result = ksos_CallForeignFunc(reinterpret_cast<void *>(fn), int(sizeof...(A)), args...);
-        if constexpr (std::is_void_v<R>)
-            return;
-        else if constexpr (std::is_pointer_v<R>)
-            return reinterpret_cast<R>(result);
-        else
-            return static_cast<R>(result);
-    }
-    return fn(static_cast<P>(args)...);
-}
+// The table of runtime functions that the loader hands every plugin: start-up installs it (the
+// table of core/plugins/pluginapi.h, which stands above the plugin manager and this loader) before
+// any plugin loads. Until then a plugin does not load (ERR_LOADPLUGIN).
+void SetPluginApiTable(const pluginapiinfo *api);

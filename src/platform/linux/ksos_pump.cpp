@@ -91,6 +91,9 @@ handledsignal g_signals[] = {
     {SIGQUIT, OnTerminate, SA_RESTART | SA_RESETHAND, false, {}},
     {SIGPIPE, SIG_IGN, 0, false, {}},
 };
+// SIGPIPE stays ignored after clean-up: standard output that is still buffered is written when the
+// process exits, and a reader that went away must not turn that into a death by signal.
+constexpr int kKeptToTheEnd = SIGPIPE;
 
 void WakeMainLoop() {
     SignalWakeFd();
@@ -174,7 +177,7 @@ bool ActOnWindow(vmstateinfo *L, displaywindowinfo *record, bool *abort, int *er
 
 void RestoreSignals() {
     for (handledsignal &h : g_signals) {
-        if (!h.installed) continue;
+        if (!h.installed || h.number == kKeptToTheEnd) continue;
         sigaction(h.number, &h.old, nullptr);
         h.installed = false;
     }

@@ -137,6 +137,10 @@ int ksos_WaitSignal(ossignalinfo *signal, osmutexinfo *mutex, osthreadinfo *thre
 void ksos_SetStringEncoding(int encoding);
 int ksos_GetStringEncoding(void);
 
+// Compares two texts (UTF-8 in UTF-8 mode, else ISO-8859-1) in the order of the user's locale,
+// ignoring letter case when casesensitive is 0: -1, 0 or 1.
+int ksos_CompareLocale(const char *a, const char *b, int casesensitive);
+
 // With force flush on, standard output is flushed after every console write.
 void ksos_SetConsoleForceFlush(int on);
 

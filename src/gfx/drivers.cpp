@@ -1,0 +1,253 @@
+// The copy, mask and plane drivers over the kernels.
+#include "gfx/drivers.h"
+
+#include "gfx/geometry.h"
+#include "gfx/kernels.h"
+#include "gfx/rows.h"
+
+#include <climits>
+
+namespace {
+
+using gfxrows::Bit;
+using gfxrows::SetBit;
+
+struct blitrect {
+    int32_t sx, sy, dx, dy, width, height;
+};
+
+// Clips to both bitmaps (a negative position moves the other one along); false: nothing to draw.
+bool Clip(blitrect &r, int32_t sourcewidth, int32_t sourceheight, int32_t destwidth, int32_t destheight) {
+    ClipBlitRect(nullptr, &r.sx, &r.sy, &r.dx, &r.dy, &r.width, &r.height, sourcewidth, sourceheight,
+                 destwidth, destheight, 0);
+    return r.width > 0 && r.height > 0;
+}
+
+bool Clip(blitrect &r, const bitmapinfo *source, const bitmapinfo *dest) {
+    return Clip(r, static_cast<int32_t>(source->width), static_cast<int32_t>(source->height),
+                static_cast<int32_t>(dest->width), static_cast<int32_t>(dest->height));
+}
+
+// Raw source bits have no size of their own: only the destination clips.
+bool ClipToDest(blitrect &r, const bitmapinfo *dest) {
+    return Clip(r, INT32_MAX, INT32_MAX, int32_t(dest->width), int32_t(dest->height));
+}
+
+bool IsPlane(const bitmapinfo *b) { return b && b->kind >= BITMAP_ALPHA && b->kind <= BITMAP_CHUNKY; }
+
+// A locked plane, released when it goes out of scope.
+struct planelock {
+    uintptr_t handle = 0;
+    uint8_t *pixels = nullptr;
+    uint32_t bytesperrow = 0;
+    planelock(bitmapinfo *plane, int forwriting) {
+        if (IsPlane(plane)) handle = LockPlanePixels(plane, &pixels, &bytesperrow, forwriting);
+    }
+    ~planelock() { UnlockPlanePixels(handle); }
+    planelock(const planelock &) = delete;
+    planelock &operator=(const planelock &) = delete;
+    explicit operator bool() const { return handle != 0; }
+};
+
+// A locked RGB bitmap, released when it goes out of scope.
+struct rgblock {
+    bitmaplockinfo lock{};
+    rgblock(bitmapinfo *bitmap, uint32_t flags) {
+        if (bitmap && bitmap->kind == BITMAP_RGB) LockBitmapPixels(bitmap, flags, &lock);
+    }
+    ~rgblock() { UnlockBitmapPixels(&lock); }
+    rgblock(const rgblock &) = delete;
+    rgblock &operator=(const rgblock &) = delete;
+    explicit operator bool() const { return lock.locked != 0; }
+};
+
+// Whether the display adapter does this blit, and with which flags.
+bool AdapterBlit(bitmapinfo *source, bitmapinfo *dest, uint32_t hookbit, bool plaincopy, uint32_t *flags) {
+    const bitmapadapterinfo *a = GetBitmapAdapter();
+    if (!a || !a->BltBitMap) return false;
+    const bool video = a->caps & ADAPTERCAPS_VIDEOBITMAPS;
+    const bool sourcevideo = video && source->video, destvideo = video && dest->video;
+    if (!sourcevideo && !destvideo && !((a->caps & ADAPTERCAPS_OWNSBITMAPS) && (a->hookbits & hookbit)))
+        return false;
+    uint32_t f = destvideo ? ADAPTERBLT_DESTVIDEO : ADAPTERBLT_DESTORDINARY;
+    if (sourcevideo) f |= ADAPTERBLT_SOURCEVIDEO;
+    if (sourcevideo && !source->videotransparency) f |= ADAPTERBLT_COMBOTARGET;
+    if (destvideo && a->TargetFlags) f |= a->TargetFlags(dest->raster, plaincopy ? 1 : 0);
+    *flags = f;
+    return true;
+}
+
+void CallAdapterBlit(bitmapinfo *source, bitmapinfo *dest, const blitrect &r, void *mask, uint32_t flags) {
+    adapterblitinfo request{};
+    request.sourcex = r.sx, request.sourcey = r.sy, request.destx = r.dx, request.desty = r.dy;
+    request.width = r.width, request.height = r.height;
+    request.mask = mask;
+    GetBitmapAdapter()->BltBitMap(source->raster, dest->raster, &request, flags, 0);
+}
+
+// Combines the source bits into the destination bits by a mask mode.
+void CombineBits(const uint8_t *source, int32_t sourcebpr, uint8_t *dest, int32_t destbpr, const blitrect &r,
+                 uint32_t maskmode) {
+    for (int32_t j = 0; j < r.height; j++) {
+        const uint8_t *s = source + int64_t{r.sy + j} * sourcebpr;
+        uint8_t *d = dest + int64_t{r.dy + j} * destbpr;
+        for (int32_t i = 0; i < r.width; i++) {
+            bool o = s ? Bit(s, int64_t{r.sx} + i) : true;
+            int64_t x = int64_t{r.dx} + i;
+            bool m = Bit(d, x);
+            switch (maskmode) {
+            case MASKVISIBLE:
+            case MASKOR: m = m || o; break;
+            case MASKINVISIBLE: m = m && !o; break;
+            case MASKVANILLACOPY: m = o; break;
+            case MASKXOR: m = m != o; break;
+            case MASKAND: m = m && o; break;
+            default: break;
+            }
+            SetBit(d, x, m);
+        }
+    }
+}
+
+} // namespace
+
+void CopyBitmapRect(bitmapinfo *source, int32_t sx, int32_t sy, bitmapinfo *dest, int32_t dx, int32_t dy,
+                    int32_t width, int32_t height) {
+    if (!source || !dest) return;
+    blitrect r{sx, sy, dx, dy, width, height};
+    if (!Clip(r, source, dest)) return;
+    uint32_t flags;
+    if (AdapterBlit(source, dest, ADAPTERHOOK_COPY, true, &flags))
+        return CallAdapterBlit(source, dest, r, nullptr, flags);
+    rgblock s(source, LOCKF_READONLY), d(dest, 0);
+    if (!s || !d || s.lock.bytesperpixel != d.lock.bytesperpixel) return;
+    const auto srl = int32_t(s.lock.rowlength), drl = int32_t(d.lock.rowlength);
+    copypixelsinfo c{s.lock.pixels, d.lock.pixels, r.sx, r.sy, r.dx, r.dy, r.width, r.height, srl, drl};
+    if (s.lock.bytesperpixel == 4)
+        CopyPixels32(&c);
+    else if (s.lock.bytesperpixel == 2)
+        CopyPixels16(&c);
+}
+
+void BlitThroughMask(bitmapinfo *source, int32_t sx, int32_t sy, bitmapinfo *dest, int32_t dx, int32_t dy,
+                     int32_t width, int32_t height, bitmapinfo *mask) {
+    if (!source || !dest || !mask) return;
+    blitrect r{sx, sy, dx, dy, width, height};
+    if (!Clip(r, source, dest)) return;
+    uint32_t flags;
+    if (AdapterBlit(source, dest, ADAPTERHOOK_MASKED, false, &flags))
+        return CallAdapterBlit(source, dest, r, mask->raster, flags);
+    rgblock s(source, LOCKF_READONLY), d(dest, 0);
+    planelock m(mask, 0);
+    if (!s || !d || !m || s.lock.bytesperpixel != d.lock.bytesperpixel) return;
+    maskedcopyinfo c{};
+    c.source = s.lock.pixels, c.destination = d.lock.pixels, c.mask = m.pixels;
+    c.sourcex = r.sx, c.sourcey = r.sy, c.destx = r.dx, c.desty = r.dy, c.width = r.width,
+    c.height = r.height;
+    c.sourcerowlength = int32_t(s.lock.rowlength), c.maskbytesperrow = int32_t(m.bytesperrow);
+    c.destrowlength = int32_t(d.lock.rowlength);
+    if (s.lock.bytesperpixel == 4)
+        CopyPixelsMasked32(&c);
+    else if (s.lock.bytesperpixel == 2)
+        CopyPixelsMasked16(&c);
+}
+
+void CopyPlaneRect(bitmapinfo *source, int32_t sx, int32_t sy, bitmapinfo *dest, int32_t dx, int32_t dy,
+                   int32_t width, int32_t height, int32_t planemode, uint32_t parameter) {
+    if (!IsPlane(source) || !IsPlane(dest)) return;
+    blitrect r{sx, sy, dx, dy, width, height};
+    if (!Clip(r, source, dest)) return;
+    planelock s(source, 0), d(dest, 1);
+    if (!s || !d) return;
+    planeblitinfo p{};
+    p.source = s.pixels, p.sourcex = r.sx, p.sourcey = r.sy;
+    p.destination = d.pixels, p.destx = r.dx, p.desty = r.dy, p.width = r.width, p.height = r.height;
+    p.sourcebytesperrow = int32_t(s.bytesperrow), p.destbytesperrow = int32_t(d.bytesperrow);
+    p.planemode = planemode, p.parameter = parameter;
+    CombinePlanes(&p);
+}
+
+void CopyBitmapOrPlaneRect(bitmapinfo *sourcergb, bitmapinfo *sourceplane, int32_t sx, int32_t sy,
+                           bitmapinfo *destrgb, bitmapinfo *destplane, int32_t dx, int32_t dy, int32_t width,
+                           int32_t height) {
+    if (sourcergb)
+        CopyBitmapRect(sourcergb, sx, sy, destrgb, dx, dy, width, height);
+    else
+        CopyPlaneRect(sourceplane, sx, sy, destplane, dx, dy, width, height, 0, 0);
+}
+
+void CombineMaskRect(bitmapinfo *source, int32_t sx, int32_t sy, bitmapinfo *dest, int32_t dx, int32_t dy,
+                     int32_t width, int32_t height, uint32_t maskmode, const uint8_t *rawbits,
+                     int32_t rawbytesperrow) {
+    if (!IsPlane(dest) || (!rawbits && !IsPlane(source))) return;
+    blitrect r{sx, sy, dx, dy, width, height};
+    if (!(rawbits ? ClipToDest(r, dest) : Clip(r, source, dest))) return;
+    planelock d(dest, 1);
+    if (rawbits) {
+        if (d) CombineBits(rawbits, rawbytesperrow, d.pixels, int32_t(d.bytesperrow), r, maskmode);
+        return;
+    }
+    planelock s(source, 0);
+    if (s && d) CombineBits(s.pixels, int32_t(s.bytesperrow), d.pixels, int32_t(d.bytesperrow), r, maskmode);
+}
+
+void ApplyMaskModeRect(bitmapinfo *mask, int32_t x, int32_t y, int32_t width, int32_t height,
+                       uint32_t maskmode) {
+    if (!IsPlane(mask)) return;
+    blitrect r{x, y, x, y, width, height};
+    if (!ClipToDest(r, mask)) return;
+    planelock d(mask, 1);
+    if (d) CombineBits(nullptr, 0, d.pixels, int32_t(d.bytesperrow), r, maskmode);
+}
+
+void BuildMaskFromPlane(bitmapinfo *plane, int32_t sx, int32_t sy, bitmapinfo *mask, int32_t dx, int32_t dy,
+                        int32_t width, int32_t height, uint32_t maskmode, uint32_t equal, uint32_t key) {
+    if (!IsPlane(plane) || !IsPlane(mask)) return;
+    blitrect r{sx, sy, dx, dy, width, height};
+    if (!Clip(r, plane, mask)) return;
+    planelock s(plane, 0), d(mask, 1);
+    if (!s || !d) return;
+    planekeyinfo k{};
+    k.planex = uint32_t(r.sx), k.planey = uint32_t(r.sy), k.maskx = uint32_t(r.dx), k.masky = uint32_t(r.dy);
+    k.width = uint32_t(r.width), k.height = uint32_t(r.height), k.equal = equal, k.key = key;
+    BuildMaskFromPlaneBytes(s.pixels, d.pixels, int32_t(s.bytesperrow), int32_t(d.bytesperrow), maskmode, &k);
+}
+
+void ExpandMaskToAlpha(bitmapinfo *mask, int32_t sx, int32_t sy, bitmapinfo *alpha, int32_t dx, int32_t dy,
+                       int32_t width, int32_t height, uint8_t value) {
+    if (!IsPlane(mask) || !IsPlane(alpha)) return;
+    blitrect r{sx, sy, dx, dy, width, height};
+    if (!Clip(r, mask, alpha)) return;
+    planelock s(mask, 0), d(alpha, 1);
+    if (!s || !d) return;
+    for (int32_t j = 0; j < r.height; j++) {
+        const uint8_t *m = s.pixels + int64_t{r.sy + j} * s.bytesperrow;
+        uint8_t *a = d.pixels + int64_t{r.dy + j} * d.bytesperrow + r.dx;
+        for (int32_t i = 0; i < r.width; i++) a[i] = Bit(m, int64_t{r.sx} + i) ? value : 0;
+    }
+}
+
+void FillPlaneThroughMask(bitmapinfo *mask, int32_t sx, int32_t sy, bitmapinfo *plane, int32_t dx, int32_t dy,
+                          int32_t width, int32_t height, uint8_t value, const uint8_t *rawbits,
+                          int32_t rawbytesperrow) {
+    if (!IsPlane(plane) || (!rawbits && !IsPlane(mask))) return;
+    blitrect r{sx, sy, dx, dy, width, height};
+    if (!(rawbits ? ClipToDest(r, plane) : Clip(r, mask, plane))) return;
+    planelock d(plane, 1);
+    planelock s(rawbits ? nullptr : mask, 0);
+    if (!d || (!rawbits && !s)) return;
+    valuemaskinfo v{};
+    v.mask = rawbits ? rawbits : s.pixels, v.maskx = r.sx, v.masky = r.sy;
+    v.maskbytesperrow = rawbits ? rawbytesperrow : int32_t(s.bytesperrow);
+    v.plane = d.pixels, v.planex = r.dx, v.planey = r.dy, v.planebytesperrow = int32_t(d.bytesperrow);
+    v.width = r.width, v.height = r.height, v.value = value;
+    WriteValueThroughMask(&v);
+}
+
+void FillPlaneRect(bitmapinfo *plane, int32_t x, int32_t y, int32_t width, int32_t height, uint8_t value) {
+    if (!IsPlane(plane)) return;
+    blitrect r{x, y, x, y, width, height};
+    if (!ClipToDest(r, plane)) return;
+    planelock d(plane, 1);
+    if (d) FillPlaneBytes(d.pixels, r.dx, r.dy, r.width, r.height, int32_t(d.bytesperrow), value);
+}

@@ -1,0 +1,120 @@
+#!/usr/bin/env python3
+"""Writes the seed inputs of the fuzz targets into tests/fuzz/seeds/ (run again after changing it).
+
+fuzz_applet: plain and packed applets in the shapes that once stalled the loader or made it take far
+more memory than the file's size: display sections over a declaration list, linked-file and include
+records of a few bytes, declarations that all name one region, and a packed stream that unpacks far
+beyond its size. fuzz_library: ELF files cut inside the header, inside the program headers and inside
+a segment, and headers whose tables point past the end.
+"""
+import os
+import struct
+import sys
+import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+# The smallest compiled chunk the loader accepts: one function that returns (as ksasm writes it).
+CHUNK = open(os.path.join(HERE, "seed_chunk.bin"), "rb").read()
+
+
+def u32(v):
+    return struct.pack(">I", v)
+
+
+def version():
+    return bytes([10, 9, 1])
+
+
+def program():
+    return bytes([1]) + u32(len(CHUNK)) + CHUNK
+
+
+def applet(*sections):
+    return b"KSA\0" + version() + b"".join(sections) + program()
+
+
+def declaration(kind, nameoffset=0, namelength=0):
+    # kind, id, name offset and length, data offset and length, value, flags, line; loader and adapter
+    return bytes([kind]) + struct.pack(">iIIIIiIi", 1, nameoffset, namelength, 0, 0, 0, 0, 0) + b"\0\0\0\0"
+
+
+def display_sections(declarations, rounds):
+    decls = bytes([2]) + u32(declarations) + declaration(14) * declarations
+    size = bytes([3]) + struct.pack(">hh", 320, 200)
+    colour = bytes([5]) + u32(0x112233)
+    position = bytes([6]) + struct.pack(">ii", 10, 20)
+    return applet(decls, (size + colour + position) * rounds)
+
+
+def linked_files(count):
+    return applet(bytes([26]) + u32(count) + u32(0) + (b"\0" + u32(0)) * count)
+
+
+def includes(count):
+    return applet(bytes([8]) + u32(count) + (u32(0) * 3 + b"\0") * count)
+
+
+def shared_region(count, length):
+    skip_offset = 4 + 3 + 5  # magic, version section, skip section header
+    region = bytes([0]) + u32(length) + b"x" * length
+    decls = bytes([2]) + u32(count) + declaration(14, skip_offset, length) * count
+    return applet(region, decls)
+
+
+def packed(plain):
+    return b"KSZ\0" + b"\0" * 4 + zlib.compress(plain, 9)
+
+
+def packed_bomb(length):
+    # A skip section of zero bytes far larger than the packed file.
+    head = b"KSA\0" + bytes([0]) + u32(length)
+    z = zlib.compressobj(9)
+    out = z.compress(head)
+    block = b"\0" * (1 << 20)
+    for _ in range(length >> 20):
+        out += z.compress(block)
+    return b"KSZ\0" + b"\0" * 4 + out + z.flush()
+
+
+def elf(phdrs, size, phoff=64):
+    """A 64-bit little-endian x86-64 shared object header with the given program headers
+    (type, offset, file size), cut or padded to size bytes."""
+    header = b"\x7fELF" + bytes([2, 1, 1, 0]) + b"\0" * 8
+    header += struct.pack("<HHIQQQIHHHHHH", 3, 62, 1, 0, phoff, 0, 0, 64, 56, len(phdrs), 64, 0, 0)
+    table = b"".join(struct.pack("<IIQQQQQQ", t, 5, off, 0, 0, filesz, filesz, 0x1000)
+                     for t, off, filesz in phdrs)
+    body = header + (b"\0" * (phoff - 64) + table if phoff < size else b"")
+    body += b"\0" * max(0, size - len(body))
+    return body[:size]
+
+
+def main():
+    seeds = {
+        "applet": {
+            "display_sections": display_sections(50, 50),
+            "linked_files": linked_files(200),
+            "includes": includes(200),
+            "shared_region": shared_region(40, 4096),
+            "packed_display_sections": packed(display_sections(20, 20)),
+            "packed_bomb": packed_bomb(64 << 20),
+        },
+        "library": {
+            "complete": elf([(1, 0, 0x200), (2, 0x100, 0x40)], 0x200),
+            "cut_in_header": elf([(1, 0, 0x200)], 40),
+            "cut_in_program_headers": elf([(1, 0, 0x200), (1, 0x200, 0x200)], 64 + 70),
+            "cut_in_segment": elf([(1, 0, 0x200), (1, 0x200, 0x1000)], 0x300),
+            "headers_past_end": elf([(1, 0, 0x80)], 0x80, phoff=0x7FFFFFF0),
+            "segment_offset_overflow": elf([(1, 0xFFFFFFFFFFFFFF00, 0x200)], 0x200),
+        },
+    }
+    for target, files in seeds.items():
+        folder = os.path.join(HERE, "seeds", target)
+        os.makedirs(folder, exist_ok=True)
+        for name, data in files.items():
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(data)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,180 @@
+#!/usr/bin/env python3
+"""Generates src/text/unicode_tables.cpp: the Unicode class and case tables of the character-set module.
+
+Reads the Unicode Character Database text files (Debian package unicode-data, /usr/share/unicode) and
+keeps only the code points assigned in Unicode 8.0 (by DerivedAge.txt), so that the tables describe the
+8.0 repertoire whatever newer data files are installed. The build does not run this script; its output
+is committed.
+
+    tools/unicode/gen_tables.py [ucd-folder] > src/text/unicode_tables.cpp
+"""
+import os
+import sys
+
+UCD = sys.argv[1] if len(sys.argv) > 1 else "/usr/share/unicode"
+MAX_AGE = (8, 0)
+
+
+def data_lines(name):
+    with open(os.path.join(UCD, name), encoding="utf-8") as f:
+        for line in f:
+            line = line.split("#", 1)[0].strip()
+            if line:
+                yield [field.strip() for field in line.split(";")]
+
+
+def code_range(text):
+    if ".." in text:
+        a, b = text.split("..")
+        return range(int(a, 16), int(b, 16) + 1)
+    return range(int(text, 16), int(text, 16) + 1)
+
+
+def assigned_in_age():
+    cps = set()
+    for fields in data_lines("DerivedAge.txt"):
+        major, minor = (int(x) for x in fields[1].split("."))
+        if (major, minor) <= MAX_AGE:
+            cps.update(code_range(fields[0]))
+    return cps
+
+
+AGE = assigned_in_age()
+
+
+def unicode_data():
+    """Code point -> (general category, simple upper, simple lower)."""
+    table = {}
+    first = None
+    for fields in data_lines("UnicodeData.txt"):
+        cp = int(fields[0], 16)
+        record = (fields[2], fields[12], fields[13])
+        if fields[1].endswith(", First>"):
+            first = cp
+            continue
+        if fields[1].endswith(", Last>"):
+            for c in range(first, cp + 1):
+                table[c] = (fields[2], "", "")
+            continue
+        table[cp] = record
+    return {cp: r for cp, r in table.items() if cp in AGE}
+
+
+def property_set(name, prop):
+    cps = set()
+    for fields in data_lines(name):
+        if fields[1] == prop:
+            cps.update(code_range(fields[0]))
+    return cps & AGE
+
+
+DATA = unicode_data()
+
+
+def category(*cats):
+    return {cp for cp, r in DATA.items() if r[0] in cats}
+
+
+def class_rows(members):
+    """Rows (first, last, step) in which every stepped point is a member and no other member lies."""
+    cps = sorted(members)
+    rows = []
+    i = 0
+    while i < len(cps):
+        j = i
+        if i + 1 < len(cps):
+            step = cps[i + 1] - cps[i]
+            while j + 1 < len(cps) and cps[j + 1] - cps[j] == step:
+                j += 1
+            if step > 1 and j - i < 2:
+                j = i
+        else:
+            step = 1
+        if j == i:
+            rows.append((cps[i], cps[i], 1))
+        else:
+            rows.append((cps[i], cps[j], step))
+        i = j + 1
+    return rows
+
+
+def case_rows(mapping):
+    """Rows (first, last, step, delta) of code points that map to code point + delta."""
+    cps = sorted(mapping)
+    rows = []
+    i = 0
+    while i < len(cps):
+        delta = mapping[cps[i]] - cps[i]
+        j = i
+        if i + 1 < len(cps) and mapping[cps[i + 1]] - cps[i + 1] == delta:
+            step = cps[i + 1] - cps[i]
+            while (j + 1 < len(cps) and cps[j + 1] - cps[j] == step
+                   and mapping[cps[j + 1]] - cps[j + 1] == delta):
+                j += 1
+        if j == i:
+            rows.append((cps[i], cps[i], 1, delta))
+        else:
+            rows.append((cps[i], cps[j], cps[i + 1] - cps[i], delta))
+        i = j + 1
+    return rows
+
+
+def simple_mapping(field):
+    return {cp: int(r[field], 16) for cp, r in DATA.items() if r[field]}
+
+
+def case_folding():
+    fold = {}
+    for fields in data_lines("CaseFolding.txt"):
+        cp = int(fields[0], 16)
+        if fields[1] in ("C", "S") and cp in AGE:
+            fold[cp] = int(fields[2], 16)
+    return fold
+
+
+def emit_class(name, rows, comment):
+    print(f"// {comment}: {len(rows)} rows.")
+    print(f"const unirangeinfo {name}[] = {{")
+    for r in rows:
+        print(f"    {{0x{r[0]:04X}, 0x{r[1]:04X}, {r[2]}}},")
+    print("};")
+    print(f"const size_t {name}Rows = {len(rows)};\n")
+
+
+def emit_case(name, rows, comment):
+    print(f"// {comment}: {len(rows)} rows.")
+    print(f"const uniconvinfo {name}[] = {{")
+    for r in rows:
+        print(f"    {{0x{r[0]:04X}, 0x{r[1]:04X}, {r[2]}, {r[3]}}},")
+    print("};")
+    print(f"const size_t {name}Rows = {len(rows)};\n")
+
+
+def main():
+    # The joiners count as extending characters (ZWJ left Grapheme_Extend after Unicode 8.0).
+    extend = property_set("DerivedCoreProperties.txt", "Grapheme_Extend") | {0x200C, 0x200D}
+    hexdigits = set(range(0x30, 0x3A)) | set(range(0x41, 0x47)) | set(range(0x61, 0x67))
+    hexdigits |= set(range(0xFF10, 0xFF1A)) | set(range(0xFF21, 0xFF27)) | set(range(0xFF41, 0xFF47))
+    graph = {cp for cp, r in DATA.items()
+             if cp not in extend and r[0] not in ("Cc", "Cf", "Cs", "Co", "Zl", "Zp")}
+    print("// Generated by tools/unicode/gen_tables.py from the Unicode Character Database (the code points")
+    print("// assigned in Unicode 8.0). Do not edit: run the generator again.")
+    print('#include "text/unicode.h"\n')
+    emit_class("kUniLetter", class_rows(property_set("DerivedCoreProperties.txt", "Alphabetic")), "Alphabetic")
+    emit_class("kUniLower", class_rows(property_set("DerivedCoreProperties.txt", "Lowercase")), "Lowercase")
+    emit_class("kUniUpper", class_rows(property_set("DerivedCoreProperties.txt", "Uppercase")), "Uppercase")
+    emit_class("kUniControl", class_rows(category("Cc", "Cf", "Co")), "General categories Cc, Cf, Co")
+    emit_class("kUniDigit", class_rows(category("Nd")), "General category Nd")
+    emit_class("kUniHexDigit", class_rows(hexdigits), "ASCII and full-width hexadecimal digits")
+    emit_class("kUniPunct", class_rows(category("Pc", "Pd", "Ps", "Pe", "Pi", "Pf", "Po", "Sm", "Sc", "Sk")),
+               "Punctuation and symbols except So")
+    emit_class("kUniSpace", class_rows(property_set("PropList.txt", "White_Space")), "White_Space")
+    emit_class("kUniNumber", class_rows(category("Nd", "Nl", "No")), "General categories Nd, Nl, No")
+    emit_class("kUniGraph", class_rows(graph), "Assigned, not Grapheme_Extend, not Cc/Cf/Cs/Co/Zl/Zp")
+    emit_class("kUniExtend", class_rows(extend), "Grapheme_Extend")
+    emit_case("kUniToLower", case_rows(simple_mapping(2)), "Simple lower-case mappings")
+    emit_case("kUniToUpper", case_rows(simple_mapping(1)), "Simple upper-case mappings")
+    emit_case("kUniCaseFold", case_rows(case_folding()), "Simple case folding (statuses C and S)")
+
+
+main()
