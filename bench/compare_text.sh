@@ -22,11 +22,13 @@ count=$(( 10 * 1024 * 1024 / $(wc -c < "$para") ))
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-# The paragraph as an assembler string: newlines become \n.
-escaped=$(awk 'BEGIN { ORS = "" } { print $0 "\\n" }' "$para")
 workloads="build split pattern"
 for w in $workloads; do
-  sed -e "s|@PARA@|$escaped|" -e "s|@COUNT@|$count|" -e "s|@PRINT@|consoleprint|" "$here/text/$w.kasm" > "$tmp/$w.kasm"
+  # The paragraph goes in as an assembler string: its newlines become \n.
+  "$python" -c 'import sys
+para, count, src = open(sys.argv[1]).read(), sys.argv[2], open(sys.argv[3]).read()
+sys.stdout.write(src.replace("@PARA@", para.replace("\n", "\\n")).replace("@COUNT@", count).replace("@PRINT@", "consoleprint"))' \
+    "$para" "$count" "$here/text/$w.kasm" > "$tmp/$w.kasm"
   "$asm" "$tmp/$w.kasm" -o "$tmp/$w.ksa"
   ours=$("$player" "$tmp/$w.ksa" -QUIET)
   theirs=$("$python" "$here/text/peers.py" "$para" run "$w")

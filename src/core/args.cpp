@@ -117,9 +117,17 @@ const char *CheckStringArgChars(vmstateinfo *L, int idx, size_t *chars, int enco
     if (bytes) *bytes = len;
     if (encoding == KSOS_ENCODING_UTF8) {
         if (!IsValidUtf8(s, len)) RaiseArg(L, idx, ERR_INVALIDUTF8ARG);
-        size_t n = 0;
-        for (size_t i = 0; i < len; i++)
-            if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) n++;
+        // Every byte but a continuation byte starts a character; ASCII runs count eight at a time.
+        size_t n = 0, i = 0;
+        for (uint64_t word; len - i >= 8; i += 8) {
+            memcpy(&word, s + i, 8);
+            if ((word & 0x8080808080808080ull) == 0) {
+                n += 8;
+                continue;
+            }
+            for (size_t k = 0; k < 8; k++) n += (static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80;
+        }
+        for (; i < len; i++) n += (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80;
         *chars = n;
     } else {
         *chars = len;

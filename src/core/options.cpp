@@ -21,7 +21,6 @@
 #include <new>
 #include <set>
 #include <strings.h>
-#include <sys/stat.h>
 
 const char *const KS_OPTION_SWITCH = "1";
 
@@ -304,8 +303,8 @@ int ParseConfigText(char *text, optionvalues *values, clargsinfo *args) {
 
 int ReadConfigFile(const char *path, optionvalues *values, clargsinfo *args) {
     char native[1024];
-    struct stat st;
-    if (!ksos_NativePath(path, native, sizeof native, 1) || stat(native, &st) != 0) return 0;
+    fileexamineinfo found;
+    if (!ksos_NativePath(path, native, sizeof native, 1) || ksos_ExamineName(native, &found) != 0) return 0;
     char *text;
     size_t length;
     if (int err = ReadTextFile(path, &text, &length, KS_MAX_CONFIG_SIZE)) return err;

@@ -17,7 +17,6 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -134,6 +133,10 @@ bool IsValidUtf8(const char *text, size_t length) {
     const auto *s = reinterpret_cast<const unsigned char *>(text);
     size_t i = 0;
     while (i < length) {
+        // Runs of ASCII eight bytes at a time.
+        uint64_t word;
+        while (length - i >= 8 && (memcpy(&word, s + i, 8), (word & 0x8080808080808080ull) == 0)) i += 8;
+        if (i >= length) break;
         unsigned char c = s[i];
         if (c < 0x80) {
             i++;
@@ -263,7 +266,11 @@ void DeleteTempFiles() {
 }
 
 void InitStartDirectory() {
-    if (!getcwd(g_startDirectory, sizeof g_startDirectory)) g_startDirectory[0] = 0;
+    // A directory whose name does not fit is not known.
+    g_startDirectory[0] = 0;
+    char *cwd = ksos_GetCurrentDir();
+    if (cwd && strlen(cwd) < sizeof g_startDirectory) strcpy(g_startDirectory, cwd);
+    ksos_FreeMem(cwd);
 }
 
 void CopyStartDirectory(char *buffer, size_t size) {

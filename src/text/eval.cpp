@@ -247,7 +247,7 @@ int Operand(evalstateinfo *es, double *out) {
 
 int Expression(evalstateinfo *es, int limit, double *out) {
     if (++es->nesting > kMaxNesting) return ERR_COMPLEXEXPR;
-    double left;
+    double left = 0;
     int err = Operand(es, &left);
     priorityinfo pr;
     while (!err && BinaryPriority(es->token, &pr) && pr.left > limit) {

@@ -329,13 +329,11 @@ int FindStr(vmstateinfo *L) {
 
 int AddStr(vmstateinfo *L) {
     CheckArgs(L, 2, 2, 0, 0);
-    size_t la, lb;
-    const char *a = vm_CheckString(L, 1, &la);
-    const char *b = vm_CheckString(L, 2, &lb);
-    TextBuilder out(la + lb);
-    out.Append(a, la);
-    out.Append(b, lb);
-    return PushBuilt(L, out);
+    vm_CheckString(L, 1, nullptr);
+    vm_CheckString(L, 2, nullptr);
+    // The machine joins the two strings into the result directly, without a copy in between.
+    vm_Concat(L, 2);
+    return 1;
 }
 
 int HexStr(vmstateinfo *L) {

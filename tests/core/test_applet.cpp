@@ -9,9 +9,12 @@
 #include "core/files/vfile.h"
 #include "core/services.h"
 #include "ksasm/ksapplet.h"
+#include "platform/os/ksos.h"
 #include "platform/tempdir.h"
 #include "vm/vm_errcodes.h"
 #include "vmstate_fixture.h"
+
+#include <signal.h>
 
 #include <cstring>
 #include <memory>
@@ -405,6 +408,19 @@ TEST_F(Applets, APackedAppletLoadsLikeThePlainOne) {
     EXPECT_TRUE(TempDir::Exists(container));
     DeleteTempFiles();
     EXPECT_FALSE(TempDir::Exists(container));
+}
+
+// A quit request (Ctrl-C, a terminate signal) that arrives while the applet loads ends the load at
+// the next section, however long the applet.
+TEST_F(Applets, AQuitRequestEndsTheLoad) {
+    ASSERT_EQ(ksos_InitPlatform(), 0);
+    AppletWriter w;
+    w.Version(9, 1).Program(Chunk());
+    raise(SIGTERM);
+    EXPECT_EQ(Load(w), ERR_USERABORT);
+    ksos_CleanupPlatform();
+    Reset();
+    EXPECT_EQ(Load(w), 0);
 }
 
 TEST_F(Applets, ANewerVersionIsRefusedNamingIt) {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -129,6 +130,24 @@ TEST(TextCatalog, IsoModeGetsLatin1AndAnEmptyFileIsNoCatalog) {
     std::string blank = " \t\r\n\n;only a comment\n";
     EXPECT_EQ(ParseCatalogData(blank.data(), blank.size()), nullptr);
     EXPECT_EQ(GetCatalogStr(nullptr, 3, "built-in"), std::string("built-in"));
+}
+
+// A FIFO, a device or a file larger than any real catalogue is no catalogue: nothing waits for a
+// writer and nothing reads until memory runs out.
+TEST(TextCatalog, OnlyRegularFilesOfASaneSizeAreRead) {
+    char folder[] = "/tmp/kscatalog.XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    std::string fifo = std::string(folder) + "/fifo.catalog", big = std::string(folder) + "/big.catalog";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(ReadCatalogFile(fifo.c_str()), nullptr);
+    EXPECT_EQ(ReadCatalogFile("/dev/zero"), nullptr);
+    std::ofstream(big, std::ios::binary) << std::string(KS_MAX_CATALOG_SIZE + 1, 'a');
+    EXPECT_EQ(ReadCatalogFile(big.c_str()), nullptr);
+    std::filesystem::resize_file(big, 1000);
+    kscatalog *cat = ReadCatalogFile(big.c_str());
+    EXPECT_NE(cat, nullptr);
+    CloseCatalog(cat);
+    std::filesystem::remove_all(folder);
 }
 
 TEST(IffCatalog, FixtureTextsAreConvertedToUtf8) {

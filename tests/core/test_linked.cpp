@@ -6,6 +6,7 @@
 #include "platform/tempdir.h"
 #include "vm/vm_errcodes.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <set>
@@ -336,7 +337,10 @@ TEST_F(KsosFile, LocksOnFilesAreNoDirectories) {
     ASSERT_NE(lock, nullptr);
     void *scan = nullptr;
     EXPECT_EQ(ksos_AllocDirScan(lock, &scan), ERR_NOTADIR);
-    EXPECT_EQ(g_errorArgument, std::string(lock->path));
+    char name[KSOS_PATH_MAX];
+    ksos_GetLockName(lock, name, sizeof name);
+    EXPECT_EQ(g_errorArgument, std::string(name));
+    EXPECT_EQ(ksos_IsLockDirectory(lock), 0);
     EXPECT_EQ(ksos_NextDirEntry(lock, nullptr, nullptr, nullptr, nullptr), 0);
     fileexamineinfo info;
     ksos_ExamineLock(lock, &info);
@@ -452,3 +456,47 @@ TEST_F(KsosFile, EnvironmentVariables) {
 }
 
 } // namespace
+
+TEST_F(KsosFile, NamesAndDescriptorsAreExaminedWithoutSystemRecords) {
+    TempDir::Write(dir / "f", "12345");
+    chmod((dir / "f").c_str(), 0640);
+    fileexamineinfo byname, bydescriptor;
+    ASSERT_EQ(ksos_ExamineName((dir / "f").c_str(), &byname), 0);
+    EXPECT_EQ(byname.directory, 0u);
+    EXPECT_EQ(byname.size, 5);
+    EXPECT_EQ(byname.protection,
+              uint32_t(KSOS_PROT_OWNER_READ | KSOS_PROT_OWNER_WRITE | KSOS_PROT_GROUP_READ));
+    int fd = open((dir / "f").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ksos_ExamineDescriptor(fd, &bydescriptor), 0);
+    close(fd);
+    EXPECT_EQ(bydescriptor.size, 5);
+    EXPECT_EQ(bydescriptor.times[1], byname.times[1]);
+
+    ASSERT_EQ(ksos_ExamineName(dir.path().c_str(), &byname), 0);
+    EXPECT_EQ(byname.directory, 1u);
+    errno = 0;
+    EXPECT_EQ(ksos_ExamineName((dir / "missing").c_str(), &byname), -1);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(ksos_ExamineDescriptor(-1, &bydescriptor), -1);
+
+    oslockinfo *lock = ksos_Lock(dir.path().c_str(), KSOS_LOCK_READ);
+    ASSERT_NE(lock, nullptr);
+    EXPECT_EQ(ksos_IsLockDirectory(lock), 1);
+    ksos_UnLock(lock);
+}
+
+TEST(KsosFileNames, TheCurrentDirectoryIsTheSystems) {
+    char expected[PATH_MAX];
+    ASSERT_NE(getcwd(expected, sizeof expected), nullptr);
+    char *cwd = ksos_GetCurrentDir();
+    ASSERT_NE(cwd, nullptr);
+    EXPECT_STREQ(cwd, expected);
+    ksos_FreeMem(cwd);
+
+    int64_t seconds = 0, microseconds = -1;
+    ksos_GetSysTime(&seconds, &microseconds);
+    EXPECT_GT(seconds, 1600000000);
+    EXPECT_GE(microseconds, 0);
+    EXPECT_LT(microseconds, 1000000);
+}

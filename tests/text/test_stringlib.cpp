@@ -88,6 +88,10 @@ const CommandCase kCases[] = {
     {"StrLen", {S("a" + kE)}, {"2"}},
     {"StrLen", {S("a" + kE), N(0)}, {"3"}},
     {"StrLen", {S("\xFF")}, {}, ERR_INVALIDUTF8ARG},
+    // Long ASCII runs are checked and counted eight bytes at a time; the rest byte by byte.
+    {"StrLen", {S("abcdefghijklmnop" + kE + "abcdefgh" + kE + "xyz")}, {"29"}},
+    {"StrLen", {S("abcdefghijklmnopqrstuvw\xC3")}, {}, ERR_INVALIDUTF8ARG},
+    {"StrLen", {S("abcdefghijklmnop\xED\xA0\x80abcdefgh")}, {}, ERR_INVALIDUTF8ARG},
     {"ReplaceStr", {S("aaa"), S("aa"), S("b")}, {"\"ba\""}},
     {"ReplaceStr", {S("aXax"), S("x"), S("-"), N(0)}, {"\"a-a-\""}},
     {"ReplaceStr", {S("xaxa"), S("x"), S("-"), N(1), N(1)}, {"\"xa-a\""}},

@@ -17,8 +17,6 @@
 #include "vm/vm_aux.h"
 #include "vm/vm_errcodes.h"
 
-#include <unistd.h>
-
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -405,9 +403,9 @@ int RunDeclaration(vmstateinfo *L, clargsinfo *args, const declarationinfo *d, c
 }
 
 std::string CurrentDirectory() {
-    char *cwd = getcwd(nullptr, 0);
+    char *cwd = ksos_GetCurrentDir();
     std::string dir = cwd ? cwd : "";
-    free(cwd);
+    ksos_FreeMem(cwd);
     return dir;
 }
 

@@ -350,7 +350,7 @@ int RewindDirStream(dirstreaminfo *stream, intptr_t argument) {
         return DirRewind(stream->diradapter, stream->handle, argument) ? 0 : ERR_REWINDDIR;
     }
     auto *lock = static_cast<oslockinfo *>(stream->handle);
-    if (!lock || !lock->dir || !ksos_RewindDir(lock)) return ERR_REWINDDIR;
+    if (!lock || !ksos_IsLockDirectory(lock) || !ksos_RewindDir(lock)) return ERR_REWINDDIR;
     return 0;
 }
 

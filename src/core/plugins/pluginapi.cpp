@@ -19,7 +19,6 @@
 #include "platform/os/ksos.h"
 #include "vm/vm_aux.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -156,36 +155,28 @@ void api_DiffTime(time_t t1, time_t t0, double *result) {
 void api_ClearErr(FILE *f) { clearerr(f); }
 int api_FileNo(FILE *f) { return fileno(f); }
 
-uint32_t ProtectionOf(mode_t mode) {
-    uint32_t flags = 0;
-    const struct {
-        mode_t bit;
-        uint32_t flag;
-    } map[] = {{S_IRUSR, PLUGINPROT_OWNER_READ},  {S_IWUSR, PLUGINPROT_OWNER_WRITE},
-               {S_IXUSR, PLUGINPROT_OWNER_EXEC},  {S_IRGRP, PLUGINPROT_GROUP_READ},
-               {S_IWGRP, PLUGINPROT_GROUP_WRITE}, {S_IXGRP, PLUGINPROT_GROUP_EXEC},
-               {S_IROTH, PLUGINPROT_OTHER_READ},  {S_IWOTH, PLUGINPROT_OTHER_WRITE},
-               {S_IXOTH, PLUGINPROT_OTHER_EXEC}};
-    for (const auto &m : map)
-        if (mode & m.bit) flags |= m.flag;
-    if (S_ISDIR(mode)) flags |= PLUGINPROT_DIRECTORY;
-    return flags;
-}
+// The platform's protection bits are the plugin interface's.
+static_assert(
+    KSOS_PROT_OWNER_READ == PLUGINPROT_OWNER_READ && KSOS_PROT_OWNER_WRITE == PLUGINPROT_OWNER_WRITE &&
+    KSOS_PROT_OWNER_EXEC == PLUGINPROT_OWNER_EXEC && KSOS_PROT_GROUP_READ == PLUGINPROT_GROUP_READ &&
+    KSOS_PROT_GROUP_WRITE == PLUGINPROT_GROUP_WRITE && KSOS_PROT_GROUP_EXEC == PLUGINPROT_GROUP_EXEC &&
+    KSOS_PROT_OTHER_READ == PLUGINPROT_OTHER_READ && KSOS_PROT_OTHER_WRITE == PLUGINPROT_OTHER_WRITE &&
+    KSOS_PROT_OTHER_EXEC == PLUGINPROT_OTHER_EXEC);
 
-void FillStat(const struct stat &st, pluginstatinfo *record) {
-    record->protection = ProtectionOf(st.st_mode);
-    record->size = st.st_size;
-    record->accesstime = st.st_atime;
-    record->modifytime = st.st_mtime;
-    record->changetime = st.st_ctime;
+int FillStat(int result, const fileexamineinfo &found, pluginstatinfo *record) {
+    if (result != 0) return result;
+    record->protection = found.protection | (found.directory ? PLUGINPROT_DIRECTORY : 0);
+    record->size = found.size;
+    record->accesstime = found.times[0];
+    record->modifytime = found.times[1];
+    record->changetime = found.times[2];
+    return 0;
 }
 
 int api_FStat(int fd, pluginstatinfo *record) {
     if (!record) return -1;
-    struct stat st;
-    int result = fstat(fd, &st);
-    if (result == 0) FillStat(st, record);
-    return result;
+    fileexamineinfo found;
+    return FillStat(ksos_ExamineDescriptor(fd, &found), found, record);
 }
 
 int api_Stat(const char *name, pluginstatinfo *record) {
@@ -195,10 +186,8 @@ int api_Stat(const char *name, pluginstatinfo *record) {
         errno = ENAMETOOLONG;
         return -1;
     }
-    struct stat st;
-    int result = stat(native, &st);
-    if (result == 0) FillStat(st, record);
-    return result;
+    fileexamineinfo found;
+    return FillStat(ksos_ExamineName(native, &found), found, record);
 }
 
 int api_Rename(const char *oldname, const char *newname) {

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/linux/ksos_linux.h"
 #include "platform/linux/ksos_names.h"
 #include "vm/vm_errcodes.h"
 
@@ -95,6 +96,8 @@ void ksos_UnLock(oslockinfo *lock) {
     if (lock) FreeLock(lock);
 }
 
+int ksos_IsLockDirectory(oslockinfo *lock) { return lock->dir ? 1 : 0; }
+
 int ksos_GetLockName(oslockinfo *lock, char *buffer, size_t size) {
     kslinux::CopyBounded(buffer, size, lock->path);
     return 1;
@@ -104,7 +107,7 @@ int ksos_ExamineLock(oslockinfo *lock, fileexamineinfo *record) {
     *record = {};
     struct stat st;
     int rc = lock->dir ? stat(lock->nativepath, &st) : fstat(lock->fd, &st);
-    if (rc == 0) ksos_StatToFileInfo(&st, record);
+    if (rc == 0) kslinux::StatToFileInfo(&st, record);
     record->path = lock->path;
     return 0;
 }
@@ -148,7 +151,7 @@ int ksos_NextDirEntry(oslockinfo *lock, void *, const char **name, uint32_t *isd
         if (isdirectory) *isdirectory = S_ISDIR(st.st_mode) ? 1 : 0;
         if (record) {
             *record = {};
-            ksos_StatToFileInfo(&st, record);
+            kslinux::StatToFileInfo(&st, record);
         }
         return 1;
     }
@@ -177,7 +180,7 @@ int ksos_ExamineLink(const char *name, fileexamineinfo *record, uint32_t *islink
     *record = {};
     struct stat st;
     if (lstat(kslinux::SystemName(name, false).c_str(), &st) != 0) return 0;
-    ksos_StatToFileInfo(&st, record);
+    kslinux::StatToFileInfo(&st, record);
     *islink = S_ISLNK(st.st_mode) ? 1 : 0;
     return 1;
 }
@@ -301,4 +304,14 @@ int ksos_SetEnv(const char *name, const char *value) { return setenv(name, value
 int ksos_UnsetEnv(const char *name) {
     unsetenv(name);
     return 0;
+}
+
+char *ksos_GetCurrentDir(void) {
+    char *cwd = getcwd(nullptr, 0);
+    if (!cwd) return nullptr;
+    size_t n = strlen(cwd) + 1;
+    auto *copy = static_cast<char *>(ksos_AllocMem(n, 0));
+    if (copy) memcpy(copy, cwd, n);
+    free(cwd);
+    return copy;
 }

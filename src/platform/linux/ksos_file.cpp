@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/linux/ksos_linux.h"
 #include "platform/linux/ksos_names.h"
 
 namespace {
@@ -281,7 +282,7 @@ int ksos_IsFileEOF(osfilehandleinfo *file) { return file->position >= file->size
 
 int64_t ksos_GetFileSize(osfilehandleinfo *file) { return file->size; }
 
-void ksos_StatToFileInfo(const struct stat *st, fileexamineinfo *record) {
+void kslinux::StatToFileInfo(const struct stat *st, fileexamineinfo *record) {
     record->directory = S_ISDIR(st->st_mode) ? 1 : 0;
     record->size = st->st_size;
     record->protection = MapPermissions(st->st_mode);
@@ -293,8 +294,24 @@ void ksos_StatToFileInfo(const struct stat *st, fileexamineinfo *record) {
 int ksos_ExamineFile(osfilehandleinfo *file, fileexamineinfo *record) {
     *record = {};
     struct stat st;
-    if (file->stream && fstat(fileno(file->stream), &st) == 0) ksos_StatToFileInfo(&st, record);
+    if (file->stream && fstat(fileno(file->stream), &st) == 0) kslinux::StatToFileInfo(&st, record);
     if (file->linked) record->size = file->size;
     record->path = file->path;
     return 1;
+}
+
+int ksos_ExamineName(const char *nativepath, fileexamineinfo *record) {
+    *record = {};
+    struct stat st;
+    if (stat(nativepath, &st) != 0) return -1;
+    kslinux::StatToFileInfo(&st, record);
+    return 0;
+}
+
+int ksos_ExamineDescriptor(int fd, fileexamineinfo *record) {
+    *record = {};
+    struct stat st;
+    if (fstat(fd, &st) != 0) return -1;
+    kslinux::StatToFileInfo(&st, record);
+    return 0;
 }

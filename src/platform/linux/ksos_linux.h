@@ -1,7 +1,9 @@
 // Records and helpers private to the Linux back end of the operating-system layer.
 #pragma once
 
+#include <dirent.h>
 #include <pthread.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cstddef>
@@ -29,7 +31,19 @@ struct osthreadinfo {
     std::atomic<uint32_t> exitpermission;
 };
 
+struct oslockinfo {
+    char *path;          // resolved, in the runtime's encoding
+    DIR *dir;            // NULL for files
+    int fd;              // -1 for directories
+    char *nativepath;    // UTF-8, with room for an entry name behind it
+    char entryname[512]; // the last entry returned, in the runtime's encoding
+    uint32_t nativelength;
+};
+
 namespace kslinux {
+
+// Directory flag, size, times and protection of a stat result (record zeroed by the caller).
+void StatToFileInfo(const struct stat *st, fileexamineinfo *record);
 
 // A new ksos_AllocMem block holding the UTF-8 form of an ISO-8859-1 text of length bytes
 // (0: up to the terminating NUL), or NULL when it cannot be allocated.

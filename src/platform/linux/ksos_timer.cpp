@@ -193,7 +193,12 @@ void *TimerThreadMain(void *arg) {
 
 // ---- Time values ----
 
-void ksos_GetSysTime(struct timeval *tv) { gettimeofday(tv, nullptr); }
+void ksos_GetSysTime(int64_t *seconds, int64_t *microseconds) {
+    timeval now;
+    gettimeofday(&now, nullptr);
+    *seconds = now.tv_sec;
+    *microseconds = now.tv_usec;
+}
 
 void ksos_GetTime(ksos_timeval *tv) {
     timeval now;

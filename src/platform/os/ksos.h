@@ -9,7 +9,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <dirent.h>
 
 extern "C" {
 
@@ -165,8 +164,6 @@ intptr_t ksos_CallForeignFunc(void *func, int argcount, ...);
 
 #define KSOS_PATH_MAX 1024
 
-struct stat;
-
 // ---- Lists ----
 
 // A doubly linked list whose header is its own head and tail sentinel: head is the first node (or
@@ -300,26 +297,23 @@ struct fileexamineinfo {
 
 // fstat of the open file; a file inside a container reports its chunk length. 1.
 int ksos_ExamineFile(osfilehandleinfo *file, fileexamineinfo *record);
-// Directory flag, size, times and protection of a stat result (record zeroed by the caller).
-void ksos_StatToFileInfo(const struct stat *st, fileexamineinfo *record);
+// The same for a name in the system's form (UTF-8) and for an open descriptor (path NULL): 0, or -1
+// with the system's error number set.
+int ksos_ExamineName(const char *nativepath, fileexamineinfo *record);
+int ksos_ExamineDescriptor(int fd, fileexamineinfo *record);
 
 // ---- Locks and directories ----
 
 #define KSOS_LOCK_READ  1
 #define KSOS_LOCK_WRITE 2
 
-struct oslockinfo {
-    char *path;          // resolved, in the runtime's encoding
-    DIR *dir;            // NULL for files
-    int fd;              // -1 for directories
-    char *nativepath;    // UTF-8, with room for an entry name behind it
-    char entryname[512]; // the last entry returned, in the runtime's encoding
-    uint32_t nativelength;
-};
+// A lock on a file or directory; private to the back end.
+struct oslockinfo;
 
 // Only KSOS_LOCK_READ is supported. NULL when the name does not resolve to a file or directory.
 oslockinfo *ksos_Lock(const char *name, uint32_t mode);
 void ksos_UnLock(oslockinfo *lock);
+int ksos_IsLockDirectory(oslockinfo *lock); // 1 for a directory, 0 for a file
 int ksos_GetLockName(oslockinfo *lock, char *buffer, size_t size);
 int ksos_ExamineLock(oslockinfo *lock, fileexamineinfo *record); // 0
 // 0 and a scan handle for a directory; ERR_NOTADIR (argument: the lock's path) otherwise.
@@ -347,8 +341,11 @@ int ksos_MakeDir(const char *name); // 0 or ERR_CREATEDIR; mode 0755
 // 0 or ERR_CHANGEDIR / ERR_MEM. With olddir, the previous current directory is returned first in
 // an allocation that the caller frees.
 int ksos_ChangeDir(const char *name, char **olddir);
-int ksos_SetProtection(const char *name, uint32_t bits);              // 1 on success
-int ksos_SetFileDate(const char *name, const int64_t times[2]);       // access, modification; 1 on success
+int ksos_SetProtection(const char *name, uint32_t bits);        // 1 on success
+int ksos_SetFileDate(const char *name, const int64_t times[2]); // access, modification; 1 on success
+// The current directory in the system's form (UTF-8), allocated (freed with ksos_FreeMem); NULL when
+// it is unknown.
+char *ksos_GetCurrentDir(void);
 int ksos_SetComment(const char *name, const char *comment);           // 0: comments are not kept
 int ksos_GetVolumeName(const char *volume, char *buffer);             // 0, "unimplemented" (14 bytes)
 int ksos_GetVolumeInfo(const char *volume, uint64_t *a, uint64_t *b); // 0, both 0
@@ -435,7 +432,6 @@ void ksos_EndDirMonitor(void *monitor);
 // ==== Time values, timers, the message queue and the main-loop wake-up ====
 
 struct vmstateinfo;
-struct timeval;
 
 // ---- Time values ----
 
@@ -445,11 +441,12 @@ struct ksos_timeval {
     uint32_t microseconds;
 };
 
-void ksos_GetSysTime(struct timeval *tv);                  // the system's own time of day
-void ksos_GetTime(ksos_timeval *tv);                       // time of day, each field truncated to 32 bits
+// The system's own time of day: seconds since the epoch and microseconds.
+void ksos_GetSysTime(int64_t *seconds, int64_t *microseconds);
+void ksos_GetTime(ksos_timeval *tv); // time of day, each field truncated to 32 bits
 int64_t ksos_GetMonotonicTime(void); // microseconds of a clock that never jumps (stopwatches)
-void ksos_SubTime(ksos_timeval *a, const ksos_timeval *b); // a = a - b, borrowing one second
-void ksos_AddTime(ksos_timeval *a, const ksos_timeval *b); // a = a + b, carrying one second
+void ksos_SubTime(ksos_timeval *a, const ksos_timeval *b);      // a = a - b, borrowing one second
+void ksos_AddTime(ksos_timeval *a, const ksos_timeval *b);      // a = a + b, carrying one second
 int ksos_CmpTime(const ksos_timeval *a, const ksos_timeval *b); // -1, 0 or 1
 // Sleeps the calling thread without handling events: whole seconds first, then the rest in
 // microseconds. Negative values sleep not at all.
