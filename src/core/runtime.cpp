@@ -211,8 +211,8 @@ int RunMainChunk(vmstateinfo *L) {
 
 int RunAppletProgram(vmstateinfo *L, clargsinfo *args, appletinfo *applet) {
     // The application icon (icon library) is loaded here.
-    // The line hook keeps windows serviced and honours a user abort while the script computes.
-    InstallLineHook(L);
+    // The event poll keeps windows serviced and honours a user abort while the script computes.
+    InstallEventPoll();
     vm_SetNoDebug(static_cast<int>(args->nodebug));
     if (int err = RunPreprocessorCommands(L, args, applet)) return err;
     if (g_startupDisplays) {
