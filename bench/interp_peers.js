@@ -1,5 +1,6 @@
 // The algorithms of ks_bench_vm_interp in JavaScript, for bench/compare.sh (run with node --jitless):
-// prints "<name> <ms>" per benchmark, the best of REPS runs (first argument, default 5).
+//   interp_peers.js [REPS]      prints "<name> <ms>" per benchmark, the best of REPS runs (default 5)
+//   interp_peers.js run NAME    runs one benchmark once (timed from outside as a whole process)
 'use strict';
 
 function fib(n) {
@@ -40,9 +41,14 @@ function benchMethods() {
   return obj.v;
 }
 
+const benchmarks = [['fib32', benchFib], ['loop1e7', benchLoop], ['table1e6', benchTable],
+                    ['strings2e5', benchStrings], ['methods1e6', benchMethods]];
+if (process.argv[2] === 'run') {
+  new Map(benchmarks).get(process.argv[3])();
+  process.exit(0);
+}
 const reps = process.argv.length > 2 ? parseInt(process.argv[2], 10) : 5;
-for (const [name, fn] of [['fib32', benchFib], ['loop1e7', benchLoop], ['table1e6', benchTable],
-                          ['strings2e5', benchStrings], ['methods1e6', benchMethods]]) {
+for (const [name, fn] of benchmarks) {
   let best = Infinity;
   for (let r = 0; r < reps; r++) {
     const t0 = process.hrtime.bigint();

@@ -1,5 +1,7 @@
-# The algorithms of ks_bench_vm_interp in Python, for bench/compare.sh: prints "<name> <ms>" per
-# benchmark, the best of REPS runs (first argument, default 5).
+# The algorithms of ks_bench_vm_interp in Python, for bench/compare.sh:
+#   interp_peers.py [REPS]        prints "<name> <ms>" per benchmark, the best of REPS runs (default 5)
+#   interp_peers.py run NAME      runs one benchmark once (timed from outside as a whole process)
+#   interp_peers.py mem KIND      builds a list of 1e6 numbers or short strings and ends (peak memory)
 import sys
 import time
 
@@ -53,10 +55,27 @@ def bench_methods():
     return obj.v
 
 
+BENCHMARKS = (("fib32", bench_fib), ("loop1e7", bench_loop), ("table1e6", bench_table),
+              ("strings2e5", bench_strings), ("methods1e6", bench_methods))
+
+
+def memory(kind):
+    if kind == "numbers":
+        t = [i for i in range(1000000)]
+    else:
+        t = ["s" + str(i) for i in range(1000000)]
+    return len(t)
+
+
 def main():
+    if len(sys.argv) > 2 and sys.argv[1] == "run":
+        dict(BENCHMARKS)[sys.argv[2]]()
+        return
+    if len(sys.argv) > 2 and sys.argv[1] == "mem":
+        memory(sys.argv[2])
+        return
     reps = int(sys.argv[1]) if len(sys.argv) > 1 else 5
-    for name, fn in (("fib32", bench_fib), ("loop1e7", bench_loop), ("table1e6", bench_table),
-                     ("strings2e5", bench_strings), ("methods1e6", bench_methods)):
+    for name, fn in BENCHMARKS:
         best = None
         for _ in range(reps):
             t0 = time.perf_counter()

@@ -3,9 +3,9 @@
 // summing them, building 200000 formatted strings, and 1e6 method calls through "__index".
 // bench/compare.sh runs the same algorithms in the peer interpreters and prints the time ratios.
 #include "ksasm/ksasm.h"
-#include "vm/vm_call.h"
-#include "vm/vm_chunk.h"
-#include "vm/vm_object.h"
+#include "vm/internal/call.h"
+#include "vm/internal/chunk.h"
+#include "vm/internal/object.h"
 
 #include <benchmark/benchmark.h>
 

@@ -3,7 +3,7 @@
 // keys), and 1e6 strings interned and interned again. Every pair is named <work>/vm and <work>/std;
 // after the run a summary prints the time ratio vm / std of each pair. Array look-ups hand the slot
 // itself to the optimiser barrier, so that only the look-up is timed.
-#include "vm/vm_table.h"
+#include "vm/internal/table.h"
 
 #include <benchmark/benchmark.h>
 
@@ -172,7 +172,7 @@ void HashNumberLookupStd(benchmark::State &state) {
 
 // The standard map hashes interned strings by the hash they carry, as the table does.
 struct StoredHash {
-    size_t operator()(const vmstringinfo *s) const { return s->hash; }
+    size_t operator()(const vmstringinfo *s) const { return s->hash(); }
 };
 using StringMap = std::unordered_map<const vmstringinfo *, vmvalueinfo, StoredHash>;
 

@@ -1,6 +1,7 @@
 // The player's library table: the 25 script libraries in their registration order.
 #include "core/events/eventlib.h"
 #include "core/runtime.h"
+#include "display/displaylib.h"
 #include "services/dos/dos.h"
 #include "services/math/mathlib.h"
 #include "services/memblock/memblock.h"
@@ -24,7 +25,7 @@ const libinitinfo PlayerLibraries[] = {
     {"layers", RegisterNothing},
     {"text", RegisterNothing},
     {"anim", RegisterNothing},
-    {"display", RegisterNothing},
+    {"display", InitDisplayLibrary},
     {"sound", RegisterNothing},
     {"brush", RegisterNothing},
     {"bgpic", RegisterNothing},

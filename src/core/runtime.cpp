@@ -36,6 +36,7 @@
 
 namespace {
 int g_exitCode = 0; // set by the script's End command
+startupdisplayhook g_startupDisplays = nullptr;
 
 void CopyPath(char *dst, size_t size, const char *src) { snprintf(dst, size, "%s", src); }
 
@@ -198,6 +199,8 @@ int LoadAndPrepareProgram(vmstateinfo *L, clargsinfo *args, appletinfo *applet) 
 // End(256) can never read as success.
 void SetPlayerExitCode(int code) { g_exitCode = code >= 0 && code <= 255 ? code : 255; }
 
+void SetStartupDisplayHook(startupdisplayhook hook) { g_startupDisplays = hook; }
+
 int RunMainChunk(vmstateinfo *L) {
     // A display adapter's main-loop hook takes the chunk when one is active (display library).
     int err = vm_ProtectedCall(L, 0, 0, 0);
@@ -208,11 +211,13 @@ int RunMainChunk(vmstateinfo *L) {
 
 int RunAppletProgram(vmstateinfo *L, clargsinfo *args, appletinfo *applet) {
     // The application icon (icon library) is loaded here.
-    // The line hook keeps windows serviced and honours a user abort while the script computes.
-    InstallLineHook(L);
+    // The event poll keeps windows serviced and honours a user abort while the script computes.
+    InstallEventPoll();
     vm_SetNoDebug(static_cast<int>(args->nodebug));
     if (int err = RunPreprocessorCommands(L, args, applet)) return err;
-    // The start-up displays (display library) open here.
+    if (g_startupDisplays) {
+        if (int err = g_startupDisplays(L, args)) return err;
+    }
     SetRuntimeAttr(L, RTATTR_ERRORPOSITION, 1);
     return ksos_RunMainLoop(L, RunMainChunk);
 }

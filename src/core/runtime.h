@@ -33,3 +33,8 @@ int RunMainChunk(vmstateinfo *L);
 
 // The exit status of a run that the script ended with End(code).
 void SetPlayerExitCode(int code);
+
+// Opens the displays that the declarations created; the display library installs it at init (NULL:
+// nothing opens). 0 or an error code.
+typedef int (*startupdisplayhook)(vmstateinfo *L, clargsinfo *args);
+void SetStartupDisplayHook(startupdisplayhook hook);

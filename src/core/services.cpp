@@ -6,6 +6,7 @@
 #include "core/clargs.h"
 #include "core/errors/errors.h"
 #include "platform/os/ksos.h"
+#include "vm/vm_aux.h"
 #include "vm/vm_errcodes.h"
 
 #include <zlib.h>
@@ -287,6 +288,7 @@ appletinfo *GetAppletRecord(vmstateinfo *L) {
 
 void ConvertStartupPaths(vmstateinfo *, clargsinfo *args, appletinfo *applet) {
     ksos_SetStringEncoding(KSOS_ENCODING_ISO8859_1);
+    vm_SetNameEncoding(0);
 
     char tempdir[1024];
     ksos_GetTempDir(tempdir, sizeof tempdir);

@@ -2,25 +2,22 @@
 // recorded table sizes and the string builder, all on top of the native stack API.
 #include "vm/vm_aux.h"
 
+#include "vm/internal/call.h"
+#include "vm/internal/object.h"
+#include "vm/internal/value.h"
 #include "vm/vm_errcodes.h"
-#include "vm/vm_object.h"
-#include "vm/vm_value.h"
 
 #include <cstring>
-
-// Set by the runtime: records the %s and %d arguments of the next error message.
-void (*vm_SetErrorStringHook)(const char *text) = nullptr;
-void (*vm_SetErrorNumberHook)(int number) = nullptr;
 
 namespace {
 
 [[noreturn]] void ArgError(vmstateinfo *L, int idx, int code) {
-    if (vm_SetErrorNumberHook) vm_SetErrorNumberHook(idx);
+    if (vm_Runtime.seterrornumber) vm_Runtime.seterrornumber(idx);
     vm_RaiseError(L, code);
 }
 
 [[noreturn]] void FieldError(vmstateinfo *L, const char *field, int code) {
-    if (vm_SetErrorStringHook) vm_SetErrorStringHook(field);
+    vm_SetErrorArgument(field);
     vm_RaiseError(L, code);
 }
 

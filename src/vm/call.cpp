@@ -1,22 +1,67 @@
 // The call protocol: preparing a call (frames, vararg tables, "__call"), running native commands with
 // their result convention (counts, error codes, label jumps, yields), finishing a call, the complete
 // call of native code, named errors, coroutine resume and yield, and the hook call points.
-#include "vm/opcodes.h"
-#include "vm/vm_call.h"
+#include "vm/internal/call.h"
+#include "vm/internal/opcodes.h"
+#include "vm/internal/table.h"
+#include "vm/internal/value.h"
 #include "vm/vm_errcodes.h"
-#include "vm/vm_table.h"
-#include "vm/vm_value.h"
 
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-vmruntimelinks vm_Runtime;
+vmruntimeinfo vm_Runtime;
 std::atomic<int> vm_UserAbort{0};
 
 void vm_SetUserAbort(int on) { vm_UserAbort = on ? 1 : 0; }
 int vm_GetUserAbort(void) { return vm_UserAbort; }
+
+// ---- the event poll ----
+
+std::atomic<int32_t> vm_PollCountdown{VM_POLL_EVENTS};
+
+namespace {
+
+constexpr std::chrono::microseconds kPollPeriod{1000};
+std::chrono::steady_clock::time_point g_lastPoll;
+bool g_polling = false; // a poll runs: scripts it calls do not poll again
+
+// Calls the runtime's poll with room for what it pushes above every register of the frame, then
+// raises what it answered.
+void RunPoll(vmstateinfo *L) {
+    const ptrdiff_t top = vm_SaveStack(L, L->top);
+    const ptrdiff_t citop = vm_SaveStack(L, L->ci->top);
+    if (L->top < L->ci->top) L->top = L->ci->top;
+    vm_CheckStack(L, VM_MINNATIVESTACK);
+    L->ci->top = L->top + VM_MINNATIVESTACK;
+    struct PollingMark {
+        PollingMark() { g_polling = true; }
+        ~PollingMark() { g_polling = false; } // also when the poll raises
+    } mark;
+    int code = 0;
+    const int stop = vm_Runtime.poll(L, &code);
+    L->ci->top = vm_RestoreStack(L, citop);
+    L->top = vm_RestoreStack(L, top);
+    if (vm_UserAbort) vm_Throw(L, ERR_USERABORT);
+    if (stop && code != 0) vm_Throw(L, code);
+}
+
+} // namespace
+
+void vm_RequestPoll(void) { vm_PollCountdown.store(VM_POLL_REQUESTED, std::memory_order_relaxed); }
+
+void vm_PollDue(vmstateinfo *L) {
+    const bool requested =
+        vm_PollCountdown.exchange(VM_POLL_EVENTS, std::memory_order_relaxed) <= VM_POLL_REQUESTED / 2;
+    if (!vm_Runtime.poll || g_polling) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (!requested && now - g_lastPoll < kPollPeriod) return;
+    g_lastPoll = now;
+    RunPoll(L);
+}
 
 vmvalueinfo vm_LabelMarkerAfter = {VMT_NIL, {nullptr}};
 vmvalueinfo vm_LabelMarkerAgain = {VMT_NIL, {nullptr}};
@@ -41,7 +86,7 @@ const char *vm_GetErrorArgument(void) { return g_errorArgument; }
 // ---- the script's error handler ----
 
 int CanCallErrorHandler(void) {
-    const vmruntimelinks &r = vm_Runtime;
+    const vmruntimeinfo &r = vm_Runtime;
     return r.errorraising && r.callbacknesting == 0 && !r.handlersuppressed && !r.inhandler &&
            r.errorhandlerref != 0xFFFFFFFFu && r.callerrorhandler != nullptr;
 }
@@ -219,24 +264,9 @@ vmvalueinfo *vm_PrepareCall(vmstateinfo *L, vmvalueinfo *func, int *code, int ca
 
     if (!cl->h.isnative) {
         const vmprotoinfo *p = cl->l.p;
-        vmvalueinfo *base = vm_RestoreStack(L, funcr) + 1;
-        if (p->is_vararg) {
-            AdjustVarargs(L, p, base);
-        } else if (L->top > base + p->numparams) {
-            // Extra arguments are dropped: the registers above the parameters start as nil.
-            L->top = base + p->numparams;
-        }
+        if (p->is_vararg) AdjustVarargs(L, p, vm_RestoreStack(L, funcr) + 1);
         vm_CheckStack(L, p->maxstacksize);
-        base = vm_RestoreStack(L, funcr) + 1;
-        vmframeinfo *ci = ++L->ci;
-        L->base = ci->base = base;
-        ci->top = base + p->maxstacksize;
-        ci->savedpc = p->code;
-        ci->pc = nullptr;
-        ci->tailcalls = 0;
-        ci->state = VM_CI_SAVEDPC;
-        while (L->top < ci->top) setnilvalue(L->top++);
-        L->top = ci->top;
+        vm_PushScriptFrame(L, p, vm_RestoreStack(L, funcr), L->top);
         return nullptr;
     }
 

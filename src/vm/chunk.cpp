@@ -4,8 +4,8 @@
 // The loader never trusts a count: arrays grow as their elements actually arrive, so a chunk that
 // announces more elements than it holds ends with ERR_UNEXPECTEDEOF after allocating at most about
 // twice what it really contained.
-#include "vm/opcodes.h"
-#include "vm/vm_chunk.h"
+#include "vm/internal/chunk.h"
+#include "vm/internal/opcodes.h"
 #include "vm/vm_errcodes.h"
 
 #include <algorithm>

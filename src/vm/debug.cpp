@@ -1,7 +1,7 @@
 // Debug interface: which function runs at which line, how a called value was named, short source
 // names for messages.
-#include "vm/opcodes.h"
-#include "vm/vm_call.h"
+#include "vm/internal/call.h"
+#include "vm/internal/opcodes.h"
 #include "vm/vm_errcodes.h"
 
 #include <cstdio>
@@ -94,7 +94,7 @@ int vm_GetInfo(vmstateinfo *L, const char *what, vmdebuginfo *ar) {
     setnilvalue(&func);
     if (*what == '>') {
         if (L->top <= L->base || !ttisfunction(L->top - 1)) {
-            if (vm_SetErrorNumberHook) vm_SetErrorNumberHook(1);
+            if (vm_Runtime.seterrornumber) vm_Runtime.seterrornumber(1);
             vm_RaiseError(L, ERR_FUNCEXPECTED);
         }
         func = *(L->top - 1);

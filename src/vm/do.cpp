@@ -3,9 +3,9 @@
 // An error unwinds as a C++ exception of a type private to this file, caught only by vm_RunProtected.
 // Destructors of every frame in between run; plugin code compiled as C is crossed through its unwind
 // tables (C on this platform is compiled with them by default).
-#include "vm/vm_call.h"
+#include "vm/internal/call.h"
+#include "vm/internal/object.h"
 #include "vm/vm_errcodes.h"
-#include "vm/vm_object.h"
 
 #include <cstdlib>
 
@@ -17,7 +17,6 @@ struct VMUnwind {
 
 int vm_ErrorFlag = 0;
 int vm_ErrorLine = -1;
-void (*vm_UpdateFunctionNameHook)(vmstateinfo *L) = nullptr;
 
 static vmstateinfo *g_currentState = nullptr;
 
@@ -73,7 +72,7 @@ static int CurrentLine(vmstateinfo *L) {
 
 void vm_RaiseError(vmstateinfo *L, int code) {
     vm_ErrorLine = CurrentLine(L);
-    if (vm_UpdateFunctionNameHook) vm_UpdateFunctionNameHook(L);
+    if (vm_Runtime.updatefunctionname) vm_Runtime.updatefunctionname(L);
     vm_Throw(L, code);
 }
 

@@ -7,13 +7,14 @@
 // published to the frame (ci->pc points at livepc) and livepc is brought up to date before anything
 // that can call out, raise or read the position. base is reloaded after every such call, since the
 // stack may have moved.
-#include "vm/opcodes.h"
-#include "vm/vm_call.h"
+#include "vm/internal/call.h"
+#include "vm/internal/opcodes.h"
+#include "vm/internal/table.h"
+#include "vm/internal/value.h"
 #include "vm/vm_errcodes.h"
-#include "vm/vm_table.h"
-#include "vm/vm_value.h"
 
 #include <charconv>
+#include <iterator>
 #include <string>
 
 vmgosubentry vm_GosubStack[VM_GOSUB_DEPTH];
@@ -136,75 +137,17 @@ vm_Execute(vmstateinfo *L) {
     vminstruction i;
 
 #ifdef VM_COMPUTED_GOTO
-#define VM_OPLABEL(name) &&L_##name
-#define VM_SKIPLABEL     &&L_SKIP
-    static const void *const kDispatch[64] = {
-        VM_OPLABEL(OP_MOVE),
-        VM_OPLABEL(OP_LOADCONST),
-        VM_OPLABEL(OP_LOADFLAG),
-        VM_OPLABEL(OP_SETNIL),
-        VM_OPLABEL(OP_GETUPV),
-        VM_OPLABEL(OP_GETGLOBAL),
-        VM_OPLABEL(OP_GETINDEX),
-        VM_OPLABEL(OP_SETGLOBAL),
-        VM_OPLABEL(OP_SETUPV),
-        VM_OPLABEL(OP_SETINDEX),
-        VM_OPLABEL(OP_NEWTABLE),
-        VM_OPLABEL(OP_ADD),
-        VM_OPLABEL(OP_SUB),
-        VM_OPLABEL(OP_MUL),
-        VM_OPLABEL(OP_DIV),
-        VM_OPLABEL(OP_IDIV),
-        VM_OPLABEL(OP_MOD),
-        VM_OPLABEL(OP_SHL),
-        VM_OPLABEL(OP_SHR),
-        VM_OPLABEL(OP_BOR),
-        VM_OPLABEL(OP_BAND),
-        VM_OPLABEL(OP_BXOR),
-        VM_OPLABEL(OP_POW),
-        VM_OPLABEL(OP_NEG),
-        VM_OPLABEL(OP_NOT),
-        VM_OPLABEL(OP_BNOT),
-        VM_OPLABEL(OP_CONCAT),
-        VM_OPLABEL(OP_JUMP),
-        VM_OPLABEL(OP_EQ),
-        VM_OPLABEL(OP_LT),
-        VM_OPLABEL(OP_LE),
-        VM_OPLABEL(OP_TEST),
-        VM_OPLABEL(OP_CALL),
-        VM_OPLABEL(OP_TAILCALL),
-        VM_OPLABEL(OP_RETURN),
-        VM_OPLABEL(OP_FORSTEP),
-        VM_OPLABEL(OP_FORCALL),
-        VM_OPLABEL(OP_FORTABLE),
-        VM_OPLABEL(OP_SETITEMS),
-        VM_OPLABEL(OP_SETITEMSTOP),
-        VM_OPLABEL(OP_CLOSEUPV),
-        VM_OPLABEL(OP_CLOSURE),
-        VM_OPLABEL(OP_METHOD),
-        VM_OPLABEL(OP_CALLCATCH),
-        VM_OPLABEL(OP_TAILCALLCATCH),
-        VM_SKIPLABEL,
-        VM_SKIPLABEL,
-        VM_SKIPLABEL,
-        VM_SKIPLABEL,
-        VM_SKIPLABEL,
-        VM_SKIPLABEL,
-        VM_SKIPLABEL,
-        VM_SKIPLABEL,
-        VM_SKIPLABEL,
-        VM_SKIPLABEL,
-        VM_SKIPLABEL,
-        VM_SKIPLABEL,
-        VM_SKIPLABEL,
-        VM_SKIPLABEL,
-        VM_SKIPLABEL,
-        VM_SKIPLABEL,
-        VM_SKIPLABEL,
-        VM_SKIPLABEL,
-        VM_SKIPLABEL,
+    // One entry per opcode of the list, then the encodings without a meaning up to 63.
+#define VM_SKIP4 &&L_SKIP, &&L_SKIP, &&L_SKIP, &&L_SKIP
+    static const void *const kDispatch[] = {
+#define VM_OPCODE(name, mode, flags) &&L_OP_##name,
+#include "vm/internal/opcodes.inc"
+        VM_SKIP4, VM_SKIP4, VM_SKIP4, VM_SKIP4, &&L_SKIP, &&L_SKIP, &&L_SKIP,
     };
-    static_assert(VM_NUM_OPCODES == 45, "the dispatch table lists every opcode");
+#undef VM_SKIP4
+    static_assert(std::size(kDispatch) == 64,
+                  "every six-bit opcode has an entry: a new opcode takes the place of "
+                  "one L_SKIP");
     // While a line or count hook is set every instruction goes through the hook first.
     static const void *const kHookDispatch[64] = {
 #define VM_HOOK8 &&L_HOOK, &&L_HOOK, &&L_HOOK, &&L_HOOK, &&L_HOOK, &&L_HOOK, &&L_HOOK, &&L_HOOK
@@ -263,8 +206,24 @@ vm_Execute(vmstateinfo *L) {
         c_->rkbase = kb;                                                                                     \
         c_->nresults = GETARG_C(i) - 1;                                                                      \
     } while (0)
-// The JUMP after a test instruction is taken directly (it never pushes a GOSUB position).
-#define TAKEJUMP() (pc += GETARG_J(*pc) + 1)
+// Counts a backward jump or a call for the event poll, and polls when the count ran out.
+#define POLLTICK()                                                                                           \
+    do {                                                                                                     \
+        if (VM_UNLIKELY(vm_PollTick(1))) {                                                                   \
+            SAVEPC();                                                                                        \
+            vm_PollDue(L);                                                                                   \
+            RELOAD();                                                                                        \
+            SETHOOKED();                                                                                     \
+        }                                                                                                    \
+    } while (0)
+// The JUMP after a test instruction is taken directly (it never pushes a GOSUB position); a loop
+// that ends in it jumps backwards.
+#define TAKEJUMP()                                                                                           \
+    do {                                                                                                     \
+        const int offset_ = GETARG_J(*pc) + 1;                                                               \
+        pc += offset_;                                                                                       \
+        if (offset_ < 0) POLLTICK();                                                                         \
+    } while (0)
 
 callentry:
     if (VM_UNLIKELY(L->hookmask & VM_MASK_CALL)) {
@@ -533,7 +492,9 @@ retentry : {
                     SAVEPC();
                     GosubPush(L, CL()->p, pc - CL()->p->code);
                 }
-                pc += GETARG_J(i);
+                const int offset = GETARG_J(i);
+                pc += offset;
+                if (offset < 0) POLLTICK();
                 vmbreak;
             }
             vmcase(OP_EQ) {
@@ -607,6 +568,7 @@ retentry : {
             }
             vmcase(OP_CALL) {
                 // The common call of a script function with fixed parameters and room for its frame.
+                POLLTICK();
                 vmvalueinfo *ra = RA();
                 const int b = GETARG_B(i);
                 vmvalueinfo *top = b != 0 ? ra + b : L->top;
@@ -614,36 +576,23 @@ retentry : {
                 if (VM_LIKELY(ttisfunction(ra) && !clvalue(ra)->h.isnative &&
                               !(p = clvalue(ra)->l.p)->is_vararg && L->ci + 1 != L->end_ci &&
                               L->stack_last - top > p->maxstacksize && !(L->hookmask & VM_MASK_CALL))) {
-                    // Everything needed is read before the first store (the stores could alias it).
-                    vmframeinfo *caller = L->ci;
-                    const vminstruction *code = p->code;
-                    const vmvalueinfo *pk = p->k;
-                    vmvalueinfo *nbase = ra + 1;
-                    vmvalueinfo *ntop = nbase + p->maxstacksize;
-                    if (top > nbase + p->numparams) top = nbase + p->numparams;
-                    for (; top < ntop; top++) setnilvalue(top);
-                    SUSPENDCALLER(caller);
-                    vmframeinfo *nci = caller + 1;
-                    nci->base = nbase;
-                    nci->top = ntop;
-                    nci->savedpc = code;
+                    const vmvalueinfo *pk = p->k; // (read before the stores, which could alias it)
+                    vmframeinfo *nci = vm_PushScriptFrame(L, p, ra, top);
+                    SUSPENDCALLER(nci - 1);
                     // Enter the new frame at once: nothing has called out since the last check of the
                     // user-abort flag and the hook mask.
                     nci->pc = &livepc;
                     nci->state = VM_CI_INTERPRETED;
-                    nci->tailcalls = 0;
-                    L->ci = nci;
-                    L->base = nbase;
-                    L->top = ntop;
                     SETKB(pk);
-                    pc = code;
+                    pc = nci->savedpc;
                     livepc = pc;
-                    base = nbase;
+                    base = nci->base;
                     vmbreak;
                 }
                 goto anycall;
             }
             vmcase(OP_TAILCALL) vmcase(OP_CALLCATCH) vmcase(OP_TAILCALLCATCH) {
+                POLLTICK();
             anycall:
                 const int op = GET_OPCODE(i);
                 vmvalueinfo *ra = RA();
@@ -656,16 +605,7 @@ retentry : {
                               L->stack_last - top > p->maxstacksize)) {
                     // A script function with fixed parameters, with room for its frame: the new frame is
                     // built here (as vm_PrepareCall would build it).
-                    vmvalueinfo *nbase = ra + 1;
-                    if (top > nbase + p->numparams) top = nbase + p->numparams;
-                    vmvalueinfo *ntop = nbase + p->maxstacksize;
-                    vmframeinfo *nci = ++L->ci;
-                    L->base = nci->base = nbase;
-                    nci->top = ntop;
-                    nci->savedpc = p->code;
-                    nci->tailcalls = 0;
-                    for (; top < ntop; top++) setnilvalue(top);
-                    L->top = ntop;
+                    vmframeinfo *nci = vm_PushScriptFrame(L, p, ra, top);
                     if (VM_LIKELY(op == OP_CALL || op == OP_CALLCATCH)) {
                         SUSPENDCALLER(nci - 1);
                         if (VM_LIKELY(!(L->hookmask & VM_MASK_CALL))) {
@@ -674,17 +614,13 @@ retentry : {
                             nci->pc = &livepc;
                             nci->state = VM_CI_INTERPRETED;
                             SETK(p);
-                            pc = p->code;
+                            pc = nci->savedpc;
                             livepc = pc;
-                            base = nbase;
+                            base = nci->base;
                             vmbreak;
                         }
-                        nci->pc = nullptr;
-                        nci->state = VM_CI_SAVEDPC;
                         goto callentry;
                     }
-                    nci->pc = nullptr;
-                    nci->state = VM_CI_SAVEDPC;
                 } else {
                     L->top = top;
                     // (The callee may move the stack: the running function is taken from it now.)
@@ -695,7 +631,8 @@ retentry : {
                     vmvalueinfo *first =
                         vm_PrepareCall(L, ra, &code, op == OP_CALLCATCH || op == OP_TAILCALLCATCH);
                     if (first != nullptr) {
-                        // A native callee ran.
+                        // A native callee ran; the next backward jump or call polls when it was long.
+                        vm_PollTick(VM_POLL_NATIVE_WEIGHT);
                         if (code != 0 && code != ERR_YIELD) ExecError(L, code);
                         if (vm_IsLabelMarker(first)) {
                             const ptrdiff_t here = pc - cp->code;
@@ -812,14 +749,10 @@ retentry : {
                 const double step = ra[2].value.n;
                 const double index = ra->value.n + step;
                 const double limit = ra[1].value.n;
-                if (step > 0) {
-                    if (index <= limit) {
-                        ra->value.n = index;
-                        pc += ptrdiff_t(GETARG_Bx(i)) - VM_MAXARG_SBX;
-                    }
-                } else if (index >= limit) {
+                if (step > 0 ? index <= limit : index >= limit) {
                     ra->value.n = index;
                     pc += ptrdiff_t(GETARG_Bx(i)) - VM_MAXARG_SBX;
+                    POLLTICK();
                 }
                 vmbreak;
             }
@@ -992,5 +925,6 @@ aborted : {
 #undef SETKB
 #undef RKC
 #undef TAKEJUMP
+#undef POLLTICK
 #undef SUSPENDCALLER
 }

@@ -1,7 +1,7 @@
 // Function values: compiled prototypes, native and script closures, and the upvalues through which
 // closures share the variables of enclosing functions.
+#include "vm/internal/object.h"
 #include "vm/vm_errcodes.h"
-#include "vm/vm_object.h"
 
 vmclosureinfo *vm_NewNativeClosure(vmstateinfo *L, int nelems) {
     auto *c = static_cast<vmclosureinfo *>(vm_Realloc(L, nullptr, 0, vm_SizeNativeClosure(nelems)));

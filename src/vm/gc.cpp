@@ -3,7 +3,7 @@
 //
 // Collections start only at check points (vm_CheckGC), never inside an allocation, so native code
 // may hold fresh objects that are not yet reachable until it reaches the next check point.
-#include "vm/vm_object.h"
+#include "vm/internal/object.h"
 
 #include <cstdlib>
 

@@ -3,15 +3,16 @@
 // lower-cased names, so that the script language is case-insensitive for all three.
 #include "vm/vm_aux.h"
 
-#include "platform/os/ksos.h"
-#include "vm/vm_object.h"
-#include "vm/vm_value.h"
+#include "vm/internal/object.h"
+#include "vm/internal/value.h"
 
 #include <cstring>
 
 namespace {
 
 constexpr size_t kMaxName = 127;
+
+int g_namesUtf8 = 1;
 
 // Lower-cases a name in the runtime's string encoding, cut to 127 bytes, into a 128-byte buffer:
 // ASCII letters always; in ISO-8859-1 the accented capitals, in UTF-8 those of the two-byte range
@@ -20,7 +21,7 @@ void LowerName(const char *name, char out[kMaxName + 1]) {
     size_t n = strnlen(name, kMaxName);
     memcpy(out, name, n);
     out[n] = 0;
-    bool utf8 = ksos_GetStringEncoding() != 0;
+    const bool utf8 = g_namesUtf8 != 0;
     for (size_t i = 0; i < n; i++) {
         auto c = static_cast<unsigned char>(out[i]);
         if (c >= 'A' && c <= 'Z') {
@@ -58,6 +59,8 @@ const char *const kPlatformConstants[] = {
 } // namespace
 
 extern "C" {
+
+void vm_SetNameEncoding(int utf8) { g_namesUtf8 = utf8 ? 1 : 0; }
 
 int vm_RegisterLibrary(vmstateinfo *L, const char *libname, const commandinfo *table, int nup) {
     bool any = false;

@@ -1,18 +1,27 @@
-// Setters and getters of the values the call machinery shares with the runtime core.
+// Setters and getters of the links and flags the machine shares with the runtime core.
 #include "vm/vm_links.h"
 
-#include "vm/vm_call.h"
+#include "vm/internal/call.h"
 
-void vm_SetRuntimeHooks(const vmruntimehooks *hooks) {
-    static const vmruntimehooks none = {};
-    if (!hooks) hooks = &none;
-    vm_UpdateFunctionNameHook = hooks->updatefunctionname;
-    vm_Runtime.raiseexecerror = hooks->raiseexecerror;
-    vm_Runtime.print = hooks->print;
-    vm_Runtime.seterrorstring = hooks->seterrorstring;
+void vm_SetRuntimeLinks(const vmruntimelinks *links) {
+    static const vmruntimelinks none = {};
+    if (!links) links = &none;
+    vm_Runtime.updatefunctionname = links->updatefunctionname;
+    vm_Runtime.raiseexecerror = links->raiseexecerror;
+    vm_Runtime.print = links->print;
 }
 
-void vm_SetErrorHandlerHooks(int (*callerrorhandler)(vmstateinfo *L, int code), vmnativefunc getlasterror) {
+void vm_SetPollLink(int (*poll)(vmstateinfo *L, int *code)) {
+    vm_Runtime.poll = poll;
+    vm_RequestPoll();
+}
+
+void vm_SetErrorArgumentLinks(void (*seterrorstring)(const char *text), void (*seterrornumber)(int number)) {
+    vm_Runtime.seterrorstring = seterrorstring;
+    vm_Runtime.seterrornumber = seterrornumber;
+}
+
+void vm_SetErrorHandlerLinks(int (*callerrorhandler)(vmstateinfo *L, int code), vmnativefunc getlasterror) {
     vm_Runtime.callerrorhandler = callerrorhandler;
     vm_Runtime.getlasterror = getlasterror;
 }

@@ -1,57 +1,10 @@
 // Opcode names and operand modes, and the walk over a function's code that verifies it (the loader
 // refuses any function that fails) and that finds the instruction that last set a register.
-#include "vm/opcodes.h"
-
-namespace {
-constexpr uint8_t kArith = VM_OPF_BRK | VM_OPF_CRK | VM_OPF_SETSA;
-}
+#include "vm/internal/opcodes.h"
 
 const vmopcodeinfo vm_OpcodeTable[VM_NUM_OPCODES] = {
-    {"MOVE", VM_iABC, VM_OPF_BREG | VM_OPF_SETSA},
-    {"LOADCONST", VM_iABx, VM_OPF_SETSA | VM_OPF_KBX},
-    {"LOADFLAG", VM_iABC, VM_OPF_SETSA},
-    {"SETNIL", VM_iABC, VM_OPF_BREG | VM_OPF_SETSA},
-    {"GETUPV", VM_iABC, VM_OPF_SETSA},
-    {"GETGLOBAL", VM_iABx, VM_OPF_SETSA | VM_OPF_KBX},
-    {"GETINDEX", VM_iABC, VM_OPF_BREG | VM_OPF_CRK | VM_OPF_SETSA},
-    {"SETGLOBAL", VM_iABx, VM_OPF_KBX},
-    {"SETUPV", VM_iABC, 0},
-    {"SETINDEX", VM_iABC, VM_OPF_BRK | VM_OPF_CRK},
-    {"NEWTABLE", VM_iABC, VM_OPF_SETSA},
-    {"ADD", VM_iABC, kArith},
-    {"SUB", VM_iABC, kArith},
-    {"MUL", VM_iABC, kArith},
-    {"DIV", VM_iABC, kArith},
-    {"IDIV", VM_iABC, kArith},
-    {"MOD", VM_iABC, kArith},
-    {"SHL", VM_iABC, kArith},
-    {"SHR", VM_iABC, kArith},
-    {"BOR", VM_iABC, kArith},
-    {"BAND", VM_iABC, kArith},
-    {"BXOR", VM_iABC, kArith},
-    {"POW", VM_iABC, kArith},
-    {"NEG", VM_iABC, VM_OPF_BREG | VM_OPF_SETSA},
-    {"NOT", VM_iABC, VM_OPF_BREG | VM_OPF_SETSA},
-    {"BNOT", VM_iABC, VM_OPF_BREG | VM_OPF_SETSA},
-    {"CONCAT", VM_iABC, VM_OPF_BREG | VM_OPF_CRK | VM_OPF_SETSA},
-    {"JUMP", VM_iJ, 0},
-    {"EQ", VM_iABC, VM_OPF_BRK | VM_OPF_CRK | VM_OPF_TEST},
-    {"LT", VM_iABC, VM_OPF_BRK | VM_OPF_CRK | VM_OPF_TEST},
-    {"LE", VM_iABC, VM_OPF_BRK | VM_OPF_CRK | VM_OPF_TEST},
-    {"TEST", VM_iABC, VM_OPF_BREG | VM_OPF_SETSA | VM_OPF_TEST},
-    {"CALL", VM_iABC, 0},
-    {"TAILCALL", VM_iABC, 0},
-    {"RETURN", VM_iABC, 0},
-    {"FORSTEP", VM_iAsBx, 0},
-    {"FORCALL", VM_iABC, VM_OPF_TEST},
-    {"FORTABLE", VM_iAsBx, 0},
-    {"SETITEMS", VM_iABx, 0},
-    {"SETITEMSTOP", VM_iABx, 0},
-    {"CLOSEUPV", VM_iABC, 0},
-    {"CLOSURE", VM_iABx, VM_OPF_SETSA},
-    {"METHOD", VM_iABC, VM_OPF_BREG | VM_OPF_CRK | VM_OPF_SETSA},
-    {"CALLCATCH", VM_iABC, 0},
-    {"TAILCALLCATCH", VM_iABC, 0},
+#define VM_OPCODE(name, mode, flags) {#name, mode, flags},
+#include "vm/internal/opcodes.inc"
 };
 
 static bool IsCall(int op) {

@@ -1,11 +1,13 @@
 // The machine's single allocation entry, opening and closing a machine, and coroutine states.
+#include "vm/internal/object.h"
 #include "vm/vm_errcodes.h"
-#include "vm/vm_object.h"
 
 #include <cstdlib>
 #include <cstring>
 
 const vmvalueinfo vm_NilObject = {VMT_NIL, {nullptr}};
+
+void *(*vm_SystemRealloc)(void *block, size_t size) = realloc;
 
 static const char *const kEventNames[VM_NUM_EVENTS] = {
     "__index", "__newindex", "__gc",  "__mode", "__eq",  "__add",    "__sub",  "__mul",
@@ -96,9 +98,12 @@ void *vm_Realloc(vmstateinfo *L, void *block, size_t oldsize, size_t newsize) {
     void *p;
     if (block == nullptr) {
         p = g && newsize <= kPoolMax ? PoolPop(g, newsize) : nullptr;
-        if (p == nullptr) p = malloc(AllocationSize(newsize));
+        if (p == nullptr) p = vm_SystemRealloc(nullptr, AllocationSize(newsize));
     } else {
-        p = realloc(block, AllocationSize(newsize));
+        p = vm_SystemRealloc(block, AllocationSize(newsize));
+        // A shrink that finds no memory keeps the old block, which is large enough: the collector
+        // shrinks while memory is short (and at the end of a run that failed for want of it).
+        if (!p && newsize < oldsize) p = block;
     }
     if (!p) {
         if (L) vm_Throw(L, ERR_MEM);

@@ -1,7 +1,7 @@
 // The string table: every string of the machine exists once, so equal strings are one object and
 // string equality is pointer equality. Strings live only in the bucket chains of this table.
+#include "vm/internal/object.h"
 #include "vm/vm_errcodes.h"
-#include "vm/vm_object.h"
 
 // Long strings are hashed on at most about 32 bytes, sampled every step-th byte from the end.
 uint32_t vm_HashString(const char *s, size_t len) {
@@ -14,6 +14,25 @@ uint32_t vm_HashString(const char *s, size_t len) {
 
 void vm_ResizeStringTable(vmstateinfo *L, int newsize) {
     vmglobalinfo *g = G(L);
+    if (newsize < g->strt_size) {
+        // A shrink needs no new memory (the collector shrinks while memory may be short): every
+        // chain of an upper bucket moves onto the bucket its hashes share under the smaller mask, and
+        // the array then shrinks in place.
+        const uint32_t mask = uint32_t(newsize) - 1;
+        for (int i = newsize; i < g->strt_size; i++) {
+            while (vmstringinfo *s = g->strt_hash[i]) {
+                g->strt_hash[i] = reinterpret_cast<vmstringinfo *>(s->gch.next);
+                vmstringinfo **b = &g->strt_hash[uint32_t(i) & mask];
+                s->gch.next = reinterpret_cast<vmgcheaderinfo *>(*b);
+                *b = s;
+            }
+        }
+        g->strt_hash = static_cast<vmstringinfo **>(vm_Realloc(L, g->strt_hash,
+                                                               sizeof(vmstringinfo *) * size_t(g->strt_size),
+                                                               sizeof(vmstringinfo *) * size_t(newsize)));
+        g->strt_size = newsize;
+        return;
+    }
     vmstringinfo **buckets = vm_NewArray<vmstringinfo *>(L, size_t(newsize));
     for (int i = 0; i < newsize; i++) buckets[i] = nullptr;
     const uint32_t mask = uint32_t(newsize) - 1;
@@ -21,7 +40,7 @@ void vm_ResizeStringTable(vmstateinfo *L, int newsize) {
         vmstringinfo *s = g->strt_hash[i];
         while (s) {
             vmstringinfo *next = reinterpret_cast<vmstringinfo *>(s->gch.next);
-            vmstringinfo **b = &buckets[s->hash & mask];
+            vmstringinfo **b = &buckets[s->hash() & mask];
             s->gch.next = reinterpret_cast<vmgcheaderinfo *>(*b);
             *b = s;
             s = next;
@@ -45,8 +64,8 @@ static vmstringinfo *NewString(vmstateinfo *L, const char *s, size_t len, uint32
     auto *ts = static_cast<vmstringinfo *>(vm_Realloc(L, nullptr, 0, vm_SizeString(len)));
     ts->gch.tt = VMT_STRING;
     ts->gch.marked = 0;
-    ts->reserved = 0;
-    ts->hash = h;
+    ts->gch.flags = 0;
+    ts->gch.hash = h;
     ts->len = len;
     if (len) memcpy(ts->data(), s, len);
     ts->data()[len] = '\0';
@@ -66,7 +85,7 @@ vmstringinfo *vm_InternString(vmstateinfo *L, const char *s, size_t len) {
     vmglobalinfo *g = G(L);
     for (vmstringinfo *ts = g->strt_hash[h & uint32_t(g->strt_size - 1)]; ts;
          ts = reinterpret_cast<vmstringinfo *>(ts->gch.next)) {
-        if (ts->hash == h && ts->len == len && (len == 0 || memcmp(ts->data(), s, len) == 0)) return ts;
+        if (ts->hash() == h && ts->len == len && (len == 0 || memcmp(ts->data(), s, len) == 0)) return ts;
     }
     return NewString(L, s, len, h);
 }

@@ -2,8 +2,8 @@
 // run through free nodes of the same part (no allocation per key). A table grows only when no free
 // node remains; it is then resized from a full count of its keys. These primitives never call
 // metamethods.
+#include "vm/internal/table.h"
 #include "vm/vm_errcodes.h"
-#include "vm/vm_table.h"
 
 #include <bit>
 #include <cstddef>
@@ -36,7 +36,7 @@ inline vmnodeinfo *HashNumber(const vmtableinfo *t, double n) {
     return &t->node[NumberHash(n) % (t->nodemask | 1)];
 }
 inline vmnodeinfo *HashString(const vmtableinfo *t, const vmstringinfo *s) {
-    return &t->node[s->hash & t->nodemask];
+    return &t->node[s->hash() & t->nodemask];
 }
 inline vmnodeinfo *HashPointer(const vmtableinfo *t, const void *p) {
     return &t->node[uint32_t(reinterpret_cast<uintptr_t>(p)) % (t->nodemask | 1)];

@@ -1,10 +1,10 @@
 // Value semantics: conversions between numbers and texts (always in the C locale), the number rules of
 // the arithmetic instructions, equality, ordering and concatenation with their coercions of Nil and
 // numeric strings, and the metamethod look-ups and the "__index" / "__newindex" chains.
-#include "vm/vm_call.h"
+#include "vm/internal/value.h"
+#include "vm/internal/call.h"
+#include "vm/internal/table.h"
 #include "vm/vm_errcodes.h"
-#include "vm/vm_table.h"
-#include "vm/vm_value.h"
 
 #include <charconv>
 #include <clocale>

@@ -1,5 +1,10 @@
 // Public interface of the script virtual machine: the types every command, library and plugin sees,
-// the state's open and close, protected runs, and the native stack API.
+// the state's open and close, protected runs, and the native stack API (vm.cpp).
+//
+// The machine's public headers are the vm*.h files of src/vm/: this one, vm_aux.h (auxiliary
+// library), vm_links.h (what the runtime core lends the machine), vm_debuginfo.h, vm_errcodes.h and
+// vm_number.h. Commands, libraries and plugins include only these; the headers under
+// src/vm/internal/ are the machine's own (and its tests' and tools').
 #pragma once
 
 #include <cstdarg>
@@ -20,6 +25,8 @@ typedef int (*vmnativefunc)(vmstateinfo *L);
 typedef void (*vmhookfunc)(vmstateinfo *L, vmdebuginfo *ar, int *code, vmframeinfo *ci);
 // Reader for chunk loading: returns the next block of bytes (size in *size), or NULL/0 at the end.
 typedef const char *(*vmreaderfunc)(vmstateinfo *L, void *data, size_t *size);
+// Receives the bytes of one field of a chunk being written; the result is not consulted.
+typedef int (*vmwriterfunc)(vmstateinfo *L, const void *p, size_t size, void *data);
 // Body of a protected run.
 typedef void (*vmprotectedfunc)(vmstateinfo *L, void *data);
 
@@ -85,6 +92,10 @@ int vm_RunProtected(vmstateinfo *L, vmprotectedfunc f, void *data);
 // call ends with ERR_USERABORT. Any thread may set it.
 void vm_SetUserAbort(int on);
 int vm_GetUserAbort(void);
+// Asks the interpreter to run the runtime's event poll (vm_links.h) at its next backward jump or
+// call instead of waiting for its countdown. Any thread and signal handlers may call it: it is one
+// atomic store.
+void vm_RequestPoll(void);
 
 // The state that is running now (set by start-up and by every protected run).
 vmstateinfo *vm_GetCurrentState(void);
@@ -120,6 +131,20 @@ void vm_PushNativeClosure(vmstateinfo *L, vmnativefunc fn, int n);
 vmstateinfo *vm_NewThread(vmstateinfo *L);
 // Pops n values from one coroutine and pushes them, in order, on another.
 void vm_MoveValues(vmstateinfo *from, vmstateinfo *to, int n);
+// Resumes co with the nargs values on its top (a fresh coroutine: the function below them). Returns 0
+// (the yielded or returned values are co's frame values) or an error code; after an error co is dead.
+int vm_Resume(vmstateinfo *co, int nargs);
+// Suspends the running coroutine with its top n values; a command returns the answer (-3).
+int vm_Yield(vmstateinfo *L, int n);
+enum vmcoroutinestatus {
+    VM_CO_NOTSTARTED,
+    VM_CO_RUNNING,
+    VM_CO_SUSPENDED,
+    VM_CO_NORMAL, // it resumed another coroutine
+    VM_CO_DEAD,
+};
+// Status of co as seen from the running coroutine L.
+int vm_CoroutineStatus(vmstateinfo *L, vmstateinfo *co);
 
 // Stack manipulation.
 void vm_Remove(vmstateinfo *L, int idx);
@@ -172,6 +197,8 @@ int vm_ProtectedCallNative(vmstateinfo *L, vmnativefunc fn, void *ud);
 // Loads a compiled chunk through reader and pushes its main function; 0 or an error code.
 // chunkname defaults to "?".
 int vm_Load(vmstateinfo *L, vmreaderfunc reader, void *data, const char *chunkname);
+// Writes the script function at index as a chunk; 0, or ERR_NOKSFUNC when it is native.
+int vm_WriteBytecode(vmstateinfo *L, int index, vmwriterfunc writer, void *data);
 int vm_GetGCThreshold(vmstateinfo *L);
 int vm_GetGCCount(vmstateinfo *L);
 void vm_SetGCThreshold(vmstateinfo *L, int kb);

@@ -71,6 +71,10 @@ void vm_AddBufferString(vmbufferinfo *b, const char *s);
 void vm_AddBufferValue(vmbufferinfo *b);
 void vm_PushBufferResult(vmbufferinfo *b);
 
+// The encoding in which names of constants and labels are folded to lower case: 1 = UTF-8 (the
+// default), 0 = ISO-8859-1. The runtime sets it with its own string encoding.
+void vm_SetNameEncoding(int utf8);
+
 // Index of the first exact match of text in a NULL-terminated list, -1 when none.
 int vm_FindStringInList(const char *text, const char *const *list);
 
@@ -85,10 +89,6 @@ void vm_RemovePlatformConstants(vmstateinfo *L);
 int vm_FindLabel(vmstateinfo *L, const char *name);
 
 } // extern "C"
-
-// Set by the runtime: record the %s and %d arguments of the next error message.
-extern void (*vm_SetErrorStringHook)(const char *text);
-extern void (*vm_SetErrorNumberHook)(int number);
 
 static_assert(offsetof(vmbufferinfo, p) == 0 && offsetof(vmbufferinfo, lvl) == 8 &&
                   offsetof(vmbufferinfo, L) == 16 && offsetof(vmbufferinfo, buffer) == 24 &&

@@ -1,7 +1,9 @@
-// The runtime core's side of the call machinery, as code outside the machine sets and reads it: the
-// services the machine calls (error exit, script error handler, name recording, console output) and
-// the flags it reads around every command call (call trace, no-debug, last error, error raising,
-// callback nesting, the handler's registry reference). Without them the machine runs on its own.
+// What the runtime core lends the machine and the flags it shares with it, as code outside the
+// machine sets and reads them: the services the machine calls (error exit, position recording,
+// console output, error arguments, the script's error handler, the event poll) and the flags it reads
+// around every command call (call trace, no-debug, last error, error raising, callback nesting, the
+// handler's registry reference). Every service is a link: a function pointer that the runtime fills
+// and that may be NULL; without them the machine runs on its own (tests, tools).
 #pragma once
 
 #include "vm/vm.h"
@@ -9,22 +11,30 @@
 
 #include <cstdint>
 
-struct vmruntimehooks {
+// The runtime's services that every raised error and every command call may need.
+struct vmruntimelinks {
     // Records the running function's name and line when an error is raised.
     void (*updatefunctionname)(vmstateinfo *L);
     // The error exit for codes that commands return; when it returns, execution goes on.
     int (*raiseexecerror)(vmstateinfo *L, int code);
     // Console output of the call trace.
     void (*print)(const char *text);
-    // Records the %s argument of the next message.
-    void (*seterrorstring)(const char *text);
 };
-// Copies the hooks; NULL removes them all.
-void vm_SetRuntimeHooks(const vmruntimehooks *hooks);
+// Copies the links; NULL removes them all.
+void vm_SetRuntimeLinks(const vmruntimelinks *links);
+
+// The runtime's event poll while scripts compute: the interpreter calls it on the main thread about
+// once a millisecond of script execution (and at once after vm_RequestPoll). It answers non-zero when
+// the script must stop: with the user-abort flag set the machine raises ERR_USERABORT, else it raises
+// the error code left in *code. NULL: no poll.
+void vm_SetPollLink(int (*poll)(vmstateinfo *L, int *code));
+
+// Record the %s and %d arguments of the next error message (argument checks, named errors).
+void vm_SetErrorArgumentLinks(void (*seterrorstring)(const char *text), void (*seterrornumber)(int number));
 
 // The script's error handler: the caller that runs it (0 on success, else the handler's own code)
 // and the GetLastError command, whose call leaves the last error alone. NULL removes them.
-void vm_SetErrorHandlerHooks(int (*callerrorhandler)(vmstateinfo *L, int code), vmnativefunc getlasterror);
+void vm_SetErrorHandlerLinks(int (*callerrorhandler)(vmstateinfo *L, int code), vmnativefunc getlasterror);
 
 // Flags read by the call machinery.
 void vm_SetCallTrace(int on);

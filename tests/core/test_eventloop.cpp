@@ -551,14 +551,14 @@ TEST_F(EventLoopTest, TheAdaptersAnswerStopsThePollOrSetsTheAbortFlag) {
     EXPECT_EQ(vm_GetUserAbort(), 1);
     vm_SetUserAbort(0);
 
-    // A disabled line hook does nothing at all.
+    // With the line hook disabled the interpreter's poll does nothing at all.
     SetLineHookDisabled(1);
     g_adapterResult = ERR_MEM;
     code = -1;
-    VMLineHook(L, nullptr, &code, nullptr);
+    EXPECT_EQ(VMEventPoll(L, &code), 0);
     EXPECT_EQ(code, 0);
     SetLineHookDisabled(0);
-    VMLineHook(L, nullptr, &code, nullptr);
+    EXPECT_EQ(VMEventPoll(L, &code), 1);
     EXPECT_EQ(code, ERR_MEM);
     EXPECT_EQ(g_reasons, (std::vector<int>{2, 2, 1, 4, 1}));
 }

@@ -25,6 +25,7 @@ struct ChildRun {
     int status = -1;       // exit status, -1 when killed
     double cpuSeconds = 0; // user and system time of the child
     double wallSeconds = 0;
+    double afterInterrupt = -1; // from the interrupt to the end of the run; -1 without one
 };
 
 double Seconds(const timeval &tv) { return tv.tv_sec + tv.tv_usec / 1e6; }
@@ -66,6 +67,7 @@ ChildRun RunPlayer(const std::string &applet, bool interrupt = false) {
     close(fds[1]);
     fcntl(fds[0], F_SETFL, O_NONBLOCK);
     bool sent = !interrupt;
+    double sentAt = 0;
     int wstatus = 0;
     rusage usage{};
     for (;;) {
@@ -73,8 +75,14 @@ ChildRun RunPlayer(const std::string &applet, bool interrupt = false) {
         ssize_t n;
         while ((n = read(fds[0], buffer, sizeof buffer)) > 0) run.out.append(buffer, static_cast<size_t>(n));
         pid_t done = wait4(pid, &wstatus, WNOHANG, &usage);
-        if (done == pid) break;
+        if (done == pid) {
+            if (interrupt && sent) run.afterInterrupt = Now() - sentAt;
+            break;
+        }
         if (!sent && CatchesInterrupt(pid)) {
+            // Let the script run into its loop first.
+            usleep(50000);
+            sentAt = Now();
             kill(pid, SIGINT);
             sent = true;
         }
@@ -280,20 +288,136 @@ d:
     EXPECT_EQ(run.out, "");
 }
 
-TEST(EventLoopPlayer, TheConsolesInterruptEndsAnEndlessComputationQuietly) {
-    TempDir dir;
-    std::string applet = WriteApplet(dir, "forever.ksa", R"(
+TEST(EventLoopPlayer, TheConsolesInterruptEndsAnEndlessComputationQuietlyAndPromptly) {
+    // Loops that never wait, with line information as a compiler writes it: a backward jump, a
+    // numeric loop, and endless tail calls. The quit request ends each within about 10 ms of the
+    // interrupt; the bound (which includes the player's shutdown) is generous for a loaded machine
+    // and the sanitizers.
+    struct Case {
+        const char *name;
+        const char *program;
+    } cases[] = {
+        {"jump.ksa", R"(
 .function main
 .line 3
   LOADCONST r0 0
 loop:
+.line 4
   ADD r0 r0 1
+.line 5
   JUMP loop
   RETURN r0 1
 .end
+)"},
+        {"forstep.ksa", R"(
+.function main
+.line 1
+  LOADCONST r0 0
+  LOADCONST r1 1e300
+  LOADCONST r2 1
+  JUMP check
+body:
+.line 2
+  ADD r3 r3 r0
+check:
+.line 3
+  FORSTEP r0 body
+  RETURN r0 1
+.end
+)"},
+        {"tailcalls.ksa", R"(
+.function main
+.line 1
+  CLOSURE r0 f
+  SETGLOBAL r0 "f"
+  TAILCALL r0 1 0
+  RETURN r0 0
+  .function f
+  .line 5
+    GETGLOBAL r0 "f"
+    TAILCALL r0 1 0
+    RETURN r0 0
+  .end
+.end
+)"},
+    };
+    TempDir dir;
+    for (const Case &c : cases) {
+        ChildRun run = RunPlayer(WriteApplet(dir, c.name, c.program), true);
+        EXPECT_EQ(run.status, 0) << c.name;
+        EXPECT_EQ(run.out, "") << c.name;
+        EXPECT_GE(run.afterInterrupt, 0) << c.name;
+        EXPECT_LT(run.afterInterrupt, 2.0) << c.name;
+    }
+}
+
+TEST(EventLoopPlayer, TimeoutsThatFireWhileTheScriptComputesReachItOnceEach) {
+    // Three timeouts of 1, 2 and 3 ms fire while the script computes for much longer; CheckEvents
+    // then runs each handler once (a second CheckEvents finds nothing). The handlers add 1, 8 and
+    // 64: the exit status 73 says that each ran exactly once.
+    TempDir dir;
+    std::string applet = WriteApplet(dir, "during.ksa", R"(
+.function main
+.line 1
+  LOADCONST r0 0
+  SETGLOBAL r0 "mask"
+  GETGLOBAL r0 "settimeout"
+  LOADCONST r1 1
+  CLOSURE r2 one
+  LOADCONST r3 1
+  CALL r0 4 1
+  GETGLOBAL r0 "settimeout"
+  LOADCONST r1 2
+  CLOSURE r2 eight
+  LOADCONST r3 2
+  CALL r0 4 1
+  GETGLOBAL r0 "settimeout"
+  LOADCONST r1 3
+  CLOSURE r2 sixtyfour
+  LOADCONST r3 3
+  CALL r0 4 1
+  LOADCONST r4 0
+  LOADCONST r1 0
+  LOADCONST r2 2000000
+  LOADCONST r3 1
+  JUMP check
+body:
+.line 2
+  ADD r4 r4 r1
+check:
+.line 3
+  FORSTEP r1 body
+.line 4
+  GETGLOBAL r0 "checkevents"
+  CALL r0 1 1
+  GETGLOBAL r0 "checkevents"
+  CALL r0 1 1
+  GETGLOBAL r0 "end"
+  GETGLOBAL r1 "mask"
+  CALL r0 2 1
+  RETURN r0 1
+  .function one
+    GETGLOBAL r0 "mask"
+    ADD r0 r0 1
+    SETGLOBAL r0 "mask"
+    RETURN r0 1
+  .end
+  .function eight
+    GETGLOBAL r0 "mask"
+    ADD r0 r0 8
+    SETGLOBAL r0 "mask"
+    RETURN r0 1
+  .end
+  .function sixtyfour
+    GETGLOBAL r0 "mask"
+    ADD r0 r0 64
+    SETGLOBAL r0 "mask"
+    RETURN r0 1
+  .end
+.end
 )");
-    ChildRun run = RunPlayer(applet, true);
-    EXPECT_EQ(run.status, 0);
+    ChildRun run = RunPlayer(applet);
+    EXPECT_EQ(run.status, 73) << run.out;
     EXPECT_EQ(run.out, "");
 }
 

@@ -1,6 +1,6 @@
 // Fuzz target: the compiled-chunk loader on arbitrary bytes.
+#include "vm/internal/chunk.h"
 #include "vm/vm.h"
-#include "vm/vm_chunk.h"
 
 #include "fuzz_input.h"
 

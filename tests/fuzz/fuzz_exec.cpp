@@ -1,11 +1,11 @@
 // Fuzz target: chunks that pass the loader's checks are run. Whatever the bytes, the machine must end
 // with a result or one of its error codes. A hook after every instruction stops programs that run too
 // long or hold too much memory (doubling a string a few dozen times is a legal program).
+#include "vm/internal/call.h"
+#include "vm/internal/chunk.h"
+#include "vm/internal/object.h"
 #include "vm/vm.h"
-#include "vm/vm_call.h"
-#include "vm/vm_chunk.h"
 #include "vm/vm_errcodes.h"
-#include "vm/vm_object.h"
 
 #include "fuzz_input.h"
 

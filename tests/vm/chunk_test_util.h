@@ -5,10 +5,10 @@
 #pragma once
 
 #include "ksasm/ksasm.h"
-#include "vm/opcodes.h"
-#include "vm/vm_chunk.h"
+#include "vm/internal/chunk.h"
+#include "vm/internal/object.h"
+#include "vm/internal/opcodes.h"
 #include "vm/vm_errcodes.h"
-#include "vm/vm_object.h"
 #include "vmdata_fixture.h"
 
 #include <gtest/gtest.h>

@@ -5,12 +5,12 @@
 #pragma once
 
 #include "ksasm/ksasm.h"
-#include "vm/opcodes.h"
-#include "vm/vm_call.h"
-#include "vm/vm_chunk.h"
+#include "vm/internal/call.h"
+#include "vm/internal/chunk.h"
+#include "vm/internal/object.h"
+#include "vm/internal/opcodes.h"
+#include "vm/internal/value.h"
 #include "vm/vm_errcodes.h"
-#include "vm/vm_object.h"
-#include "vm/vm_value.h"
 
 #include <gtest/gtest.h>
 
@@ -61,7 +61,7 @@ protected:
         ResetLinks();
     }
     static void ResetLinks() {
-        vm_Runtime = vmruntimelinks{};
+        vm_Runtime = vmruntimeinfo{};
         vm_UserAbort = 0;
         vm_GosubDepth = 0;
     }

@@ -1,10 +1,13 @@
 // The machine's allocator: small blocks come back through per-class free lists, the byte count stays
 // exact whichever way a block went, and a reused block is large enough for anything of its class.
-#include "vm/vm_object.h"
+#include "vm/internal/object.h"
+#include "vm/vm_errcodes.h"
 #include "vmdata_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -68,6 +71,64 @@ TEST_F(AllocTest, TheListsKeepABoundedNumberOfBlocks) {
     for (int c = 0; c < VM_POOL_CLASSES; c++) kept += G(L)->poolcount[c];
     EXPECT_GT(kept, 0u);
     EXPECT_LT(kept, 10000u); // the rest went back to the system
+}
+
+// ---- allocation failures ----
+
+// Every allocation, resize and shrink fails while it is installed.
+void *FailingRealloc(void *, size_t) { return nullptr; }
+
+struct NoMemory {
+    NoMemory() { vm_SystemRealloc = FailingRealloc; }
+    ~NoMemory() { vm_SystemRealloc = realloc; }
+};
+
+TEST_F(AllocTest, AShrinkWithoutMemoryKeepsTheOldBlockAndAGrowthRaises) {
+    auto *p = static_cast<unsigned char *>(vm_Realloc(L, nullptr, 0, 4000));
+    for (int i = 0; i < 4000; i++) p[i] = static_cast<unsigned char>(i);
+    const uint64_t before = G(L)->nblocks;
+    void *q;
+    int grown;
+    {
+        NoMemory none;
+        q = vm_Realloc(L, p, 4000, 1000);
+        grown = Protect([&] { vm_Realloc(L, q, 1000, 8000); });
+    }
+    EXPECT_EQ(q, p);
+    for (int i = 0; i < 1000; i++) ASSERT_EQ(p[i], static_cast<unsigned char>(i));
+    EXPECT_EQ(G(L)->nblocks, before - 3000);
+    EXPECT_EQ(grown, ERR_MEM);
+    vm_Realloc(L, q, 1000, 0);
+}
+
+TEST_F(AllocTest, ACollectionWithoutMemoryStillShrinksItsTables) {
+    // 5000 strings that nobody keeps and a stack grown far beyond its use: the collection that
+    // follows shrinks the string table and the stack, and must do so without new memory.
+    ASSERT_EQ(Protect([&] {
+                  char name[32];
+                  for (int i = 0; i < 5000; i++) {
+                      snprintf(name, sizeof name, "garbage %d", i);
+                      vm_InternText(L, name);
+                  }
+                  vm_CheckStack(L, 4000);
+              }),
+              0);
+    const int tableBefore = G(L)->strt_size;
+    const int stackBefore = L->stacksize;
+    int status;
+    {
+        NoMemory none;
+        status = Protect([&] { vm_CollectGarbage(L); });
+    }
+    EXPECT_EQ(status, 0);
+    EXPECT_LT(G(L)->strt_size, tableBefore);
+    EXPECT_LT(L->stacksize, stackBefore);
+    // The strings that are left are found in their merged chains.
+    for (int i = 0; i < VM_NUM_EVENTS; i++) {
+        vmstringinfo *name = G(L)->eventname[i];
+        EXPECT_EQ(vm_InternString(L, name->data(), name->len), name);
+    }
+    EXPECT_EQ(Protect([&] { vm_CollectGarbage(L); }), 0);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // interface, as commands and plugins use them.
 #include "exec_test_util.h"
 #include "vm/vm_aux.h"
+#include "vm/vm_links.h"
 
 #include <string>
 
@@ -192,7 +193,7 @@ TEST_F(ApiTest, NextWalksAndRefusesUnknownKeys) {
 }
 
 TEST_F(ApiTest, ArgumentChecksSetTheArgumentNumber) {
-    vm_SetErrorNumberHook = [](int n) { g_lastErrorNumber = n; };
+    vm_SetErrorArgumentLinks(nullptr, [](int n) { g_lastErrorNumber = n; });
     g_lastErrorNumber = 0;
     ASSERT_EQ(Native(
                   [](vmstateinfo *L) {
@@ -237,11 +238,11 @@ TEST_F(ApiTest, ArgumentChecksSetTheArgumentNumber) {
                   },
                   {-1.7, 3.9, 4294967295.0, exec_test::kNil}),
               0);
-    vm_SetErrorNumberHook = nullptr;
+    vm_SetErrorArgumentLinks(nullptr, nullptr);
 }
 
 TEST_F(ApiTest, FieldChecksNameTheField) {
-    vm_SetErrorStringHook = [](const char *s) { g_lastErrorString = s; };
+    vm_SetErrorArgumentLinks([](const char *s) { g_lastErrorString = s; }, nullptr);
     EXPECT_EQ(Native([](vmstateinfo *L) { vm_CheckFieldNumber(L, 1, "width"); }, {"wide"}), ERR_NUMTABLEARG);
     EXPECT_EQ(g_lastErrorString, "width");
     EXPECT_EQ(Native([](vmstateinfo *L) {
@@ -264,7 +265,7 @@ TEST_F(ApiTest, FieldChecksNameTheField) {
                   },
                   {Val()}),
               0);
-    vm_SetErrorStringHook = nullptr;
+    vm_SetErrorArgumentLinks(nullptr, nullptr);
 }
 
 TEST_F(ApiTest, ReferencesReuseReleasedKeys) {

@@ -2,6 +2,7 @@
 // command convention (error codes, CALLCATCH, the error handler, label jumps, ERR_YIELD), named call
 // errors, the user abort, hooks, the call trace and nested protected calls.
 #include "exec_test_util.h"
+#include "vm/vm_links.h"
 
 using namespace exec_test;
 
@@ -448,6 +449,147 @@ TEST_F(ExecTest, CallAndReturnHooks) {
     vm_SetHook(L, nullptr, 0, 0);
     // main called, two called, two returned, main returned
     EXPECT_EQ(g_hookEvents, (std::vector<int>{VM_HOOK_CALL, VM_HOOK_CALL, VM_HOOK_RET, VM_HOOK_RET}));
+}
+
+// ---- the event poll ----
+
+int g_polls;
+int g_pollStopAt;
+int g_pollCode;
+bool g_pollRequestsAgain;
+
+int CountingPoll(vmstateinfo *, int *code) {
+    *code = 0;
+    if (g_pollRequestsAgain) vm_RequestPoll();
+    if (++g_polls < g_pollStopAt) return 0;
+    if (g_pollCode == 0) {
+        vm_UserAbort = 1;
+    } else {
+        *code = g_pollCode;
+    }
+    return 1;
+}
+
+struct PollFixture : ExecTest {
+    void SetUp() override {
+        ExecTest::SetUp();
+        g_polls = 0;
+        g_pollStopAt = 3;
+        g_pollCode = 0;
+        g_pollRequestsAgain = false;
+        vm_SetPollLink(CountingPoll);
+    }
+};
+
+void LineRecorder(vmstateinfo *, vmdebuginfo *ar, int *, vmframeinfo *) {
+    g_hookLines.push_back(ar->currentline);
+}
+
+int RequestPoll(vmstateinfo *) {
+    vm_RequestPoll();
+    return 0;
+}
+
+TEST_F(PollFixture, EveryKindOfEndlessLoopPollsAndStopsOnAUserAbort) {
+    // Backward jumps of each kind and calls are counted; none of these loops waits or calls out.
+    const char *programs[] = {
+        // a JUMP back
+        ".function main\nloop:\n  ADD r0 r0 r0\n  JUMP loop\n  RETURN r0 1\n.end\n",
+        // a numeric loop that never reaches its limit
+        ".function main\n  LOADCONST r0 0\n  LOADCONST r1 1e300\n  LOADCONST r2 1\n  JUMP check\nbody:\n"
+        "  ADD r3 r3 r3\ncheck:\n  FORSTEP r0 body\n  RETURN r0 1\n.end\n",
+        // a test whose jump goes back
+        ".function main\n  LOADCONST r0 0\nloop:\n  ADD r0 r0 1\n  LT 1 r0 1e300\n  JUMP loop\n  RETURN r0 "
+        "1\n"
+        ".end\n",
+        // endless tail calls
+        ".function main\n  CLOSURE r0 f\n  SETGLOBAL r0 \"f\"\n  TAILCALL r0 1 0\n  RETURN r0 0\n"
+        "  .function f\n    GETGLOBAL r0 \"f\"\n    TAILCALL r0 1 0\n    RETURN r0 0\n  .end\n.end\n",
+    };
+    for (const char *program : programs) {
+        g_polls = 0;
+        vm_UserAbort = 0;
+        EXPECT_EQ(Run(program), ERR_USERABORT) << program;
+        EXPECT_EQ(g_polls, 3) << program;
+        EXPECT_EQ(L->ci, L->base_ci);
+    }
+}
+
+TEST_F(PollFixture, AnErrorCodeOfThePollIsRaised) {
+    g_pollCode = 1234;
+    EXPECT_EQ(Run(".function main\nloop:\n  JUMP loop\n  RETURN r0 1\n.end\n"), 1234);
+    EXPECT_EQ(g_polls, 3);
+}
+
+TEST_F(PollFixture, ARequestedPollRunsAtTheNextBackwardJump) {
+    // The request made when the link was set is served at the first call; each of the 10 iterations
+    // requests again, and every request but the last is served at the loop's backward jump, long
+    // before a millisecond has passed.
+    SetGlobalNative("request", RequestPoll);
+    g_pollStopAt = 1000;
+    ASSERT_EQ(Run(R"(
+.function main
+  LOADCONST r0 0
+  LOADCONST r1 10
+  LOADCONST r2 1
+  JUMP check
+body:
+  GETGLOBAL r3 "request"
+  CALL r3 1 1
+check:
+  FORSTEP r0 body
+  RETURN r0 1
+.end
+)"),
+              0);
+    EXPECT_EQ(g_polls, 10);
+}
+
+TEST_F(PollFixture, NoPollWithoutTheLink) {
+    vm_SetPollLink(nullptr);
+    vm_RequestPoll();
+    ASSERT_EQ(
+        Run(".function main\n  LOADCONST r0 1\n  LOADCONST r1 100000\n  LOADCONST r2 1\n  JUMP c\nb:\nc:\n"
+            "  FORSTEP r0 b\n  RETURN r0 1\n.end\n"),
+        0);
+    EXPECT_EQ(g_polls, 0);
+}
+
+TEST_F(PollFixture, ADebugLineHookSeesEveryLineWhileThePollRuns) {
+    // The same loop with and without polls at every backward jump: the hook sees the same lines.
+    const char *program = R"(
+.function main
+.line 1
+  LOADCONST r0 0
+  LOADCONST r1 0
+  LOADCONST r2 999
+  LOADCONST r3 1
+  JUMP check
+.line 2
+body:
+  ADD r0 r0 r1
+.line 3
+check:
+  FORSTEP r1 body
+  RETURN r0 2
+.end
+)";
+    g_pollStopAt = 1 << 30;
+    std::vector<int> lines[2];
+    for (int polling = 0; polling < 2; polling++) {
+        vm_SetPollLink(polling ? CountingPoll : nullptr);
+        g_pollRequestsAgain = polling != 0;
+        vm_RequestPoll();
+        g_hookLines.clear();
+        vm_SetHook(L, LineRecorder, VM_MASK_LINE, 0);
+        ASSERT_EQ(Run(program), 0);
+        vm_SetHook(L, nullptr, 0, 0);
+        EXPECT_EQ(Num(0), 499500);
+        lines[polling] = g_hookLines;
+    }
+    EXPECT_GE(g_polls, 999);           // one at every backward jump
+    EXPECT_EQ(lines[0].size(), 1999u); // the first check, then lines 2 and 3 of 999 iterations
+    EXPECT_EQ(lines[0], lines[1]);
 }
 
 // ---- runtime links ----

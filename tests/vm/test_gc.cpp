@@ -1,6 +1,6 @@
 // The collector: reachability, weak tables, sizes after a collection, and freeing everything at close.
+#include "vm/internal/object.h"
 #include "vm/vm_errcodes.h"
-#include "vm/vm_object.h"
 #include "vmdata_fixture.h"
 
 #include <gtest/gtest.h>

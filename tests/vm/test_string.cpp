@@ -55,7 +55,7 @@ TEST_F(StringTableTest, EqualBytesAreOneObject) {
     EXPECT_EQ(a->len, 5u);
     EXPECT_STREQ(a->data(), "hello");
     EXPECT_EQ(a->gch.tt, VMT_STRING);
-    EXPECT_EQ(a->hash, vm_HashString("hello", 5));
+    EXPECT_EQ(a->hash(), vm_HashString("hello", 5));
 }
 
 TEST_F(StringTableTest, EmbeddedZerosCountAndDistinguish) {
@@ -123,7 +123,7 @@ TEST_F(StringTableTest, DoublesWhenTheCountBeforeReachesTheBucketCount) {
     uint64_t counted = 0;
     for (int b = 0; b < g->strt_size; b++)
         for (vmgcheaderinfo *o = reinterpret_cast<vmgcheaderinfo *>(g->strt_hash[b]); o; o = o->next) {
-            EXPECT_EQ(reinterpret_cast<vmstringinfo *>(o)->hash & uint32_t(g->strt_size - 1), uint32_t(b));
+            EXPECT_EQ(reinterpret_cast<vmstringinfo *>(o)->hash() & uint32_t(g->strt_size - 1), uint32_t(b));
             counted++;
         }
     EXPECT_EQ(counted, g->strt_nuse);

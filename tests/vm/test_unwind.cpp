@@ -1,6 +1,6 @@
 // Raising an error unwinds to the innermost protected run, through C frames, running destructors.
+#include "vm/internal/object.h"
 #include "vm/vm_errcodes.h"
-#include "vm/vm_object.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // to build values and to run code inside a protected frame.
 #pragma once
 
-#include "vm/vm_object.h"
+#include "vm/internal/object.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // builds prototypes from it in a private machine and writes them with the machine's chunk writer.
 #include "ksasm/ksasm.h"
 
-#include "vm/opcodes.h"
-#include "vm/vm_chunk.h"
-#include "vm/vm_object.h"
+#include "vm/internal/chunk.h"
+#include "vm/internal/object.h"
+#include "vm/internal/opcodes.h"
 
 #include <algorithm>
 #include <cctype>

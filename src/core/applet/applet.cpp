@@ -13,7 +13,6 @@
 #include "core/services.h"
 #include "core/textcase.h"
 #include "platform/os/ksos.h"
-#include "vm/vm_chunk.h"
 #include "vm/vm_errcodes.h"
 
 #include <cstdio>

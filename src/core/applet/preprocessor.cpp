@@ -431,14 +431,78 @@ int CreateDeclaredObjects(vmstateinfo *L, clargsinfo *args, appletinfo *applet) 
     return err;
 }
 
-// The second pass: displays and warnings.
-void OpenDeclaredDisplays(const clargsinfo *args, appletinfo *applet) {
+// The style bits of the display settings under the option names of CreateDisplay.
+struct styleoption {
+    uint32_t bit;
+    const char *name;
+};
+constexpr styleoption kDisplayStyles[] = {
+    {0x1, "borderless"},   {0x2, "sizeable"},  {0x4, "fixed"},        {0x8, "nomodeswitch"},
+    {0x10, "hidepointer"}, {0x20, "nohide"},   {0x80, "smoothscale"}, {0x400, "active"},
+    {0x800, "hidden"},     {0x1000, "layers"}, {0x4000, "noclose"},   {0x8000, "keepproportions"},
+};
+
+// The option table of a display declaration.
+void PushDisplayTags(vmstateinfo *L, const displaysettingsinfo *s) {
+    vm_NewTable(L);
+    SetFieldString(L, "title", s->title);
+    SetFieldInt(L, "x", s->x);
+    SetFieldInt(L, "y", s->y);
+    SetFieldInt(L, "width", s->width);
+    SetFieldInt(L, "height", s->height);
+    for (const styleoption &o : kDisplayStyles)
+        if (s->styleflags & o.bit) SetFieldInt(L, o.name, 1);
+    if (s->styleflags & DSSTYLE_AUTOSCALE) SetFieldInt(L, "scalemode", 1);
+    if (s->styleflags & DSSTYLE_LAYERSCALE) SetFieldInt(L, "scalemode", 2);
+    if (s->scalewidth) SetFieldInt(L, "scalewidth", s->scalewidth);
+    if (s->scaleheight) SetFieldInt(L, "scaleheight", s->scaleheight);
+    if (s->scalefactor > 0 && s->scalefactor != 1.0) SetFieldNumber(L, "scalefactor", s->scalefactor);
+    if (s->monitor > 0) SetFieldInt(L, "monitor", s->monitor);
+    SetFieldInt(L, "fillstyle", s->fillstyle);
+    SetFieldUInt(L, "color", s->color);
+    if (s->fillstyle == 2) {
+        SetFieldInt(L, "gradientstyle", s->gradient.style);
+        SetFieldUInt(L, "gradientstartcolor", s->gradient.startcolor);
+        SetFieldUInt(L, "gradientendcolor", s->gradient.endcolor);
+        SetFieldNumber(L, "gradientangle", s->gradient.angle);
+    }
+}
+
+struct displayrun {
+    const declarationinfo *d;
+    int result;
+};
+
+// A player without the display library creates no displays.
+void CallCreateDisplay(vmstateinfo *L, void *data) {
+    auto *run = static_cast<displayrun *>(data);
+    const int top = vm_GetTop(L);
+    vm_EnsureStack(L, 8);
+    vm_PushString(L, "createdisplay");
+    vm_GetTable(L, VM_GLOBALSINDEX);
+    if (vm_GetType(L, -1) == VMT_FUNCTION) {
+        vm_PushNumber(L, run->d->id);
+        PushDisplayTags(L, static_cast<const displaysettingsinfo *>(run->d->payload));
+        run->result = vm_ProtectedCall(L, 2, 0, 0);
+    }
+    vm_SetTop(L, top);
+}
+
+// The second pass: displays and warnings. Each display declaration becomes CreateDisplay(id, tags);
+// the display library opens them after the declarations ran.
+int CreateDeclaredDisplays(vmstateinfo *L, const clargsinfo *args, appletinfo *applet) {
     for (declarationinfo *d = applet->declarations; d; d = d->next) {
         if (d->kind == DECL_WARNING && !args->nodebug)
             ConsolePrintf("*** WARNING %s ***\n", d->filename ? d->filename : "");
-        // SEAM (display library): each display declaration becomes CreateDisplay(id, tags) here.
-        // Until displays exist the settings stay recorded in the declaration.
+        if (d->kind != DECL_DISPLAY || !d->payload) continue;
+        CurrentScriptPosition().line = d->line;
+        snprintf(CurrentScriptPosition().function, sizeof CurrentScriptPosition().function, "CreateDisplay");
+        displayrun run = {d, 0};
+        if (int err = vm_RunProtected(L, CallCreateDisplay, &run)) return err;
+        if (run.result) return run.result;
+        ResetCurrentFunctionName();
     }
+    return 0;
 }
 } // namespace
 
@@ -515,7 +579,7 @@ int RunPreprocessorCommands(vmstateinfo *L, clargsinfo *args, appletinfo *applet
     SetRuntimeAttr(L, RTATTR_ERRORPOSITION, 1);
     const int savedLine = CurrentScriptPosition().line;
     if (int e = CreateDeclaredObjects(L, args, applet)) return e;
-    OpenDeclaredDisplays(args, applet);
+    if (int e = CreateDeclaredDisplays(L, args, applet)) return e;
 
     CurrentScriptPosition().line = savedLine;
     SetRuntimeAttr(L, RTATTR_DECLARATIONS, 0);

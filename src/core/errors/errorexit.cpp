@@ -35,15 +35,17 @@ int RaiseExecError(vmstateinfo *L, int code) {
 
 void ConnectErrorReporting() {
     ConnectErrorArguments();
-    vmruntimehooks hooks = {};
-    hooks.updatefunctionname = RecordRaisedPosition;
-    hooks.raiseexecerror = RaiseExecError;
-    hooks.print = PrintTrace;
-    hooks.seterrorstring = SetErrorString;
-    vm_SetRuntimeHooks(&hooks);
+    vmruntimelinks links = {};
+    links.updatefunctionname = RecordRaisedPosition;
+    links.raiseexecerror = RaiseExecError;
+    links.print = PrintTrace;
+    vm_SetRuntimeLinks(&links);
 }
 
-void DisconnectErrorReporting() { vm_SetRuntimeHooks(nullptr); }
+void DisconnectErrorReporting() {
+    vm_SetRuntimeLinks(nullptr);
+    vm_SetErrorArgumentLinks(nullptr, nullptr);
+}
 
 void GetErrorReport(vmstateinfo *L, int code, char *buf, size_t size, const char **file, int *line) {
     FormatErrorMessage(code, buf, size);

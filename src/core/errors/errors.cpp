@@ -3,6 +3,7 @@
 
 #include "core/errors/errtable.h"
 #include "vm/vm_aux.h"
+#include "vm/vm_links.h"
 
 #include <cstdio>
 #include <cstring>
@@ -57,10 +58,7 @@ const char *GetErrorString() { return g_errorString; }
 
 int GetErrorNumber() { return g_errorNumber; }
 
-void ConnectErrorArguments() {
-    vm_SetErrorStringHook = SetErrorString;
-    vm_SetErrorNumberHook = SetErrorNumber;
-}
+void ConnectErrorArguments() { vm_SetErrorArgumentLinks(SetErrorString, SetErrorNumber); }
 
 int AddCustomError(const char *text) {
     try {

@@ -152,6 +152,7 @@ int InitEventLibrary(vmstateinfo *L) {
 }
 
 void FreeEventLibrary(vmstateinfo *L) {
+    RemoveEventPoll();
     SetEventSourcesShutdown(1);
     FreeCallbackQueue(L);
     FreeEventSources(L);

@@ -1,5 +1,5 @@
-// The event loop, its result table, the event poll of the line hook and of long-running commands,
-// and the blocking wait.
+// The event loop, its result table, the event poll of computing scripts and of long-running
+// commands, and the blocking wait.
 #include "core/events/eventloop.h"
 
 #include "core/args.h"
@@ -8,10 +8,10 @@
 #include "core/events/eventqueue.h"
 #include "platform/os/ksos.h"
 #include "vm/vm_errcodes.h"
+#include "vm/vm_links.h"
 
 namespace {
 
-constexpr int kLineEvents = 4;         // the hook mask of line events
 constexpr uint32_t kExpiryPeriod = 10; // seconds between expiry runs of the line hook
 
 eventlooplinks g_links;
@@ -145,15 +145,15 @@ int PollEvents(vmstateinfo *L, int reason, int *code) {
     return ksos_HandleEvents(L, code);
 }
 
-void VMLineHook(vmstateinfo *L, vmdebuginfo *, int *code, vmframeinfo *) {
-    if (g_lineHookDisabled) {
-        *code = 0;
-        return;
-    }
-    PollEvents(L, EVREASON_LINEHOOK, code);
+int VMEventPoll(vmstateinfo *L, int *code) {
+    *code = 0;
+    if (g_lineHookDisabled) return 0;
+    return PollEvents(L, EVREASON_LINEHOOK, code);
 }
 
-void InstallLineHook(vmstateinfo *L) { vm_SetHook(L, VMLineHook, kLineEvents, 0); }
+void InstallEventPoll() { vm_SetPollLink(VMEventPoll); }
+
+void RemoveEventPoll() { vm_SetPollLink(nullptr); }
 
 int WaitForEvents(vmstateinfo *L, int reason) {
     if (g_links.adapterwaitevents) {

@@ -1,6 +1,6 @@
 // The event loop behind WaitEvent, CheckEvent and CheckEvents, the table they return, and the two
-// ways the runtime stays responsive while the script computes or sleeps: the interpreter's line
-// hook with its event poll, and the blocking wait with its wake-up.
+// ways the runtime stays responsive while the script computes or sleeps: the interpreter's event
+// poll, and the blocking wait with its wake-up.
 #pragma once
 
 #include "vm/vm.h"
@@ -39,10 +39,12 @@ int CollectEventResults(vmstateinfo *L, int mode);
 
 // Lets events be handled: non-zero when the caller must stop (quit or error, the error in *code).
 int PollEvents(vmstateinfo *L, int reason, int *code);
-// The interpreter's line hook (a vmhookfunc).
-void VMLineHook(vmstateinfo *L, vmdebuginfo *ar, int *code, vmframeinfo *ci);
-// Installs VMLineHook for line events on a state (the main state and every coroutine).
-void InstallLineHook(vmstateinfo *L);
+// The interpreter's poll while a script computes (the machine's poll link, about once a millisecond
+// of script execution): PollEvents with the line-hook reason, nothing while the line hook is disabled.
+int VMEventPoll(vmstateinfo *L, int *code);
+// Makes VMEventPoll the machine's poll, for every coroutine; RemoveEventPoll takes it away.
+void InstallEventPoll();
+void RemoveEventPoll();
 // Blocks until the main loop is woken: 0 or an error code.
 int WaitForEvents(vmstateinfo *L, int reason);
 // Ends a blocked WaitForEvents. Any thread.

@@ -27,6 +27,7 @@
 
 #include "platform/linux/ksos_linux.h"
 #include "platform/linux/ksos_sdl.h"
+#include "vm/vm.h"
 #include "vm/vm_errcodes.h"
 
 namespace {
@@ -64,10 +65,12 @@ void SignalWakeFd() {
     (void)written;
 }
 
-// Async-signal-safe: an atomic store and a write.
+// Async-signal-safe: atomic stores and a write. A computing script polls at its next backward jump
+// or call.
 void OnInterrupt(int) {
     int saved = errno;
     g_interrupted = 1;
+    vm_RequestPoll();
     SignalWakeFd();
     errno = saved;
 }

@@ -196,7 +196,7 @@ void ksos_FadeIn(uint32_t, int) {}
 
 ksos_monitorinfo *ksos_GetMonitorInfo(displaywindowinfo *record) {
     if (!kslinux::ApplicationUp()) return nullptr;
-    ksos_UpdateScaleFactor(record);
+    if (record) ksos_UpdateScaleFactor(record);
     ksos_monitorinfo *first = nullptr, **link = &first;
     int count = SDL_GetNumVideoDisplays();
     for (int i = 0; i < count; i++) {
@@ -211,7 +211,7 @@ ksos_monitorinfo *ksos_GetMonitorInfo(displaywindowinfo *record) {
             }
             return nullptr;
         }
-        double s = record->coordscale;
+        double s = record ? record->coordscale : 1.0; // no window yet: device pixels
         node->x = kslinux::ToUnits(bounds.x, s);
         node->y = kslinux::ToUnits(bounds.y, s);
         node->width = kslinux::ToUnits(bounds.w, s);

@@ -793,6 +793,7 @@ int ksos_GetScreenModes(displaywindowinfo *record, ksos_screenmodeinfo *entries)
 // does nothing.
 void ksos_FadeOut(uint32_t *token, int synchronous);
 void ksos_FadeIn(uint32_t token, int synchronous);
+// With a NULL record the rectangles are in device pixels.
 ksos_monitorinfo *ksos_GetMonitorInfo(displaywindowinfo *record);
 // The desktop's pixels cannot be read through the window system here: NULL.
 osbitmapinfo *ksos_GrabScreen(displaywindowinfo *record, int32_t x, int32_t y, int32_t width, int32_t height);

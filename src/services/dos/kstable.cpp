@@ -4,7 +4,6 @@
 
 #include "services/dos/base64.h"
 #include "vm/vm_aux.h"
-#include "vm/vm_chunk.h"
 #include "vm/vm_errcodes.h"
 
 #include <cmath>

@@ -304,7 +304,7 @@ const constantinfo *GetSystemConstantTable() {
 void FreeSystemLibrary(vmstateinfo *L) {
     syslib::FreeAllTimers(L);
     syslib::ReleaseErrorHandler(L);
-    vm_SetErrorHandlerHooks(nullptr, nullptr);
+    vm_SetErrorHandlerLinks(nullptr, nullptr);
 }
 
 int InitSystemLibrary(vmstateinfo *L) {
@@ -312,7 +312,7 @@ int InitSystemLibrary(vmstateinfo *L) {
     if (int err = RegisterCommandTable(kCommands, "system")) return err;
     vm_RegisterConstants(L, GetSystemConstantTable(), 0);
     if (int err = syslib::RegisterTimerList()) return err;
-    vm_SetErrorHandlerHooks(CallErrorHandler, syslib::GetLastError);
+    vm_SetErrorHandlerLinks(CallErrorHandler, syslib::GetLastError);
     SetLibraryCleanup(CLEANUP_SYSTEM, FreeSystemLibrary);
     return 0;
 }

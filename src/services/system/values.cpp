@@ -2,10 +2,8 @@
 // collector's figures and threshold, constants by name, pointer arithmetic on userdata, and
 // coroutines.
 #include "core/args.h"
-#include "core/events/eventloop.h"
 #include "services/system/syscommands.h"
 #include "vm/vm_aux.h"
-#include "vm/vm_call.h"
 #include "vm/vm_errcodes.h"
 
 #include <cstdint>
@@ -155,7 +153,6 @@ int CreateCoroutine(vmstateinfo *L) {
     CheckArgs(L, 1, 1, 0, 0);
     vm_CheckFunction(L, 1);
     vmstateinfo *co = vm_NewThread(L);
-    InstallLineHook(co);
     vm_PushValue(L, 1);
     vm_MoveValues(L, co, 1);
     return 1;

@@ -4,9 +4,9 @@
 // Only src/vm/ includes this header.
 #pragma once
 
+#include "vm/internal/object.h"
+#include "vm/internal/table.h"
 #include "vm/vm_number.h"
-#include "vm/vm_object.h"
-#include "vm/vm_table.h"
 
 #include <cstdarg>
 #include <cstdint>

@@ -1,65 +1,29 @@
-// The machine's 32-bit instructions: field layout, encoders and decoders, the opcode numbers, the
-// operand-mode table that drives verification and the debug interface, and the verifier.
+// The machine's 32-bit instructions: field layout, encoders and decoders, the opcode numbers (made
+// from the one list in opcodes.inc), the operand-mode table that drives verification and the debug
+// interface, and the verifier.
 //
 //   bits 0-5 OP | 6-14 C | 15-23 B | 24-31 A          (ABC)
 //   bits 0-5 OP | 6-23 Bx (or sBx = Bx - 131071) | A   (ABx, AsBx)
 //   bits 0-5 OP | 6-29 J (offset J - 8388607) | 30-31 G (JUMP; G = 2 marks a GOSUB)
 #pragma once
 
-#include "vm/vm_object.h"
+#include "vm/internal/object.h"
 
 #include <cstdint>
 
 enum vmopcode : int {
-    OP_MOVE = 0,
-    OP_LOADCONST = 1,
-    OP_LOADFLAG = 2,
-    OP_SETNIL = 3,
-    OP_GETUPV = 4,
-    OP_GETGLOBAL = 5,
-    OP_GETINDEX = 6,
-    OP_SETGLOBAL = 7,
-    OP_SETUPV = 8,
-    OP_SETINDEX = 9,
-    OP_NEWTABLE = 10,
-    OP_ADD = 11,
-    OP_SUB = 12,
-    OP_MUL = 13,
-    OP_DIV = 14,
-    OP_IDIV = 15,
-    OP_MOD = 16,
-    OP_SHL = 17,
-    OP_SHR = 18,
-    OP_BOR = 19,
-    OP_BAND = 20,
-    OP_BXOR = 21,
-    OP_POW = 22,
-    OP_NEG = 23,
-    OP_NOT = 24,
-    OP_BNOT = 25,
-    OP_CONCAT = 26,
-    OP_JUMP = 27,
-    OP_EQ = 28,
-    OP_LT = 29,
-    OP_LE = 30,
-    OP_TEST = 31,
-    OP_CALL = 32,
-    OP_TAILCALL = 33,
-    OP_RETURN = 34,
-    OP_FORSTEP = 35,
-    OP_FORCALL = 36,
-    OP_FORTABLE = 37,
-    OP_SETITEMS = 38,
-    OP_SETITEMSTOP = 39,
-    OP_CLOSEUPV = 40,
-    OP_CLOSURE = 41,
-    OP_METHOD = 42,
-    OP_CALLCATCH = 43,
-    OP_TAILCALLCATCH = 44,
+#define VM_OPCODE(name, mode, flags) OP_##name,
+#include "vm/internal/opcodes.inc"
 };
 
-constexpr int VM_NUM_OPCODES = 45; // opcodes 45..63 are legal encodings without a meaning
-constexpr int VM_MAXREGS = 250;    // registers of one function; RK values from here up are constants
+// Opcodes from VM_NUM_OPCODES up to 63 are legal encodings without a meaning.
+constexpr int VM_NUM_OPCODES = 0
+#define VM_OPCODE(name, mode, flags) +1
+#include "vm/internal/opcodes.inc"
+    ;
+static_assert(VM_NUM_OPCODES <= 64, "the opcode field has six bits");
+
+constexpr int VM_MAXREGS = 250; // registers of one function; RK values from here up are constants
 constexpr int VM_RK_CONSTBASE = 250;
 
 // Field geometry.
@@ -115,6 +79,7 @@ enum : uint8_t {
     VM_OPF_SETSA = 8, // the instruction sets R(A)
     VM_OPF_KBX = 16,  // Bx is a constant index
     VM_OPF_TEST = 32, // the next instruction is a JUMP taken when the test succeeds
+    VM_OPF_ARITH = VM_OPF_BRK | VM_OPF_CRK | VM_OPF_SETSA,
 };
 
 struct vmopcodeinfo {
@@ -123,10 +88,10 @@ struct vmopcodeinfo {
     uint8_t flags; // VM_OPF_ bits
 };
 
-// Rows for opcodes 0..44.
+// One row per opcode, made from the opcode list.
 extern const vmopcodeinfo vm_OpcodeTable[VM_NUM_OPCODES];
 
-// Name of an opcode, or NULL for 45..63.
+// Name of an opcode, or NULL for the encodings without a meaning.
 inline const char *vm_OpcodeName(int op) {
     return op >= 0 && op < VM_NUM_OPCODES ? vm_OpcodeTable[op].name : nullptr;
 }

@@ -39,22 +39,27 @@ enum : uint8_t {
 };
 constexpr uint8_t VM_MARK_WEAKKEYS = VM_MARK_FINALIZE;
 
-// Starts every collectable object.
+// Starts every collectable object. The bytes after the marks would be padding: strings keep their
+// flags and hash there, so that a string's record is 24 bytes and a short string fits a 32-byte
+// block.
 struct vmgcheaderinfo {
     vmgcheaderinfo *next;
     uint8_t tt;
     uint8_t marked;
+    uint8_t flags; // strings: reserved, 0
+    uint32_t hash; // strings: the hash of the bytes
 };
+static_assert(sizeof(vmgcheaderinfo) == 16, "the collector header fills two words");
 
 struct vmstringinfo {
     vmgcheaderinfo gch;
-    uint8_t reserved;
-    uint32_t hash;
     uint64_t len;
     // the bytes follow the record, ended by one zero byte
     char *data() { return reinterpret_cast<char *>(this + 1); }
     const char *data() const { return reinterpret_cast<const char *>(this + 1); }
+    uint32_t hash() const { return gch.hash; }
 };
+static_assert(sizeof(vmstringinfo) == 24, "a string's record is three words");
 
 struct vmnodeinfo {
     vmvalueinfo key;
@@ -294,7 +299,12 @@ inline size_t vm_SizeScriptClosure(int n) {
 extern const vmvalueinfo vm_NilObject;
 
 // ---- state.cpp: allocation, states, coroutines ----
+// Allocates (block NULL), resizes or frees (newsize 0) a block and keeps the byte count; raises
+// ERR_MEM when memory runs out, except for a shrink, which then keeps the old block.
 void *vm_Realloc(vmstateinfo *L, void *block, size_t oldsize, size_t newsize);
+// The system allocator behind vm_Realloc, with realloc's contract (a NULL block allocates). Tests
+// replace it to see how the machine meets a failing allocation.
+extern void *(*vm_SystemRealloc)(void *block, size_t size);
 template <class T>
 T *vm_NewArray(vmstateinfo *L, size_t n) {
     return static_cast<T *>(vm_Realloc(L, nullptr, 0, n * sizeof(T)));
@@ -323,8 +333,6 @@ int vm_RunProtectedCall(vmstateinfo *L, vmprotectedfunc f, void *data, ptrdiff_t
 extern int vm_ErrorFlag;
 // Script line of the last raised error.
 extern int vm_ErrorLine;
-// Hook through which the runtime records the running function's name when an error is raised.
-extern void (*vm_UpdateFunctionNameHook)(vmstateinfo *L);
 
 // ---- string.cpp ----
 uint32_t vm_HashString(const char *s, size_t len);

@@ -1,9 +1,9 @@
 // Native stack API: how commands, library inits, the runtime and plugins read and push values.
 // Every precondition is checked and raises ERR_STACK, except while an error is unwinding.
+#include "vm/internal/object.h"
 #include "vm/vm_errcodes.h"
-#include "vm/vm_object.h"
 
-#include "vm/vm_value.h"
+#include "vm/internal/value.h"
 
 #include <cstdarg>
 
@@ -162,7 +162,7 @@ const char *vm_ToString(vmstateinfo *L, int idx) {
 
 // ---- calls, native closures and coroutines ----
 
-#include "vm/vm_call.h"
+#include "vm/internal/call.h"
 
 int vm_Call(vmstateinfo *L, int nargs, int nresults) {
     ApiCheck(L, nargs >= 0 && nresults >= -1);

@@ -1,12 +1,12 @@
 // The call machinery of the virtual machine: preparing and finishing calls, the complete call used by
 // native code, the interpreter loop, coroutine switches, hooks, raising named errors, and the values
 // that the machine shares with the runtime core (flags it reads and services the runtime fills in).
-// Only src/vm/ includes this header.
+// Internal to the machine (src/vm/, its tests and tools).
 #pragma once
 
+#include "vm/internal/object.h"
 #include "vm/vm_aux.h"
 #include "vm/vm_debuginfo.h"
-#include "vm/vm_object.h"
 
 #include <atomic>
 
@@ -29,10 +29,10 @@ constexpr int VM_MAX_CHAIN = 100; // "__index" / "__newindex" steps
 
 // ---- values shared with the runtime core ----
 
-// The runtime's flags and services that the call machinery reads. The runtime fills them at start-up;
-// the defaults let the machine run on its own (tests, tools): no trace, no error handler, errors of
-// commands raised at once.
-struct vmruntimelinks {
+// The runtime's flags and links as the machine keeps them (vm_links.h sets them). The runtime fills
+// them at start-up; the defaults let the machine run on its own (tests, tools): no trace, no error
+// handler, errors of commands raised at once.
+struct vmruntimeinfo {
     int calltrace = 0;                     // print every native call (the DebugOutput command)
     int nodebug = 0;                       // option NODEBUG: no call trace
     int lasterror = 0;                     // the last error of a command (GetLastError)
@@ -44,6 +44,8 @@ struct vmruntimelinks {
     int labeldistance = 0; // label-jump slot: distance of the label from the call, in instructions
     int callposition = 0;  // index of the instruction after the latest call
 
+    // Records the running function's name and line when an error is raised. NULL: nothing recorded.
+    void (*updatefunctionname)(vmstateinfo *L) = nullptr;
     // The GetLastError command: calling it leaves lasterror alone.
     vmnativefunc getlasterror = nullptr;
     // The runtime's error exit for codes returned by commands (RaiseExecError); when it returns, the
@@ -55,17 +57,43 @@ struct vmruntimelinks {
     void (*print)(const char *text) = nullptr;
     // Records the %s argument of the next message (SetErrorString). NULL: kept by the machine only.
     void (*seterrorstring)(const char *text) = nullptr;
+    // The event poll while scripts compute (vm_SetPollLink). NULL: none.
+    int (*poll)(vmstateinfo *L, int *code) = nullptr;
+    // Records the %d argument of the next message (SetErrorNumber). NULL: not recorded.
+    void (*seterrornumber)(int number) = nullptr;
     // Collating compare of two zero-terminated texts (case flag 1 = case-sensitive). NULL: strcmp.
     int (*comparecollated)(const char *a, const char *b, int casesensitive) = nullptr;
     // A plugin's call hook: when it watches f it runs instead, stores the result in *result and
     // answers nonzero.
     int (*plugincallhook)(vmstateinfo *L, vmnativefunc f, int *result) = nullptr;
 };
-extern vmruntimelinks vm_Runtime;
+extern vmruntimeinfo vm_Runtime;
 
 // The user-abort flag: once set, the interpreter leaves its loop at the next instruction boundary and
 // every hook call ends with ERR_USERABORT. Other threads set it (quit requests of input posters).
 extern std::atomic<int> vm_UserAbort;
+
+// ---- the event poll ----
+//
+// The interpreter counts backward jumps and calls down from VM_POLL_EVENTS (a native command counts
+// VM_POLL_NATIVE_WEIGHT, since it may take long); when the count runs out it looks at the clock
+// once, and when a millisecond has passed since the last poll it calls the runtime's poll. Nothing is
+// read per instruction or per line. vm_RequestPoll stores VM_POLL_REQUESTED, which the next tick
+// sees as run out and the poll as a request that skips the clock.
+extern std::atomic<int32_t> vm_PollCountdown;
+constexpr int32_t VM_POLL_EVENTS = 4096;
+constexpr int32_t VM_POLL_NATIVE_WEIGHT = 256;
+constexpr int32_t VM_POLL_REQUESTED = INT32_MIN / 2;
+// Counts n events; true when the count ran out. (A relaxed load and store, no read-modify-write: a
+// request stored between them may be overwritten, and then the next countdown serves it.)
+inline bool vm_PollTick(int32_t n) {
+    const int32_t left = vm_PollCountdown.load(std::memory_order_relaxed) - n;
+    vm_PollCountdown.store(left, std::memory_order_relaxed);
+    return left <= 0;
+}
+// The count ran out: restarts it and polls when due. The poll may move the stack, raise
+// ERR_USERABORT or the poll's error, and set hooks.
+void vm_PollDue(vmstateinfo *L);
 
 // The %s argument of the next error message (at most 1023 bytes).
 void vm_SetErrorArgument(const char *text);
@@ -83,6 +111,30 @@ int CallErrorHandlerGuarded(vmstateinfo *L, int code);
 // the top after a yield; an error code it returned is stored in *code (with capture the code becomes
 // its only result instead, and a success gets the number 0 before its results).
 vmvalueinfo *vm_PrepareCall(vmstateinfo *L, vmvalueinfo *func, int *code, int capture);
+// Pushes the frame of script function p, called at func with its arguments from func + 1 up to top;
+// the caller has made room for p's registers and for one more frame. Arguments beyond the parameters
+// (and the vararg table a vararg function has right after them) are dropped, the registers above
+// become nil, and the frame starts at p's first instruction, not yet run by an interpreter loop.
+inline vmframeinfo *vm_PushScriptFrame(vmstateinfo *L, const vmprotoinfo *p, vmvalueinfo *func,
+                                       vmvalueinfo *top) {
+    // Everything needed from p is read before the first store (the stores could alias it).
+    const vminstruction *code = p->code;
+    vmvalueinfo *base = func + 1;
+    vmvalueinfo *ntop = base + p->maxstacksize;
+    vmvalueinfo *argsend = base + p->numparams + p->is_vararg;
+    if (top > argsend) top = argsend;
+    for (; top < ntop; top++) setnilvalue(top);
+    vmframeinfo *ci = ++L->ci;
+    ci->base = base;
+    ci->top = ntop;
+    ci->savedpc = code;
+    ci->pc = nullptr;
+    ci->state = VM_CI_SAVEDPC;
+    ci->tailcalls = 0;
+    L->base = base;
+    L->top = ntop;
+    return ci;
+}
 // Pops the current frame and moves its results, from firstResult up to the top, to the called
 // function's slot: at most wanted of them (-1 = all), padded with nil up to wanted. Returns the new top.
 vmvalueinfo *vm_FinishCall(vmstateinfo *L, int wanted, vmvalueinfo *firstResult);
@@ -101,22 +153,9 @@ vmvalueinfo *vm_Execute(vmstateinfo *L);
 
 // ---- coroutines ----
 
-// Resumes co with the nargs values on its top (a fresh coroutine: the function below them). Returns 0
-// (the yielded or returned values are co's frame values) or an error code; after an error co is dead.
-int vm_Resume(vmstateinfo *co, int nargs);
+// vm_Resume, vm_Yield and vm_CoroutineStatus are public (vm.h); this is the body of the resume's
+// protected run.
 void vm_ResumeBody(vmstateinfo *co, void *nargs);
-// Suspends the running coroutine with its top n values; a command returns the answer (-3).
-int vm_Yield(vmstateinfo *L, int n);
-
-enum vmcoroutinestatus {
-    VM_CO_NOTSTARTED,
-    VM_CO_RUNNING,
-    VM_CO_SUSPENDED,
-    VM_CO_NORMAL, // it resumed another coroutine
-    VM_CO_DEAD,
-};
-// Status of co as seen from the running coroutine L.
-int vm_CoroutineStatus(vmstateinfo *L, vmstateinfo *co);
 
 // ---- the GOSUB return stack (machine-wide) ----
 

@@ -5,20 +5,10 @@
 // host's order (little-endian) with 8-byte lengths.
 #pragma once
 
-#include "vm/vm_object.h"
+#include "vm/internal/object.h"
 
 #include <cstddef>
 #include <cstdint>
-
-extern "C" {
-
-// Receives the bytes of one field of a chunk being written; the result is not consulted.
-typedef int (*vmwriterfunc)(vmstateinfo *L, const void *p, size_t size, void *data);
-
-// Writes the script function at index as a chunk; 0, or ERR_NOKSFUNC when it is native.
-int vm_WriteBytecode(vmstateinfo *L, int index, vmwriterfunc writer, void *data);
-
-} // extern "C"
 
 // A chunk input stream: the current block of the reader and the position in it.
 struct vmstreaminfo {

@@ -1,0 +1,160 @@
+// Displays: the record of one script window (or full screen) with its background picture, the
+// display list with its lock, the current display and the lookups. Creating, opening, closing and
+// the script library live beside this in displaycreate, displaywindow and displaylib.
+#pragma once
+
+#include "core/applet/declarations.h"
+#include "core/events/dispatch.h"
+#include "core/objects.h"
+#include "gfx/bitmap.h"
+#include "platform/os/ksos.h"
+
+#include <cstdint>
+#include <mutex>
+
+constexpr int32_t KS_TYPE_DISPLAY = 21;
+constexpr int32_t KS_TYPE_BGPIC = 1;
+constexpr int32_t KS_KEEPPOSITION = 100000;
+constexpr int32_t KS_KEEPPOSITION2 = 200000;
+constexpr int32_t KS_NATIVE = -110000;
+
+enum : int32_t {
+    DISPSTATE_CLOSED = 0,
+    DISPSTATE_OPEN = 1,
+    DISPSTATE_MINIMIZED = 2,
+};
+
+enum : int32_t {
+    DISPMODE_WINDOWED = 1,
+    DISPMODE_FULLSCREEN = 2,
+    DISPMODE_ASK = 3,
+    DISPMODE_MODEREQUESTER = 4,
+    DISPMODE_FAKEFULLSCREEN = 6,
+    DISPMODE_FULLSCREENSCALE = 7,
+    DISPMODE_SYSTEMSCALE = 8,
+    DISPMODE_MODESWITCH = 9,
+    DISPMODE_AUTOFULLSCREEN = 10,
+    DISPMODE_LAYERFULLSCREEN = 11,
+};
+
+enum : int32_t {
+    FILL_NONE = 0,
+    FILL_COLOR = 1,
+    FILL_GRADIENT = 2,
+    FILL_TEXTURE = 3,
+};
+
+// Style bits of a display.
+enum : uint32_t {
+    DSTYLE_BORDERLESS = 0x1,
+    DSTYLE_SIZEABLE = 0x2,
+    DSTYLE_FIXED = 0x4,
+    DSTYLE_NOMODESWITCH = 0x8,
+    DSTYLE_HIDEPOINTER = 0x10,
+    DSTYLE_NOHIDE = 0x20,
+    DSTYLE_AUTOSCALE = 0x40,
+    DSTYLE_SMOOTHSCALE = 0x80,
+    DSTYLE_LAYERSCALE = 0x100,
+    DSTYLE_ACTIVE = 0x400,
+    DSTYLE_HIDDEN = 0x800,
+    DSTYLE_LAYERS = 0x1000,
+    DSTYLE_NOCLOSE = 0x4000,
+    DSTYLE_KEEPPROPORTIONS = 0x8000,
+    DSTYLE_FITSCALE = 0x10000,
+    DSTYLE_HIDEFROMTASKBAR = 0x80000,
+};
+
+// Option bits of a display.
+enum : uint32_t {
+    DOPT_SCALESWITCH = 0x2,
+    DOPT_SCALESWITCHGIVEN = 0x4,
+    DOPT_KEEPPROPORTIONSGIVEN = 0x8,
+    DOPT_SMOOTHSCALEGIVEN = 0x10,
+};
+
+// The background picture a display shows. Until the background-picture library exists the display
+// owns a plain record: an RGB bitmap in the platform's pixel format and the fill it was made with.
+struct bgpicarrayinfo {
+    objectheaderinfo header;
+    bgpicarrayinfo *next;
+    int32_t width, height;
+    bitmapset bitmaps;
+};
+
+struct displayfillinfo {
+    int32_t style; // FILL_
+    uint32_t color;
+    ksgradientinfo gradient;
+    ksidinfo texture;
+    int32_t texturex, texturey;
+};
+
+struct displayarrayinfo {
+    objectheaderinfo header;
+    displayarrayinfo *next;
+    uint32_t layers;
+    int32_t targetkind;
+    bgpicarrayinfo *bgpic;
+    uint32_t ownbgpic;
+    uint32_t backdrop;
+    int32_t x, y, width, height;
+    int32_t state;
+    displayfillinfo fill;
+    uint32_t style, options;
+    char title[256];
+    int32_t borderleft, bordertop, borderwidth, borderheight;
+    ksreginfo dragregions[KS_MAX_DISPLAY_REGIONS], dragunscaled[KS_MAX_DISPLAY_REGIONS];
+    ksreginfo sizeregions[KS_MAX_DISPLAY_REGIONS], sizeunscaled[KS_MAX_DISPLAY_REGIONS];
+    int32_t dragcount, sizecount;
+    uint32_t draggiven, sizegiven;
+    uint32_t autoscale, layerscale;
+    int32_t letterbox[4];
+    int32_t scalewidth, scaleheight;
+    uint32_t smoothscale;
+    double scalex, scaley;
+    displayinputinfo input;
+    int32_t cursorx, cursory, leftmargin, rightmargin;
+    uint32_t reopen;
+    int32_t orientation;
+    uint32_t fullscreen, fullscreenscale, fakefullscreen;
+    int32_t monitor, monitortorestore;
+    dispmodeinfo mode;
+    uint32_t xrelative, yrelative;
+    char *placement; // "__placement", ksos_AllocMem
+    int32_t restorewidth, restoreheight;
+    uint32_t hasscalefactor;
+    double scalefactor, requestedscalefactor;
+    int32_t immersive;
+    osbitmapinfo *windowbitmap; // what the platform window shows
+    displaywindowinfo *window;  // the platform's window record, NULL while none exists
+};
+
+// ---- The display list ----
+
+// The list's lock: held while linking, unlinking and walking from other contexts.
+std::mutex &DisplayListLock();
+displayarrayinfo *FirstDisplay();
+displayarrayinfo *CurrentDisplay();
+void SetCurrentDisplay(displayarrayinfo *display);
+// Appends under the lock and gives the record its type and identifier (number, or its own address as
+// the handle when automatic).
+void LinkDisplay(displayarrayinfo *display, int32_t number, int automatic);
+
+// 0 and *out, or ERR_FINDARRAY (handle) / ERR_FINDDISPLAY with the number as error argument.
+int FindDisplay(ksidinfo id, displayarrayinfo **out);
+displayarrayinfo *FindDisplayByHandle(const displaywindowinfo *window);
+
+// The values of a new record before options apply.
+void InitDisplayRecord(displayarrayinfo *display);
+// Frees what the record owns (not the record); at shutdown the own BGPic is left to its library.
+void FreeDisplayRecord(displayarrayinfo *display, int atshutdown);
+// Refuses the current display (ERR_FREEADISPLAY); closes an open window, unlinks and frees. With
+// reportmissing 0 a missing display is not an error.
+int FreeDisplayObject(vmstateinfo *L, ksidinfo id, int reportmissing);
+// Shutdown: closes every window and frees every record; the list is empty afterwards.
+void FreeDisplayLibrary(vmstateinfo *L);
+
+// ---- Bits the other display modules share ----
+
+// x and y multiplied by the display's scale factor, unless below 1 or a keep-position value.
+int32_t ScaleByFactor(int32_t v, double factor);

@@ -1,0 +1,196 @@
+// CreateDisplay: option table to record, own background picture, buffers, linking.
+#include "display/displaycreate.h"
+
+#include "core/args.h"
+#include "core/errors/errors.h"
+#include "display/displayoptions.h"
+#include "gfx/gradient.h"
+#include "gfx/pixelformat.h"
+#include "vm/vm_aux.h"
+#include "vm/vm_errcodes.h"
+#include "vm/vm_number.h"
+
+#include <cstring>
+#include <memory>
+
+namespace {
+
+struct createextras {
+    int palettegiven = 0;
+    unsigned fillpen = 0;
+};
+
+struct displaydeleter {
+    void operator()(displayarrayinfo *d) const {
+        FreeDisplayRecord(d, 0);
+        delete d;
+    }
+};
+using displayptr = std::unique_ptr<displayarrayinfo, displaydeleter>;
+
+// The keys CreateDisplay reads beside the common display options.
+int ReadCreateOnlyTags(vmstateinfo *L, int t, displayarrayinfo *d, createextras *extras) {
+    int on = 0, found = 0;
+    GetFieldInt(L, t, "hidden", &on, &found);
+    if (found && on) d->style |= DSTYLE_HIDDEN;
+    found = 0;
+    GetFieldInt(L, t, "layers", &on, &found);
+    if (found && on) d->style |= DSTYLE_LAYERS;
+    found = 0;
+    GetFieldNumber(L, t, "scalefactor", &d->scalefactor, &found);
+    if (found) d->hasscalefactor = 1;
+    if (!(d->scalefactor > 0 && d->scalefactor < 1000)) return ERR_WRONGUSAGE;
+    GetFieldUInt(L, t, "fillpen", &extras->fillpen, nullptr);
+    ksidinfo palette{};
+    GetFieldObjectId(L, t, "palette", &palette, &extras->palettegiven);
+    int backfill = 0;
+    GetFieldInt(L, t, "__backfill", &backfill, nullptr);
+    d->backdrop = backfill ? 1 : 0;
+    GetFieldInt(L, t, "__restorewidth", &d->restorewidth, nullptr);
+    GetFieldInt(L, t, "__restoreheight", &d->restoreheight, nullptr);
+    char *placement = nullptr;
+    unsigned length = 0;
+    GetFieldStringCopy(L, t, "__placement", 0, nullptr, &placement, &length, nullptr);
+    d->placement = placement;
+    return 0;
+}
+
+// Scale factor: the scaled size and the engine that shows it.
+void ApplyScaleFactor(displayarrayinfo *d) {
+    if (d->mode.mode == DISPMODE_SYSTEMSCALE) {
+        double backing = 1.0;
+        ksos_GetBackingScale(&backing);
+        d->requestedscalefactor = d->scalefactor;
+        d->scalefactor *= backing;
+        d->mode.mode = DISPMODE_WINDOWED;
+        d->hasscalefactor = 1;
+    }
+    if (d->scalefactor != 1.0) {
+        d->scalewidth = vm_NumberToInt32(d->width * d->scalefactor);
+        d->scaleheight = vm_NumberToInt32(d->height * d->scalefactor);
+        if (!(d->style & (DSTYLE_AUTOSCALE | DSTYLE_LAYERSCALE))) d->style |= DSTYLE_AUTOSCALE;
+        d->hasscalefactor = 1;
+    }
+    if (d->hasscalefactor) {
+        d->x = ScaleByFactor(d->x, d->scalefactor);
+        d->y = ScaleByFactor(d->y, d->scalefactor);
+    }
+    if (d->restorewidth < 0)
+        d->restorewidth = static_cast<int32_t>(int64_t(d->width) * -int64_t(d->restorewidth) / 100);
+    if (d->restoreheight < 0)
+        d->restoreheight = static_cast<int32_t>(int64_t(d->height) * -int64_t(d->restoreheight) / 100);
+    d->autoscale = (d->style & DSTYLE_AUTOSCALE) != 0;
+    d->layerscale = (d->style & DSTYLE_LAYERSCALE) != 0;
+    if (d->backdrop) d->style |= DSTYLE_HIDEFROMTASKBAR;
+}
+
+int ReadOptions(vmstateinfo *L, displayarrayinfo *d, createextras *extras) {
+    if (vm_GetTop(L) < 2 || vm_GetType(L, 2) == VMT_NIL) return 0;
+    vm_CheckTable(L, 2);
+    if (int err = ParseDisplayTags(L, 2, d, CurrentDisplay(), 1, 0, nullptr)) return err;
+    if (int err = ReadCreateOnlyTags(L, 2, d, extras)) return err;
+    if (int err = ParseDisplayModeTags(L, 2, d)) return err;
+    ApplyScaleFactor(d);
+    if (d->mode.desktop) {
+        if (int err = GetMonitorSize(d->monitor, &d->width, &d->height)) return err;
+    }
+    if (d->mode.mode == DISPMODE_FULLSCREENSCALE) {
+        // A borderless window covering the monitor whose picture is scaled to it.
+        int32_t w, h;
+        if (int err = GetMonitorSize(d->monitor, &w, &h)) return err;
+        d->scalewidth = w, d->scaleheight = h;
+        d->style |= DSTYLE_BORDERLESS | DSTYLE_FIXED;
+        d->fullscreenscale = 1;
+        d->mode.mode = DISPMODE_WINDOWED;
+        if (!(d->style & (DSTYLE_AUTOSCALE | DSTYLE_LAYERSCALE))) d->style |= DSTYLE_AUTOSCALE;
+        d->autoscale = (d->style & DSTYLE_AUTOSCALE) != 0;
+    }
+    return 0;
+}
+
+int MakeOwnBGPic(displayarrayinfo *d, const createextras &extras) {
+    if (extras.palettegiven) {
+        // Palette pictures draw pens, not colours: only a plain pen fill applies to them.
+        if (d->mode.desktop) return ERR_DISPLAYDESKTOPPAL;
+        if (d->fill.style != FILL_COLOR) return ERR_PALETTEFILL;
+    }
+    auto bgpic = std::make_unique<bgpicarrayinfo>();
+    bgpic->header.type = KS_TYPE_BGPIC;
+    bgpic->width = d->width, bgpic->height = d->height;
+    bgpic->bitmaps.rgb =
+        CreateRGBBitmap(static_cast<uint32_t>(d->width), static_cast<uint32_t>(d->height), 0, nullptr);
+    if (!bgpic->bitmaps.rgb) return ERR_BITMAP;
+    bgpic->header.id = {0, bgpic.get()};
+    if (int err = FillDisplayBGPic(&d->fill, bgpic->bitmaps.rgb)) {
+        DeleteBitmapSet(&bgpic->bitmaps);
+        return err;
+    }
+    d->bgpic = bgpic.release();
+    d->ownbgpic = 1;
+    return 0;
+}
+
+} // namespace
+
+int FillDisplayBGPic(const displayfillinfo *fill, bitmapinfo *rgb) {
+    osbitmapinfo *bm = static_cast<osbitmapinfo *>(rgb->raster);
+    if (fill->style == FILL_TEXTURE) return ERR_WRONGUSAGE;
+    if (fill->style == FILL_GRADIENT) {
+        gradientfillinfo request{bm->pixels,
+                                 bm->bytesperpixel,
+                                 bm->pixelformat,
+                                 0,
+                                 0,
+                                 int32_t(bm->width),
+                                 int32_t(bm->height),
+                                 bm->bytesperrow / bm->bytesperpixel,
+                                 &fill->gradient};
+        RenderGradient(&request);
+        return 0;
+    }
+    const uint32_t color = fill->style == FILL_COLOR ? fill->color & 0xFFFFFF : 0;
+    for (uint32_t y = 0; y < bm->height; y++) {
+        uint32_t *row = reinterpret_cast<uint32_t *>(bm->pixels + size_t(y) * bm->bytesperrow);
+        for (uint32_t x = 0; x < bm->width; x++) row[x] = 0xFF000000u | color;
+    }
+    return 0;
+}
+
+int PrepareDisplayBuffers(displayarrayinfo *d) {
+    if (d->windowbitmap) ksos_FreeBitMap(d->windowbitmap);
+    d->windowbitmap =
+        ksos_AllocBitMap(uint32_t(d->bgpic->width), uint32_t(d->bgpic->height), 0, nullptr, nullptr, nullptr);
+    if (!d->windowbitmap) return ERR_BITMAP;
+    std::memset(d->windowbitmap->pixels, 0, size_t(d->windowbitmap->bytesperrow) * d->windowbitmap->height);
+    return 0;
+}
+
+int CreateDisplay(vmstateinfo *L) {
+    CheckArgs(L, 1, 2, 0, 0);
+    const newobjectidinfo id = CheckNewObjectId(L, 1);
+    if (!id.automatic) {
+        if (int err = FreeDisplayObject(L, ksidinfo{id.number, nullptr}, 0)) return err;
+    }
+    displayptr d(new (std::nothrow) displayarrayinfo{});
+    if (!d) return ERR_MEM;
+    InitDisplayRecord(d.get());
+    createextras extras;
+    if (int err = ReadOptions(L, d.get(), &extras)) return err;
+    d->layers = d->layerscale || (d->style & DSTYLE_LAYERS);
+    if (!d->autoscale && !d->layerscale) {
+        for (int32_t &b : d->letterbox) b = 0;
+        d->scalewidth = d->scaleheight = 0;
+    }
+    if (int err = MakeOwnBGPic(d.get(), extras)) return err;
+    if (d->autoscale && d->scalewidth > 0 && d->scaleheight > 0)
+        d->width = d->scalewidth, d->height = d->scaleheight;
+    d->cursorx = d->cursory = d->leftmargin = 0;
+    d->rightmargin = d->bgpic->width - 1;
+    if (int err = PrepareDisplayBuffers(d.get())) return err;
+    if (int err = ksos_AllocWindowRecord(L, d.get(), &d->window)) return err;
+    displayarrayinfo *display = d.release();
+    LinkDisplay(display, id.number, id.automatic);
+    if (!id.automatic) return 0;
+    vm_PushLightUserdata(L, display);
+    return 1;
+}

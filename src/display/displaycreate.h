@@ -1,0 +1,15 @@
+// Creating a display: its record from the option table, its own background picture filled with the
+// display's fill, its window bitmap, and its place at the end of the display list.
+#pragma once
+
+#include "display/display.h"
+
+// The CreateDisplay command: (id or Nil[, options]); with Nil the new display's handle is returned.
+int CreateDisplay(vmstateinfo *L);
+
+// Paints a pixel-format-10 RGB bitmap with a colour or a gradient fill. 0, or ERR_WRONGUSAGE for
+// a texture fill (textures come with the brush library).
+int FillDisplayBGPic(const displayfillinfo *fill, bitmapinfo *rgb);
+
+// The window bitmap: an RGB bitmap of the picture's size filled with black. 0 or ERR_BITMAP.
+int PrepareDisplayBuffers(displayarrayinfo *display);

@@ -1,0 +1,334 @@
+// The display library's script commands, in table order, and its init and cleanup.
+#include "display/displaylib.h"
+
+#include "core/args.h"
+#include "core/errors/errors.h"
+#include "core/runtime.h"
+#include "core/shutdown.h"
+#include "display/displaycreate.h"
+#include "display/displayoptions.h"
+#include "display/displaywindow.h"
+#include "vm/vm_aux.h"
+#include "vm/vm_errcodes.h"
+#include "vm/vm_number.h"
+
+#include <cstring>
+
+void **DisplayListHead();
+
+namespace {
+
+displayarrayinfo *Current(vmstateinfo *L) {
+    displayarrayinfo *d = CurrentDisplay();
+    if (!d) {
+        SetErrorNumber(1);
+        vm_RaiseError(L, ERR_FINDDISPLAY);
+    }
+    return d;
+}
+
+int FindArg(vmstateinfo *L, int idx, displayarrayinfo **d) { return FindDisplay(CheckObjectId(L, idx), d); }
+
+bool WindowExists(const displayarrayinfo *d) { return d->state != DISPSTATE_CLOSED && d->window; }
+
+// Makes a display the current one; drawing goes to its picture.
+void Select(displayarrayinfo *d) { SetCurrentDisplay(d); }
+
+int SetTitle(vmstateinfo *L) {
+    CheckArgs(L, 1, 1, 0, 0);
+    size_t len = 0;
+    const char *title = vm_CheckString(L, 1, &len);
+    displayarrayinfo *d = Current(L);
+    const size_t n = len < sizeof d->title - 1 ? len : sizeof d->title - 1;
+    std::memcpy(d->title, title, n);
+    d->title[n] = 0;
+    if (WindowExists(d)) ksos_SetDisplayTitle(d->window);
+    return 0;
+}
+
+int MoveDisplay(vmstateinfo *L) {
+    CheckArgs(L, 2, 2, 0, 0);
+    displayarrayinfo *d = Current(L);
+    int32_t x = vm_NumberToInt32(vm_CheckNumber(L, 1)), y = vm_NumberToInt32(vm_CheckNumber(L, 2));
+    if (d->hasscalefactor) x = ScaleByFactor(x, d->scalefactor), y = ScaleByFactor(y, d->scalefactor);
+    d->x = x, d->y = y;
+    d->xrelative = d->yrelative = 1;
+    if (!WindowExists(d)) return 0;
+    // Positions resolve against the monitor when the window is placed.
+    ksos_monitorinfo m{};
+    if (int err = GetMonitorRect(d->monitor, &m)) return err;
+    const int32_t ow = d->width + d->window->borderwidth, oh = d->height + d->window->borderheight;
+    d->x = x == KS_CENTER ? m.x + (m.width - ow) / 2 : m.x + x;
+    d->y = y == KS_CENTER ? m.y + (m.height - oh) / 2 : m.y + y;
+    d->xrelative = d->yrelative = 0;
+    d->window->x = d->x, d->window->y = d->y;
+    ksos_PlaceDisplayWindow(d->window);
+    return 0;
+}
+
+int HideDisplay(vmstateinfo *L) {
+    CheckArgs(L, 0, 1, 0, 0);
+    displayarrayinfo *d = Current(L);
+    if (d->state != DISPSTATE_OPEN) return ERR_WRONGUSAGE;
+    if (int err = ksos_ShowHideDisplay(d->window, 1)) return err;
+    d->state = DISPSTATE_MINIMIZED;
+    d->reopen = 0;
+    return 0;
+}
+
+int ShowDisplay(vmstateinfo *L) {
+    CheckArgs(L, 0, 0, 0, 0);
+    displayarrayinfo *d = Current(L);
+    if (d->state != DISPSTATE_MINIMIZED) return ERR_WRONGUSAGE;
+    if (int err = ksos_ShowHideDisplay(d->window, 0)) return err;
+    d->state = DISPSTATE_OPEN;
+    d->reopen = 1;
+    return 0;
+}
+
+int FreeDisplay(vmstateinfo *L) {
+    CheckArgs(L, 1, 1, 0, 0);
+    return FreeDisplayObject(L, CheckObjectId(L, 1), 1);
+}
+
+int ReadOpenOptions(vmstateinfo *L, displayarrayinfo *d, int *noselect) {
+    if (vm_GetTop(L) < 2 || vm_GetType(L, 2) == VMT_NIL) return 0;
+    if (vm_GetType(L, 2) != VMT_TABLE) {
+        *noselect = vm_ToNumber(L, 2) != 0;
+        return 0;
+    }
+    GetFieldInt(L, 2, "noselect", noselect, nullptr);
+    int monitor = 0, found = 0;
+    GetFieldInt(L, 2, "monitor", &monitor, &found);
+    if (found) {
+        if (monitor < 1 || monitor > CountMonitors()) return ERR_MONITORRANGE;
+        if (monitor - 1 != d->monitor) d->x = d->y = KS_CENTER, d->xrelative = d->yrelative = 1;
+        d->monitor = monitor - 1;
+    }
+    if (int err = ParseDisplayModeTags(L, 2, d)) return err;
+    found = 0;
+    GetFieldInt(L, 2, "x", &d->x, &found);
+    if (found) d->xrelative = 1;
+    found = 0;
+    GetFieldInt(L, 2, "y", &d->y, &found);
+    if (found) d->yrelative = 1;
+    return 0;
+}
+
+int OpenDisplay(vmstateinfo *L) {
+    CheckArgs(L, 1, 2, 0, 0);
+    displayarrayinfo *d = nullptr;
+    if (int err = FindArg(L, 1, &d)) return err;
+    if (d->state != DISPSTATE_CLOSED) return ERR_WRONGUSAGE;
+    int noselect = 0;
+    if (int err = ReadOpenOptions(L, d, &noselect)) return err;
+    d->reopen = (d->style & DSTYLE_ACTIVE) != 0;
+    if (int err = OpenDisplayWindow(L, d, OPEN_EXPLICITMODE)) return err;
+    if (!noselect) Select(d);
+    return 0;
+}
+
+int CloseDisplay(vmstateinfo *L) {
+    CheckArgs(L, 1, 1, 0, 0);
+    displayarrayinfo *d = nullptr;
+    if (int err = FindArg(L, 1, &d)) return err;
+    if (d->state == DISPSTATE_CLOSED) return ERR_WRONGUSAGE;
+    return CloseDisplayWindow(L, d, CLOSE_FREEBACKDROP | CLOSE_SAVEMENU | 0x10);
+}
+
+int SelectDisplay(vmstateinfo *L) {
+    CheckArgs(L, 1, 2, 0, 0);
+    displayarrayinfo *d = nullptr;
+    if (int err = FindArg(L, 1, &d)) return err;
+    if (d == CurrentDisplay()) return 0;
+    const bool background = vm_GetTop(L) >= 2 && vm_ToNumber(L, 2) != 0;
+    if (!background && d->state == DISPSTATE_OPEN) ksos_ActivateDisplay(d->window, 1);
+    Select(d);
+    return 0;
+}
+
+int ActivateDisplay(vmstateinfo *L) {
+    CheckArgs(L, 1, 2, 0, 0);
+    displayarrayinfo *d = nullptr;
+    if (int err = FindArg(L, 1, &d)) return err;
+    if (d->state != DISPSTATE_OPEN) return ERR_CLOSEDDISPLAY;
+    const bool flag = vm_GetTop(L) < 2 || vm_ToNumber(L, 2) == 0;
+    ksos_ActivateDisplay(d->window, flag ? 1 : 0);
+    return 0;
+}
+
+// ChangeDisplayMode(mode[, width, height][, options]): switches between window and full screen by
+// closing and reopening the window.
+int ChangeDisplayMode(vmstateinfo *L) {
+    CheckArgs(L, 1, 4, 0, 0);
+    displayarrayinfo *d = Current(L);
+    if (d->state == DISPSTATE_CLOSED) return ERR_CLOSEDDISPLAY;
+    const int32_t mode = vm_NumberToInt32(vm_CheckNumber(L, 1));
+    if (mode != DISPMODE_WINDOWED && mode != DISPMODE_FULLSCREEN) return ERR_WRONGUSAGE;
+    if (mode != DISPMODE_FULLSCREEN && mode == d->mode.mode) return 0;
+    int32_t w = d->width, h = d->height;
+    if (mode == DISPMODE_FULLSCREEN && !(vm_GetTop(L) == 2 && vm_GetType(L, 2) == VMT_TABLE)) {
+        if (vm_GetTop(L) >= 2 && vm_GetType(L, 2) != VMT_NIL) w = vm_NumberToInt32(vm_CheckNumber(L, 2));
+        if (vm_GetTop(L) >= 3 && vm_GetType(L, 3) != VMT_NIL) h = vm_NumberToInt32(vm_CheckNumber(L, 3));
+        if (w == KS_NATIVE || h == KS_NATIVE) {
+            int32_t mw, mh;
+            if (int err = GetMonitorSize(d->monitor, &mw, &mh)) return err;
+            if (w == KS_NATIVE) w = mw;
+            if (h == KS_NATIVE) h = mh;
+        }
+        if (w < 1 || h < 1 || w < d->width || h < d->height) return ERR_WRONGUSAGE;
+    }
+    dispmodeinfo saved = d->mode;
+    d->mode.mode = mode;
+    d->mode.scrwidth = w, d->mode.scrheight = h;
+    if (int err = CloseDisplayWindow(L, d, CLOSE_REOPEN | CLOSE_KEEPSCREENMODE | CLOSE_SAVEMENU)) return err;
+    d->x = d->y = KS_CENTER;
+    d->xrelative = d->yrelative = 1;
+    d->reopen = 1;
+    if (int err = OpenDisplayWindow(L, d, OPEN_SWITCH | OPEN_EXPLICITMODE)) {
+        d->mode = saved;
+        return err;
+    }
+    return 0;
+}
+
+int GetMonitors(vmstateinfo *L) {
+    CheckArgs(L, 0, 0, 0, 0);
+    vm_NewTable(L);
+    ksos_monitorinfo m{};
+    for (int32_t i = 0; GetMonitorRect(i, &m) == 0; i++) {
+        vm_NewTable(L);
+        SetFieldInt(L, "x", m.x);
+        SetFieldInt(L, "y", m.y);
+        SetFieldInt(L, "width", m.width);
+        SetFieldInt(L, "height", m.height);
+        vm_RawSetIndex(L, -2, i);
+    }
+    return 1;
+}
+
+// Screens of other systems do not exist here.
+int Unsupported(vmstateinfo *) { return ERR_UNSUPPORTEDFEAT; }
+
+int RefreshDisplay(vmstateinfo *L) {
+    CheckArgs(L, 0, 1, 0, 0);
+    PresentDisplay(Current(L));
+    return 0;
+}
+
+// Commands in table order; the size changes, attributes, screen modes and menus come later.
+const commandinfo kCommands[] = {
+    {"SetTitle", SetTitle},
+    {"MoveDisplay", MoveDisplay},
+    {"HideDisplay", HideDisplay},
+    {"ShowDisplay", ShowDisplay},
+    {"CreateDisplay", CreateDisplay},
+    {"FreeDisplay", FreeDisplay},
+    {"OpenDisplay", OpenDisplay},
+    {"CloseDisplay", CloseDisplay},
+    {"SelectDisplay", SelectDisplay},
+    {"ActivateDisplay", ActivateDisplay},
+    {"ChangeDisplayMode", ChangeDisplayMode},
+    {"GetMonitors", GetMonitors},
+    {"GetPubScreens", Unsupported},
+    {"ShowScreen", Unsupported},
+    {"HideScreen", Unsupported},
+    {"SetScreenTitle", Unsupported},
+    {"GetFrontScreen", Unsupported},
+    {"SetSubtitle", Unsupported},
+    {"RefreshDisplay", RefreshDisplay},
+    {nullptr, nullptr},
+};
+
+const constantinfo kConstants[] = {
+    {"DISPSTATE_OPEN", nullptr, 1},
+    {"DISPSTATE_CLOSED", nullptr, 0},
+    {"DISPSTATE_MINIMIZED", nullptr, 2},
+    {"DISPMODE_FULLSCREEN", nullptr, 2},
+    {"DISPMODE_FULLSCREENSCALE", nullptr, 7},
+    {"DISPMODE_WINDOWED", nullptr, 1},
+    {"DISPMODE_ASK", nullptr, 3},
+    {"DISPMODE_MODEREQUESTER", nullptr, 4},
+    {"DISPMODE_FAKEFULLSCREEN", nullptr, 6},
+    {"DISPMODE_SYSTEMSCALE", nullptr, 8},
+    {"DISPMODE_MODESWITCH", nullptr, 9},
+    {"SCALEMODE_NONE", nullptr, 0},
+    {"SCALEMODE_AUTO", nullptr, 1},
+    {"SCALEMODE_LAYER", nullptr, 2},
+    {"KEEPPOSITION", nullptr, 100000},
+    {"ORIENTATION_NONE", nullptr, 0},
+    {"ORIENTATION_PORTRAIT", nullptr, 1},
+    {"ORIENTATION_LANDSCAPE", nullptr, 3},
+    {"ORIENTATION_PORTRAITREV", nullptr, 2},
+    {"ORIENTATION_LANDSCAPEREV", nullptr, 4},
+    {"DENSITY_NONE", nullptr, 0},
+    {"DENSITY_LOW", nullptr, 1},
+    {"DENSITY_MEDIUM", nullptr, 2},
+    {"DENSITY_HIGH", nullptr, 3},
+    {"MENUITEM_TOGGLE", nullptr, 1},
+    {"MENUITEM_SELECTED", nullptr, 2},
+    {"MENUITEM_DISABLED", nullptr, 4},
+    {"MENUITEM_RADIO", nullptr, 8},
+    {"IMMERSIVE_NONE", nullptr, 0},
+    {"IMMERSIVE_NORMAL", nullptr, 1},
+    {"IMMERSIVE_LEANBACK", nullptr, 2},
+    {"IMMERSIVE_STICKY", nullptr, 3},
+    {nullptr, nullptr, 0},
+};
+
+// ---- Links for the event system and the window layer ----
+
+displayarrayinfo *NextDisplay(displayarrayinfo *d) { return d->next; }
+displayinputinfo *InputOf(displayarrayinfo *d) { return &d->input; }
+
+void Redraw(vmstateinfo *, displayarrayinfo *d) { PresentDisplay(d); }
+
+void ConnectLinks() {
+    dispatchlinks links = GetDispatchLinks();
+    links.firstdisplay = FirstDisplay;
+    links.nextdisplay = NextDisplay;
+    links.displayinput = InputOf;
+    SetDispatchLinks(&links);
+    ksos_displaylinks window{};
+    window.redraw = Redraw;
+    ksos_SetDisplayLinks(&window);
+}
+
+} // namespace
+
+int InitDisplayLibrary(vmstateinfo *L) {
+    vm_RegisterLibrary(L, nullptr, kCommands, 0);
+    if (int err = RegisterCommandTable(kCommands, "display")) return err;
+    vm_RegisterConstants(L, kConstants, 0);
+    if (int err = RegisterObjectList(DisplayListHead())) return err;
+    ConnectLinks();
+    SetStartupDisplayHook(OpenStartupDisplays);
+    SetLibraryCleanup(CLEANUP_DISPLAY, FreeDisplayLibraryAtShutdown);
+    return 0;
+}
+
+void FreeDisplayLibraryAtShutdown(vmstateinfo *L) {
+    FreeDisplayLibrary(L);
+    ksos_SetDisplayLinks(nullptr);
+    SetStartupDisplayHook(nullptr);
+}
+
+int OpenStartupDisplays(vmstateinfo *L, clargsinfo *args) {
+    (void)args;
+    if (int err = ksos_PrepareDisplays(L)) return err;
+    if (int err = ksos_OpenApplication(L)) return err;
+    uint32_t flags = OPEN_EXPLICITMODE | OPEN_FIRSTSTARTUP;
+    for (displayarrayinfo *d = FirstDisplay(); d; d = d->next) {
+        if (d->state != DISPSTATE_CLOSED || (d->style & DSTYLE_HIDDEN) || d->backdrop) continue;
+        d->reopen = (d->style & DSTYLE_ACTIVE) != 0;
+        if (int err = OpenDisplayWindow(L, d, flags)) return err;
+        flags = OPEN_EXPLICITMODE;
+    }
+    displayarrayinfo *current = nullptr;
+    for (displayarrayinfo *d = FirstDisplay(); d && !current; d = d->next)
+        if ((d->style & DSTYLE_ACTIVE) && !(d->style & DSTYLE_HIDDEN) && !d->backdrop) current = d;
+    if (current && current->state == DISPSTATE_OPEN) ksos_ActivateDisplay(current->window, 1);
+    if (!current && FindDisplay(ksidinfo{1, nullptr}, &current)) return ERR_FINDDISPLAY;
+    SetCurrentDisplay(current);
+    return 0;
+}

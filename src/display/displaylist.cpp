@@ -1,0 +1,126 @@
+// The display list, the current display, lookups and freeing.
+#include "core/errors/errors.h"
+#include "display/display.h"
+#include "display/displaywindow.h"
+#include "vm/vm_errcodes.h"
+#include "vm/vm_number.h"
+
+#include <cstring>
+
+namespace {
+displayarrayinfo *g_first = nullptr;
+displayarrayinfo *g_current = nullptr;
+} // namespace
+
+std::mutex &DisplayListLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+displayarrayinfo *FirstDisplay() { return g_first; }
+displayarrayinfo *CurrentDisplay() { return g_current; }
+void SetCurrentDisplay(displayarrayinfo *display) { g_current = display; }
+
+void **DisplayListHead() { return reinterpret_cast<void **>(&g_first); }
+
+void LinkDisplay(displayarrayinfo *display, int32_t number, int automatic) {
+    std::lock_guard<std::mutex> hold(DisplayListLock());
+    displayarrayinfo **link = &g_first;
+    while (*link) link = &(*link)->next;
+    display->next = nullptr;
+    *link = display;
+    display->header.type = KS_TYPE_DISPLAY;
+    display->header.id = automatic ? ksidinfo{0, display} : ksidinfo{number, nullptr};
+}
+
+int FindDisplay(ksidinfo id, displayarrayinfo **out) {
+    for (displayarrayinfo *d = g_first; d; d = d->next) {
+        if (SameObjectId(d->header.id, id)) {
+            *out = d;
+            return 0;
+        }
+    }
+    if (id.handle) return ERR_FINDARRAY;
+    SetErrorNumber(id.number);
+    return ERR_FINDDISPLAY;
+}
+
+displayarrayinfo *FindDisplayByHandle(const displaywindowinfo *window) {
+    if (!window) return nullptr;
+    for (displayarrayinfo *d = g_first; d; d = d->next)
+        if (d->window == window) return d;
+    return nullptr;
+}
+
+void InitDisplayRecord(displayarrayinfo *d) {
+    d->header.type = KS_TYPE_DISPLAY;
+    d->targetkind = KS_TYPE_DISPLAY;
+    d->x = d->y = KS_CENTER;
+    d->width = 640, d->height = 480;
+    d->state = DISPSTATE_CLOSED;
+    d->fill.style = FILL_COLOR;
+    InitGradientInfo(&d->fill.gradient, 0);
+    d->scalex = d->scaley = 1.0;
+    d->scalefactor = d->requestedscalefactor = 1.0;
+    d->xrelative = d->yrelative = 1;
+    std::strcpy(d->title, "Kestrelle");
+    InitDisplayInput(&d->input);
+    InitDisplayMode(&d->mode);
+}
+
+namespace {
+void FreeBGPic(bgpicarrayinfo *bgpic) {
+    if (!bgpic) return;
+    DeleteBitmapSet(&bgpic->bitmaps);
+    delete bgpic;
+}
+} // namespace
+
+void FreeDisplayRecord(displayarrayinfo *d, int atshutdown) {
+    (void)atshutdown; // the own BGPic is the display's until a BGPic library takes it over
+    if (d->ownbgpic) FreeBGPic(d->bgpic);
+    d->bgpic = nullptr;
+    if (d->windowbitmap) ksos_FreeBitMap(d->windowbitmap);
+    d->windowbitmap = nullptr;
+    if (d->window) ksos_FreeWindowRecord(d->window);
+    d->window = nullptr;
+    ksos_FreeMem(d->placement);
+    d->placement = nullptr;
+}
+
+int FreeDisplayObject(vmstateinfo *L, ksidinfo id, int reportmissing) {
+    displayarrayinfo *d = nullptr;
+    if (int err = FindDisplay(id, &d)) return reportmissing ? err : 0;
+    if (d == g_current) return ERR_FREEADISPLAY;
+    if (d->state != DISPSTATE_CLOSED) {
+        if (int err = CloseDisplayWindow(L, d, CLOSE_FREEBACKDROP)) return err;
+    }
+    {
+        std::lock_guard<std::mutex> hold(DisplayListLock());
+        displayarrayinfo **link = &g_first;
+        while (*link != d) link = &(*link)->next;
+        *link = d->next;
+    }
+    FreeDisplayRecord(d, 0);
+    delete d;
+    return 0;
+}
+
+void FreeDisplayLibrary(vmstateinfo *L) {
+    std::lock_guard<std::mutex> hold(DisplayListLock());
+    for (displayarrayinfo *d = g_first; d; d = d->next)
+        if (d->state != DISPSTATE_CLOSED && !d->backdrop)
+            CloseDisplayWindow(L, d, CLOSE_FREEBACKDROP | CLOSE_NOFADEIN);
+    while (g_first) {
+        displayarrayinfo *d = g_first;
+        g_first = d->next;
+        FreeDisplayRecord(d, 1);
+        delete d;
+    }
+    g_current = nullptr;
+}
+
+int32_t ScaleByFactor(int32_t v, double factor) {
+    if (v < 1 || v == KS_KEEPPOSITION || v == KS_KEEPPOSITION2) return v;
+    return vm_NumberToInt32(v * factor);
+}

@@ -1,0 +1,36 @@
+// Opening a display as a window or a full screen, creating the platform window, presenting the
+// display's picture and closing the window again. Menus do not exist on this platform: a display
+// never has one.
+#pragma once
+
+#include "display/display.h"
+
+// OpenDisplayWindow flags.
+enum : uint32_t {
+    OPEN_FIRSTSTARTUP = 0x1,
+    OPEN_SWITCH = 0x2,
+    OPEN_EXPLICITMODE = 0x40,
+};
+
+// CloseDisplayWindow flags.
+enum : uint32_t {
+    CLOSE_REOPEN = 0x1,
+    CLOSE_KEEPSCREENMODE = 0x2,
+    CLOSE_FREEBACKDROP = 0x4,
+    CLOSE_NOFADEIN = 0x8,
+    CLOSE_SAVEMENU = 0x20,
+};
+
+// Resolves the mode and opens the window: 0 or an error code (ERR_WRONGUSAGE for modes this
+// platform cannot open, ERR_MONITORFULLSCREEN, ERR_GETMONITORINFO, ERR_WINDOW ...).
+int OpenDisplayWindow(vmstateinfo *L, displayarrayinfo *display, uint32_t flags);
+// Takes the window away and keeps the display: 0 or an error code.
+int CloseDisplayWindow(vmstateinfo *L, displayarrayinfo *display, uint32_t flags);
+// Copies the display's picture into the window bitmap and shows it.
+void PresentDisplay(displayarrayinfo *display);
+
+// The default regions of a window without regions of its own: a drag bar of width x 15 at the top
+// and a 10 x 10 size box at the bottom right.
+void DefaultRegions(int32_t width, int32_t height, ksreginfo *drag, ksreginfo *size);
+// A region clamped into a width x height display.
+ksreginfo ClampRegion(ksreginfo r, int32_t width, int32_t height);

@@ -1,0 +1,57 @@
+// The display library registered in a virtual machine on the platform's current video driver (the
+// dummy one under the test suite), with helpers that push option tables.
+#pragma once
+
+#include "display/display.h"
+#include "display/displaylib.h"
+#include "platform/linux/ksos_linux.h"
+#include "vmlib_fixture.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+// One option: a key with a number or a text value.
+struct tagvalue {
+    const char *key;
+    double number;
+    const char *text = nullptr;
+};
+
+inline void PushTags(vmstateinfo *S, const std::vector<tagvalue> &tags) {
+    vm_NewTable(S);
+    for (const tagvalue &t : tags) {
+        vm_PushString(S, t.key);
+        if (t.text)
+            vm_PushString(S, t.text);
+        else
+            vm_PushNumber(S, t.number);
+        vm_SetTable(S, -3);
+    }
+}
+
+class DisplayLibTest : public VmLibraryTest {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(ksos_InitPlatform(), 0);
+        OpenWith(InitDisplayLibrary);
+    }
+    void TearDown() override {
+        FreeDisplayLibraryAtShutdown(L);
+        Close();
+    }
+
+    int Create(int id, const std::vector<tagvalue> &tags = {}) {
+        return Call("CreateDisplay", [&](vmstateinfo *S) {
+            vm_PushNumber(S, id);
+            if (!tags.empty()) PushTags(S, tags);
+        });
+    }
+    int WithId(const char *command, int id) {
+        return Call(command, [&](vmstateinfo *S) { vm_PushNumber(S, id); });
+    }
+    displayarrayinfo *Display(int id) {
+        displayarrayinfo *d = nullptr;
+        return FindDisplay(ksidinfo{id, nullptr}, &d) == 0 ? d : nullptr;
+    }
+};

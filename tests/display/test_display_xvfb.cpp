@@ -1,0 +1,141 @@
+// The example applet examples/display.ksa run by the player on a private X server: its window
+// shows exactly the gradient that the renderer computes. The window is saved as a PNG next to the
+// test binaries.
+// GoogleTest first: the X headers define macros (None, Bool, Status) that its headers also use.
+#include "gfx/gradient.h"
+#include "gfx/pixelformat.h"
+#include "xvfb_server.h"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <png.h>
+
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+constexpr int kWidth = 640, kHeight = 480;
+
+bool SavePng(const std::vector<uint32_t> &pixels, int width, int height, const std::string &path) {
+    FILE *f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    std::vector<uint8_t> row(static_cast<size_t>(width) * 3);
+    bool ok = png && info && setjmp(png_jmpbuf(png)) == 0;
+    if (ok) {
+        png_init_io(png, f);
+        png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_write_info(png, info);
+        for (int y = 0; y < height; y++) {
+            for (int x = 0; x < width; x++) {
+                const uint32_t p = pixels[size_t(y) * width + x];
+                row[x * 3] = uint8_t(p >> 16), row[x * 3 + 1] = uint8_t(p >> 8), row[x * 3 + 2] = uint8_t(p);
+            }
+            png_write_row(png, row.data());
+        }
+        png_write_end(png, nullptr);
+    }
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
+    return ok;
+}
+
+// The first mapped top-level window of the given size; 0 when none.
+Window FindWindow(Display *x, int width, int height) {
+    Window root = DefaultRootWindow(x), parent, *children = nullptr;
+    unsigned count = 0;
+    Window found = 0;
+    if (!XQueryTree(x, root, &root, &parent, &children, &count)) return 0;
+    for (unsigned i = 0; i < count && !found; i++) {
+        XWindowAttributes a;
+        if (XGetWindowAttributes(x, children[i], &a) && a.map_state == IsViewable && a.width == width &&
+            a.height == height)
+            found = children[i];
+    }
+    if (children) XFree(children);
+    return found;
+}
+
+std::vector<uint32_t> Grab(Display *x, Window w) {
+    std::vector<uint32_t> pixels;
+    XImage *image = XGetImage(x, w, 0, 0, kWidth, kHeight, AllPlanes, ZPixmap);
+    if (!image) return pixels;
+    pixels.resize(size_t(kWidth) * kHeight);
+    for (int y = 0; y < kHeight; y++)
+        for (int i = 0; i < kWidth; i++) pixels[size_t(y) * kWidth + i] = XGetPixel(image, i, y) & 0xFFFFFF;
+    XDestroyImage(image);
+    return pixels;
+}
+
+// The background the example asks for: angle 90 from 0x102060 to 0xF0A020.
+std::vector<uint32_t> ExpectedGradient() {
+    ksgradientinfo g{};
+    InitGradientInfo(&g, 0);
+    g.style = GRADIENT_LINEAR;
+    g.angle = 90;
+    g.startcolor = 0x102060;
+    g.endcolor = 0xF0A020;
+    std::vector<uint32_t> pixels(size_t(kWidth) * kHeight);
+    gradientfillinfo r{pixels.data(), 4, PIXFMT_ARGB32, 0, 0, kWidth, kHeight, kWidth, &g};
+    RenderGradient(&r);
+    return pixels;
+}
+
+pid_t StartPlayer(const std::string &display) {
+    const std::string applet = std::string(KS_TEST_BINARY_DIR) + "/examples/display.ksa";
+    const std::string env[] = {"DISPLAY=" + display, "SDL_VIDEODRIVER=x11", "SDL_RENDER_DRIVER=software",
+                               "SDL_FRAMEBUFFER_ACCELERATION=0", "SDL_AUDIODRIVER=dummy"};
+    std::vector<char *> envp;
+    for (const std::string &e : env) envp.push_back(const_cast<char *>(e.c_str()));
+    envp.push_back(nullptr);
+    const char *argv[] = {KS_PLAYER_PATH, applet.c_str(), "-quiet", nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, KS_PLAYER_PATH, &actions, nullptr, const_cast<char **>(argv), envp.data()) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+TEST(DisplayExample, ShowsTheGradientInItsWindow) {
+    XvfbServer server;
+    std::string why;
+    if (!server.Start(&why)) GTEST_SKIP() << why;
+    Display *x = XOpenDisplay(server.Display().c_str());
+    ASSERT_NE(x, nullptr);
+    const pid_t player = StartPlayer(server.Display());
+    ASSERT_GT(player, 0);
+
+    const std::vector<uint32_t> expected = ExpectedGradient();
+    std::vector<uint32_t> shown;
+    // The window appears and is drawn within a few seconds even on a loaded machine.
+    for (int i = 0; i < 200 && shown != expected; i++) {
+        usleep(50000);
+        if (Window w = FindWindow(x, kWidth, kHeight)) shown = Grab(x, w);
+    }
+    kill(player, SIGTERM);
+    int status = 0;
+    waitpid(player, &status, 0);
+    XCloseDisplay(x);
+
+    ASSERT_EQ(shown.size(), expected.size()) << "no 640x480 window appeared";
+    EXPECT_TRUE(SavePng(shown, kWidth, kHeight, std::string(KS_TEST_BINARY_DIR) + "/display_example.png"));
+    EXPECT_EQ(shown[0], expected[0]);
+    EXPECT_EQ(shown[kWidth - 1], expected[kWidth - 1]);
+    EXPECT_EQ(shown[size_t(kHeight / 2) * kWidth + kWidth / 2],
+              expected[size_t(kHeight / 2) * kWidth + kWidth / 2]);
+    size_t differing = 0;
+    for (size_t i = 0; i < expected.size(); i++) differing += shown[i] != expected[i];
+    EXPECT_EQ(differing, 0u);
+    // The player ends normally on the terminate signal.
+    EXPECT_TRUE(WIFEXITED(status));
+}
+
+} // namespace
