@@ -6,7 +6,8 @@ entry (src/main.cpp, src/libtable.cpp). A file may include headers of its own la
 layers below it, never of a layer above. Tests follow the layer of their folder (tests/core/ is
 core). Inside core, no two modules (a header with its source) include each other, directly or
 through others. The error codes (src/vm/vm_errcodes.h) include nothing, so that every layer may
-include them.
+include them. The VM's internal headers (src/vm/internal/) are for the VM itself; outside src/vm only
+its tests, the fuzz targets, the benchmarks and the tools (the assembler writes opcodes) use them.
 
 Usage: check_includes.py <repository root>. Prints each fault and exits 1 when there is one.
 """
@@ -20,9 +21,7 @@ ENTRY_FILES = {"src/main.cpp", "src/libtable.cpp"}
 
 # Edges that stand today although they run upward, each with the reason it is still allowed.
 # Remove an entry together with the edge.
-ALLOWED = {
-    ("src/vm/lib.cpp", "platform/os/ksos.h"): "the string encoding comes from the platform layer",
-}
+ALLOWED = {}
 
 # Headers that must include no header of this repository.
 LEAVES = {"src/vm/vm_errcodes.h"}
@@ -88,6 +87,16 @@ def layer_faults(root, files):
     return faults
 
 
+def internal_faults(files):
+    faults = []
+    for path, includes in sorted(files.items()):
+        if path.startswith("src/") and not path.startswith("src/vm/"):
+            for name in includes:
+                if name.startswith("vm/internal/"):
+                    faults.append(f"{path}: includes {name}, a header internal to the VM")
+    return faults
+
+
 def module_of(path):
     return os.path.splitext(path)[0]
 
@@ -145,7 +154,7 @@ def core_cycles(root, files):
 def main():
     root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..")
     files = collect(root)
-    faults = layer_faults(root, files) + core_cycles(root, files)
+    faults = layer_faults(root, files) + internal_faults(files) + core_cycles(root, files)
     for (path, name), why in sorted(ALLOWED.items()):
         if name not in files.get(path, []):
             print(f"note: {path} no longer includes {name}; its allowance can go")

@@ -590,9 +590,11 @@ void PrescanText(char *field, const uint8_t *text, size_t length, bool utf8) {
 // A copy of at most 1023 bytes of a text, cut at a character boundary, at dst; returns the byte
 // behind its zero byte.
 char *PlaceText(char *dst, const char *text) {
-    size_t n = strnlen(text, 1023);
-    if (n == 1023)
+    size_t n = strnlen(text, 1024);
+    if (n > 1023) {
+        n = 1023;
         while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) n--;
+    }
     memcpy(dst, text, n);
     dst[n] = 0;
     return dst + n + 1;
@@ -618,7 +620,8 @@ linkedfileinfo *NewLinkedFile(const char *name, const char *container) {
 }
 
 includerangeinfo *NewIncludeRange(const char *includename, const char *sourcename) {
-    return NewWithTexts(includename, sourcename, &includerangeinfo::includename, &includerangeinfo::sourcename);
+    return NewWithTexts(includename, sourcename, &includerangeinfo::includename,
+                        &includerangeinfo::sourcename);
 }
 
 uint8_t ScrambleIncludeByte(uint8_t plain) { return kScramble.forward[plain]; }

@@ -511,8 +511,12 @@ int DirectoryStep(vmstateinfo *L, copyopinfo *op, int *done) {
     case EntryKind::Directory:
         if (op->haspatterns && op->matchdirectories && !MatchPatternList(op->patterns, name.c_str()))
             return 0;
-        op->stack.push_back({{path, nullptr}, destination});
-        return 0;
+        {
+            copynodeinfo &child = op->stack.emplace_back();
+            child.source.path = path;
+            child.destination = destination;
+            return 0;
+        }
     case EntryKind::Link: return CopyLinkEntry(L, op, path, destination);
     case EntryKind::File:
         op->file.source = path;
