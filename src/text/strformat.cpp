@@ -1,5 +1,5 @@
-// FormatStr: C conversions one specification at a time, each into a 512-byte buffer (at most 511
-// bytes per conversion), plus the quoting conversion 'q'. The specification is checked before it
+// FormatStr: C conversions one directive at a time, each into a 512-byte buffer (at most 511
+// bytes per conversion), plus the quoting conversion 'q'. The directive is checked before it
 // reaches snprintf: flags, two width digits, two precision digits and a conversion from a fixed set,
 // so "%n" and anything else snprintf would misread are refused.
 #include "text/strformat.h"
@@ -13,16 +13,16 @@
 
 namespace {
 
-constexpr size_t kMaxSpec = 18;
+constexpr size_t kMaxDirective = 18;
 constexpr size_t kConversionSize = 512;
 constexpr size_t kLongString = 100;
 
 bool IsFlag(char c) { return c == '-' || c == '+' || c == ' ' || c == '#' || c == '0'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// Reads "%[flags][width][.precision]conversion" at p (p at '%'); copies it into spec with its
-// length; returns the conversion character, or 0 for a malformed specification.
-char ReadSpec(const char *p, const char *end, char *spec, size_t *speclen, bool *precision) {
+// Reads "%[flags][width][.precision]conversion" at p (p at '%'); copies it into directive with its
+// length; returns the conversion character, or 0 for a malformed directive.
+char ReadDirective(const char *p, const char *end, char *directive, size_t *directivelen, bool *precision) {
     const char *q = p + 1;
     while (q < end && IsFlag(*q)) q++;
     for (int i = 0; i < 2 && q < end && IsDigit(*q); i++) q++;
@@ -35,10 +35,10 @@ char ReadSpec(const char *p, const char *end, char *spec, size_t *speclen, bool 
     }
     if (q >= end) return 0;
     const size_t len = size_t(q - p) + 1;
-    if (len > kMaxSpec) return 0;
-    memcpy(spec, p, len);
-    spec[len] = 0;
-    *speclen = len;
+    if (len > kMaxDirective) return 0;
+    memcpy(directive, p, len);
+    directive[len] = 0;
+    *directivelen = len;
     return *q;
 }
 
@@ -59,9 +59,9 @@ void AppendQuoted(TextBuilder *out, const char *s, size_t len) {
 }
 
 template <typename T>
-void AppendC(TextBuilder *out, const char *spec, T value) {
+void AppendC(TextBuilder *out, const char *directive, T value) {
     char buffer[kConversionSize];
-    int n = snprintf(buffer, sizeof buffer, spec, value);
+    int n = snprintf(buffer, sizeof buffer, directive, value);
     if (n < 0) return;
     out->Append(buffer, size_t(n) < sizeof buffer ? size_t(n) : sizeof buffer - 1);
 }
@@ -83,32 +83,32 @@ int FormatValues(vmstateinfo *L, TextBuilder *out) {
             f = pct + 2;
             continue;
         }
-        char spec[kMaxSpec + 1];
-        size_t speclen;
+        char directive[kMaxDirective + 1];
+        size_t directivelen;
         bool precision;
-        const char conv = ReadSpec(pct, end, spec, &speclen, &precision);
+        const char conv = ReadDirective(pct, end, directive, &directivelen, &precision);
         if (conv == 0) return ERR_WRONGUSAGE;
         arg++;
         switch (conv) {
         case 'd':
         case 'i':
-        case 'c': AppendC(out, spec, int(vm_NumberToInt32(vm_CheckNumber(L, arg)))); break;
+        case 'c': AppendC(out, directive, int(vm_NumberToInt32(vm_CheckNumber(L, arg)))); break;
         case 'o':
         case 'u':
         case 'x':
-        case 'X': AppendC(out, spec, unsigned(vm_NumberToUInt32(vm_CheckNumber(L, arg)))); break;
+        case 'X': AppendC(out, directive, unsigned(vm_NumberToUInt32(vm_CheckNumber(L, arg)))); break;
         case 'e':
         case 'E':
         case 'f':
         case 'g':
-        case 'G': AppendC(out, spec, vm_CheckNumber(L, arg)); break;
+        case 'G': AppendC(out, directive, vm_CheckNumber(L, arg)); break;
         case 's': {
             size_t len;
             const char *s = vm_CheckString(L, arg, &len);
             if (!precision && len >= kLongString)
                 out->Append(s, len);
             else
-                AppendC(out, spec, s);
+                AppendC(out, directive, s);
             break;
         }
         case 'q': {
@@ -119,7 +119,7 @@ int FormatValues(vmstateinfo *L, TextBuilder *out) {
         }
         default: return ERR_WRONGUSAGE;
         }
-        f = pct + speclen;
+        f = pct + directivelen;
     }
     return 0;
 }
