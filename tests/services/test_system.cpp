@@ -5,6 +5,7 @@
 #include "ksasm/ksapplet.h"
 #include "platform/tempdir.h"
 
+#include "assemble_applet.h"
 #include "run_command.h"
 
 #include <gtest/gtest.h>
@@ -23,22 +24,6 @@ RunResult RunPlayer(const std::string &args, const std::string &input = "") {
     else
         cmd += " </dev/null";
     return RunCommand(cmd);
-}
-
-// Assembles applet text (the ".applet" directive is added) into dir/name.
-std::string Applet(const TempDir &dir, const char *name, const std::string &text) {
-    ksasm::Function main;
-    ksasm::AppletDescription desc;
-    ksasm::Error error;
-    std::vector<uint8_t> chunk;
-    EXPECT_TRUE(ksasm::ParseApplet(".applet\n" + text, &main, &desc, &error))
-        << error.message << " in line " << error.line;
-    EXPECT_TRUE(ksasm::WriteChunk(main, &chunk, &error)) << error.message;
-    ksasm::AppletWriter writer;
-    EXPECT_TRUE(ksasm::BuildApplet(desc, chunk, dir.path(), &writer, &error)) << error.message;
-    std::string path = dir / name, message;
-    EXPECT_TRUE(writer.WriteFile(path, desc.packed, &message)) << message;
-    return path;
 }
 
 // One call of a global command with constant arguments, as the compiler emits it.
@@ -83,10 +68,11 @@ TEST(SystemLibrary, TheExamplesRunEndToEnd) {
 
 TEST(SystemLibrary, DebugCommandsFollowDebugOutputAndNoDebug) {
     TempDir dir;
-    std::string path = Applet(dir, "debug.ksa",
-                              ".function main\n" + Call("debugprint", {"\"100%\"", "5"}) +
-                                  Call("debugstr", {"\"str\""}) + Call("debugprintnr", {"\"no end\""}) +
-                                  Call("consoleprint", {"\"always\""}) + "  RETURN r0 1\n.end\n");
+    std::string path =
+        AssembleApplet(dir, "debug.ksa",
+                       ".function main\n" + Call("debugprint", {"\"100%\"", "5"}) +
+                           Call("debugstr", {"\"str\""}) + Call("debugprintnr", {"\"no end\""}) +
+                           Call("consoleprint", {"\"always\""}) + "  RETURN r0 1\n.end\n");
     struct Case {
         const char *options;
         const char *out;
@@ -103,9 +89,9 @@ TEST(SystemLibrary, DebugCommandsFollowDebugOutputAndNoDebug) {
     }
 
     // The applet's own option word can switch debugging off (bit 4).
-    path = Applet(dir, "nodebug.ksa",
-                  ".optionword 16\n.function main\n" + Call("debugprint", {"\"x\""}) + Call("assert", {"0"}) +
-                      "  RETURN r0 1\n.end\n");
+    path = AssembleApplet(dir, "nodebug.ksa",
+                          ".optionword 16\n.function main\n" + Call("debugprint", {"\"x\""}) +
+                              Call("assert", {"0"}) + "  RETURN r0 1\n.end\n");
     RunResult r = RunPlayer(path + " -QUIET -PRINTERROR -DEBUGOUTPUT");
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.status, 0);
@@ -113,23 +99,24 @@ TEST(SystemLibrary, DebugCommandsFollowDebugOutputAndNoDebug) {
 
 TEST(SystemLibrary, PrintingJoinsValuesAsTheyStand) {
     TempDir dir;
-    std::string path =
-        Applet(dir, "print.ksa",
-               ".function main\n" + Call("consoleprintnr", {"\"a\""}) + Call("consoleprint", {"\"b\""}) +
-                   Call("consoleprint", {"\"%d %s %%\"", "nil", "2.5", "1e300"}) +
-                   "  GETGLOBAL r0 \"consoleprint\"\n  NEWTABLE r1 0 0\n  CALL r0 2 1\n"
-                   "  RETURN r0 1\n.end\n");
+    std::string path = AssembleApplet(
+        dir, "print.ksa",
+        ".function main\n" + Call("consoleprintnr", {"\"a\""}) + Call("consoleprint", {"\"b\""}) +
+            Call("consoleprint", {"\"%d %s %%\"", "nil", "2.5", "1e300"}) +
+            "  GETGLOBAL r0 \"consoleprint\"\n  NEWTABLE r1 0 0\n  CALL r0 2 1\n"
+            "  RETURN r0 1\n.end\n");
     RunResult r = RunPlayer(path + " -QUIET -PRINTERROR");
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out.substr(0, r.out.find("Table: ")), "ab\n%d %s %% Nil 2.5 1e+300\n");
     EXPECT_NE(r.out.find("Table: 0x"), std::string::npos) << r.out;
 
     // A script's own global "tostring" converts every argument.
-    path = Applet(dir, "tostring.ksa",
-                  ".function main\n  CLOSURE r0 conv\n  SETGLOBAL r0 \"tostring\"\n" +
-                      Call("consoleprint", {"1", "\"x\""}) +
-                      "  RETURN r0 1\n  .function conv\n  .params 1\n  LOADCONST r1 \"<v>\"\n  RETURN r1 2\n"
-                      "  .end\n.end\n");
+    path = AssembleApplet(
+        dir, "tostring.ksa",
+        ".function main\n  CLOSURE r0 conv\n  SETGLOBAL r0 \"tostring\"\n" +
+            Call("consoleprint", {"1", "\"x\""}) +
+            "  RETURN r0 1\n  .function conv\n  .params 1\n  LOADCONST r1 \"<v>\"\n  RETURN r1 2\n"
+            "  .end\n.end\n");
     r = RunPlayer(path + " -QUIET -PRINTERROR");
     EXPECT_EQ(r.out, "<v> <v>\n");
     EXPECT_EQ(r.status, 0);
@@ -143,7 +130,7 @@ TEST(SystemLibrary, PromptsReadOneLineWithoutItsEnd) {
         "  CALL r1 2 2\n  LOADCONST r2 \"|\"\n  CALL r0 3 1\n" +
         "  GETGLOBAL r0 \"consoleprint\"\n  GETGLOBAL r1 \"debugprompt\"\n  LOADCONST r2 \"D? \"\n"
         "  CALL r1 2 2\n  CALL r0 2 1\n  RETURN r0 1\n.end\n";
-    std::string path = Applet(dir, "prompt.ksa", body);
+    std::string path = AssembleApplet(dir, "prompt.ksa", body);
     RunResult r = RunPlayer(path + " -QUIET -PRINTERROR", "ann\\r\\nbob\\n\\nrest");
     EXPECT_EQ(r.out, "Name? bob |\nD? \n");
     EXPECT_EQ(r.status, 0);
@@ -161,12 +148,12 @@ TEST(SystemLibrary, TheScriptsErrorHandlerTakesTheError) {
         "  LOADCONST r5 \"caught\"\n  MOVE r6 r0\n  MOVE r7 r1\n  MOVE r8 r2\n  MOVE r9 r3\n  CALL r4 6 1\n"
         "  RETURN r0 1\n  .end\n";
     std::string path =
-        Applet(dir, "handler.ksa",
-               ".include 1 9 20 \"main.kss\"\n.function main\n.line 1\n"
-               "  GETGLOBAL r0 \"raiseonerror\"\n  CLOSURE r1 handler\n  CALL r0 2 1\n.line 4\n" +
-                   Call("error", {"\"boom\""}) + ".line 5\n" + Call("consoleprint", {"\"after\""}) +
-                   ".line 6\n" + Call("raiseonerror", {"nil"}) + ".line 7\n" +
-                   Call("error", {"\"unhandled\""}) + "  RETURN r0 1\n" + handler + ".end\n");
+        AssembleApplet(dir, "handler.ksa",
+                       ".include 1 9 20 \"main.kss\"\n.function main\n.line 1\n"
+                       "  GETGLOBAL r0 \"raiseonerror\"\n  CLOSURE r1 handler\n  CALL r0 2 1\n.line 4\n" +
+                           Call("error", {"\"boom\""}) + ".line 5\n" + Call("consoleprint", {"\"after\""}) +
+                           ".line 6\n" + Call("raiseonerror", {"nil"}) + ".line 7\n" +
+                           Call("error", {"\"unhandled\""}) + "  RETURN r0 1\n" + handler + ".end\n");
     RunResult r = RunPlayer(path + " -QUIET -PRINTERROR");
     EXPECT_EQ(r.out, "caught 1239 boom Error 24\nafter\n\nmain.kss:27: unhandled\n");
     EXPECT_EQ(r.status, 1);
@@ -174,11 +161,11 @@ TEST(SystemLibrary, TheScriptsErrorHandlerTakesTheError) {
     // A handler that fails itself is not called again: its own error is reported.
     const std::string failing = "  .function handler\n  .params 4\n  .line 9\n" +
                                 Call("error", {"\"in handler\""}) + "  RETURN r0 1\n  .end\n";
-    path = Applet(dir, "failing.ksa",
-                  ".include 1 9 0 \"f.kss\"\n.function main\n.line 1\n"
-                  "  GETGLOBAL r0 \"raiseonerror\"\n  CLOSURE r1 handler\n  CALL r0 2 1\n.line 2\n" +
-                      Call("error", {"\"first\""}) + Call("consoleprint", {"\"not reached\""}) +
-                      "  RETURN r0 1\n" + failing + ".end\n");
+    path = AssembleApplet(dir, "failing.ksa",
+                          ".include 1 9 0 \"f.kss\"\n.function main\n.line 1\n"
+                          "  GETGLOBAL r0 \"raiseonerror\"\n  CLOSURE r1 handler\n  CALL r0 2 1\n.line 2\n" +
+                              Call("error", {"\"first\""}) + Call("consoleprint", {"\"not reached\""}) +
+                              "  RETURN r0 1\n" + failing + ".end\n");
     r = RunPlayer(path + " -QUIET -PRINTERROR");
     EXPECT_EQ(r.out, "\nf.kss:9: in handler\n");
     EXPECT_EQ(r.status, 1);
@@ -187,14 +174,14 @@ TEST(SystemLibrary, TheScriptsErrorHandlerTakesTheError) {
 TEST(SystemLibrary, ExitOnErrorOffLetsTheScriptGoOn) {
     TempDir dir;
     std::string path =
-        Applet(dir, "goon.ksa",
-               ".function main\n" + Call("exitonerror", {"0"}) + Call("error", {"\"x\""}) +
-                   "  GETGLOBAL r0 \"consoleprint\"\n  GETGLOBAL r1 \"getlasterror\"\n  CALL r1 1 2\n"
-                   "  GETGLOBAL r2 \"getlasterror\"\n  CALL r2 1 2\n  CALL r0 3 1\n" +
-                   Call("error", {"\"y\""}) + Call("consoleprint", {"\"z\""}) +
-                   "  GETGLOBAL r0 \"consoleprint\"\n  GETGLOBAL r1 \"getlasterror\"\n  CALL r1 1 2\n"
-                   "  CALL r0 2 1\n" +
-                   Call("exitonerror", {"1"}) + Call("assert", {"nil"}) + "  RETURN r0 1\n.end\n");
+        AssembleApplet(dir, "goon.ksa",
+                       ".function main\n" + Call("exitonerror", {"0"}) + Call("error", {"\"x\""}) +
+                           "  GETGLOBAL r0 \"consoleprint\"\n  GETGLOBAL r1 \"getlasterror\"\n  CALL r1 1 2\n"
+                           "  GETGLOBAL r2 \"getlasterror\"\n  CALL r2 1 2\n  CALL r0 3 1\n" +
+                           Call("error", {"\"y\""}) + Call("consoleprint", {"\"z\""}) +
+                           "  GETGLOBAL r0 \"consoleprint\"\n  GETGLOBAL r1 \"getlasterror\"\n  CALL r1 1 2\n"
+                           "  CALL r0 2 1\n" +
+                           Call("exitonerror", {"1"}) + Call("assert", {"nil"}) + "  RETURN r0 1\n.end\n");
     RunResult r = RunPlayer(path + " -QUIET -PRINTERROR");
     // GetLastError keeps the code for the next GetLastError; any other command resets it.
     EXPECT_EQ(r.out, "1239 1239\nz\n0\n\n---:-1: Assertion failed!\n");
@@ -222,7 +209,7 @@ TEST(SystemLibrary, ErrorsOfCommandsAndOfTheInterpreterNameTheirPlace) {
         {"outside.ksa", ".line 40\n" + Call("error", {"\"far\""}), "\n@_kserror-1:---*far\n"},
     };
     for (const Case &c : cases) {
-        std::string path = Applet(
+        std::string path = AssembleApplet(
             dir, c.name, ".include 1 9 10 \"inc.kss\"\n.function main\n" + c.body + "  RETURN r0 1\n.end\n");
         RunResult r = RunPlayer(path + " -QUIET -PRINTERROR -FORMATERROR");
         EXPECT_EQ(r.out, c.out) << c.name;
@@ -249,7 +236,7 @@ TEST(SystemLibrary, EndAndErrorsLeaveNoTemporaryCopyOfAPackedApplet) {
     };
     for (const Case &c : cases) {
         std::string path =
-            Applet(dir, c.name, ".packed\n.function main\n" + c.body + "  RETURN r0 1\n.end\n");
+            AssembleApplet(dir, c.name, ".packed\n.function main\n" + c.body + "  RETURN r0 1\n.end\n");
         RunResult r = RunPlayer(path + " -QUIET -PRINTERROR -TEMPDIR " + (dir / "tmp"));
         EXPECT_EQ(r.status, c.status) << c.name << ": " << r.out;
         EXPECT_EQ(RunCommand("ls -A " + (dir / "tmp")).out, "") << c.name;
@@ -258,10 +245,10 @@ TEST(SystemLibrary, EndAndErrorsLeaveNoTemporaryCopyOfAPackedApplet) {
 
 TEST(SystemLibrary, TheCallTraceNamesEveryCommandCall) {
     TempDir dir;
-    std::string path =
-        Applet(dir, "trace.ksa",
-               ".function main\n" + Call("debugoutput", {"1"}) + Call("consoleprint", {"\"x\"", "2"}) +
-                   Call("debugoutput", {"0"}) + Call("consoleprint", {"\"y\""}) + "  RETURN r0 1\n.end\n");
+    std::string path = AssembleApplet(dir, "trace.ksa",
+                                      ".function main\n" + Call("debugoutput", {"1"}) +
+                                          Call("consoleprint", {"\"x\"", "2"}) + Call("debugoutput", {"0"}) +
+                                          Call("consoleprint", {"\"y\""}) + "  RETURN r0 1\n.end\n");
     RunResult r = RunPlayer(path + " -QUIET -PRINTERROR");
     // ConsolePrint turns its values into text through the string library's ToString, whose calls are
     // command calls too.
@@ -311,7 +298,7 @@ TEST(SystemLibrary, ScriptCoroutinesYieldAndEnd) {
   .end
 .end
 )";
-    std::string path = Applet(dir, "co.ksa", body);
+    std::string path = AssembleApplet(dir, "co.ksa", body);
     RunResult r = RunPlayer(path + " -QUIET -PRINTERROR -FORMATERROR");
     EXPECT_EQ(r.out, "11 done 10 2\n\n@_kserror-1:---*Cannot resume dead coroutine!\n") << r.out;
     EXPECT_EQ(r.status, 1);
@@ -357,7 +344,7 @@ yes:
   .end
 .end
 )";
-    std::string path = Applet(dir, "sort.ksa", body);
+    std::string path = AssembleApplet(dir, "sort.ksa", body);
     RunResult r = RunPlayer(path + " -QUIET -PRINTERROR");
     EXPECT_EQ(r.out, "3,2,1\n");
     EXPECT_EQ(r.status, 0);

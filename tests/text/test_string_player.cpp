@@ -3,6 +3,7 @@
 #include "ksasm/ksapplet.h"
 #include "platform/tempdir.h"
 
+#include "assemble_applet.h"
 #include "run_command.h"
 
 #include <gtest/gtest.h>
@@ -11,21 +12,6 @@
 #include <vector>
 
 namespace {
-
-std::string Applet(const TempDir &dir, const char *name, const std::string &text) {
-    ksasm::Function main;
-    ksasm::AppletDescription desc;
-    ksasm::Error error;
-    std::vector<uint8_t> chunk;
-    EXPECT_TRUE(ksasm::ParseApplet(".applet\n" + text, &main, &desc, &error))
-        << error.message << " in line " << error.line;
-    EXPECT_TRUE(ksasm::WriteChunk(main, &chunk, &error)) << error.message;
-    ksasm::AppletWriter writer;
-    EXPECT_TRUE(ksasm::BuildApplet(desc, chunk, dir.path(), &writer, &error)) << error.message;
-    std::string path = dir / name, message;
-    EXPECT_TRUE(writer.WriteFile(path, desc.packed, &message)) << message;
-    return path;
-}
 
 // Prints the first result of command(args) on the console.
 std::string Print(const std::string &command, const std::vector<std::string> &args) {
@@ -44,7 +30,7 @@ RunResult RunApplet(const std::string &path) {
 
 TEST(StringPlayer, CommandsRunInUtf8Applets) {
     TempDir dir;
-    const std::string path = Applet(
+    const std::string path = AssembleApplet(
         dir, "utf8.ksa",
         ".include 1 9 0 \"s.kss\"\n.function main\n.line 1\n" + Print("upperstr", {"\"caf\\xc3\\xa9\""}) +
             Print("strlen", {"\"caf\\xc3\\xa9\""}) + Print("eval", {"\"2 ^ 3 ^ 2\""}) +
@@ -62,13 +48,13 @@ TEST(StringPlayer, CommandsRunInLatin1Applets) {
     TempDir dir;
     // In ISO-8859-1 mode a character is a byte; the console shows the text as UTF-8.
     const std::string path =
-        Applet(dir, "latin1.ksa",
-               ".encoding iso8859_1\n.include 1 9 0 \"s.kss\"\n.function main\n.line 1\n" +
-                   Print("upperstr", {"\"caf\\xe9\""}) + Print("strlen", {"\"caf\\xc3\\xa9\""}) +
-                   Print("comparestr", {"\"a\"", "\"B\"", "0"}) + ".line 3\n" +
-                   Print("patternfindstrshort",
-                         {"\"a\"", "\"" + std::string(33, '(') + "a" + std::string(33, ')') + "\""}) +
-                   "  RETURN r0 1\n.end\n");
+        AssembleApplet(dir, "latin1.ksa",
+                       ".encoding iso8859_1\n.include 1 9 0 \"s.kss\"\n.function main\n.line 1\n" +
+                           Print("upperstr", {"\"caf\\xe9\""}) + Print("strlen", {"\"caf\\xc3\\xa9\""}) +
+                           Print("comparestr", {"\"a\"", "\"B\"", "0"}) + ".line 3\n" +
+                           Print("patternfindstrshort",
+                                 {"\"a\"", "\"" + std::string(33, '(') + "a" + std::string(33, ')') + "\""}) +
+                           "  RETURN r0 1\n.end\n");
     RunResult r = RunApplet(path);
     EXPECT_EQ(r.out, "CAF\xC3\x89\n5\n-1\n\ns.kss:3: Too many captures!\n");
     EXPECT_EQ(r.status, 1);
@@ -82,11 +68,11 @@ TEST(StringPlayer, HashesEncodingsAndTablesUseTheServices) {
         "  GETGLOBAL r1 \"serializetable\"\n  LOADCONST r3 \"inbuilt\"\n  CALL r1 3 2\n"
         "  MOVE r2 r1\n  GETGLOBAL r1 \"deserializetable\"\n  LOADCONST r3 \"inbuilt\"\n"
         "  CALL r1 3 2\n  GETINDEX r1 r1 0\n  GETGLOBAL r0 \"consoleprint\"\n  CALL r0 2 1\n";
-    const std::string path =
-        Applet(dir, "services.ksa",
-               ".include 1 9 0 \"s.kss\"\n.function main\n.line 1\n" + Print("md5str", {"\"abc\""}) +
-                   Print("base64str", {"\"abc\"", "0"}) + Print("base64str", {"\"YWI=\"", "1"}) + table +
-                   ".line 2\n" + Print("base64str", {"\"a!b\"", "1"}) + "  RETURN r0 1\n.end\n");
+    const std::string path = AssembleApplet(
+        dir, "services.ksa",
+        ".include 1 9 0 \"s.kss\"\n.function main\n.line 1\n" + Print("md5str", {"\"abc\""}) +
+            Print("base64str", {"\"abc\"", "0"}) + Print("base64str", {"\"YWI=\"", "1"}) + table +
+            ".line 2\n" + Print("base64str", {"\"a!b\"", "1"}) + "  RETURN r0 1\n.end\n");
     RunResult r = RunApplet(path);
     EXPECT_EQ(r.out, "900150983cd24fb0d6963f7d28e17f72\nYWJj\nab\nx\n\ns.kss:2: Invalid Base64 encoding!\n");
     EXPECT_EQ(r.status, 1);
@@ -95,11 +81,11 @@ TEST(StringPlayer, HashesEncodingsAndTablesUseTheServices) {
 TEST(StringPlayer, TypedValuesUseTheMemoryBlockServices) {
     TempDir dir;
     const std::string path =
-        Applet(dir, "typed.ksa",
-               ".include 1 9 0 \"s.kss\"\n.function main\n.line 1\n" +
-                   Print("byteval", {"\"\\x01\\x02\\x03\\x04\""}) +
-                   Print("byteval", {"\"\\x01\\x02\"", "6", "2"}) + Print("bytelen", {"258"}) + ".line 2\n" +
-                   Print("byteval", {"\"\"", "7"}) + "  RETURN r0 1\n.end\n");
+        AssembleApplet(dir, "typed.ksa",
+                       ".include 1 9 0 \"s.kss\"\n.function main\n.line 1\n" +
+                           Print("byteval", {"\"\\x01\\x02\\x03\\x04\""}) +
+                           Print("byteval", {"\"\\x01\\x02\"", "6", "2"}) + Print("bytelen", {"258"}) +
+                           ".line 2\n" + Print("byteval", {"\"\"", "7"}) + "  RETURN r0 1\n.end\n");
     RunResult r = RunApplet(path);
     EXPECT_EQ(r.out, "16909060\n513\n3\n\ns.kss:2: Specified offset is out of range!\n");
     EXPECT_EQ(r.status, 1);
