@@ -4,6 +4,6 @@
 #include "text/textbuilder.h"
 #include "vm/vm.h"
 
-// Appends the formatted text; 0 or ERR_WRONGUSAGE for a bad conversion specification. Values of the
+// Appends the formatted text; 0 or ERR_WRONGUSAGE for a bad directive. Values of the
 // wrong type raise the machine's argument errors.
 int FormatValues(vmstateinfo *L, TextBuilder *out);
