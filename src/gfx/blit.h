@@ -66,7 +66,8 @@ struct blitdisplayinfo {
     void *display; // the display layer's record, handed back through the links
 
     // The drawing target (selected with the target selection).
-    int32_t targetkind;     // TARGET_
+    int32_t targetkind;                // TARGET_
+    int32_t targetwidth, targetheight; // the drawing target's full size
     uint32_t combomode;     // brush selected in combo mode: 0 copy, 1 composite onto it, 2 keep its alpha
     bitmapinfo *targetmask; // the selected target's planes (alpha and chunky are never both set)
     bitmapinfo *targetalpha;
