@@ -1,4 +1,5 @@
 // The player's library table: the 25 script libraries in their registration order.
+#include "brushdrawing.h"
 #include "core/events/eventlib.h"
 #include "core/runtime.h"
 #include "display/displaylib.h"
@@ -27,7 +28,7 @@ const libinitinfo PlayerLibraries[] = {
     {"anim", RegisterNothing},
     {"display", InitDisplayLibrary},
     {"sound", RegisterNothing},
-    {"brush", RegisterNothing},
+    {"brush", InitBrushLibraryWithDrawing},
     {"bgpic", RegisterNothing},
     {"transitionfx", RegisterNothing},
     {"sprite", RegisterNothing},

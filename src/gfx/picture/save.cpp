@@ -1,0 +1,118 @@
+// Picture saving through the PNG writer and the JPEG memory encoder.
+#include "gfx/picture/save.h"
+
+#include "core/args.h"
+#include "core/errors/errors.h"
+#include "core/files/filestream.h"
+#include "gfx/picture/argb.h"
+#include "gfx/picture/codecs.h"
+#include "gfx/picture/loadrequest.h"
+#include "vm/vm_aux.h"
+#include "vm/vm_errcodes.h"
+
+namespace {
+
+int WriteJpegFile(const char *file, const uint32_t *argb, int32_t width, int32_t height, int32_t quality) {
+    filestreaminfo *stream = OpenFileStream(file, FSMODE_WRITE | FSMODE_ADAPTERS, nullptr);
+    if (!stream) {
+        SetErrorString(file);
+        return ERR_WRITEFILE;
+    }
+    jpegencodeinfo request{};
+    request.pixels = argb;
+    request.bytesperrow = width * 4;
+    request.width = uint32_t(width), request.height = uint32_t(height);
+    request.quality = quality < 0 ? 0 : quality > 100 ? 100 : quality;
+    EncodeJpegToMemory(&request);
+    int error = request.result;
+    if (!error && WriteFileStream(stream, request.data, request.size) != int64_t(request.size))
+        error = ERR_WRITE;
+    FreeJpegBuffer(request.buffer);
+    if (!CloseFileStream(stream) && !error) error = ERR_CLOSEFILE;
+    if (error) SetErrorString(file);
+    return error;
+}
+
+} // namespace
+
+int CanSaveTrueColorFormat(uint32_t format) { return format <= IMGFMT_ILBM && format != IMGFMT_GIF; }
+int CanSaveIndexedFormat(uint32_t format) { return format <= IMGFMT_ILBM && format != IMGFMT_JPEG; }
+
+int ParseSaveOptions(vmstateinfo *L, int argindex, saveoptionsinfo *o) {
+    if (vm_GetTop(L) != argindex) return 0;
+    if (vm_GetType(L, argindex) != VMT_TABLE) {
+        o->quality = vm_CheckInteger(L, argindex);
+        return 0;
+    }
+    int value = 0, found = 0;
+    unsigned colour = 0;
+    GetFieldInt(L, argindex, "format", &value, &found);
+    if (found) o->format = uint32_t(value);
+    GetFieldUInt(L, argindex, "fillcolor", &colour, &found);
+    if (found) o->fill = int32_t(colour);
+    GetFieldInt(L, argindex, "quality", &o->quality, nullptr);
+    GetFieldInt(L, argindex, "dither", &o->dither, nullptr);
+    GetFieldInt(L, argindex, "depth", &o->depth, nullptr);
+    GetFieldInt(L, argindex, "colors", &value, &found);
+    if (found) {
+        int depth = 1;
+        while (depth < 32 && (int64_t{1} << depth) < value) depth++;
+        o->depth = depth;
+    }
+    return o->depth < 1 || o->depth > 8 ? ERR_DEPTHRANGE : 0;
+}
+
+int SavePNGPicture(const char *file, const uint32_t *argb, int32_t width, int32_t height, bitmapinfo *chunky,
+                   const uint32_t *palette, uint32_t depth, int32_t transparentpen, uint32_t hasalpha) {
+    pngwriteinfo request{};
+    request.file = file;
+    request.pixels = argb;
+    request.pixelbytesperrow = width * 4;
+    request.palette = palette;
+    request.transparentpen = transparentpen;
+    request.width = width, request.height = height;
+    request.depth = depth;
+    request.alpha = hasalpha;
+    uintptr_t lock = 0;
+    if (chunky) {
+        uint8_t *pens = nullptr;
+        uint32_t bytesperrow = 0;
+        if (!(lock = LockPlanePixels(chunky, &pens, &bytesperrow, 0))) return ERR_LOCKBMAP;
+        request.pens = pens;
+        request.penbytesperrow = int32_t(bytesperrow);
+    }
+    WritePng(&request);
+    if (lock) UnlockPlanePixels(lock);
+    if (request.result) SetErrorString(file);
+    return request.result;
+}
+
+int SavePictureFormat(uint32_t format, const uint32_t *argb, int32_t width, int32_t height, const char *file,
+                      int32_t transparentpen, bitmapinfo *chunky, const uint32_t *palette, uint32_t depth,
+                      uint32_t hasalpha, int32_t quality) {
+    switch (format) {
+    case IMGFMT_PNG:
+        return SavePNGPicture(file, argb, width, height, chunky, palette, depth, transparentpen, hasalpha);
+    case IMGFMT_JPEG: return argb ? WriteJpegFile(file, argb, width, height, quality) : ERR_UNKNOWNIMGOUT;
+    default: return ERR_UNKNOWNIMGOUT;
+    }
+}
+
+int SavePicture(uint32_t format, bitmapinfo *rgb, int32_t width, int32_t height, const char *file,
+                bitmapinfo *mask, const savepictureinfo *p) {
+    if (format != IMGFMT_PNG && format != IMGFMT_JPEG) return ERR_UNKNOWNIMGOUT;
+    if (width < 1 || height < 1) return ERR_BADDIMENSIONS;
+    // Palette data stays palette data for PNG; JPEG takes true colour only.
+    const bool pens = p->chunky && p->palette && format == IMGFMT_PNG;
+    uint32_t *argb = nullptr;
+    if (!pens) {
+        argb = ConvertBitmapToARGB(rgb, 0, 0, width, height, mask, p->alpha, p->chunky, p->palette,
+                                   p->transparentpen, p->fill);
+        if (!argb) return ERR_MEM;
+    }
+    const uint32_t hasalpha = !pens && (p->alpha || mask || (p->chunky && p->transparentpen >= 0));
+    int error = SavePictureFormat(format, argb, width, height, file, pens ? p->transparentpen : -1,
+                                  pens ? p->chunky : nullptr, p->palette, p->depth, hasalpha, p->quality);
+    ksos_FreeMem(argb);
+    return error;
+}

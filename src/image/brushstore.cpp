@@ -1,0 +1,334 @@
+// The brush store: list, look-up, constructors, freeing and deferred brushes.
+#include "image/brush.h"
+
+#include "core/errors/errors.h"
+#include "gfx/drivers.h"
+#include "gfx/fills.h"
+#include "gfx/kernels.h"
+#include "gfx/picture/argb.h"
+#include "gfx/scaling.h"
+#include "vm/vm_errcodes.h"
+
+#include <cstring>
+
+namespace {
+
+brusharrayinfo *brushList = nullptr;
+brushlinksinfo links{};
+
+// A zeroed record with its type and identifier, linked at the tail of the list.
+brusharrayinfo *AppendNode(ksidinfo *id, int automatic) {
+    auto *b = static_cast<brusharrayinfo *>(ksos_AllocMem(sizeof(brusharrayinfo), 1));
+    if (!b) return nullptr;
+    b->header.type = BRUSH;
+    if (automatic) {
+        id->number = 0;
+        id->handle = b;
+    }
+    b->header.id = *id;
+    b->transparent = 0xFFFFFFFF;
+    brusharrayinfo **tail = &brushList;
+    while (*tail) tail = &(*tail)->next;
+    *tail = b;
+    return b;
+}
+
+void Unlink(brusharrayinfo *brush) {
+    for (brusharrayinfo **link = &brushList; *link; link = &(*link)->next) {
+        if (*link == brush) {
+            *link = brush->next;
+            return;
+        }
+    }
+}
+
+int NotFound(const ksidinfo *id) {
+    if (id->handle) return ERR_FINDARRAY;
+    SetErrorNumber(id->number);
+    return ERR_FINDBRUSH;
+}
+
+// The copy callback of the layer engine: an anonymous copy.
+int CopyForLayers(vmstateinfo *L, brusharrayinfo *source, ksidinfo *newid) {
+    *newid = {};
+    return CopyBrushRecord(L, source, newid, 1);
+}
+
+int CopyCycles(const cyclerangeinfo *cycles, uint32_t count, cyclerangeinfo **out) {
+    *out = nullptr;
+    if (!cycles || count == 0) return 0;
+    if (count > uint32_t(kMaxCycleRanges)) count = kMaxCycleRanges;
+    *out = static_cast<cyclerangeinfo *>(ksos_AllocMem(sizeof(cyclerangeinfo) * count, 0));
+    if (!*out) return ERR_MEM;
+    std::memcpy(*out, cycles, sizeof(cyclerangeinfo) * count);
+    return 0;
+}
+
+int AllocPaletteRasters(const brushallocinfo *s, bitmapset *set) {
+    set->chunky = CreateChunkyBitmap(uint32_t(s->width), uint32_t(s->height), s->fill == 0);
+    if (!set->chunky) return ERR_ALLOCCHUNKY;
+    if (s->fill != 0) FillPlaneRect(set->chunky, 0, 0, s->width, s->height, uint8_t(s->fill));
+    set->palette = static_cast<uint32_t *>(ksos_AllocMem(1024, 1));
+    if (!set->palette) return ERR_MEM;
+    if (s->palette) std::memcpy(set->palette, s->palette, 1024);
+    return 0;
+}
+
+int AllocRgbRasters(const brushallocinfo *s, bitmapset *set) {
+    const auto w = uint32_t(s->width), h = uint32_t(s->height);
+    set->rgb = CreateRGBBitmap(w, h, 0, nullptr);
+    if (!set->rgb) return ERR_BITMAP;
+    if (!s->nofill) FillRGBRect(set->rgb, 0, 0, s->width, s->height, s->fill & 0xFFFFFF);
+    if (s->mask) {
+        set->mask = CreateMaskBitmap(set->rgb, w, h, 1, nullptr, 0);
+        if (!set->mask) return ERR_ALLOCMASK;
+        if (!s->clear) ApplyMaskModeRect(set->mask, 0, 0, s->width, s->height, MASKVISIBLE);
+    }
+    if (s->alpha) {
+        set->alpha = CreateAlphaBitmap(w, h, 1, nullptr, 0);
+        if (!set->alpha) return ERR_ALLOCALPHA;
+        if (!s->clear) FillPlaneRect(set->alpha, 0, 0, s->width, s->height, 255);
+    }
+    return 0;
+}
+
+} // namespace
+
+void SetBrushLinks(const brushlinksinfo *table) { links = table ? *table : brushlinksinfo{}; }
+
+brusharrayinfo **BrushListHead(void) { return &brushList; }
+
+int CheckActiveBrush(const ksidinfo *id) {
+    return links.IsDrawingTarget && links.IsDrawingTarget(id) ? ERR_MODIFYABR : 0;
+}
+
+int FindBrush(vmstateinfo *L, const ksidinfo *id, brusharrayinfo **out, uint32_t flags) {
+    *out = nullptr;
+    brusharrayinfo *b = brushList;
+    for (; b; b = b->next) {
+        if (!SameObjectId(b->header.id, *id)) continue;
+        if ((flags & FINDBRUSH_NOVECTOR) && b->kind == 1) return ERR_BRUSHTYPE;
+        if ((flags & FINDBRUSH_NOPALETTE) && b->pens) return ERR_NOPALETTEIMAGE;
+        if (!(flags & FINDBRUSH_HARDWARE) && b->hardware) return ERR_HWBRUSH;
+        if (!(flags & FINDBRUSH_PENDING) && b->freepending) continue;
+        break;
+    }
+    if (!b) return NotFound(id);
+    if (flags & FINDBRUSH_MODIFY) {
+        if (b->lockcount) return ERR_LOCKEDOBJ;
+        if (!(flags & FINDBRUSH_NOLAYERCOPY) && links.DetachFromLayers) {
+            ksidinfo copyid{};
+            if (int error = links.DetachFromLayers(L, id, b, CopyForLayers, &copyid)) return error;
+            // The copy lives exactly as long as some layer shows it.
+            for (brusharrayinfo *c = brushList; copyid.handle && c; c = c->next)
+                if (SameObjectId(c->header.id, copyid)) c->freepending = 1;
+        }
+    }
+    *out = b;
+    return 0;
+}
+
+int AllocBrush(ksidinfo *id, int automatic, const brushallocinfo *s) {
+    if (s->width < 1 || s->height < 1) return ERR_BADDIMENSIONS;
+    const uint32_t depth = s->depth ? s->depth : (s->mask || s->alpha) ? 32 : 24;
+    bitmapset set{};
+    cyclerangeinfo *cycles = nullptr;
+    int error = depth <= 8 ? AllocPaletteRasters(s, &set) : AllocRgbRasters(s, &set);
+    if (!error) error = CopyCycles(s->cycles, s->cyclecount, &cycles);
+    brusharrayinfo *b = error ? nullptr : AppendNode(id, automatic);
+    if (!b) {
+        DeleteBitmapSet(&set);
+        ksos_FreeMem(cycles);
+        return error ? error : ERR_MEM;
+    }
+    b->rgb = set.rgb, b->mask = set.mask, b->alpha = set.alpha, b->pens = set.chunky,
+    b->palette = set.palette;
+    b->cycles = cycles, b->cyclecount = cycles ? s->cyclecount : 0;
+    b->width = s->width, b->height = s->height, b->rowlength = s->width;
+    b->depth = depth;
+    b->transparent = s->mask && depth > 8 ? kAllocBrushMaskKey : s->transparent;
+    return 0;
+}
+
+int AddBrushNode(ksidinfo *id, int automatic, const brusharrayinfo *parts, brusharrayinfo **out) {
+    brusharrayinfo *b = AppendNode(id, automatic);
+    if (!b) {
+        bitmapset set{parts->rgb, parts->mask, parts->alpha, parts->pens, parts->palette};
+        DeleteBitmapSet(&set);
+        ReleasePicture(parts->picture);
+        ksos_FreeMem(parts->cycles);
+        return ERR_MEM;
+    }
+    brusharrayinfo *next = b->next;
+    const objectheaderinfo header = b->header;
+    *b = *parts;
+    b->header = header;
+    b->header.data = nullptr;
+    b->next = next;
+    b->freepending = 0, b->lockcount = 0;
+    if (out) *out = b;
+    return 0;
+}
+
+int CopyBrushRecord(vmstateinfo *L, brusharrayinfo *source, ksidinfo *newid, int automatic) {
+    const bitmapset from{source->rgb, source->mask, source->alpha, source->pens, source->palette};
+    bitmapset set{};
+    int error = CopyBitmapRegion(&from, 0, 0, source->width, source->height, &set);
+    cyclerangeinfo *cycles = nullptr;
+    objectdatainfo *data = nullptr;
+    if (!error) error = CopyCycles(source->cycles, source->cyclecount, &cycles);
+    if (!error && source->header.data) error = CopyObjectDataList(L, source->header.data, &data);
+    brusharrayinfo *b = error ? nullptr : AppendNode(newid, automatic);
+    if (!b) {
+        DeleteBitmapSet(&set);
+        ksos_FreeMem(cycles);
+        FreeObjectDataList(L, data);
+        return error ? error : ERR_MEM;
+    }
+    b->header.data = data;
+    b->rgb = set.rgb, b->mask = set.mask, b->alpha = set.alpha, b->pens = set.chunky,
+    b->palette = set.palette;
+    b->cycles = cycles, b->cyclecount = cycles ? source->cyclecount : 0;
+    b->kind = source->kind, b->width = source->width, b->height = source->height,
+    b->rowlength = source->width;
+    b->scaled = source->scaled, b->transparent = source->transparent, b->depth = source->depth;
+    b->loader = source->loader, b->smooth = source->smooth;
+    b->picture = source->picture;
+    b->paths = source->paths;
+    if (b->picture) RetainPicture(b->picture);
+    return 0;
+}
+
+void FreeBrushData(vmstateinfo *L, brusharrayinfo *b) {
+    bitmapset set{b->rgb, b->mask, b->alpha, b->pens, b->palette};
+    DeleteBitmapSet(&set);
+    b->rgb = b->mask = b->alpha = b->pens = nullptr;
+    b->palette = nullptr;
+    ReleasePicture(b->picture);
+    b->picture = nullptr;
+    ksos_FreeMem(b->savedpixels);
+    DeleteRGBBitmap(b->paletteview);
+    ksos_FreeMem(b->cycles);
+    b->savedpixels = nullptr, b->paletteview = nullptr, b->cycles = nullptr;
+    FreeObjectDataList(L, b->header.data);
+    b->header.data = nullptr;
+}
+
+int FreeBrushNode(vmstateinfo *L, const ksidinfo *id, int report) {
+    if (int error = CheckActiveBrush(id)) return error;
+    brusharrayinfo *b = brushList;
+    while (b && (b->freepending || !SameObjectId(b->header.id, *id))) b = b->next;
+    if (!b) return report ? NotFound(id) : 0;
+    if (b->lockcount) return ERR_LOCKEDOBJ;
+    if (links.IsShownByLayers && links.IsShownByLayers(id, b)) {
+        // The number is free at once; the record stays until no layer needs it.
+        b->header.id = {0, b};
+        b->freepending = 1;
+        return 0;
+    }
+    Unlink(b);
+    FreeBrushData(L, b);
+    ksos_FreeMem(b);
+    return 0;
+}
+
+void CollectFreedBrushes(vmstateinfo *L) {
+    for (brusharrayinfo *b = brushList, *next; b; b = next) {
+        next = b->next;
+        if (!b->freepending || (links.IsUsedByLayers && links.IsUsedByLayers(b))) continue;
+        Unlink(b);
+        FreeBrushData(L, b);
+        ksos_FreeMem(b);
+    }
+}
+
+void FreeAllBrushes(vmstateinfo *L) {
+    while (brushList) {
+        brusharrayinfo *b = brushList;
+        brushList = b->next;
+        FreeBrushData(L, b);
+        ksos_FreeMem(b);
+    }
+}
+
+int CropPixelBuffer(uint32_t *pixels, bitmapinfo *alpha, int32_t x, int32_t y, int32_t width, int32_t height,
+                    int32_t rowlength, int32_t sourceheight, uint32_t **outpixels, bitmapinfo **outalpha) {
+    if (x == 0 && y == 0 && width == rowlength && height == sourceheight) {
+        *outpixels = pixels;
+        if (outalpha) *outalpha = alpha;
+        return 0;
+    }
+    if (x < 0 || y < 0 || width < 1 || height < 1 || int64_t(x) + width > rowlength ||
+        int64_t(y) + height > sourceheight || CheckBitmapSize(uint32_t(width), uint32_t(height), 4) != 0)
+        return ERR_MEM;
+    auto *crop = static_cast<uint32_t *>(ksos_AllocMem(size_t(width) * size_t(height) * 4, 0));
+    if (!crop) return ERR_MEM;
+    for (int32_t j = 0; j < height; j++)
+        std::memcpy(crop + size_t(j) * width, pixels + size_t(y + j) * rowlength + x, size_t(width) * 4);
+    bitmapinfo *cropalpha = nullptr;
+    if (alpha) {
+        cropalpha = CreateAlphaBitmap(uint32_t(width), uint32_t(height), 0, nullptr, 0);
+        if (!cropalpha) {
+            ksos_FreeMem(crop);
+            return ERR_ALLOCALPHA;
+        }
+        CopyPlaneRect(alpha, x, y, cropalpha, 0, 0, width, height, 0, 0);
+    }
+    *outpixels = crop;
+    if (outalpha) *outalpha = cropalpha;
+    return 0;
+}
+
+int RealizeDeferredBrushes(int, int) {
+    for (brusharrayinfo *b = brushList; b; b = b->next) {
+        if (b->rgb || b->pens || !b->picture) continue;
+        // No display adapter offers hardware brushes here: every request becomes a software brush.
+        b->hardware = 0, b->hardwareflags = 0, b->display = nullptr, b->displayid = {};
+        uint32_t *pixels = nullptr;
+        bitmapinfo *alpha = b->alpha;
+        int error = CropPixelBuffer(GetPicturePixels(b->picture), b->alpha, b->cropx, b->cropy, b->cropwidth,
+                                    b->cropheight, b->rowlength, b->height, &pixels, &alpha);
+        if (error) return error;
+        const bool cropped = pixels != GetPicturePixels(b->picture);
+        const int32_t rowlength = cropped ? b->cropwidth : b->rowlength;
+        bitmapinfo *rgb = nullptr, *mask = nullptr;
+        error = CreateBitmapFromPixels(pixels, int32_t(b->transparent), b->cropwidth, b->cropheight,
+                                       rowlength, 0, &rgb, &mask, nullptr);
+        if (cropped) ksos_FreeMem(pixels);
+        if (error) {
+            if (alpha != b->alpha) DeleteAlphaBitmap(alpha);
+            return error;
+        }
+        if (alpha != b->alpha) DeleteAlphaBitmap(b->alpha);
+        b->rgb = rgb, b->mask = mask, b->alpha = alpha;
+        b->width = b->cropwidth, b->height = b->cropheight, b->rowlength = b->cropwidth;
+        if (b->kind != 1) {
+            ReleasePicture(b->picture);
+            b->picture = nullptr;
+        }
+        b->depth = (b->mask || b->alpha) ? 32 : 24;
+    }
+    return 0;
+}
+
+int GetBrushInfo(vmstateinfo *, const ksidinfo *id, bitmapinfo **rgb, bitmapinfo **mask, bitmapinfo **alpha,
+                 bitmapinfo **pens, uint32_t **palette, int32_t *width, int32_t *height, uint32_t *depth,
+                 uint32_t *transparent) {
+    brusharrayinfo *b = brushList;
+    while (b && (b->freepending || !SameObjectId(b->header.id, *id))) b = b->next;
+    if (!b) {
+        if (!id->handle) SetErrorNumber(id->number);
+        return 0;
+    }
+    if (b->hardware || b->kind == 1) return 0;
+    if (rgb) *rgb = b->rgb;
+    if (mask) *mask = b->mask;
+    if (alpha) *alpha = b->alpha;
+    if (pens) *pens = b->pens;
+    if (palette) *palette = b->palette;
+    if (width) *width = b->width;
+    if (height) *height = b->height;
+    if (depth) *depth = b->depth;
+    if (transparent) *transparent = b->transparent;
+    return 1;
+}
