@@ -13,7 +13,7 @@
 #include "ksasm/ksasm.h"
 #include "platform/tempdir.h"
 #include "vm/vm_aux.h"
-#include "vmstate_fixture.h"
+#include "core/vmstate_fixture.h"
 
 #include <gtest/gtest.h>
 
