@@ -164,11 +164,11 @@ int HandOut(const drawobjectinfo *r, const drawsourceinfo &src, int32_t sx, int3
 }
 
 // Step 13: the anchor, the blit into the display's picture and the window update.
-void DrawDirect(displayarrayinfo *d, const workingset &ws, uint32_t pen, int32_t sx, int32_t sy, int32_t x,
-                int32_t y, int32_t w, int32_t h) {
+void DrawDirect(vmstateinfo *L, displayarrayinfo *d, const workingset &ws, uint32_t pen, int32_t sx,
+                int32_t sy, int32_t x, int32_t y, int32_t w, int32_t h) {
     bitmapinfo *target = d->bgpic ? d->bgpic->bitmaps.rgb : nullptr;
     if (!target) return;
-    DrawRasterSet(&ws.set, pen, sx, sy, target, x, y, w, h, nullptr);
+    DrawRasterSet(L, &ws.set, pen, sx, sy, target, x, y, w, h);
     if (d->state != DISPSTATE_CLOSED && d->window) PresentDisplay(d);
 }
 
@@ -241,7 +241,7 @@ int DrawObjectTransformed(vmstateinfo *L, const drawobjectinfo *r) {
     x -= vm_NumberToInt32(ow * tf.anchorx);
     y -= vm_NumberToInt32(oh * tf.anchory);
     (void)ox, (void)oy;
-    DrawDirect(d, ws, src.transparentpen, sx, sy, x, y, w, h);
+    DrawDirect(L, d, ws, src.transparentpen, sx, sy, x, y, w, h);
     return 0;
 }
 

@@ -1,6 +1,7 @@
 // Raster operations of object display over the graphics core's drivers and kernels.
 #include "draw/rasterops.h"
 
+#include "gfx/blit.h"
 #include "gfx/drivers.h"
 #include "gfx/kernels.h"
 #include "vm/vm_errcodes.h"
@@ -155,44 +156,63 @@ int TransformRasters(const bitmapset *source, int32_t x, int32_t y, int32_t widt
     return 0;
 }
 
-void DrawRasterSet(const bitmapset *source, uint32_t transparentpen, int32_t sx, int32_t sy,
-                   bitmapinfo *target, int32_t dx, int32_t dy, int32_t width, int32_t height,
-                   const cliprectinfo *clip) {
+namespace {
+
+// A source with an alpha plane composited onto the target (clipped to both).
+void CompositeAlpha(const bitmapset *source, int32_t sx, int32_t sy, bitmapinfo *target, int32_t dx,
+                    int32_t dy, int32_t width, int32_t height) {
+    ClipBlitRect(nullptr, &sx, &sy, &dx, &dy, &width, &height, static_cast<int32_t>(source->rgb->width),
+                 static_cast<int32_t>(source->rgb->height), static_cast<int32_t>(target->width),
+                 static_cast<int32_t>(target->height), 0);
+    if (width <= 0 || height <= 0) return;
+    rgblock s(source->rgb, LOCKF_READONLY), d(target, 0);
+    planelock a(source->alpha, 0);
+    if (!s.ok32() || !d.ok32() || !a.lock || s.info.pixelformat != d.info.pixelformat) return;
+    compositeinfo c{};
+    c.source = s.info.pixels, c.sourcex = sx, c.sourcey = sy, c.planex = sx, c.planey = sy;
+    c.sourcerowlength = static_cast<int32_t>(s.info.rowlength);
+    c.destination = d.info.pixels, c.destx = dx, c.desty = dy;
+    c.destrowlength = static_cast<int32_t>(d.info.rowlength);
+    c.width = width, c.height = height;
+    c.alpha = a.pixels, c.alphabytesperrow = static_cast<int32_t>(a.bytesperrow);
+    c.pixelformat = d.info.pixelformat;
+    kCompositeKernels32[0](&c);
+}
+
+} // namespace
+
+void DrawRasterSet(vmstateinfo *L, const bitmapset *source, uint32_t transparentpen, int32_t sx, int32_t sy,
+                   bitmapinfo *target, int32_t dx, int32_t dy, int32_t width, int32_t height) {
     const bitmapinfo *shape = source->rgb ? source->rgb : source->chunky;
     if (!shape || !target) return;
-    ClipBlitRect(clip, &sx, &sy, &dx, &dy, &width, &height, static_cast<int32_t>(shape->width),
-                 static_cast<int32_t>(shape->height), static_cast<int32_t>(target->width),
-                 static_cast<int32_t>(target->height), clip != nullptr);
-    if (width <= 0 || height <= 0) return;
     if (!source->rgb) {
-        // Pens through the palette, the transparent pen as alpha 0.
+        // Pens are expanded through the palette first, the transparent pen becoming alpha 0.
         bitmapset expanded{};
-        if (!source->palette ||
+        ClipBlitRect(nullptr, &sx, &sy, &dx, &dy, &width, &height, static_cast<int32_t>(shape->width),
+                     static_cast<int32_t>(shape->height), static_cast<int32_t>(target->width),
+                     static_cast<int32_t>(target->height), 0);
+        if (width <= 0 || height <= 0 || !source->palette ||
             ConvertChunkyToRGBBitmapSet(source->chunky, static_cast<uint32_t>(sx), static_cast<uint32_t>(sy),
                                         static_cast<uint32_t>(width), static_cast<uint32_t>(height),
                                         transparentpen, 0, source->palette, &expanded.rgb, &expanded.mask,
                                         &expanded.alpha))
             return;
-        DrawRasterSet(&expanded, kNoPen, 0, 0, target, dx, dy, width, height, nullptr);
+        DrawRasterSet(L, &expanded, kNoPen, 0, 0, target, dx, dy, width, height);
         DeleteBitmapSet(&expanded);
         return;
     }
-    if (source->alpha) {
-        rgblock s(source->rgb, LOCKF_READONLY), d(target, 0);
-        planelock a(source->alpha, 0);
-        if (!s.ok32() || !d.ok32() || !a.lock || s.info.pixelformat != d.info.pixelformat) return;
-        compositeinfo c{};
-        c.source = s.info.pixels, c.sourcex = sx, c.sourcey = sy, c.planex = sx, c.planey = sy;
-        c.sourcerowlength = static_cast<int32_t>(s.info.rowlength);
-        c.destination = d.info.pixels, c.destx = dx, c.desty = dy;
-        c.destrowlength = static_cast<int32_t>(d.info.rowlength);
-        c.width = width, c.height = height;
-        c.alpha = a.pixels, c.alphabytesperrow = static_cast<int32_t>(a.bytesperrow);
-        c.pixelformat = d.info.pixelformat;
-        kCompositeKernels32[0](&c);
-    } else if (source->mask) {
-        BlitThroughMask(source->rgb, sx, sy, target, dx, dy, width, height, source->mask);
-    } else {
-        CopyBitmapRect(source->rgb, sx, sy, target, dx, dy, width, height);
-    }
+    // The central blit's alpha rows are still to come from the compositing drivers; until then an
+    // alpha source is composited here.
+    if (source->alpha) return CompositeAlpha(source, sx, sy, target, dx, dy, width, height);
+    blitsetinfo b;
+    b.source = source->rgb;
+    b.sourcex = sx, b.sourcey = sy;
+    b.destrgb = target;
+    b.destx = dx, b.desty = dy;
+    b.width = width, b.height = height;
+    b.sourcewidth = static_cast<int32_t>(shape->width), b.sourceheight = static_cast<int32_t>(shape->height);
+    b.destwidth = static_cast<int32_t>(target->width), b.destheight = static_cast<int32_t>(target->height);
+    b.flags = BLITF_PLAIN | BLITF_IGNOREREGION;
+    b.mask = source->mask;
+    BlitBitmapSet(L, &b);
 }

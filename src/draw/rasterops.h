@@ -1,11 +1,11 @@
 // The raster operations that object display needs from the graphics core: cutting a rectangle of a
 // bitmap set, resampling it through a matrix and drawing it into an RGB target. They are kept in
-// this one module so that object display calls one small interface; each forwards to the graphics
-// core's own driver where that exists.
+// this one module so that object display calls one small interface.
 #pragma once
 
 #include "gfx/bitmap.h"
 #include "gfx/geometry.h"
+#include "vm/vm.h"
 
 #include <cstdint>
 
@@ -22,9 +22,8 @@ int TransformRasters(const bitmapset *source, int32_t x, int32_t y, int32_t widt
                      const matrix2dinfo *matrix, int smooth, uint32_t transparentpen, bitmapset *out,
                      int32_t *outwidth, int32_t *outheight);
 
-// Draws the rectangle (sx, sy, width, height) of the set at (dx, dy) of the RGB target, clipped to
-// both and to the clip rectangle when given: through the alpha plane, else the mask, else plainly;
-// a pen source is expanded through its palette (the transparent pen left out).
-void DrawRasterSet(const bitmapset *source, uint32_t transparentpen, int32_t sx, int32_t sy,
-                   bitmapinfo *target, int32_t dx, int32_t dy, int32_t width, int32_t height,
-                   const cliprectinfo *clip);
+// Draws the rectangle (sx, sy, width, height) of the set at (dx, dy) of the RGB target through the
+// central blit: through the alpha plane, else the mask, else plainly; a pen source through its
+// palette (the transparent pen left out).
+void DrawRasterSet(vmstateinfo *L, const bitmapset *source, uint32_t transparentpen, int32_t sx, int32_t sy,
+                   bitmapinfo *target, int32_t dx, int32_t dy, int32_t width, int32_t height);
