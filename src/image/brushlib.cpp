@@ -26,7 +26,6 @@
 namespace {
 
 brushdisplayfunc displayHook = nullptr;
-desktopgrabfunc grabHook = nullptr;
 
 constexpr uint32_t kNone = 0xFFFFFFFF;
 constexpr uint32_t kMsgLoadingBrush = 101;
@@ -466,9 +465,8 @@ int GrabDesktop(vmstateinfo *L) {
     CheckArgs(L, 1, 2, 0, 0);
     const newobjectidinfo id = CheckNewObjectId(L, 1);
     if (int error = FreeForNewId(L, id)) return error;
-    if (!grabHook) return ERR_UNSUPPORTEDFEAT;
     int32_t mx = 0, my = 0, mw = 0, mh = 0;
-    if (int error = grabHook(&mx, &my, &mw, &mh, 1, nullptr)) return error;
+    if (int error = ksos_GetDesktopRect(&mx, &my, &mw, &mh)) return error;
     int32_t x = 0, y = 0, w = mw, h = mh;
     if (vm_GetTop(L) >= 2) {
         vm_CheckTable(L, 2);
@@ -480,13 +478,18 @@ int GrabDesktop(vmstateinfo *L) {
     if (x < 0 || y < 0) return ERR_WRONGUSAGE;
     if (int64_t(x) + w > mw) w = mw - x;
     if (int64_t(y) + h > mh) h = mh - y;
-    if (w < 1 || h < 1) return ERR_WRONGUSAGE;
-    int32_t gx = mx + x, gy = my + y;
+    if (w < 1 || h < 1 || CheckBitmapSize(uint32_t(w), uint32_t(h), 4) != 0) return ERR_WRONGUSAGE;
+    auto *pixels = static_cast<uint32_t *>(ksos_AllocMem(size_t(w) * size_t(h) * 4, 0));
+    if (!pixels) return ERR_MEM;
     brusharrayinfo parts{};
-    if (grabHook(&gx, &gy, &w, &h, 0, &parts.rgb) || !parts.rgb) return ERR_MEM;
+    int error = ksos_GrabDesktop(mx + x, my + y, w, h, pixels);
+    if (!error && CreateBitmapFromPixels(pixels, -1, w, h, w, 0, &parts.rgb, nullptr, nullptr) != 0)
+        error = ERR_MEM;
+    ksos_FreeMem(pixels);
+    if (error) return error;
     parts.width = w, parts.height = h, parts.rowlength = w, parts.depth = 24, parts.transparent = kNone;
     ksidinfo made{id.number, nullptr};
-    if (int error = AddBrushNode(&made, id.automatic, &parts, nullptr)) return error;
+    if (int error2 = AddBrushNode(&made, id.automatic, &parts, nullptr)) return error2;
     return NewIdResult(L, id, made);
 }
 
@@ -578,7 +581,6 @@ const constantinfo kConstants[] = {
 } // namespace
 
 void SetBrushDisplayHook(brushdisplayfunc hook) { displayHook = hook; }
-void SetDesktopGrabHook(desktopgrabfunc hook) { grabHook = hook; }
 
 int InitBrushLibrary(vmstateinfo *L) {
     vm_RegisterLibrary(L, nullptr, kCommands, 0);

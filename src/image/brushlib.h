@@ -18,13 +18,5 @@ struct brushdisplayinfo {
 typedef int (*brushdisplayfunc)(vmstateinfo *L, const brushdisplayinfo *request);
 void SetBrushDisplayHook(brushdisplayfunc hook);
 
-// A screen grab into a new RGB bitmap of (x, y, width, height) of the desktop of the current
-// display's monitor; the display layer installs it. 0, or ERR_UNSUPPORTEDFEAT where the desktop's
-// pixels cannot be read.
-struct bitmapinfo;
-typedef int (*desktopgrabfunc)(int32_t *x, int32_t *y, int32_t *width, int32_t *height, int measureonly,
-                               bitmapinfo **rgb);
-void SetDesktopGrabHook(desktopgrabfunc hook);
-
 int InitBrushLibrary(vmstateinfo *L);
 void FreeBrushLibrary(vmstateinfo *L);

@@ -8,69 +8,15 @@
 
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <png.h>
+#include "xvfb_capture.h"
 
-#include <cstdio>
+#include <csignal>
+#include <sys/wait.h>
 #include <vector>
 
 namespace {
 
 constexpr int kWidth = 640, kHeight = 480;
-
-bool SavePng(const std::vector<uint32_t> &pixels, int width, int height, const std::string &path) {
-    FILE *f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    std::vector<uint8_t> row(static_cast<size_t>(width) * 3);
-    bool ok = png && info && setjmp(png_jmpbuf(png)) == 0;
-    if (ok) {
-        png_init_io(png, f);
-        png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-        png_write_info(png, info);
-        for (int y = 0; y < height; y++) {
-            for (int x = 0; x < width; x++) {
-                const uint32_t p = pixels[size_t(y) * width + x];
-                row[x * 3] = uint8_t(p >> 16), row[x * 3 + 1] = uint8_t(p >> 8), row[x * 3 + 2] = uint8_t(p);
-            }
-            png_write_row(png, row.data());
-        }
-        png_write_end(png, nullptr);
-    }
-    png_destroy_write_struct(&png, &info);
-    std::fclose(f);
-    return ok;
-}
-
-// The first mapped top-level window of the given size; 0 when none.
-Window FindWindow(Display *x, int width, int height) {
-    Window root = DefaultRootWindow(x), parent, *children = nullptr;
-    unsigned count = 0;
-    Window found = 0;
-    if (!XQueryTree(x, root, &root, &parent, &children, &count)) return 0;
-    for (unsigned i = 0; i < count && !found; i++) {
-        XWindowAttributes a;
-        if (XGetWindowAttributes(x, children[i], &a) && a.map_state == IsViewable && a.width == width &&
-            a.height == height)
-            found = children[i];
-    }
-    if (children) XFree(children);
-    return found;
-}
-
-std::vector<uint32_t> Grab(Display *x, Window w) {
-    std::vector<uint32_t> pixels;
-    XImage *image = XGetImage(x, w, 0, 0, kWidth, kHeight, AllPlanes, ZPixmap);
-    if (!image) return pixels;
-    pixels.resize(size_t(kWidth) * kHeight);
-    for (int y = 0; y < kHeight; y++)
-        for (int i = 0; i < kWidth; i++) pixels[size_t(y) * kWidth + i] = XGetPixel(image, i, y) & 0xFFFFFF;
-    XDestroyImage(image);
-    return pixels;
-}
 
 // The background the example asks for: angle 90 from 0x102060 to 0xF0A020.
 std::vector<uint32_t> ExpectedGradient() {
@@ -86,31 +32,14 @@ std::vector<uint32_t> ExpectedGradient() {
     return pixels;
 }
 
-pid_t StartPlayer(const std::string &display) {
-    const std::string applet = std::string(KS_TEST_BINARY_DIR) + "/examples/display.ksa";
-    const std::string env[] = {"DISPLAY=" + display, "SDL_VIDEODRIVER=x11", "SDL_RENDER_DRIVER=software",
-                               "SDL_FRAMEBUFFER_ACCELERATION=0", "SDL_AUDIODRIVER=dummy"};
-    std::vector<char *> envp;
-    for (const std::string &e : env) envp.push_back(const_cast<char *>(e.c_str()));
-    envp.push_back(nullptr);
-    const char *argv[] = {KS_PLAYER_PATH, applet.c_str(), "-quiet", nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, KS_PLAYER_PATH, &actions, nullptr, const_cast<char **>(argv), envp.data()) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
 TEST(DisplayExample, ShowsTheGradientInItsWindow) {
     XvfbServer server;
     std::string why;
     if (!server.Start(&why)) GTEST_SKIP() << why;
     Display *x = XOpenDisplay(server.Display().c_str());
     ASSERT_NE(x, nullptr);
-    const pid_t player = StartPlayer(server.Display());
+    const std::string applet = std::string(KS_TEST_BINARY_DIR) + "/examples/display.ksa";
+    const pid_t player = xvfbcapture::StartPlayer(server.Display(), applet, KS_PLAYER_PATH);
     ASSERT_GT(player, 0);
 
     const std::vector<uint32_t> expected = ExpectedGradient();
@@ -118,7 +47,8 @@ TEST(DisplayExample, ShowsTheGradientInItsWindow) {
     // The window appears and is drawn within a few seconds even on a loaded machine.
     for (int i = 0; i < 200 && shown != expected; i++) {
         usleep(50000);
-        if (Window w = FindWindow(x, kWidth, kHeight)) shown = Grab(x, w);
+        if (Window w = xvfbcapture::FindWindow(x, kWidth, kHeight))
+            shown = xvfbcapture::Grab(x, w, kWidth, kHeight);
     }
     kill(player, SIGTERM);
     int status = 0;
@@ -126,7 +56,8 @@ TEST(DisplayExample, ShowsTheGradientInItsWindow) {
     XCloseDisplay(x);
 
     ASSERT_EQ(shown.size(), expected.size()) << "no 640x480 window appeared";
-    EXPECT_TRUE(SavePng(shown, kWidth, kHeight, std::string(KS_TEST_BINARY_DIR) + "/display_example.png"));
+    EXPECT_TRUE(xvfbcapture::SavePng(shown, kWidth, kHeight,
+                                     std::string(KS_TEST_BINARY_DIR) + "/display_example.png"));
     EXPECT_EQ(shown[0], expected[0]);
     EXPECT_EQ(shown[kWidth - 1], expected[kWidth - 1]);
     EXPECT_EQ(shown[size_t(kHeight / 2) * kWidth + kWidth / 2],

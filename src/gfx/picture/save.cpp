@@ -44,19 +44,22 @@ int ParseSaveOptions(vmstateinfo *L, int argindex, saveoptionsinfo *o) {
         o->quality = vm_CheckInteger(L, argindex);
         return 0;
     }
-    int value = 0, found = 0;
+    int value = 0, found = 0, colours = 0;
     unsigned colour = 0;
+    // The readers leave the found flag alone for an absent field: one flag per field.
     GetFieldInt(L, argindex, "format", &value, &found);
     if (found) o->format = uint32_t(value);
+    found = 0;
     GetFieldUInt(L, argindex, "fillcolor", &colour, &found);
     if (found) o->fill = int32_t(colour);
     GetFieldInt(L, argindex, "quality", &o->quality, nullptr);
     GetFieldInt(L, argindex, "dither", &o->dither, nullptr);
     GetFieldInt(L, argindex, "depth", &o->depth, nullptr);
-    GetFieldInt(L, argindex, "colors", &value, &found);
+    found = 0;
+    GetFieldInt(L, argindex, "colors", &colours, &found);
     if (found) {
         int depth = 1;
-        while (depth < 32 && (int64_t{1} << depth) < value) depth++;
+        while (depth < 32 && (int64_t{1} << depth) < colours) depth++;
         o->depth = depth;
     }
     return o->depth < 1 || o->depth > 8 ? ERR_DEPTHRANGE : 0;

@@ -91,6 +91,12 @@ int ksos_DecodeImage(const uint8_t *data, size_t size, uint32_t flags, ksos_deco
 void ksos_FreeDecodedImage(uint32_t *pixels);
 uint32_t *ksos_GetDecodedPixels(uint32_t *pixels);
 
+// The desktop's rectangle and a copy of its pixels (width x height 0x00RRGGBB words into the
+// caller's buffer), read from the X server on X11. 0, or ERR_UNSUPPORTEDFEAT on Wayland and without
+// a display server (ERR_MEM when the server gives no pixels).
+int ksos_GetDesktopRect(int32_t *x, int32_t *y, int32_t *width, int32_t *height);
+int ksos_GrabDesktop(int32_t x, int32_t y, int32_t width, int32_t height, uint32_t *pixels);
+
 // ---- Time ----
 
 // Time of day in seconds since the epoch, with microseconds as the fraction.

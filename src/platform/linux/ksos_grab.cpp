@@ -1,0 +1,57 @@
+// Reading the desktop's pixels: through the X server when the player runs on X11. A Wayland session
+// gives no client the desktop's pixels, so there (and without any display server) the answer is
+// ERR_UNSUPPORTEDFEAT.
+#include "platform/os/ksos.h"
+
+#include "vm/vm_errcodes.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// The X server to read from, or NULL on Wayland and without one.
+Display *OpenDesktop() {
+    const char *driver = std::getenv("SDL_VIDEODRIVER");
+    const bool x11 = driver && std::strcmp(driver, "x11") == 0;
+    if (std::getenv("WAYLAND_DISPLAY") && !x11) return nullptr;
+    if (!std::getenv("DISPLAY")) return nullptr;
+    return XOpenDisplay(nullptr);
+}
+
+} // namespace
+
+extern "C" {
+
+int ksos_GetDesktopRect(int32_t *x, int32_t *y, int32_t *width, int32_t *height) {
+    Display *d = OpenDesktop();
+    if (!d) return ERR_UNSUPPORTEDFEAT;
+    *x = 0, *y = 0;
+    *width = DisplayWidth(d, DefaultScreen(d));
+    *height = DisplayHeight(d, DefaultScreen(d));
+    XCloseDisplay(d);
+    return 0;
+}
+
+int ksos_GrabDesktop(int32_t x, int32_t y, int32_t width, int32_t height, uint32_t *pixels) {
+    if (width < 1 || height < 1 || x < 0 || y < 0) return ERR_WRONGUSAGE;
+    Display *d = OpenDesktop();
+    if (!d) return ERR_UNSUPPORTEDFEAT;
+    XImage *image =
+        XGetImage(d, DefaultRootWindow(d), x, y, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
+    int result = ERR_MEM;
+    if (image) {
+        for (int32_t j = 0; j < height; j++)
+            for (int32_t i = 0; i < width; i++)
+                pixels[size_t(j) * size_t(width) + size_t(i)] = uint32_t(XGetPixel(image, i, j)) & 0xFFFFFF;
+        XDestroyImage(image);
+        result = 0;
+    }
+    XCloseDisplay(d);
+    return result;
+}
+
+} // extern "C"

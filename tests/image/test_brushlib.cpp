@@ -1,0 +1,227 @@
+// The brush library's core commands called the way the interpreter calls them, on picture files
+// that the tests write with libpng and libjpeg.
+#include "../gfx/picture_files.h"
+#include "vmlib_fixture.h"
+
+#include "gfx/picture/loader.h"
+#include "image/brush.h"
+#include "image/brushlib.h"
+
+using namespace picturefiles;
+
+namespace {
+
+class BrushLibrary : public VmLibraryTest {
+protected:
+    void SetUp() override { OpenWith(InitBrushLibrary); }
+    void TearDown() override {
+        FreeBrushLibrary(L);
+        Close();
+    }
+    brusharrayinfo *Find(int number) {
+        brusharrayinfo *b = nullptr;
+        ksidinfo id{number, nullptr};
+        return FindBrush(L, &id, &b, FINDBRUSH_HARDWARE) == 0 ? b : nullptr;
+    }
+    int Load(int number, const std::string &file,
+             const std::function<void(vmstateinfo *)> &options = nullptr) {
+        return Call("LoadBrush", [&](vmstateinfo *S) {
+            vm_PushNumber(S, number);
+            vm_PushString(S, file.c_str());
+            if (options) {
+                vm_NewTable(S);
+                options(S);
+            }
+        });
+    }
+};
+
+TEST_F(BrushLibrary, RgbaPngGivesThirtyTwoBitsWithAnAlphaPlane) {
+    const std::string path = TempPath("brush_rgba.png");
+    ASSERT_TRUE(
+        WriteRgbaPng(path, 3, 2, {0x80FF0000, 0xFF00FF00, 0x000000FF, 0xFFFFFFFF, 0x40000000, 0xFF123456}));
+    ASSERT_EQ(Load(1, path, [](vmstateinfo *S) { SetFieldInt(S, "loadalpha", 1); }), 0);
+    brusharrayinfo *b = Find(1);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->depth, 32u);
+    EXPECT_EQ(b->width, 3);
+    ASSERT_NE(b->alpha, nullptr);
+    EXPECT_EQ(b->mask, nullptr);
+    uint8_t *plane = nullptr;
+    uint32_t bytesperrow = 0;
+    uintptr_t lock = LockPlanePixels(b->alpha, &plane, &bytesperrow, 0);
+    ASSERT_NE(lock, 0u);
+    EXPECT_EQ(plane[0], 0x80);
+    EXPECT_EQ(plane[2], 0x00);
+    EXPECT_EQ(plane[bytesperrow + 1], 0x40);
+    UnlockPlanePixels(lock);
+
+    // Without loadalpha the same file gives a 24-bit brush.
+    ASSERT_EQ(Load(2, path), 0);
+    EXPECT_EQ(Find(2)->depth, 24u);
+    EXPECT_EQ(Find(2)->alpha, nullptr);
+}
+
+TEST_F(BrushLibrary, LoadErrorsAndTheOldBrushIsFreedFirst) {
+    const std::string junk = TempPath("brush_junk.txt");
+    WriteBytes(junk, {'n', 'o', 't', ' ', 'a', ' ', 'p', 'i', 'c', 't', 'u', 'r', 'e'});
+    const struct {
+        std::string file;
+        int error;
+    } cases[] = {{TempPath("brush_missing.png"), ERR_READFILE}, {junk, ERR_LOADPICTURE2}};
+    for (const auto &c : cases) {
+        ASSERT_EQ(Call("CreateBrush",
+                       [](vmstateinfo *S) { vm_PushNumber(S, 1), vm_PushNumber(S, 8), vm_PushNumber(S, 8); }),
+                  0);
+        ASSERT_NE(Find(1), nullptr);
+        EXPECT_EQ(Load(1, c.file), c.error) << c.file;
+        EXPECT_EQ(Find(1), nullptr) << "the old brush 1 is gone although the load failed";
+    }
+}
+
+TEST_F(BrushLibrary, LoadOptionsAreChecked) {
+    const std::string path = TempPath("brush_opts.png");
+    ASSERT_TRUE(WriteRgbaPng(path, 10, 4, std::vector<uint32_t>(40, 0xFF102030)));
+    const struct {
+        const char *name;
+        std::function<void(vmstateinfo *)> options;
+        int error;
+        int32_t width;
+    } cases[] = {
+        {"part", [](vmstateinfo *S) { SetFieldInt(S, "x", 4), SetFieldInt(S, "width", 100); }, 0, 6},
+        {"xatedge", [](vmstateinfo *S) { SetFieldInt(S, "x", 10); }, ERR_COORDSRANGE, 0},
+        {"negative", [](vmstateinfo *S) { SetFieldInt(S, "y", -1); }, ERR_NEGCOORDS, 0},
+        {"negwidth", [](vmstateinfo *S) { SetFieldInt(S, "width", -3); }, ERR_WRONGUSAGE, 0},
+        {"alphapal", [](vmstateinfo *S) { SetFieldInt(S, "loadalpha", 1), SetFieldInt(S, "loadpalette", 1); },
+         ERR_WRONGUSAGE, 0},
+        {"maskalpha",
+         [](vmstateinfo *S) { SetFieldUInt(S, "transparency", 0), SetFieldInt(S, "globalalpha", 9); },
+         ERR_MASKNALPHA, 0},
+        {"pennopal", [](vmstateinfo *S) { SetFieldInt(S, "transparentpen", 1); }, ERR_WRONGUSAGE, 0},
+        {"scaled", [](vmstateinfo *S) { SetFieldString(S, "scalewidth", "50%"); }, 0, 5},
+        {"global", [](vmstateinfo *S) { SetFieldInt(S, "globalalpha", 300); }, 0, 10},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(Load(3, path, c.options), c.error) << c.name;
+        if (!c.error) {
+            EXPECT_EQ(Find(3)->width, c.width) << c.name;
+        }
+    }
+}
+
+TEST_F(BrushLibrary, CopyBrushOntoItselfIsWrongUsage) {
+    ASSERT_EQ(Call("CreateBrush",
+                   [](vmstateinfo *S) { vm_PushNumber(S, 1), vm_PushNumber(S, 4), vm_PushNumber(S, 4); }),
+              0);
+    EXPECT_EQ(Call("CopyBrush", [](vmstateinfo *S) { vm_PushNumber(S, 1), vm_PushNumber(S, 1); }),
+              ERR_WRONGUSAGE);
+    ASSERT_EQ(Call("CopyBrush", [](vmstateinfo *S) { vm_PushNumber(S, 1), vm_PushNil(S); }), 0);
+    ASSERT_EQ(results, 1);
+    EXPECT_EQ(vm_GetType(L, 1), VMT_LIGHTUSERDATA);
+    EXPECT_EQ(Call("CopyBrush", [](vmstateinfo *S) { vm_PushNumber(S, 7), vm_PushNumber(S, 2); }),
+              ERR_FINDBRUSH);
+    EXPECT_EQ(Call("FreeBrush", [](vmstateinfo *S) { vm_PushNumber(S, 9); }), ERR_FINDBRUSH);
+}
+
+TEST_F(BrushLibrary, SavingRoundTrips) {
+    // A 4 x 2 red brush whose second column is hidden by a colour key.
+    ASSERT_EQ(Call("CreateBrush",
+                   [](vmstateinfo *S) {
+                       vm_PushNumber(S, 1), vm_PushNumber(S, 4), vm_PushNumber(S, 2),
+                           vm_PushNumber(S, 0xFF0000);
+                   }),
+              0);
+    ASSERT_EQ(
+        Call("SetBrushTransparency", [](vmstateinfo *S) { vm_PushNumber(S, 1), vm_PushNumber(S, 0xFF0000); }),
+        0);
+    EXPECT_NE(Find(1)->mask, nullptr);
+    const std::string png = TempPath("brush_saved.png"), jpg = TempPath("brush_saved.jpg");
+    const struct {
+        std::string file;
+        uint32_t format;
+        int32_t fill;
+        uint32_t expected; // of the loaded pixel (0, 0)
+    } cases[] = {{png, IMGFMT_PNG, -1, 0x00FF0000}, {jpg, IMGFMT_JPEG, 0x0000FF, 0x000000FF}};
+    for (const auto &c : cases) {
+        ASSERT_EQ(Call("SaveBrush",
+                       [&](vmstateinfo *S) {
+                           vm_PushNumber(S, 1), vm_PushString(S, c.file.c_str()), vm_PushNumber(S, c.fill);
+                           vm_PushNumber(S, c.format);
+                       }),
+                  0)
+            << c.file;
+        pictureloadinfo r{};
+        pictureinfo *p = nullptr;
+        int32_t w = 0, h = 0, row = 0;
+        ASSERT_EQ(LoadPicture(c.file.c_str(), &r, &p, &w, &h, &row, nullptr), 0);
+        EXPECT_EQ(w, 4);
+        uint32_t pixel = GetPicturePixels(p)[0];
+        if (c.format == IMGFMT_PNG) {
+            EXPECT_EQ(pixel, c.expected) << std::hex << pixel; // hidden: alpha 0
+            EXPECT_EQ(r.alpha, 1u);
+        } else {
+            EXPECT_NEAR(double(pixel & 0xFF), 255.0, 12.0) << std::hex << pixel; // the fill colour
+            EXPECT_LT(pixel >> 16 & 0xFF, 12u);
+        }
+        ReleasePicture(p);
+    }
+    EXPECT_EQ(Call("SaveBrush",
+                   [&](vmstateinfo *S) {
+                       vm_PushNumber(S, 1), vm_PushString(S, png.c_str()), vm_PushNumber(S, -1),
+                           vm_PushNumber(S, 99);
+                   }),
+              ERR_UNKNOWNIMGOUT);
+    EXPECT_EQ(Call("SaveBrush",
+                   [&](vmstateinfo *S) {
+                       vm_PushNumber(S, 1), vm_PushString(S, png.c_str());
+                       vm_NewTable(S);
+                       SetFieldInt(S, "format", IMGFMT_PNG);
+                       SetFieldInt(S, "depth", 9);
+                   }),
+              ERR_DEPTHRANGE);
+    EXPECT_EQ(Call("SaveBrush",
+                   [&](vmstateinfo *S) {
+                       vm_PushNumber(S, 1), vm_PushString(S, png.c_str());
+                       vm_NewTable(S);
+                       SetFieldInt(S, "format", IMGFMT_PNG);
+                       SetFieldInt(S, "colors", 1000);
+                   }),
+              ERR_DEPTHRANGE);
+}
+
+TEST_F(BrushLibrary, EmptinessAndTransparency) {
+    const struct {
+        const char *name;
+        std::function<void(vmstateinfo *)> options;
+        int empty;
+    } cases[] = {
+        {"plain", nullptr, 0},
+        {"clearalpha", [](vmstateinfo *S) { SetFieldInt(S, "alphachannel", 1), SetFieldInt(S, "clear", 1); },
+         1},
+        {"opaquealpha", [](vmstateinfo *S) { SetFieldInt(S, "alphachannel", 1); }, 0},
+        {"clearmask", [](vmstateinfo *S) { SetFieldInt(S, "mask", 1), SetFieldInt(S, "clear", 1); }, 1},
+        {"maskalpha", [](vmstateinfo *S) { SetFieldInt(S, "mask", 1), SetFieldInt(S, "alphachannel", 1); },
+         -1},
+    };
+    for (const auto &c : cases) {
+        int error = Call("CreateBrush", [&](vmstateinfo *S) {
+            vm_PushNumber(S, 5), vm_PushNumber(S, 9), vm_PushNumber(S, 3);
+            if (c.options) {
+                vm_NewTable(S);
+                c.options(S);
+            }
+        });
+        if (c.empty < 0) {
+            EXPECT_EQ(error, ERR_WRONGUSAGE) << c.name;
+            continue;
+        }
+        ASSERT_EQ(error, 0) << c.name;
+        ASSERT_EQ(Call("IsBrushEmpty", [](vmstateinfo *S) { vm_PushNumber(S, 5); }), 0);
+        EXPECT_EQ(Result(), c.empty) << c.name;
+    }
+    EXPECT_EQ(Call("CreateBrush",
+                   [](vmstateinfo *S) { vm_PushNumber(S, 6), vm_PushNumber(S, 0), vm_PushNumber(S, 3); }),
+              ERR_BADDIMENSIONS);
+}
+
+} // namespace
