@@ -148,6 +148,9 @@ struct displayblitlinks {
     // A new mask of the bitmap's size, clear where playing videos cover the display, or NULL when
     // there are none; the caller frees it.
     bitmapinfo *(*BuildVideoAreaMask)(bitmapinfo *bitmap, blitdisplayinfo *display);
+    // Waits for the display's next frame (an adapter's vertical wait, else PaceFrameRate) and tells
+    // its satellites.
+    void (*WaitDisplayVSync)(vmstateinfo *L, blitdisplayinfo *display, uint32_t flags);
 };
 void SetDisplayBlitLinks(const displayblitlinks *links); // NULL removes them
 const displayblitlinks &DisplayBlitLinks();
