@@ -66,7 +66,8 @@ struct blitdisplayinfo {
     void *display; // the display layer's record, handed back through the links
 
     // The drawing target (selected with the target selection).
-    int32_t targetkind;     // TARGET_
+    int32_t targetkind;                // TARGET_
+    int32_t targetwidth, targetheight; // the drawing target's full size
     uint32_t combomode;     // brush selected in combo mode: 0 copy, 1 composite onto it, 2 keep its alpha
     bitmapinfo *targetmask; // the selected target's planes (alpha and chunky are never both set)
     bitmapinfo *targetalpha;
@@ -147,6 +148,9 @@ struct displayblitlinks {
     // A new mask of the bitmap's size, clear where playing videos cover the display, or NULL when
     // there are none; the caller frees it.
     bitmapinfo *(*BuildVideoAreaMask)(bitmapinfo *bitmap, blitdisplayinfo *display);
+    // Waits for the display's next frame (an adapter's vertical wait, else PaceFrameRate) and tells
+    // its satellites.
+    void (*WaitDisplayVSync)(vmstateinfo *L, blitdisplayinfo *display, uint32_t flags);
 };
 void SetDisplayBlitLinks(const displayblitlinks *links); // NULL removes them
 const displayblitlinks &DisplayBlitLinks();

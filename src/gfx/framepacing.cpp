@@ -25,6 +25,17 @@ void PaceFrameRate(blitdisplayinfo *display) {
     display->lastframe = gClock.now();
 }
 
+void WaitVSyncIfEnabled(vmstateinfo *L, uint32_t flags) {
+    if (DrawSettings().vwaitoff) return;
+    const displayblitlinks &links = DisplayBlitLinks();
+    blitdisplayinfo *display = links.CurrentDisplay ? links.CurrentDisplay() : nullptr;
+    if (!display) return;
+    if (links.WaitDisplayVSync)
+        links.WaitDisplayVSync(L, display, flags);
+    else
+        PaceFrameRate(display);
+}
+
 int BeginDisplayRefresh(blitdisplayinfo *display, int force) {
     if (display->batchneeded || IsDisplayScaled(display)) force = 1;
     if (!force || VideoDumpState().exists) return 0;

@@ -17,6 +17,10 @@ void SetFrameClock(const frameclockinfo *clock);
 // paced frame (integer milliseconds); a gap of a second or more never sleeps.
 void PaceFrameRate(blitdisplayinfo *display);
 
+// VWait and the waits of transitions, anims and Flip: nothing while DisableVWait is in force, else
+// the display layer's WaitDisplayVSync for the current display (PaceFrameRate without the link).
+void WaitVSyncIfEnabled(vmstateinfo *L, uint32_t flags);
+
 // BeginRefresh: 0 when batching is not needed (without force) or a video dump runs; ERR_SELECTBG,
 // ERR_ENDDOUBLEBUFFER, ERR_SELECTANIM, ERR_SELECTBRUSH, ERR_SELECTMASK or ERR_SELECTALPHACHANNEL by
 // the drawing target; ERR_WRONGUSAGE when a batch is already open; else 0 with the batch open.

@@ -77,6 +77,21 @@ bool PullLineNear(int32_t &x1, int32_t &y1, int32_t &x2, int32_t &y2, int32_t wi
 
 } // namespace
 
+presentrectinfo NativePresentRect(const displayblitrequest *r) {
+    const blitdisplayinfo *d = r->display;
+    presentrectinfo p{r->destx, r->desty, r->width, r->height};
+    if ((r->flags & NATIVEF_WHOLESCALED) && IsDisplayScaled(d))
+        p = {0, 0, d->scaledwidth, d->scaledheight};
+    else if (r->scaledwidth > 0 && r->scaledheight > 0)
+        p = {0, 0, r->scaledwidth, r->scaledheight};
+    if (r->flags & NATIVEF_WHOLEIFOFFSET) {
+        if (HasOffsets(d)) p = {0, 0, d->width, d->height};
+        return p;
+    }
+    p.x += d->offsetleft, p.y += d->offsettop;
+    return p;
+}
+
 void BlitToNativeDisplay(const displayblitrequest *r) {
     blitdisplayinfo *d = r->display;
     if (!d || !d->open || !d->windowbuffer) return;
@@ -92,19 +107,8 @@ void BlitToNativeDisplay(const displayblitrequest *r) {
                        r->height);
     if (videomask) DeleteMaskBitmap(videomask);
 
-    int32_t x = r->destx, y = r->desty, width = r->width, height = r->height;
-    if ((r->flags & NATIVEF_WHOLESCALED) && IsDisplayScaled(d))
-        x = 0, y = 0, width = d->scaledwidth, height = d->scaledheight;
-    else if (r->scaledwidth > 0 && r->scaledheight > 0)
-        x = 0, y = 0, width = r->scaledwidth, height = r->scaledheight;
-    x += d->offsetleft, y += d->offsettop;
-    if (r->flags & NATIVEF_WHOLEIFOFFSET) {
-        if (HasOffsets(d))
-            x = 0, y = 0, width = d->width, height = d->height;
-        else
-            x -= d->offsetleft, y -= d->offsettop;
-    }
-    PresentRect(d, x, y, width, height);
+    const presentrectinfo p = NativePresentRect(r);
+    PresentRect(d, p.x, p.y, p.width, p.height);
 }
 
 void FillNativeDisplayRect(blitdisplayinfo *d, int32_t x, int32_t y, int32_t width, int32_t height,

@@ -14,6 +14,12 @@ enum : uint32_t {
     NATIVEF_WHOLEIFOFFSET = 0x1000, // present the whole display when it has offsets, else without them
 };
 
+// The rectangle of the window that a native blit presents.
+struct presentrectinfo {
+    int32_t x, y, width, height;
+};
+presentrectinfo NativePresentRect(const displayblitrequest *request);
+
 // Copies the request's rectangle into the display's window buffer (a chunky source through its
 // palette), keeping clear of playing videos, and presents it. Only while the display is open.
 void BlitToNativeDisplay(const displayblitrequest *request);

@@ -35,6 +35,19 @@ void RecordPresent(vmstateinfo *, blitdisplayinfo *) {
     gFake->calls.push_back(c);
 }
 
+void SetTargetRegion(blitdisplayinfo *, clipregionarrayinfo *region) { gFake->targetregion = region; }
+
+void SetCursor(blitdisplayinfo *, int32_t x, int32_t y, int32_t left, int32_t right) {
+    gFake->cursor[0] = x, gFake->cursor[1] = y, gFake->cursor[2] = left, gFake->cursor[3] = right;
+}
+
+int ReleaseRegion(vmstateinfo *, clipregionarrayinfo *region) {
+    if (gFake->targetregion == region) gFake->targetregion = nullptr;
+    return gFake->layershows;
+}
+
+int RegionInUse(clipregionarrayinfo *) { return gFake->layershows; }
+
 } // namespace
 
 FakeDisplay::FakeDisplay() {
@@ -48,10 +61,17 @@ FakeDisplay::FakeDisplay() {
     links.SpritesOverlapRect = Overlap;
     links.PresentDisplay = RecordPresent;
     SetDisplayBlitLinks(&links);
+    clipregionlinks regions{};
+    regions.SetTargetClipRegion = SetTargetRegion;
+    regions.SetTextCursor = SetCursor;
+    regions.ReleaseClipRegion = ReleaseRegion;
+    regions.ClipRegionInUse = RegionInUse;
+    SetClipRegionLinks(&regions);
 }
 
 FakeDisplay::~FakeDisplay() {
     SetDisplayBlitLinks(nullptr);
+    SetClipRegionLinks(nullptr);
     gFake = nullptr;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "gfx/blit.h"
+#include "gfx/clipregion.h"
 
 #include <string>
 #include <vector>
@@ -21,6 +22,10 @@ public:
     bool sprite = false; // a shown sprite covers spriterect
     int32_t spriterect[4] = {0, 0, 0, 0};
     int spritequeries = 0;
+    // Clip-region bookkeeping of the display layer.
+    clipregionarrayinfo *targetregion = nullptr;
+    int32_t cursor[4] = {-1, -1, -1, -1}; // x, y, left margin, right margin
+    bool layershows = false;              // a layer shows every region
 
     FakeDisplay();  // installs the links
     ~FakeDisplay(); // removes them
