@@ -327,6 +327,27 @@ TEST_F(GraphicsLibTest, AttributeQuery) {
     RegisterAttributeHandler(kPalette, nullptr, 0);
 }
 
+TEST_F(GraphicsLibTest, ClipRegionsThroughTheCommands) {
+    ASSERT_EQ(Numbers("CreateClipRegion", {1, 14, -10, -10, 20, 20}), 0);
+    const int attrs[] = {ATTRXPOS, ATTRYPOS, ATTRWIDTH, ATTRHEIGHT};
+    const double want[] = {0, 0, 10, 10};
+    for (int i = 0; i < 4; i++) {
+        ASSERT_EQ(Attribute(35, 1, attrs[i]), 0);
+        EXPECT_EQ(Result(), want[i]);
+    }
+    EXPECT_EQ(Numbers("CreateClipRegion", {2, 14, -20, 0, 20, 20}), ERR_WRONGUSAGE);
+    EXPECT_EQ(Numbers("CreateClipRegion", {2, 99, 0, 0}), ERR_WRONGUSAGE);
+    EXPECT_EQ(Numbers("CreateClipRegion", {2, 28, 1, 0, 0}), ERR_NOMASKBRUSH); // brush 1 has no mask
+    ASSERT_EQ(Numbers("FreeClipRegion", {1}), 0);
+    EXPECT_EQ(Attribute(35, 1, ATTRWIDTH), ERR_FINDCLIPREGION);
+}
+
+TEST_F(GraphicsLibTest, IsPictureOfAMissingFile) {
+    ASSERT_EQ(Call("IsPicture", [](vmstateinfo *S) { vm_PushString(S, "/nonexistent/picture.png"); }), 0);
+    ASSERT_EQ(results, 2);
+    EXPECT_EQ(Result(), 0);
+}
+
 TEST_F(GraphicsLibTest, EventHandlerNames) {
     auto ask = [&](const char *name, int attribute) {
         return Call("GetAttribute", [&](vmstateinfo *S) {

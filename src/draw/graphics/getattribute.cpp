@@ -15,6 +15,7 @@
 #include "gfx/asyncdraw.h"
 #include "gfx/attrquery.h"
 #include "gfx/blit.h"
+#include "gfx/clipregion.h"
 #include "vm/vm_aux.h"
 #include "vm/vm_errcodes.h"
 #include "vm/vm_number.h"
@@ -225,6 +226,18 @@ int AsyncDrawRows(vmstateinfo *L, int32_t, int32_t attribute) {
     }
 }
 
+int ClipRegionRows(vmstateinfo *L, int32_t, int32_t attribute) {
+    clipregionarrayinfo *r = nullptr;
+    if (int err = FindClipRegion(CheckObjectId(L, 2), &r, 0)) return err;
+    switch (attribute) {
+    case ATTRWIDTH: return Push(L, r->width);
+    case ATTRHEIGHT: return Push(L, r->height);
+    case ATTRXPOS: return Push(L, r->x);
+    case ATTRYPOS: return Push(L, r->y);
+    default: return ERR_UNKNOWNATTR;
+    }
+}
+
 // ---- Brushes through their object-display look-up ----
 
 int BrushRows(vmstateinfo *L, int32_t type, int32_t attribute) {
@@ -262,13 +275,15 @@ int BrushRows(vmstateinfo *L, int32_t type, int32_t attribute) {
 void RegisterBuiltinAttributeRows() {
     RegisterAttributeHandler(KS_TYPE_DISPLAY, DisplayRows, 0);
     RegisterAttributeHandler(KS_TYPE_POINTER, PointerRows, 0);
+    RegisterAttributeHandler(KS_TYPE_CLIPREGION, ClipRegionRows, 0);
     RegisterAttributeHandler(KS_TYPE_ASYNCDRAW, AsyncDrawRows, 0);
     RegisterAttributeHandler(kTypeEventHandler, EventHandlerRows, ATTRTYPE_NOCOUNT);
     if (!FindAttributeHandler(kTypeBrush, nullptr)) RegisterAttributeHandler(kTypeBrush, BrushRows, 0);
 }
 
 void UnregisterBuiltinAttributeRows() {
-    for (int32_t type : {KS_TYPE_DISPLAY, KS_TYPE_POINTER, KS_TYPE_ASYNCDRAW, kTypeEventHandler})
+    for (int32_t type :
+         {KS_TYPE_DISPLAY, KS_TYPE_POINTER, KS_TYPE_CLIPREGION, KS_TYPE_ASYNCDRAW, kTypeEventHandler})
         RegisterAttributeHandler(type, nullptr, 0);
     if (FindAttributeHandler(kTypeBrush, nullptr) == BrushRows)
         RegisterAttributeHandler(kTypeBrush, nullptr, 0);

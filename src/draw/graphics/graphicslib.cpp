@@ -4,16 +4,21 @@
 
 #include "core/args.h"
 #include "core/attrs.h"
+#include "core/errors/errors.h"
+#include "core/files/vfile.h"
 #include "core/shutdown.h"
 #include "display/display.h"
 #include "draw/drawoptions.h"
 #include "draw/graphics/graphicscmds.h"
 #include "draw/graphics/pointers.h"
+#include "draw/objectdisplay.h"
 #include "gfx/asyncdraw.h"
 #include "gfx/attrquery.h"
 #include "gfx/blit.h"
+#include "gfx/clipregion.h"
 #include "gfx/colors.h"
 #include "gfx/framepacing.h"
+#include "gfx/picture/loader.h"
 #include "vm/vm_aux.h"
 #include "vm/vm_errcodes.h"
 #include "vm/vm_number.h"
@@ -34,6 +39,9 @@ blitdisplayinfo *CurrentBlitDisplay() {
     const displayblitlinks &links = DisplayBlitLinks();
     return links.CurrentDisplay ? links.CurrentDisplay() : nullptr;
 }
+
+constexpr int32_t kTypeBrush = 3;
+constexpr uint32_t kImageFormatUnknown = 8;
 
 // Commands whose runtime code has not been built yet.
 int NotBuiltYet(vmstateinfo *) { return ERR_UNIMPLCMD; }
@@ -156,6 +164,79 @@ int Intersection(vmstateinfo *L) {
     return 4;
 }
 
+// IsPicture(file, [options]): the probe's verdict and a table of what it found.
+int IsPicture(vmstateinfo *L) {
+    CheckArgs(L, 1, 2, 0, 0);
+    const char *file = FindLinkedFile(L, vm_CheckString(L, 1, nullptr), 0, nullptr);
+    char loaders[256] = "", adapters[256] = "";
+    if (vm_GetTop(L) >= 2 && vm_GetType(L, 2) == VMT_TABLE) {
+        GetFieldStringBuf(L, 2, "loader", loaders, sizeof loaders, nullptr);
+        GetFieldStringBuf(L, 2, "adapter", adapters, sizeof adapters, nullptr);
+    }
+    int32_t vector = 0;
+    uint32_t format = kImageFormatUnknown, width = 0, height = 0, depth = 0, alpha = 0, transparency = 0;
+    const int ok = ProbePicture(file, loaders, adapters, &vector, &format, &width, &height, &depth, &alpha,
+                                &transparency);
+    PushInt(L, ok);
+    vm_NewTable(L);
+    SetFieldInt(L, "format", static_cast<int>(format));
+    SetFieldInt(L, "width", static_cast<int>(width));
+    SetFieldInt(L, "height", static_cast<int>(height));
+    SetFieldInt(L, "depth", static_cast<int>(depth));
+    SetFieldInt(L, "alpha", static_cast<int>(alpha));
+    SetFieldInt(L, "vector", vector ? 1 : 0);
+    SetFieldInt(L, "transparency", static_cast<int>(transparency));
+    return 2;
+}
+
+// CreateClipRegion(id, BOX, x, y, width, height) or (id, MASK, brush, x, y).
+int CreateClipRegion(vmstateinfo *L) {
+    CheckArgs(L, 2, -1, 0, 0);
+    const newobjectidinfo id = CheckNewObjectId(L, 1);
+    const int32_t type = IntArg(L, 2);
+    int32_t x = 0, y = 0, w = 0, h = 0;
+    bitmapinfo *mask = nullptr;
+    drawsourceinfo brush{};
+    if (type == CLIPREGION_BOX) {
+        CheckArgs(L, 6, 6, 0, 0);
+        x = IntArg(L, 3), y = IntArg(L, 4), w = IntArg(L, 5), h = IntArg(L, 6);
+    } else if (type == CLIPREGION_MASK) {
+        CheckArgs(L, 5, 5, 0, 0);
+        const ksidinfo source = CheckObjectId(L, 3);
+        x = IntArg(L, 4), y = IntArg(L, 5);
+        drawsourcefunc lookup = FindDrawSource(kTypeBrush);
+        if (!lookup) {
+            SetErrorNumber(source.number);
+            return source.handle ? ERR_FINDARRAY : ERR_FINDBRUSH;
+        }
+        if (int err = lookup(L, source, 0, 0, &brush)) return err;
+        w = brush.width, h = brush.height, mask = brush.bitmaps.mask;
+        if (!mask) {
+            if (brush.temporary) DeleteBitmapSet(&brush.bitmaps);
+            return ERR_NOMASKBRUSH;
+        }
+    } else {
+        return ERR_WRONGUSAGE;
+    }
+    clipregionarrayinfo *region = nullptr;
+    const int err = CreateClipRegionObject(L, id.number, id.automatic, type, x, y, w, h, mask, &region);
+    if (brush.temporary) DeleteBitmapSet(&brush.bitmaps);
+    if (err) return err;
+    if (!id.automatic) return 0;
+    vm_PushLightUserdata(L, region);
+    return 1;
+}
+
+int SetClipRegion(vmstateinfo *L) {
+    CheckArgs(L, 1, 1, 0, 0);
+    return SetClipRegionObject(CheckObjectId(L, 1));
+}
+
+int FreeClipRegion(vmstateinfo *L) {
+    CheckArgs(L, 1, 1, 0, 0);
+    return FreeClipRegionObject(L, CheckObjectId(L, 1), 1);
+}
+
 int EnableVWait(vmstateinfo *L) {
     CheckArgs(L, 0, 0, 0, 0);
     DrawSettings().vwaitoff = 0;
@@ -182,13 +263,13 @@ const commandinfo kCommands[] = {
     {"VWait", VWait},
     {"SetFPSLimit", SetFPSLimit},
     {"GetFPSLimit", GetFPSLimit},
-    {"IsPicture", NotBuiltYet},
+    {"IsPicture", IsPicture},
     {"GetRealColor", GetRealColor},
     {"SaveSnapshot", NotBuiltYet},
     {"MixRGB", MixRGB},
-    {"CreateClipRegion", NotBuiltYet},
-    {"SetClipRegion", NotBuiltYet},
-    {"FreeClipRegion", NotBuiltYet},
+    {"CreateClipRegion", CreateClipRegion},
+    {"SetClipRegion", SetClipRegion},
+    {"FreeClipRegion", FreeClipRegion},
     {"CreatePointer", CmdCreatePointer},
     {"FreePointer", CmdFreePointer},
     {"AsyncDrawFrame", CmdAsyncDrawFrame},
@@ -337,6 +418,7 @@ int InitGraphicsLibrary(vmstateinfo *L) {
     vm_RegisterLibrary(L, nullptr, kCommands, 0);
     if (int err = RegisterCommandTable(kCommands, "graphics")) return err;
     vm_RegisterConstants(L, kConstants, 0);
+    if (int err = RegisterObjectList(ClipRegionList())) return err;
     if (int err = RegisterObjectList(AsyncDrawListHead())) return err;
     if (int err = RegisterObjectList(PointerListHead())) return err;
     if (int err = AddAttrGetHandler(GetMaskAlphaSetting)) return err;
@@ -350,6 +432,7 @@ int InitGraphicsLibrary(vmstateinfo *L) {
 void FreeGraphicsLibrary(vmstateinfo *L) {
     // The display shutdown frees the asynchronous drawing objects; any left are dropped here.
     FreeAllAsyncDraws(L);
+    FreeAllClipRegions(L);
     FreeAllPointerImages(L);
     UnregisterBuiltinAttributeRows();
     SetAsyncDrawDisplayHook(nullptr);

@@ -7,12 +7,12 @@
 #include "core/errors/errors.h"
 #include "draw/objectdisplay.h"
 #include "gfx/geometry.h"
+#include "gfx/picture/argb.h"
 #include "vm/vm_aux.h"
 #include "vm/vm_errcodes.h"
 #include "vm/vm_number.h"
 
 #include <map>
-#include <vector>
 
 namespace {
 
@@ -79,54 +79,10 @@ int Current(displayarrayinfo **out) {
 
 bool HasWindow(const displayarrayinfo *d) { return d->state != DISPSTATE_CLOSED && d->window; }
 
-// The image as 0xAARRGGBB words: pixels hidden by the mask get alpha 0, an alpha plane gives its own.
-int RastersToARGB(const drawsourceinfo &src, std::vector<uint32_t> *out) {
-    bitmapset set = src.bitmaps, expanded{};
-    if (!set.rgb && set.chunky) {
-        if (!set.palette) return ERR_POINTERIMG;
-        if (int err = ConvertChunkyToRGBBitmapSet(set.chunky, 0, 0, uint32_t(src.width), uint32_t(src.height),
-                                                  src.transparentpen, 0, set.palette, &expanded.rgb,
-                                                  &expanded.mask, &expanded.alpha))
-            return err;
-        set = expanded;
-    }
-    int err = 0;
-    try {
-        out->assign(size_t(src.width) * size_t(src.height), 0);
-    } catch (...) {
-        err = ERR_MEM;
-    }
-    bitmaplockinfo lock{};
-    uint8_t *mask = nullptr, *alpha = nullptr;
-    uint32_t maskbpr = 0, alphabpr = 0;
-    uintptr_t planelock = 0;
-    if (!err && (!set.rgb || !LockBitmapPixels(set.rgb, LOCKF_READONLY, &lock) || lock.bytesperpixel != 4))
-        err = ERR_POINTERIMG;
-    if (!err &&
-        !LockTransparencyPlane(set.alpha, set.mask, &alpha, &alphabpr, &mask, &maskbpr, 0, &planelock))
-        err = ERR_POINTERIMG;
-    for (int32_t y = 0; !err && y < src.height; y++) {
-        const uint32_t *row = reinterpret_cast<const uint32_t *>(lock.pixels) + size_t(y) * lock.rowlength;
-        for (int32_t x = 0; x < src.width; x++) {
-            uint32_t a = 255;
-            if (alpha)
-                a = alpha[size_t(y) * alphabpr + x];
-            else if (mask)
-                a = (mask[size_t(y) * maskbpr + (x >> 3)] >> (7 - (x & 7))) & 1 ? 255 : 0;
-            (*out)[size_t(y) * src.width + x] = (a << 24) | (row[x] & 0xFFFFFF);
-        }
-    }
-    if (planelock) UnlockPlanePixels(planelock);
-    if (lock.locked) UnlockBitmapPixels(&lock);
-    DeleteBitmapSet(&expanded);
-    return err;
-}
-
-// A hot spot argument (absent: the centre).
-int32_t HotSpot(vmstateinfo *L, int idx, uint32_t size) {
-    int32_t v = -1;
-    if (vm_GetTop(L) >= idx && vm_GetType(L, idx) != VMT_NIL) v = vm_NumberToInt32(vm_CheckNumber(L, idx));
-    return ClampHotSpot(v, size);
+// A hot spot argument as given (absent: -1, the centre).
+int32_t HotSpotArg(vmstateinfo *L, int idx) {
+    if (vm_GetTop(L) < idx || vm_GetType(L, idx) == VMT_NIL) return -1;
+    return vm_NumberToInt32(vm_CheckNumber(L, idx));
 }
 
 // The record for the kind and source of CreatePointer's arguments 2 onwards.
@@ -148,6 +104,8 @@ int MakeImage(vmstateinfo *L, pointerarrayinfo *image) {
             frame = vm_NumberToInt32(vm_CheckNumber(L, 4)) - 1;
         hotarg = 5;
     }
+    // Every argument is read (and may raise) before the look-up hands out any bitmap.
+    const int32_t hotx = HotSpotArg(L, hotarg), hoty = HotSpotArg(L, hotarg + 1);
     drawsourcefunc lookup = FindDrawSource(type);
     if (!lookup) {
         SetErrorNumber(source.number);
@@ -156,14 +114,18 @@ int MakeImage(vmstateinfo *L, pointerarrayinfo *image) {
     drawsourceinfo src{};
     src.transparentpen = 0xFFFFFFFFu;
     if (int err = lookup(L, source, frame, 0, &src)) return err;
-    std::vector<uint32_t> argb;
-    int err = RastersToARGB(src, &argb);
-    if (src.temporary) DeleteBitmapSet(&src.bitmaps);
-    if (err) return err;
     image->kind = STDPTR_CUSTOM;
     image->width = uint32_t(src.width), image->height = uint32_t(src.height);
-    const int32_t hx = HotSpot(L, hotarg, image->width), hy = HotSpot(L, hotarg + 1, image->height);
-    return ksos_CreatePointer(argb.data(), 0, hx, hy, &image->cursor, src.width, src.height);
+    const int32_t hx = ClampHotSpot(hotx, image->width), hy = ClampHotSpot(hoty, image->height);
+    const bitmapset &b = src.bitmaps;
+    const int32_t pen = src.transparentpen == 0xFFFFFFFFu ? -1 : int32_t(src.transparentpen);
+    uint32_t *argb = ConvertBitmapToARGB(b.rgb, 0, 0, src.width, src.height, b.mask, b.alpha, b.chunky,
+                                         b.palette, pen, -1);
+    if (src.temporary) DeleteBitmapSet(&src.bitmaps);
+    if (!argb) return ERR_MEM;
+    const int err = ksos_CreatePointer(argb, 0, hx, hy, &image->cursor, src.width, src.height);
+    ksos_FreeMem(argb);
+    return err;
 }
 
 } // namespace
