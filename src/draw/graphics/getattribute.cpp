@@ -8,7 +8,7 @@
 #include "core/events/dispatch.h"
 #include "core/events/evtsources.h"
 #include "display/display.h"
-#include "display/displayoptions.h"
+#include "display/displaymonitors.h"
 #include "draw/graphics/graphicscmds.h"
 #include "draw/graphics/pointers.h"
 #include "draw/objectdisplay.h"
@@ -16,6 +16,7 @@
 #include "gfx/attrquery.h"
 #include "gfx/blit.h"
 #include "gfx/clipregion.h"
+#include "gfx/drawmodes.h"
 #include "vm/vm_aux.h"
 #include "vm/vm_errcodes.h"
 #include "vm/vm_number.h"
@@ -43,7 +44,7 @@ const evtfuncinfo *FindHandlerSlot(vmstateinfo *L, const char *name) {
     for (int i = 0; i < KS_NUM_DISPLAY_SLOTS; i++)
         if (strcasecmp(name, DisplayEventNames[i]) == 0) {
             static const evtfuncinfo kEmpty{KS_NOREF, KS_NOREF};
-            return d ? &d->input.slots[i] : &kEmpty;
+            return d && d->input ? &d->input->slots[i] : &kEmpty;
         }
     for (int i = 0; i < KS_NUM_GLOBAL_SLOTS; i++)
         if (strcasecmp(name, GlobalEventNames[i]) == 0) return &GlobalEventSlots[i];
@@ -88,7 +89,7 @@ bool Scaled(const displayarrayinfo *d) { return d->scalewidth > 0 && d->scalehei
 // Attributes that read the monitor the display is on.
 int MonitorRows(vmstateinfo *L, const displayarrayinfo *d, int32_t attribute) {
     ksos_monitorinfo m{};
-    if (int err = GetMonitorRect(d->monitor, &m)) return err;
+    if (int err = GetDisplayMonitorRect(d, &m)) return err;
     switch (attribute) {
     case ATTRMAXWIDTH: return Push(L, m.width - d->borderwidth);
     case ATTRMAXHEIGHT: return Push(L, m.height - d->borderheight);
@@ -146,7 +147,7 @@ int DisplayRows(vmstateinfo *L, int32_t, int32_t attribute) {
         return p ? PushObjectId(L, &p->header.id) : Push(L, -1);
     }
     case ATTRSTATE: return Push(L, d->state);
-    case ATTRACTIVE: return Push(L, d->input.active.load() != 0);
+    case ATTRACTIVE: return Push(L, d->input && d->input->active.load() != 0);
     case ATTRMODE: return Push(L, d->fullscreen ? 2 : 1);
     case ATTRSCALEMODE: return Push(L, d->autoscale ? 1 : d->layerscale ? 2 : 0);
     case ATTRSCALEWIDTH: return Push(L, Scaled(d) ? d->scalewidth : d->width);
@@ -163,8 +164,8 @@ int DisplayRows(vmstateinfo *L, int32_t, int32_t attribute) {
     case ATTROUTPUTDEVICE: return OutputDevice(L, d);
     case ATTRDOUBLEBUFFER: return Push(L, 0);
     case ATTRHOSTDEPTH: return Push(L, ksos_GetDisplayAttr(open ? d->window : nullptr, 1));
-    case ATTRMASKMODE: return Push(L, DrawSettings().maskmode);
-    case ATTRALPHAINTENSITY: return Push(L, DrawSettings().alphaintensity);
+    case ATTRMASKMODE: return Push(L, GetMaskModeSetting());
+    case ATTRALPHAINTENSITY: return Push(L, GetAlphaIntensitySetting());
     case ATTRLAYERSON: return Push(L, d->layers != 0);
     case ATTRORIENTATION: return Push(L, d->orientation);
     case ATTRMONITOR: return Push(L, d->monitor + 1);
@@ -195,9 +196,9 @@ int DisplayRows(vmstateinfo *L, int32_t, int32_t attribute) {
     case ATTRPALETTE: PushAttributePalette(L, nullptr, 0); return 1;
     case ATTRTRANSPARENTPEN: PushAttributeUnsigned(L, 0xFFFFFFFFu); return 1;
     case ATTRCYCLE: vm_NewTable(L); return 1;
-    case ATTRPEN: return Push(L, DrawSettings().pen);
-    case ATTRPALETTEMODE: return Push(L, DrawSettings().palettemode);
-    case ATTRDITHERMODE: return Push(L, DrawSettings().dithermode);
+    case ATTRPEN: return Push(L, DrawModes().pen);
+    case ATTRPALETTEMODE: return Push(L, DrawModes().palettemode);
+    case ATTRDITHERMODE: return Push(L, DrawModes().dithermode);
     default: return ERR_UNKNOWNATTR;
     }
 }

@@ -77,21 +77,20 @@ int ARGB(vmstateinfo *L) {
 
 int VWait(vmstateinfo *L) {
     CheckArgs(L, 0, 0, 0, 0);
-    blitdisplayinfo *d = CurrentBlitDisplay();
-    if (d && !DrawSettings().vwaitoff) PaceFrameRate(d);
+    WaitVSyncIfEnabled(L, 0);
     return 0;
 }
 
 int SetFPSLimit(vmstateinfo *L) {
     CheckArgs(L, 1, 1, 0, 0);
     const int32_t fps = IntArg(L, 1);
-    DrawSettings().fpslimit = fps <= 0 ? 60 : fps;
+    FrameSettings().fpslimit = fps <= 0 ? 60 : fps;
     return 0;
 }
 
 int GetFPSLimit(vmstateinfo *L) {
     CheckArgs(L, 0, 0, 0, 0);
-    return PushInt(L, DrawSettings().fpslimit);
+    return PushInt(L, FrameSettings().fpslimit);
 }
 
 // The colour as the current display shows it: 16- and 15-bit displays drop the low bits.
@@ -239,13 +238,13 @@ int FreeClipRegion(vmstateinfo *L) {
 
 int EnableVWait(vmstateinfo *L) {
     CheckArgs(L, 0, 0, 0, 0);
-    DrawSettings().vwaitoff = 0;
+    FrameSettings().vwaitoff = 0;
     return 0;
 }
 
 int DisableVWait(vmstateinfo *L) {
     CheckArgs(L, 0, 0, 0, 0);
-    DrawSettings().vwaitoff = 1;
+    FrameSettings().vwaitoff = 1;
     return 0;
 }
 
@@ -388,12 +387,14 @@ const constantinfo kConstants[] = {
     {nullptr, nullptr, 0},
 };
 
-// The mask mode (tag 4) and the alpha intensity (tag 6) are runtime attributes.
+// The mask mode (tag 4) and the alpha intensity (tag 6) are runtime attributes kept here.
+int g_maskMode = 0, g_alphaIntensity = 128;
+
 int GetMaskAlphaSetting(vmstateinfo *, int tag, int *value) {
     if (tag == RTATTR_MASKMODE)
-        *value = static_cast<int>(DrawSettings().maskmode);
+        *value = g_maskMode;
     else if (tag == RTATTR_ALPHAINTENSITY)
-        *value = DrawSettings().alphaintensity;
+        *value = g_alphaIntensity;
     else
         return 0;
     return 1;
@@ -401,9 +402,9 @@ int GetMaskAlphaSetting(vmstateinfo *, int tag, int *value) {
 
 int SetMaskAlphaSetting(vmstateinfo *, int tag, int value) {
     if (tag == RTATTR_MASKMODE)
-        DrawSettings().maskmode = static_cast<uint32_t>(value);
+        g_maskMode = value;
     else if (tag == RTATTR_ALPHAINTENSITY)
-        DrawSettings().alphaintensity = value;
+        g_alphaIntensity = value;
     else
         return 0;
     return 1;
