@@ -6,6 +6,7 @@
 #include "services/dos/dosasync.h"
 #include "services/dos/dosdir.h"
 #include "services/dos/dospath.h"
+#include "services/dos/serializer.h"
 #include "vm/vm_aux.h"
 
 const char *const DOS_FILE_METATABLE = "FILE*";
@@ -185,6 +186,7 @@ int InitDosLibrary(vmstateinfo *L) {
     if (int err = RegisterObjectList(DosDirListHead())) return err;
     if (int err = RegisterObjectList(DosAsyncListHead())) return err;
     ConnectDirectoryEvents();
+    ConnectSerializers();
     SetLibraryCleanup(CLEANUP_DOS, FreeDosLibrary);
     return 0;
 }
