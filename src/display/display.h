@@ -8,6 +8,7 @@
 #include "core/objects.h"
 #include "display/bgpic.h"
 #include "gfx/bitmap.h"
+#include "gfx/blit.h"
 #include "platform/os/ksos.h"
 
 #include <cstdint>
@@ -122,8 +123,9 @@ struct displayarrayinfo {
     double scalefactor, requestedscalefactor;
     int32_t immersive;
     dispsatelliteinfo *satellites, *exclusivesatellite;
-    osbitmapinfo *windowbitmap; // what the platform window shows
-    displaywindowinfo *window;  // the platform's window record, NULL while none exists
+    bitmapinfo *windowbitmap;  // what the platform window shows (RGB, the picture's size)
+    blitdisplayinfo blit;      // what the graphics core reads of the display (SyncBlitRecord)
+    displaywindowinfo *window; // the platform's window record, NULL while none exists
 };
 
 // ---- The display list ----

@@ -11,6 +11,8 @@
 #include "display/displayoptions.h"
 #include "display/displaysize.h"
 #include "display/displaywindow.h"
+#include "display/satellites.h"
+#include "gfx/framepacing.h"
 #include "gfx/geometry.h"
 #include "vm/vm_aux.h"
 #include "vm/vm_errcodes.h"
@@ -388,7 +390,29 @@ int UserResize(vmstateinfo *L, displayarrayinfo *d, int32_t width, int32_t heigh
                          static_cast<int>(d->smoothscale), 0, 0, RESIZE_USER);
 }
 
+blitdisplayinfo *CurrentBlitDisplay() {
+    displayarrayinfo *d = CurrentDisplay();
+    if (!d) return nullptr;
+    SyncBlitRecord(d);
+    return &d->blit;
+}
+
+void PresentBlitDisplay(vmstateinfo *, blitdisplayinfo *display) {
+    PresentDisplay(static_cast<displayarrayinfo *>(display->display));
+}
+
+void WaitVSync(vmstateinfo *, blitdisplayinfo *display, uint32_t) {
+    PaceFrameRate(display);
+    NotifyDisplaySatellites(static_cast<displayarrayinfo *>(display->display), SATMSG_VSYNC, nullptr);
+}
+
 void ConnectLinks() {
+    displayblitlinks blit{};
+    blit.CurrentDisplay = CurrentBlitDisplay;
+    blit.BltToDisplay = BltToDisplay;
+    blit.PresentDisplay = PresentBlitDisplay;
+    blit.WaitDisplayVSync = WaitVSync;
+    SetDisplayBlitLinks(&blit);
     dispatchlinks links = GetDispatchLinks();
     links.firstdisplay = FirstDisplay;
     links.nextdisplay = NextDisplay;
@@ -416,6 +440,7 @@ int InitDisplayLibrary(vmstateinfo *L) {
 void FreeDisplayLibraryAtShutdown(vmstateinfo *L) {
     FreeDisplayLibrary(L);
     ksos_SetDisplayLinks(nullptr);
+    SetDisplayBlitLinks(nullptr);
     SetStartupDisplayHook(nullptr);
 }
 

@@ -29,8 +29,13 @@ int OpenDisplayWindow(vmstateinfo *L, displayarrayinfo *display, uint32_t flags)
 int CreateDisplayWindow(vmstateinfo *L, displayarrayinfo *display, int reopen);
 // Takes the window away and keeps the display: 0 or an error code.
 int CloseDisplayWindow(vmstateinfo *L, displayarrayinfo *display, uint32_t flags);
-// Copies the display's picture into the window bitmap and shows it.
+// Shows the display's whole picture through the display flush.
 void PresentDisplay(displayarrayinfo *display);
+// Where every pixel reaches a window: the built-in window blit (unless an adapter flips the
+// display), then the display's satellites.
+void BltToDisplay(vmstateinfo *L, const displayblitrequest *request);
+// Fills the display's record for the graphics core from the display.
+void SyncBlitRecord(displayarrayinfo *display);
 
 // Copies the display's geometry, style, bitmap, scaling and regions into its platform window record.
 void SyncWindowRecord(displayarrayinfo *display);
