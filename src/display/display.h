@@ -116,6 +116,9 @@ struct displayarrayinfo {
     uint32_t fullscreen, fullscreenscale, fakefullscreen;
     int32_t monitor, monitortorestore;
     dispmodeinfo mode;
+    // The window's placement before it went full screen.
+    int32_t savedx, savedy;
+    uint32_t savedstyle, placementsaved;
     uint32_t xrelative, yrelative;
     char *placement; // "__placement", ksos_AllocMem
     int32_t restorewidth, restoreheight;

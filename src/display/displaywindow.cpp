@@ -218,6 +218,38 @@ int OpenDisplayWindow(vmstateinfo *L, displayarrayinfo *d, uint32_t flags) {
     return CreateDisplayWindow(L, d, static_cast<int>(d->reopen));
 }
 
+int SwitchDisplayMode(vmstateinfo *L, displayarrayinfo *d, int32_t mode, int32_t width, int32_t height) {
+    if (mode == DISPMODE_FULLSCREEN && d->fullscreen && d->mode.scrwidth == width &&
+        d->mode.scrheight == height)
+        return 0;
+    if (mode == DISPMODE_WINDOWED && !d->fullscreen && !d->fakefullscreen) return 0;
+    const dispmodeinfo savedmode = d->mode;
+    d->mode.mode = mode;
+    d->mode.scrwidth = width, d->mode.scrheight = height;
+    if (int err = CloseDisplayWindow(L, d, CLOSE_REOPEN | CLOSE_KEEPSCREENMODE | CLOSE_SAVEMENU)) return err;
+    if (mode == DISPMODE_WINDOWED && d->placementsaved) {
+        // Back to the window as it was before it went full screen.
+        d->x = d->savedx, d->y = d->savedy;
+        d->style = d->savedstyle;
+        d->placementsaved = 0;
+        d->fakefullscreen = 0;
+    } else {
+        if (mode == DISPMODE_FULLSCREEN && !d->placementsaved) {
+            d->savedx = d->x, d->savedy = d->y, d->savedstyle = d->style;
+            d->placementsaved = 1;
+        }
+        d->x = d->y = KS_CENTER;
+        d->xrelative = d->yrelative = 1;
+        if (mode == DISPMODE_WINDOWED) d->style &= ~(DSTYLE_BORDERLESS | DSTYLE_FIXED);
+    }
+    d->reopen = 1;
+    if (int err = OpenDisplayWindow(L, d, OPEN_SWITCH | OPEN_EXPLICITMODE)) {
+        d->mode = savedmode;
+        return err;
+    }
+    return 0;
+}
+
 int CloseDisplayWindow(vmstateinfo *L, displayarrayinfo *d, uint32_t flags) {
     (void)L;
     if (d->window) {
