@@ -1,6 +1,7 @@
 // The brush store: list, look-up, constructors, freeing and deferred brushes.
 #include "image/brush.h"
 
+#include "core/attrs.h"
 #include "core/errors/errors.h"
 #include "gfx/drivers.h"
 #include "gfx/fills.h"
@@ -14,6 +15,9 @@
 namespace {
 
 brusharrayinfo *brushList = nullptr;
+
+bool IsDeferred(const brusharrayinfo *b);
+int RealizeBrush(brusharrayinfo *b);
 brushlinksinfo links{};
 
 // A zeroed record with its type and identifier, linked at the tail of the list.
@@ -114,6 +118,10 @@ int FindBrush(vmstateinfo *L, const ksidinfo *id, brusharrayinfo **out, uint32_t
         break;
     }
     if (!b) return NotFound(id);
+    // A brush declared before any display existed gets its rasters at its first use after the
+    // declarations.
+    if (IsDeferred(b) && !GetRuntimeAttr(RTATTR_DECLARATIONS))
+        if (int error = RealizeBrush(b)) return error;
     if (flags & FINDBRUSH_MODIFY) {
         if (b->lockcount) return ERR_LOCKEDOBJ;
         if (!(flags & FINDBRUSH_NOLAYERCOPY) && links.DetachFromLayers) {
@@ -279,35 +287,46 @@ int CropPixelBuffer(uint32_t *pixels, bitmapinfo *alpha, int32_t x, int32_t y, i
     return 0;
 }
 
-int RealizeDeferredBrushes(int, int) {
-    for (brusharrayinfo *b = brushList; b; b = b->next) {
-        if (b->rgb || b->pens || !b->picture) continue;
-        // No display adapter offers hardware brushes here: every request becomes a software brush.
-        b->hardware = 0, b->hardwareflags = 0, b->display = nullptr, b->displayid = {};
-        uint32_t *pixels = nullptr;
-        bitmapinfo *alpha = b->alpha;
-        int error = CropPixelBuffer(GetPicturePixels(b->picture), b->alpha, b->cropx, b->cropy, b->cropwidth,
-                                    b->cropheight, b->rowlength, b->height, &pixels, &alpha);
-        if (error) return error;
-        const bool cropped = pixels != GetPicturePixels(b->picture);
-        const int32_t rowlength = cropped ? b->cropwidth : b->rowlength;
-        bitmapinfo *rgb = nullptr, *mask = nullptr;
-        error = CreateBitmapFromPixels(pixels, int32_t(b->transparent), b->cropwidth, b->cropheight,
-                                       rowlength, 0, &rgb, &mask, nullptr);
-        if (cropped) ksos_FreeMem(pixels);
-        if (error) {
-            if (alpha != b->alpha) DeleteAlphaBitmap(alpha);
-            return error;
-        }
-        if (alpha != b->alpha) DeleteAlphaBitmap(b->alpha);
-        b->rgb = rgb, b->mask = mask, b->alpha = alpha;
-        b->width = b->cropwidth, b->height = b->cropheight, b->rowlength = b->cropwidth;
-        if (b->kind != 1) {
-            ReleasePicture(b->picture);
-            b->picture = nullptr;
-        }
-        b->depth = (b->mask || b->alpha) ? 32 : 24;
+namespace {
+
+bool IsDeferred(const brusharrayinfo *b) { return !b->rgb && !b->pens && b->picture; }
+
+// Builds the rasters of one deferred brush from its picture and crop rectangle.
+int RealizeBrush(brusharrayinfo *b) {
+    // No display adapter offers hardware brushes here: every request becomes a software brush.
+    b->hardware = 0, b->hardwareflags = 0, b->display = nullptr, b->displayid = {};
+    uint32_t *pixels = nullptr;
+    bitmapinfo *alpha = b->alpha;
+    int error = CropPixelBuffer(GetPicturePixels(b->picture), b->alpha, b->cropx, b->cropy, b->cropwidth,
+                                b->cropheight, b->rowlength, b->height, &pixels, &alpha);
+    if (error) return error;
+    const bool cropped = pixels != GetPicturePixels(b->picture);
+    const int32_t rowlength = cropped ? b->cropwidth : b->rowlength;
+    bitmapinfo *rgb = nullptr, *mask = nullptr;
+    error = CreateBitmapFromPixels(pixels, int32_t(b->transparent), b->cropwidth, b->cropheight, rowlength, 0,
+                                   &rgb, &mask, nullptr);
+    if (cropped) ksos_FreeMem(pixels);
+    if (error) {
+        if (alpha != b->alpha) DeleteAlphaBitmap(alpha);
+        return error;
     }
+    if (alpha != b->alpha) DeleteAlphaBitmap(b->alpha);
+    b->rgb = rgb, b->mask = mask, b->alpha = alpha;
+    b->width = b->cropwidth, b->height = b->cropheight, b->rowlength = b->cropwidth;
+    if (b->kind != 1) {
+        ReleasePicture(b->picture);
+        b->picture = nullptr;
+    }
+    b->depth = (b->mask || b->alpha) ? 32 : 24;
+    return 0;
+}
+
+} // namespace
+
+int RealizeDeferredBrushes(int, int) {
+    for (brusharrayinfo *b = brushList; b; b = b->next)
+        if (IsDeferred(b))
+            if (int error = RealizeBrush(b)) return error;
     return 0;
 }
 

@@ -332,7 +332,7 @@ TEST(PlayerDeclarations, ADeclarationWhoseLibraryIsMissingIsReportedAtItsLine) {
     ASSERT_TRUE(ksasm::Assemble(".function\n  GETGLOBAL r0 \"consoleprint\"\n  LOADCONST r1 \"main\"\n"
                                 "  CALL r0 2 1\n  RETURN r0 1\n.end\n",
                                 &chunk, &error));
-    auto applet = [&](bool withBrush) {
+    auto applet = [&](bool withSample) {
         ksasm::AppletWriter w;
         w.Version(9, 1).Includes('B', {{1, 50, 100, "decl.kss", ""}});
         std::vector<ksasm::AppletDeclaration> decls;
@@ -342,28 +342,17 @@ TEST(PlayerDeclarations, ADeclarationWhoseLibraryIsMissingIsReportedAtItsLine) {
         warning.nameoffset = w.AddText(text);
         warning.namelength = uint32_t(text.size());
         decls.push_back(warning);
-        if (withBrush) {
-            ksasm::AppletDeclaration brush;
-            brush.kind = DECL_BRUSH;
-            brush.id = 1;
-            brush.line = 7;
-            brush.value = -1;
-            brush.payload = ksasm::ByteWriter()
-                                .I16(0)
-                                .I16(0)
-                                .I16(0)
-                                .I16(0)
-                                .I16(-1)
-                                .U8(0)
-                                .U32(0)
-                                .U32(0)
-                                .U32(0)
-                                .U32(0)
-                                .data;
-            decls.push_back(brush);
+        if (withSample) {
+            // The sound library is not built: its declaration names a missing command.
+            ksasm::AppletDeclaration sample;
+            sample.kind = DECL_SAMPLE;
+            sample.id = 1;
+            sample.line = 7;
+            sample.value = -1;
+            decls.push_back(sample);
         }
         w.Declarations(decls).Program(chunk);
-        std::string path = dir / (withBrush ? "brush.ksa" : "warn.ksa"), message;
+        std::string path = dir / (withSample ? "sample.ksa" : "warn.ksa"), message;
         EXPECT_TRUE(w.WriteFile(path, false, &message)) << message;
         return path;
     };

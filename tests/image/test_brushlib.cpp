@@ -3,7 +3,9 @@
 #include "../gfx/picture_files.h"
 #include "vmlib_fixture.h"
 
+#include "core/attrs.h"
 #include "gfx/picture/loader.h"
+#include "gfx/pixelformat.h"
 #include "image/brush.h"
 #include "image/brushlib.h"
 
@@ -222,6 +224,43 @@ TEST_F(BrushLibrary, EmptinessAndTransparency) {
     EXPECT_EQ(Call("CreateBrush",
                    [](vmstateinfo *S) { vm_PushNumber(S, 6), vm_PushNumber(S, 0), vm_PushNumber(S, 3); }),
               ERR_BADDIMENSIONS);
+}
+
+} // namespace
+
+namespace {
+
+// Brushes declared before a display exists hold their picture and get their rasters at their first
+// use after the declarations; a declared picture cache lets a second declaration share the picture.
+TEST_F(BrushLibrary, DeclaredBrushesAreBuiltAtTheirFirstUse) {
+    const std::string path = TempPath("brush_declared.png");
+    std::vector<uint32_t> pixels(12 * 5);
+    for (size_t i = 0; i < pixels.size(); i++) pixels[i] = 0xFF000000u | uint32_t(i);
+    ASSERT_TRUE(WriteRgbaPng(path, 12, 5, pixels));
+    SetRuntimeAttr(L, RTATTR_DECLARATIONS, 1);
+    ASSERT_EQ(Load(1, path,
+                   [](vmstateinfo *S) {
+                       SetFieldInt(S, "x", 2), SetFieldInt(S, "y", 1), SetFieldInt(S, "width", 4);
+                       SetFieldString(S, "cache", "Shared");
+                   }),
+              0);
+    ASSERT_EQ(Load(2, TempPath("brush_not_read.png"),
+                   [](vmstateinfo *S) { SetFieldString(S, "cachedload", "SHARED"); }),
+              0);
+    EXPECT_EQ(Load(3, path, [](vmstateinfo *S) { SetFieldString(S, "cachedload", "other"); }),
+              ERR_CACHEERROR);
+    SetRuntimeAttr(L, RTATTR_DECLARATIONS, 0);
+    brusharrayinfo *b = Find(1);
+    ASSERT_NE(b, nullptr);
+    ASSERT_NE(b->rgb, nullptr);
+    EXPECT_EQ(b->width, 4);
+    EXPECT_EQ(b->height, 4);
+    bitmaplockinfo lock{};
+    ASSERT_NE(LockBitmapPixels(b->rgb, LOCKF_READONLY, &lock), 0u);
+    EXPECT_EQ(ReadLockedPixel(&lock, 0, 0), uint32_t(1 * 12 + 2));
+    UnlockBitmapPixels(&lock);
+    ASSERT_NE(Find(2), nullptr);
+    EXPECT_EQ(Find(2)->width, 12);
 }
 
 } // namespace
