@@ -5,6 +5,7 @@
 #include "core/errors/errors.h"
 #include "display/displaymonitors.h"
 #include "display/displayoptions.h"
+#include "display/displaysize.h"
 #include "display/displaywindow.h"
 #include "gfx/gradient.h"
 #include "gfx/pixelformat.h"
@@ -161,7 +162,16 @@ int FillDisplayBGPic(const displayfillinfo *fill, bitmapinfo *rgb) {
     return 0;
 }
 
-int PrepareDisplayBuffers(displayarrayinfo *d) { return RemakeWindowBitmap(d); }
+int PrepareDisplayBuffers(displayarrayinfo *d) {
+    // A scaled display shows its picture at the scale size, letterboxed when it keeps proportions.
+    if ((d->autoscale || d->layerscale) && d->scalewidth > 0 && d->scaleheight > 0) {
+        if (int err = ResizeDisplay(nullptr, d, 0, 0, d->scalewidth, d->scaleheight,
+                                    static_cast<int>(d->smoothscale), 0, 0,
+                                    RESIZE_NOWINDOW | RESIZE_KEEPWINDOWBITMAP))
+            return err;
+    }
+    return RemakeWindowBitmap(d);
+}
 
 int ResizeDisplayBGPic(displayarrayinfo *d, int32_t width, int32_t height) {
     bgpicarrayinfo *bg = d->bgpic;

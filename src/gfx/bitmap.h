@@ -102,6 +102,7 @@ enum : uint32_t {
     ADAPTERCAPS_CHUNKYBLITS = 0x2000,   // BltBitMap draws chunky sources
     ADAPTERCAPS_CHUNKY = 0x4000,
     ADAPTERCAPS_FILLALPHAINVERTED = 0x80000000, // RectFill colours carry 255 - alpha
+    ADAPTERCAPS_INVERTEDALPHA = 0x80,           // WritePixel colours carry the top byte as opacity
 };
 
 // Display features an adapter with video bitmaps may report.
