@@ -84,6 +84,7 @@ struct displayfillinfo {
 };
 
 struct dispsatelliteinfo;
+struct videoframeinfo;
 
 struct displayarrayinfo {
     objectheaderinfo header;
@@ -127,9 +128,11 @@ struct displayarrayinfo {
     double scalefactor, requestedscalefactor;
     int32_t immersive;
     dispsatelliteinfo *satellites, *exclusivesatellite;
-    bitmapinfo *windowbitmap;  // what the platform window shows (RGB, the picture's size)
-    blitdisplayinfo blit;      // what the graphics core reads of the display (SyncBlitRecord)
-    displaywindowinfo *window; // the platform's window record, NULL while none exists
+    std::mutex *framelock;       // owned; guards the video frame queue against the video threads
+    videoframeinfo *videoframes; // queued by the video engine, drawn on the main thread
+    bitmapinfo *windowbitmap;    // what the platform window shows (RGB, the picture's size)
+    blitdisplayinfo blit;        // what the graphics core reads of the display (SyncBlitRecord)
+    displaywindowinfo *window;   // the platform's window record, NULL while none exists
 };
 
 // ---- The display list ----
