@@ -64,6 +64,7 @@ enum : uint32_t {
     DSTYLE_KEEPPROPORTIONS = 0x8000,
     DSTYLE_FITSCALE = 0x10000,
     DSTYLE_HIDEFROMTASKBAR = 0x80000,
+    DSTYLE_REMEMBERPOSITION = 0x8000000,
 };
 
 // Option bits of a display.
@@ -83,6 +84,7 @@ struct displayfillinfo {
 };
 
 struct dispsatelliteinfo;
+struct videoframeinfo;
 
 struct displayarrayinfo {
     objectheaderinfo header;
@@ -126,9 +128,11 @@ struct displayarrayinfo {
     double scalefactor, requestedscalefactor;
     int32_t immersive;
     dispsatelliteinfo *satellites, *exclusivesatellite;
-    bitmapinfo *windowbitmap;  // what the platform window shows (RGB, the picture's size)
-    blitdisplayinfo blit;      // what the graphics core reads of the display (SyncBlitRecord)
-    displaywindowinfo *window; // the platform's window record, NULL while none exists
+    std::mutex *framelock;       // owned; guards the video frame queue against the video threads
+    videoframeinfo *videoframes; // queued by the video engine, drawn on the main thread
+    bitmapinfo *windowbitmap;    // what the platform window shows (RGB, the picture's size)
+    blitdisplayinfo blit;        // what the graphics core reads of the display (SyncBlitRecord)
+    displaywindowinfo *window;   // the platform's window record, NULL while none exists
 };
 
 // ---- The display list ----
