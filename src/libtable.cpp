@@ -1,6 +1,7 @@
 // The player's library table: the 25 script libraries in their registration order.
 #include "core/events/eventlib.h"
 #include "core/runtime.h"
+#include "display/bgpic/bgpiclib.h"
 #include "display/displaylib.h"
 #include "services/dos/dos.h"
 #include "services/math/mathlib.h"
@@ -28,7 +29,7 @@ const libinitinfo PlayerLibraries[] = {
     {"display", InitDisplayLibrary},
     {"sound", RegisterNothing},
     {"brush", RegisterNothing},
-    {"bgpic", RegisterNothing},
+    {"bgpic", InitBGPicLibrary},
     {"transitionfx", RegisterNothing},
     {"sprite", RegisterNothing},
     {"memblock", InitMemblockLibrary},

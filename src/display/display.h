@@ -6,6 +6,7 @@
 #include "core/applet/declarations.h"
 #include "core/events/dispatch.h"
 #include "core/objects.h"
+#include "display/bgpic/bgpic.h"
 #include "gfx/bitmap.h"
 #include "platform/os/ksos.h"
 
@@ -13,7 +14,6 @@
 #include <mutex>
 
 constexpr int32_t KS_TYPE_DISPLAY = 21;
-constexpr int32_t KS_TYPE_BGPIC = 1;
 constexpr int32_t KS_KEEPPOSITION = 100000;
 constexpr int32_t KS_KEEPPOSITION2 = 200000;
 constexpr int32_t KS_NATIVE = -110000;
@@ -35,13 +35,6 @@ enum : int32_t {
     DISPMODE_MODESWITCH = 9,
     DISPMODE_AUTOFULLSCREEN = 10,
     DISPMODE_LAYERFULLSCREEN = 11,
-};
-
-enum : int32_t {
-    FILL_NONE = 0,
-    FILL_COLOR = 1,
-    FILL_GRADIENT = 2,
-    FILL_TEXTURE = 3,
 };
 
 // Style bits of a display.
@@ -72,21 +65,11 @@ enum : uint32_t {
     DOPT_SMOOTHSCALEGIVEN = 0x10,
 };
 
-// The background picture a display shows. Until the background-picture library exists the display
-// owns a plain record: an RGB bitmap in the platform's pixel format and the fill it was made with.
-struct bgpicarrayinfo {
-    objectheaderinfo header;
-    bgpicarrayinfo *next;
-    int32_t width, height;
-    bitmapset bitmaps;
-};
-
-struct displayfillinfo {
-    int32_t style; // FILL_
-    uint32_t color;
-    ksgradientinfo gradient;
-    ksidinfo texture;
-    int32_t texturex, texturey;
+// The drawing state kept while an off-screen target is selected.
+struct savedtargetinfo {
+    uint32_t active;
+    uint32_t layers;
+    int32_t cursorx, cursory, leftmargin, rightmargin;
 };
 
 struct displayarrayinfo {
@@ -127,6 +110,17 @@ struct displayarrayinfo {
     int32_t immersive;
     osbitmapinfo *windowbitmap; // what the platform window shows
     displaywindowinfo *window;  // the platform's window record, NULL while none exists
+    // The picture side (display/bgpic): the BGPic copy (the background of composition, and where
+    // drawing goes with layers off), the back buffer that composition fills and the window shows,
+    // the window-shape planes of a scaled display, the refresh list, the drawing target and the
+    // text state saved while another target is selected.
+    bitmapinfo *bgcopyrgb, *bgcopychunky;
+    bitmapinfo *backrgb, *backchunky;
+    bitmapinfo *shapemask, *shapealpha;
+    rectctrlinfo refresh;
+    bitmapset target;
+    uint32_t doublebuffer;
+    savedtargetinfo saved;
 };
 
 // ---- The display list ----

@@ -3,6 +3,7 @@
 
 #include "core/args.h"
 #include "core/errors/errors.h"
+#include "display/bgpic/bgpicraster.h"
 #include "display/displayoptions.h"
 #include "gfx/gradient.h"
 #include "gfx/pixelformat.h"
@@ -114,18 +115,22 @@ int MakeOwnBGPic(displayarrayinfo *d, const createextras &extras) {
         if (d->mode.desktop) return ERR_DISPLAYDESKTOPPAL;
         if (d->fill.style != FILL_COLOR) return ERR_PALETTEFILL;
     }
-    auto bgpic = std::make_unique<bgpicarrayinfo>();
-    bgpic->header.type = KS_TYPE_BGPIC;
-    bgpic->width = d->width, bgpic->height = d->height;
-    bgpic->bitmaps.rgb =
-        CreateRGBBitmap(static_cast<uint32_t>(d->width), static_cast<uint32_t>(d->height), 0, nullptr);
-    if (!bgpic->bitmaps.rgb) return ERR_BITMAP;
-    bgpic->header.id = {0, bgpic.get()};
-    if (int err = FillDisplayBGPic(&d->fill, bgpic->bitmaps.rgb)) {
-        DeleteBitmapSet(&bgpic->bitmaps);
+    bitmapinfo *rgb = CreateRGBBitmap(static_cast<uint32_t>(d->width), static_cast<uint32_t>(d->height), 0, nullptr);
+    if (!rgb) return ERR_BITMAP;
+    if (int err = FillDisplayBGPic(&d->fill, rgb)) {
+        DeleteRGBBitmap(rgb);
         return err;
     }
-    d->bgpic = bgpic.release();
+    displayfillinfo fill = d->fill;
+    fill.wholepicture = 1;
+    newbgpicinfo request{};
+    request.width = d->width, request.height = d->height, request.rowlength = d->width;
+    request.rgb = rgb, request.transparentpen = KS_NOPEN, request.depth = 24, request.fill = &fill;
+    ksidinfo id{0, reinterpret_cast<void *>(1)};
+    if (int err = NewBGPicRecord(&id, &request, &d->bgpic)) {
+        DeleteRGBBitmap(rgb);
+        return err;
+    }
     d->ownbgpic = 1;
     return 0;
 }
@@ -157,9 +162,10 @@ int FillDisplayBGPic(const displayfillinfo *fill, bitmapinfo *rgb) {
 }
 
 int PrepareDisplayBuffers(displayarrayinfo *d) {
+    if (int err = BuildDisplayBuffers(d, d->bgpic)) return err;
     if (d->windowbitmap) ksos_FreeBitMap(d->windowbitmap);
-    d->windowbitmap =
-        ksos_AllocBitMap(uint32_t(d->bgpic->width), uint32_t(d->bgpic->height), 0, nullptr, nullptr, nullptr);
+    d->windowbitmap = ksos_AllocBitMap(uint32_t(d->bgpic->shownwidth), uint32_t(d->bgpic->shownheight), 0, nullptr,
+                                       nullptr, nullptr);
     if (!d->windowbitmap) return ERR_BITMAP;
     std::memset(d->windowbitmap->pixels, 0, size_t(d->windowbitmap->bytesperrow) * d->windowbitmap->height);
     return 0;
@@ -185,7 +191,7 @@ int CreateDisplay(vmstateinfo *L) {
     if (d->autoscale && d->scalewidth > 0 && d->scaleheight > 0)
         d->width = d->scalewidth, d->height = d->scaleheight;
     d->cursorx = d->cursory = d->leftmargin = 0;
-    d->rightmargin = d->bgpic->width - 1;
+    d->rightmargin = d->bgpic->basewidth - 1;
     if (int err = PrepareDisplayBuffers(d.get())) return err;
     if (int err = ksos_AllocWindowRecord(L, d.get(), &d->window)) return err;
     displayarrayinfo *display = d.release();

@@ -1,5 +1,7 @@
 // The display list, the current display, lookups and freeing.
 #include "core/errors/errors.h"
+#include "display/bgpic/bgpicraster.h"
+#include "display/bgpic/bgpicselect.h"
 #include "display/display.h"
 #include "display/displaywindow.h"
 #include "vm/vm_errcodes.h"
@@ -68,18 +70,11 @@ void InitDisplayRecord(displayarrayinfo *d) {
     InitDisplayMode(&d->mode);
 }
 
-namespace {
-void FreeBGPic(bgpicarrayinfo *bgpic) {
-    if (!bgpic) return;
-    DeleteBitmapSet(&bgpic->bitmaps);
-    delete bgpic;
-}
-} // namespace
-
 void FreeDisplayRecord(displayarrayinfo *d, int atshutdown) {
-    (void)atshutdown; // the own BGPic is the display's until a BGPic library takes it over
-    if (d->ownbgpic) FreeBGPic(d->bgpic);
-    d->bgpic = nullptr;
+    // At shutdown the BGPic library frees every picture, the own one too.
+    ReleaseDisplayBGPic(d, !atshutdown);
+    FreeDisplayBuffers(d);
+    FreeRectList(&d->refresh);
     if (d->windowbitmap) ksos_FreeBitMap(d->windowbitmap);
     d->windowbitmap = nullptr;
     if (d->window) ksos_FreeWindowRecord(d->window);

@@ -99,20 +99,6 @@ ksreginfo ClampRegion(ksreginfo r, int32_t width, int32_t height) {
     return r;
 }
 
-void PresentDisplay(displayarrayinfo *d) {
-    if (!d->window || !d->windowbitmap || !d->bgpic || !d->bgpic->bitmaps.rgb) return;
-    // SEAM (central blit): the display's picture is copied 1:1 into the window bitmap until the
-    // display drivers present through the blit.
-    const osbitmapinfo *src = static_cast<const osbitmapinfo *>(d->bgpic->bitmaps.rgb->raster);
-    osbitmapinfo *dst = d->windowbitmap;
-    const uint32_t rows = std::min(src->height, dst->height);
-    const size_t bytes = std::min(src->width, dst->width) * size_t(dst->bytesperpixel);
-    for (uint32_t y = 0; y < rows; y++)
-        std::memcpy(dst->pixels + size_t(y) * dst->bytesperrow, src->pixels + size_t(y) * src->bytesperrow,
-                    bytes);
-    ksos_PresentDisplayRect(d->window, 0, 0, d->width, d->height);
-}
-
 int OpenDisplayWindow(vmstateinfo *L, displayarrayinfo *d, uint32_t flags) {
     (void)flags;
     if (int err = ksos_OpenApplication(L)) return err;

@@ -3,6 +3,7 @@
 // never has one.
 #pragma once
 
+#include "display/bgpic/refresh.h"
 #include "display/display.h"
 
 // OpenDisplayWindow flags.
@@ -26,8 +27,6 @@ enum : uint32_t {
 int OpenDisplayWindow(vmstateinfo *L, displayarrayinfo *display, uint32_t flags);
 // Takes the window away and keeps the display: 0 or an error code.
 int CloseDisplayWindow(vmstateinfo *L, displayarrayinfo *display, uint32_t flags);
-// Copies the display's picture into the window bitmap and shows it.
-void PresentDisplay(displayarrayinfo *display);
 
 // The default regions of a window without regions of its own: a drag bar of width x 15 at the top
 // and a 10 x 10 size box at the bottom right.

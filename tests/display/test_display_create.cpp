@@ -61,7 +61,7 @@ TEST_F(DisplayLibTest, ScaleWidthInPercentOfTheWidth) {
     EXPECT_EQ(Display(1)->scalewidth, 960);
     EXPECT_EQ(Display(1)->scaleheight, 240);
     EXPECT_EQ(Display(1)->width, 960); // the window shows the scaled picture
-    EXPECT_EQ(Display(1)->bgpic->width, 640);
+    EXPECT_EQ(Display(1)->bgpic->basewidth, 640);
 }
 
 TEST_F(DisplayLibTest, ScaleFactorTwoSwitchesTheAutoEngineOn) {
@@ -70,7 +70,7 @@ TEST_F(DisplayLibTest, ScaleFactorTwoSwitchesTheAutoEngineOn) {
     EXPECT_TRUE(d->style & DSTYLE_AUTOSCALE);
     EXPECT_EQ(d->width, 640);
     EXPECT_EQ(d->height, 480);
-    EXPECT_EQ(d->bgpic->width, 320);
+    EXPECT_EQ(d->bgpic->basewidth, 320);
 }
 
 TEST_F(DisplayLibTest, ModeNamesIgnoreCase) {
@@ -86,7 +86,7 @@ TEST_F(DisplayLibTest, GradientFillPaintsTheOwnPicture) {
                          {"gradientstartcolor", 0},
                          {"gradientendcolor", 0xFFFFFF}}),
               0);
-    const osbitmapinfo *bm = static_cast<const osbitmapinfo *>(Display(1)->bgpic->bitmaps.rgb->raster);
+    const osbitmapinfo *bm = static_cast<const osbitmapinfo *>(Display(1)->bgpic->base.rgb->raster);
     const uint32_t *px = reinterpret_cast<const uint32_t *>(bm->pixels);
     EXPECT_EQ(px[0] & 0xFFFFFF, 0x3F3F3Fu);
     EXPECT_EQ(px[1] & 0xFFFFFF, 0xBFBFBFu);
@@ -94,7 +94,7 @@ TEST_F(DisplayLibTest, GradientFillPaintsTheOwnPicture) {
 
 TEST_F(DisplayLibTest, ColourFillPaintsTheOwnPicture) {
     ASSERT_EQ(Create(1, {{"width", 4}, {"height", 4}, {"color", 0x336699}}), 0);
-    const osbitmapinfo *bm = static_cast<const osbitmapinfo *>(Display(1)->bgpic->bitmaps.rgb->raster);
+    const osbitmapinfo *bm = static_cast<const osbitmapinfo *>(Display(1)->bgpic->base.rgb->raster);
     EXPECT_EQ(reinterpret_cast<const uint32_t *>(bm->pixels)[5] & 0xFFFFFF, 0x336699u);
 }
 
