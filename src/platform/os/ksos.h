@@ -74,6 +74,23 @@ int ksos_Flip(displayarrayinfo *display);
 void ksos_ResetInputState(displayarrayinfo *display);
 void ksos_EnterAudioThread(void);
 
+// ---- Image decoding (the "native" picture loader) ----
+
+// What ksos_DecodeImage hands out: width x height 0xAARRGGBB words, rows without padding (the alpha
+// byte is 0 for pictures without alpha); no pixels in header-only mode.
+struct ksos_decodedimage {
+    uint32_t *pixels;
+    uint32_t width, height;
+    uint32_t depth; // 32 with alpha, else 24
+    uint32_t alpha;
+};
+// Decodes a whole picture file held in memory with the platform's decoders. flags 0x80: header only;
+// 0x04 (pens) is refused with ERR_NOPALETTE. 0, ERR_LOADPICTURE2 (not a picture this decoder reads),
+// ERR_NOPALETTE or ERR_MEM.
+int ksos_DecodeImage(const uint8_t *data, size_t size, uint32_t flags, ksos_decodedimage *out);
+void ksos_FreeDecodedImage(uint32_t *pixels);
+uint32_t *ksos_GetDecodedPixels(uint32_t *pixels);
+
 // ---- Time ----
 
 // Time of day in seconds since the epoch, with microseconds as the fraction.
