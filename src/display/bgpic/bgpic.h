@@ -8,6 +8,8 @@
 #include "core/objects.h"
 #include "display/bgpic/rects.h"
 #include "gfx/bitmap.h"
+#include "gfx/picture/loadrequest.h"
+#include "gfx/picture/picture.h"
 #include "platform/os/ksos.h"
 
 #include <cstdint>
@@ -33,14 +35,6 @@ enum : int32_t {
     FILL_TEXTURE = 3,
 };
 
-// One colour-cycling range of a pen picture (6 bytes, as pictures and palettes keep them).
-struct cyclerangeinfo {
-    uint16_t rate;
-    uint16_t flags; // 1 active, 2 reverse
-    uint8_t low, high;
-};
-static_assert(sizeof(cyclerangeinfo) == 6);
-
 // How the background of a picture is filled; displays build one for their own picture.
 struct displayfillinfo {
     int32_t style;  // FILL_
@@ -55,7 +49,6 @@ struct displayfillinfo {
     uint32_t wholepicture; // the picture is this fill and nothing else
 };
 
-struct pictureinfo;
 struct ksLayer;
 
 // One background picture. The three sets may share handles: a fresh record holds the same four in

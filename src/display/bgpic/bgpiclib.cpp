@@ -66,7 +66,8 @@ int DisplayBGPic(vmstateinfo *L) {
     return SetDisplayBGPic(L, id, x, y);
 }
 
-// The part is drawn into the display's picture (its BGPic copy) and shown.
+// The part goes into the current drawing target: a BGPic's own pixels while they are selected (the
+// selection's end brings them to the display), else the display's picture, shown at once.
 int DisplayBGPicPart(vmstateinfo *L) {
     CheckArgs(L, 5, 8, 0, 0);
     const ksidinfo id = CheckObjectId(L, 1);
@@ -83,12 +84,18 @@ int DisplayBGPicPart(vmstateinfo *L) {
     displayarrayinfo *d = CurrentDisplay();
     if (!d || !d->bgcopyrgb) return ERR_FINDDISPLAY;
     if (w < 1 || h < 1) return ERR_BADDIMENSIONS;
+    bitmapinfo *source = r->base.rgb;
     if (layers && r == d->bgpic) {
         RedrawDisplayRect(L, d, r, nullptr, x, y, w, h, REDRAW_NOSPRITES);
-        CopyBitmapRect(d->backrgb, x, y, d->bgcopyrgb, dx, dy, w, h);
-    } else {
-        CopyBitmapRect(r->base.rgb, x, y, d->bgcopyrgb, dx, dy, w, h);
+        source = d->backrgb;
     }
+    bgpicarrayinfo *target = CurrentDrawTarget();
+    if (d->targetkind == KS_TYPE_BRUSH && target && target->master.rgb) {
+        CopyBitmapRect(source, x, y, target->master.rgb, dx, dy, w, h);
+        target->targetchanged = 1;
+        return 0;
+    }
+    CopyBitmapRect(source, x, y, d->bgcopyrgb, dx, dy, w, h);
     RefreshDisplayRect(L, dx, dy, w, h, 0);
     return 0;
 }
@@ -361,7 +368,7 @@ int LoadBGPic(vmstateinfo *L) {
     bitmapinfo *rgb = nullptr, *mask = nullptr, *chunky = nullptr, *alpha = request.alpha;
     int err = 0;
     if (o.loadpalette) {
-        err = ERR_NOPALETTE; // pen pictures come with the palette support of the loaders
+        err = ERR_NOPALETTE; // pen rasters in BGPics come with the palette library
         SetErrorString(file);
     } else if (!preload) {
         err = ComposePictureOnFill(L, request.pixels, &o.fill, transparent, request.width, request.height,
@@ -369,6 +376,7 @@ int LoadBGPic(vmstateinfo *L) {
     }
     if (err) {
         if (alpha) DeleteAlphaBitmap(alpha);
+        ksos_FreeMem(request.loaderpalette);
         ReleaseBGPicPicture(request.picture);
         return err;
     }
@@ -380,10 +388,12 @@ int LoadBGPic(vmstateinfo *L) {
     r.transparentpen = transparent;
     r.depth = preload ? request.depth : ((mask || alpha) ? 32 : 24);
     r.fill = &o.fill;
+    r.loaderpalette = request.loaderpalette;
     ksidinfo id = NewId(nid);
     bgpicarrayinfo *made = nullptr;
     if ((err = NewBGPicRecord(&id, &r, &made))) {
         DeleteBitmapSet(&rgb, &mask, &alpha, &chunky, nullptr);
+        ksos_FreeMem(request.loaderpalette);
         ReleaseBGPicPicture(request.picture);
         return err;
     }

@@ -1,23 +1,47 @@
-// Pictures for background pictures. The picture loaders of the graphics core are not linked in yet:
-// loading answers that the picture could not be loaded, and no BGPic holds a picture.
+// Pictures for background pictures, through the picture loaders of the graphics core.
 #include "display/bgpic/bgpicpicture.h"
 
-#include "core/errors/errors.h"
-#include "vm/vm_errcodes.h"
+#include "gfx/picture/loader.h"
+
+#include <cstring>
 
 int LoadBGPicPicture(vmstateinfo *L, bgpicloadinfo *request) {
     (void)L;
-    SetErrorString(request->file);
-    return ERR_LOADPICTURE;
+    pictureloadinfo load{};
+    load.loader = request->loader;
+    load.adapter = request->adapter;
+    load.flags = request->flags;
+    load.transparentin = KS_NOPEN;
+    load.transparentout = -1;
+    load.width = request->scalewidth, load.height = request->scaleheight;
+    load.smooth = request->smooth;
+    pictureinfo *picture = nullptr;
+    int32_t width = 0, height = 0, rowlength = 0, vector = 0;
+    if (int err = LoadPicture(request->file, &load, &picture, &width, &height, &rowlength, &vector)) {
+        if (load.alphaplane) DeleteAlphaBitmap(load.alphaplane);
+        ksos_FreeMem(load.palette);
+        return err;
+    }
+    request->picture = picture;
+    request->width = width, request->height = height, request->rowlength = rowlength;
+    request->scalable = vector ? 1 : 0;
+    request->pixels = GetPicturePixels(picture);
+    request->alpha = load.alphaplane;
+    request->transparentcolor = load.transparentout >= 0 ? uint32_t(load.transparentout) : KS_NOPEN;
+    request->depth = load.depth;
+    request->loaderpalette = load.palette;
+    request->usedloader = load.loaderused;
+    return 0;
 }
 
-void ReleaseBGPicPicture(pictureinfo *picture) { (void)picture; }
-void RetainBGPicPicture(pictureinfo *picture) { (void)picture; }
-const uint32_t *GetBGPicPicturePixels(pictureinfo *picture) {
-    (void)picture;
-    return nullptr;
+void ReleaseBGPicPicture(pictureinfo *picture) {
+    if (picture) ReleasePicture(picture);
 }
-bool BGPicPictureOwnsPixels(pictureinfo *picture) {
-    (void)picture;
-    return true;
+
+void RetainBGPicPicture(pictureinfo *picture) {
+    if (picture) RetainPicture(picture);
 }
+
+const uint32_t *GetBGPicPicturePixels(pictureinfo *picture) { return GetPicturePixels(picture); }
+
+bool BGPicPictureOwnsPixels(pictureinfo *picture) { return GetPictureOwnsPixels(picture) != 0; }

@@ -22,7 +22,7 @@ struct bgpicloadinfo {
     bitmapinfo *alpha;         // the alpha plane, owned by the caller now
     uint32_t transparentcolor; // KS_NOPEN: none
     uint32_t depth;
-    uint32_t palettecolors[256];
+    uint32_t *loaderpalette; // 256 colours the loader handed out (ksos_AllocMem), or NULL
     cyclerangeinfo *cycleranges;
     int32_t cyclecount;
     void *usedloader;

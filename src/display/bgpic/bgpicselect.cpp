@@ -150,7 +150,8 @@ int SelectBGPicTarget(vmstateinfo *L, const ksidinfo *id, int32_t mode) {
     if (!d) return ERR_FINDDISPLAY;
     bgpicarrayinfo *record = d->bgpic;
     if (id) {
-        if (int err = FindBGPic(L, *id, &record, mode == SELMODE_LAYERS ? 0u : uint32_t(FINDBGPIC_MODIFY))) return err;
+        if (int err = FindBGPic(L, *id, &record, mode == SELMODE_LAYERS ? 0u : uint32_t(FINDBGPIC_MODIFY)))
+            return err;
     } else if (mode != SELMODE_LAYERS) {
         return ERR_WRONGUSAGE;
     }
