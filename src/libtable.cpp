@@ -3,6 +3,7 @@
 #include "core/runtime.h"
 #include "display/bgpic/bgpiclib.h"
 #include "display/displaylib.h"
+#include "draw/graphics/graphicslib.h"
 #include "services/dos/dos.h"
 #include "services/math/mathlib.h"
 #include "services/memblock/memblock.h"
@@ -17,7 +18,7 @@ int RegisterNothing(vmstateinfo *) { return 0; }
 const libinitinfo PlayerLibraries[] = {
     {"string", InitStringLibraryWithServices},
     {"math", InitMathLibrary},
-    {"graphics", RegisterNothing},
+    {"graphics", InitGraphicsLibrary},
     {"draw", RegisterNothing},
     {"moveobject", RegisterNothing},
     {"dos", InitDosLibrary},

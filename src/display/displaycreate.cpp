@@ -4,7 +4,9 @@
 #include "core/args.h"
 #include "core/errors/errors.h"
 #include "display/bgpic/bgpicraster.h"
+#include "display/displaymonitors.h"
 #include "display/displayoptions.h"
+#include "display/displaywindow.h"
 #include "gfx/gradient.h"
 #include "gfx/pixelformat.h"
 #include "vm/vm_aux.h"
@@ -47,6 +49,9 @@ int ReadCreateOnlyTags(vmstateinfo *L, int t, displayarrayinfo *d, createextras 
     int backfill = 0;
     GetFieldInt(L, t, "__backfill", &backfill, nullptr);
     d->backdrop = backfill ? 1 : 0;
+    int monitor = 0;
+    GetFieldInt(L, t, "__resourcemonitor", &monitor, nullptr);
+    d->resourcemonitor = monitor ? 1 : 0;
     GetFieldInt(L, t, "__restorewidth", &d->restorewidth, nullptr);
     GetFieldInt(L, t, "__restoreheight", &d->restoreheight, nullptr);
     char *placement = nullptr;
@@ -82,7 +87,7 @@ void ApplyScaleFactor(displayarrayinfo *d) {
         d->restoreheight = static_cast<int32_t>(int64_t(d->height) * -int64_t(d->restoreheight) / 100);
     d->autoscale = (d->style & DSTYLE_AUTOSCALE) != 0;
     d->layerscale = (d->style & DSTYLE_LAYERSCALE) != 0;
-    if (d->backdrop) d->style |= DSTYLE_HIDEFROMTASKBAR;
+    if (d->backdrop || d->resourcemonitor) d->style |= DSTYLE_HIDEFROMTASKBAR;
 }
 
 int ReadOptions(vmstateinfo *L, displayarrayinfo *d, createextras *extras) {
@@ -115,7 +120,8 @@ int MakeOwnBGPic(displayarrayinfo *d, const createextras &extras) {
         if (d->mode.desktop) return ERR_DISPLAYDESKTOPPAL;
         if (d->fill.style != FILL_COLOR) return ERR_PALETTEFILL;
     }
-    bitmapinfo *rgb = CreateRGBBitmap(static_cast<uint32_t>(d->width), static_cast<uint32_t>(d->height), 0, nullptr);
+    bitmapinfo *rgb =
+        CreateRGBBitmap(static_cast<uint32_t>(d->width), static_cast<uint32_t>(d->height), 0, nullptr);
     if (!rgb) return ERR_BITMAP;
     if (int err = FillDisplayBGPic(&d->fill, rgb)) {
         DeleteRGBBitmap(rgb);
@@ -126,6 +132,7 @@ int MakeOwnBGPic(displayarrayinfo *d, const createextras &extras) {
     newbgpicinfo request{};
     request.width = d->width, request.height = d->height, request.rowlength = d->width;
     request.rgb = rgb, request.transparentpen = KS_NOPEN, request.depth = 24, request.fill = &fill;
+    request.scalable = 1; // the fill alone: rendered again at every size
     ksidinfo id{0, reinterpret_cast<void *>(1)};
     if (int err = NewBGPicRecord(&id, &request, &d->bgpic)) {
         DeleteRGBBitmap(rgb);
@@ -163,11 +170,15 @@ int FillDisplayBGPic(const displayfillinfo *fill, bitmapinfo *rgb) {
 
 int PrepareDisplayBuffers(displayarrayinfo *d) {
     if (int err = BuildDisplayBuffers(d, d->bgpic)) return err;
-    if (d->windowbitmap) ksos_FreeBitMap(d->windowbitmap);
-    d->windowbitmap = ksos_AllocBitMap(uint32_t(d->bgpic->shownwidth), uint32_t(d->bgpic->shownheight), 0, nullptr,
-                                       nullptr, nullptr);
-    if (!d->windowbitmap) return ERR_BITMAP;
-    std::memset(d->windowbitmap->pixels, 0, size_t(d->windowbitmap->bytesperrow) * d->windowbitmap->height);
+    return RemakeWindowBitmap(d);
+}
+
+int ResizeDisplayBGPic(displayarrayinfo *d, int32_t width, int32_t height) {
+    bgpicarrayinfo *bg = d->bgpic;
+    if (bg->width == width && bg->height == height) return 0;
+    // The display's own picture is its fill: it is rendered again at the new size.
+    if (int err = ResizeBGPic(nullptr, bg, width, height, int(d->smoothscale))) return err;
+    return BuildDisplayBuffers(d, bg);
     return 0;
 }
 
@@ -179,7 +190,7 @@ int CreateDisplay(vmstateinfo *L) {
     }
     displayptr d(new (std::nothrow) displayarrayinfo{});
     if (!d) return ERR_MEM;
-    InitDisplayRecord(d.get());
+    if (int err = InitDisplayRecord(d.get())) return err;
     createextras extras;
     if (int err = ReadOptions(L, d.get(), &extras)) return err;
     d->layers = d->layerscale || (d->style & DSTYLE_LAYERS);
@@ -191,7 +202,7 @@ int CreateDisplay(vmstateinfo *L) {
     if (d->autoscale && d->scalewidth > 0 && d->scaleheight > 0)
         d->width = d->scalewidth, d->height = d->scaleheight;
     d->cursorx = d->cursory = d->leftmargin = 0;
-    d->rightmargin = d->bgpic->basewidth - 1;
+    d->rightmargin = d->bgpic->width - 1;
     if (int err = PrepareDisplayBuffers(d.get())) return err;
     if (int err = ksos_AllocWindowRecord(L, d.get(), &d->window)) return err;
     displayarrayinfo *display = d.release();

@@ -8,9 +8,12 @@
 #include "draw/rasterops.h"
 #include "gfx/drivers.h"
 #include "gfx/geometry.h"
+#include "gfx/scaling.h"
+#include "gfx/transform.h"
 #include "vm/vm_errcodes.h"
 #include "vm/vm_number.h"
 
+#include <cstring>
 #include <map>
 
 namespace {
@@ -49,7 +52,7 @@ int CurrentBGPicSource(vmstateinfo *, ksidinfo id, int32_t, uint32_t, drawsource
     }
     out->bitmaps = d->bgpic->base;
     out->bitmaps.palette = d->bgpic->master.palette;
-    out->width = d->bgpic->basewidth, out->height = d->bgpic->baseheight;
+    out->width = d->bgpic->width, out->height = d->bgpic->height;
     out->transparentpen = kNoPen;
     out->object = d->bgpic;
     return 0;
@@ -152,7 +155,7 @@ int HandOut(const drawobjectinfo *r, const drawsourceinfo &src, int32_t sx, int3
         return 0;
     }
     bitmapset own{src.bitmaps.rgb, nullptr, nullptr, src.bitmaps.chunky, nullptr}, copy{};
-    if (int err = CopyRasterRegion(&own, sx, sy, w, h, &copy)) return err;
+    if (int err = CopyBitmapRegion(&own, sx, sy, w, h, &copy)) return err;
     *r->outrgb = copy.rgb;
     if (r->ownrgb) *r->ownrgb = copy.rgb != nullptr;
     if (r->outchunky) {
@@ -202,7 +205,7 @@ int DrawObjectTransformed(vmstateinfo *L, const drawobjectinfo *r) {
     drawtransforminfo tf;
     drawattrinfo at;
     if (int err = ReadOptions(L, r, w, h, 0, 0, &tf, &at)) return err;
-    const int32_t areaw = d && d->bgpic ? d->bgpic->basewidth : 0, areah = d && d->bgpic ? d->bgpic->baseheight : 0;
+    const int32_t areaw = d && d->bgpic ? d->bgpic->width : 0, areah = d && d->bgpic ? d->bgpic->height : 0;
     int32_t x = ResolveXPosition(r->x, w, areaw, tf.anchorx);
     int32_t y = ResolveYPosition(r->y, h, areah, tf.anchory);
     int32_t sx = 0, sy = 0;
@@ -233,7 +236,7 @@ int DrawObjectTransformed(vmstateinfo *L, const drawobjectinfo *r) {
     if (at.transparency != 0 && !ws.temporary && (sx || sy || w != src.width || h != src.height)) {
         // A part of the object's own rasters: cut it first so that the temporary plane lines up.
         bitmapset part{};
-        if (int err = CopyRasterRegion(&ws.set, sx, sy, w, h, &part)) return err;
+        if (int err = CopyBitmapRegion(&ws.set, sx, sy, w, h, &part)) return err;
         ws.Adopt(part);
         sx = sy = 0;
     }
@@ -259,12 +262,28 @@ int TransformImageData(const bitmapset *source, uint32_t transparentpen, int32_t
     const matrix2dinfo &m = transform->matrix;
     GetTransformedBounds(x, y, width, height, &m, outx, outy, nullptr, nullptr, transform->anchorx,
                          transform->anchory);
-    int32_t w = 0, h = 0;
-    int err = IsIdentityMatrix(m) ? CopyRasterRegion(source, srcx, srcy, width, height, out)
-                                  : TransformRasters(source, srcx, srcy, width, height, &m, smooth,
-                                                     transparentpen, out, &w, &h);
-    if (err) return err;
-    if (IsIdentityMatrix(m)) w = width, h = height;
-    *outwidth = w, *outheight = h;
+    GetTransformedSize(transform, width, height, outwidth, outheight);
+    *out = bitmapset{};
+    if (IsIdentityMatrix(m)) return CopyBitmapRegion(source, srcx, srcy, width, height, out);
+    if (IsPureScaleMatrix(m)) {
+        if (int err = ScaleBitmapSet(source->rgb, source->mask, source->alpha, source->chunky, srcx, srcy,
+                                     width, height, *outwidth, *outheight, smooth, out))
+            return err;
+    } else {
+        const int32_t fill = transparentpen == kNoPen ? -1 : static_cast<int32_t>(transparentpen);
+        if (int err = TransformBitmapSet(source->rgb, source->mask, source->alpha, source->chunky, srcx, srcy,
+                                         width, height, &m, smooth, fill, nullptr, &out->rgb, &out->mask,
+                                         &out->alpha, &out->chunky, outwidth, outheight))
+            return err;
+    }
+    // The palette goes along with pens.
+    if (source->palette && out->chunky) {
+        out->palette = static_cast<uint32_t *>(ksos_AllocMem(256 * sizeof(uint32_t), 0));
+        if (!out->palette) {
+            DeleteBitmapSet(out);
+            return ERR_MEM;
+        }
+        std::memcpy(out->palette, source->palette, 256 * sizeof(uint32_t));
+    }
     return 0;
 }

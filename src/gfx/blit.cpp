@@ -16,7 +16,6 @@
 namespace {
 
 displayblitlinks gLinks{};
-drawsettingsinfo gSettings;
 videodumpinfo gDump{};
 
 // The display the blit draws through when it is asked to draw with no display: a brush target
@@ -141,8 +140,8 @@ bool ApplyRegionMask(blitcall &c) {
 // ---- Step 8: the destination ----
 
 bool PensPassUnchanged(const blitcall &c) {
-    if (gSettings.palettemode == PALETTEMODE_PEN) return c.a.transparentpen < 0;
-    return gSettings.palettemode == PALETTEMODE_REMAP && c.a.sourcepalette && c.d->bgpalette &&
+    if (DrawModes().palettemode == PALETTEMODE_PEN) return c.a.transparentpen < 0;
+    return DrawModes().palettemode == PALETTEMODE_REMAP && c.a.sourcepalette && c.d->bgpalette &&
            std::memcmp(c.a.sourcepalette, c.d->bgpalette, 256 * sizeof(uint32_t)) == 0;
 }
 
@@ -261,10 +260,10 @@ void UpdateTargetAlpha(blitcall &c, blitsourcekind kind, uint8_t value, bool dre
     case BLITSOURCE_ALPHA:
     case BLITSOURCE_COLOUR: {
         static constexpr int32_t kComboPlaneMode[3] = {0, 1, 9};
-        const bool copy = drewrgb || gSettings.alphaintensity == kVanillaCopy;
+        const bool copy = drewrgb || GetAlphaIntensitySetting() == kVanillaCopy;
         const int32_t planemode = copy ? kComboPlaneMode[d->combomode <= 2 ? d->combomode : 0] : 6;
         CopyPlaneRect(a.alpha, a.sourcex, a.sourcey, target, a.destx, a.desty, a.width, a.height, planemode,
-                      uint32_t(gSettings.alphaintensity));
+                      uint32_t(GetAlphaIntensitySetting()));
         break;
     }
     case BLITSOURCE_CHUNKY:
@@ -276,8 +275,8 @@ void UpdateTargetAlpha(blitcall &c, blitsourcekind kind, uint8_t value, bool dre
 
 void UpdateTargetPlanes(blitcall &c, blitsourcekind kind) {
     const bool drewrgb = c.drewrgb;
-    const uint32_t mode = drewrgb ? MASKVANILLACOPY : gSettings.maskmode;
-    const int32_t intensity = gSettings.alphaintensity;
+    const uint32_t mode = drewrgb ? MASKVANILLACOPY : GetMaskModeSetting();
+    const int32_t intensity = GetAlphaIntensitySetting();
     const uint8_t value = drewrgb || intensity == kVanillaCopy ? 255 : uint8_t(intensity);
     blitdisplayinfo *d = c.d;
     if (d->targetmask) UpdateTargetMask(c, kind, mode);
@@ -334,9 +333,9 @@ bool RepairSprites(blitcall &c, const blitsetinfo &given) {
 
 void TakeDefaults(blitcall &c) {
     blitsetinfo &a = c.a;
-    if (a.palettemode == -1) a.palettemode = gSettings.palettemode;
-    if (a.pen == -1) a.pen = gSettings.pen;
-    if (a.dithermode == -1) a.dithermode = gSettings.dithermode;
+    if (a.palettemode == -1) a.palettemode = DrawModes().palettemode;
+    if (a.pen == -1) a.pen = DrawModes().pen;
+    if (a.dithermode == -1) a.dithermode = DrawModes().dithermode;
     if (a.mask && a.sourcechunky) c.chunkymask = a.mask, a.mask = nullptr;
 }
 
@@ -390,7 +389,6 @@ void RunBlit(blitcall &c, const blitsetinfo &given) {
 
 } // namespace
 
-drawsettingsinfo &DrawSettings() { return gSettings; }
 videodumpinfo &VideoDumpState() { return gDump; }
 
 void SetDisplayBlitLinks(const displayblitlinks *links) { gLinks = links ? *links : displayblitlinks{}; }

@@ -20,7 +20,7 @@ TEST_F(BGPicTest, CreateBGPicWithNilGivesAHandleAndTheColour) {
     bgpicarrayinfo *r = nullptr;
     ASSERT_EQ(FindBGPic(L, ksidinfo{0, handle}, &r, 0), 0);
     EXPECT_EQ(r->header.id.handle, r); // an automatic handle is the record's address
-    EXPECT_EQ(r->basewidth, 16);
+    EXPECT_EQ(r->width, 16);
     EXPECT_EQ(Pixel(r->base.rgb, 15, 7), 0x123456u);
     EXPECT_EQ(r->depth, 24u);
 }
@@ -178,10 +178,10 @@ TEST_F(BGPicTest, ScalingDownAndUpRestoresTheMasterPixels) {
         });
     };
     ASSERT_EQ(scale(320, 240, 1), 0);
-    EXPECT_EQ(r->basewidth, 320);
+    EXPECT_EQ(r->width, 320);
     EXPECT_NE(r->base.rgb, r->master.rgb);
     ASSERT_EQ(scale(640, 480, 1), 0);
-    ASSERT_EQ(r->basewidth, 640);
+    ASSERT_EQ(r->width, 640);
     for (int y = 0; y < 480; y += 7)
         for (int x = 0; x < 640; x += 5)
             ASSERT_EQ(Pixel(r->base.rgb, x, y), Pixel(r->master.rgb, x, y)) << x << "," << y;
@@ -193,8 +193,8 @@ TEST_F(BGPicTest, ScalingDownAndUpRestoresTheMasterPixels) {
                        vm_PushNumber(S, 100000);
                    }),
               0);
-    EXPECT_EQ(r->basewidth, 320);
-    EXPECT_EQ(r->baseheight, 240);
+    EXPECT_EQ(r->width, 320);
+    EXPECT_EQ(r->height, 240);
 }
 
 TEST_F(BGPicTest, GradientBGPicIsRenderedAgainWhenScaled) {

@@ -61,7 +61,7 @@ TEST_F(DisplayLibTest, ScaleWidthInPercentOfTheWidth) {
     EXPECT_EQ(Display(1)->scalewidth, 960);
     EXPECT_EQ(Display(1)->scaleheight, 240);
     EXPECT_EQ(Display(1)->width, 960); // the window shows the scaled picture
-    EXPECT_EQ(Display(1)->bgpic->basewidth, 640);
+    EXPECT_EQ(Display(1)->bgpic->width, 640);
 }
 
 TEST_F(DisplayLibTest, ScaleFactorTwoSwitchesTheAutoEngineOn) {
@@ -70,7 +70,7 @@ TEST_F(DisplayLibTest, ScaleFactorTwoSwitchesTheAutoEngineOn) {
     EXPECT_TRUE(d->style & DSTYLE_AUTOSCALE);
     EXPECT_EQ(d->width, 640);
     EXPECT_EQ(d->height, 480);
-    EXPECT_EQ(d->bgpic->basewidth, 320);
+    EXPECT_EQ(d->bgpic->width, 320);
 }
 
 TEST_F(DisplayLibTest, ModeNamesIgnoreCase) {

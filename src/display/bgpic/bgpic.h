@@ -8,6 +8,7 @@
 #include "core/objects.h"
 #include "display/bgpic/rects.h"
 #include "gfx/bitmap.h"
+#include "gfx/clipregion.h"
 #include "gfx/picture/loadrequest.h"
 #include "gfx/picture/picture.h"
 #include "platform/os/ksos.h"
@@ -24,7 +25,6 @@ constexpr int32_t KS_TYPE_BGPICPART = 13;
 constexpr int32_t KS_TYPE_LAYER = 22;
 constexpr int32_t KS_TYPE_MASK = 28;
 constexpr int32_t KS_TYPE_ALPHACHANNEL = 30;
-constexpr int32_t KS_TYPE_CLIPREGION = 35;
 
 constexpr uint32_t KS_NOPEN = 0xFFFFFFFFu;
 
@@ -53,14 +53,15 @@ struct ksLayer;
 
 // One background picture. The three sets may share handles: a fresh record holds the same four in
 // all of them, and freeing a set frees only what no other set holds. Only the master set carries
-// the palette (256 colours 0xRRGGBB).
+// the palette (256 colours 0xRRGGBB). `bitmaps` is the shown set (what the display draws) and
+// width x height the base size (the BGPic's size for the script).
 struct bgpicarrayinfo {
     objectheaderinfo header;
     bgpicarrayinfo *next;
-    pictureinfo *picture; // kept for scalable and for undecoded pictures, else NULL
-    bitmapset shown, base, master;
+    pictureinfo *picture;            // kept for scalable and for undecoded pictures, else NULL
+    bitmapset bitmaps, base, master; // shown, base, master
     int32_t shownwidth, shownheight;
-    int32_t basewidth, baseheight;
+    int32_t width, height; // the base size
     int32_t masterwidth, masterheight;
     int32_t rowlength;
     uint32_t depth;          // 24, 32 (with mask or alpha) or 1..8 (pen raster)

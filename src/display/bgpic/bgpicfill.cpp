@@ -75,7 +75,7 @@ int ReadUnit(vmstateinfo *L, int t, const char *key, double *value) {
 int32_t TargetBaseSize(bool height) {
     const bgpicarrayinfo *t = CurrentDrawTarget();
     if (!t) return 0;
-    return height ? t->baseheight : t->basewidth;
+    return height ? t->height : t->width;
 }
 
 int32_t OptSize(vmstateinfo *L, int idx, bool height) {

@@ -86,7 +86,7 @@ int DisplayBGPicPart(vmstateinfo *L) {
     if (w < 1 || h < 1) return ERR_BADDIMENSIONS;
     bitmapinfo *source = r->base.rgb;
     if (layers && r == d->bgpic) {
-        RedrawDisplayRect(L, d, r, nullptr, x, y, w, h, REDRAW_NOSPRITES);
+        RedrawDisplayRect(L, d, r, nullptr, x, y, w, h, REDRAWF_NOSPRITES);
         source = d->backrgb;
     }
     bgpicarrayinfo *target = CurrentDrawTarget();
@@ -113,7 +113,7 @@ int ScaleBGPic(vmstateinfo *L) {
     if (int err = FindBGPic(L, CheckObjectId(L, 1), &r, FINDBGPIC_MODIFY)) return err;
     if (IsBGPicDisplayed(r)) return ERR_SCALEBGPIC;
     if (IsTargetOf(CurrentDisplay(), r)) return ERR_MODIFYABGPIC;
-    const int32_t w = SizeArg(L, 2, r->basewidth), h = SizeArg(L, 3, r->baseheight);
+    const int32_t w = SizeArg(L, 2, r->width), h = SizeArg(L, 3, r->height);
     const int smooth = vm_GetTop(L) >= 4 && vm_ToBoolean(L, 4);
     return ResizeBGPic(L, r, w, h, smooth);
 }
@@ -170,8 +170,7 @@ int BGPicToBrush(vmstateinfo *L) {
     CheckArgs(L, 2, 2, 0, 0);
     bgpicarrayinfo *r = nullptr;
     if (int err = FindBGPic(L, CheckObjectId(L, 1), &r, 0)) return err;
-    if (r->scalable && (r->basewidth != r->masterwidth || r->baseheight != r->masterheight))
-        return ERR_TFVBGPICBRUSH;
+    if (r->scalable && (r->width != r->masterwidth || r->height != r->masterheight)) return ERR_TFVBGPICBRUSH;
     const newobjectidinfo nid = CheckNewObjectId(L, 2);
     if (!nid.automatic) {
         if (int err = FreeBrushSilently(L, ksidinfo{nid.number, nullptr})) return err;
@@ -179,14 +178,14 @@ int BGPicToBrush(vmstateinfo *L) {
     bitmapset base = r->base;
     base.palette = r->master.palette;
     brushviewinfo brush{};
-    if (int err = CopyBitmapSetRegion(base, 0, 0, r->basewidth, r->baseheight, &brush.bitmaps)) return err;
+    if (int err = CopyBitmapSetRegion(base, 0, 0, r->width, r->height, &brush.bitmaps)) return err;
     cyclerangeinfo *ranges = nullptr;
     int32_t count = 0;
     if (int err = CopyCycleRanges(r->cycleranges, r->cyclecount, &ranges, &count)) {
         DeleteBitmapSet(&brush.bitmaps);
         return err;
     }
-    brush.width = r->basewidth, brush.height = r->baseheight, brush.depth = r->depth;
+    brush.width = r->width, brush.height = r->height, brush.depth = r->depth;
     brush.transparentpen = r->transparentpen;
     brush.vector = r->scalable && r->picture;
     brush.picture = brush.vector ? r->picture : nullptr;

@@ -155,14 +155,14 @@ int ScaleBGPicPicture(vmstateinfo *L, const bgpicarrayinfo *r, int32_t width, in
 }
 
 int ResizeBGPic(vmstateinfo *L, bgpicarrayinfo *r, int32_t width, int32_t height, int smooth) {
-    if (int err = ResolveKeepAspectSize(r->basewidth, r->baseheight, &width, &height)) return err;
-    if (width == r->basewidth && height == r->baseheight) return 0;
+    if (int err = ResolveKeepAspectSize(r->width, r->height, &width, &height)) return err;
+    if (width == r->width && height == r->height) return 0;
     bitmapset made{};
     if (int err = ScaleBGPicPicture(L, r, width, height, smooth, &made)) return err;
     FreeBGPicRasters(r);
-    r->base = r->shown = made;
-    r->basewidth = r->shownwidth = width;
-    r->baseheight = r->shownheight = height;
+    r->base = r->bitmaps = made;
+    r->width = r->shownwidth = width;
+    r->height = r->shownheight = height;
     return 0;
 }
 
@@ -170,8 +170,8 @@ int ScaleBGPicToDisplay(vmstateinfo *L, displayarrayinfo *d, bgpicarrayinfo *r, 
     bitmapset made{};
     if (int err = ScaleBGPicPicture(L, r, d->scalewidth, d->scaleheight, int(d->smoothscale), &made))
         return err;
-    bitmapset old = r->shown;
-    r->shown = {};
+    bitmapset old = r->bitmaps;
+    r->bitmaps = {};
     bitmapset drop{};
     auto keep = [&](bitmapinfo *h) {
         return SameHandle(h, r->master.rgb) || SameHandle(h, r->master.mask) ||
@@ -184,10 +184,10 @@ int ScaleBGPicToDisplay(vmstateinfo *L, displayarrayinfo *d, bgpicarrayinfo *r, 
     drop.alpha = keep(old.alpha) ? nullptr : old.alpha;
     drop.chunky = keep(old.chunky) ? nullptr : old.chunky;
     DeleteBitmapSet(&drop);
-    r->shown = made;
+    r->bitmaps = made;
     r->shownwidth = d->scalewidth, r->shownheight = d->scaleheight;
-    d->scalex = double(d->scalewidth) / double(r->basewidth);
-    d->scaley = double(d->scaleheight) / double(r->baseheight);
+    d->scalex = double(d->scalewidth) / double(r->width);
+    d->scaley = double(d->scaleheight) / double(r->height);
     if (rebuild) return BuildDisplayBuffers(d, r);
     return 0;
 }
@@ -196,15 +196,15 @@ int UpdateDisplayScaleFactors(vmstateinfo *L, displayarrayinfo *d, bgpicarrayinf
     const bool sized = d->scalewidth > 0 && d->scaleheight > 0;
     if (d->layerscale && sized) {
         if (d->scalewidth == r->shownwidth && d->scaleheight == r->shownheight) {
-            d->scalex = double(d->scalewidth) / double(r->basewidth);
-            d->scaley = double(d->scaleheight) / double(r->baseheight);
+            d->scalex = double(d->scalewidth) / double(r->width);
+            d->scaley = double(d->scaleheight) / double(r->height);
             return 0;
         }
         return ScaleBGPicToDisplay(L, d, r, 0);
     }
     if (d->autoscale && sized) {
-        d->scalex = double(d->scalewidth) / double(r->basewidth);
-        d->scaley = double(d->scaleheight) / double(r->baseheight);
+        d->scalex = double(d->scalewidth) / double(r->width);
+        d->scaley = double(d->scaleheight) / double(r->height);
         return 0;
     }
     d->scalex = d->scaley = 1.0;
@@ -212,53 +212,50 @@ int UpdateDisplayScaleFactors(vmstateinfo *L, displayarrayinfo *d, bgpicarrayinf
 }
 
 void FreeDisplayBuffers(displayarrayinfo *d) {
-    DeleteBitmapSet(&d->bgcopyrgb, nullptr, nullptr, &d->bgcopychunky, nullptr);
+    d->bgcopyrgb = d->bgcopychunky = nullptr; // the BGPic's own
     DeleteBitmapSet(&d->backrgb, nullptr, nullptr, &d->backchunky, nullptr);
 }
 
+// The display's picture is the BGPic's shown set itself, so drawing with layers off changes the
+// BGPic and stays when the display shows another picture and comes back; the back buffer is the
+// display's own.
 int BuildDisplayBuffers(displayarrayinfo *d, bgpicarrayinfo *r) {
     FreeDisplayBuffers(d);
     const auto w = uint32_t(r->shownwidth), h = uint32_t(r->shownheight);
-    const uint32_t pens = r->shown.chunky ? 1 : 0;
-    if (int err = CreateBitmapForDepth(w, h, pens, &d->bgcopyrgb, &d->bgcopychunky)) return err;
-    if (int err = CreateBitmapForDepth(w, h, pens, &d->backrgb, &d->backchunky)) {
-        FreeDisplayBuffers(d);
+    if (int err = CreateBitmapForDepth(w, h, r->bitmaps.chunky ? 1 : 0, &d->backrgb, &d->backchunky))
         return err;
-    }
-    if (r->shown.rgb) {
-        CopyBitmapRect(r->shown.rgb, 0, 0, d->bgcopyrgb, 0, 0, int32_t(w), int32_t(h));
-        if (d->autoscale) CopyBitmapRect(r->shown.rgb, 0, 0, d->backrgb, 0, 0, int32_t(w), int32_t(h));
-    } else if (r->shown.chunky) {
-        CopyPlaneRect(r->shown.chunky, 0, 0, d->bgcopychunky, 0, 0, int32_t(w), int32_t(h), 0, 0);
-        if (d->autoscale)
-            CopyPlaneRect(r->shown.chunky, 0, 0, d->backchunky, 0, 0, int32_t(w), int32_t(h), 0, 0);
-    }
+    d->bgcopyrgb = r->bitmaps.rgb, d->bgcopychunky = r->bitmaps.chunky;
+    if (d->autoscale && r->bitmaps.rgb)
+        CopyBitmapRect(r->bitmaps.rgb, 0, 0, d->backrgb, 0, 0, int32_t(w), int32_t(h));
+    if (d->autoscale && r->bitmaps.chunky && !r->bitmaps.rgb)
+        CopyPlaneRect(r->bitmaps.chunky, 0, 0, d->backchunky, 0, 0, int32_t(w), int32_t(h), 0, 0);
     return 0;
 }
 
 int RebuildBGPicScaledRasters(bgpicarrayinfo *r, const bitmapset &master, int replace) {
     const bool baseseparate = r->base.rgb != r->master.rgb || r->base.chunky != r->master.chunky;
-    const bool shownseparate = !((r->shown.rgb == r->master.rgb || r->shown.rgb == r->base.rgb) &&
-                                 (r->shown.chunky == r->master.chunky || r->shown.chunky == r->base.chunky));
+    const bool shownseparate =
+        !((r->bitmaps.rgb == r->master.rgb || r->bitmaps.rgb == r->base.rgb) &&
+          (r->bitmaps.chunky == r->master.chunky || r->bitmaps.chunky == r->base.chunky));
     if (!baseseparate) {
         if (!r->base.mask && master.mask) r->base.mask = master.mask;
         if (!r->base.alpha && master.alpha) r->base.alpha = master.alpha;
     }
     if (!shownseparate) {
-        if (!r->shown.mask && master.mask) r->shown.mask = master.mask;
-        if (!r->shown.alpha && master.alpha) r->shown.alpha = master.alpha;
+        if (!r->bitmaps.mask && master.mask) r->bitmaps.mask = master.mask;
+        if (!r->bitmaps.alpha && master.alpha) r->bitmaps.alpha = master.alpha;
     }
     bitmapset source = master;
     source.palette = nullptr;
     if (baseseparate) {
         bitmapset made{};
-        if (int err = ScaleBitmapSetTo(source, r->masterwidth, r->masterheight, r->basewidth, r->baseheight,
-                                       0, &made))
+        if (int err =
+                ScaleBitmapSetTo(source, r->masterwidth, r->masterheight, r->width, r->height, 0, &made))
             return err;
         bitmapset old = r->base;
         const bool shownisbase = !shownseparate;
         r->base = made;
-        if (shownisbase) r->shown = made;
+        if (shownisbase) r->bitmaps = made;
         DeleteBitmapSet(&old);
     } else if (replace) {
         r->base = source;
@@ -268,11 +265,11 @@ int RebuildBGPicScaledRasters(bgpicarrayinfo *r, const bitmapset &master, int re
         if (int err = ScaleBitmapSetTo(source, r->masterwidth, r->masterheight, r->shownwidth, r->shownheight,
                                        0, &made))
             return err;
-        bitmapset old = r->shown;
-        r->shown = made;
+        bitmapset old = r->bitmaps;
+        r->bitmaps = made;
         DeleteBitmapSet(&old);
     } else if (replace) {
-        r->shown = r->base;
+        r->bitmaps = r->base;
     }
     return 0;
 }
@@ -293,9 +290,9 @@ int DecodeDeferredBGPics(vmstateinfo *L) {
         r->header.type = KS_TYPE_BGPIC;
         r->targetkind = 0, r->targetobject = nullptr;
         r->master = {rgb, mask, alpha, chunky, r->master.palette};
-        r->base = r->shown = {rgb, mask, alpha, chunky, nullptr};
-        r->basewidth = r->shownwidth = r->masterwidth;
-        r->baseheight = r->shownheight = r->masterheight;
+        r->base = r->bitmaps = {rgb, mask, alpha, chunky, nullptr};
+        r->width = r->shownwidth = r->masterwidth;
+        r->height = r->shownheight = r->masterheight;
         r->depth = (mask || alpha) ? 32 : 24;
     }
     return 0;

@@ -77,9 +77,9 @@ int NewBGPicRecord(ksidinfo *id, const newbgpicinfo *r, bgpicarrayinfo **out) {
     record->scalable = r->scalable;
     record->picture = r->picture;
     record->master = {r->rgb, r->mask, r->alpha, r->chunky, r->palette};
-    record->base = record->shown = {r->rgb, r->mask, r->alpha, r->chunky, nullptr};
-    record->shownwidth = record->basewidth = record->masterwidth = r->width;
-    record->shownheight = record->baseheight = record->masterheight = r->height;
+    record->base = record->bitmaps = {r->rgb, r->mask, r->alpha, r->chunky, nullptr};
+    record->shownwidth = record->width = record->masterwidth = r->width;
+    record->shownheight = record->height = record->masterheight = r->height;
     record->rowlength = r->rowlength;
     record->depth = r->depth;
     record->transparentpen = r->transparentpen;
@@ -126,7 +126,7 @@ int DetachBGPicFromLayers(vmstateinfo *L, bgpicarrayinfo *record) {
 
 void FreeBGPicRasters(bgpicarrayinfo *r) {
     // The shown set first, while the base set still says what it shares.
-    FreeSetExcept(&r->shown, r->master, r->base);
+    FreeSetExcept(&r->bitmaps, r->master, r->base);
     FreeSetExcept(&r->base, r->master, bitmapset{});
 }
 
@@ -212,7 +212,7 @@ namespace {
 
 // What a copy has made so far; everything still held here is freed when the copy fails.
 struct bgpiccopy {
-    bitmapset master{}, base{}, shown{};
+    bitmapset master{}, base{}, bitmaps{};
     uint32_t *loaderpalette = nullptr;
     displayfillinfo fill{};
     cyclerangeinfo *ranges = nullptr;
@@ -222,7 +222,7 @@ struct bgpiccopy {
     ~bgpiccopy() {
         DeleteBitmapSet(&master);
         DeleteBitmapSet(&base);
-        DeleteBitmapSet(&shown);
+        DeleteBitmapSet(&bitmaps);
         ksos_FreeMem(loaderpalette);
         FreeFillTexture(&fill);
         ksos_FreeMem(ranges);
@@ -253,12 +253,12 @@ int CopyRecordParts(const bgpicarrayinfo *r, bgpiccopy *c) {
     if (HasOwnPixels(r->base, r->master)) {
         bitmapset base = r->base;
         base.palette = nullptr;
-        if ((err = CopyBitmapSetRegion(base, 0, 0, r->basewidth, r->baseheight, &c->base))) return err;
+        if ((err = CopyBitmapSetRegion(base, 0, 0, r->width, r->height, &c->base))) return err;
     }
-    if (!r->copywithoutshown && HasOwnPixels(r->shown, r->base) && HasOwnPixels(r->shown, r->master)) {
-        bitmapset shown = r->shown;
+    if (!r->copywithoutshown && HasOwnPixels(r->bitmaps, r->base) && HasOwnPixels(r->bitmaps, r->master)) {
+        bitmapset shown = r->bitmaps;
         shown.palette = nullptr;
-        if ((err = CopyBitmapSetRegion(shown, 0, 0, r->shownwidth, r->shownheight, &c->shown))) return err;
+        if ((err = CopyBitmapSetRegion(shown, 0, 0, r->shownwidth, r->shownheight, &c->bitmaps))) return err;
     }
     c->fill = r->fill;
     c->fill.texturergb = c->fill.texturechunky = nullptr;
@@ -313,16 +313,16 @@ int CopyBGPicObject(vmstateinfo *L, bgpicarrayinfo *r, ksidinfo *id, bgpicarrayi
         copy->picture = nullptr;
     if (c.base.rgb || c.base.chunky) {
         copy->base = {c.base.rgb, c.base.mask, c.base.alpha, c.base.chunky, nullptr};
-        copy->basewidth = r->basewidth, copy->baseheight = r->baseheight;
+        copy->width = r->width, copy->height = r->height;
         c.base = {};
     }
-    if (c.shown.rgb || c.shown.chunky) {
-        copy->shown = {c.shown.rgb, c.shown.mask, c.shown.alpha, c.shown.chunky, nullptr};
+    if (c.bitmaps.rgb || c.bitmaps.chunky) {
+        copy->bitmaps = {c.bitmaps.rgb, c.bitmaps.mask, c.bitmaps.alpha, c.bitmaps.chunky, nullptr};
         copy->shownwidth = r->shownwidth, copy->shownheight = r->shownheight;
-        c.shown = {};
+        c.bitmaps = {};
     } else {
-        copy->shown = copy->base;
-        copy->shownwidth = copy->basewidth, copy->shownheight = copy->baseheight;
+        copy->bitmaps = copy->base;
+        copy->shownwidth = copy->width, copy->shownheight = copy->height;
     }
     if (out) *out = copy;
     return 0;
@@ -352,9 +352,9 @@ void InitTargetBGPic(bgpicarrayinfo *t, int32_t kind, void *object, uint32_t fra
     if (id) t->header.id = *id;
     t->targetkind = kind, t->targetobject = object, t->targetframe = frame;
     t->master = *bitmaps;
-    t->base = t->shown = {bitmaps->rgb, bitmaps->mask, bitmaps->alpha, bitmaps->chunky, nullptr};
-    t->shownwidth = t->basewidth = t->masterwidth = width;
-    t->shownheight = t->baseheight = t->masterheight = height;
+    t->base = t->bitmaps = {bitmaps->rgb, bitmaps->mask, bitmaps->alpha, bitmaps->chunky, nullptr};
+    t->shownwidth = t->width = t->masterwidth = width;
+    t->shownheight = t->height = t->masterheight = height;
     t->rowlength = width;
     t->depth = depth;
     t->transparentpen = KS_NOPEN;

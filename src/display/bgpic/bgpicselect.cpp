@@ -4,6 +4,7 @@
 #include "core/args.h"
 #include "display/bgpic/bgpicraster.h"
 #include "display/bgpic/refresh.h"
+#include "display/displaymonitors.h"
 #include "display/displayoptions.h"
 #include "vm/vm_aux.h"
 #include "vm/vm_errcodes.h"
@@ -165,7 +166,7 @@ int SelectBGPicTarget(vmstateinfo *L, const ksidinfo *id, int32_t mode) {
     d->target = {};
     if (mode == SELMODE_LAYERS) {
         if (int err = InitRectList(&d->refresh)) return err;
-        SaveDisplayTarget(d, 1, record->basewidth);
+        SaveDisplayTarget(d, 1, record->width);
         g_target = record;
         d->targetkind = KS_TYPE_BGPIC;
         return 0;

@@ -2,6 +2,7 @@
 #include "display/bgpic/refresh.h"
 
 #include "display/bgpic/rects.h"
+#include "display/satellites.h"
 #include "gfx/drivers.h"
 #include "gfx/pixelformat.h"
 
@@ -71,7 +72,7 @@ void SetLayerComposeHook(layercomposehook hook) { g_layers = hook; }
 void AddDisplayRefreshRect(int32_t x, int32_t y, int32_t width, int32_t height) {
     displayarrayinfo *d = CurrentDisplay();
     if (!d || !d->refresh.rects || d->refresh.count >= d->refresh.capacity) return;
-    if (x < 1 && y < 1 && d->bgpic && width >= d->bgpic->basewidth && height >= d->bgpic->baseheight) {
+    if (x < 1 && y < 1 && d->bgpic && width >= d->bgpic->width && height >= d->bgpic->height) {
         d->refresh.count = d->refresh.capacity;
         return;
     }
@@ -116,29 +117,30 @@ void RefreshDisplayRect(vmstateinfo *L, int32_t x, int32_t y, int32_t width, int
 void RedrawDisplayRect(vmstateinfo *L, displayarrayinfo *d, bgpicarrayinfo *b, const redrawtargetinfo *dest,
                        int32_t x, int32_t y, int32_t width, int32_t height, uint32_t flags) {
     if (x < 0 || y < 0 || width < 1 || height < 1) return;
-    const bool basesize = flags & REDRAW_BASESIZE;
-    width = std::min(width, (basesize ? b->basewidth : b->shownwidth) - x);
-    height = std::min(height, (basesize ? b->baseheight : b->shownheight) - y);
+    const bool basesize = flags & REDRAWF_BASESIZE;
+    width = std::min(width, (basesize ? b->width : b->shownwidth) - x);
+    height = std::min(height, (basesize ? b->height : b->shownheight) - y);
     if (width < 1 || height < 1) return;
     const redrawtargetinfo target =
         dest ? *dest : redrawtargetinfo{d->backrgb, d->backchunky, b->master.palette, b->depth};
-    if (!(flags & (REDRAW_SPRITESONLY | REDRAW_KINDEDSPRITES))) {
+    if (!(flags & (REDRAWF_SPRITESONLY | REDRAWF_KINDEDSPRITES))) {
         if (basesize)
             CopyBackground(b->base.rgb, b->base.chunky, target, x, y, width, height);
-        else if (!(flags & REDRAW_DISPLAYBACKGROUND) && b != d->bgpic)
-            CopyBackground(b->shown.rgb, b->shown.chunky, target, x, y, width, height);
+        else if (!(flags & REDRAWF_DISPLAYBACKGROUND) && b != d->bgpic)
+            CopyBackground(b->bitmaps.rgb, b->bitmaps.chunky, target, x, y, width, height);
         else
             CopyBackground(d->bgcopyrgb, d->bgcopychunky, target, x, y, width, height);
-        if (flags & REDRAW_BACKGROUNDONLY) return;
+        if (flags & REDRAWF_BACKGROUNDONLY) return;
         if (g_layers) g_layers(L, d, b, &target, x, y, width, height, flags);
-        if (flags & REDRAW_NOSPRITES) return;
+        if (flags & REDRAWF_NOSPRITES) return;
     }
     // Shown sprites join when the sprite engine exists: the list is empty until then.
 }
 
 void ShowDisplayRect(displayarrayinfo *d, int32_t x, int32_t y, int32_t width, int32_t height) {
-    if (!d->window || !d->windowbitmap || width < 1 || height < 1) return;
+    if (!d->windowbitmap || width < 1 || height < 1) return;
     CopyToWindow(d, x, y, width, height);
+    if (!d->window || d->state == DISPSTATE_CLOSED) return;
     if (g_batch.active) {
         const ksrect r{x, y, width, height};
         if (g_batch.any)
@@ -155,4 +157,14 @@ void PresentDisplay(displayarrayinfo *d, uint32_t flushflags) {
     if (!d->bgpic) return;
     RedrawDisplayRect(nullptr, d, d->bgpic, nullptr, 0, 0, d->bgpic->shownwidth, d->bgpic->shownheight, 0);
     ShowDisplayRect(d, 0, 0, d->bgpic->shownwidth, d->bgpic->shownheight);
+    if (!d->satellites || !d->windowbitmap) return;
+    const osbitmapinfo *bm = d->windowbitmap;
+    satelliteblitinfo blit{};
+    blit.pixels = bm->pixels;
+    blit.kind = 1;
+    blit.width = blit.rectwidth = bm->width;
+    blit.height = blit.rectheight = bm->height;
+    blit.rowlength = bm->bytesperrow / bm->bytesperpixel;
+    blit.pixelformat = bm->pixelformat;
+    NotifyDisplaySatellites(d, SATMSG_BLIT, &blit);
 }

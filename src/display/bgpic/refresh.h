@@ -6,12 +6,12 @@
 
 // RedrawDisplayRect flags.
 enum : uint32_t {
-    REDRAW_NOSPRITES = 0x1,
-    REDRAW_SPRITESONLY = 0x2,
-    REDRAW_DISPLAYBACKGROUND = 0x4, // the display's BGPic copy even for another BGPic
-    REDRAW_BASESIZE = 0x8,
-    REDRAW_KINDEDSPRITES = 0x10,
-    REDRAW_BACKGROUNDONLY = 0x20,
+    REDRAWF_NOSPRITES = 0x1,
+    REDRAWF_SPRITESONLY = 0x2,
+    REDRAWF_DISPLAYBACKGROUND = 0x4, // the display's BGPic copy even for another BGPic
+    REDRAWF_BASESIZE = 0x8,
+    REDRAWF_KINDEDSPRITES = 0x10,
+    REDRAWF_BACKGROUNDONLY = 0x20,
 };
 
 // A destination of composition: RGB or pen bitmap (with the palette and depth of its pens).

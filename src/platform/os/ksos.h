@@ -443,9 +443,6 @@ void ksos_MapRequesterButtons(const char **buttons, int *kind);
 // 1 when count bytes of system randomness were written, else 0.
 int ksos_GetRandomBytes(void *buffer, size_t count);
 
-int ksos_StartDirMonitor(void *monitor); // 0: not supported here
-void ksos_EndDirMonitor(void *monitor);
-
 // ==== Time values, timers, the message queue and the main-loop wake-up ====
 
 struct vmstateinfo;
@@ -478,6 +475,29 @@ struct ksidinfo {
     int32_t number;
     void *handle;
 };
+
+// ---- Directory monitors ----
+
+#define KSOS_DIRMONITOR_ADD    0
+#define KSOS_DIRMONITOR_REMOVE 1
+#define KSOS_DIRMONITOR_CHANGE 2
+
+// A watch on a folder whose changes arrive in the message queue: with reportchanges, one
+// KSOS_MSG_DIRENTRY per change carrying an osdirchangeinfo block; without, KSOS_MSG_DIRCHANGED
+// with the monitor's id. With all, the folders below it are watched as well (names are then
+// relative to the watched folder). Private to the back end.
+struct osdirmonitorinfo;
+
+struct osdirchangeinfo {
+    ksidinfo monitor;
+    uint32_t kind;   // KSOS_DIRMONITOR_
+    char name[1024]; // the entry, in the runtime's encoding
+};
+
+// NULL when the folder cannot be watched.
+osdirmonitorinfo *ksos_StartDirMonitor(const char *path, ksidinfo id, int all, int reportchanges);
+// Stops the watch; no message of it is posted afterwards. NULL does nothing.
+void ksos_EndDirMonitor(osdirmonitorinfo *monitor);
 
 // ---- Main-loop wake-up ----
 
