@@ -8,6 +8,7 @@
 #include "core/objects.h"
 #include "display/bgpic/bgpic.h"
 #include "gfx/bitmap.h"
+#include "gfx/blit.h"
 #include "platform/os/ksos.h"
 
 #include <cstdint>
@@ -106,6 +107,9 @@ struct displayarrayinfo {
     uint32_t fullscreen, fullscreenscale, fakefullscreen;
     int32_t monitor, monitortorestore;
     dispmodeinfo mode;
+    // The window's placement before it went full screen.
+    int32_t savedx, savedy;
+    uint32_t savedstyle, placementsaved;
     uint32_t xrelative, yrelative;
     char *placement; // "__placement", ksos_AllocMem
     int32_t restorewidth, restoreheight;
@@ -113,8 +117,9 @@ struct displayarrayinfo {
     double scalefactor, requestedscalefactor;
     int32_t immersive;
     dispsatelliteinfo *satellites, *exclusivesatellite;
-    osbitmapinfo *windowbitmap; // what the platform window shows
-    displaywindowinfo *window;  // the platform's window record, NULL while none exists
+    bitmapinfo *windowbitmap;  // what the platform window shows (RGB, the picture's size)
+    blitdisplayinfo blit;      // what the graphics core reads of the display (SyncBlitRecord)
+    displaywindowinfo *window; // the platform's window record, NULL while none exists
     // The picture side (display/bgpic): the BGPic copy (the background of composition, and where
     // drawing goes with layers off), the back buffer that composition fills and the window shows,
     // the window-shape planes of a scaled display, the refresh list, the drawing target and the

@@ -6,6 +6,7 @@
 #include "display/bgpic/bgpicraster.h"
 #include "display/displaymonitors.h"
 #include "display/displayoptions.h"
+#include "display/displaysize.h"
 #include "display/displaywindow.h"
 #include "gfx/gradient.h"
 #include "gfx/pixelformat.h"
@@ -170,6 +171,13 @@ int FillDisplayBGPic(const displayfillinfo *fill, bitmapinfo *rgb) {
 
 int PrepareDisplayBuffers(displayarrayinfo *d) {
     if (int err = BuildDisplayBuffers(d, d->bgpic)) return err;
+    // A scaled display shows its picture at the scale size, letterboxed when it keeps proportions.
+    if ((d->autoscale || d->layerscale) && d->scalewidth > 0 && d->scaleheight > 0) {
+        if (int err = ResizeDisplay(nullptr, d, 0, 0, d->scalewidth, d->scaleheight,
+                                    static_cast<int>(d->smoothscale), 0, 0,
+                                    RESIZE_NOWINDOW | RESIZE_KEEPWINDOWBITMAP))
+            return err;
+    }
     return RemakeWindowBitmap(d);
 }
 

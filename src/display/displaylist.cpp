@@ -80,7 +80,7 @@ void FreeDisplayRecord(displayarrayinfo *d, int atshutdown) {
     ReleaseDisplayBGPic(d, !atshutdown);
     FreeDisplayBuffers(d);
     FreeRectList(&d->refresh);
-    if (d->windowbitmap) ksos_FreeBitMap(d->windowbitmap);
+    if (d->windowbitmap) DeleteRGBBitmap(d->windowbitmap);
     d->windowbitmap = nullptr;
     if (d->window) ksos_FreeWindowRecord(d->window);
     d->window = nullptr;

@@ -8,6 +8,7 @@
 #include "gfx/drivers.h"
 #include "gfx/geometry.h"
 #include "gfx/kernels.h"
+#include "gfx/pens.h"
 #include "vm/vm_errcodes.h"
 
 #include <cstdlib>
@@ -220,7 +221,7 @@ void DrawRows(blitcall &c, blitsourcekind kind) {
     const bool torgb = c.dest.rgb && (both || kind == BLITSOURCE_CHUNKY || !c.dest.chunky);
     const bool topens = c.dest.chunky && (both || kind == BLITSOURCE_PLAIN || !c.dest.rgb);
     if (torgb) DrawIntoRGB(c.a, kind, c.dest.rgb, c.chunkymask, c.d, !(c.a.flags & BLITF_PLAIN));
-    if (topens) DrawIntoPens(c.a, kind, c.dest, c.chunkymask);
+    if (topens) DrawIntoPens(c.a, kind, c.dest, c.chunkymask, 0);
     c.drewrgb = torgb;
 }
 
@@ -266,9 +267,11 @@ void UpdateTargetAlpha(blitcall &c, blitsourcekind kind, uint8_t value, bool dre
                       uint32_t(GetAlphaIntensitySetting()));
         break;
     }
-    case BLITSOURCE_CHUNKY:
-        DrawIntoPens(a, kind, blitdestinfo{nullptr, target, nullptr, 8}, c.chunkymask);
+    case BLITSOURCE_CHUNKY: {
+        const uint32_t mode = CHUNKYTARGET_ALPHA | (drewrgb ? CHUNKYTARGET_RGBDRAWN : 0u);
+        DrawIntoPens(a, kind, blitdestinfo{nullptr, target, nullptr, 8}, c.chunkymask, mode);
         break;
+    }
     case BLITSOURCE_PLAIN: FillPlaneRect(target, a.destx, a.desty, a.width, a.height, value); break;
     }
 }
@@ -283,7 +286,7 @@ void UpdateTargetPlanes(blitcall &c, blitsourcekind kind) {
     if (d->targetalpha) UpdateTargetAlpha(c, kind, value, drewrgb);
     if (d->targetchunky) {
         DrawIntoPens(c.a, kind, blitdestinfo{nullptr, d->targetchunky, d->targetpalette, d->targetdepth},
-                     c.chunkymask);
+                     c.chunkymask, 0);
     }
 }
 

@@ -131,11 +131,11 @@ TEST_F(BGPicTest, FreedWhileShownStaysVisibleAndIsPurgedLater) {
     EXPECT_EQ(shown->freepending, 1u);
     EXPECT_EQ(shown->header.id.handle, shown);
     EXPECT_EQ(BGPic(2), nullptr);
-    EXPECT_EQ(Pixel(Display(1)->backrgb, 10, 10), 0xFF0000u);
+    EXPECT_EQ(Pixel(Display(1)->windowbitmap, 10, 10), 0xFF0000u);
     ASSERT_EQ(CreateBGPic(2, 64, 32, 0x00FF00), 0);
     ASSERT_EQ(WithId("DisplayBGPic", 2), 0);
     for (bgpicarrayinfo *b = FirstBGPic(); b; b = b->next) EXPECT_NE(b, shown) << "purged once not shown";
-    EXPECT_EQ(Pixel(Display(1)->backrgb, 10, 10), 0x00FF00u);
+    EXPECT_EQ(Pixel(Display(1)->windowbitmap, 10, 10), 0x00FF00u);
 }
 
 TEST_F(BGPicTest, FreeingTheLayerModeTargetIsRefused) {
@@ -279,7 +279,7 @@ TEST_F(BGPicTest, SelectedPixelsReachTheDisplayAtEndSelect) {
     SetPixel(target->master.rgb, 3, 4, 0xABCDEF);
     ASSERT_EQ(Call("EndSelect"), 0);
     EXPECT_EQ(CurrentDrawTarget(), BGPic(2));
-    EXPECT_EQ(Pixel(Display(1)->backrgb, 3, 4), 0xABCDEFu);
+    EXPECT_EQ(Pixel(Display(1)->windowbitmap, 3, 4), 0xABCDEFu);
     EXPECT_EQ(Pixel(Display(1)->bgcopyrgb, 3, 4), 0xABCDEFu);
 }
 

@@ -95,6 +95,22 @@ TEST_F(DisplaySizeTest, AUserResizeWithAScaleFactorGivesTheLogicalSize) {
     EXPECT_DOUBLE_EQ(d->scalex, 2.0);
 }
 
+TEST_F(DisplaySizeTest, AScaledDisplayIsLetterboxedFromTheStart) {
+    ASSERT_EQ(Create(1, {{"width", 320},
+                         {"height", 240},
+                         {"scalemode", 1},
+                         {"keepproportions", 1},
+                         {"scalewidth", 600},
+                         {"scaleheight", 300}}),
+              0);
+    displayarrayinfo *d = Display(1);
+    EXPECT_EQ(d->width, 600);
+    EXPECT_EQ(d->scalewidth, 400);
+    EXPECT_EQ(d->letterbox[0], 100);
+    EXPECT_EQ(d->letterbox[2], 100);
+    EXPECT_DOUBLE_EQ(d->scalex, 1.25);
+}
+
 TEST(DisplayLetterbox, FitsThePictureAndCentresIt) {
     struct {
         int32_t aw, ah, pw, ph, sw, sh;

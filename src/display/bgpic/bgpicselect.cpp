@@ -6,6 +6,7 @@
 #include "display/bgpic/refresh.h"
 #include "display/displaymonitors.h"
 #include "display/displayoptions.h"
+#include "display/displaywindow.h"
 #include "vm/vm_aux.h"
 #include "vm/vm_errcodes.h"
 #include "vm/vm_number.h"
@@ -24,20 +25,10 @@ bool ShownElsewhere(const bgpicarrayinfo *record, const displayarrayinfo *self) 
     return false;
 }
 
-int MakeWindowBitmap(displayarrayinfo *d, int32_t width, int32_t height) {
-    osbitmapinfo *bm = ksos_AllocBitMap(uint32_t(width), uint32_t(height), 0, nullptr, nullptr, nullptr);
-    if (!bm) return ERR_BITMAP;
-    std::memset(bm->pixels, 0, size_t(bm->bytesperrow) * bm->height);
-    if (d->windowbitmap) ksos_FreeBitMap(d->windowbitmap);
-    d->windowbitmap = bm;
-    if (d->window) d->window->bitmap = bm;
-    return 0;
-}
-
 // The window takes the new picture's size: kept in place, or centred on its monitor.
 int ResizeWindow(displayarrayinfo *d, int32_t width, int32_t height, int32_t x, int32_t y) {
     const bool scaled = (d->autoscale || d->layerscale) && d->scalewidth > 0 && d->scaleheight > 0;
-    if (int err = MakeWindowBitmap(d, width, height)) return err;
+    if (int err = RemakeWindowBitmap(d)) return err;
     if (scaled || (d->width == width && d->height == height)) return 0;
     d->width = width, d->height = height;
     d->rightmargin = width - 1;

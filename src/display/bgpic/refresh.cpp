@@ -2,7 +2,6 @@
 #include "display/bgpic/refresh.h"
 
 #include "display/bgpic/rects.h"
-#include "display/satellites.h"
 #include "gfx/drivers.h"
 #include "gfx/pixelformat.h"
 
@@ -29,40 +28,9 @@ void CopyBackground(bitmapinfo *rgb, bitmapinfo *chunky, const redrawtargetinfo 
         CopyPlaneRect(chunky, x, y, dest.chunky, x, y, width, height, 0, 0);
 }
 
-// Window pixels from the back buffer: a plain copy, or pens through the palette.
+// Window pixels from the back buffer (an RGB display; pen displays show through the display flush).
 void CopyToWindow(displayarrayinfo *d, int32_t x, int32_t y, int32_t width, int32_t height) {
-    osbitmapinfo *win = d->windowbitmap;
-    ksrect r{x, y, width, height};
-    ClipRectToBounds(ksrect{0, 0, int32_t(win->width), int32_t(win->height)}, &r);
-    if (r.width < 1 || r.height < 1) return;
-    if (d->backrgb) {
-        bitmaplockinfo lock{};
-        if (!LockBitmapPixels(d->backrgb, LOCKF_READONLY, &lock)) return;
-        ClipRectToBounds(ksrect{0, 0, int32_t(lock.width), int32_t(lock.height)}, &r);
-        const size_t bpp = lock.bytesperpixel;
-        if (r.width > 0 && r.height > 0 && bpp == win->bytesperpixel) {
-            for (int32_t j = 0; j < r.height; j++)
-                std::memcpy(win->pixels + size_t(r.y + j) * win->bytesperrow + size_t(r.x) * bpp,
-                            lock.pixels + (size_t(r.y + j) * lock.rowlength + size_t(r.x)) * bpp,
-                            size_t(r.width) * bpp);
-        }
-        UnlockBitmapPixels(&lock);
-        return;
-    }
-    const uint32_t *palette = d->bgpic ? d->bgpic->master.palette : nullptr;
-    uint8_t *pens = nullptr;
-    uint32_t bytesperrow = 0;
-    if (!d->backchunky || !palette || win->bytesperpixel != 4) return;
-    const uintptr_t lock = LockPlanePixels(d->backchunky, &pens, &bytesperrow, 0);
-    if (!lock) return;
-    ClipRectToBounds(ksrect{0, 0, int32_t(d->backchunky->width), int32_t(d->backchunky->height)}, &r);
-    for (int32_t j = 0; j < r.height; j++) {
-        auto *out = reinterpret_cast<uint32_t *>(win->pixels + size_t(r.y + j) * win->bytesperrow) + r.x;
-        const uint8_t *in = pens + size_t(r.y + j) * bytesperrow + r.x;
-        for (int32_t i = 0; i < r.width; i++)
-            out[i] = ConvertColorToPixel(0xFF000000u | palette[in[i]], win->pixelformat, 1);
-    }
-    UnlockPlanePixels(lock);
+    if (d->backrgb) CopyBitmapRect(d->backrgb, x, y, d->windowbitmap, x, y, width, height);
 }
 
 } // namespace
@@ -150,21 +118,4 @@ void ShowDisplayRect(displayarrayinfo *d, int32_t x, int32_t y, int32_t width, i
         return;
     }
     ksos_PresentDisplayRect(d->window, x, y, width, height);
-}
-
-void PresentDisplay(displayarrayinfo *d, uint32_t flushflags) {
-    (void)flushflags;
-    if (!d->bgpic) return;
-    RedrawDisplayRect(nullptr, d, d->bgpic, nullptr, 0, 0, d->bgpic->shownwidth, d->bgpic->shownheight, 0);
-    ShowDisplayRect(d, 0, 0, d->bgpic->shownwidth, d->bgpic->shownheight);
-    if (!d->satellites || !d->windowbitmap) return;
-    const osbitmapinfo *bm = d->windowbitmap;
-    satelliteblitinfo blit{};
-    blit.pixels = bm->pixels;
-    blit.kind = 1;
-    blit.width = blit.rectwidth = bm->width;
-    blit.height = blit.rectheight = bm->height;
-    blit.rowlength = bm->bytesperrow / bm->bytesperpixel;
-    blit.pixelformat = bm->pixelformat;
-    NotifyDisplaySatellites(d, SATMSG_BLIT, &blit);
 }

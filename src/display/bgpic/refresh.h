@@ -42,8 +42,6 @@ void RefreshDisplayRect(vmstateinfo *L, int32_t x, int32_t y, int32_t width, int
 void RedrawDisplayRect(vmstateinfo *L, displayarrayinfo *display, bgpicarrayinfo *bgpic,
                        const redrawtargetinfo *dest, int32_t x, int32_t y, int32_t width, int32_t height,
                        uint32_t flags);
-// Recomposes and shows the whole display.
-void PresentDisplay(displayarrayinfo *display, uint32_t flushflags = 0);
 // Copies a rectangle of the back buffer into the window bitmap and presents it (unless a flush of
 // a list is collecting rectangles).
 void ShowDisplayRect(displayarrayinfo *display, int32_t x, int32_t y, int32_t width, int32_t height);

@@ -6,6 +6,8 @@
 #include "services/dos/dosasync.h"
 #include "services/dos/dosdir.h"
 #include "services/dos/dospath.h"
+#include "services/dos/dosvirtual.h"
+#include "services/dos/serializer.h"
 #include "vm/vm_aux.h"
 
 const char *const DOS_FILE_METATABLE = "FILE*";
@@ -91,6 +93,9 @@ const commandinfo kCommands[] = {
     {"WriteTable", WriteTable},
     {"CRC32", CRC32},
     {"MD5", MD5},
+    {"DefineVirtualFile", DefineVirtualFile},
+    {"DefineVirtualFileFromString", DefineVirtualFileFromString},
+    {"UndefineVirtualStringFile", UndefineVirtualStringFile},
     {nullptr, nullptr},
 };
 
@@ -170,6 +175,7 @@ void FreeDosLibrary(vmstateinfo *L) {
     FreeAllAsyncOperations(L);
     FreeAllDirectories(L);
     FreeAllFiles(L);
+    FreeAllVirtualFiles(L);
     DeleteDosTempFiles();
     SetDosIOMode(IO_BUFFERED);
     SetDosCarriageReturn(0);
@@ -185,6 +191,8 @@ int InitDosLibrary(vmstateinfo *L) {
     if (int err = RegisterObjectList(DosDirListHead())) return err;
     if (int err = RegisterObjectList(DosAsyncListHead())) return err;
     ConnectDirectoryEvents();
+    ConnectSerializers();
+    ConnectVirtualFiles();
     SetLibraryCleanup(CLEANUP_DOS, FreeDosLibrary);
     return 0;
 }
