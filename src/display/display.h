@@ -56,6 +56,7 @@ enum : uint32_t {
     DSTYLE_KEEPPROPORTIONS = 0x8000,
     DSTYLE_FITSCALE = 0x10000,
     DSTYLE_HIDEFROMTASKBAR = 0x80000,
+    DSTYLE_REMEMBERPOSITION = 0x8000000,
 };
 
 // Option bits of a display.
@@ -74,6 +75,7 @@ struct savedtargetinfo {
 };
 
 struct dispsatelliteinfo;
+struct videoframeinfo;
 
 struct displayarrayinfo {
     objectheaderinfo header;
@@ -82,6 +84,17 @@ struct displayarrayinfo {
     int32_t targetkind;
     bgpicarrayinfo *bgpic;
     uint32_t ownbgpic;
+    // The picture side (display/bgpic): the display's picture (the BGPic's shown set, not owned:
+    // the background of composition, and where drawing goes with layers off), the back buffer that
+    // composition fills, the window-shape planes of a scaled display, the refresh list, the drawing
+    // target and the text state saved while another target is selected.
+    bitmapinfo *bgcopyrgb, *bgcopychunky;
+    bitmapinfo *backrgb, *backchunky;
+    bitmapinfo *shapemask, *shapealpha;
+    rectctrlinfo refresh;
+    bitmapset target;
+    uint32_t doublebuffer;
+    savedtargetinfo saved;
     uint32_t backdrop;        // the backdrop window of another display's backfill
     uint32_t resourcemonitor; // shows the resource monitor
     int32_t x, y, width, height;
@@ -117,20 +130,11 @@ struct displayarrayinfo {
     double scalefactor, requestedscalefactor;
     int32_t immersive;
     dispsatelliteinfo *satellites, *exclusivesatellite;
-    bitmapinfo *windowbitmap;  // what the platform window shows (RGB, the picture's size)
-    blitdisplayinfo blit;      // what the graphics core reads of the display (SyncBlitRecord)
-    displaywindowinfo *window; // the platform's window record, NULL while none exists
-    // The picture side (display/bgpic): the BGPic copy (the background of composition, and where
-    // drawing goes with layers off), the back buffer that composition fills and the window shows,
-    // the window-shape planes of a scaled display, the refresh list, the drawing target and the
-    // text state saved while another target is selected.
-    bitmapinfo *bgcopyrgb, *bgcopychunky;
-    bitmapinfo *backrgb, *backchunky;
-    bitmapinfo *shapemask, *shapealpha;
-    rectctrlinfo refresh;
-    bitmapset target;
-    uint32_t doublebuffer;
-    savedtargetinfo saved;
+    std::mutex *framelock;       // owned; guards the video frame queue against the video threads
+    videoframeinfo *videoframes; // queued by the video engine, drawn on the main thread
+    bitmapinfo *windowbitmap;    // what the platform window shows (RGB, the picture's size)
+    blitdisplayinfo blit;        // what the graphics core reads of the display (SyncBlitRecord)
+    displaywindowinfo *window;   // the platform's window record, NULL while none exists
 };
 
 // ---- The display list ----

@@ -5,6 +5,7 @@
 #include "display/display.h"
 #include "display/displaywindow.h"
 #include "display/satellites.h"
+#include "display/videoframes.h"
 #include "vm/vm_errcodes.h"
 #include "vm/vm_number.h"
 
@@ -58,7 +59,8 @@ displayarrayinfo *FindDisplayByHandle(const displaywindowinfo *window) {
 
 int InitDisplayRecord(displayarrayinfo *d) {
     d->input = new (std::nothrow) displayinputinfo;
-    if (!d->input) return ERR_MEM;
+    d->framelock = new (std::nothrow) std::mutex;
+    if (!d->input || !d->framelock) return ERR_MEM;
     InitDisplayInput(d->input);
     d->header.type = KS_TYPE_DISPLAY;
     d->targetkind = KS_TYPE_DISPLAY;
@@ -89,6 +91,9 @@ void FreeDisplayRecord(displayarrayinfo *d, int atshutdown) {
     FreeDisplaySatellites(d);
     delete d->input;
     d->input = nullptr;
+    FreeVideoFrames(d);
+    delete d->framelock;
+    d->framelock = nullptr;
 }
 
 int FreeDisplayObject(vmstateinfo *L, ksidinfo id, int reportmissing) {
