@@ -1,5 +1,7 @@
 // The display list, the current display, lookups and freeing.
 #include "core/errors/errors.h"
+#include "display/bgpic/bgpicraster.h"
+#include "display/bgpic/bgpicselect.h"
 #include "display/display.h"
 #include "display/displaywindow.h"
 #include "display/satellites.h"
@@ -75,18 +77,11 @@ int InitDisplayRecord(displayarrayinfo *d) {
     return 0;
 }
 
-namespace {
-void FreeBGPic(bgpicarrayinfo *bgpic) {
-    if (!bgpic) return;
-    DeleteBitmapSet(&bgpic->bitmaps);
-    delete bgpic;
-}
-} // namespace
-
 void FreeDisplayRecord(displayarrayinfo *d, int atshutdown) {
-    (void)atshutdown; // the own BGPic is the display's until a BGPic library takes it over
-    if (d->ownbgpic) FreeBGPic(d->bgpic);
-    d->bgpic = nullptr;
+    // At shutdown the BGPic library frees every picture, the own one too.
+    ReleaseDisplayBGPic(d, !atshutdown);
+    FreeDisplayBuffers(d);
+    FreeRectList(&d->refresh);
     if (d->windowbitmap) DeleteRGBBitmap(d->windowbitmap);
     d->windowbitmap = nullptr;
     if (d->window) ksos_FreeWindowRecord(d->window);
