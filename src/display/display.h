@@ -8,6 +8,7 @@
 #include "core/objects.h"
 #include "display/bgpic.h"
 #include "gfx/bitmap.h"
+#include "gfx/blit.h"
 #include "platform/os/ksos.h"
 
 #include <cstdint>
@@ -63,6 +64,7 @@ enum : uint32_t {
     DSTYLE_KEEPPROPORTIONS = 0x8000,
     DSTYLE_FITSCALE = 0x10000,
     DSTYLE_HIDEFROMTASKBAR = 0x80000,
+    DSTYLE_REMEMBERPOSITION = 0x8000000,
 };
 
 // Option bits of a display.
@@ -115,6 +117,9 @@ struct displayarrayinfo {
     uint32_t fullscreen, fullscreenscale, fakefullscreen;
     int32_t monitor, monitortorestore;
     dispmodeinfo mode;
+    // The window's placement before it went full screen.
+    int32_t savedx, savedy;
+    uint32_t savedstyle, placementsaved;
     uint32_t xrelative, yrelative;
     char *placement; // "__placement", ksos_AllocMem
     int32_t restorewidth, restoreheight;
@@ -122,8 +127,9 @@ struct displayarrayinfo {
     double scalefactor, requestedscalefactor;
     int32_t immersive;
     dispsatelliteinfo *satellites, *exclusivesatellite;
-    osbitmapinfo *windowbitmap; // what the platform window shows
-    displaywindowinfo *window;  // the platform's window record, NULL while none exists
+    bitmapinfo *windowbitmap;  // what the platform window shows (RGB, the picture's size)
+    blitdisplayinfo blit;      // what the graphics core reads of the display (SyncBlitRecord)
+    displaywindowinfo *window; // the platform's window record, NULL while none exists
 };
 
 // ---- The display list ----

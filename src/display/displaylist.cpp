@@ -85,7 +85,7 @@ void FreeDisplayRecord(displayarrayinfo *d, int atshutdown) {
     (void)atshutdown; // the own BGPic is the display's until a BGPic library takes it over
     if (d->ownbgpic) FreeBGPic(d->bgpic);
     d->bgpic = nullptr;
-    if (d->windowbitmap) ksos_FreeBitMap(d->windowbitmap);
+    if (d->windowbitmap) DeleteRGBBitmap(d->windowbitmap);
     d->windowbitmap = nullptr;
     if (d->window) ksos_FreeWindowRecord(d->window);
     d->window = nullptr;

@@ -6,6 +6,7 @@
 #include "services/dos/dosasync.h"
 #include "services/dos/dosdir.h"
 #include "services/dos/dospath.h"
+#include "services/dos/dosvirtual.h"
 #include "services/dos/serializer.h"
 #include "vm/vm_aux.h"
 
@@ -92,6 +93,9 @@ const commandinfo kCommands[] = {
     {"WriteTable", WriteTable},
     {"CRC32", CRC32},
     {"MD5", MD5},
+    {"DefineVirtualFile", DefineVirtualFile},
+    {"DefineVirtualFileFromString", DefineVirtualFileFromString},
+    {"UndefineVirtualStringFile", UndefineVirtualStringFile},
     {nullptr, nullptr},
 };
 
@@ -171,6 +175,7 @@ void FreeDosLibrary(vmstateinfo *L) {
     FreeAllAsyncOperations(L);
     FreeAllDirectories(L);
     FreeAllFiles(L);
+    FreeAllVirtualFiles(L);
     DeleteDosTempFiles();
     SetDosIOMode(IO_BUFFERED);
     SetDosCarriageReturn(0);
@@ -187,6 +192,7 @@ int InitDosLibrary(vmstateinfo *L) {
     if (int err = RegisterObjectList(DosAsyncListHead())) return err;
     ConnectDirectoryEvents();
     ConnectSerializers();
+    ConnectVirtualFiles();
     SetLibraryCleanup(CLEANUP_DOS, FreeDosLibrary);
     return 0;
 }
