@@ -4,6 +4,8 @@
 
 #include "core/errors/errors.h"
 #include "display/displaymonitors.h"
+#include "display/displaysize.h"
+#include "display/placement.h"
 #include "display/satellites.h"
 #include "gfx/geometry.h"
 #include "gfx/kernels.h"
@@ -215,6 +217,14 @@ int OpenDisplayWindow(vmstateinfo *L, displayarrayinfo *d, uint32_t flags) {
         const int32_t sh = d->mode.scrheight > 0 ? d->mode.scrheight : d->height;
         if (int err = ksos_SetScreenMode(d->window, sw, sh)) return err;
     }
+    // A window comes back at the size it was closed with.
+    const bool restore = d->restorewidth > 0 && d->restoreheight > 0 &&
+                         (d->restorewidth != d->width || d->restoreheight != d->height);
+    if (restore && !d->autoscale && !d->layerscale && !d->fullscreen) {
+        if (int err = ResizeDisplay(L, d, KS_KEEPPOSITION, KS_KEEPPOSITION, d->restorewidth, d->restoreheight,
+                                    static_cast<int>(d->smoothscale), 0, 0, 0))
+            return err;
+    }
     return CreateDisplayWindow(L, d, static_cast<int>(d->reopen));
 }
 
@@ -251,12 +261,12 @@ int SwitchDisplayMode(vmstateinfo *L, displayarrayinfo *d, int32_t mode, int32_t
 }
 
 int CloseDisplayWindow(vmstateinfo *L, displayarrayinfo *d, uint32_t flags) {
-    (void)L;
     if (d->window) {
         ksos_CloseDisplay(d->window);
         if (d->fullscreen && !(flags & CLOSE_KEEPSCREENMODE) && !d->backdrop)
             ksos_RestoreScreenMode(d->window);
     }
+    SaveDisplayPlacement(L, d);
     ClearInputState(d->input);
     ksos_ResetInputState(d);
     d->state = DISPSTATE_CLOSED;
