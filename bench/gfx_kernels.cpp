@@ -205,25 +205,30 @@ void BM_Scale_Ours(benchmark::State &state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * dst.width * dst.height * 4);
 }
 
-void BM_Scale_Pixman(benchmark::State &state) {
-    picture src = Noise(6);
-    scaletarget dst(static_cast<int32_t>(state.range(1)));
+// pixman's SRC composite of a transformed picture into dest (width x height words), timed.
+void RunPixmanTransformed(benchmark::State &state, picture &src, uint32_t *dest, int32_t width,
+                          int32_t height, const pixman_transform_t &t, bool pad) {
     pixman_image_t *s = src.image();
-    pixman_image_t *d =
-        pixman_image_create_bits(PIXMAN_x8r8g8b8, dst.width, dst.height, dst.pixels.data(), dst.width * 4);
-    pixman_transform_t t;
-    pixman_transform_init_scale(&t, pixman_double_to_fixed(double(kWidth) / dst.width),
-                                pixman_double_to_fixed(double(kHeight) / dst.height));
+    pixman_image_t *d = pixman_image_create_bits(PIXMAN_x8r8g8b8, width, height, dest, width * 4);
     pixman_image_set_transform(s, &t);
     pixman_image_set_filter(s, state.range(0) ? PIXMAN_FILTER_BILINEAR : PIXMAN_FILTER_NEAREST, nullptr, 0);
-    pixman_image_set_repeat(s, PIXMAN_REPEAT_PAD);
+    if (pad) pixman_image_set_repeat(s, PIXMAN_REPEAT_PAD);
     for (auto _ : state) {
-        pixman_image_composite32(PIXMAN_OP_SRC, s, nullptr, d, 0, 0, 0, 0, 0, 0, dst.width, dst.height);
+        pixman_image_composite32(PIXMAN_OP_SRC, s, nullptr, d, 0, 0, 0, 0, 0, 0, width, height);
         benchmark::ClobberMemory();
     }
     pixman_image_unref(d);
     pixman_image_unref(s);
-    state.SetBytesProcessed(int64_t(state.iterations()) * dst.width * dst.height * 4);
+    state.SetBytesProcessed(int64_t(state.iterations()) * width * height * 4);
+}
+
+void BM_Scale_Pixman(benchmark::State &state) {
+    picture src = Noise(6);
+    scaletarget dst(static_cast<int32_t>(state.range(1)));
+    pixman_transform_t t;
+    pixman_transform_init_scale(&t, pixman_double_to_fixed(double(kWidth) / dst.width),
+                                pixman_double_to_fixed(double(kHeight) / dst.height));
+    RunPixmanTransformed(state, src, dst.pixels.data(), dst.width, dst.height, t, true);
 }
 
 // Affine: range(0) 0 nearest, 1 bilinear. The picture turned by 30 degrees into its bounding box.
@@ -259,9 +264,6 @@ void BM_Affine_Ours(benchmark::State &state) {
 void BM_Affine_Pixman(benchmark::State &state) {
     picture src = Noise(7);
     turned dst;
-    pixman_image_t *s = src.image();
-    pixman_image_t *d =
-        pixman_image_create_bits(PIXMAN_x8r8g8b8, dst.width, dst.height, dst.pixels.data(), dst.width * 4);
     // pixman maps destination points to source points: the inverse of the turn and its offset.
     const matrix2dinfo &m = dst.m;
     const double det = m.a * m.d - m.b * m.c, tx = -dst.minx, ty = -dst.miny;
@@ -271,15 +273,7 @@ void BM_Affine_Pixman(benchmark::State &state) {
     pixman_transform_t t;
     for (int r = 0; r < 3; r++)
         for (int c = 0; c < 3; c++) t.matrix[r][c] = pixman_double_to_fixed(inverse[r][c]);
-    pixman_image_set_transform(s, &t);
-    pixman_image_set_filter(s, state.range(0) ? PIXMAN_FILTER_BILINEAR : PIXMAN_FILTER_NEAREST, nullptr, 0);
-    for (auto _ : state) {
-        pixman_image_composite32(PIXMAN_OP_SRC, s, nullptr, d, 0, 0, 0, 0, 0, 0, dst.width, dst.height);
-        benchmark::ClobberMemory();
-    }
-    pixman_image_unref(d);
-    pixman_image_unref(s);
-    state.SetBytesProcessed(int64_t(state.iterations()) * dst.width * dst.height * 4);
+    RunPixmanTransformed(state, src, dst.pixels.data(), dst.width, dst.height, t, false);
 }
 
 BENCHMARK(BM_Copy_Ours)->Unit(benchmark::kMicrosecond);
