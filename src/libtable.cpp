@@ -2,6 +2,7 @@
 #include "core/events/eventlib.h"
 #include "core/prefslinks.h"
 #include "core/runtime.h"
+#include "display/bgpic/bgpiclib.h"
 #include "display/displaylib.h"
 #include "draw/graphics/graphicslib.h"
 #include "services/dos/dos.h"
@@ -40,7 +41,7 @@ const libinitinfo PlayerLibraries[] = {
     {"display", InitDisplayLibraryWithPrefs},
     {"sound", RegisterNothing},
     {"brush", RegisterNothing},
-    {"bgpic", RegisterNothing},
+    {"bgpic", InitBGPicLibrary},
     {"transitionfx", RegisterNothing},
     {"sprite", RegisterNothing},
     {"memblock", InitMemblockLibrary},

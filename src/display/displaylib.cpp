@@ -12,6 +12,7 @@
 #include "display/displaysize.h"
 #include "display/displaywindow.h"
 #include "display/satellites.h"
+#include "display/videoframes.h"
 #include "gfx/framepacing.h"
 #include "gfx/geometry.h"
 #include "vm/vm_aux.h"
@@ -404,6 +405,8 @@ void WaitVSync(vmstateinfo *, blitdisplayinfo *display, uint32_t) {
     NotifyDisplaySatellites(static_cast<displayarrayinfo *>(display->display), SATMSG_VSYNC, nullptr);
 }
 
+void DrawFrames(vmstateinfo *L) { DrawPendingVideoFrames(L); }
+
 void ConnectLinks() {
     displayblitlinks blit{};
     blit.CurrentDisplay = CurrentBlitDisplay;
@@ -420,6 +423,7 @@ void ConnectLinks() {
     window.redraw = Redraw;
     window.resize = UserResize;
     window.switchmode = SwitchModeKey;
+    window.drawvideoframes = DrawFrames;
     ksos_SetDisplayLinks(&window);
 }
 

@@ -3,6 +3,7 @@
 // never has one.
 #pragma once
 
+#include "display/bgpic/refresh.h"
 #include "display/display.h"
 
 // OpenDisplayWindow flags.

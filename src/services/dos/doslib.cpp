@@ -87,6 +87,8 @@ const commandinfo kCommands[] = {
     {"MoveFile", MoveFile},
     {"ContinueAsyncOperation", ContinueAsyncOperation},
     {"CancelAsyncOperation", CancelAsyncOperation},
+    {"Execute", Execute},
+    {"Run", Run},
     {"WriteFunction", WriteFunction},
     {"ReadFunction", ReadFunction},
     {"ReadTable", ReadTable},
@@ -172,6 +174,7 @@ void CreateHandleMetatable(vmstateinfo *L, const char *name, vmnativefunc finali
 const commandinfo *GetDosCommandTable() { return kCommands; }
 
 void FreeDosLibrary(vmstateinfo *L) {
+    FreeAllRunProcesses(L);
     FreeAllAsyncOperations(L);
     FreeAllDirectories(L);
     FreeAllFiles(L);
@@ -193,6 +196,7 @@ int InitDosLibrary(vmstateinfo *L) {
     ConnectDirectoryEvents();
     ConnectSerializers();
     ConnectVirtualFiles();
+    ConnectRunEvents();
     SetLibraryCleanup(CLEANUP_DOS, FreeDosLibrary);
     return 0;
 }

@@ -104,6 +104,12 @@ int MoveFile(vmstateinfo *L);
 // ---- Commands: programs ----
 int Execute(vmstateinfo *L);
 int Run(vmstateinfo *L);
+// Installs the fields of "runfinished" and "runoutput" and the freeing of a program's record.
+void ConnectRunEvents();
+// Shutdown: stops every watcher without waiting for the programs.
+void FreeAllRunProcesses(vmstateinfo *L);
+// The records of started programs that are watched (tests).
+int CountRunProcesses();
 
 // ---- Commands: serialisation and checksums ----
 int WriteFunction(vmstateinfo *L);
