@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/applet/declarations.h"
+#include "core/events/buttons.h"
 #include "core/events/dispatch.h"
 #include "core/objects.h"
 #include "gfx/bitmap.h"
@@ -79,6 +80,7 @@ struct bgpicarrayinfo {
     bgpicarrayinfo *next;
     int32_t width, height;
     bitmapset bitmaps;
+    ksBGPicButton *buttons; // newest first
 };
 
 struct displayfillinfo {

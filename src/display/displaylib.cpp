@@ -6,6 +6,7 @@
 #include "core/runtime.h"
 #include "core/shutdown.h"
 #include "display/displaycreate.h"
+#include "display/displayevents.h"
 #include "display/displayoptions.h"
 #include "display/displaywindow.h"
 #include "vm/vm_aux.h"
@@ -278,17 +279,10 @@ const constantinfo kConstants[] = {
 
 // ---- Links for the event system and the window layer ----
 
-displayarrayinfo *NextDisplay(displayarrayinfo *d) { return d->next; }
-displayinputinfo *InputOf(displayarrayinfo *d) { return &d->input; }
-
 void Redraw(vmstateinfo *, displayarrayinfo *d) { PresentDisplay(d); }
 
 void ConnectLinks() {
-    dispatchlinks links = GetDispatchLinks();
-    links.firstdisplay = FirstDisplay;
-    links.nextdisplay = NextDisplay;
-    links.displayinput = InputOf;
-    SetDispatchLinks(&links);
+    ConnectDisplayEvents();
     ksos_displaylinks window{};
     window.redraw = Redraw;
     ksos_SetDisplayLinks(&window);

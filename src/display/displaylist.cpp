@@ -71,6 +71,7 @@ void InitDisplayRecord(displayarrayinfo *d) {
 namespace {
 void FreeBGPic(bgpicarrayinfo *bgpic) {
     if (!bgpic) return;
+    FreeButtons(vm_GetCurrentState(), bgpic);
     DeleteBitmapSet(&bgpic->bitmaps);
     delete bgpic;
 }
