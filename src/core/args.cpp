@@ -68,6 +68,7 @@ bool ParsePercentText(const char *text, double *value, bool *percent) {
 struct commandtablenode {
     const commandinfo *table;
     std::string library;
+    const void *owner;
 };
 std::vector<commandtablenode> g_commandTables;
 
@@ -368,9 +369,9 @@ int GetFieldFourNumbers(vmstateinfo *L, int t, const char *field, double out[4],
 
 } // extern "C"
 
-int RegisterCommandTable(const commandinfo *table, const char *library) {
+int RegisterCommandTable(const commandinfo *table, const char *library, const void *owner) {
     try {
-        g_commandTables.push_back({table, std::string(library ? library : "").substr(0, 63)});
+        g_commandTables.push_back({table, std::string(library ? library : "").substr(0, 63), owner});
     } catch (...) {
         return ERR_MEM;
     }
@@ -389,6 +390,10 @@ const char *FindRegisteredCommandName(const char *name) {
         for (const commandinfo *c = n.table; c && c->name; c++)
             if (CompareNoCase(c->name, name) == 0) return c->name;
     return nullptr;
+}
+
+void ForgetCommandTables(const void *owner) {
+    std::erase_if(g_commandTables, [owner](const commandtablenode &n) { return n.owner == owner; });
 }
 
 void FreeCommandTables() { std::vector<commandtablenode>().swap(g_commandTables); }

@@ -65,8 +65,10 @@ int GetFieldFourNumbers(vmstateinfo *L, int t, const char *field, double out[4],
 
 } // extern "C"
 
-// The registry of command tables: which library owns which table (for error messages).
-int RegisterCommandTable(const commandinfo *table, const char *library);
+// The registry of command tables: which library owns which table (for error messages). A table that
+// lives in a plugin names the plugin as its owner, and is forgotten before the plugin is unloaded.
+int RegisterCommandTable(const commandinfo *table, const char *library, const void *owner = nullptr);
+void ForgetCommandTables(const void *owner);
 // The registered name of a native function, or NULL.
 const char *FindCommandName(vmnativefunc fn);
 // The name as registered of a command whose name equals name without regard to case, or NULL.

@@ -4,9 +4,9 @@
 #pragma once
 
 #include "core/applet/declarations.h"
-#include "core/events/buttons.h"
 #include "core/events/dispatch.h"
 #include "core/objects.h"
+#include "display/bgpic.h"
 #include "gfx/bitmap.h"
 #include "platform/os/ksos.h"
 
@@ -71,16 +71,6 @@ enum : uint32_t {
     DOPT_SCALESWITCHGIVEN = 0x4,
     DOPT_KEEPPROPORTIONSGIVEN = 0x8,
     DOPT_SMOOTHSCALEGIVEN = 0x10,
-};
-
-// The background picture a display shows. Until the background-picture library exists the display
-// owns a plain record: an RGB bitmap in the platform's pixel format and the fill it was made with.
-struct bgpicarrayinfo {
-    objectheaderinfo header;
-    bgpicarrayinfo *next;
-    int32_t width, height;
-    bitmapset bitmaps;
-    ksBGPicButton *buttons; // newest first
 };
 
 struct displayfillinfo {

@@ -1,5 +1,6 @@
 // The display list, the current display, lookups and freeing.
 #include "core/errors/errors.h"
+#include "core/events/buttons.h"
 #include "display/display.h"
 #include "display/displaywindow.h"
 #include "vm/vm_errcodes.h"

@@ -141,6 +141,9 @@ int CheckBitmapSize(uint32_t width, uint32_t height, uint32_t bytesperpixel) {
 
 void SetBitmapAdapter(const bitmapadapterinfo *table) { adapter = table; }
 const bitmapadapterinfo *GetBitmapAdapter(void) { return adapter; }
+uint32_t QueryAdapterFeatures(uint32_t features) {
+    return AdapterHasVideoBitmaps() ? adapter->features & features : 0;
+}
 void SetDisplayAttributeHook(displayattrhook hook) { displayAttributes = hook; }
 
 // ---- Creation ----

@@ -98,7 +98,16 @@ struct adapterlockinfo {
 enum : uint32_t {
     ADAPTERCAPS_VIDEOBITMAPS = 0x10,
     ADAPTERCAPS_OWNSBITMAPS = 0x20,
+    ADAPTERCAPS_SOFTWAREFALLBACK = 0x4, // refused video transforms may run in software
+    ADAPTERCAPS_CHUNKYBLITS = 0x2000,   // BltBitMap draws chunky sources
     ADAPTERCAPS_CHUNKY = 0x4000,
+    ADAPTERCAPS_INVERTEDALPHA = 0x80000000, // RectFill colours carry 255 - alpha
+};
+
+// Display features an adapter with video bitmaps may report.
+enum : uint32_t {
+    ADAPTERFEATURE_COVERAGEFILL = 1, // draws colours through coverage planes itself
+    ADAPTERFEATURE_TRANSFORM = 16,   // makes transformed video bitmaps
 };
 
 // The bitmap hooks of the installed display adapter. The display layer fills this table when an
@@ -124,6 +133,16 @@ struct bitmapadapterinfo {
     // The display layer's say on a destination: ADAPTERBLT_COMBOTARGET and ADAPTERBLT_PLANETARGET
     // for the current display's unbuffered drawing target (plain copies ask for the former). NULL: 0.
     uint32_t (*TargetFlags)(void *dest, int plaincopy);
+    // Fills a rectangle of an adapter bitmap with a colour 0xAARRGGBB (flags ADAPTERFILL_...).
+    int (*RectFill)(void *bitmap, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t colour,
+                    uint32_t flags, uint32_t zero);
+    uint32_t features; // ADAPTERFEATURE_... (answered only with ADAPTERCAPS_VIDEOBITMAPS)
+};
+
+enum : uint32_t {
+    ADAPTERFILL_ORDINARY = 1,
+    ADAPTERFILL_VIDEO = 2,
+    ADAPTERFILL_PLANETARGET = 4,
 };
 
 // The request handed to BltBitMap (104 bytes, zero-filled).
@@ -164,6 +183,8 @@ enum : uint32_t {
 // Installs (or with NULL removes) the active adapter's hooks; the table must outlive its use.
 void SetBitmapAdapter(const bitmapadapterinfo *adapter);
 const bitmapadapterinfo *GetBitmapAdapter(void);
+// The requested features that the active adapter supports; 0 without an adapter that has video bitmaps.
+uint32_t QueryAdapterFeatures(uint32_t features);
 
 // The display-attribute query that answers property codes 1-8, 11 and 12 (filled by the display layer;
 // without it those codes give 0).

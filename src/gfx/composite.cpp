@@ -60,9 +60,10 @@ void CompositePixels32(const compositeinfo *c) {
     const uint32_t keep = gfxblend::ColourBytes32(c->pixelformat);
     for (int32_t j = 0; j < c->height; j++) {
         uint32_t *d = Row<uint32_t>(c->destination, c->destx, c->desty + j, c->destrowlength);
-        const uint32_t *s = Row<uint32_t>(c->source, c->sourcex, c->sourcey + j, c->sourcerowlength);
+        const uint32_t *s =
+            c->source ? Row<uint32_t>(c->source, c->sourcex, c->sourcey + j, c->sourcerowlength) : nullptr;
         const uint8_t *a = c->alpha + static_cast<int64_t>(c->planey + j) * c->alphabytesperrow + c->planex;
-        gfxblend::BlendRow32(d, s, 0, a, c->width, keep);
+        gfxblend::BlendRow32(d, s, c->colour, a, c->width, keep);
     }
 }
 

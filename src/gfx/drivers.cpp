@@ -1,22 +1,16 @@
 // The copy, mask and plane drivers over the kernels.
 #include "gfx/drivers.h"
 
+#include "gfx/driverlocks.h"
+
 #include "gfx/geometry.h"
 #include "gfx/kernels.h"
 #include "gfx/rows.h"
 
 #include <climits>
 
-namespace {
+namespace gfxdrv {
 
-using gfxrows::Bit;
-using gfxrows::SetBit;
-
-struct blitrect {
-    int32_t sx, sy, dx, dy, width, height;
-};
-
-// Clips to both bitmaps (a negative position moves the other one along); false: nothing to draw.
 bool Clip(blitrect &r, int32_t sourcewidth, int32_t sourceheight, int32_t destwidth, int32_t destheight) {
     ClipBlitRect(nullptr, &r.sx, &r.sy, &r.dx, &r.dy, &r.width, &r.height, sourcewidth, sourceheight,
                  destwidth, destheight, 0);
@@ -28,41 +22,12 @@ bool Clip(blitrect &r, const bitmapinfo *source, const bitmapinfo *dest) {
                 static_cast<int32_t>(dest->width), static_cast<int32_t>(dest->height));
 }
 
-// Raw source bits have no size of their own: only the destination clips.
 bool ClipToDest(blitrect &r, const bitmapinfo *dest) {
     return Clip(r, INT32_MAX, INT32_MAX, int32_t(dest->width), int32_t(dest->height));
 }
 
-bool IsPlane(const bitmapinfo *b) { return b && b->kind >= BITMAP_ALPHA && b->kind <= BITMAP_CHUNKY; }
-
-// A locked plane, released when it goes out of scope.
-struct planelock {
-    uintptr_t handle = 0;
-    uint8_t *pixels = nullptr;
-    uint32_t bytesperrow = 0;
-    planelock(bitmapinfo *plane, int forwriting) {
-        if (IsPlane(plane)) handle = LockPlanePixels(plane, &pixels, &bytesperrow, forwriting);
-    }
-    ~planelock() { UnlockPlanePixels(handle); }
-    planelock(const planelock &) = delete;
-    planelock &operator=(const planelock &) = delete;
-    explicit operator bool() const { return handle != 0; }
-};
-
-// A locked RGB bitmap, released when it goes out of scope.
-struct rgblock {
-    bitmaplockinfo lock{};
-    rgblock(bitmapinfo *bitmap, uint32_t flags) {
-        if (bitmap && bitmap->kind == BITMAP_RGB) LockBitmapPixels(bitmap, flags, &lock);
-    }
-    ~rgblock() { UnlockBitmapPixels(&lock); }
-    rgblock(const rgblock &) = delete;
-    rgblock &operator=(const rgblock &) = delete;
-    explicit operator bool() const { return lock.locked != 0; }
-};
-
-// Whether the display adapter does this blit, and with which flags.
-bool AdapterBlit(bitmapinfo *source, bitmapinfo *dest, uint32_t hookbit, bool plaincopy, uint32_t *flags) {
+bool AdapterBlit(const bitmapinfo *source, const bitmapinfo *dest, uint32_t hookbit, bool plaincopy,
+                 uint32_t *flags) {
     const bitmapadapterinfo *a = GetBitmapAdapter();
     if (!a || !a->BltBitMap) return false;
     const bool video = a->caps & ADAPTERCAPS_VIDEOBITMAPS;
@@ -77,13 +42,23 @@ bool AdapterBlit(bitmapinfo *source, bitmapinfo *dest, uint32_t hookbit, bool pl
     return true;
 }
 
-void CallAdapterBlit(bitmapinfo *source, bitmapinfo *dest, const blitrect &r, void *mask, uint32_t flags) {
+void CallAdapterBlit(const bitmapinfo *source, const bitmapinfo *dest, const blitrect &r, void *mask,
+                     void *alpha, const uint32_t *palette, uint32_t transparentpen, uint32_t flags) {
     adapterblitinfo request{};
     request.sourcex = r.sx, request.sourcey = r.sy, request.destx = r.dx, request.desty = r.dy;
     request.width = r.width, request.height = r.height;
-    request.mask = mask;
+    request.mask = mask, request.alpha = alpha;
+    request.palette = palette, request.transparentpen = transparentpen;
     GetBitmapAdapter()->BltBitMap(source->raster, dest->raster, &request, flags, 0);
 }
+
+} // namespace gfxdrv
+
+namespace {
+
+using namespace gfxdrv;
+using gfxrows::Bit;
+using gfxrows::SetBit;
 
 // Combines the source bits into the destination bits by a mask mode.
 void CombineBits(const uint8_t *source, int32_t sourcebpr, uint8_t *dest, int32_t destbpr, const blitrect &r,
@@ -118,7 +93,7 @@ void CopyBitmapRect(bitmapinfo *source, int32_t sx, int32_t sy, bitmapinfo *dest
     if (!Clip(r, source, dest)) return;
     uint32_t flags;
     if (AdapterBlit(source, dest, ADAPTERHOOK_COPY, true, &flags))
-        return CallAdapterBlit(source, dest, r, nullptr, flags);
+        return CallAdapterBlit(source, dest, r, nullptr, nullptr, nullptr, 0, flags);
     rgblock s(source, LOCKF_READONLY), d(dest, 0);
     if (!s || !d || s.lock.bytesperpixel != d.lock.bytesperpixel) return;
     const auto srl = int32_t(s.lock.rowlength), drl = int32_t(d.lock.rowlength);
@@ -136,7 +111,7 @@ void BlitThroughMask(bitmapinfo *source, int32_t sx, int32_t sy, bitmapinfo *des
     if (!Clip(r, source, dest)) return;
     uint32_t flags;
     if (AdapterBlit(source, dest, ADAPTERHOOK_MASKED, false, &flags))
-        return CallAdapterBlit(source, dest, r, mask->raster, flags);
+        return CallAdapterBlit(source, dest, r, mask->raster, nullptr, nullptr, 0, flags);
     rgblock s(source, LOCKF_READONLY), d(dest, 0);
     planelock m(mask, 0);
     if (!s || !d || !m || s.lock.bytesperpixel != d.lock.bytesperpixel) return;

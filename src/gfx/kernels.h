@@ -97,7 +97,7 @@ enum : uint32_t {
 };
 
 struct compositeinfo {
-    const uint8_t *source; // NULL: every pixel takes `colour` (modes 1 and 2 only)
+    const uint8_t *source; // NULL: every pixel takes `colour`
     int32_t sourcex, sourcey;
     int32_t planex, planey; // in the source alpha plane
     int32_t sourcerowlength;

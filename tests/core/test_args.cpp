@@ -6,7 +6,7 @@
 #include "platform/os/ksos.h"
 #include "vm/vm_aux.h"
 #include "vm/vm_errcodes.h"
-#include "vmstate_fixture.h"
+#include "core/vmstate_fixture.h"
 
 #include <string>
 #include <vector>

@@ -6,7 +6,7 @@
 #include "ksasm/ksapplet.h"
 #include "platform/tempdir.h"
 
-#include "child_run.h"
+#include "core/child_run.h"
 #include "run_command.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #include "core/objects.h"
 #include "platform/os/ksos.h"
 #include "vm/vm_errcodes.h"
-#include "vmstate_fixture.h"
+#include "core/vmstate_fixture.h"
 
 #include <string>
 #include <vector>

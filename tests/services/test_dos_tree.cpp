@@ -108,7 +108,12 @@ TEST_F(DosTreeTest, SymbolicLinksAreDeletedAsLinksNeverFollowed) {
     ASSERT_EQ(Call("deletefile", {Path("tree/")}), 0);
     EXPECT_FALSE(LinkExists("tree/link"));
     EXPECT_FALSE(LinkExists("tree/filelink"));
+    EXPECT_FALSE(LinkExists("tree/dangling"));
     EXPECT_TRUE(Exists("outside/keep.txt"));
+    // A link whose target is gone does not keep its folder alive.
+    ASSERT_EQ(symlink(Path("nowhere").c_str(), Path("tree/dangling").c_str()), 0);
+    ASSERT_EQ(Call("deletefile", {Path("tree")}), 0);
+    EXPECT_FALSE(LinkExists("tree"));
     // A link named as the path is deleted itself, even with a trailing separator.
     ASSERT_EQ(symlink(Path("outside").c_str(), Path("top").c_str()), 0);
     ASSERT_EQ(Call("deletefile", {Path("top") + "/"}), 0);
@@ -269,4 +274,22 @@ TEST_F(DosTreeTest, MovingRenamesOrCopiesAcrossFileSystems) {
     EXPECT_EQ(TempDir::Read(std::string(shmdir) + "/moved.txt"), "move me");
     ASSERT_EQ(Call("deletefile", {shmdir}), 0);
     EXPECT_FALSE(TempDir::Exists(shmdir));
+}
+
+TEST_F(DosTreeTest, CopyingIntoItselfIsRefusedAndNeverRecurses) {
+    MakeDir("src");
+    MakeDir("src/sub");
+    File("src/a.txt", "a");
+    const std::string cases[] = {Path("src"), Path("src/sub"), Path("src/new/deeper"), Path("src/sub/..")};
+    for (const std::string &destination : cases) {
+        EXPECT_EQ(Call("copyfile", {Path("src"), destination}), ERR_WRONGUSAGE) << destination;
+        EXPECT_FALSE(Exists("src/sub/sub")) << destination;
+        EXPECT_FALSE(Exists("src/new/deeper/a.txt")) << destination;
+    }
+    // A file copied onto itself keeps its contents.
+    EXPECT_EQ(Call("copyfile", {Path("src/a.txt"), Path("src")}), ERR_WRONGUSAGE);
+    EXPECT_EQ(TempDir::Read(Path("src/a.txt")), "a");
+    // A sibling whose name starts like the source is no part of it.
+    ASSERT_EQ(Call("copyfile", {Path("src"), Path("src2")}), 0);
+    EXPECT_EQ(TempDir::Read(Path("src2/a.txt")), "a");
 }

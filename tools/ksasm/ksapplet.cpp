@@ -2,6 +2,7 @@
 #include "ksasm/ksapplet.h"
 
 #include "core/applet/applet.h"
+#include "core/applet/applet_reader.h"
 #include "core/files/packed.h"
 #include "core/files/vfile.h"
 

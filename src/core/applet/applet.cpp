@@ -3,6 +3,7 @@
 #include "core/applet/applet.h"
 
 #include "core/applet/applet_reader.h"
+#include "core/applet/appletdecl.h"
 #include "core/applet/declarations.h"
 #include "core/applet/linked.h"
 #include "core/errors/console.h"
@@ -32,19 +33,6 @@ constexpr size_t kRegistryName = 127; // registry keys are cut to this length
 constexpr size_t kPrescanSize = 2048;
 // The applet is only ever read from a regular file: a FIFO or a device would block the start.
 constexpr uint32_t kReadRegular = FSMODE_READ | FSMODE_REGULAR;
-
-// The include-name substitution: an odd multiplier and an offset make a one-to-one byte mapping.
-struct ScrambleTables {
-    uint8_t forward[256];
-    uint8_t backward[256];
-    constexpr ScrambleTables() : forward(), backward() {
-        for (int b = 0; b < 256; b++) {
-            forward[b] = uint8_t(b * 167 + 0x5A);
-            backward[forward[b]] = uint8_t(b);
-        }
-    }
-};
-constexpr ScrambleTables kScramble;
 
 // A label or user constant for the registry.
 struct registryentry {
@@ -623,10 +611,6 @@ includerangeinfo *NewIncludeRange(const char *includename, const char *sourcenam
     return NewWithTexts(includename, sourcename, &includerangeinfo::includename,
                         &includerangeinfo::sourcename);
 }
-
-uint8_t ScrambleIncludeByte(uint8_t plain) { return kScramble.forward[plain]; }
-
-uint8_t UnscrambleIncludeByte(uint8_t stored) { return kScramble.backward[stored]; }
 
 void ResetAppletOptions(appletinfo *applet) {
     applet->optionword = 0;

@@ -71,11 +71,6 @@ constexpr uint32_t KS_APPLETOPT_QUIET = 256;
 // The standard icon sizes; an icon image of another size is skipped.
 extern const int KS_ICON_SIZES[KS_NUM_ICON_SIZES];
 
-// The byte substitution under which include names of the third include-table form are stored
-// (every byte, the ending zero byte included). The applet writer uses the same.
-uint8_t ScrambleIncludeByte(uint8_t plain);
-uint8_t UnscrambleIncludeByte(uint8_t stored);
-
 // A linked-file entry or an include range with copies of its texts in its own allocation (at most
 // 1023 bytes of each are kept), zero otherwise; NULL when out of memory. Freed with ksos_FreeMem.
 linkedfileinfo *NewLinkedFile(const char *name, const char *container);

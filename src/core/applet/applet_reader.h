@@ -1,5 +1,5 @@
 // Inside the applet loader: a reader of big-endian fields over a file stream that checks every
-// length and position against the end of the applet, and the reading of declaration records.
+// length and position against the end of the applet, and the substitution of stored include names.
 #pragma once
 
 #include "core/appletinfo.h"
@@ -64,13 +64,12 @@ private:
     std::unordered_map<uint64_t, char *> *names_ = nullptr; // (offset, length) -> a held name
 };
 
-// Reads the declarations of a declaration section (u32 count, then the records), appending them
-// to the applet's list. The compiler version of the applet record decides which groups are read.
-// container: the file holding the applet. 0 or an error code.
-int ReadDeclarationSection(AppletReader &r, appletinfo *applet, const char *container);
-// Reads a backfill (the applet's override section and inside display settings).
-bool ReadBackfill(AppletReader &r, const appletinfo *applet, ksos_backfillstyle *backfill);
 // True when the applet's compiler version is major.minor or later.
 bool AppletVersionAtLeast(const appletinfo *applet, int major, int minor);
 // Copies a text into a fixed buffer, cut at the buffer's end.
 void CopyCut(char *dst, size_t size, const std::string &text);
+
+// The byte substitution under which include names of the third include-table form are stored
+// (every byte, the ending zero byte included). The applet writer uses the same.
+uint8_t ScrambleIncludeByte(uint8_t plain);
+uint8_t UnscrambleIncludeByte(uint8_t stored);

@@ -324,7 +324,8 @@ int InstallPluginCommands(vmstateinfo *L, pluginnodeinfo *node, int withconstant
                 int registered = vm_RegisterLibrary(L, base, commands, nup);
                 RestoreTop(L, top);
                 if (registered)
-                    if (int err = RegisterCommandTable(commands, base ? base : "plugin")) return err;
+                    if (int err = RegisterCommandTable(commands, base ? base : "plugin", node->handle))
+                        return err;
             }
         }
         if (withconstants && constants) vm_RegisterConstants(L, constants, 0);
@@ -539,6 +540,7 @@ void FreeLoaderChains() {
         if (n->handle) {
             FreeFileTypes(n->handle->descriptor);
             FreeSaverTables(n->handle->descriptor);
+            ForgetCommandTables(n->handle);
             UnloadPluginHandle(n->handle);
         }
         ksos_FreeMem(n);

@@ -139,8 +139,14 @@ int ksos_NextDirEntry(oslockinfo *lock, void *, const char **name, uint32_t *isd
         char *tail = lock->nativepath + lock->nativelength;
         *tail = '/';
         std::memcpy(tail + 1, entryname, length + 1);
+        // The entry itself first, so that a link whose target is gone is still listed (and can
+        // be deleted); a link that resolves is described by what it points to.
         struct stat st;
-        int rc = stat(lock->nativepath, &st);
+        int rc = lstat(lock->nativepath, &st);
+        if (rc == 0 && S_ISLNK(st.st_mode)) {
+            struct stat target;
+            if (stat(lock->nativepath, &target) == 0) st = target;
+        }
         *tail = 0;
         if (rc != 0) continue;
         char precomposed[512];

@@ -579,6 +579,24 @@ int ClassifySource(vmstateinfo *L, copyopinfo *op) {
 }
 
 int BufferSizeOk(int size) { return size >= 1 && size <= (1 << 30); }
+
+// Whether the full path names the folder itself or something inside it.
+bool IsSameOrInside(const std::string &path, const std::string &folder) {
+    if (path.compare(0, folder.size(), folder) != 0) return false;
+    return path.size() == folder.size() || path[folder.size()] == '/' || folder == "/";
+}
+
+// A copy must never write into what it reads: a folder copied into itself (or below itself) would
+// recurse without end, and a file copied onto itself would be truncated before it is read.
+int CheckCopyIntoItself(const copyopinfo &op) {
+    const std::string source = LockedFullPath(op.source.c_str());
+    if (source.empty() || op.islink) return 0;
+    const bool inside = op.isdirectory ? IsSameOrInside(op.destination, source)
+                                       : LockedFullPath(op.file.destination.c_str()) == source;
+    if (!inside) return 0;
+    SetErrorString(op.source.c_str());
+    return ERR_WRONGUSAGE;
+}
 } // namespace
 
 bool WildcardMatch(const char *pattern, const char *text) {
@@ -730,6 +748,7 @@ int CopyFile(vmstateinfo *L) {
     const std::string name = op->newname.empty() ? FilePartOf(op->source.c_str()) : op->newname;
     op->file.source = op->source;
     op->file.destination = JoinPath(destination, name.c_str());
+    if (int err = CheckCopyIntoItself(*op)) return fail(err);
     if (op->isdirectory) op->stack.push_back({{op->source, nullptr}, destination});
     return StartOperation(L, std::move(op), AsyncCopyStep, AsyncCopyFree, async);
 }

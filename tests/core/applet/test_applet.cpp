@@ -12,7 +12,7 @@
 #include "platform/os/ksos.h"
 #include "platform/tempdir.h"
 #include "vm/vm_errcodes.h"
-#include "vmstate_fixture.h"
+#include "core/vmstate_fixture.h"
 
 #include <signal.h>
 

@@ -5,7 +5,7 @@
 #include "core/attrs.h"
 #include "platform/os/ksos.h"
 #include "vm/vm_errcodes.h"
-#include "vmstate_fixture.h"
+#include "core/vmstate_fixture.h"
 
 #include <cstring>
 #include <functional>

@@ -13,7 +13,7 @@
 #include "platform/linux/ksos_linux.h"
 #include "vm/vm_aux.h"
 #include "vm/vm_errcodes.h"
-#include "vmstate_fixture.h"
+#include "core/vmstate_fixture.h"
 
 #include <cstring>
 #include <string>

@@ -4,7 +4,7 @@
 #include "core/files/filestream.h"
 #include "platform/tempdir.h"
 #include "vm/vm_errcodes.h"
-#include "vmstate_fixture.h"
+#include "core/vmstate_fixture.h"
 
 #include <climits>
 #include <cstring>

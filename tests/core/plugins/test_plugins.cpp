@@ -10,10 +10,10 @@
 #include "core/plugins/pluginapi.h"
 #include "core/plugins/pluginmgr.h"
 #include "core/plugins/plugins.h"
+#include "core/vmstate_fixture.h"
 #include "ksasm/ksasm.h"
 #include "platform/tempdir.h"
 #include "vm/vm_aux.h"
-#include "vmstate_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -372,6 +372,9 @@ TEST_F(PluginTest, ALibraryPluginsCommandsAndConstantsReachScripts) {
     FreePluginLibraries(L);
     FreeLoaderChains();
     EXPECT_EQ(Trace(), "init ksptest\ninitlibrary ksptest\nfreelibrary ksptest\nclose ksptest\n");
+    // The unloaded plugin's table is no longer looked at: the look-up once read its unmapped memory.
+    EXPECT_EQ(FindRegisteredCommandName("ksptestAdd"), nullptr);
+    EXPECT_EQ(FindCommandName(nullptr), nullptr);
 }
 
 TEST_F(PluginTest, SaverFormatsBecomeConstantsAndATable) {

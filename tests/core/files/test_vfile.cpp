@@ -4,7 +4,7 @@
 #include "core/appletinfo.h"
 #include "core/clargs.h"
 #include "core/files/vfile.h"
-#include "vmstate_fixture.h"
+#include "core/vmstate_fixture.h"
 
 #include <cstring>
 #include <set>

@@ -1,0 +1,269 @@
+// Generic object display: look-up, options, position, transform, transparency and the direct draw
+// into the current display's picture.
+#include "draw/objectdisplay.h"
+
+#include "core/errors/errors.h"
+#include "display/display.h"
+#include "display/displaywindow.h"
+#include "draw/rasterops.h"
+#include "gfx/drivers.h"
+#include "gfx/geometry.h"
+#include "vm/vm_errcodes.h"
+#include "vm/vm_number.h"
+
+#include <map>
+
+namespace {
+
+constexpr uint32_t kNoPen = 0xFFFFFFFFu;
+
+std::map<int32_t, drawsourcefunc> &Sources() {
+    static std::map<int32_t, drawsourcefunc> sources;
+    return sources;
+}
+
+// The rasters being drawn: the object's own or temporary copies, and a temporary alpha plane made
+// only for this call's transparency. Whatever this call made is freed when it ends.
+struct workingset {
+    bitmapset set{};
+    uint32_t temporary = 0;
+    bitmapinfo *tempalpha = nullptr;
+    ~workingset() {
+        if (temporary) DeleteBitmapSet(&set);
+        if (tempalpha) DeleteAlphaBitmap(tempalpha);
+    }
+    // Replaces the set by new temporary rasters.
+    void Adopt(bitmapset &fresh) {
+        if (temporary) DeleteBitmapSet(&set);
+        set = fresh, temporary = 1;
+        fresh = bitmapset{};
+    }
+};
+
+// The current display's own background picture as a part source (identifier number -1).
+int CurrentBGPicSource(vmstateinfo *, ksidinfo id, int32_t, uint32_t, drawsourceinfo *out) {
+    displayarrayinfo *d = CurrentDisplay();
+    if (!d || !d->bgpic || id.handle || id.number != -1) {
+        SetErrorNumber(id.number);
+        return id.handle ? ERR_FINDARRAY : ERR_FINDBGPIC;
+    }
+    out->bitmaps = d->bgpic->bitmaps;
+    out->width = d->bgpic->width, out->height = d->bgpic->height;
+    out->transparentpen = kNoPen;
+    out->object = d->bgpic;
+    return 0;
+}
+
+// Step 2: the object's rasters and sizes. objw/objh: the object's own size; w/h: the size drawn.
+int LookUp(vmstateinfo *L, const drawobjectinfo *r, drawsourceinfo *src, int32_t *w, int32_t *h) {
+    *src = drawsourceinfo{};
+    src->transparentpen = kNoPen;
+    const int32_t kind = r->type == DRAWOBJ_BRUSHPART   ? DRAWOBJ_BRUSH
+                         : r->type == DRAWOBJ_BGPICPART ? DRAWOBJ_BGPIC
+                                                        : r->type;
+    drawsourcefunc lookup = FindDrawSource(kind);
+    if (!lookup && kind == DRAWOBJ_BGPIC) lookup = CurrentBGPicSource;
+    if (!lookup) {
+        // A kind without a look-up draws the caller's bitmap.
+        src->bitmaps.rgb = r->rgb;
+        src->width = r->width, src->height = r->height;
+        *w = r->width, *h = r->height;
+        return r->rgb ? 0 : ERR_WRONGUSAGE;
+    }
+    if (int err = lookup(L, r->id, r->frame, r->flags, src)) return err;
+    if (r->type == DRAWOBJ_VIDEO && r->rgb) src->bitmaps.rgb = r->rgb;
+    if (src->hardware) return ERR_HWBRUSH; // no display draws in hardware on this platform
+    if (src->vector && (r->type == DRAWOBJ_BRUSHPART)) return ERR_BRUSHTYPE;
+    const bool part = r->type == DRAWOBJ_BRUSHPART || r->type == DRAWOBJ_BGPICPART;
+    *w = part ? r->width : src->width;
+    *h = part ? r->height : src->height;
+    return 0;
+}
+
+// Steps 6 and 7: the source rectangle inside the object; positions may be position constants.
+int ResolveSource(const drawobjectinfo *r, const drawsourceinfo &src, int32_t *sx, int32_t *sy, int32_t *w,
+                  int32_t *h) {
+    *sx = ResolveXPosition(r->srcx, *w, src.width, 0);
+    *sy = ResolveYPosition(r->srcy, *h, src.height, 0);
+    if (*sx < 0 || *sy < 0) return ERR_NEGCOORDS;
+    if (*sx >= src.width || *sy >= src.height) return ERR_COORDSRANGE;
+    if (*w > src.width - *sx) *w = src.width - *sx;
+    if (*h > src.height - *sy) *h = src.height - *sy;
+    return 0;
+}
+
+// Step 12: the transparency of this call. The object's own rasters stay untouched: a temporary
+// alpha plane of the drawn size stands in for its alpha or mask during this draw.
+int ApplyTransparency(const drawattrinfo &at, workingset &ws, int32_t w, int32_t h) {
+    if (at.transparency == 0) return 0;
+    if (ws.set.chunky) return ERR_NOPALETTEIMAGE;
+    const int32_t level = 255 - at.transparency;
+    if (ws.temporary) return ApplyGlobalTransparency(&ws.set.alpha, &ws.set.mask, w, h, level);
+    bitmapinfo *plane = CreateAlphaBitmap(static_cast<uint32_t>(w), static_cast<uint32_t>(h), 1, nullptr, 0);
+    if (!plane) return ERR_ALLOCALPHA;
+    if (ws.set.alpha) {
+        CopyPlaneRect(ws.set.alpha, 0, 0, plane, 0, 0, w, h, 0, 0);
+        bitmapinfo *nomask = nullptr;
+        ApplyGlobalTransparency(&plane, &nomask, w, h, level);
+    } else if (ws.set.mask) {
+        ExpandMaskToAlpha(ws.set.mask, 0, 0, plane, 0, 0, w, h, static_cast<uint8_t>(level));
+    } else {
+        FillPlaneRect(plane, 0, 0, w, h, static_cast<uint8_t>(level));
+    }
+    ws.tempalpha = plane;
+    ws.set.alpha = plane, ws.set.mask = nullptr;
+    return 0;
+}
+
+// The options of the call (step 5) into tf and at.
+int ReadOptions(vmstateinfo *L, const drawobjectinfo *r, int32_t w, int32_t h, int32_t wantw, int32_t wanth,
+                drawtransforminfo *tf, drawattrinfo *at) {
+    if (r->transform) {
+        *tf = *r->transform;
+        if (r->attrs)
+            *at = *r->attrs;
+        else
+            GetDefaultDrawAttrs(at);
+        if (r->flags & DRAWOBJ_REPLACE) BuildDrawMatrix(tf, w, h);
+        return 0;
+    }
+    if (r->optionsindex > 0) {
+        const uint32_t flags =
+            r->type == DRAWOBJ_BGPICPART ? DRAWTAGS_DEFAULTS : DRAWTAGS_DEFAULTS | DRAWTAGS_NEEDTABLE;
+        return ParseDrawTags(L, r->optionsindex, w, h, wantw, wanth, 0, tf, at, flags);
+    }
+    InitDrawOptions(tf, at, 0, 0, 0, 0);
+    if (wantw || wanth) {
+        tf->width = wantw, tf->height = wanth;
+        BuildDrawMatrix(tf, w, h);
+    }
+    return 0;
+}
+
+// Step 9: the rasters handed back instead of drawn (background-picture parts).
+int HandOut(const drawobjectinfo *r, const drawsourceinfo &src, int32_t sx, int32_t sy, int32_t w,
+            int32_t h) {
+    if (r->outdepth) *r->outdepth = src.depth;
+    if (r->outpalette) *r->outpalette = src.bitmaps.palette;
+    if (sx == 0 && sy == 0 && w == src.width && h == src.height) {
+        *r->outrgb = src.bitmaps.rgb;
+        if (r->outchunky) *r->outchunky = src.bitmaps.chunky;
+        return 0;
+    }
+    bitmapset own{src.bitmaps.rgb, nullptr, nullptr, src.bitmaps.chunky, nullptr}, copy{};
+    if (int err = CopyRasterRegion(&own, sx, sy, w, h, &copy)) return err;
+    *r->outrgb = copy.rgb;
+    if (r->ownrgb) *r->ownrgb = copy.rgb != nullptr;
+    if (r->outchunky) {
+        *r->outchunky = copy.chunky;
+        if (r->ownchunky) *r->ownchunky = copy.chunky != nullptr;
+    } else if (copy.chunky) {
+        DeleteChunkyBitmap(copy.chunky);
+    }
+    return 0;
+}
+
+// Step 13: the anchor, the blit into the display's picture and the window update.
+void DrawDirect(vmstateinfo *L, displayarrayinfo *d, const workingset &ws, uint32_t pen, int32_t sx,
+                int32_t sy, int32_t x, int32_t y, int32_t w, int32_t h) {
+    bitmapinfo *target = d->bgpic ? d->bgpic->bitmaps.rgb : nullptr;
+    if (!target) return;
+    DrawRasterSet(L, &ws.set, pen, sx, sy, target, x, y, w, h);
+    if (d->state != DISPSTATE_CLOSED && d->window) PresentDisplay(d);
+}
+
+} // namespace
+
+void RegisterDrawSource(int32_t type, drawsourcefunc lookup) {
+    if (lookup)
+        Sources()[type] = lookup;
+    else
+        Sources().erase(type);
+}
+
+drawsourcefunc FindDrawSource(int32_t type) {
+    auto it = Sources().find(type);
+    return it == Sources().end() ? nullptr : it->second;
+}
+
+int DrawObjectTransformed(vmstateinfo *L, const drawobjectinfo *r) {
+    if (r->ownrgb) *r->ownrgb = 0;
+    if (r->ownchunky) *r->ownchunky = 0;
+    if (r->flags & DRAWOBJ_RERENDER) return ERR_UNIMPLCMD; // layers are not built
+    displayarrayinfo *d = CurrentDisplay();
+    drawsourceinfo src{};
+    int32_t w = 0, h = 0;
+    if (int err = LookUp(L, r, &src, &w, &h)) return err;
+    workingset ws;
+    ws.set = src.bitmaps, ws.temporary = src.temporary;
+    if (src.bitmaps.chunky && !CheckTargetDepth(src.bitmaps.palette, src.depth)) return ERR_DEPTHMISMATCH;
+    if (w < 1 || h < 1) return ERR_BADDIMENSIONS;
+    drawtransforminfo tf;
+    drawattrinfo at;
+    if (int err = ReadOptions(L, r, w, h, 0, 0, &tf, &at)) return err;
+    const int32_t areaw = d && d->bgpic ? d->bgpic->width : 0, areah = d && d->bgpic ? d->bgpic->height : 0;
+    int32_t x = ResolveXPosition(r->x, w, areaw, tf.anchorx);
+    int32_t y = ResolveYPosition(r->y, h, areah, tf.anchory);
+    int32_t sx = 0, sy = 0;
+    if (int err = ResolveSource(r, src, &sx, &sy, &w, &h)) return err;
+    if (r->outrgb) {
+        if (d && d->layers) {
+            *r->outrgb = nullptr;
+            if (r->outchunky) *r->outchunky = nullptr;
+            if (r->outpalette) *r->outpalette = nullptr;
+            if (r->outdepth) *r->outdepth = 0;
+            return 0;
+        }
+        return HandOut(r, src, sx, sy, w, h);
+    }
+    if (!d) return ERR_FINDDISPLAY;
+    // With layers on the object would become a layer; until the layer engine exists it is drawn.
+    const int32_t ox = x, oy = y, ow = w, oh = h;
+    if (!IsIdentityMatrix(tf.matrix)) {
+        bitmapset fresh{};
+        int32_t nx = 0, ny = 0, nw = 0, nh = 0;
+        if (int err = TransformImageData(&ws.set, src.transparentpen, sx, sy, x, y, w, h, &tf, tf.smoothscale,
+                                         &fresh, &nx, &ny, &nw, &nh))
+            return err;
+        ws.Adopt(fresh);
+        x = nx, y = ny, w = nw, h = nh, sx = sy = 0;
+    }
+    if (HasActiveFilters(at.filters)) return ERR_UNIMPLCMD; // the filter stage is the layer engine's
+    if (at.transparency != 0 && !ws.temporary && (sx || sy || w != src.width || h != src.height)) {
+        // A part of the object's own rasters: cut it first so that the temporary plane lines up.
+        bitmapset part{};
+        if (int err = CopyRasterRegion(&ws.set, sx, sy, w, h, &part)) return err;
+        ws.Adopt(part);
+        sx = sy = 0;
+    }
+    if (int err = ApplyTransparency(at, ws, w, h)) return err;
+    if (r->flags & (DRAWOBJ_PREPARE | DRAWOBJ_REPLACE)) return 0;
+    x -= vm_NumberToInt32(ow * tf.anchorx);
+    y -= vm_NumberToInt32(oh * tf.anchory);
+    (void)ox, (void)oy;
+    DrawDirect(L, d, ws, src.transparentpen, sx, sy, x, y, w, h);
+    return 0;
+}
+
+int DrawBrushSimple(vmstateinfo *L, ksidinfo id, int32_t x, int32_t y, int optionsindex) {
+    drawobjectinfo r{};
+    r.type = DRAWOBJ_BRUSH, r.id = id, r.x = x, r.y = y, r.optionsindex = optionsindex;
+    return DrawObjectTransformed(L, &r);
+}
+
+int TransformImageData(const bitmapset *source, uint32_t transparentpen, int32_t srcx, int32_t srcy,
+                       int32_t x, int32_t y, int32_t width, int32_t height,
+                       const drawtransforminfo *transform, int smooth, bitmapset *out, int32_t *outx,
+                       int32_t *outy, int32_t *outwidth, int32_t *outheight) {
+    const matrix2dinfo &m = transform->matrix;
+    GetTransformedBounds(x, y, width, height, &m, outx, outy, nullptr, nullptr, transform->anchorx,
+                         transform->anchory);
+    int32_t w = 0, h = 0;
+    int err = IsIdentityMatrix(m) ? CopyRasterRegion(source, srcx, srcy, width, height, out)
+                                  : TransformRasters(source, srcx, srcy, width, height, &m, smooth,
+                                                     transparentpen, out, &w, &h);
+    if (err) return err;
+    if (IsIdentityMatrix(m)) w = width, h = height;
+    *outwidth = w, *outheight = h;
+    return 0;
+}

@@ -1,0 +1,190 @@
+// Clip regions: creation and cropping, the current region with the text cursor, freeing while a
+// layer shows a region, and drawing through box and mask regions.
+#include "fakedisplay.h"
+#include "gfx/clipregion.h"
+#include "gfx/geometry.h"
+#include "rgbfixture.h"
+#include "vm/vm_errcodes.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// A 640 x 480 display target; every region is freed at the end.
+class ClipRegions : public ::testing::Test {
+protected:
+    FakeDisplay fake;
+    void SetUp() override { fake.view.targetwidth = 640, fake.view.targetheight = 480; }
+    void TearDown() override { FreeAllClipRegions(nullptr); }
+    clipregionarrayinfo *Find(int32_t number) {
+        clipregionarrayinfo *r = nullptr;
+        FindClipRegion(ksidinfo{number, nullptr}, &r, 0);
+        return r;
+    }
+};
+
+TEST_F(ClipRegions, BoxesAreCutToTheTarget) {
+    const struct {
+        int32_t x, y, width, height;
+        int err;
+        int32_t rx, ry, rw, rh;
+    } cases[] = {
+        {-10, -10, 20, 20, 0, 0, 0, 10, 10},
+        {-20, 0, 20, 20, ERR_WRONGUSAGE, 0, 0, 0, 0}, // x + width is 0
+        {0, -30, 5, 30, ERR_WRONGUSAGE, 0, 0, 0, 0},
+        {kPosCenter, kPosCenter, 100, 50, 0, 270, 215, 100, 50},
+        {5, 5, 0, 10, ERR_WRONGUSAGE, 0, 0, 0, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.x);
+        EXPECT_EQ(CreateClipRegionObject(nullptr, 1, 0, CLIPREGION_BOX, c.x, c.y, c.width, c.height, nullptr,
+                                         nullptr),
+                  c.err);
+        clipregionarrayinfo *r = Find(1);
+        if (c.err) continue;
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ((std::vector<int32_t>{r->x, r->y, r->width, r->height}),
+                  (std::vector<int32_t>{c.rx, c.ry, c.rw, c.rh}));
+    }
+    EXPECT_EQ(CreateClipRegionObject(nullptr, 2, 0, 99, 0, 0, 5, 5, nullptr, nullptr), ERR_WRONGUSAGE);
+    EXPECT_EQ(CreateClipRegionObject(nullptr, 2, 0, CLIPREGION_MASK, 0, 0, 0, 0, nullptr, nullptr),
+              ERR_NOMASKBRUSH);
+}
+
+TEST_F(ClipRegions, SameNumberReplacesAndAutomaticGivesAHandle) {
+    ASSERT_EQ(CreateClipRegionObject(nullptr, 1, 0, CLIPREGION_BOX, 0, 0, 10, 10, nullptr, nullptr), 0);
+    ASSERT_EQ(CreateClipRegionObject(nullptr, 1, 0, CLIPREGION_BOX, 5, 0, 10, 10, nullptr, nullptr), 0);
+    int count = 0;
+    for (clipregionarrayinfo *r = *ClipRegionList(); r; r = r->next) count++;
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(Find(1)->x, 5);
+    clipregionarrayinfo *automatic = nullptr;
+    ASSERT_EQ(CreateClipRegionObject(nullptr, 0, 1, CLIPREGION_BOX, 0, 0, 10, 10, nullptr, &automatic), 0);
+    clipregionarrayinfo *found = nullptr;
+    EXPECT_EQ(FindClipRegion(ksidinfo{0, automatic}, &found, 0), 0);
+    EXPECT_EQ(found, automatic);
+    EXPECT_EQ(FindClipRegion(ksidinfo{0, &found}, &found, 0), ERR_FINDARRAY);
+    EXPECT_EQ(FindClipRegion(ksidinfo{7, nullptr}, &found, 0), ERR_FINDCLIPREGION);
+}
+
+TEST_F(ClipRegions, SettingMovesTheTextCursorIntoTheRegion) {
+    ASSERT_EQ(CreateClipRegionObject(nullptr, 1, 0, CLIPREGION_BOX, 20, 30, 100, 50, nullptr, nullptr), 0);
+    ASSERT_EQ(CreateClipRegionObject(nullptr, 2, 0, CLIPREGION_BOX, 600, 0, 41, 10, nullptr, nullptr), 0);
+    EXPECT_EQ(SetClipRegionObject(ksidinfo{1, nullptr}), 0);
+    EXPECT_EQ(fake.targetregion, Find(1));
+    EXPECT_EQ((std::vector<int32_t>(fake.cursor, fake.cursor + 4)), (std::vector<int32_t>{20, 30, 20, 119}));
+    EXPECT_EQ(SetClipRegionObject(ksidinfo{2, nullptr}), ERR_WRONGCLIPREG); // one column too wide
+    EXPECT_EQ(fake.targetregion, Find(1));
+    EXPECT_EQ(SetClipRegionObject(ksidinfo{3, nullptr}), ERR_FINDCLIPREGION);
+    EXPECT_EQ(SetClipRegionObject(ksidinfo{-1, nullptr}), 0);
+    EXPECT_EQ(fake.targetregion, nullptr);
+    EXPECT_EQ((std::vector<int32_t>(fake.cursor, fake.cursor + 4)), (std::vector<int32_t>{0, 0, 0, 639}));
+    fake.view.targetkind = TARGET_MASK;
+    EXPECT_EQ(SetClipRegionObject(ksidinfo{0, nullptr}), ERR_WRONGUSAGE);
+}
+
+TEST_F(ClipRegions, FreeingARegionThatALayerShows) {
+    ASSERT_EQ(CreateClipRegionObject(nullptr, 1, 0, CLIPREGION_BOX, 0, 0, 10, 10, nullptr, nullptr), 0);
+    ASSERT_EQ(SetClipRegionObject(ksidinfo{1, nullptr}), 0);
+    clipregionarrayinfo *first = Find(1);
+    fake.layershows = true;
+    EXPECT_EQ(FreeClipRegionObject(nullptr, ksidinfo{1, nullptr}, 1), 0);
+    EXPECT_EQ(fake.targetregion, nullptr);
+    EXPECT_EQ(Find(1), nullptr); // marked freed: no longer found, the number is free again
+    EXPECT_EQ(first->freed, 1u);
+    ASSERT_EQ(CreateClipRegionObject(nullptr, 1, 0, CLIPREGION_BOX, 0, 0, 5, 5, nullptr, nullptr), 0);
+    clipregionarrayinfo *found = nullptr;
+    EXPECT_EQ(FindClipRegion(ksidinfo{0, first}, &found, FINDCLIP_FREED), 0);
+    PurgeFreedClipRegions(nullptr); // still shown
+    EXPECT_EQ(*ClipRegionList(), first);
+    fake.layershows = false;
+    PurgeFreedClipRegions(nullptr);
+    EXPECT_EQ(*ClipRegionList(), Find(1));
+    EXPECT_EQ(FreeClipRegionObject(nullptr, ksidinfo{1, nullptr}, 1), 0);
+    EXPECT_EQ(FreeClipRegionObject(nullptr, ksidinfo{1, nullptr}, 1), ERR_FINDCLIPREGION);
+    EXPECT_EQ(FreeClipRegionObject(nullptr, ksidinfo{1, nullptr}, 0), 0);
+}
+
+TEST_F(ClipRegions, MaskRegionsKeepACroppedCopy) {
+    bitmapinfo *brushmask = CreateMaskBitmap(nullptr, 16, 2, 1, nullptr, 0);
+    Raster(brushmask)[0] = 0xA5, Raster(brushmask)[1] = 0x0F; // row 0
+    Raster(brushmask)[2] = 0xFF;                              // row 1
+    ASSERT_EQ(CreateClipRegionObject(nullptr, 1, 0, CLIPREGION_MASK, -4, -1, 0, 0, brushmask, nullptr), 0);
+    clipregionarrayinfo *r = Find(1);
+    ASSERT_NE(r->mask, nullptr);
+    EXPECT_NE(r->mask, brushmask);
+    EXPECT_EQ((std::vector<int32_t>{r->x, r->y, r->width, r->height}), (std::vector<int32_t>{0, 0, 12, 1}));
+    EXPECT_EQ(Raster(r->mask)[0], 0xF0); // row 1 from column 4
+    EXPECT_EQ(Raster(r->mask)[1], 0x00);
+    DeleteMaskBitmap(brushmask);
+}
+
+TEST_F(ClipRegions, TransformedCopies) {
+    ASSERT_EQ(CreateClipRegionObject(nullptr, 1, 0, CLIPREGION_BOX, 10, 20, 30, 40, nullptr, nullptr), 0);
+    matrix2dinfo scale{2, 0, 0, 0.5};
+    clipregionarrayinfo *copy = CreateTransformedClipRegion(Find(1), &scale, &scale, 0, 0, &scale, 0, 0);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ((std::vector<int32_t>{copy->x, copy->y, copy->width, copy->height}),
+              (std::vector<int32_t>{20, 10, 60, 20}));
+    EXPECT_EQ(*ClipRegionList(), Find(1)); // the copy is not listed
+    EXPECT_EQ(copy->transformed, 1u);
+    FreeTransformedClipRegion(copy);
+    matrix2dinfo turn{};
+    InitTransformMatrix(&turn, 0, 0, 0, 0, 1, 1, 90);
+    copy = CreateTransformedClipRegion(Find(1), &turn, &turn, 0, 0, &scale, 0.5, 0.5);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->width, 40);
+    EXPECT_EQ(copy->height, 30);
+    ASSERT_NE(copy->mask, nullptr);
+    EXPECT_EQ(Raster(copy->mask)[0], 0xFF); // the turned box fills its bounds
+    FreeTransformedClipRegion(copy);
+}
+
+class ClipRegionBlits : public RGBPair {
+protected:
+    FakeDisplay fake;
+    void SetUp() override {
+        RGBPair::SetUp();
+        fake.view.targetwidth = 10, fake.view.targetheight = 4;
+    }
+    void TearDown() override {
+        FreeAllClipRegions(nullptr);
+        RGBPair::TearDown();
+    }
+    void BlitRow(int32_t dx, const clipregionarrayinfo *region) {
+        blitsetinfo b;
+        b.source = src, b.destrgb = dst, b.destx = dx, b.width = 10, b.height = 1;
+        b.sourcewidth = 10, b.sourceheight = 4, b.destwidth = 10, b.destheight = 4, b.clipregion = region;
+        BlitBitmapSet(nullptr, &b);
+    }
+};
+
+TEST_F(ClipRegionBlits, BoxSkipsTheColumnsBeforeIt) {
+    clipregionarrayinfo *region = nullptr;
+    ASSERT_EQ(CreateClipRegionObject(nullptr, 0, 1, CLIPREGION_BOX, 4, 0, 4, 4, nullptr, &region), 0);
+    BlitRow(2, region); // destination 2, region at 4: the first 2 source columns are skipped
+    EXPECT_EQ(DestRow(0), (std::vector<uint32_t>{0, 0, 0, 0, 3, 4, 5, 6, 0, 0}));
+}
+
+TEST_F(ClipRegionBlits, MaskRegionLimitsThePixels) {
+    bitmapinfo *brushmask = CreateMaskBitmap(nullptr, 8, 1, 1, nullptr, 0);
+    Raster(brushmask)[0] = 0xB1; // 1011 0001
+    clipregionarrayinfo *region = nullptr;
+    ASSERT_EQ(CreateClipRegionObject(nullptr, 0, 1, CLIPREGION_MASK, 1, 0, 0, 0, brushmask, &region), 0);
+    BlitRow(0, region);
+    EXPECT_EQ(DestRow(0), (std::vector<uint32_t>{0, 2, 0, 4, 5, 0, 0, 0, 9, 0}));
+    // A masked source: region bit AND source bit.
+    bitmapinfo *own = CreateMaskBitmap(src, 10, 4, 1, nullptr, 0);
+    Raster(own)[0] = 0x3F;
+    blitsetinfo b;
+    b.source = src, b.mask = own, b.destrgb = dst, b.width = 10, b.height = 2;
+    b.sourcewidth = 10, b.sourceheight = 4, b.destwidth = 10, b.destheight = 4, b.clipregion = region;
+    for (int32_t x = 0; x < 10; x++) Pixels(dst)[x] = 0;
+    BlitBitmapSet(nullptr, &b); // the region is one row high
+    EXPECT_EQ(DestRow(0), (std::vector<uint32_t>{0, 0, 0, 4, 5, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(DestRow(1), std::vector<uint32_t>(10, 0));
+    DeleteMaskBitmap(own);
+    DeleteMaskBitmap(brushmask);
+}
+
+} // namespace

@@ -1,0 +1,122 @@
+// Built-in drawing on a display's window buffer: the blit and its present rectangle, fills, pixels,
+// lines and the adapter's colour convention.
+#include "fakedisplay.h"
+#include "gfx/kernels.h"
+#include "gfx/nativedisplay.h"
+#include "rgbfixture.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+
+namespace {
+
+TEST(NativeDisplay, AdapterColoursCountOpacity) {
+    const struct {
+        uint32_t colour;
+        int force;
+        uint32_t result;
+    } cases[] = {
+        {0xFF0000, 1, 0xFFFF0000},   // alpha 0x00 becomes 0xFF
+        {0x80FF0000, 1, 0x7FFF0000}, // 0x80 becomes 0x7F
+        {0xFF123456, 1, 0x00123456},
+        {0x80FF0000, 0, 0x80FF0000}, // no adapter: unchanged
+    };
+    for (const auto &c : cases) EXPECT_EQ(ConvertToAdapterColor(c.colour, c.force), c.result) << c.colour;
+}
+
+TEST(NativeDisplay, PresentRectangles) {
+    blitdisplayinfo d{};
+    d.width = 100, d.height = 80, d.scaleengine = 1, d.scaledwidth = 200, d.scaledheight = 160;
+    const struct {
+        int32_t scaledwidth, scaledheight;
+        uint32_t flags;
+        int32_t offsetleft, offsettop;
+        presentrectinfo rect;
+    } cases[] = {
+        {0, 0, 0, 0, 0, {5, 6, 7, 8}},
+        {0, 0, 0, 3, 4, {8, 10, 7, 8}},
+        {50, 40, 0, 0, 0, {0, 0, 50, 40}},
+        {0, 0, NATIVEF_WHOLESCALED, 1, 1, {1, 1, 200, 160}},
+        {0, 0, NATIVEF_WHOLEIFOFFSET, 3, 0, {0, 0, 100, 80}},
+        {0, 0, NATIVEF_WHOLEIFOFFSET, 0, 0, {5, 6, 7, 8}},
+    };
+    for (const auto &c : cases) {
+        d.offsetleft = c.offsetleft, d.offsettop = c.offsettop;
+        displayblitrequest r{};
+        r.display = &d, r.destx = 5, r.desty = 6, r.width = 7, r.height = 8;
+        r.scaledwidth = c.scaledwidth, r.scaledheight = c.scaledheight, r.flags = c.flags;
+        const presentrectinfo p = NativePresentRect(&r);
+        EXPECT_EQ((std::vector<int32_t>{p.x, p.y, p.width, p.height}),
+                  (std::vector<int32_t>{c.rect.x, c.rect.y, c.rect.width, c.rect.height}))
+            << c.flags;
+    }
+}
+
+class NativeDrawing : public RGBPair {
+protected:
+    blitdisplayinfo d{};
+    void SetUp() override {
+        RGBPair::SetUp();
+        d.open = 1, d.windowbuffer = dst, d.width = 10, d.height = 4;
+    }
+};
+
+TEST_F(NativeDrawing, BlitKeepsClearOfVideos) {
+    FakeDisplay fake;
+    displayblitlinks links = DisplayBlitLinks();
+    links.BuildVideoAreaMask = [](bitmapinfo *bitmap, blitdisplayinfo *) {
+        bitmapinfo *mask = CreateMaskBitmap(bitmap, bitmap->width, bitmap->height, 1, nullptr, 0);
+        Raster(mask)[0] = 0xF0; // a video covers columns 4-9 of row 0
+        return mask;
+    };
+    SetDisplayBlitLinks(&links);
+    displayblitrequest r{};
+    r.source = src, r.display = &d, r.width = 10, r.height = 2;
+    BlitToNativeDisplay(&r);
+    EXPECT_EQ(DestRow(0), (std::vector<uint32_t>{1, 2, 3, 4, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(DestRow(1), std::vector<uint32_t>(10, 0));
+    r.flags = NATIVEF_NOVIDEOMASK;
+    BlitToNativeDisplay(&r);
+    EXPECT_EQ(DestRow(1), (std::vector<uint32_t>{11, 12, 13, 14, 15, 16, 17, 18, 19, 20}));
+    d.open = 0; // only while open
+    r.sourcey = 2, r.height = 1;
+    BlitToNativeDisplay(&r);
+    EXPECT_EQ(DestRow(0)[9], 10u);
+}
+
+TEST_F(NativeDrawing, FillPixelAndLine) {
+    FillNativeDisplayRect(&d, -2, 1, 4, 10, 0x123456);
+    EXPECT_EQ(DestRow(1), (std::vector<uint32_t>{0x123456, 0x123456, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(DestRow(3)[1], 0x123456u);
+    WriteNativeDisplayPixel(&d, 9, 0, 0xFFABCDEF); // stored without alpha
+    WriteNativeDisplayPixel(&d, 10, 0, 0xABCDEF);  // outside: nothing
+    EXPECT_EQ(DestRow(0)[9], 0xABCDEFu);
+    DrawNativeDisplayLine(&d, 2, 0, 8, 3, 0x1);
+    EXPECT_EQ(DestRow(0)[2], 1u);
+    EXPECT_EQ(DestRow(3)[8], 1u);
+    EXPECT_EQ(DestRow(3)[9], 0u);
+    // Extreme end points cost no more than the visible part and draw the same row.
+    DrawLineInBitmap(dst, INT_MIN, 2, INT_MAX, 2, 0x7);
+    EXPECT_EQ(DestRow(2), std::vector<uint32_t>(10, 7));
+}
+
+TEST(NativePixels, MaskModes) {
+    bitmapinfo *mask = CreateMaskBitmap(nullptr, 8, 1, 1, nullptr, 0);
+    const struct {
+        uint32_t mode;
+        uint8_t before, after;
+    } cases[] = {
+        {MASKVISIBLE, 0x00, 0x20},   {MASKVANILLACOPY, 0x00, 0x20}, {MASKOR, 0x00, 0x20},
+        {MASKINVISIBLE, 0xFF, 0xDF}, {MASKXOR, 0x20, 0x00},         {MASKXOR, 0x00, 0x20},
+        {MASKAND, 0x00, 0x00},       {MASKAND, 0x20, 0x20},         {6, 0x00, 0x00},
+    };
+    for (const auto &c : cases) {
+        Raster(mask)[0] = c.before;
+        WritePixelToBitmap(mask, 2, 0, c.mode, 1);
+        EXPECT_EQ(Raster(mask)[0], c.after) << c.mode;
+    }
+    DeleteMaskBitmap(mask);
+}
+
+} // namespace
