@@ -58,6 +58,8 @@ bool Open(int index, joystickinfo *out) {
 
 int Sync() {
     if (!g_subsystemUp) {
+        // Scripts poll their devices whether or not one of their windows has the focus.
+        SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
         if (SDL_InitSubSystem(SDL_INIT_JOYSTICK | SDL_INIT_GAMECONTROLLER) != 0) return ERR_JOYSTICK;
         g_subsystemUp = true;
     }
