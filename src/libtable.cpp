@@ -2,6 +2,7 @@
 #include "core/events/eventlib.h"
 #include "core/runtime.h"
 #include "display/displaylib.h"
+#include "draw/graphics/graphicslib.h"
 #include "services/dos/dos.h"
 #include "services/math/mathlib.h"
 #include "services/memblock/memblock.h"
@@ -16,7 +17,7 @@ int RegisterNothing(vmstateinfo *) { return 0; }
 const libinitinfo PlayerLibraries[] = {
     {"string", InitStringLibraryWithServices},
     {"math", InitMathLibrary},
-    {"graphics", RegisterNothing},
+    {"graphics", InitGraphicsLibrary},
     {"draw", RegisterNothing},
     {"moveobject", RegisterNothing},
     {"dos", InitDosLibrary},

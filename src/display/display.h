@@ -81,6 +81,8 @@ struct displayfillinfo {
     int32_t texturex, texturey;
 };
 
+struct dispsatelliteinfo;
+
 struct displayarrayinfo {
     objectheaderinfo header;
     displayarrayinfo *next;
@@ -88,7 +90,8 @@ struct displayarrayinfo {
     int32_t targetkind;
     bgpicarrayinfo *bgpic;
     uint32_t ownbgpic;
-    uint32_t backdrop;
+    uint32_t backdrop;        // the backdrop window of another display's backfill
+    uint32_t resourcemonitor; // shows the resource monitor
     int32_t x, y, width, height;
     int32_t state;
     displayfillinfo fill;
@@ -104,9 +107,10 @@ struct displayarrayinfo {
     int32_t scalewidth, scaleheight;
     uint32_t smoothscale;
     double scalex, scaley;
-    displayinputinfo input;
+    displayinputinfo *input; // owned; scratch copies of the record share it
     int32_t cursorx, cursory, leftmargin, rightmargin;
     uint32_t reopen;
+    uint32_t hwdoublebuffer; // an adapter flips the display's buffers
     int32_t orientation;
     uint32_t fullscreen, fullscreenscale, fakefullscreen;
     int32_t monitor, monitortorestore;
@@ -117,6 +121,7 @@ struct displayarrayinfo {
     uint32_t hasscalefactor;
     double scalefactor, requestedscalefactor;
     int32_t immersive;
+    dispsatelliteinfo *satellites, *exclusivesatellite;
     osbitmapinfo *windowbitmap; // what the platform window shows
     displaywindowinfo *window;  // the platform's window record, NULL while none exists
 };
@@ -136,8 +141,8 @@ void LinkDisplay(displayarrayinfo *display, int32_t number, int automatic);
 int FindDisplay(ksidinfo id, displayarrayinfo **out);
 displayarrayinfo *FindDisplayByHandle(const displaywindowinfo *window);
 
-// The values of a new record before options apply.
-void InitDisplayRecord(displayarrayinfo *display);
+// The values of a new record before options apply: 0 or ERR_MEM.
+int InitDisplayRecord(displayarrayinfo *display);
 // Frees what the record owns (not the record); at shutdown the own BGPic is left to its library.
 void FreeDisplayRecord(displayarrayinfo *display, int atshutdown);
 // Refuses the current display (ERR_FREEADISPLAY); closes an open window, unlinks and frees. With

@@ -3,7 +3,10 @@
 
 #include "core/args.h"
 #include "core/errors/errors.h"
+#include "display/displaymonitors.h"
 #include "display/displayoptions.h"
+#include "display/displaysize.h"
+#include "display/displaywindow.h"
 #include "gfx/gradient.h"
 #include "gfx/pixelformat.h"
 #include "vm/vm_aux.h"
@@ -46,6 +49,9 @@ int ReadCreateOnlyTags(vmstateinfo *L, int t, displayarrayinfo *d, createextras 
     int backfill = 0;
     GetFieldInt(L, t, "__backfill", &backfill, nullptr);
     d->backdrop = backfill ? 1 : 0;
+    int monitor = 0;
+    GetFieldInt(L, t, "__resourcemonitor", &monitor, nullptr);
+    d->resourcemonitor = monitor ? 1 : 0;
     GetFieldInt(L, t, "__restorewidth", &d->restorewidth, nullptr);
     GetFieldInt(L, t, "__restoreheight", &d->restoreheight, nullptr);
     char *placement = nullptr;
@@ -81,7 +87,7 @@ void ApplyScaleFactor(displayarrayinfo *d) {
         d->restoreheight = static_cast<int32_t>(int64_t(d->height) * -int64_t(d->restoreheight) / 100);
     d->autoscale = (d->style & DSTYLE_AUTOSCALE) != 0;
     d->layerscale = (d->style & DSTYLE_LAYERSCALE) != 0;
-    if (d->backdrop) d->style |= DSTYLE_HIDEFROMTASKBAR;
+    if (d->backdrop || d->resourcemonitor) d->style |= DSTYLE_HIDEFROMTASKBAR;
 }
 
 int ReadOptions(vmstateinfo *L, displayarrayinfo *d, createextras *extras) {
@@ -157,11 +163,30 @@ int FillDisplayBGPic(const displayfillinfo *fill, bitmapinfo *rgb) {
 }
 
 int PrepareDisplayBuffers(displayarrayinfo *d) {
-    if (d->windowbitmap) ksos_FreeBitMap(d->windowbitmap);
-    d->windowbitmap =
-        ksos_AllocBitMap(uint32_t(d->bgpic->width), uint32_t(d->bgpic->height), 0, nullptr, nullptr, nullptr);
-    if (!d->windowbitmap) return ERR_BITMAP;
-    std::memset(d->windowbitmap->pixels, 0, size_t(d->windowbitmap->bytesperrow) * d->windowbitmap->height);
+    // A scaled display shows its picture at the scale size, letterboxed when it keeps proportions.
+    if ((d->autoscale || d->layerscale) && d->scalewidth > 0 && d->scaleheight > 0) {
+        if (int err = ResizeDisplay(nullptr, d, 0, 0, d->scalewidth, d->scaleheight,
+                                    static_cast<int>(d->smoothscale), 0, 0,
+                                    RESIZE_NOWINDOW | RESIZE_KEEPWINDOWBITMAP))
+            return err;
+    }
+    return RemakeWindowBitmap(d);
+}
+
+int ResizeDisplayBGPic(displayarrayinfo *d, int32_t width, int32_t height) {
+    bgpicarrayinfo *bg = d->bgpic;
+    if (bg->width == width && bg->height == height) return 0;
+    // The display's own picture is its fill: it is rendered again at the new size.
+    bitmapinfo *rgb =
+        CreateRGBBitmap(static_cast<uint32_t>(width), static_cast<uint32_t>(height), 0, nullptr);
+    if (!rgb) return ERR_BITMAP;
+    if (int err = FillDisplayBGPic(&d->fill, rgb)) {
+        DeleteRGBBitmap(rgb);
+        return err;
+    }
+    DeleteBitmapSet(&bg->bitmaps);
+    bg->bitmaps.rgb = rgb;
+    bg->width = width, bg->height = height;
     return 0;
 }
 
@@ -173,7 +198,7 @@ int CreateDisplay(vmstateinfo *L) {
     }
     displayptr d(new (std::nothrow) displayarrayinfo{});
     if (!d) return ERR_MEM;
-    InitDisplayRecord(d.get());
+    if (int err = InitDisplayRecord(d.get())) return err;
     createextras extras;
     if (int err = ReadOptions(L, d.get(), &extras)) return err;
     d->layers = d->layerscale || (d->style & DSTYLE_LAYERS);

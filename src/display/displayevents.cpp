@@ -23,32 +23,16 @@ void WindowPointer(displayarrayinfo *d, int32_t *x, int32_t *y) {
     *y = w ? ksos_GetMouseCoord(1, w) : 0;
 }
 
-// How many window pixels show one display pixel: the shown view over the display's size when the
-// display scales its picture to the window, else 1.
-void ScaleFactors(displayarrayinfo *d, double *fx, double *fy) {
-    *fx = *fy = 1.0;
-    displaywindowinfo *w = OpenWindow(d);
-    if (!w || !(d->autoscale || d->hasscalefactor) || d->width < 1 || d->height < 1) return;
-    const int32_t viewwidth = w->width - w->letterbox[0] - w->letterbox[2];
-    const int32_t viewheight = w->height - w->letterbox[1] - w->letterbox[3];
-    if (viewwidth > 0) *fx = double(viewwidth) / d->width;
-    if (viewheight > 0) *fy = double(viewheight) / d->height;
-}
-
 int32_t Truncate(double v) {
     if (!(v > -2147483648.0 && v < 2147483648.0)) return 0;
     return static_cast<int32_t>(v);
 }
 
+// Window pixels to display pixels: the content offset (the letterbox's left and top border) off,
+// then divided by the scale factors (1 unless the display scales its picture).
 void ToPicture(displayarrayinfo *d, int32_t *x, int32_t *y, int autoscaleonly) {
-    displaywindowinfo *w = OpenWindow(d);
-    double vx = *x, vy = *y;
-    if (w) vx -= w->letterbox[0], vy -= w->letterbox[1];
-    if (!autoscaleonly || d->autoscale) {
-        double fx, fy;
-        ScaleFactors(d, &fx, &fy);
-        vx /= fx, vy /= fy;
-    }
+    double vx = double(*x) - d->letterbox[0], vy = double(*y) - d->letterbox[1];
+    if ((!autoscaleonly || d->autoscale) && d->scalex > 0 && d->scaley > 0) vx /= d->scalex, vy /= d->scaley;
     *x = Truncate(vx), *y = Truncate(vy);
 }
 
@@ -83,7 +67,7 @@ uint32_t Qualifiers(displayarrayinfo *d) {
 }
 
 displayarrayinfo *NextDisplay(displayarrayinfo *d) { return d->next; }
-displayinputinfo *InputOf(displayarrayinfo *d) { return &d->input; }
+displayinputinfo *InputOf(displayarrayinfo *d) { return d->input; }
 
 // ---- Buttons ----
 

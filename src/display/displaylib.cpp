@@ -5,15 +5,20 @@
 #include "core/errors/errors.h"
 #include "core/runtime.h"
 #include "core/shutdown.h"
+#include "display/displayattrs.h"
 #include "display/displaycreate.h"
 #include "display/displayevents.h"
+#include "display/displaymonitors.h"
 #include "display/displayoptions.h"
+#include "display/displaysize.h"
 #include "display/displaywindow.h"
+#include "gfx/geometry.h"
 #include "vm/vm_aux.h"
 #include "vm/vm_errcodes.h"
 #include "vm/vm_number.h"
 
 #include <cstring>
+#include <vector>
 
 void **DisplayListHead();
 
@@ -35,6 +40,42 @@ bool WindowExists(const displayarrayinfo *d) { return d->state != DISPSTATE_CLOS
 // Makes a display the current one; drawing goes to its picture.
 void Select(displayarrayinfo *d) { SetCurrentDisplay(d); }
 
+// A size argument: a number or a percentage of the picture's size.
+int32_t SizeArg(vmstateinfo *L, int idx, int32_t base) {
+    return vm_NumberToInt32(GetNumberOrPercent(L, idx, base, 1, nullptr));
+}
+
+// ChangeDisplaySize(width, height[, {x, y, smooth} | smooth]).
+int ChangeDisplaySize(vmstateinfo *L) {
+    CheckArgs(L, 2, 3, 0, 0);
+    displayarrayinfo *d = Current(L);
+    if (d->window) ksos_DetermineBorderSizes(d->window);
+    int32_t w = SizeArg(L, 1, d->bgpic->width), h = SizeArg(L, 2, d->bgpic->height);
+    int32_t x = KS_CENTER, y = KS_CENTER;
+    int smooth = static_cast<int>(d->smoothscale);
+    if (vm_GetTop(L) >= 3 && vm_GetType(L, 3) == VMT_TABLE) {
+        int xgiven = 0, ygiven = 0;
+        GetFieldInt(L, 3, "x", &x, &xgiven);
+        GetFieldInt(L, 3, "y", &y, &ygiven);
+        GetFieldInt(L, 3, "smooth", &smooth, nullptr);
+        ScaleXYByDisplayFactor(d, &x, &y, xgiven, ygiven);
+        if (x == KS_KEEPPOSITION2) x = KS_CENTER;
+        if (y == KS_KEEPPOSITION2) y = KS_CENTER;
+    } else if (vm_GetTop(L) >= 3 && vm_GetType(L, 3) != VMT_NIL) {
+        smooth = vm_ToNumber(L, 3) != 0;
+    }
+    if (w == KS_NATIVE || h == KS_NATIVE) {
+        int32_t mw, mh;
+        if (int err = GetMonitorSize(d->monitor, &mw, &mh)) return err;
+        if (w == KS_NATIVE) w = mw;
+        if (h == KS_NATIVE) h = mh;
+    }
+    if (int err = ResolveKeepAspectSize(d->bgpic->width, d->bgpic->height, &w, &h)) return err;
+    uint32_t flags = d->hasscalefactor ? RESIZE_LOGICAL : RESIZE_SCRIPT;
+    if (d->state != DISPSTATE_OPEN) flags |= RESIZE_NOWINDOW;
+    return ResizeDisplay(L, d, x, y, w, h, smooth, 0, 0, flags);
+}
+
 int SetTitle(vmstateinfo *L) {
     CheckArgs(L, 1, 1, 0, 0);
     size_t len = 0;
@@ -51,18 +92,10 @@ int MoveDisplay(vmstateinfo *L) {
     CheckArgs(L, 2, 2, 0, 0);
     displayarrayinfo *d = Current(L);
     int32_t x = vm_NumberToInt32(vm_CheckNumber(L, 1)), y = vm_NumberToInt32(vm_CheckNumber(L, 2));
-    if (d->hasscalefactor) x = ScaleByFactor(x, d->scalefactor), y = ScaleByFactor(y, d->scalefactor);
-    d->x = x, d->y = y;
-    d->xrelative = d->yrelative = 1;
+    ScaleXYByDisplayFactor(d, &x, &y, 1, 1);
+    if (int err = PlaceDisplayOnMonitor(d, x, y, 0)) return err;
     if (!WindowExists(d)) return 0;
-    // Positions resolve against the monitor when the window is placed.
-    ksos_monitorinfo m{};
-    if (int err = GetMonitorRect(d->monitor, &m)) return err;
-    const int32_t ow = d->width + d->window->borderwidth, oh = d->height + d->window->borderheight;
-    d->x = x == KS_CENTER ? m.x + (m.width - ow) / 2 : m.x + x;
-    d->y = y == KS_CENTER ? m.y + (m.height - oh) / 2 : m.y + y;
-    d->xrelative = d->yrelative = 0;
-    d->window->x = d->x, d->window->y = d->y;
+    SyncWindowRecord(d);
     ksos_PlaceDisplayWindow(d->window);
     return 0;
 }
@@ -85,6 +118,12 @@ int ShowDisplay(vmstateinfo *L) {
     d->state = DISPSTATE_OPEN;
     d->reopen = 1;
     return 0;
+}
+
+int SetDisplayAttributes(vmstateinfo *L) {
+    CheckArgs(L, 1, 1, 0, 0);
+    vm_CheckTable(L, 1);
+    return ApplyDisplayAttributes(L, 1, Current(L), 0);
 }
 
 int FreeDisplay(vmstateinfo *L) {
@@ -208,6 +247,54 @@ int GetMonitors(vmstateinfo *L) {
     return 1;
 }
 
+// GetDisplayModes([monitor]): the screen modes of a monitor, by width and then height.
+int GetDisplayModes(vmstateinfo *L) {
+    CheckArgs(L, 0, 1, 0, 0);
+    int32_t monitor = 1;
+    if (vm_GetTop(L) >= 1 && vm_GetType(L, 1) != VMT_NIL) monitor = vm_NumberToInt32(vm_CheckNumber(L, 1));
+    if (monitor < 1 || monitor > CountMonitors()) return ERR_MONITORRANGE;
+    displayarrayinfo *d = Current(L);
+    const int32_t saved = d->monitor;
+    d->monitor = monitor - 1;
+    std::vector<screenmodeinfo> modes;
+    const int err = GetMonitorDisplayModes(d, &modes);
+    d->monitor = saved;
+    if (err) return err;
+    vm_NewTable(L);
+    for (size_t i = 0; i < modes.size(); i++) {
+        vm_NewTable(L);
+        SetFieldInt(L, "width", modes[i].width);
+        SetFieldInt(L, "height", modes[i].height);
+        vm_RawSetIndex(L, -2, static_cast<int>(i));
+    }
+    return 1;
+}
+
+// ---- Menus: this platform has none, so no display ever has a menu ----
+
+int CreateMenu(vmstateinfo *) { return ERR_UNSUPPORTEDFEAT; }
+
+// With the menu list empty every menu number is missing.
+int FreeMenu(vmstateinfo *L) {
+    CheckArgs(L, 1, 1, 0, 0);
+    const ksidinfo id = CheckObjectId(L, 1);
+    if (id.handle) return ERR_FINDARRAY;
+    SetErrorNumber(id.number);
+    return ERR_FINDMENU;
+}
+
+// The item commands: display 0 names the application's context menu, which does not exist; any
+// other display has no menu attached.
+int MenuItemCommand(vmstateinfo *L) {
+    CheckArgs(L, 2, 2, 0, 0);
+    const ksidinfo id = CheckObjectId(L, 1);
+    vm_CheckString(L, 2, nullptr);
+    if (id.number == 0 && !id.handle) return ERR_NOCONTEXTMENU;
+    displayarrayinfo *d = nullptr;
+    if (int err = FindDisplay(id, &d)) return err;
+    return ERR_NOMENU;
+}
+
 // Screens of other systems do not exist here.
 int Unsupported(vmstateinfo *) { return ERR_UNSUPPORTEDFEAT; }
 
@@ -217,12 +304,14 @@ int RefreshDisplay(vmstateinfo *L) {
     return 0;
 }
 
-// Commands in table order; the size changes, attributes, screen modes and menus come later.
+// Commands in table order.
 const commandinfo kCommands[] = {
+    {"ChangeDisplaySize", ChangeDisplaySize},
     {"SetTitle", SetTitle},
     {"MoveDisplay", MoveDisplay},
     {"HideDisplay", HideDisplay},
     {"ShowDisplay", ShowDisplay},
+    {"SetDisplayAttributes", SetDisplayAttributes},
     {"CreateDisplay", CreateDisplay},
     {"FreeDisplay", FreeDisplay},
     {"OpenDisplay", OpenDisplay},
@@ -230,7 +319,16 @@ const commandinfo kCommands[] = {
     {"SelectDisplay", SelectDisplay},
     {"ActivateDisplay", ActivateDisplay},
     {"ChangeDisplayMode", ChangeDisplayMode},
+    {"GetDisplayModes", GetDisplayModes},
     {"GetMonitors", GetMonitors},
+    {"CreateMenu", CreateMenu},
+    {"FreeMenu", FreeMenu},
+    {"SelectMenuItem", MenuItemCommand},
+    {"DeselectMenuItem", MenuItemCommand},
+    {"IsMenuItemSelected", MenuItemCommand},
+    {"DisableMenuItem", MenuItemCommand},
+    {"EnableMenuItem", MenuItemCommand},
+    {"IsMenuItemDisabled", MenuItemCommand},
     {"GetPubScreens", Unsupported},
     {"ShowScreen", Unsupported},
     {"HideScreen", Unsupported},
@@ -281,10 +379,18 @@ const constantinfo kConstants[] = {
 
 void Redraw(vmstateinfo *, displayarrayinfo *d) { PresentDisplay(d); }
 
+// The user gave the window a new size (the window record holds its new geometry).
+int UserResize(vmstateinfo *L, displayarrayinfo *d, int32_t width, int32_t height) {
+    if (d->window) d->x = d->window->x, d->y = d->window->y;
+    return ResizeDisplay(L, d, KS_KEEPPOSITION, KS_KEEPPOSITION, width, height,
+                         static_cast<int>(d->smoothscale), 0, 0, RESIZE_USER);
+}
+
 void ConnectLinks() {
     ConnectDisplayEvents();
     ksos_displaylinks window{};
     window.redraw = Redraw;
+    window.resize = UserResize;
     ksos_SetDisplayLinks(&window);
 }
 

@@ -3,10 +3,12 @@
 #include "core/events/buttons.h"
 #include "display/display.h"
 #include "display/displaywindow.h"
+#include "display/satellites.h"
 #include "vm/vm_errcodes.h"
 #include "vm/vm_number.h"
 
 #include <cstring>
+#include <new>
 
 namespace {
 displayarrayinfo *g_first = nullptr;
@@ -53,7 +55,10 @@ displayarrayinfo *FindDisplayByHandle(const displaywindowinfo *window) {
     return nullptr;
 }
 
-void InitDisplayRecord(displayarrayinfo *d) {
+int InitDisplayRecord(displayarrayinfo *d) {
+    d->input = new (std::nothrow) displayinputinfo;
+    if (!d->input) return ERR_MEM;
+    InitDisplayInput(d->input);
     d->header.type = KS_TYPE_DISPLAY;
     d->targetkind = KS_TYPE_DISPLAY;
     d->x = d->y = KS_CENTER;
@@ -65,8 +70,8 @@ void InitDisplayRecord(displayarrayinfo *d) {
     d->scalefactor = d->requestedscalefactor = 1.0;
     d->xrelative = d->yrelative = 1;
     std::strcpy(d->title, "Kestrelle");
-    InitDisplayInput(&d->input);
     InitDisplayMode(&d->mode);
+    return 0;
 }
 
 namespace {
@@ -88,12 +93,16 @@ void FreeDisplayRecord(displayarrayinfo *d, int atshutdown) {
     d->window = nullptr;
     ksos_FreeMem(d->placement);
     d->placement = nullptr;
+    FreeDisplaySatellites(d);
+    delete d->input;
+    d->input = nullptr;
 }
 
 int FreeDisplayObject(vmstateinfo *L, ksidinfo id, int reportmissing) {
     displayarrayinfo *d = nullptr;
     if (int err = FindDisplay(id, &d)) return reportmissing ? err : 0;
     if (d == g_current) return ERR_FREEADISPLAY;
+    if (d->satellites) return ERR_SATFREEDISP;
     if (d->state != DISPSTATE_CLOSED) {
         if (int err = CloseDisplayWindow(L, d, CLOSE_FREEBACKDROP)) return err;
     }

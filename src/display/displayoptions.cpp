@@ -1,6 +1,8 @@
 // Reading display option tables into a display record.
 #include "display/displayoptions.h"
 
+#include "display/displaymonitors.h"
+
 #include "core/args.h"
 #include "core/errors/errors.h"
 #include "gfx/gradient.h"
@@ -266,53 +268,6 @@ int ResolveNativeSize(displayarrayinfo *d) {
 
 const char *GetDisplayModeName(int32_t mode) { return NameOf(kModes, mode); }
 const char *GetBackfillTypeName(int32_t type) { return NameOf(kBackfills, type); }
-
-namespace {
-// The platform's monitor list, with the application brought up first (monitors are known only
-// then); free with FreeMonitorList.
-ksos_monitorinfo *MonitorList() {
-    if (ksos_OpenApplication(nullptr)) return nullptr;
-    return ksos_GetMonitorInfo(nullptr);
-}
-
-void FreeMonitorList(ksos_monitorinfo *list) {
-    while (list) {
-        ksos_monitorinfo *next = list->next;
-        ksos_FreeMem(list);
-        list = next;
-    }
-}
-} // namespace
-
-int GetMonitorRect(int32_t index, ksos_monitorinfo *out) {
-    ksos_monitorinfo *list = MonitorList();
-    int err = ERR_GETMONITORINFO;
-    int32_t i = 0;
-    for (ksos_monitorinfo *m = list; m; m = m->next, i++) {
-        if (i == index) {
-            *out = *m;
-            out->next = nullptr;
-            err = 0;
-        }
-    }
-    FreeMonitorList(list);
-    return err;
-}
-
-int GetMonitorSize(int32_t index, int32_t *width, int32_t *height) {
-    ksos_monitorinfo m{};
-    if (int err = GetMonitorRect(index, &m)) return err;
-    *width = m.width, *height = m.height;
-    return 0;
-}
-
-int32_t CountMonitors() {
-    ksos_monitorinfo *list = MonitorList();
-    int32_t n = 0;
-    for (ksos_monitorinfo *m = list; m; m = m->next) n++;
-    FreeMonitorList(list);
-    return n;
-}
 
 int ParseRegionTable(vmstateinfo *L, int t, const char *key, ksreginfo *regions, int32_t *count,
                      uint32_t *given) {

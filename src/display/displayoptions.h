@@ -21,9 +21,3 @@ int ParseBackfillTable(vmstateinfo *L, int t, dispmodeinfo *mode);
 
 const char *GetDisplayModeName(int32_t mode);  // "(not found)" when unknown
 const char *GetBackfillTypeName(int32_t type); // "(not found)" when unknown
-
-// The monitor's rectangle or size (0-based index): 0 or ERR_GETMONITORINFO.
-int GetMonitorRect(int32_t index, ksos_monitorinfo *out);
-int GetMonitorSize(int32_t index, int32_t *width, int32_t *height);
-// The number of monitors.
-int32_t CountMonitors();

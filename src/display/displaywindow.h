@@ -24,10 +24,25 @@ enum : uint32_t {
 // Resolves the mode and opens the window: 0 or an error code (ERR_WRONGUSAGE for modes this
 // platform cannot open, ERR_MONITORFULLSCREEN, ERR_GETMONITORINFO, ERR_WINDOW ...).
 int OpenDisplayWindow(vmstateinfo *L, displayarrayinfo *display, uint32_t flags);
+// The last step of every opening: places the window on its monitor, opens the platform window and
+// presents the display. reopen tells a window reopened after a switch from a first opening.
+int CreateDisplayWindow(vmstateinfo *L, displayarrayinfo *display, int reopen);
 // Takes the window away and keeps the display: 0 or an error code.
 int CloseDisplayWindow(vmstateinfo *L, displayarrayinfo *display, uint32_t flags);
 // Copies the display's picture into the window bitmap and shows it.
 void PresentDisplay(displayarrayinfo *display);
+
+// Copies the display's geometry, style, bitmap, scaling and regions into its platform window record.
+void SyncWindowRecord(displayarrayinfo *display);
+// Resolves x and y (position constants with offsets, or coordinates) for the window's outer frame on
+// the display's monitor and adds the monitor's origin; with userelative a coordinate on another than
+// the first monitor counts from its origin only when its relative-to-monitor flag is set. Clears both
+// flags. 0 or ERR_GETMONITORINFO.
+int PlaceDisplayOnMonitor(displayarrayinfo *display, int32_t x, int32_t y, int userelative);
+// A black window bitmap of the picture's size in place of the old one: 0 or ERR_BITMAP.
+int RemakeWindowBitmap(displayarrayinfo *display);
+// ERR_DISPLAYSIZE with the size "WxH" as its argument.
+int DisplaySizeError(int32_t width, int32_t height);
 
 // The default regions of a window without regions of its own: a drag bar of width x 15 at the top
 // and a 10 x 10 size box at the bottom right.

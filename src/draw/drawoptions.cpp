@@ -5,7 +5,8 @@
 #include "core/errors/errors.h"
 #include "display/display.h"
 #include "gfx/drivers.h"
-#include "gfx/kernels.h"
+#include "gfx/fills.h"
+#include "gfx/transform.h"
 #include "vm/vm_aux.h"
 #include "vm/vm_errcodes.h"
 #include "vm/vm_number.h"
@@ -53,25 +54,6 @@ bool GetFieldColor(vmstateinfo *L, int t, const char *field, uint32_t *out) {
 
 // The layer count of the current display's background picture (no layer engine yet: 0).
 int32_t CurrentLayerCount() { return 0; }
-
-// The size rule of a transformed w x h rectangle: the corners mapped, ceil(extent - 0.5) per axis.
-void MatrixBoundsSize(const matrix2dinfo &m, int32_t w, int32_t h, int32_t *outw, int32_t *outh) {
-    const double xs[4] = {0, m.a * w, m.c * h, m.a * w + m.c * h};
-    const double ys[4] = {0, m.b * w, m.d * h, m.b * w + m.d * h};
-    *outw = vm_NumberToInt32(std::ceil(*std::max_element(xs, xs + 4) - *std::min_element(xs, xs + 4) - 0.5));
-    *outh = vm_NumberToInt32(std::ceil(*std::max_element(ys, ys + 4) - *std::min_element(ys, ys + 4) - 0.5));
-}
-
-// Every byte of an alpha plane times level / 255, in place.
-void ScaleAlphaInPlace(bitmapinfo *alpha, int32_t level) {
-    uint8_t *pixels = nullptr;
-    uint32_t bpr = 0;
-    const uintptr_t lock = LockPlanePixels(alpha, &pixels, &bpr, 1);
-    if (!lock) return;
-    ScaleAlphaBytes(pixels, pixels, static_cast<uint32_t>(level), static_cast<int32_t>(bpr),
-                    static_cast<int32_t>(alpha->height));
-    UnlockPlanePixels(lock);
-}
 
 // Steps 3-5 of the reader: the geometric options.
 int ReadGeometry(vmstateinfo *L, int t, int32_t objwidth, int32_t objheight, int32_t smooth, uint32_t flags,
@@ -303,14 +285,14 @@ void GetTransformedSize(const drawtransforminfo *transform, int32_t width, int32
         return;
     }
     int32_t w = 0, h = 0;
-    MatrixBoundsSize(m, width, height, &w, &h);
+    GetMatrixBounds(&m, width, height, &w, &h, nullptr, nullptr);
     *outwidth = std::max(1, w), *outheight = std::max(1, h);
 }
 
 int ApplyGlobalTransparency(bitmapinfo **alpha, bitmapinfo **mask, int32_t width, int32_t height,
                             int32_t level) {
     if (*alpha) {
-        ScaleAlphaInPlace(*alpha, level);
+        ScaleAlphaPlane(*alpha, *alpha, static_cast<int32_t>((*alpha)->height), static_cast<uint32_t>(level));
         return 0;
     }
     bitmapinfo *plane = CreateAlphaBitmap(width, height, 1, nullptr, 0);

@@ -8,9 +8,12 @@
 #include "draw/rasterops.h"
 #include "gfx/drivers.h"
 #include "gfx/geometry.h"
+#include "gfx/scaling.h"
+#include "gfx/transform.h"
 #include "vm/vm_errcodes.h"
 #include "vm/vm_number.h"
 
+#include <cstring>
 #include <map>
 
 namespace {
@@ -151,7 +154,7 @@ int HandOut(const drawobjectinfo *r, const drawsourceinfo &src, int32_t sx, int3
         return 0;
     }
     bitmapset own{src.bitmaps.rgb, nullptr, nullptr, src.bitmaps.chunky, nullptr}, copy{};
-    if (int err = CopyRasterRegion(&own, sx, sy, w, h, &copy)) return err;
+    if (int err = CopyBitmapRegion(&own, sx, sy, w, h, &copy)) return err;
     *r->outrgb = copy.rgb;
     if (r->ownrgb) *r->ownrgb = copy.rgb != nullptr;
     if (r->outchunky) {
@@ -232,7 +235,7 @@ int DrawObjectTransformed(vmstateinfo *L, const drawobjectinfo *r) {
     if (at.transparency != 0 && !ws.temporary && (sx || sy || w != src.width || h != src.height)) {
         // A part of the object's own rasters: cut it first so that the temporary plane lines up.
         bitmapset part{};
-        if (int err = CopyRasterRegion(&ws.set, sx, sy, w, h, &part)) return err;
+        if (int err = CopyBitmapRegion(&ws.set, sx, sy, w, h, &part)) return err;
         ws.Adopt(part);
         sx = sy = 0;
     }
@@ -258,12 +261,28 @@ int TransformImageData(const bitmapset *source, uint32_t transparentpen, int32_t
     const matrix2dinfo &m = transform->matrix;
     GetTransformedBounds(x, y, width, height, &m, outx, outy, nullptr, nullptr, transform->anchorx,
                          transform->anchory);
-    int32_t w = 0, h = 0;
-    int err = IsIdentityMatrix(m) ? CopyRasterRegion(source, srcx, srcy, width, height, out)
-                                  : TransformRasters(source, srcx, srcy, width, height, &m, smooth,
-                                                     transparentpen, out, &w, &h);
-    if (err) return err;
-    if (IsIdentityMatrix(m)) w = width, h = height;
-    *outwidth = w, *outheight = h;
+    GetTransformedSize(transform, width, height, outwidth, outheight);
+    *out = bitmapset{};
+    if (IsIdentityMatrix(m)) return CopyBitmapRegion(source, srcx, srcy, width, height, out);
+    if (IsPureScaleMatrix(m)) {
+        if (int err = ScaleBitmapSet(source->rgb, source->mask, source->alpha, source->chunky, srcx, srcy,
+                                     width, height, *outwidth, *outheight, smooth, out))
+            return err;
+    } else {
+        const int32_t fill = transparentpen == kNoPen ? -1 : static_cast<int32_t>(transparentpen);
+        if (int err = TransformBitmapSet(source->rgb, source->mask, source->alpha, source->chunky, srcx, srcy,
+                                         width, height, &m, smooth, fill, nullptr, &out->rgb, &out->mask,
+                                         &out->alpha, &out->chunky, outwidth, outheight))
+            return err;
+    }
+    // The palette goes along with pens.
+    if (source->palette && out->chunky) {
+        out->palette = static_cast<uint32_t *>(ksos_AllocMem(256 * sizeof(uint32_t), 0));
+        if (!out->palette) {
+            DeleteBitmapSet(out);
+            return ERR_MEM;
+        }
+        std::memcpy(out->palette, source->palette, 256 * sizeof(uint32_t));
+    }
     return 0;
 }

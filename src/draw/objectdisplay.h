@@ -24,8 +24,9 @@ enum : int32_t {
 // `temporary` is set, in which case the drawing call frees them.
 struct drawsourceinfo {
     bitmapset bitmaps;
-    int32_t depth;           // palette depth, 0 for RGB objects
-    uint32_t transparentpen; // 0xFFFFFFFF: none
+    int32_t depth;             // palette depth, 0 for RGB objects
+    uint32_t transparentpen;   // 0xFFFFFFFF: none
+    uint32_t transparentcolor; // of an RGB object, 0xFFFFFFFF: none
     int32_t width, height;
     uint32_t temporary;
     uint32_t hardware;    // an adapter brush

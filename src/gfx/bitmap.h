@@ -101,7 +101,8 @@ enum : uint32_t {
     ADAPTERCAPS_SOFTWAREFALLBACK = 0x4, // refused video transforms may run in software
     ADAPTERCAPS_CHUNKYBLITS = 0x2000,   // BltBitMap draws chunky sources
     ADAPTERCAPS_CHUNKY = 0x4000,
-    ADAPTERCAPS_INVERTEDALPHA = 0x80000000, // RectFill colours carry 255 - alpha
+    ADAPTERCAPS_FILLALPHAINVERTED = 0x80000000, // RectFill colours carry 255 - alpha
+    ADAPTERCAPS_INVERTEDALPHA = 0x80,           // WritePixel colours carry the top byte as opacity
 };
 
 // Display features an adapter with video bitmaps may report.

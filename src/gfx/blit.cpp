@@ -8,6 +8,7 @@
 #include "gfx/drivers.h"
 #include "gfx/geometry.h"
 #include "gfx/kernels.h"
+#include "gfx/pens.h"
 #include "vm/vm_errcodes.h"
 
 #include <cstdlib>
@@ -16,7 +17,6 @@
 namespace {
 
 displayblitlinks gLinks{};
-drawsettingsinfo gSettings;
 videodumpinfo gDump{};
 
 // The display the blit draws through when it is asked to draw with no display: a brush target
@@ -141,8 +141,8 @@ bool ApplyRegionMask(blitcall &c) {
 // ---- Step 8: the destination ----
 
 bool PensPassUnchanged(const blitcall &c) {
-    if (gSettings.palettemode == PALETTEMODE_PEN) return c.a.transparentpen < 0;
-    return gSettings.palettemode == PALETTEMODE_REMAP && c.a.sourcepalette && c.d->bgpalette &&
+    if (DrawModes().palettemode == PALETTEMODE_PEN) return c.a.transparentpen < 0;
+    return DrawModes().palettemode == PALETTEMODE_REMAP && c.a.sourcepalette && c.d->bgpalette &&
            std::memcmp(c.a.sourcepalette, c.d->bgpalette, 256 * sizeof(uint32_t)) == 0;
 }
 
@@ -221,7 +221,7 @@ void DrawRows(blitcall &c, blitsourcekind kind) {
     const bool torgb = c.dest.rgb && (both || kind == BLITSOURCE_CHUNKY || !c.dest.chunky);
     const bool topens = c.dest.chunky && (both || kind == BLITSOURCE_PLAIN || !c.dest.rgb);
     if (torgb) DrawIntoRGB(c.a, kind, c.dest.rgb, c.chunkymask, c.d, !(c.a.flags & BLITF_PLAIN));
-    if (topens) DrawIntoPens(c.a, kind, c.dest, c.chunkymask);
+    if (topens) DrawIntoPens(c.a, kind, c.dest, c.chunkymask, 0);
     c.drewrgb = torgb;
 }
 
@@ -261,30 +261,32 @@ void UpdateTargetAlpha(blitcall &c, blitsourcekind kind, uint8_t value, bool dre
     case BLITSOURCE_ALPHA:
     case BLITSOURCE_COLOUR: {
         static constexpr int32_t kComboPlaneMode[3] = {0, 1, 9};
-        const bool copy = drewrgb || gSettings.alphaintensity == kVanillaCopy;
+        const bool copy = drewrgb || GetAlphaIntensitySetting() == kVanillaCopy;
         const int32_t planemode = copy ? kComboPlaneMode[d->combomode <= 2 ? d->combomode : 0] : 6;
         CopyPlaneRect(a.alpha, a.sourcex, a.sourcey, target, a.destx, a.desty, a.width, a.height, planemode,
-                      uint32_t(gSettings.alphaintensity));
+                      uint32_t(GetAlphaIntensitySetting()));
         break;
     }
-    case BLITSOURCE_CHUNKY:
-        DrawIntoPens(a, kind, blitdestinfo{nullptr, target, nullptr, 8}, c.chunkymask);
+    case BLITSOURCE_CHUNKY: {
+        const uint32_t mode = CHUNKYTARGET_ALPHA | (drewrgb ? CHUNKYTARGET_RGBDRAWN : 0u);
+        DrawIntoPens(a, kind, blitdestinfo{nullptr, target, nullptr, 8}, c.chunkymask, mode);
         break;
+    }
     case BLITSOURCE_PLAIN: FillPlaneRect(target, a.destx, a.desty, a.width, a.height, value); break;
     }
 }
 
 void UpdateTargetPlanes(blitcall &c, blitsourcekind kind) {
     const bool drewrgb = c.drewrgb;
-    const uint32_t mode = drewrgb ? MASKVANILLACOPY : gSettings.maskmode;
-    const int32_t intensity = gSettings.alphaintensity;
+    const uint32_t mode = drewrgb ? MASKVANILLACOPY : GetMaskModeSetting();
+    const int32_t intensity = GetAlphaIntensitySetting();
     const uint8_t value = drewrgb || intensity == kVanillaCopy ? 255 : uint8_t(intensity);
     blitdisplayinfo *d = c.d;
     if (d->targetmask) UpdateTargetMask(c, kind, mode);
     if (d->targetalpha) UpdateTargetAlpha(c, kind, value, drewrgb);
     if (d->targetchunky) {
         DrawIntoPens(c.a, kind, blitdestinfo{nullptr, d->targetchunky, d->targetpalette, d->targetdepth},
-                     c.chunkymask);
+                     c.chunkymask, 0);
     }
 }
 
@@ -334,9 +336,9 @@ bool RepairSprites(blitcall &c, const blitsetinfo &given) {
 
 void TakeDefaults(blitcall &c) {
     blitsetinfo &a = c.a;
-    if (a.palettemode == -1) a.palettemode = gSettings.palettemode;
-    if (a.pen == -1) a.pen = gSettings.pen;
-    if (a.dithermode == -1) a.dithermode = gSettings.dithermode;
+    if (a.palettemode == -1) a.palettemode = DrawModes().palettemode;
+    if (a.pen == -1) a.pen = DrawModes().pen;
+    if (a.dithermode == -1) a.dithermode = DrawModes().dithermode;
     if (a.mask && a.sourcechunky) c.chunkymask = a.mask, a.mask = nullptr;
 }
 
@@ -390,7 +392,6 @@ void RunBlit(blitcall &c, const blitsetinfo &given) {
 
 } // namespace
 
-drawsettingsinfo &DrawSettings() { return gSettings; }
 videodumpinfo &VideoDumpState() { return gDump; }
 
 void SetDisplayBlitLinks(const displayblitlinks *links) { gLinks = links ? *links : displayblitlinks{}; }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "gfx/bitmap.h"
+#include "gfx/drawmodes.h"
 #include "platform/os/ksos.h"
 
 #include <cstdint>
@@ -20,31 +21,6 @@ enum : int32_t {
     TARGET_MASK = 28,
     TARGET_ALPHACHANNEL = 30,
 };
-
-enum : int32_t {
-    PALETTEMODE_PEN = 0,
-    PALETTEMODE_REMAP = 1,
-};
-
-enum : int32_t {
-    DITHERMODE_NONE = 0,
-    DITHERMODE_FLOYDSTEINBERG = 1,
-};
-
-// The alpha intensity that writes 255.
-constexpr int32_t kVanillaCopy = -1;
-
-// The drawing settings of the script that the blit reads (the graphics and drawing libraries set them).
-struct drawsettingsinfo {
-    int32_t palettemode = PALETTEMODE_PEN;
-    int32_t pen = 0;
-    int32_t dithermode = DITHERMODE_NONE;
-    uint32_t maskmode = 0;        // MASKVISIBLE .. MASKOR (gfx/kernels.h)
-    int32_t alphaintensity = 128; // 0-255 or kVanillaCopy
-    int32_t fpslimit = 60;        // frame pacing
-    uint32_t vwaitoff = 0;        // DisableVWait: no vertical wait at all
-};
-drawsettingsinfo &DrawSettings();
 
 // The program-wide state of a running video dump (the display recorder sets it).
 struct videodumpinfo {
@@ -170,7 +146,7 @@ enum : uint32_t {
     BLITF_CLIPPED = 0x100,        // the rectangle is already clipped
 };
 
-// The arguments of one blit. Fields at -1 take the drawing settings; a source is an RGB bitmap, a
+// The arguments of one blit. Fields at -1 take the drawing modes (gfx/drawmodes.h); a source is an RGB bitmap, a
 // chunky bitmap with its palette, or (no RGB, an alpha plane) the colour `transparentpen` drawn
 // through the alpha plane. Without destination bitmaps the current display is the destination.
 struct blitsetinfo {

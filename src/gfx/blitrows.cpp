@@ -2,31 +2,82 @@
 #include "gfx/blitrows.h"
 
 #include "gfx/drivers.h"
+#include "gfx/fills.h"
 #include "gfx/kernels.h"
+#include "gfx/pens.h"
+
+namespace {
+
+// An alpha source (or a colour through an alpha plane) onto a brush selected with its own alpha
+// plane: combo mode 0 copies, 1 and 2 composite in software (2 keeps the brush's alpha).
+void DrawComboTarget(const blitsetinfo &a, blitsourcekind kind, bitmapinfo *dest, const blitdisplayinfo *d) {
+    const uint32_t colour = uint32_t(a.transparentpen);
+    if (d->combomode == 1 || d->combomode == 2) {
+        CompositeBitmapRectSoft(kind == BLITSOURCE_ALPHA ? a.source : nullptr, a.sourcex, a.sourcey, dest,
+                                a.destx, a.desty, a.width, a.height, a.alpha,
+                                d->combomode == 2 ? d->targetalpha : nullptr,
+                                d->combomode == 1 ? COMPOSITE_COPY : COMPOSITE_OVERALPHA, colour);
+    } else if (kind == BLITSOURCE_ALPHA) {
+        CopyBitmapRect(a.source, a.sourcex, a.sourcey, dest, a.destx, a.desty, a.width, a.height);
+    } else {
+        FillRGBRect(dest, a.destx, a.desty, a.width, a.height, colour);
+    }
+}
+
+} // namespace
 
 void DrawIntoRGB(const blitsetinfo &a, blitsourcekind kind, bitmapinfo *dest, bitmapinfo *chunkymask,
                  const blitdisplayinfo *d, bool targetrules) {
-    (void)chunkymask;
     switch (kind) {
     case BLITSOURCE_MASKED:
         BlitThroughMask(a.source, a.sourcex, a.sourcey, dest, a.destx, a.desty, a.width, a.height, a.mask);
         break;
     case BLITSOURCE_ALPHA:
     case BLITSOURCE_COLOUR:
-        // A brush selected in combo mode 0 with its own alpha plane takes the pixels as they are.
-        if (targetrules && d->targetalpha && d->combomode == 0 && kind == BLITSOURCE_ALPHA)
-            CopyBitmapRect(a.source, a.sourcex, a.sourcey, dest, a.destx, a.desty, a.width, a.height);
+        if (targetrules && d->targetalpha)
+            DrawComboTarget(a, kind, dest, d);
+        else if (kind == BLITSOURCE_ALPHA)
+            CompositeBitmapRect(a.source, a.sourcex, a.sourcey, dest, a.destx, a.desty, a.width, a.height,
+                                a.alpha);
+        else
+            DrawColorThroughAlpha(a.alpha, a.sourcex, a.sourcey, dest, a.destx, a.desty, a.width, a.height,
+                                  uint32_t(a.transparentpen), COVERAGE_BLEND, nullptr, 255, nullptr, 0,
+                                  nullptr, nullptr, 0);
         break;
-    case BLITSOURCE_CHUNKY: break;
+    case BLITSOURCE_CHUNKY: {
+        // A selected mask takes the transparency instead (target planes), so every pen is drawn.
+        const bool allpens = targetrules && d->targetmask && d->combomode == 0;
+        BlitChunkyToBitmap(a.sourcechunky, a.sourcex, a.sourcey, dest, a.destx, a.desty, a.width, a.height,
+                           a.sourcepalette, allpens ? kNoPen : uint32_t(a.transparentpen), chunkymask);
+        break;
+    }
     case BLITSOURCE_PLAIN:
         CopyBitmapRect(a.source, a.sourcex, a.sourcey, dest, a.destx, a.desty, a.width, a.height);
         break;
     }
 }
 
-void DrawIntoPens(const blitsetinfo &a, blitsourcekind kind, const blitdestinfo &dest,
-                  bitmapinfo *chunkymask) {
-    (void)a, (void)kind, (void)dest, (void)chunkymask;
+void DrawIntoPens(const blitsetinfo &a, blitsourcekind kind, const blitdestinfo &dest, bitmapinfo *chunkymask,
+                  uint32_t chunkymode) {
+    bitmapinfo *mask = kind == BLITSOURCE_MASKED ? a.mask : nullptr;
+    bitmapinfo *alpha = kind == BLITSOURCE_ALPHA ? a.alpha : nullptr;
+    switch (kind) {
+    case BLITSOURCE_MASKED:
+    case BLITSOURCE_ALPHA:
+    case BLITSOURCE_PLAIN:
+        RemapRectToPens(a.source, mask, alpha, nullptr, a.sourcex, a.sourcey, dest.chunky, a.destx, a.desty,
+                        a.width, a.height, nullptr, kNoPen, dest.palette, dest.depth, a.dithermode, 0, 0);
+        break;
+    case BLITSOURCE_COLOUR:
+        DrawColorToPens(a.alpha, a.sourcex, a.sourcey, dest.chunky, a.destx, a.desty, a.width, a.height,
+                        dest.palette, dest.depth, uint32_t(a.transparentpen));
+        break;
+    case BLITSOURCE_CHUNKY:
+        BlitToChunkyTarget(a.sourcechunky, a.sourcex, a.sourcey, dest.chunky, a.destx, a.desty, a.width,
+                           a.height, a.sourcepalette, dest.palette, dest.depth, uint32_t(a.transparentpen),
+                           chunkymode, a.palettemode, a.pen, a.dithermode, chunkymask, nullptr);
+        break;
+    }
 }
 
 void ApplyPenOpacityRect(bitmapinfo *pens, int32_t sx, int32_t sy, bitmapinfo *mask, int32_t dx, int32_t dy,

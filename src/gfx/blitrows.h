@@ -18,7 +18,7 @@ enum blitsourcekind {
 struct blitdestinfo {
     bitmapinfo *rgb;
     bitmapinfo *chunky;
-    const uint32_t *palette;
+    uint32_t *palette;
     int32_t depth;
 };
 
@@ -27,9 +27,10 @@ struct blitdestinfo {
 // target mask takes the transparency of a chunky source instead of the drawing.
 void DrawIntoRGB(const blitsetinfo &a, blitsourcekind kind, bitmapinfo *dest, bitmapinfo *chunkymask,
                  const blitdisplayinfo *d, bool targetrules);
-// The same into pens (a chunky bitmap, or an alpha plane for a chunky source).
-void DrawIntoPens(const blitsetinfo &a, blitsourcekind kind, const blitdestinfo &dest,
-                  bitmapinfo *chunkymask);
+// The same into pens of the destination's palette and depth; a chunky source may also go into an
+// alpha plane (chunkymode CHUNKYTARGET_..., gfx/pens.h).
+void DrawIntoPens(const blitsetinfo &a, blitsourcekind kind, const blitdestinfo &dest, bitmapinfo *chunkymask,
+                  uint32_t chunkymode);
 
 // Applies the mask mode to the target mask bit of every pixel with opacity = pen != transparent pen:
 // VISIBLE, OR m |= o; INVISIBLE m &= ~o; VANILLACOPY m = o; XOR m ^= o; AND m &= o.

@@ -4,6 +4,7 @@
 #include "gfx/driverlocks.h"
 #include "gfx/drivers.h"
 #include "gfx/kernels.h"
+#include "gfx/nativedisplay.h"
 #include "gfx/pens.h"
 
 #include <algorithm>
@@ -27,11 +28,6 @@ uint32_t AdapterFillFlags(const bitmapinfo *dest) {
         (a->TargetFlags(dest->raster, 0) & ADAPTERBLT_PLANETARGET))
         flags |= ADAPTERFILL_PLANETARGET;
     return flags;
-}
-
-// Adapters with inverted alpha take 255 - alpha; a colour without alpha counts as opaque.
-uint32_t InvertAlpha(uint32_t colour) {
-    return colour < 0x1000000 ? colour | 0xFF000000 : colour ^ 0xFF000000;
 }
 
 // Offsets brought into the tile: -1 gives tile - 1, a multiple of the tile gives 0.
@@ -93,8 +89,8 @@ void FillRGBRect(bitmapinfo *dest, int32_t x, int32_t y, int32_t width, int32_t 
     if (!ClipToDest(r, dest)) return;
     if (uint32_t flags = AdapterFillFlags(dest)) {
         const bitmapadapterinfo *a = GetBitmapAdapter();
-        if (flags < ADAPTERFILL_PLANETARGET && (a->caps & ADAPTERCAPS_INVERTEDALPHA))
-            colour = InvertAlpha(colour);
+        if (flags < ADAPTERFILL_PLANETARGET && (a->caps & ADAPTERCAPS_FILLALPHAINVERTED))
+            colour = ConvertToAdapterColor(colour, 1);
         a->RectFill(dest->raster, r.dx, r.dy, r.width, r.height, colour, flags, 0);
         return;
     }

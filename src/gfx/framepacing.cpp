@@ -11,13 +11,18 @@ frameclockinfo gClock{ksos_GetMonotonicTime, DelayMilliseconds};
 
 } // namespace
 
+framesettingsinfo &FrameSettings() {
+    static framesettingsinfo settings;
+    return settings;
+}
+
 void SetFrameClock(const frameclockinfo *clock) {
     gClock = clock ? *clock : frameclockinfo{ksos_GetMonotonicTime, DelayMilliseconds};
 }
 
 void PaceFrameRate(blitdisplayinfo *display) {
     const int64_t elapsed = gClock.now() - display->lastframe;
-    const int32_t limit = DrawSettings().fpslimit;
+    const int32_t limit = FrameSettings().fpslimit;
     if (display->lastframe != 0 && elapsed >= 0 && elapsed < 1000000 && limit > 0) {
         const int64_t frame = 1000000 / limit;
         if (frame > elapsed) gClock.sleep(static_cast<int32_t>((frame - elapsed) / 1000));
@@ -26,7 +31,7 @@ void PaceFrameRate(blitdisplayinfo *display) {
 }
 
 void WaitVSyncIfEnabled(vmstateinfo *L, uint32_t flags) {
-    if (DrawSettings().vwaitoff) return;
+    if (FrameSettings().vwaitoff) return;
     const displayblitlinks &links = DisplayBlitLinks();
     blitdisplayinfo *display = links.CurrentDisplay ? links.CurrentDisplay() : nullptr;
     if (!display) return;

@@ -5,6 +5,13 @@
 
 #include <cstdint>
 
+// The graphics library's pacing settings: SetFPSLimit and Enable/DisableVWait change them.
+struct framesettingsinfo {
+    int32_t fpslimit = 60;
+    uint32_t vwaitoff = 0; // DisableVWait: no vertical wait at all
+};
+framesettingsinfo &FrameSettings();
+
 // The clock and the sleep of the pacing; tests replace them. NULL restores the monotonic clock and
 // ksos_Delay.
 struct frameclockinfo {

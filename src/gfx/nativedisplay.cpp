@@ -184,6 +184,6 @@ void DrawLineInBitmap(bitmapinfo *bitmap, int32_t x1, int32_t y1, int32_t x2, in
 
 uint32_t ConvertToAdapterColor(uint32_t colour, int force) {
     const bitmapadapterinfo *adapter = GetBitmapAdapter();
-    if (!force && !(adapter && (adapter->caps & ADAPTERCAPS_INVERTEDALPHA))) return colour;
+    if (!force && !(adapter && (adapter->caps & ADAPTERCAPS_FILLALPHAINVERTED))) return colour;
     return colour < 0x1000000 ? colour | 0xFF000000u : colour ^ 0xFF000000u;
 }

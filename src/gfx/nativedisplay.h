@@ -36,8 +36,6 @@ void WritePixelToBitmap(bitmapinfo *bitmap, int32_t x, int32_t y, uint32_t value
 // A one-pixel line at full strength, clipped to the bitmap.
 void DrawLineInBitmap(bitmapinfo *bitmap, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t colour);
 
-// Adapter capability: the adapter counts the top byte as opacity.
-constexpr uint32_t ADAPTERCAPS_INVERTEDALPHA = 0x80;
 // The top byte as opacity (colours below 0x1000000 become opaque) when forced or when the active
 // adapter wants it; otherwise the colour unchanged.
 uint32_t ConvertToAdapterColor(uint32_t colour, int force);

@@ -7,6 +7,7 @@
 #include "services/dos/base64.h"
 #include "services/dos/kstable.h"
 #include "services/dos/md5.h"
+#include "services/dos/serializer.h"
 #include "services/memblock/memblock.h"
 #include "text/stringlib.h"
 #include "vm/vm_errcodes.h"
@@ -44,18 +45,13 @@ int Base64(const char *data, size_t length, int decode, vmbufferinfo *b) {
     return 0;
 }
 
-// Only the inbuilt format is built: any other adapter names a serializer plugin that is not there.
 bool IsInbuilt(const char *adapter) { return !*adapter || strcasecmp(adapter, "inbuilt") == 0; }
 
-int UnknownAdapter(const char *adapter) {
-    SetErrorString(adapter);
-    return ERR_FINDPLUGIN;
-}
-
 int Serialize(vmstateinfo *L, int idx, const char *adapter, void **data, size_t *length) {
-    if (!IsInbuilt(adapter)) return UnknownAdapter(adapter);
     std::vector<uint8_t> image;
-    if (int err = SerializeTableImage(L, idx, &image)) return err;
+    const int err = IsInbuilt(adapter) ? SerializeTableImage(L, idx, &image)
+                                       : WriteTableAdapter(L, idx, adapter, nullptr, -1, &image);
+    if (err) return err;
     *data = ksos_AllocMem(image.size() ? image.size() : 1, 0);
     if (!*data) return ERR_MEM;
     memcpy(*data, image.data(), image.size());
@@ -64,8 +60,9 @@ int Serialize(vmstateinfo *L, int idx, const char *adapter, void **data, size_t 
 }
 
 int Deserialize(vmstateinfo *L, const char *adapter, const void *data, size_t length) {
-    if (!IsInbuilt(adapter)) return UnknownAdapter(adapter);
-    return DeserializeTableImage(L, static_cast<const uint8_t *>(data), length);
+    const auto *bytes = static_cast<const uint8_t *>(data);
+    if (IsInbuilt(adapter)) return DeserializeTableImage(L, bytes, length);
+    return ReadTableAdapter(L, adapter, nullptr, -1, bytes, length);
 }
 
 // The typed values of a string: the whole string is the block, read or written at its start.

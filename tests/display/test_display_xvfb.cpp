@@ -2,6 +2,7 @@
 // shows exactly the gradient that the renderer computes. The window is saved as a PNG next to the
 // test binaries.
 // GoogleTest first: the X headers define macros (None, Bool, Status) that its headers also use.
+#include "assemble_applet.h"
 #include "gfx/gradient.h"
 #include "gfx/pixelformat.h"
 #include "xvfb_server.h"
@@ -61,19 +62,19 @@ Window FindWindow(Display *x, int width, int height) {
     return found;
 }
 
-std::vector<uint32_t> Grab(Display *x, Window w) {
+std::vector<uint32_t> Grab(Display *x, Window w, int width = kWidth, int height = kHeight) {
     std::vector<uint32_t> pixels;
-    XImage *image = XGetImage(x, w, 0, 0, kWidth, kHeight, AllPlanes, ZPixmap);
+    XImage *image = XGetImage(x, w, 0, 0, width, height, AllPlanes, ZPixmap);
     if (!image) return pixels;
-    pixels.resize(size_t(kWidth) * kHeight);
-    for (int y = 0; y < kHeight; y++)
-        for (int i = 0; i < kWidth; i++) pixels[size_t(y) * kWidth + i] = XGetPixel(image, i, y) & 0xFFFFFF;
+    pixels.resize(size_t(width) * height);
+    for (int y = 0; y < height; y++)
+        for (int i = 0; i < width; i++) pixels[size_t(y) * width + i] = XGetPixel(image, i, y) & 0xFFFFFF;
     XDestroyImage(image);
     return pixels;
 }
 
 // The background the example asks for: angle 90 from 0x102060 to 0xF0A020.
-std::vector<uint32_t> ExpectedGradient() {
+std::vector<uint32_t> ExpectedGradient(int kWidth = ::kWidth, int kHeight = ::kHeight) {
     ksgradientinfo g{};
     InitGradientInfo(&g, 0);
     g.style = GRADIENT_LINEAR;
@@ -86,8 +87,8 @@ std::vector<uint32_t> ExpectedGradient() {
     return pixels;
 }
 
-pid_t StartPlayer(const std::string &display) {
-    const std::string applet = std::string(KS_TEST_BINARY_DIR) + "/examples/display.ksa";
+pid_t StartPlayer(const std::string &display,
+                  const std::string &applet = std::string(KS_TEST_BINARY_DIR) + "/examples/display.ksa") {
     const std::string env[] = {"DISPLAY=" + display, "SDL_VIDEODRIVER=x11", "SDL_RENDER_DRIVER=software",
                                "SDL_FRAMEBUFFER_ACCELERATION=0", "SDL_AUDIODRIVER=dummy"};
     std::vector<char *> envp;
@@ -136,6 +137,71 @@ TEST(DisplayExample, ShowsTheGradientInItsWindow) {
     EXPECT_EQ(differing, 0u);
     // The player ends normally on the terminate signal.
     EXPECT_TRUE(WIFEXITED(status));
+}
+
+// A 320x240 gradient shown scaled in a 600x300 window that keeps its proportions: the picture is
+// stretched to 400x300 between black borders of 100 pixels.
+TEST(DisplayExample, AScaledDisplayIsLetterboxedInItsWindow) {
+    XvfbServer server;
+    std::string why;
+    if (!server.Start(&why)) GTEST_SKIP() << why;
+    TempDir dir;
+    const std::string applet = AssembleApplet(dir, "letterbox.ksa", R"(.function main
+  GETGLOBAL r0 "closedisplay"
+  LOADCONST r1 1
+  CALL r0 2 1
+  NEWTABLE r2 0 0
+  SETINDEX r2 "width" 320
+  SETINDEX r2 "height" 240
+  SETINDEX r2 "scalemode" 1
+  SETINDEX r2 "keepproportions" 1
+  SETINDEX r2 "scalewidth" 600
+  SETINDEX r2 "scaleheight" 300
+  SETINDEX r2 "fillstyle" 2
+  SETINDEX r2 "gradientangle" 90
+  SETINDEX r2 "gradientstartcolor" 1056864
+  SETINDEX r2 "gradientendcolor" 15769632
+  GETGLOBAL r0 "createdisplay"
+  LOADCONST r1 2
+  CALL r0 3 1
+  GETGLOBAL r0 "opendisplay"
+  LOADCONST r1 2
+  CALL r0 2 1
+wait:
+  GETGLOBAL r0 "waitevent"
+  CALL r0 1 1
+  JUMP wait
+  RETURN r0 1
+.end
+)");
+    Display *x = XOpenDisplay(server.Display().c_str());
+    ASSERT_NE(x, nullptr);
+    const pid_t player = StartPlayer(server.Display(), applet);
+    ASSERT_GT(player, 0);
+    constexpr int w = 600, h = 300;
+    const std::vector<uint32_t> gradient = ExpectedGradient(320, 240);
+    std::vector<uint32_t> shown;
+    auto at = [&](int px, int py) { return shown[size_t(py) * w + px]; };
+    // Drawn once the centre shows a colour of the picture.
+    for (int i = 0; i < 200 && (shown.empty() || at(w / 2, h / 2) == 0); i++) {
+        usleep(50000);
+        if (Window win = FindWindow(x, w, h)) shown = Grab(x, win, w, h);
+    }
+    kill(player, SIGTERM);
+    waitpid(player, nullptr, 0);
+    XCloseDisplay(x);
+    ASSERT_EQ(shown.size(), size_t(w) * h) << "no 600x300 window appeared";
+    EXPECT_TRUE(SavePng(shown, w, h, std::string(KS_TEST_BINARY_DIR) + "/display_letterbox.png"));
+    for (int px : {0, 50, 99, 500, 550, 599}) EXPECT_EQ(at(px, h / 2), 0u) << "border column " << px;
+    // Inside, every column shows the picture's column it maps to (nearest neighbour, one column of
+    // tolerance for the rounding of the stretch).
+    for (int px = 100; px < 500; px += 7) {
+        const int sx = (px - 100) * 320 / 400;
+        bool match = false;
+        for (int c = std::max(0, sx - 1); c <= std::min(319, sx + 1); c++)
+            match = match || at(px, h / 2) == gradient[c];
+        EXPECT_TRUE(match) << "column " << px << " shows " << std::hex << at(px, h / 2);
+    }
 }
 
 } // namespace

@@ -5,7 +5,8 @@ fuzz_applet: plain and packed applets in the shapes that once stalled the loader
 more memory than the file's size: display sections over a declaration list, linked-file and include
 records of a few bytes, declarations that all name one region, and a packed stream that unpacks far
 beyond its size. fuzz_library: ELF files cut inside the header, inside the program headers and inside
-a segment, and headers whose tables point past the end.
+a segment, and headers whose tables point past the end. fuzz_json: documents of the serializer
+"default" with every kind of value, escapes, marked keys, nesting and numbers in all their forms.
 """
 import os
 import struct
@@ -97,6 +98,15 @@ def main():
             "shared_region": shared_region(40, 4096),
             "packed_display_sections": packed(display_sections(20, 20)),
             "packed_bomb": packed_bomb(64 << 20),
+        },
+        "json": {
+            "empty": b"[]\n",
+            "array": b"[\n\t10,\n\t20\n]\n",
+            "object": b'{\n\t"name": "abc",\n\t"list": [\n\t\t1,\n\t\t2\n\t]\n}\n',
+            "words": b"[true, false, null, -1.5e3, 0.25, 1E+19, -0]",
+            "escapes": b'["a\\"b\\\\c\\/\\b\\f\\n\\r\\t\\u00e4\\u20ac\\ud83d"]',
+            "marked": b'{"0 b": "YQBi", "Abc": 1, "7": {}, "f f": "AAAA"}',
+            "nested": b"[" * 60 + b"]" * 60,
         },
         "library": {
             "complete": elf([(1, 0, 0x200), (2, 0x100, 0x40)], 0x200),

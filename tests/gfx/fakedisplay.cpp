@@ -1,6 +1,8 @@
 // The recording fake of the display calls.
 #include "fakedisplay.h"
 
+#include "core/attrs.h"
+
 namespace {
 
 FakeDisplay *gFake = nullptr;
@@ -48,9 +50,23 @@ int ReleaseRegion(vmstateinfo *, clipregionarrayinfo *region) {
 
 int RegionInUse(clipregionarrayinfo *) { return gFake->layershows; }
 
+int AnswerAttribute(vmstateinfo *, int tag, int *value) {
+    if (tag == RTATTR_MASKMODE) return *value = FakeAttributes().maskmode, 1;
+    if (tag == RTATTR_ALPHAINTENSITY) return *value = FakeAttributes().alphaintensity, 1;
+    return 0;
+}
+
 } // namespace
 
+fakeattributes &FakeAttributes() {
+    static fakeattributes attributes;
+    return attributes;
+}
+
 FakeDisplay::FakeDisplay() {
+    static const int installed = AddAttrGetHandler(AnswerAttribute);
+    (void)installed;
+    FakeAttributes() = fakeattributes{};
     gFake = this;
     view.display = this;
     view.targetkind = TARGET_DISPLAY;

@@ -14,6 +14,14 @@ struct fakecall {
     int32_t x = 0, y = 0, width = 0, height = 0, mode = -1;
 };
 
+// The graphics library's mask mode and alpha intensity as the runtime attributes answer them while
+// a FakeDisplay exists (the handler is installed once per test program).
+struct fakeattributes {
+    int maskmode = 0;
+    int alphaintensity = 128;
+};
+fakeattributes &FakeAttributes();
+
 class FakeDisplay {
 public:
     blitdisplayinfo view{};

@@ -89,12 +89,11 @@ TEST(BlitTargetPlanes, MaskXorWithTransparentPenZero) {
     Raster(target)[0] = 0xF0;
     fake.view.targetkind = TARGET_MASK;
     fake.view.targetmask = target;
-    DrawSettings().maskmode = MASKXOR;
+    FakeAttributes().maskmode = MASKXOR;
     blitsetinfo b;
     b.sourcechunky = pens, b.transparentpen = 0;
     b.width = 8, b.height = 1, b.sourcewidth = 8, b.sourceheight = 1, b.destwidth = 8, b.destheight = 1;
     BlitBitmapSet(nullptr, &b);
-    DrawSettings().maskmode = MASKVISIBLE;
     EXPECT_EQ(Raster(target)[0], 0xF0 ^ 0x65);
     EXPECT_TRUE(fake.calls.empty());
     DeleteMaskBitmap(target);

@@ -25,8 +25,8 @@ protected:
     }
     void TearDown() override {
         SetFrameClock(nullptr);
-        DrawSettings().fpslimit = 60;
-        DrawSettings().vwaitoff = 0;
+        FrameSettings().fpslimit = 60;
+        FrameSettings().vwaitoff = 0;
     }
 };
 
@@ -45,7 +45,7 @@ TEST_F(FramePacing, SleepsTheRestOfTheFrame) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.limit);
-        DrawSettings().fpslimit = c.limit;
+        FrameSettings().fpslimit = c.limit;
         blitdisplayinfo d{};
         gSleeps.clear();
         PaceFrameRate(&d); // the first frame never sleeps
@@ -62,7 +62,7 @@ TEST_F(FramePacing, VWaitGoesThroughTheDisplayAndStopsWhenDisabled) {
     gNow += 5000;
     WaitVSyncIfEnabled(nullptr, 0);
     EXPECT_EQ(gSleeps, std::vector<int32_t>{11});
-    DrawSettings().vwaitoff = 1;
+    FrameSettings().vwaitoff = 1;
     gSleeps.clear();
     WaitVSyncIfEnabled(nullptr, 0);
     EXPECT_TRUE(gSleeps.empty());

@@ -191,7 +191,11 @@ TEST(KsosRandom, FillsLargeAndSmallBuffers) {
     // have its tail varied.
     EXPECT_EQ(std::set<char>(big.begin(), big.end()).size(), 256u);
     EXPECT_EQ(std::set<char>(big.end() - 4000, big.end()).size() > 200, true);
-    EXPECT_EQ(ksos_StartDirMonitor(nullptr), 0);
+}
+
+TEST(KsosDirMonitor, MissingFoldersAndFilesCannotBeWatched) {
+    EXPECT_EQ(ksos_StartDirMonitor("/nonexistent/folder", ksidinfo{1, nullptr}, 0, 0), nullptr);
+    EXPECT_EQ(ksos_StartDirMonitor("/etc/passwd", ksidinfo{1, nullptr}, 0, 0), nullptr);
     ksos_EndDirMonitor(nullptr);
 }
 

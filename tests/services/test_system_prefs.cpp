@@ -2,6 +2,8 @@
 // folder, written whole under a temporary name and renamed, read back into the given table.
 #include "core/appletinfo.h"
 #include "platform/tempdir.h"
+#include "services/dos/serializer.h"
+#include "services/system/prefs.h"
 #include "syslib_fixture.h"
 
 #include <dirent.h>
@@ -111,6 +113,19 @@ TEST_F(Prefs, AdaptersThatDoNotExistAreNotFound) {
     EXPECT_TRUE(FolderNames().empty()); // nothing written when the table cannot be encoded
     ASSERT_EQ(WithTable("SavePrefs", "t", "inbuilt"), 0);
     EXPECT_EQ(WithTable("LoadPrefs", "t", "nosuch"), ERR_FINDPLUGIN);
+}
+
+TEST_F(Prefs, TheDefaultAdapterWritesJson) {
+    ConnectSerializers();
+    MakeTable("t", {{"volume", 7}});
+    ASSERT_EQ(WithTable("SavePrefs", "t"), 0);
+    EXPECT_EQ(FileText(), "{\n\t\"volume\": 7\n}\n");
+    MakeTable("u", {{"other", 1}});
+    ASSERT_EQ(WithTable("LoadPrefs", "u"), 0);
+    EXPECT_EQ(FieldOf("u", "volume"), 7);
+    EXPECT_EQ(FieldOf("u", "other"), 1);
+    ASSERT_EQ(WithTable("LoadPrefs", "u", "DEFAULT"), 0);
+    SetPrefsSerializerLinks(nullptr);
 }
 
 TEST_F(Prefs, AnIdentifierMustNameAFileOfTheFolder) {

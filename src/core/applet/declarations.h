@@ -116,7 +116,9 @@ enum : uint32_t {
     DSSTYLE_AUTOSCALE = 1u << 6,
     DSSTYLE_SMOOTHSCALE = 1u << 7,
     DSSTYLE_LAYERSCALE = 1u << 8,
+    DSSTYLE_BGPIC = 1u << 9,
     DSSTYLE_ACTIVE = 1u << 10,
+    DSSTYLE_KEEPPROPORTIONS = 1u << 15,
 };
 
 // The defaults: title "Kestrelle" (or the given one when not empty), style "active", centred,
@@ -215,8 +217,8 @@ struct declarationinfo {
     declarationinfo *next;
     int32_t kind;
     int32_t id;
-    uint32_t linked; // the declared file's data lie inside the applet
-    char *filename; // a shared name (NewSharedName)
+    uint32_t linked;                 // the declared file's data lie inside the applet
+    char *filename;                  // a shared name (NewSharedName)
     uint32_t nameoffset, namelength; // relative to the applet's base offset
     uint32_t dataoffset, datalength;
     int32_t value;

@@ -437,10 +437,126 @@ struct styleoption {
     const char *name;
 };
 constexpr styleoption kDisplayStyles[] = {
-    {0x1, "borderless"},   {0x2, "sizeable"},  {0x4, "fixed"},        {0x8, "nomodeswitch"},
-    {0x10, "hidepointer"}, {0x20, "nohide"},   {0x80, "smoothscale"}, {0x400, "active"},
-    {0x800, "hidden"},     {0x1000, "layers"}, {0x4000, "noclose"},   {0x8000, "keepproportions"},
+    {0x1, "borderless"},
+    {0x2, "sizeable"},
+    {0x4, "fixed"},
+    {0x8, "nomodeswitch"},
+    {0x10, "hidepointer"},
+    {0x20, "nohide"},
+    {0x400, "active"},
+    {0x800, "hidden"},
+    {0x1000, "layers"},
+    {0x2000, "usequartz"},
+    {0x4000, "noclose"},
+    {0x10000, "fitscale"},
+    {0x20000, "noliveresize"},
+    {0x40000, "keepscreenon"},
+    {0x80000, "hidefromtaskbar"},
+    {0x100000, "hideoptionsmenu"},
+    {0x200000, "nohardwarescale"},
+    {0x400000, "alwaysontop"},
+    {0x800000, "singlemenu"},
+    {0x1000000, "disableblanker"},
+    {0x8000000, "rememberposition"},
+    {0x10000000, "maximized"},
+    {0x20000000, "traprmb"},
+    {0x40000000, "noscaleengine"},
+    {0x80000000, "nativeunits"},
 };
+constexpr styleoption kDisplayMoreFlags[] = {
+    {0x1, "nocyclermenu"}, {0x20, "softwarerenderer"}, {0x40, "vsync"}};
+// More-flags bits that say a switch was given off.
+constexpr uint32_t kScaleSwitchOn = 0x2, kScaleSwitchOff = 0x4, kKeepProportionsOff = 0x8,
+                   kSmoothScaleOff = 0x10;
+
+constexpr const char *kDisplayModeNames[] = {
+    nullptr,          "windowed",        "fullscreen",  "ask",          "moderequester",  nullptr,
+    "fakefullscreen", "fullscreenscale", "systemscale", "__modeswitch", "autofullscreen", "layerfullscreen"};
+constexpr const char *kBackfillTypeNames[] = {nullptr, "color", "gradient", "texture", "picture"};
+
+template <size_t N>
+const char *NameOfNumber(const char *const (&names)[N], int32_t n) {
+    return n >= 0 && size_t(n) < N ? names[n] : nullptr;
+}
+
+// A region list as the "dragregion" or "sizeregion" option: a table of region tables from index 0.
+void SetRegionField(vmstateinfo *L, const char *field, const ksreginfo *regions, int32_t count) {
+    if (count <= 0) return;
+    vm_PushString(L, field);
+    vm_NewTable(L);
+    for (int32_t i = 0; i < count && i < KS_MAX_DISPLAY_REGIONS; i++) {
+        vm_NewTable(L);
+        SetFieldInt(L, "type", regions[i].type);
+        SetFieldInt(L, "x", regions[i].x);
+        SetFieldInt(L, "y", regions[i].y);
+        SetFieldInt(L, "width", regions[i].width);
+        SetFieldInt(L, "height", regions[i].height);
+        vm_RawSetIndex(L, -2, i);
+    }
+    vm_SetTable(L, -3);
+}
+
+void SetBackfillField(vmstateinfo *L, const ksos_backfillstyle &b) {
+    if (b.type == 0 && !b.hidetitlebar) return;
+    vm_PushString(L, "backfill");
+    vm_NewTable(L);
+    if (const char *type = NameOfNumber(kBackfillTypeNames, b.type)) SetFieldString(L, "type", type);
+    SetFieldUInt(L, "startcolor", b.startcolor);
+    SetFieldUInt(L, "endcolor", b.endcolor);
+    SetFieldInt(L, "x", b.x);
+    SetFieldInt(L, "y", b.y);
+    SetFieldInt(L, "brush", b.brush);
+    SetFieldInt(L, "scalepicture", b.scalepicture);
+    SetFieldInt(L, "hidetitlebar", b.hidetitlebar);
+    SetFieldInt(L, "smoothscale", b.smoothscale);
+    if (b.brushfile[0]) SetFieldString(L, "brushfile", b.brushfile);
+    vm_SetTable(L, -3);
+}
+
+void SetModeFields(vmstateinfo *L, const dispmodeinfo &m) {
+    if (const char *mode = NameOfNumber(kDisplayModeNames, m.mode)) SetFieldString(L, "mode", mode);
+    if (m.scrwidth) SetFieldInt(L, "scrwidth", m.scrwidth);
+    if (m.scrheight) SetFieldInt(L, "scrheight", m.scrheight);
+    if (m.scrdepth) SetFieldInt(L, "scrdepth", m.scrdepth);
+    if (m.desktop) SetFieldInt(L, "desktop", m.desktop);
+    SetBackfillField(L, m.backfill);
+}
+
+void SetFillFields(vmstateinfo *L, const displaysettingsinfo *s) {
+    SetFieldInt(L, "fillstyle", s->fillstyle);
+    SetFieldUInt(L, "color", s->color);
+    if (s->fillstyle == 2) {
+        const ksgradientinfo &g = s->gradient;
+        SetFieldInt(L, "gradientstyle", g.style);
+        SetFieldUInt(L, "gradientstartcolor", g.startcolor);
+        SetFieldUInt(L, "gradientendcolor", g.endcolor);
+        SetFieldNumber(L, "gradientangle", g.angle);
+        SetFieldNumber(L, "gradientcenterx", g.centerx);
+        SetFieldNumber(L, "gradientcentery", g.centery);
+        SetFieldNumber(L, "gradientbalance", g.balance);
+        SetFieldNumber(L, "gradientborder", g.border);
+    }
+    if (s->fillstyle == 3) {
+        SetFieldInt(L, "texturebrush", s->texturebrush);
+        SetFieldInt(L, "texturex", s->texturex);
+        SetFieldInt(L, "texturey", s->texturey);
+    }
+}
+
+void SetStyleFields(vmstateinfo *L, const displaysettingsinfo *s) {
+    for (const styleoption &o : kDisplayStyles)
+        if (s->styleflags & o.bit) SetFieldInt(L, o.name, 1);
+    for (const styleoption &o : kDisplayMoreFlags)
+        if (s->moreflags & o.bit) SetFieldInt(L, o.name, 1);
+    if (s->styleflags & DSSTYLE_AUTOSCALE) SetFieldInt(L, "scalemode", 1);
+    if (s->styleflags & DSSTYLE_LAYERSCALE) SetFieldInt(L, "scalemode", 2);
+    if ((s->styleflags & DSSTYLE_SMOOTHSCALE) || (s->moreflags & kSmoothScaleOff))
+        SetFieldInt(L, "smoothscale", (s->styleflags & DSSTYLE_SMOOTHSCALE) ? 1 : 0);
+    if ((s->styleflags & DSSTYLE_KEEPPROPORTIONS) || (s->moreflags & kKeepProportionsOff))
+        SetFieldInt(L, "keepproportions", (s->styleflags & DSSTYLE_KEEPPROPORTIONS) ? 1 : 0);
+    if (s->moreflags & (kScaleSwitchOn | kScaleSwitchOff))
+        SetFieldInt(L, "scaleswitch", (s->moreflags & kScaleSwitchOn) ? 1 : 0);
+}
 
 // The option table of a display declaration.
 void PushDisplayTags(vmstateinfo *L, const displaysettingsinfo *s) {
@@ -450,22 +566,25 @@ void PushDisplayTags(vmstateinfo *L, const displaysettingsinfo *s) {
     SetFieldInt(L, "y", s->y);
     SetFieldInt(L, "width", s->width);
     SetFieldInt(L, "height", s->height);
-    for (const styleoption &o : kDisplayStyles)
-        if (s->styleflags & o.bit) SetFieldInt(L, o.name, 1);
-    if (s->styleflags & DSSTYLE_AUTOSCALE) SetFieldInt(L, "scalemode", 1);
-    if (s->styleflags & DSSTYLE_LAYERSCALE) SetFieldInt(L, "scalemode", 2);
+    if (s->styleflags & DSSTYLE_BGPIC) SetFieldInt(L, "bgpic", s->bgpic);
+    SetStyleFields(L, s);
     if (s->scalewidth) SetFieldInt(L, "scalewidth", s->scalewidth);
     if (s->scaleheight) SetFieldInt(L, "scaleheight", s->scaleheight);
     if (s->scalefactor > 0 && s->scalefactor != 1.0) SetFieldNumber(L, "scalefactor", s->scalefactor);
-    if (s->monitor > 0) SetFieldInt(L, "monitor", s->monitor);
-    SetFieldInt(L, "fillstyle", s->fillstyle);
-    SetFieldUInt(L, "color", s->color);
-    if (s->fillstyle == 2) {
-        SetFieldInt(L, "gradientstyle", s->gradient.style);
-        SetFieldUInt(L, "gradientstartcolor", s->gradient.startcolor);
-        SetFieldUInt(L, "gradientendcolor", s->gradient.endcolor);
-        SetFieldNumber(L, "gradientangle", s->gradient.angle);
+    if (s->restorewidth) SetFieldInt(L, "__restorewidth", s->restorewidth);
+    if (s->restoreheight) SetFieldInt(L, "__restoreheight", s->restoreheight);
+    SetFieldInt(L, "monitor", s->monitor + 1);
+    if (s->menu != -1) SetFieldInt(L, "menu", s->menu);
+    if (s->orientation) SetFieldInt(L, "orientation", s->orientation);
+    if (s->immersivemode) SetFieldInt(L, "immersivemode", s->immersivemode);
+    SetFillFields(L, s);
+    if (s->palette) {
+        SetFieldInt(L, "palette", s->palette);
+        SetFieldInt(L, "fillpen", s->fillpen);
     }
+    SetRegionField(L, "dragregion", s->dragregions, s->dragcount);
+    SetRegionField(L, "sizeregion", s->sizeregions, s->sizecount);
+    SetModeFields(L, s->mode);
 }
 
 struct displayrun {

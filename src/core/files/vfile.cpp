@@ -155,6 +155,14 @@ void SetLinkedDataBase(uint32_t base) { g_linkedBase = base; }
 
 uint32_t GetLinkedDataBase() { return g_linkedBase; }
 
+const char *LinkedDataContainer(vmstateinfo *L, const char *declared) {
+    if (declared && declared[0]) return declared;
+    auto *applet = RegistryRecord<appletinfo>(L, "applet");
+    if (applet && applet->unpackedpath && applet->unpackedpath[0]) return applet->unpackedpath;
+    auto *args = RegistryRecord<clargsinfo>(L, "clargs");
+    return args ? args->appletpath : "";
+}
+
 const char *FindLinkedFile(vmstateinfo *L, const char *name, int fontflag, int *isfont) {
     if (isfont) *isfont = 0;
     auto *applet = RegistryRecord<appletinfo>(L, "applet");
@@ -187,12 +195,7 @@ const char *FindLinkedFile(vmstateinfo *L, const char *name, int fontflag, int *
     }
     if (!match) return name;
 
-    const char *container = match->container;
-    if (!container[0] && applet->unpackedpath) container = applet->unpackedpath;
-    if (!container[0]) {
-        auto *args = RegistryRecord<clargsinfo>(L, "clargs");
-        container = args ? args->appletpath : "";
-    }
+    const char *container = LinkedDataContainer(L, match->container);
     if (!MakeChunkName(entryname, g_linkedName, sizeof g_linkedName, g_linkedBase, match->length,
                        match->offset, container))
         return name;

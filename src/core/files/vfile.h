@@ -63,6 +63,10 @@ const char *ChunkDisplayName(const char *name);
 void SetLinkedDataBase(uint32_t base);
 uint32_t GetLinkedDataBase();
 
+// The file that holds the applet's linked data: the declared container when there is one, else
+// the unpacked copy of a packed applet, else the applet file itself.
+const char *LinkedDataContainer(vmstateinfo *L, const char *declared);
+
 // The virtual name of the applet's linked file that the name refers to, or the name itself when
 // none does. In font mode (fontflag set and the name not ending in ".ttf" or ".otf") only the
 // linked fonts are searched; *isfont tells whether one matched. Returns a static buffer that the

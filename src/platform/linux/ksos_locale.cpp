@@ -676,8 +676,3 @@ int ksos_GetRandomBytes(void *buffer, size_t count) {
     return done == count;
 }
 
-// ---- Directory monitor ----
-
-int ksos_StartDirMonitor(void *) { return 0; }
-
-void ksos_EndDirMonitor(void *) {}

@@ -74,6 +74,23 @@ int ksos_Flip(displayarrayinfo *display);
 void ksos_ResetInputState(displayarrayinfo *display);
 void ksos_EnterAudioThread(void);
 
+// ---- Image decoding (the "native" picture loader) ----
+
+// What ksos_DecodeImage hands out: width x height 0xAARRGGBB words, rows without padding (the alpha
+// byte is 0 for pictures without alpha); no pixels in header-only mode.
+struct ksos_decodedimage {
+    uint32_t *pixels;
+    uint32_t width, height;
+    uint32_t depth; // 32 with alpha, else 24
+    uint32_t alpha;
+};
+// Decodes a whole picture file held in memory with the platform's decoders. flags 0x80: header only;
+// 0x04 (pens) is refused with ERR_NOPALETTE. 0, ERR_LOADPICTURE2 (not a picture this decoder reads),
+// ERR_NOPALETTE or ERR_MEM.
+int ksos_DecodeImage(const uint8_t *data, size_t size, uint32_t flags, ksos_decodedimage *out);
+void ksos_FreeDecodedImage(uint32_t *pixels);
+uint32_t *ksos_GetDecodedPixels(uint32_t *pixels);
+
 // ---- Time ----
 
 // Time of day in seconds since the epoch, with microseconds as the fraction.
@@ -426,9 +443,6 @@ void ksos_MapRequesterButtons(const char **buttons, int *kind);
 // 1 when count bytes of system randomness were written, else 0.
 int ksos_GetRandomBytes(void *buffer, size_t count);
 
-int ksos_StartDirMonitor(void *monitor); // 0: not supported here
-void ksos_EndDirMonitor(void *monitor);
-
 // ==== Time values, timers, the message queue and the main-loop wake-up ====
 
 struct vmstateinfo;
@@ -461,6 +475,29 @@ struct ksidinfo {
     int32_t number;
     void *handle;
 };
+
+// ---- Directory monitors ----
+
+#define KSOS_DIRMONITOR_ADD    0
+#define KSOS_DIRMONITOR_REMOVE 1
+#define KSOS_DIRMONITOR_CHANGE 2
+
+// A watch on a folder whose changes arrive in the message queue: with reportchanges, one
+// KSOS_MSG_DIRENTRY per change carrying an osdirchangeinfo block; without, KSOS_MSG_DIRCHANGED
+// with the monitor's id. With all, the folders below it are watched as well (names are then
+// relative to the watched folder). Private to the back end.
+struct osdirmonitorinfo;
+
+struct osdirchangeinfo {
+    ksidinfo monitor;
+    uint32_t kind;   // KSOS_DIRMONITOR_
+    char name[1024]; // the entry, in the runtime's encoding
+};
+
+// NULL when the folder cannot be watched.
+osdirmonitorinfo *ksos_StartDirMonitor(const char *path, ksidinfo id, int all, int reportchanges);
+// Stops the watch; no message of it is posted afterwards. NULL does nothing.
+void ksos_EndDirMonitor(osdirmonitorinfo *monitor);
 
 // ---- Main-loop wake-up ----
 

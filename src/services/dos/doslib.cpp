@@ -4,7 +4,9 @@
 #include "core/args.h"
 #include "core/shutdown.h"
 #include "services/dos/dosasync.h"
+#include "services/dos/dosdir.h"
 #include "services/dos/dospath.h"
+#include "services/dos/serializer.h"
 #include "vm/vm_aux.h"
 
 const char *const DOS_FILE_METATABLE = "FILE*";
@@ -69,6 +71,15 @@ const commandinfo kCommands[] = {
     {"IsAbsolutePath", IsAbsolutePath},
     {"GetStartDirectory", GetStartDirectory},
     {"GetProgramDirectory", GetProgramDirectory},
+    {"ReadDirectory", ReadDirectory},
+    {"OpenDirectory", OpenDirectory},
+    {"CloseDirectory", CloseDirectory},
+    {"NextDirectoryEntry", NextDirectoryEntry},
+    {"DirectoryItems", DirectoryItems},
+    {"GetDirectoryEntry", GetDirectoryEntry},
+    {"RewindDirectory", RewindDirectory},
+    {"CountDirectoryEntries", CountDirectoryEntries},
+    {"MonitorDirectory", MonitorDirectory},
     {"DeleteFile", DeleteFile},
     {"CopyFile", CopyFile},
     {"MatchPattern", MatchPattern},
@@ -158,6 +169,7 @@ const commandinfo *GetDosCommandTable() { return kCommands; }
 
 void FreeDosLibrary(vmstateinfo *L) {
     FreeAllAsyncOperations(L);
+    FreeAllDirectories(L);
     FreeAllFiles(L);
     DeleteDosTempFiles();
     SetDosIOMode(IO_BUFFERED);
@@ -166,11 +178,15 @@ void FreeDosLibrary(vmstateinfo *L) {
 
 int InitDosLibrary(vmstateinfo *L) {
     CreateHandleMetatable(L, DOS_FILE_METATABLE, FileGcHandler);
+    CreateHandleMetatable(L, DOS_DIR_METATABLE, DirGcHandler);
     vm_RegisterLibrary(L, nullptr, kCommands, 0);
     if (int err = RegisterCommandTable(kCommands, "dos")) return err;
     vm_RegisterConstants(L, kConstants, 0);
     if (int err = RegisterObjectList(DosFileListHead())) return err;
+    if (int err = RegisterObjectList(DosDirListHead())) return err;
     if (int err = RegisterObjectList(DosAsyncListHead())) return err;
+    ConnectDirectoryEvents();
+    ConnectSerializers();
     SetLibraryCleanup(CLEANUP_DOS, FreeDosLibrary);
     return 0;
 }

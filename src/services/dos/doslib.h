@@ -84,6 +84,17 @@ int IsAbsolutePath(vmstateinfo *L);
 int GetStartDirectory(vmstateinfo *L);
 int GetProgramDirectory(vmstateinfo *L);
 
+// ---- Commands: directories ----
+int ReadDirectory(vmstateinfo *L);
+int OpenDirectory(vmstateinfo *L);
+int CloseDirectory(vmstateinfo *L);
+int NextDirectoryEntry(vmstateinfo *L);
+int DirectoryItems(vmstateinfo *L);
+int GetDirectoryEntry(vmstateinfo *L);
+int RewindDirectory(vmstateinfo *L);
+int CountDirectoryEntries(vmstateinfo *L);
+int MonitorDirectory(vmstateinfo *L);
+
 // ---- Commands: file trees ----
 int DeleteFile(vmstateinfo *L);
 int CopyFile(vmstateinfo *L);

@@ -18,7 +18,6 @@
 #include <string>
 
 namespace {
-constexpr size_t kLoaderListSize = 256;
 constexpr int64_t kWholeFilePiece = 16384;
 
 const char *NameArg(vmstateinfo *L, int idx) { return vm_CheckString(L, idx, nullptr); }

@@ -5,6 +5,7 @@
 #include "services/dos/doslib.h"
 #include "services/dos/kstable.h"
 #include "services/dos/md5.h"
+#include "services/dos/serializer.h"
 #include "vm/vm_aux.h"
 
 #include <zlib.h>
@@ -18,12 +19,6 @@ constexpr size_t kAdapterNameSize = 256;
 constexpr int64_t kDigestPiece = 65536;
 
 bool IsInbuiltSerializer(const char *name) { return !*name || strcasecmp(name, "inbuilt") == 0; }
-
-// No serializer adapter is installed: every other name is unknown.
-int UnknownSerializer(const char *name) {
-    SetErrorString(name);
-    return ERR_FINDPLUGIN;
-}
 
 struct tableoptions {
     int textmode = 0;
@@ -93,8 +88,10 @@ int ReadTable(vmstateinfo *L) {
         vm_CheckTable(L, 2);
         GetFieldStringBuf(L, 2, "adapter", adapter, int(sizeof adapter), nullptr);
     }
-    if (!IsInbuiltSerializer(adapter)) return UnknownSerializer(adapter);
-    if (int err = ReadTableFile(L, &file->io)) return err;
+    const int err = IsInbuiltSerializer(adapter)
+                        ? ReadTableFile(L, &file->io)
+                        : ReadTableAdapter(L, adapter, &file->io, file->encoding, nullptr, 0);
+    if (err) return err;
     return 1;
 }
 
@@ -106,7 +103,9 @@ int WriteTable(vmstateinfo *L) {
     tableoptions options;
     ReadTableOptions(L, &options);
     if (!IsInbuiltSerializer(options.adapter))
-        return options.textmode ? ERR_WRONGUSAGE : UnknownSerializer(options.adapter);
+        return options.textmode
+                   ? ERR_WRONGUSAGE
+                   : WriteTableAdapter(L, 2, options.adapter, &file->io, file->encoding, nullptr);
     return WriteTableFile(L, 2, &file->io, options.textmode, options.nolinebreak);
 }
 

@@ -1,0 +1,129 @@
+// Satellites of displays: attaching, detaching and the notification walk.
+#include "display/satellites.h"
+
+#include "display/displaysize.h"
+#include "display/displaywindow.h"
+#include "vm/vm_errcodes.h"
+
+#include <new>
+
+namespace {
+
+bool Filtered(const dispsatelliteinfo *s, uint32_t message) {
+    if (message >= SATMSG_POINTER && message <= SATMSG_MOVEPOINTER) return !s->pointermessages;
+    if (message == SATMSG_VSYNC) return !s->vsyncmessages;
+    return false;
+}
+
+displayarrayinfo *HolderOf(const dispsatelliteinfo *satellite) {
+    for (displayarrayinfo *d = FirstDisplay(); d; d = d->next)
+        for (dispsatelliteinfo *s = d->satellites; s; s = s->next)
+            if (s == satellite) return d;
+    return nullptr;
+}
+
+void WriteTag(const satellitetaginfo &t, int32_t value) {
+    if (t.data) *reinterpret_cast<int32_t *>(static_cast<uintptr_t>(t.data)) = value;
+}
+
+void ReadTags(dispsatelliteinfo *s, const displayarrayinfo *d, satellitetaginfo *tags) {
+    int32_t w = d->bgpic->width, h = d->bgpic->height;
+    if ((d->autoscale || d->layerscale) && d->scalewidth > 0 && d->scaleheight > 0)
+        w = d->scalewidth, h = d->scaleheight;
+    for (satellitetaginfo *t = tags; t && t->tag; t++) {
+        switch (t->tag) {
+        case 1: WriteTag(*t, w); break;
+        case 2: WriteTag(*t, h); break;
+        case 6: WriteTag(*t, d->bgpic->width); break;
+        case 7: WriteTag(*t, d->bgpic->height); break;
+        case 3: s->vsyncmessages = t->data != 0; break;
+        case 4: s->refreshbatching = t->data != 0; break;
+        case 5: s->unscaled = t->data != 0; break;
+        case 8: s->pendata = t->data != 0; break;
+        case 9: s->pointermessages = t->data != 0; break;
+        default: break;
+        }
+    }
+}
+
+} // namespace
+
+dispsatelliteinfo *AttachDisplaySatellite(ksidinfo id, satellitecallback callback, void *userdata,
+                                          satellitetaginfo *tags, uint32_t foreigncall) {
+    displayarrayinfo *d = nullptr;
+    if (!callback || FindDisplay(id, &d) != 0) return nullptr;
+    if (d->bgpic->bitmaps.mask || d->bgpic->bitmaps.alpha || d->hwdoublebuffer) return nullptr;
+    auto *s = new (std::nothrow) dispsatelliteinfo{};
+    if (!s) return nullptr;
+    s->callback = callback, s->userdata = userdata, s->foreigncall = foreigncall, s->display = d;
+    dispsatelliteinfo **link = &d->satellites;
+    while (*link) link = &(*link)->next;
+    *link = s;
+    ReadTags(s, d, tags);
+    return s;
+}
+
+void DetachDisplaySatellite(dispsatelliteinfo *satellite) {
+    std::lock_guard<std::mutex> hold(DisplayListLock());
+    for (displayarrayinfo *d = FirstDisplay(); d; d = d->next)
+        for (dispsatelliteinfo **link = &d->satellites; *link; link = &(*link)->next)
+            if (*link == satellite) {
+                *link = satellite->next;
+                if (d->exclusivesatellite == satellite) d->exclusivesatellite = nullptr;
+                delete satellite;
+                return;
+            }
+}
+
+void RefreshDisplaySatellite(vmstateinfo *L, dispsatelliteinfo *satellite) {
+    (void)L;
+    displayarrayinfo *d = HolderOf(satellite);
+    if (!d) return;
+    d->exclusivesatellite = satellite;
+    PresentDisplay(d);
+    d->exclusivesatellite = nullptr;
+}
+
+int ResizeSatelliteDisplay(vmstateinfo *L, dispsatelliteinfo *satellite, int32_t width, int32_t height,
+                           const satellitetaginfo *tags) {
+    displayarrayinfo *d = HolderOf(satellite);
+    if (!d) return ERR_FINDDISPLAY;
+    int32_t ow = 0, oh = 0;
+    for (const satellitetaginfo *t = tags; t && t->tag; t++) {
+        if (t->tag == 1) ow = static_cast<int32_t>(t->data);
+        if (t->tag == 2) oh = static_cast<int32_t>(t->data);
+    }
+    uint32_t flags = RESIZE_NOSATELLITES;
+    if (d->hasscalefactor) flags |= RESIZE_LOGICAL;
+    if (d->state != DISPSTATE_OPEN) flags |= RESIZE_NOWINDOW;
+    return ResizeDisplay(L, d, KS_KEEPPOSITION, KS_KEEPPOSITION, width, height,
+                         static_cast<int>(d->smoothscale), ow, oh, flags);
+}
+
+void NotifyDisplaySatellites(displayarrayinfo *d, uint32_t message, void *record) {
+    // The resize message goes to every satellite, the others to the exclusive one alone while set.
+    dispsatelliteinfo *exclusive = message == SATMSG_RESIZE ? nullptr : d->exclusivesatellite;
+    for (dispsatelliteinfo *s = d->satellites; s; s = s->next) s->visited = 0;
+    for (;;) {
+        // Restart at the head each time: a callback may have changed the list.
+        dispsatelliteinfo *s = d->satellites;
+        while (s && (s->visited || (exclusive && s != exclusive))) s = s->next;
+        if (!s) return;
+        s->visited = 1;
+        if (!Filtered(s, message)) s->callback(s, message, record, s->userdata);
+    }
+}
+
+void FreeDisplaySatellites(displayarrayinfo *d) {
+    while (dispsatelliteinfo *s = d->satellites) {
+        d->satellites = s->next;
+        delete s;
+    }
+    d->exclusivesatellite = nullptr;
+}
+
+int SatelliteWantsScaled(const displayarrayinfo *d) {
+    for (const dispsatelliteinfo *s = d->satellites; s; s = s->next)
+        if (!s->unscaled) return 1;
+    return 0;
+}

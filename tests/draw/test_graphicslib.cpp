@@ -1,0 +1,393 @@
+// The graphics library through its commands: colours, frame limit, constants, pointer images,
+// asynchronous drawing objects and the attribute query.
+#include "draw/graphics/graphicslib.h"
+
+#include "display/display_fixture.h"
+#include "draw/graphics/pointers.h"
+#include "draw/objectdisplay.h"
+#include "gfx/asyncdraw.h"
+#include "gfx/attrquery.h"
+#include "gfx/colors.h"
+
+#include <cmath>
+
+namespace {
+
+constexpr int kBrush = 3, kPointer = 36, kAsyncDraw = 37, kEventHandler = 40, kPalette = 62, kDisplay = 21;
+
+// Brush 1: a 32 x 32 picture, for pointers and the brush rows.
+bitmapset g_brush;
+
+int BrushSource(vmstateinfo *, ksidinfo id, int32_t, uint32_t, drawsourceinfo *out) {
+    if (id.handle || id.number != 1) {
+        SetErrorNumber(id.number);
+        return ERR_FINDBRUSH;
+    }
+    out->bitmaps = g_brush;
+    out->width = out->height = 32;
+    return 0;
+}
+
+// A palette kind that knows only its depth, to show the palette rule of the query.
+int PaletteRows(vmstateinfo *S, int32_t, int32_t attribute) {
+    if (attribute != ATTRDEPTH) return ERR_UNKNOWNATTR;
+    vm_PushNumber(S, 8);
+    return 1;
+}
+
+class GraphicsLibTest : public DisplayLibTest {
+protected:
+    void SetUp() override {
+        DisplayLibTest::SetUp();
+        ASSERT_EQ(Run([](vmstateinfo *S) {
+                      vm_PushValue(S, VM_GLOBALSINDEX);
+                      if (InitGraphicsLibrary(S) != 0) vm_Throw(S, ERR_INTERNAL);
+                  }),
+                  0);
+        // Pointer images need the application up (SDL's video subsystem).
+        ASSERT_EQ(Run([](vmstateinfo *S) { vm_Throw(S, ksos_OpenApplication(S)); }), 0);
+        g_brush.rgb = CreateRGBBitmap(32, 32, 0, nullptr);
+        RegisterDrawSource(kBrush, BrushSource);
+        ASSERT_EQ(Create(1), 0);
+        SetCurrentDisplay(Display(1));
+    }
+    void TearDown() override {
+        Run([](vmstateinfo *S) { FreeGraphicsLibrary(S); });
+        RegisterDrawSource(kBrush, nullptr);
+        DeleteBitmapSet(&g_brush);
+        DisplayLibTest::TearDown();
+    }
+
+    int Numbers(const char *command, const std::vector<double> &args) {
+        return Call(command, [&](vmstateinfo *S) {
+            for (double a : args) vm_PushNumber(S, a);
+        });
+    }
+    int Attribute(int type, double id, int attribute) {
+        return Numbers("GetAttribute", {double(type), id, double(attribute)});
+    }
+    double Constant(const char *name) {
+        double v = 0;
+        const char *text = nullptr;
+        EXPECT_NE(vm_FindConstant(L, name, &text, &v), 0) << name;
+        return v;
+    }
+};
+
+TEST_F(GraphicsLibTest, ColourCommands) {
+    const struct {
+        const char *command;
+        std::vector<double> args;
+        int code;
+        double result;
+    } cases[] = {
+        {"RGB", {300, 0, 0}, 0, 0x12C0000},
+        {"RGB", {1, 2, 3}, 0, 0x010203},
+        {"Red", {0x123456}, 0, 0x12},
+        {"Green", {0x123456}, 0, 0x34},
+        {"Blue", {0x123456}, 0, 0x56},
+        {"ARGB", {0x80, 0x123456}, 0, 0x80123456},
+        {"MixRGB", {0x000000, 0xFFFFFF, 128}, 0, 0x7F7F7F},
+        {"MixRGB", {0xFFFFFF, 0x000000, 128}, 0, 0x7F7F7F},
+        {"MixRGB", {0x102030, 0x405060, 0}, 0, 0x102030},
+        {"MixRGB", {0x000000, 0xFFFFFF, 255}, 0, 0xFEFEFE},
+        {"MixRGB", {0x000000, 0xFFFFFF, 256}, ERR_WRONGUSAGE, 0},
+        {"MixRGB", {0x000000, 0xFFFFFF, -1}, ERR_WRONGUSAGE, 0},
+        {"GetRealColor", {0xFFFFFF}, 0, 0xFFFFFF},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.command);
+        ASSERT_EQ(Numbers(c.command, c.args), c.code);
+        if (c.code == 0) {
+            EXPECT_EQ(Result(), c.result);
+        }
+    }
+    ASSERT_EQ(Call("MixRGB",
+                   [](vmstateinfo *S) {
+                       vm_PushNumber(S, 0);
+                       vm_PushNumber(S, 0xFFFFFF);
+                       vm_PushString(S, "50%");
+                   }),
+              0);
+    EXPECT_EQ(Result(), 0x7E7E7E); // ratio 127
+}
+
+TEST_F(GraphicsLibTest, FrameLimit) {
+    const struct { double given, kept; } cases[] = {{0, 60}, {-5, 60}, {30, 30}, {1, 1}};
+    for (const auto &c : cases) {
+        ASSERT_EQ(Numbers("SetFPSLimit", {c.given}), 0);
+        ASSERT_EQ(Call("GetFPSLimit"), 0);
+        EXPECT_EQ(Result(), c.kept) << c.given;
+    }
+}
+
+TEST_F(GraphicsLibTest, IntersectionFollowsTheOverlapTest) {
+    const struct {
+        std::vector<double> args;
+        std::vector<double> out;
+    } cases[] = {
+        {{0, 0, 10, 10, 5, 5, 10, 10}, {5, 5, 5, 5}},
+        {{0, 0, 10, 10, 10, 0, 10, 10}, {0, 0, 0, 0}}, // touching edges
+        {{0, 0, 10, 10, 50, 50, 1, 1}, {0, 0, 0, 0}},
+        {{0, 0, 10, 10, 2, 3, 4, 5}, {2, 3, 4, 5}},
+    };
+    for (const auto &c : cases) {
+        ASSERT_EQ(Numbers("Intersection", c.args), 0);
+        ASSERT_EQ(results, 4);
+        for (int i = 0; i < 4; i++) EXPECT_EQ(Result(i + 1), c.out[i]);
+    }
+}
+
+TEST_F(GraphicsLibTest, ConstantsAndTheColourTable) {
+    const struct {
+        const char *name;
+        double value;
+    } cases[] = {
+        {"CENTER", -100000},
+        {"BOTTOMOUT", -20000},
+        {"JUSTIFIED", -110001},
+        {"BRUSH", 3},
+        {"MASK", 28},
+        {"SHAPE", 28},
+        {"PALETTE", 62},
+        {"ATTRWIDTH", 0},
+        {"ATTRCOUNT", 60},
+        {"ATTRBUTTON", 123},
+        {"IMGFMT_UNKNOWN", 8},
+        {"NOTRANSPARENCY", 4294967295.0},
+        {"NOCOLOR", 4294967295.0},
+        {"SLOWSPEED", -3},
+        {"STDPTR_CUSTOM", 2},
+        {"VIDDRV_KESTRELLE", 1},
+    };
+    for (const auto &c : cases) EXPECT_EQ(Constant(c.name), c.value) << c.name;
+    // Entries of the 12-bit table widened to bytes.
+    EXPECT_EQ(RandomColorEntry(0), 0xCCCCCCu);
+    EXPECT_EQ(RandomColorEntry(1), 0x000000u);
+    EXPECT_EQ(RandomColorEntry(4), 0xAA2200u);
+    EXPECT_EQ(RandomColorEntry(245), 0xCC00FFu);
+    EXPECT_EQ(RandomColorEntry(246), 0u);
+    for (int i = 0; i < 20; i++) {
+        ASSERT_EQ(Call("GetRandomColor"), 0);
+        const uint32_t c = uint32_t(Result());
+        bool found = false;
+        for (int k = 0; k < kRandomColorCount && !found; k++) found = RandomColorEntry(k) == c;
+        EXPECT_TRUE(found) << std::hex << c;
+    }
+}
+
+TEST_F(GraphicsLibTest, PointerImages) {
+    EXPECT_EQ(Numbers("CreatePointer", {1, kPointer, 2}), ERR_WRONGUSAGE);
+    EXPECT_EQ(Numbers("CreatePointer", {1, 99, 0}), ERR_WRONGUSAGE);
+    EXPECT_EQ(Numbers("CreatePointer", {1, kBrush, 7}), ERR_FINDBRUSH);
+    ASSERT_EQ(Numbers("CreatePointer", {1, kPointer, 1}), 0);
+    ASSERT_EQ(Attribute(kPointer, 1, ATTRTYPE), 0);
+    EXPECT_EQ(Result(), 1);
+    ASSERT_EQ(Attribute(kPointer, 1, ATTRWIDTH), 0);
+    EXPECT_EQ(Result(), 16); // the platform's standard pointer size
+    // (Pointers made from brushes need a video driver with colour cursors: the Xvfb test makes one.)
+    const struct {
+        int32_t given, kept;
+    } hot[] = {{1000, 31}, {32, 31}, {31, 31}, {0, 0}, {-1, 16}, {-50, 16}};
+    for (const auto &h : hot) EXPECT_EQ(ClampHotSpot(h.given, 32), h.kept) << h.given;
+    EXPECT_EQ(Numbers("SetPointer", {9}), ERR_FINDPOINTER);
+}
+
+TEST_F(GraphicsLibTest, FreeingTheShownPointerKeepsItUntilReplaced) {
+    ASSERT_EQ(Numbers("CreatePointer", {1, kPointer, 1}), 0);
+    ASSERT_EQ(Numbers("SetPointer", {1}), 0);
+    pointerarrayinfo *shown = DisplayPointerImage(Display(1));
+    ASSERT_NE(shown, nullptr);
+    ASSERT_EQ(Numbers("FreePointer", {1}), 0);
+    EXPECT_EQ(DisplayPointerImage(Display(1)), shown); // still shown
+    EXPECT_EQ(shown->freed, 1u);
+    EXPECT_EQ(Numbers("SetPointer", {1}), ERR_FINDPOINTER);
+    ASSERT_EQ(Numbers("CreatePointer", {1, kPointer, 0}), 0); // the id is free at once
+    ASSERT_EQ(Numbers("SetPointer", {1}), 0);
+    EXPECT_NE(DisplayPointerImage(Display(1)), shown);
+    ASSERT_EQ(Attribute(kPointer, 0, ATTRCOUNT), 0);
+    EXPECT_EQ(Result(), 1); // the freed image is gone
+}
+
+// An engine of three frames.
+struct fakeengine {
+    int drawn = 0, released = -1, finished = -1;
+};
+
+int DrawFake(void *user, uint32_t *done) {
+    auto *e = static_cast<fakeengine *>(user);
+    if (++e->drawn >= 3) *done = 1;
+    return 0;
+}
+void ReleaseFake(void *user, uint32_t finished) { static_cast<fakeengine *>(user)->released = int(finished); }
+void FinishFake(void *user, uint32_t done) { static_cast<fakeengine *>(user)->finished = int(done); }
+uint32_t ControlFake(int code, intptr_t, void *user) {
+    auto *e = static_cast<fakeengine *>(user);
+    return code == ADCTRL_FRAMECOUNT ? 3 : code == ADCTRL_CURRENTFRAME ? uint32_t(e->drawn) : 0;
+}
+
+TEST_F(GraphicsLibTest, AsyncDrawRunsToItsEnd) {
+    fakeengine e;
+    asyncdrawarrayinfo *o = nullptr;
+    ASSERT_EQ(CreateAsyncDraw(ADF_FX, DrawFake, nullptr, FinishFake, ReleaseFake, ControlFake, &e, &o), 0);
+    EXPECT_EQ(HasAsyncDrawOnDisplay(Display(1)), 1);
+    auto frame = [&](std::vector<double> extra = {}) {
+        return Call("AsyncDrawFrame", [&](vmstateinfo *S) {
+            vm_PushLightUserdata(S, o);
+            for (double x : extra) vm_PushNumber(S, x);
+        });
+    };
+    ASSERT_EQ(Call("GetAttribute",
+                   [&](vmstateinfo *S) {
+                       vm_PushNumber(S, kAsyncDraw);
+                       vm_PushLightUserdata(S, o);
+                       vm_PushNumber(S, ATTRNUMFRAMES);
+                   }),
+              0);
+    EXPECT_EQ(Result(), 3);
+    EXPECT_EQ(frame({5}), ERR_NOLAYERS); // a jump needs layers
+    Display(1)->layers = 1;
+    EXPECT_EQ(frame({5}), ERR_ANIMFRAME); // beyond the frame count, not done
+    Display(1)->layers = 0;
+    for (int i = 0; i < 3; i++) {
+        ASSERT_EQ(frame(), 0);
+        EXPECT_EQ(Result(), 0);
+    }
+    EXPECT_EQ(e.drawn, 3);
+    ASSERT_EQ(frame(), 0); // the end: the object is released
+    EXPECT_EQ(Result(), 1);
+    EXPECT_EQ(e.released, 1);
+    EXPECT_EQ(frame(), ERR_FINDARRAY);
+    EXPECT_EQ(HasAsyncDrawOnDisplay(Display(1)), 0);
+}
+
+TEST_F(GraphicsLibTest, AsyncDrawCancelAndFinish) {
+    fakeengine a, b;
+    asyncdrawarrayinfo *oa = nullptr, *ob = nullptr;
+    ASSERT_EQ(CreateAsyncDraw(ADF_ANIM, DrawFake, nullptr, FinishFake, ReleaseFake, nullptr, &a, &oa), 0);
+    ASSERT_EQ(CreateAsyncDraw(ADF_MOVEOBJECT, DrawFake, nullptr, FinishFake, ReleaseFake, nullptr, &b, &ob),
+              0);
+    ASSERT_EQ(Call("GetAttribute",
+                   [&](vmstateinfo *S) {
+                       vm_PushNumber(S, kAsyncDraw);
+                       vm_PushLightUserdata(S, oa);
+                       vm_PushNumber(S, ATTRCURFRAME);
+                   }),
+              0);
+    EXPECT_EQ(Result(), -1); // no control callback
+    ASSERT_EQ(Call("CancelAsyncDraw", [&](vmstateinfo *S) { vm_PushLightUserdata(S, oa); }), 0);
+    EXPECT_EQ(a.released, 0);
+    EXPECT_EQ(a.finished, -1);
+    ASSERT_EQ(Call("FinishAsyncDraw", [&](vmstateinfo *S) { vm_PushLightUserdata(S, ob); }), 0);
+    EXPECT_EQ(b.finished, 0);
+    EXPECT_EQ(b.released, 0);
+    EXPECT_EQ(Numbers("FinishAsyncDraw", {4}), ERR_FINDASYNCDRAW);
+}
+
+TEST_F(GraphicsLibTest, AttributeQuery) {
+    RegisterAttributeHandler(kPalette, PaletteRows, ATTRTYPE_UNKNOWNISNONE);
+    ASSERT_EQ(Create(2), 0);
+    const struct {
+        const char *name;
+        int type;
+        double id;
+        int attribute;
+        int code;
+        double result;
+    } cases[] = {
+        {"palette: unknown attribute is -1", kPalette, 1, ATTRWIDTH, 0, -1},
+        {"palette: known attribute", kPalette, 1, ATTRDEPTH, 0, 8},
+        {"brush: no frames", kBrush, 1, ATTRNUMFRAMES, ERR_UNKNOWNATTR, 0},
+        {"brush: width", kBrush, 1, ATTRWIDTH, 0, 32},
+        {"brush: no mask", kBrush, 1, ATTRHASMASK, 0, 0},
+        {"brush: transparent pen of an RGB brush", kBrush, 1, ATTRTRANSPARENTPEN, 0, 4294967295.0},
+        {"brush: missing", kBrush, 5, ATTRWIDTH, ERR_FINDBRUSH, 0},
+        {"brush: count without look-up", kBrush, 99, ATTRCOUNT, 0, 0},
+        {"display: count without look-up", kDisplay, 99, ATTRCOUNT, 0, 2},
+        {"display 0 is the current one", kDisplay, 0, ATTRWIDTH, 0, 640},
+        {"display: raw height", kDisplay, 2, ATTRRAWHEIGHT, 0, 480},
+        {"display: closed", kDisplay, 1, ATTRSTATE, 0, 0},
+        {"display: missing", kDisplay, 7, ATTRWIDTH, ERR_FINDDISPLAY, 0},
+        {"display: mask mode", kDisplay, 1, ATTRMASKMODE, 0, 0},
+        {"display: alpha intensity", kDisplay, 1, ATTRALPHAINTENSITY, 0, 128},
+        {"display: not a display attribute", kDisplay, 1, ATTRFRAMEDELAY, ERR_UNKNOWNATTR, 0},
+        {"pointer: missing", kPointer, 3, ATTRWIDTH, ERR_FINDPOINTER, 0},
+        {"type without rows", 0, 1, ATTRWIDTH, ERR_WRONGUSAGE, 0},
+        {"count of a plain type", 55, 1, ATTRCOUNT, 0, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(Attribute(c.type, c.id, c.attribute), c.code);
+        if (c.code == 0) {
+            EXPECT_EQ(Result(), c.result);
+        }
+    }
+    ASSERT_EQ(Attribute(kDisplay, 1, ATTRTITLE), 0);
+    EXPECT_EQ(ResultText(), std::string(Display(1)->title));
+    RegisterAttributeHandler(kPalette, nullptr, 0);
+}
+
+TEST_F(GraphicsLibTest, ClipRegionsThroughTheCommands) {
+    ASSERT_EQ(Numbers("CreateClipRegion", {1, 14, -10, -10, 20, 20}), 0);
+    const int attrs[] = {ATTRXPOS, ATTRYPOS, ATTRWIDTH, ATTRHEIGHT};
+    const double want[] = {0, 0, 10, 10};
+    for (int i = 0; i < 4; i++) {
+        ASSERT_EQ(Attribute(35, 1, attrs[i]), 0);
+        EXPECT_EQ(Result(), want[i]);
+    }
+    EXPECT_EQ(Numbers("CreateClipRegion", {2, 14, -20, 0, 20, 20}), ERR_WRONGUSAGE);
+    EXPECT_EQ(Numbers("CreateClipRegion", {2, 99, 0, 0}), ERR_WRONGUSAGE);
+    EXPECT_EQ(Numbers("CreateClipRegion", {2, 28, 1, 0, 0}), ERR_NOMASKBRUSH); // brush 1 has no mask
+    ASSERT_EQ(Numbers("FreeClipRegion", {1}), 0);
+    EXPECT_EQ(Attribute(35, 1, ATTRWIDTH), ERR_FINDCLIPREGION);
+}
+
+TEST_F(GraphicsLibTest, IsPictureOfAMissingFile) {
+    ASSERT_EQ(Call("IsPicture", [](vmstateinfo *S) { vm_PushString(S, "/nonexistent/picture.png"); }), 0);
+    ASSERT_EQ(results, 2);
+    EXPECT_EQ(Result(), 0);
+}
+
+TEST_F(GraphicsLibTest, EventHandlerNames) {
+    auto ask = [&](const char *name, int attribute) {
+        return Call("GetAttribute", [&](vmstateinfo *S) {
+            vm_PushNumber(S, kEventHandler);
+            vm_PushString(S, name);
+            vm_PushNumber(S, attribute);
+        });
+    };
+    for (const char *name : {"OnKeyDown", "onmousemove", "HIDESYSTEMBARS", "OnSampleEnd", "RunOutput"}) {
+        ASSERT_EQ(ask(name, ATTRFUNCTION), 0) << name;
+        EXPECT_EQ(Result(), 0) << name;
+    }
+    ASSERT_EQ(ask("onkeydown", ATTRUSERDATA), 0);
+    EXPECT_EQ(ask("onkeydown", ATTRWIDTH), ERR_UNKNOWNATTR);
+    EXPECT_EQ(ask("OnNothing", ATTRFUNCTION), ERR_UNKNOWNTAG);
+    // ATTRCOUNT is no count for event handlers: the name is checked first.
+    EXPECT_EQ(ask("OnNothing", ATTRCOUNT), ERR_UNKNOWNTAG);
+}
+
+TEST_F(GraphicsLibTest, DrawDefaultsNeverKeepAName) {
+    ASSERT_EQ(Call("SetDrawTagsDefault",
+                   [](vmstateinfo *S) {
+                       PushTags(S, {{"transparency", 50}, {"name", 0, "x"}, {"width", 10}});
+                   }),
+              0);
+    drawattrinfo a;
+    drawtransforminfo t;
+    GetDefaultDrawAttrs(&a);
+    GetDefaultTransform(&t);
+    EXPECT_EQ(a.transparency, 50);
+    EXPECT_STREQ(a.name, "");
+    EXPECT_EQ(t.width, 0); // width and height are not defaults
+    EXPECT_EQ(Call("SetDrawTagsDefault",
+                   [](vmstateinfo *S) {
+                       PushTags(S, {{"scalex", 0}});
+                   }),
+              ERR_WRONGUSAGE);
+    GetDefaultDrawAttrs(&a);
+    EXPECT_EQ(a.transparency, 50); // unchanged after an error
+    ResetDrawDefaults();
+}
+
+} // namespace
