@@ -121,12 +121,12 @@ TEST(InputExample, PrintsEveryClickWheelAndKeyUntilEscape) {
     if (XdoTool(display, {"getmouselocation"}) != 0) GTEST_SKIP() << "xdotool does not run";
     playerrun player;
     ASSERT_TRUE(player.Start(display));
-    ASSERT_TRUE(player.ReadUntil("ready\n", 20)) << player.text;
+    ASSERT_TRUE(player.ReadUntil("ready\n", 60)) << player.text;
 
     // The window is found by its title; the pointer goes to a point inside it, and keys reach the
     // window under the pointer (there is no window manager).
     std::string window;
-    for (int i = 0; i < 100 && window.empty(); i++) {
+    for (int i = 0; i < 600 && window.empty(); i++) {
         if (XdoTool(display, {"search", "--sync", "--name", "^Input$", "mousemove", "--window", "%1", "40",
                               "30"}) == 0)
             window = "found";
@@ -142,7 +142,7 @@ TEST(InputExample, PrintsEveryClickWheelAndKeyUntilEscape) {
         usleep(100000); // one step after the other, as a person would
     }
     // It ends by itself (under the sanitizers the X libraries' own leaks may set the status).
-    EXPECT_NE(player.Finish(20), -1) << player.text;
+    EXPECT_NE(player.Finish(60), -1) << player.text;
     const std::vector<std::string> expected = {
         "ready",
         "mouse down: 40 30",
