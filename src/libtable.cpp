@@ -1,17 +1,29 @@
 // The player's library table: the 25 script libraries in their registration order.
 #include "core/events/eventlib.h"
+#include "core/prefslinks.h"
 #include "core/runtime.h"
+#include "display/bgpic/bgpiclib.h"
 #include "display/displaylib.h"
 #include "draw/graphics/graphicslib.h"
 #include "services/dos/dos.h"
 #include "services/math/mathlib.h"
 #include "services/memblock/memblock.h"
 #include "services/stringservices.h"
+#include "services/system/prefs.h"
 #include "services/system/system.h"
 
 namespace {
 // Init of a library whose commands are not built yet: it registers nothing.
 int RegisterNothing(vmstateinfo *) { return 0; }
+
+// The display library with the preferences file of the system library for its window placements.
+int ReadPrefsTable(vmstateinfo *L) { return ReadPrefsFile(L, 0, nullptr); }
+int WritePrefsTable(vmstateinfo *L, int idx) { return WritePrefsFile(L, idx, nullptr); }
+int InitDisplayLibraryWithPrefs(vmstateinfo *L) {
+    const prefslinks links{ReadPrefsTable, WritePrefsTable};
+    SetPrefsLinks(&links);
+    return InitDisplayLibrary(L);
+}
 } // namespace
 
 const libinitinfo PlayerLibraries[] = {
@@ -26,10 +38,10 @@ const libinitinfo PlayerLibraries[] = {
     {"layers", RegisterNothing},
     {"text", RegisterNothing},
     {"anim", RegisterNothing},
-    {"display", InitDisplayLibrary},
+    {"display", InitDisplayLibraryWithPrefs},
     {"sound", RegisterNothing},
     {"brush", RegisterNothing},
-    {"bgpic", RegisterNothing},
+    {"bgpic", InitBGPicLibrary},
     {"transitionfx", RegisterNothing},
     {"sprite", RegisterNothing},
     {"memblock", InitMemblockLibrary},

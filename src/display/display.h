@@ -6,15 +6,15 @@
 #include "core/applet/declarations.h"
 #include "core/events/dispatch.h"
 #include "core/objects.h"
-#include "display/bgpic.h"
+#include "display/bgpic/bgpic.h"
 #include "gfx/bitmap.h"
+#include "gfx/blit.h"
 #include "platform/os/ksos.h"
 
 #include <cstdint>
 #include <mutex>
 
 constexpr int32_t KS_TYPE_DISPLAY = 21;
-constexpr int32_t KS_TYPE_BGPIC = 1;
 constexpr int32_t KS_KEEPPOSITION = 100000;
 constexpr int32_t KS_KEEPPOSITION2 = 200000;
 constexpr int32_t KS_NATIVE = -110000;
@@ -38,13 +38,6 @@ enum : int32_t {
     DISPMODE_LAYERFULLSCREEN = 11,
 };
 
-enum : int32_t {
-    FILL_NONE = 0,
-    FILL_COLOR = 1,
-    FILL_GRADIENT = 2,
-    FILL_TEXTURE = 3,
-};
-
 // Style bits of a display.
 enum : uint32_t {
     DSTYLE_BORDERLESS = 0x1,
@@ -63,6 +56,7 @@ enum : uint32_t {
     DSTYLE_KEEPPROPORTIONS = 0x8000,
     DSTYLE_FITSCALE = 0x10000,
     DSTYLE_HIDEFROMTASKBAR = 0x80000,
+    DSTYLE_REMEMBERPOSITION = 0x8000000,
 };
 
 // Option bits of a display.
@@ -73,15 +67,15 @@ enum : uint32_t {
     DOPT_SMOOTHSCALEGIVEN = 0x10,
 };
 
-struct displayfillinfo {
-    int32_t style; // FILL_
-    uint32_t color;
-    ksgradientinfo gradient;
-    ksidinfo texture;
-    int32_t texturex, texturey;
+// The drawing state kept while an off-screen target is selected.
+struct savedtargetinfo {
+    uint32_t active;
+    uint32_t layers;
+    int32_t cursorx, cursory, leftmargin, rightmargin;
 };
 
 struct dispsatelliteinfo;
+struct videoframeinfo;
 
 struct displayarrayinfo {
     objectheaderinfo header;
@@ -90,6 +84,17 @@ struct displayarrayinfo {
     int32_t targetkind;
     bgpicarrayinfo *bgpic;
     uint32_t ownbgpic;
+    // The picture side (display/bgpic): the display's picture (the BGPic's shown set, not owned:
+    // the background of composition, and where drawing goes with layers off), the back buffer that
+    // composition fills, the window-shape planes of a scaled display, the refresh list, the drawing
+    // target and the text state saved while another target is selected.
+    bitmapinfo *bgcopyrgb, *bgcopychunky;
+    bitmapinfo *backrgb, *backchunky;
+    bitmapinfo *shapemask, *shapealpha;
+    rectctrlinfo refresh;
+    bitmapset target;
+    uint32_t doublebuffer;
+    savedtargetinfo saved;
     uint32_t backdrop;        // the backdrop window of another display's backfill
     uint32_t resourcemonitor; // shows the resource monitor
     int32_t x, y, width, height;
@@ -115,6 +120,9 @@ struct displayarrayinfo {
     uint32_t fullscreen, fullscreenscale, fakefullscreen;
     int32_t monitor, monitortorestore;
     dispmodeinfo mode;
+    // The window's placement before it went full screen.
+    int32_t savedx, savedy;
+    uint32_t savedstyle, placementsaved;
     uint32_t xrelative, yrelative;
     char *placement; // "__placement", ksos_AllocMem
     int32_t restorewidth, restoreheight;
@@ -122,8 +130,11 @@ struct displayarrayinfo {
     double scalefactor, requestedscalefactor;
     int32_t immersive;
     dispsatelliteinfo *satellites, *exclusivesatellite;
-    osbitmapinfo *windowbitmap; // what the platform window shows
-    displaywindowinfo *window;  // the platform's window record, NULL while none exists
+    std::mutex *framelock;       // owned; guards the video frame queue against the video threads
+    videoframeinfo *videoframes; // queued by the video engine, drawn on the main thread
+    bitmapinfo *windowbitmap;    // what the platform window shows (RGB, the picture's size)
+    blitdisplayinfo blit;        // what the graphics core reads of the display (SyncBlitRecord)
+    displaywindowinfo *window;   // the platform's window record, NULL while none exists
 };
 
 // ---- The display list ----

@@ -3,6 +3,7 @@
 
 #include "core/args.h"
 #include "core/errors/errors.h"
+#include "display/bgpic/bgpicraster.h"
 #include "display/displaymonitors.h"
 #include "display/displayoptions.h"
 #include "display/displaysize.h"
@@ -120,18 +121,24 @@ int MakeOwnBGPic(displayarrayinfo *d, const createextras &extras) {
         if (d->mode.desktop) return ERR_DISPLAYDESKTOPPAL;
         if (d->fill.style != FILL_COLOR) return ERR_PALETTEFILL;
     }
-    auto bgpic = std::make_unique<bgpicarrayinfo>();
-    bgpic->header.type = KS_TYPE_BGPIC;
-    bgpic->width = d->width, bgpic->height = d->height;
-    bgpic->bitmaps.rgb =
+    bitmapinfo *rgb =
         CreateRGBBitmap(static_cast<uint32_t>(d->width), static_cast<uint32_t>(d->height), 0, nullptr);
-    if (!bgpic->bitmaps.rgb) return ERR_BITMAP;
-    bgpic->header.id = {0, bgpic.get()};
-    if (int err = FillDisplayBGPic(&d->fill, bgpic->bitmaps.rgb)) {
-        DeleteBitmapSet(&bgpic->bitmaps);
+    if (!rgb) return ERR_BITMAP;
+    if (int err = FillDisplayBGPic(&d->fill, rgb)) {
+        DeleteRGBBitmap(rgb);
         return err;
     }
-    d->bgpic = bgpic.release();
+    displayfillinfo fill = d->fill;
+    fill.wholepicture = 1;
+    newbgpicinfo request{};
+    request.width = d->width, request.height = d->height, request.rowlength = d->width;
+    request.rgb = rgb, request.transparentpen = KS_NOPEN, request.depth = 24, request.fill = &fill;
+    request.scalable = 1; // the fill alone: rendered again at every size
+    ksidinfo id{0, reinterpret_cast<void *>(1)};
+    if (int err = NewBGPicRecord(&id, &request, &d->bgpic)) {
+        DeleteRGBBitmap(rgb);
+        return err;
+    }
     d->ownbgpic = 1;
     return 0;
 }
@@ -163,6 +170,7 @@ int FillDisplayBGPic(const displayfillinfo *fill, bitmapinfo *rgb) {
 }
 
 int PrepareDisplayBuffers(displayarrayinfo *d) {
+    if (int err = BuildDisplayBuffers(d, d->bgpic)) return err;
     // A scaled display shows its picture at the scale size, letterboxed when it keeps proportions.
     if ((d->autoscale || d->layerscale) && d->scalewidth > 0 && d->scaleheight > 0) {
         if (int err = ResizeDisplay(nullptr, d, 0, 0, d->scalewidth, d->scaleheight,
@@ -177,16 +185,8 @@ int ResizeDisplayBGPic(displayarrayinfo *d, int32_t width, int32_t height) {
     bgpicarrayinfo *bg = d->bgpic;
     if (bg->width == width && bg->height == height) return 0;
     // The display's own picture is its fill: it is rendered again at the new size.
-    bitmapinfo *rgb =
-        CreateRGBBitmap(static_cast<uint32_t>(width), static_cast<uint32_t>(height), 0, nullptr);
-    if (!rgb) return ERR_BITMAP;
-    if (int err = FillDisplayBGPic(&d->fill, rgb)) {
-        DeleteRGBBitmap(rgb);
-        return err;
-    }
-    DeleteBitmapSet(&bg->bitmaps);
-    bg->bitmaps.rgb = rgb;
-    bg->width = width, bg->height = height;
+    if (int err = ResizeBGPic(nullptr, bg, width, height, int(d->smoothscale))) return err;
+    return BuildDisplayBuffers(d, bg);
     return 0;
 }
 

@@ -80,7 +80,10 @@ int ButtonTarget(int, void **bgpic) {
 
 ksidinfo BGPicId(void *bgpic) { return static_cast<bgpicarrayinfo *>(bgpic)->header.id; }
 
-ksBGPicButton **ButtonList(void *bgpic) { return &static_cast<bgpicarrayinfo *>(bgpic)->buttons; }
+// The picture's untyped button field holds the head of its button list.
+ksBGPicButton **ButtonList(void *bgpic) {
+    return reinterpret_cast<ksBGPicButton **>(&static_cast<bgpicarrayinfo *>(bgpic)->buttons);
+}
 
 void BGPicSize(void *bgpic, int32_t *width, int32_t *height) {
     *width = static_cast<bgpicarrayinfo *>(bgpic)->width;

@@ -12,6 +12,9 @@
 #include "display/displayoptions.h"
 #include "display/displaysize.h"
 #include "display/displaywindow.h"
+#include "display/satellites.h"
+#include "display/videoframes.h"
+#include "gfx/framepacing.h"
 #include "gfx/geometry.h"
 #include "vm/vm_aux.h"
 #include "vm/vm_errcodes.h"
@@ -204,6 +207,9 @@ int ChangeDisplayMode(vmstateinfo *L) {
     displayarrayinfo *d = Current(L);
     if (d->state == DISPSTATE_CLOSED) return ERR_CLOSEDDISPLAY;
     const int32_t mode = vm_NumberToInt32(vm_CheckNumber(L, 1));
+    if (mode == DISPMODE_MODESWITCH)
+        return SwitchDisplayMode(L, d, d->fullscreen ? DISPMODE_WINDOWED : DISPMODE_FULLSCREEN, d->width,
+                                 d->height);
     if (mode != DISPMODE_WINDOWED && mode != DISPMODE_FULLSCREEN) return ERR_WRONGUSAGE;
     if (mode != DISPMODE_FULLSCREEN && mode == d->mode.mode) return 0;
     int32_t w = d->width, h = d->height;
@@ -218,18 +224,7 @@ int ChangeDisplayMode(vmstateinfo *L) {
         }
         if (w < 1 || h < 1 || w < d->width || h < d->height) return ERR_WRONGUSAGE;
     }
-    dispmodeinfo saved = d->mode;
-    d->mode.mode = mode;
-    d->mode.scrwidth = w, d->mode.scrheight = h;
-    if (int err = CloseDisplayWindow(L, d, CLOSE_REOPEN | CLOSE_KEEPSCREENMODE | CLOSE_SAVEMENU)) return err;
-    d->x = d->y = KS_CENTER;
-    d->xrelative = d->yrelative = 1;
-    d->reopen = 1;
-    if (int err = OpenDisplayWindow(L, d, OPEN_SWITCH | OPEN_EXPLICITMODE)) {
-        d->mode = saved;
-        return err;
-    }
-    return 0;
+    return SwitchDisplayMode(L, d, mode, w, h);
 }
 
 int GetMonitors(vmstateinfo *L) {
@@ -379,6 +374,12 @@ const constantinfo kConstants[] = {
 
 void Redraw(vmstateinfo *, displayarrayinfo *d) { PresentDisplay(d); }
 
+// The mode-switch key: a window goes full screen at its own size, a full screen back to its window.
+int SwitchModeKey(vmstateinfo *L, displayarrayinfo *d, int fullscreen) {
+    if (!CanSwitchDisplayMode(d)) return 0;
+    return SwitchDisplayMode(L, d, fullscreen ? DISPMODE_FULLSCREEN : DISPMODE_WINDOWED, d->width, d->height);
+}
+
 // The user gave the window a new size (the window record holds its new geometry).
 int UserResize(vmstateinfo *L, displayarrayinfo *d, int32_t width, int32_t height) {
     if (d->window) d->x = d->window->x, d->y = d->window->y;
@@ -386,11 +387,37 @@ int UserResize(vmstateinfo *L, displayarrayinfo *d, int32_t width, int32_t heigh
                          static_cast<int>(d->smoothscale), 0, 0, RESIZE_USER);
 }
 
+blitdisplayinfo *CurrentBlitDisplay() {
+    displayarrayinfo *d = CurrentDisplay();
+    if (!d) return nullptr;
+    SyncBlitRecord(d);
+    return &d->blit;
+}
+
+void PresentBlitDisplay(vmstateinfo *, blitdisplayinfo *display) {
+    PresentDisplay(static_cast<displayarrayinfo *>(display->display));
+}
+
+void WaitVSync(vmstateinfo *, blitdisplayinfo *display, uint32_t) {
+    PaceFrameRate(display);
+    NotifyDisplaySatellites(static_cast<displayarrayinfo *>(display->display), SATMSG_VSYNC, nullptr);
+}
+
+void DrawFrames(vmstateinfo *L) { DrawPendingVideoFrames(L); }
+
 void ConnectLinks() {
+    displayblitlinks blit{};
+    blit.CurrentDisplay = CurrentBlitDisplay;
+    blit.BltToDisplay = BltToDisplay;
+    blit.PresentDisplay = PresentBlitDisplay;
+    blit.WaitDisplayVSync = WaitVSync;
+    SetDisplayBlitLinks(&blit);
     ConnectDisplayEvents();
     ksos_displaylinks window{};
     window.redraw = Redraw;
     window.resize = UserResize;
+    window.switchmode = SwitchModeKey;
+    window.drawvideoframes = DrawFrames;
     ksos_SetDisplayLinks(&window);
 }
 
@@ -410,6 +437,7 @@ int InitDisplayLibrary(vmstateinfo *L) {
 void FreeDisplayLibraryAtShutdown(vmstateinfo *L) {
     FreeDisplayLibrary(L);
     ksos_SetDisplayLinks(nullptr);
+    SetDisplayBlitLinks(nullptr);
     SetStartupDisplayHook(nullptr);
 }
 

@@ -1,9 +1,11 @@
 // The display list, the current display, lookups and freeing.
 #include "core/errors/errors.h"
-#include "core/events/buttons.h"
+#include "display/bgpic/bgpicraster.h"
+#include "display/bgpic/bgpicselect.h"
 #include "display/display.h"
 #include "display/displaywindow.h"
 #include "display/satellites.h"
+#include "display/videoframes.h"
 #include "vm/vm_errcodes.h"
 #include "vm/vm_number.h"
 
@@ -57,7 +59,8 @@ displayarrayinfo *FindDisplayByHandle(const displaywindowinfo *window) {
 
 int InitDisplayRecord(displayarrayinfo *d) {
     d->input = new (std::nothrow) displayinputinfo;
-    if (!d->input) return ERR_MEM;
+    d->framelock = new (std::nothrow) std::mutex;
+    if (!d->input || !d->framelock) return ERR_MEM;
     InitDisplayInput(d->input);
     d->header.type = KS_TYPE_DISPLAY;
     d->targetkind = KS_TYPE_DISPLAY;
@@ -74,20 +77,12 @@ int InitDisplayRecord(displayarrayinfo *d) {
     return 0;
 }
 
-namespace {
-void FreeBGPic(bgpicarrayinfo *bgpic) {
-    if (!bgpic) return;
-    FreeButtons(vm_GetCurrentState(), bgpic);
-    DeleteBitmapSet(&bgpic->bitmaps);
-    delete bgpic;
-}
-} // namespace
-
 void FreeDisplayRecord(displayarrayinfo *d, int atshutdown) {
-    (void)atshutdown; // the own BGPic is the display's until a BGPic library takes it over
-    if (d->ownbgpic) FreeBGPic(d->bgpic);
-    d->bgpic = nullptr;
-    if (d->windowbitmap) ksos_FreeBitMap(d->windowbitmap);
+    // At shutdown the BGPic library frees every picture, the own one too.
+    ReleaseDisplayBGPic(d, !atshutdown);
+    FreeDisplayBuffers(d);
+    FreeRectList(&d->refresh);
+    if (d->windowbitmap) DeleteRGBBitmap(d->windowbitmap);
     d->windowbitmap = nullptr;
     if (d->window) ksos_FreeWindowRecord(d->window);
     d->window = nullptr;
@@ -96,6 +91,9 @@ void FreeDisplayRecord(displayarrayinfo *d, int atshutdown) {
     FreeDisplaySatellites(d);
     delete d->input;
     d->input = nullptr;
+    FreeVideoFrames(d);
+    delete d->framelock;
+    d->framelock = nullptr;
 }
 
 int FreeDisplayObject(vmstateinfo *L, ksidinfo id, int reportmissing) {

@@ -4,9 +4,12 @@
 
 #include "core/errors/errors.h"
 #include "display/displaymonitors.h"
+#include "display/displaysize.h"
+#include "display/placement.h"
 #include "display/satellites.h"
 #include "gfx/geometry.h"
 #include "gfx/kernels.h"
+#include "gfx/nativedisplay.h"
 #include "vm/vm_errcodes.h"
 
 #include <algorithm>
@@ -57,7 +60,7 @@ void SyncWindowRecord(displayarrayinfo *d) {
                            KSOS_WF_NOHIDE | KSOS_WF_NOCLOSE | KSOS_WF_KEEPPROPORTIONS | KSOS_WF_NOLIVERESIZE |
                            KSOS_WF_ALWAYSONTOP | KSOS_WF_DISABLEBLANKER | KSOS_WF_NATIVEUNITS);
     w->title = d->title;
-    w->bitmap = d->windowbitmap;
+    w->bitmap = d->windowbitmap ? static_cast<osbitmapinfo *>(d->windowbitmap->raster) : nullptr;
     w->fullscreen = d->fullscreen;
     w->monitor = static_cast<uint32_t>(d->monitor);
     w->smoothscale = d->smoothscale;
@@ -90,13 +93,38 @@ int PlaceDisplayOnMonitor(displayarrayinfo *d, int32_t x, int32_t y, int userela
 }
 
 int RemakeWindowBitmap(displayarrayinfo *d) {
-    if (d->windowbitmap) ksos_FreeBitMap(d->windowbitmap);
-    d->windowbitmap =
-        ksos_AllocBitMap(uint32_t(d->bgpic->width), uint32_t(d->bgpic->height), 0, nullptr, nullptr, nullptr);
-    if (d->window) d->window->bitmap = d->windowbitmap;
+    if (d->windowbitmap) DeleteRGBBitmap(d->windowbitmap);
+    d->windowbitmap = CreateRGBBitmap(uint32_t(d->bgpic->width), uint32_t(d->bgpic->height), 0, nullptr);
+    if (d->window) d->window->bitmap = nullptr;
     if (!d->windowbitmap) return ERR_BITMAP;
-    std::memset(d->windowbitmap->pixels, 0, size_t(d->windowbitmap->bytesperrow) * d->windowbitmap->height);
+    osbitmapinfo *pixels = static_cast<osbitmapinfo *>(d->windowbitmap->raster);
+    std::memset(pixels->pixels, 0, size_t(pixels->bytesperrow) * pixels->height);
+    if (d->window) d->window->bitmap = pixels;
     return 0;
+}
+
+void SyncBlitRecord(displayarrayinfo *d) {
+    blitdisplayinfo &b = d->blit;
+    b.display = d;
+    b.targetkind = d->targetkind;
+    b.targetwidth = d->bgpic ? d->bgpic->width : 0;
+    b.targetheight = d->bgpic ? d->bgpic->height : 0;
+    b.bgwidth = b.targetwidth, b.bgheight = b.targetheight;
+    b.bgdepth = 24;
+    // With layers off the picture is both the background and what the window shows.
+    bitmapinfo *picture = d->bgpic ? d->bgpic->bitmaps.rgb : nullptr;
+    b.background = {picture, nullptr};
+    b.back = {picture, nullptr};
+    b.layers = d->layers;
+    b.hwdoublebuffer = d->hwdoublebuffer;
+    b.scaleengine = d->autoscale || d->layerscale;
+    b.scaledwidth = d->scalewidth, b.scaledheight = d->scaleheight;
+    b.open = d->state == DISPSTATE_OPEN && d->window;
+    b.window = d->window;
+    b.windowbuffer = d->windowbitmap;
+    b.width = d->width, b.height = d->height;
+    b.offsetleft = d->letterbox[0], b.offsettop = d->letterbox[1];
+    b.offsetright = d->letterbox[2], b.offsetbottom = d->letterbox[3];
 }
 
 void DefaultRegions(int32_t width, int32_t height, ksreginfo *drag, ksreginfo *size) {
@@ -117,26 +145,31 @@ ksreginfo ClampRegion(ksreginfo r, int32_t width, int32_t height) {
 
 void PresentDisplay(displayarrayinfo *d) {
     if (!d->windowbitmap || !d->bgpic || !d->bgpic->bitmaps.rgb) return;
-    // SEAM (central blit): the display's picture is copied 1:1 into the window bitmap, which the
-    // platform shows at the window's size (letterboxed when the display keeps its proportions).
-    const osbitmapinfo *src = static_cast<const osbitmapinfo *>(d->bgpic->bitmaps.rgb->raster);
-    osbitmapinfo *dst = d->windowbitmap;
-    const uint32_t rows = std::min(src->height, dst->height);
-    const size_t bytes = std::min(src->width, dst->width) * size_t(dst->bytesperpixel);
-    for (uint32_t y = 0; y < rows; y++)
-        std::memcpy(dst->pixels + size_t(y) * dst->bytesperrow, src->pixels + size_t(y) * src->bytesperrow,
-                    bytes);
-    if (d->window && d->state != DISPSTATE_CLOSED)
-        ksos_PresentDisplayRect(d->window, 0, 0, d->width, d->height);
-    if (!d->satellites) return;
+    SyncBlitRecord(d);
+    // The whole picture goes through the display flush into the window bitmap, which the platform
+    // shows at the window's size (letterboxed when the display keeps its proportions).
+    FlushDisplayRect(nullptr, d->bgpic->bitmaps.rgb, 0, 0, &d->blit, 0, 0, d->bgpic->width, d->bgpic->height,
+                     nullptr, nullptr, FLUSHF_OWNBUFFER | FLUSHF_DURINGBATCH);
+}
+
+void BltToDisplay(vmstateinfo *L, const displayblitrequest *r) {
+    (void)L;
+    auto *d = static_cast<displayarrayinfo *>(r->display->display);
+    if (!d->hwdoublebuffer) BlitToNativeDisplay(r);
+    if (!d->satellites || !r->source) return;
+    bitmaplockinfo lock{};
+    if (!LockBitmapPixels(r->source, 0, &lock)) return;
     satelliteblitinfo blit{};
-    blit.pixels = dst->pixels;
+    blit.pixels = lock.pixels;
     blit.kind = 1;
-    blit.width = blit.rectwidth = dst->width;
-    blit.height = blit.rectheight = dst->height;
-    blit.rowlength = dst->bytesperrow / dst->bytesperpixel;
-    blit.pixelformat = dst->pixelformat;
+    blit.width = r->source->width, blit.height = r->source->height;
+    blit.rowlength = lock.rowlength;
+    blit.pixelformat = lock.pixelformat;
+    blit.sourcex = uint32_t(r->sourcex), blit.sourcey = uint32_t(r->sourcey);
+    blit.destx = uint32_t(r->destx), blit.desty = uint32_t(r->desty);
+    blit.rectwidth = uint32_t(r->width), blit.rectheight = uint32_t(r->height);
     NotifyDisplaySatellites(d, SATMSG_BLIT, &blit);
+    UnlockBitmapPixels(&lock);
 }
 
 int CreateDisplayWindow(vmstateinfo *L, displayarrayinfo *d, int reopen) {
@@ -184,16 +217,56 @@ int OpenDisplayWindow(vmstateinfo *L, displayarrayinfo *d, uint32_t flags) {
         const int32_t sh = d->mode.scrheight > 0 ? d->mode.scrheight : d->height;
         if (int err = ksos_SetScreenMode(d->window, sw, sh)) return err;
     }
+    // A window comes back at the size it was closed with.
+    const bool restore = d->restorewidth > 0 && d->restoreheight > 0 &&
+                         (d->restorewidth != d->width || d->restoreheight != d->height);
+    if (restore && !d->autoscale && !d->layerscale && !d->fullscreen) {
+        if (int err = ResizeDisplay(L, d, KS_KEEPPOSITION, KS_KEEPPOSITION, d->restorewidth, d->restoreheight,
+                                    static_cast<int>(d->smoothscale), 0, 0, 0))
+            return err;
+    }
     return CreateDisplayWindow(L, d, static_cast<int>(d->reopen));
 }
 
+int SwitchDisplayMode(vmstateinfo *L, displayarrayinfo *d, int32_t mode, int32_t width, int32_t height) {
+    if (mode == DISPMODE_FULLSCREEN && d->fullscreen && d->mode.scrwidth == width &&
+        d->mode.scrheight == height)
+        return 0;
+    if (mode == DISPMODE_WINDOWED && !d->fullscreen && !d->fakefullscreen) return 0;
+    const dispmodeinfo savedmode = d->mode;
+    d->mode.mode = mode;
+    d->mode.scrwidth = width, d->mode.scrheight = height;
+    if (int err = CloseDisplayWindow(L, d, CLOSE_REOPEN | CLOSE_KEEPSCREENMODE | CLOSE_SAVEMENU)) return err;
+    if (mode == DISPMODE_WINDOWED && d->placementsaved) {
+        // Back to the window as it was before it went full screen.
+        d->x = d->savedx, d->y = d->savedy;
+        d->style = d->savedstyle;
+        d->placementsaved = 0;
+        d->fakefullscreen = 0;
+    } else {
+        if (mode == DISPMODE_FULLSCREEN && !d->placementsaved) {
+            d->savedx = d->x, d->savedy = d->y, d->savedstyle = d->style;
+            d->placementsaved = 1;
+        }
+        d->x = d->y = KS_CENTER;
+        d->xrelative = d->yrelative = 1;
+        if (mode == DISPMODE_WINDOWED) d->style &= ~(DSTYLE_BORDERLESS | DSTYLE_FIXED);
+    }
+    d->reopen = 1;
+    if (int err = OpenDisplayWindow(L, d, OPEN_SWITCH | OPEN_EXPLICITMODE)) {
+        d->mode = savedmode;
+        return err;
+    }
+    return 0;
+}
+
 int CloseDisplayWindow(vmstateinfo *L, displayarrayinfo *d, uint32_t flags) {
-    (void)L;
     if (d->window) {
         ksos_CloseDisplay(d->window);
         if (d->fullscreen && !(flags & CLOSE_KEEPSCREENMODE) && !d->backdrop)
             ksos_RestoreScreenMode(d->window);
     }
+    SaveDisplayPlacement(L, d);
     ClearInputState(d->input);
     ksos_ResetInputState(d);
     d->state = DISPSTATE_CLOSED;

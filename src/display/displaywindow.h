@@ -3,6 +3,7 @@
 // never has one.
 #pragma once
 
+#include "display/bgpic/refresh.h"
 #include "display/display.h"
 
 // OpenDisplayWindow flags.
@@ -27,10 +28,19 @@ int OpenDisplayWindow(vmstateinfo *L, displayarrayinfo *display, uint32_t flags)
 // The last step of every opening: places the window on its monitor, opens the platform window and
 // presents the display. reopen tells a window reopened after a switch from a first opening.
 int CreateDisplayWindow(vmstateinfo *L, displayarrayinfo *display, int reopen);
+// Switches an open display between window (DISPMODE_WINDOWED) and full screen (DISPMODE_FULLSCREEN at
+// width x height) by closing and reopening its window; a window comes back where it was. 0 when
+// there is nothing to switch, else 0 or an error code (the mode is kept on failure).
+int SwitchDisplayMode(vmstateinfo *L, displayarrayinfo *display, int32_t mode, int32_t width, int32_t height);
 // Takes the window away and keeps the display: 0 or an error code.
 int CloseDisplayWindow(vmstateinfo *L, displayarrayinfo *display, uint32_t flags);
-// Copies the display's picture into the window bitmap and shows it.
+// Shows the display's whole picture through the display flush.
 void PresentDisplay(displayarrayinfo *display);
+// Where every pixel reaches a window: the built-in window blit (unless an adapter flips the
+// display), then the display's satellites.
+void BltToDisplay(vmstateinfo *L, const displayblitrequest *request);
+// Fills the display's record for the graphics core from the display.
+void SyncBlitRecord(displayarrayinfo *display);
 
 // Copies the display's geometry, style, bitmap, scaling and regions into its platform window record.
 void SyncWindowRecord(displayarrayinfo *display);

@@ -50,7 +50,8 @@ int CurrentBGPicSource(vmstateinfo *, ksidinfo id, int32_t, uint32_t, drawsource
         SetErrorNumber(id.number);
         return id.handle ? ERR_FINDARRAY : ERR_FINDBGPIC;
     }
-    out->bitmaps = d->bgpic->bitmaps;
+    out->bitmaps = d->bgpic->base;
+    out->bitmaps.palette = d->bgpic->master.palette;
     out->width = d->bgpic->width, out->height = d->bgpic->height;
     out->transparentpen = kNoPen;
     out->object = d->bgpic;
@@ -169,7 +170,7 @@ int HandOut(const drawobjectinfo *r, const drawsourceinfo &src, int32_t sx, int3
 // Step 13: the anchor, the blit into the display's picture and the window update.
 void DrawDirect(vmstateinfo *L, displayarrayinfo *d, const workingset &ws, uint32_t pen, int32_t sx,
                 int32_t sy, int32_t x, int32_t y, int32_t w, int32_t h) {
-    bitmapinfo *target = d->bgpic ? d->bgpic->bitmaps.rgb : nullptr;
+    bitmapinfo *target = d->bgcopyrgb; // the display's picture
     if (!target) return;
     DrawRasterSet(L, &ws.set, pen, sx, sy, target, x, y, w, h);
     if (d->state != DISPSTATE_CLOSED && d->window) PresentDisplay(d);

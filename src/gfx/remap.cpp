@@ -154,7 +154,9 @@ private:
         const bool level = m_->level != 0xFFFFFFFF;
         if (m_->pixelformat == PIXFMT_PLANE8) {
             if (m_->drawcolour != 0xFFFFFFFF) {
+                // No coverage leaves the pen: mapping its own colour back could pick a neighbour.
                 const int32_t k = int32_t(std::min(m_->level, 255u) * pixel[0] / 255);
+                if (k == 0) return {kind::skipped, {}};
                 return {kind::opaque, OntoDest(ColourOf(m_->drawcolour), k, destpen)};
             }
             if (pixel[0] == m_->transparentpen || (mask_.pixels && !MaskBit(i, j)))

@@ -4,6 +4,7 @@
 
 #include "gfx/driverlocks.h"
 #include "gfx/drivers.h"
+#include "gfx/fills.h"
 #include "vm/vm_errcodes.h"
 #include "vm/vm_number.h"
 
@@ -80,6 +81,8 @@ int CopyRegion(const sourceset &s, madeset &out) {
 int CreateMembers(const sourceset &s, path p, int32_t fill, uint32_t w, uint32_t h, madeset &out) {
     if (s.rgb && !(out.set.rgb = CreateRGBBitmap(w, h, 0, nullptr))) return ERR_BITMAP;
     const bool general = p == path::general;
+    // The kernel leaves the pixels outside the image alone: they start black, not as memory held.
+    if (general && out.set.rgb) FillRGBRect(out.set.rgb, 0, 0, int32_t(w), int32_t(h), 0);
     const bool cleared = fill == -1 || fill == 0 || (s.alpha && !s.rgb);
     const uint32_t clear = general && cleared ? 1 : 0;
     if (s.alpha) {

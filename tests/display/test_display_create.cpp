@@ -86,7 +86,7 @@ TEST_F(DisplayLibTest, GradientFillPaintsTheOwnPicture) {
                          {"gradientstartcolor", 0},
                          {"gradientendcolor", 0xFFFFFF}}),
               0);
-    const osbitmapinfo *bm = static_cast<const osbitmapinfo *>(Display(1)->bgpic->bitmaps.rgb->raster);
+    const osbitmapinfo *bm = static_cast<const osbitmapinfo *>(Display(1)->bgpic->base.rgb->raster);
     const uint32_t *px = reinterpret_cast<const uint32_t *>(bm->pixels);
     EXPECT_EQ(px[0] & 0xFFFFFF, 0x3F3F3Fu);
     EXPECT_EQ(px[1] & 0xFFFFFF, 0xBFBFBFu);
@@ -94,7 +94,7 @@ TEST_F(DisplayLibTest, GradientFillPaintsTheOwnPicture) {
 
 TEST_F(DisplayLibTest, ColourFillPaintsTheOwnPicture) {
     ASSERT_EQ(Create(1, {{"width", 4}, {"height", 4}, {"color", 0x336699}}), 0);
-    const osbitmapinfo *bm = static_cast<const osbitmapinfo *>(Display(1)->bgpic->bitmaps.rgb->raster);
+    const osbitmapinfo *bm = static_cast<const osbitmapinfo *>(Display(1)->bgpic->base.rgb->raster);
     EXPECT_EQ(reinterpret_cast<const uint32_t *>(bm->pixels)[5] & 0xFFFFFF, 0x336699u);
 }
 

@@ -3,6 +3,7 @@
 #include "core/applet/preprocessor.h"
 #include "core/appletinfo.h"
 #include "core/clargs.h"
+#include "core/prefslinks.h"
 #include "display_fixture.h"
 
 namespace {
@@ -39,6 +40,59 @@ TEST_F(DisplayLibTest, DeclaredModeBackfillRegionsAndStylesReachTheDisplay) {
     EXPECT_EQ(d->mode.backfill.startcolor, 0x102030u);
     EXPECT_EQ(d->restorewidth, 500);
     EXPECT_EQ(d->monitor, 0);
+}
+
+} // namespace
+
+namespace {
+
+// Preferences kept in a global of the machine.
+int ReadTestPrefs(vmstateinfo *L) {
+    vm_PushString(L, "__testprefs");
+    vm_GetTable(L, VM_GLOBALSINDEX);
+    if (vm_GetType(L, -1) == VMT_TABLE) return 0;
+    vm_SetTop(L, -2);
+    return ERR_READFILE;
+}
+int WriteTestPrefs(vmstateinfo *L, int idx) {
+    vm_PushString(L, "__testprefs");
+    vm_PushValue(L, idx);
+    vm_SetTable(L, VM_GLOBALSINDEX);
+    return 0;
+}
+
+TEST_F(DisplayLibTest, ARememberedPlacementIsKeptAndTakenBackAtTheNextStart) {
+    const prefslinks links{ReadTestPrefs, WriteTestPrefs};
+    SetPrefsLinks(&links);
+    ASSERT_EQ(Create(1, {{"rememberposition", 1}, {"x", 70}, {"y", 50}}), 0);
+    ASSERT_EQ(WithId("OpenDisplay", 1), 0);
+    ASSERT_EQ(Call("ChangeDisplaySize",
+                   [](vmstateinfo *S) {
+                       vm_PushNumber(S, 300);
+                       vm_PushNumber(S, 200);
+                   }),
+              0);
+    const int32_t x = Display(1)->x, y = Display(1)->y;
+    ASSERT_EQ(WithId("CloseDisplay", 1), 0);
+    ASSERT_EQ(WithId("SelectDisplay", 1), 0);
+    SetCurrentDisplay(nullptr); // the next start begins without displays
+    ASSERT_EQ(WithId("FreeDisplay", 1), 0);
+
+    appletinfo applet{};
+    clargsinfo args{};
+    ASSERT_EQ(NewDisplaySettings(&applet, "Again"), 0);
+    FindDisplaySettings(&applet, 1)->styleflags |= DSSTYLE_REMEMBERPOSITION;
+    ASSERT_EQ(RunPreprocessorCommands(L, &args, &applet), 0);
+    displayarrayinfo *d = Display(1);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->x, x);
+    EXPECT_EQ(d->y, y);
+    EXPECT_EQ(d->restorewidth, 300);
+    EXPECT_EQ(d->restoreheight, 200);
+    ASSERT_EQ(WithId("OpenDisplay", 1), 0);
+    EXPECT_EQ(d->width, 300);
+    EXPECT_EQ(d->height, 200);
+    SetPrefsLinks(nullptr);
 }
 
 } // namespace

@@ -111,3 +111,25 @@ TEST_F(DisplayLibTest, TwoFullScreensOnOneMonitorAreRefused) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(DisplayLibTest, TheModeSwitchGoesFullScreenAndBackToTheSameWindow) {
+    ASSERT_EQ(Create(1, {{"x", 40}, {"y", 30}, {"sizeable", 1}}), 0);
+    ASSERT_EQ(WithId("OpenDisplay", 1), 0);
+    displayarrayinfo *d = Display(1);
+    const int32_t x = d->x, y = d->y;
+    const int first = WithId("ChangeDisplayMode", DISPMODE_MODESWITCH);
+    if (first != 0) GTEST_SKIP() << "this video driver has no full-screen modes: " << first;
+    EXPECT_EQ(d->fullscreen, 1u);
+    EXPECT_TRUE(d->style & DSTYLE_BORDERLESS);
+    ASSERT_EQ(WithId("ChangeDisplayMode", DISPMODE_MODESWITCH), 0);
+    EXPECT_EQ(d->fullscreen, 0u);
+    EXPECT_EQ(d->state, DISPSTATE_OPEN);
+    EXPECT_FALSE(d->style & DSTYLE_BORDERLESS);
+    EXPECT_TRUE(d->style & DSTYLE_SIZEABLE);
+    EXPECT_EQ(d->x, x);
+    EXPECT_EQ(d->y, y);
+}
+
+} // namespace

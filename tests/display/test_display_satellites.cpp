@@ -1,5 +1,6 @@
 // Satellites of a display: what they receive, and a satellite that detaches itself in its callback.
 #include "display/satellites.h"
+#include "display/videoframes.h"
 #include "display_fixture.h"
 
 namespace {
@@ -71,6 +72,45 @@ TEST_F(DisplayLibTest, SatellitesHearOfResizesAndKeepTheirDisplay) {
     DetachDisplaySatellite(s);
     ASSERT_EQ(WithId("SelectDisplay", 1), 0);
     EXPECT_EQ(WithId("FreeDisplay", 2), 0);
+}
+
+} // namespace
+
+namespace {
+
+videoframeinfo *Frame(uint32_t colour, int32_t x, int32_t y, int32_t w, int32_t h) {
+    auto *f = new videoframeinfo{};
+    f->bitmap = CreateRGBBitmap(uint32_t(w), uint32_t(h), 0, nullptr);
+    const osbitmapinfo *bm = static_cast<const osbitmapinfo *>(f->bitmap->raster);
+    for (uint32_t row = 0; row < bm->height; row++)
+        for (uint32_t col = 0; col < bm->width; col++)
+            reinterpret_cast<uint32_t *>(bm->pixels + size_t(row) * bm->bytesperrow)[col] =
+                0xFF000000u | colour;
+    f->x = x, f->y = y, f->width = w, f->height = h;
+    return f;
+}
+
+uint32_t WindowPixel(displayarrayinfo *d, int32_t x, int32_t y) {
+    const osbitmapinfo *bm = static_cast<const osbitmapinfo *>(d->windowbitmap->raster);
+    return reinterpret_cast<const uint32_t *>(bm->pixels + size_t(y) * bm->bytesperrow)[x] & 0xFFFFFF;
+}
+
+TEST_F(DisplayLibTest, QueuedVideoFramesAreDrawnClippedOnEveryDisplay) {
+    for (int id : {1, 2}) {
+        ASSERT_EQ(Create(id, {{"width", 100}, {"height", 80}}), 0);
+        ASSERT_EQ(WithId("OpenDisplay", id), 0);
+    }
+    QueueVideoFrame(Display(1), Frame(0xFF0000, 10, 10, 20, 20));
+    QueueVideoFrame(Display(1), Frame(0x00FF00, 15, 15, 5, 5));     // later frames go on top
+    QueueVideoFrame(Display(2), Frame(0x0000FF, 90, 70, 30, 30));   // partly outside
+    QueueVideoFrame(Display(2), Frame(0xFFFF00, 200, 200, 10, 10)); // wholly outside: dropped
+    ASSERT_EQ(DrawPendingVideoFrames(L), 0);
+    EXPECT_EQ(WindowPixel(Display(1), 10, 10), 0xFF0000u);
+    EXPECT_EQ(WindowPixel(Display(1), 16, 16), 0x00FF00u);
+    EXPECT_EQ(WindowPixel(Display(2), 99, 79), 0x0000FFu);
+    EXPECT_EQ(Display(1)->videoframes, nullptr);
+    EXPECT_EQ(Display(2)->videoframes, nullptr);
+    QueueVideoFrame(Display(2), Frame(0xFFFFFF, 0, 0, 4, 4)); // freed with its display
 }
 
 } // namespace

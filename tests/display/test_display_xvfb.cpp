@@ -1,6 +1,6 @@
-// The example applet examples/display.ksa run by the player on a private X server: its window
-// shows exactly the gradient that the renderer computes. The window is saved as a PNG next to the
-// test binaries.
+// The example applets examples/display.ksa and examples/bgpic.ksa run by the player on a private X
+// server: their windows show exactly the pictures that the renderer computes. The windows are saved
+// as PNG next to the test binaries.
 // GoogleTest first: the X headers define macros (None, Bool, Status) that its headers also use.
 #include "assemble_applet.h"
 #include "gfx/gradient.h"
@@ -82,7 +82,7 @@ std::vector<uint32_t> ExpectedGradient(int kWidth = ::kWidth, int kHeight = ::kH
     g.startcolor = 0x102060;
     g.endcolor = 0xF0A020;
     std::vector<uint32_t> pixels(size_t(kWidth) * kHeight);
-    gradientfillinfo r{pixels.data(), 4, PIXFMT_ARGB32, 0, 0, kWidth, kHeight, kWidth, &g};
+    gradientfillinfo r{pixels.data(), 4, PIXFMT_ARGB32, 0, 0, kWidth, kHeight, uint32_t(kWidth), &g};
     RenderGradient(&r);
     return pixels;
 }
@@ -202,6 +202,44 @@ wait:
             match = match || at(px, h / 2) == gradient[c];
         EXPECT_TRUE(match) << "column " << px << " shows " << std::hex << at(px, h / 2);
     }
+}
+
+// What examples/bgpic.ksa shows: BGPic 11 (0x203040) with the top-left quarter of a 640x480 gradient
+// (angle 90, 0x102060 to 0xF0A020) drawn into it at 160, 120.
+std::vector<uint32_t> ExpectedBGPic() {
+    const std::vector<uint32_t> gradient = ExpectedGradient();
+    std::vector<uint32_t> pixels(size_t(kWidth) * kHeight, 0x203040);
+    for (int y = 0; y < 240; y++)
+        for (int x = 0; x < 320; x++)
+            pixels[size_t(y + 120) * kWidth + x + 160] = gradient[size_t(y) * kWidth + x];
+    return pixels;
+}
+
+TEST(BGPicExample, ShowsThePictureItDrewInto) {
+    XvfbServer server;
+    std::string why;
+    if (!server.Start(&why)) GTEST_SKIP() << why;
+    Display *x = XOpenDisplay(server.Display().c_str());
+    ASSERT_NE(x, nullptr);
+    const pid_t player =
+        StartPlayer(server.Display(), std::string(KS_TEST_BINARY_DIR) + "/examples/bgpic.ksa");
+    ASSERT_GT(player, 0);
+    const std::vector<uint32_t> expected = ExpectedBGPic();
+    std::vector<uint32_t> shown;
+    for (int i = 0; i < 200 && shown != expected; i++) {
+        usleep(50000);
+        if (Window w = FindWindow(x, kWidth, kHeight)) shown = Grab(x, w);
+    }
+    kill(player, SIGTERM);
+    int status = 0;
+    waitpid(player, &status, 0);
+    XCloseDisplay(x);
+    ASSERT_EQ(shown.size(), expected.size()) << "no 640x480 window appeared";
+    EXPECT_TRUE(SavePng(shown, kWidth, kHeight, std::string(KS_TEST_BINARY_DIR) + "/bgpic_example.png"));
+    size_t differing = 0;
+    for (size_t i = 0; i < expected.size(); i++) differing += shown[i] != expected[i];
+    EXPECT_EQ(differing, 0u);
+    EXPECT_TRUE(WIFEXITED(status));
 }
 
 } // namespace

@@ -64,7 +64,7 @@ protected:
     }
 
     uint32_t Pixel(int x, int y) {
-        bitmapinfo *rgb = Display(1)->bgpic->bitmaps.rgb;
+        bitmapinfo *rgb = Display(1)->bgcopyrgb;
         bitmaplockinfo lock{};
         EXPECT_NE(LockBitmapPixels(rgb, LOCKF_READONLY, &lock), 0u);
         uint32_t v = reinterpret_cast<uint32_t *>(lock.pixels)[y * lock.rowlength + x] & 0xFFFFFF;
@@ -181,11 +181,11 @@ TEST_F(ObjectDisplayTest, RasterOutputsOfTheWholePictureAreItsOwn) {
     r.type = DRAWOBJ_BGPICPART, r.id = {-1, nullptr}, r.width = 100, r.height = 80, r.outrgb = &rgb,
     r.ownrgb = &own;
     ASSERT_EQ(Run([&](vmstateinfo *S) { vm_Throw(S, DrawObjectTransformed(S, &r)); }), 0);
-    EXPECT_EQ(rgb, Display(1)->bgpic->bitmaps.rgb);
+    EXPECT_EQ(rgb, Display(1)->bgpic->base.rgb);
     EXPECT_EQ(own, 0);
     r.srcx = 10, r.width = 20, r.height = 20;
     ASSERT_EQ(Run([&](vmstateinfo *S) { vm_Throw(S, DrawObjectTransformed(S, &r)); }), 0);
-    EXPECT_NE(rgb, Display(1)->bgpic->bitmaps.rgb);
+    EXPECT_NE(rgb, Display(1)->bgpic->base.rgb);
     EXPECT_EQ(own, 1);
     EXPECT_EQ(rgb->width, 20u);
     DeleteRGBBitmap(rgb);

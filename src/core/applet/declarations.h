@@ -119,6 +119,7 @@ enum : uint32_t {
     DSSTYLE_BGPIC = 1u << 9,
     DSSTYLE_ACTIVE = 1u << 10,
     DSSTYLE_KEEPPROPORTIONS = 1u << 15,
+    DSSTYLE_REMEMBERPOSITION = 1u << 27,
 };
 
 // The defaults: title "Kestrelle" (or the given one when not empty), style "active", centred,

@@ -4,6 +4,8 @@
 // ends start-up with ERR_UNIMPLCMD, naming the declaration's line and the command.
 #include "core/applet/preprocessor.h"
 
+#include "core/prefslinks.h"
+
 #include "core/applet/applet.h"
 #include "core/args.h"
 #include "core/attrs.h"
@@ -589,8 +591,69 @@ void PushDisplayTags(vmstateinfo *L, const displaysettingsinfo *s) {
 
 struct displayrun {
     const declarationinfo *d;
+    const clargsinfo *args;
     int result;
 };
+
+// A number field of the table on top of the stack; 0 when missing.
+double NumberField(vmstateinfo *L, const char *field) {
+    vm_PushString(L, field);
+    vm_GetTable(L, -2);
+    const double v = vm_GetType(L, -1) == VMT_NUMBER ? vm_ToNumber(L, -1) : 0;
+    vm_SetTop(L, -2);
+    return v;
+}
+
+// Copies a number field of the entry (at entry) into the options (at tags) under another name; a
+// missing or zero field (a size that was not scaled) is left out.
+void CopyNumberField(vmstateinfo *L, int entry, int tags, const char *from, const char *to) {
+    vm_PushString(L, to);
+    vm_PushString(L, from);
+    vm_GetTable(L, entry);
+    if (vm_GetType(L, -1) == VMT_NUMBER && vm_ToNumber(L, -1) != 0)
+        vm_SetTable(L, tags);
+    else
+        vm_SetTop(L, -3);
+}
+
+// A display that remembers its position takes the placement its last run kept in the preferences,
+// when that placement was a window with the same scaling and sizing. The options table is on top.
+void ApplyRememberedPlacement(vmstateinfo *L, const displaysettingsinfo *s, int32_t id) {
+    const prefslinks &prefs = GetPrefsLinks();
+    if (!(s->styleflags & DSSTYLE_REMEMBERPOSITION) || s->mode.mode == 6 || s->mode.mode == 7 || !prefs.read)
+        return;
+    const int tags = vm_GetTop(L);
+    if (prefs.read(L) != 0) return;
+    vm_PushString(L, "__placement");
+    vm_GetTable(L, -2);
+    if (vm_GetType(L, -1) == VMT_TABLE) {
+        vm_PushNumber(L, id);
+        vm_GetTable(L, -2);
+    }
+    const bool autoscale = (s->styleflags & DSSTYLE_AUTOSCALE) ||
+                           (s->mode.mode == 8 && !(s->styleflags & (DSSTYLE_AUTOSCALE | DSSTYLE_LAYERSCALE)));
+    if (vm_GetType(L, -1) == VMT_TABLE && NumberField(L, "active") != 0 &&
+        (NumberField(L, "autoscale") != 0) == autoscale &&
+        (NumberField(L, "layerscale") != 0) == ((s->styleflags & DSSTYLE_LAYERSCALE) != 0) &&
+        (NumberField(L, "sizeable") != 0) == ((s->styleflags & DSSTYLE_SIZEABLE) != 0)) {
+        const int entry = vm_GetTop(L);
+        for (auto [from, to] :
+             {std::pair{"x", "x"}, std::pair{"y", "y"}, std::pair{"width", "__restorewidth"},
+              std::pair{"height", "__restoreheight"}, std::pair{"scalewidth", "scalewidth"},
+              std::pair{"scaleheight", "scaleheight"}, std::pair{"scalefactor", "scalefactor"}})
+            CopyNumberField(L, entry, tags, from, to);
+        vm_PushString(L, "__placement");
+        vm_PushString(L, "osdata");
+        vm_GetTable(L, entry);
+        vm_SetTable(L, tags);
+        vm_SetTop(L, tags);
+        SetFieldInt(L, "monitor", 1);
+        vm_PushString(L, "fitscale");
+        vm_PushNil(L);
+        vm_SetTable(L, tags);
+    }
+    vm_SetTop(L, tags);
+}
 
 // A player without the display library creates no displays.
 void CallCreateDisplay(vmstateinfo *L, void *data) {
@@ -601,7 +664,9 @@ void CallCreateDisplay(vmstateinfo *L, void *data) {
     vm_GetTable(L, VM_GLOBALSINDEX);
     if (vm_GetType(L, -1) == VMT_FUNCTION) {
         vm_PushNumber(L, run->d->id);
-        PushDisplayTags(L, static_cast<const displaysettingsinfo *>(run->d->payload));
+        const auto *settings = static_cast<const displaysettingsinfo *>(run->d->payload);
+        PushDisplayTags(L, settings);
+        if (!run->args->overrideplacement) ApplyRememberedPlacement(L, settings, run->d->id);
         run->result = vm_ProtectedCall(L, 2, 0, 0);
     }
     vm_SetTop(L, top);
@@ -616,7 +681,7 @@ int CreateDeclaredDisplays(vmstateinfo *L, const clargsinfo *args, appletinfo *a
         if (d->kind != DECL_DISPLAY || !d->payload) continue;
         CurrentScriptPosition().line = d->line;
         snprintf(CurrentScriptPosition().function, sizeof CurrentScriptPosition().function, "CreateDisplay");
-        displayrun run = {d, 0};
+        displayrun run = {d, args, 0};
         if (int err = vm_RunProtected(L, CallCreateDisplay, &run)) return err;
         if (run.result) return run.result;
         ResetCurrentFunctionName();

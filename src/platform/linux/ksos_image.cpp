@@ -4,6 +4,7 @@
 // libavformat and libavcodec. BMP, GIF and IFF ILBM are left to their own readers.
 #include "platform/os/ksos.h"
 
+#include "platform/linux/ksos_ffmpeg.h"
 #include "vm/vm_errcodes.h"
 
 #include <csetjmp>
@@ -12,14 +13,6 @@
 
 #include <jpeglib.h>
 #include <png.h>
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/imgutils.h>
-#include <libavutil/pixdesc.h>
-#include <libswscale/swscale.h>
-}
 
 namespace {
 
@@ -163,6 +156,8 @@ int64_t SeekPacket(void *opaque, int64_t offset, int whence) {
 
 // Everything one FFmpeg decode holds, freed in one place.
 struct ffmpegstate {
+    explicit ffmpegstate(const ffmpegapi &api) : ff(api) {}
+    const ffmpegapi &ff;
     memoryreader reader{};
     AVIOContext *io = nullptr;
     AVFormatContext *format = nullptr;
@@ -171,89 +166,92 @@ struct ffmpegstate {
     AVFrame *frame = nullptr;
     SwsContext *scaler = nullptr;
     ~ffmpegstate() {
-        sws_freeContext(scaler);
-        av_frame_free(&frame);
-        av_packet_free(&packet);
-        avcodec_free_context(&codec);
-        if (format) avformat_close_input(&format);
-        if (io) av_freep(&io->buffer);
-        avio_context_free(&io);
+        ff.sws_freeContext(scaler);
+        ff.av_frame_free(&frame);
+        ff.av_packet_free(&packet);
+        ff.avcodec_free_context(&codec);
+        if (format) ff.avformat_close_input(&format);
+        if (io) ff.av_freep(&io->buffer);
+        ff.avio_context_free(&io);
     }
 };
 
 int OpenStream(ffmpegstate *s, const uint8_t *data, size_t size, int *index) {
+    const ffmpegapi &ff = s->ff;
     s->reader = {data, size, 0};
-    auto *buffer = static_cast<uint8_t *>(av_malloc(65536));
+    auto *buffer = static_cast<uint8_t *>(ff.av_malloc(65536));
     if (!buffer) return ERR_MEM;
-    s->io = avio_alloc_context(buffer, 65536, 0, &s->reader, ReadPacket, nullptr, SeekPacket);
+    s->io = ff.avio_alloc_context(buffer, 65536, 0, &s->reader, ReadPacket, nullptr, SeekPacket);
     if (!s->io) {
-        av_free(buffer);
+        ff.av_free(buffer);
         return ERR_MEM;
     }
-    s->format = avformat_alloc_context();
+    s->format = ff.avformat_alloc_context();
     if (!s->format) return ERR_MEM;
     s->format->pb = s->io;
     s->format->flags |= AVFMT_FLAG_CUSTOM_IO;
-    if (avformat_open_input(&s->format, nullptr, nullptr, nullptr) < 0) {
+    if (ff.avformat_open_input(&s->format, nullptr, nullptr, nullptr) < 0) {
         s->format = nullptr; // freed by the failed open
         return ERR_LOADPICTURE2;
     }
-    if (avformat_find_stream_info(s->format, nullptr) < 0) return ERR_LOADPICTURE2;
-    *index = av_find_best_stream(s->format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (ff.avformat_find_stream_info(s->format, nullptr) < 0) return ERR_LOADPICTURE2;
+    *index = ff.av_find_best_stream(s->format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     if (*index < 0) return ERR_LOADPICTURE2;
     const AVCodecParameters *par = s->format->streams[*index]->codecpar;
-    const AVCodec *decoder = avcodec_find_decoder(par->codec_id);
+    const AVCodec *decoder = ff.avcodec_find_decoder(par->codec_id);
     if (!decoder) return ERR_LOADPICTURE2;
-    s->codec = avcodec_alloc_context3(decoder);
-    if (!s->codec || avcodec_parameters_to_context(s->codec, par) < 0) return ERR_MEM;
+    s->codec = ff.avcodec_alloc_context3(decoder);
+    if (!s->codec || ff.avcodec_parameters_to_context(s->codec, par) < 0) return ERR_MEM;
     s->codec->max_pixels = int64_t{1} << 28;
     s->codec->thread_count = 1;
-    if (avcodec_open2(s->codec, decoder, nullptr) < 0) return ERR_LOADPICTURE2;
+    if (ff.avcodec_open2(s->codec, decoder, nullptr) < 0) return ERR_LOADPICTURE2;
     return 0;
 }
 
 // The first frame of the stream; 0 or ERR_LOADPICTURE2.
 int DecodeFirstFrame(ffmpegstate *s, int index) {
-    s->packet = av_packet_alloc();
-    s->frame = av_frame_alloc();
+    const ffmpegapi &ff = s->ff;
+    s->packet = ff.av_packet_alloc();
+    s->frame = ff.av_frame_alloc();
     if (!s->packet || !s->frame) return ERR_MEM;
     bool flushed = false;
     for (int reads = 0; reads < 4096; reads++) {
-        int got = avcodec_receive_frame(s->codec, s->frame);
+        int got = ff.avcodec_receive_frame(s->codec, s->frame);
         if (got == 0) return 0;
         if (got != AVERROR(EAGAIN) || flushed) return ERR_LOADPICTURE2;
-        if (av_read_frame(s->format, s->packet) < 0) {
-            avcodec_send_packet(s->codec, nullptr);
+        if (ff.av_read_frame(s->format, s->packet) < 0) {
+            ff.avcodec_send_packet(s->codec, nullptr);
             flushed = true;
             continue;
         }
-        if (s->packet->stream_index == index) avcodec_send_packet(s->codec, s->packet);
-        av_packet_unref(s->packet);
+        if (s->packet->stream_index == index) ff.avcodec_send_packet(s->codec, s->packet);
+        ff.av_packet_unref(s->packet);
     }
     return ERR_LOADPICTURE2;
 }
 
-int DecodeFfmpeg(const uint8_t *data, size_t size, uint32_t flags, ksos_decodedimage *out) {
-    ffmpegstate s;
+int DecodeFfmpeg(const ffmpegapi &ff, const uint8_t *data, size_t size, uint32_t flags,
+                 ksos_decodedimage *out) {
+    ffmpegstate s(ff);
     int index = -1;
     if (int error = OpenStream(&s, data, size, &index)) return error;
     if (int error = DecodeFirstFrame(&s, index)) return error;
     const AVFrame *f = s.frame;
     if (!SizeAllowed(uint64_t(f->width), uint64_t(f->height))) return ERR_LOADPICTURE2;
-    const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(f->format));
+    const AVPixFmtDescriptor *desc = ff.av_pix_fmt_desc_get(static_cast<AVPixelFormat>(f->format));
     if (!desc) return ERR_LOADPICTURE2;
     const bool alpha = desc->flags & AV_PIX_FMT_FLAG_ALPHA;
     out->width = uint32_t(f->width), out->height = uint32_t(f->height);
     out->alpha = alpha, out->depth = alpha ? 32 : 24;
     if (flags & 0x80) return 0;
-    s.scaler = sws_getContext(f->width, f->height, static_cast<AVPixelFormat>(f->format), f->width, f->height,
-                              AV_PIX_FMT_BGRA, SWS_POINT, nullptr, nullptr, nullptr);
+    s.scaler = ff.sws_getContext(f->width, f->height, static_cast<AVPixelFormat>(f->format), f->width,
+                                 f->height, AV_PIX_FMT_BGRA, SWS_POINT, nullptr, nullptr, nullptr);
     if (!s.scaler) return ERR_LOADPICTURE2;
     uint32_t *pixels = AllocPixels(out->width, out->height);
     if (!pixels) return ERR_MEM;
     uint8_t *planes[4] = {reinterpret_cast<uint8_t *>(pixels), nullptr, nullptr, nullptr};
     int pitches[4] = {f->width * 4, 0, 0, 0};
-    if (sws_scale(s.scaler, f->data, f->linesize, 0, f->height, planes, pitches) != f->height) {
+    if (ff.sws_scale(s.scaler, f->data, f->linesize, 0, f->height, planes, pitches) != f->height) {
         ksos_FreeMem(pixels);
         return ERR_LOADPICTURE2;
     }
@@ -287,8 +285,11 @@ int ksos_DecodeImage(const uint8_t *data, size_t size, uint32_t flags, ksos_deco
         if (!cmyk) return result;
         *out = {};
     }
-    av_log_set_level(AV_LOG_QUIET);
-    return DecodeFfmpeg(data, size, flags, out);
+    // Every other format goes to FFmpeg's decoders; without FFmpeg it is an unknown format.
+    const ffmpegapi *ff = ksos_OpenFfmpeg();
+    if (!ff) return ERR_LOADPICTURE2;
+    ff->av_log_set_level(AV_LOG_QUIET);
+    return DecodeFfmpeg(*ff, data, size, flags, out);
 }
 
 void ksos_FreeDecodedImage(uint32_t *pixels) { ksos_FreeMem(pixels); }

@@ -476,6 +476,43 @@ struct ksidinfo {
     void *handle;
 };
 
+// ---- Running programs ----
+
+#define KSOS_RUN_ASYNC    1 // ksos_Execute returns once the program has started
+#define KSOS_RUN_FORCEEXE 2 // never open the name as a document
+
+// Splits an argument text into words: spaces separate them, a word that starts with '"' runs to the
+// next '"'. A word ">" makes the next word the output file, a word ">name" names it itself; neither
+// is an argument. 0, or ERR_WRONGUSAGE for an open quote, more than 127 words or an output name of
+// 256 bytes or more. Exposed for tests.
+int ksos_SplitArguments(const char *text, char ***words, int *count, char *outputfile, size_t outputsize);
+void ksos_FreeArguments(char **words, int count);
+
+// Starts the program and waits for it (with KSOS_RUN_ASYNC only starts it); no shell is involved. A name with a dot in its file part is
+// opened with the desktop's handler (unless flags has KSOS_RUN_FORCEEXE or the file is
+// executable). 0, ERR_WRONGUSAGE, ERR_EXECUTE or ERR_MEM.
+int ksos_Execute(const char *program, const char *arguments, const char *directory, uint32_t flags);
+
+// A started program that a watcher thread follows. The watcher posts KSOS_MSG_RUNOUTPUT with an
+// osrunoutputinfo block (capture only) whenever output is waiting, and KSOS_MSG_RUNFINISHED with
+// {0, owner} once the program has ended.
+struct osrunwatchinfo;
+
+struct osrunoutputinfo {
+    void *owner;
+    size_t length;
+    char text[1]; // length bytes and a zero byte
+};
+
+// 0 and the watch, or ERR_WRONGUSAGE, ERR_EXECUTE, ERR_PIPE, ERR_MEM or ERR_THREAD.
+int ksos_StartRunThread(const char *program, const char *arguments, const char *directory, uint32_t flags,
+                        int capture, void *owner, osrunwatchinfo **watch);
+// The exit status once KSOS_MSG_RUNFINISHED has arrived: 0..255, or 128 + the signal's number for
+// a program that a signal ended.
+uint32_t ksos_GetRunExitCode(osrunwatchinfo *watch);
+// Stops and joins the watcher without waiting for the program. NULL does nothing.
+void ksos_EndRunThread(osrunwatchinfo *watch);
+
 // ---- Directory monitors ----
 
 #define KSOS_DIRMONITOR_ADD    0

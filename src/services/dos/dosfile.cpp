@@ -239,6 +239,12 @@ void FreeAllFiles(vmstateinfo *L) {
 
 void *DosFileListHead() { return &g_files; }
 
+bool IsMemoryFileOpen(const memfileinfo *file) {
+    for (const filearrayinfo *f = g_files; f; f = f->next)
+        if (f->io.stream && f->io.stream->memfile == file) return true;
+    return false;
+}
+
 // ---- Commands, in table order ----
 
 int OpenFile(vmstateinfo *L) {

@@ -6,6 +6,7 @@
 #include "services/dos/dosasync.h"
 #include "services/dos/dosdir.h"
 #include "services/dos/dospath.h"
+#include "services/dos/dosvirtual.h"
 #include "services/dos/serializer.h"
 #include "vm/vm_aux.h"
 
@@ -86,12 +87,17 @@ const commandinfo kCommands[] = {
     {"MoveFile", MoveFile},
     {"ContinueAsyncOperation", ContinueAsyncOperation},
     {"CancelAsyncOperation", CancelAsyncOperation},
+    {"Execute", Execute},
+    {"Run", Run},
     {"WriteFunction", WriteFunction},
     {"ReadFunction", ReadFunction},
     {"ReadTable", ReadTable},
     {"WriteTable", WriteTable},
     {"CRC32", CRC32},
     {"MD5", MD5},
+    {"DefineVirtualFile", DefineVirtualFile},
+    {"DefineVirtualFileFromString", DefineVirtualFileFromString},
+    {"UndefineVirtualStringFile", UndefineVirtualStringFile},
     {nullptr, nullptr},
 };
 
@@ -168,9 +174,11 @@ void CreateHandleMetatable(vmstateinfo *L, const char *name, vmnativefunc finali
 const commandinfo *GetDosCommandTable() { return kCommands; }
 
 void FreeDosLibrary(vmstateinfo *L) {
+    FreeAllRunProcesses(L);
     FreeAllAsyncOperations(L);
     FreeAllDirectories(L);
     FreeAllFiles(L);
+    FreeAllVirtualFiles(L);
     DeleteDosTempFiles();
     SetDosIOMode(IO_BUFFERED);
     SetDosCarriageReturn(0);
@@ -187,6 +195,8 @@ int InitDosLibrary(vmstateinfo *L) {
     if (int err = RegisterObjectList(DosAsyncListHead())) return err;
     ConnectDirectoryEvents();
     ConnectSerializers();
+    ConnectVirtualFiles();
+    ConnectRunEvents();
     SetLibraryCleanup(CLEANUP_DOS, FreeDosLibrary);
     return 0;
 }

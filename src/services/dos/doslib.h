@@ -101,6 +101,16 @@ int CopyFile(vmstateinfo *L);
 int MatchPattern(vmstateinfo *L);
 int MoveFile(vmstateinfo *L);
 
+// ---- Commands: programs ----
+int Execute(vmstateinfo *L);
+int Run(vmstateinfo *L);
+// Installs the fields of "runfinished" and "runoutput" and the freeing of a program's record.
+void ConnectRunEvents();
+// Shutdown: stops every watcher without waiting for the programs.
+void FreeAllRunProcesses(vmstateinfo *L);
+// The records of started programs that are watched (tests).
+int CountRunProcesses();
+
 // ---- Commands: serialisation and checksums ----
 int WriteFunction(vmstateinfo *L);
 int ReadFunction(vmstateinfo *L);
@@ -109,7 +119,14 @@ int WriteTable(vmstateinfo *L);
 int CRC32(vmstateinfo *L);
 int MD5(vmstateinfo *L);
 
+// ---- Commands: virtual files ----
+int DefineVirtualFile(vmstateinfo *L);
+int DefineVirtualFileFromString(vmstateinfo *L);
+int UndefineVirtualStringFile(vmstateinfo *L);
+
 // Closes every open file (shutdown).
 void FreeAllFiles(vmstateinfo *L);
 // The address of the open-file list's head, for the object registry.
 void *DosFileListHead();
+// Whether an open file reads or writes that memory file.
+bool IsMemoryFileOpen(const memfileinfo *file);

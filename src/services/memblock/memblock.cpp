@@ -10,6 +10,7 @@
 #include "core/shutdown.h"
 #include "platform/os/ksos.h"
 #include "services/dos/dos.h"
+#include "services/dos/dosvirtual.h"
 #include "vm/vm_aux.h"
 #include "vm/vm_errcodes.h"
 #include "vm/vm_number.h"
@@ -55,7 +56,7 @@ int CheckBlock(vmstateinfo *L, int idx, memblockarrayinfo **block) {
 
 // A new block for the id argument at index 1 (a block with that number is freed first). Pushes the
 // handle for an automatic id and returns the count of results, or an error code.
-int AddBlock(vmstateinfo *L, void *data, int32_t size, int32_t foreign) {
+int AddBlock(vmstateinfo *L, void *data, int32_t size, int32_t foreign, const memfileinfo *source = nullptr) {
     const newobjectidinfo id = CheckNewObjectId(L, 1);
     auto *b = static_cast<memblockarrayinfo *>(ksos_AllocMem(sizeof(memblockarrayinfo), 1));
     if (!b) {
@@ -68,6 +69,7 @@ int AddBlock(vmstateinfo *L, void *data, int32_t size, int32_t foreign) {
     b->size = size;
     b->data = static_cast<uint8_t *>(data);
     b->foreign = foreign;
+    b->source = source;
     memblockarrayinfo **tail = &g_blocks;
     while (*tail) tail = &(*tail)->next;
     *tail = b;
@@ -198,6 +200,7 @@ int GetMemTypeSize(int type) {
 int FindMemBlock(ksidinfo id, memblockarrayinfo **block) {
     for (memblockarrayinfo *b = g_blocks; b; b = b->next)
         if (SameObjectId(b->header.id, id)) {
+            if (b->source) b->data = b->source->data;
             *block = b;
             return 0;
         }
@@ -460,6 +463,27 @@ int AllocMemFromPointer(vmstateinfo *L) {
     return AddBlock(L, vm_ToUserdata(L, 2), size, 1);
 }
 
+int AllocMemFromVirtualFile(vmstateinfo *L) {
+    CheckArgs(L, 2, 2, 0, 0);
+    const memfileinfo *file = FindVirtualStringFile(vm_CheckString(L, 2, nullptr));
+    // An empty file would make a block of unknown size, which no access is checked against.
+    if (!file || file->size == 0 || file->size > size_t(INT32_MAX)) return ERR_WRONGUSAGE;
+    return AddBlock(L, file->data, int32_t(file->size), 1, file);
+}
+
+// The blocks over a virtual string file that is freed go with it.
+void FreeBlocksOver(vmstateinfo *L, const memfileinfo *file) {
+    for (memblockarrayinfo **link = &g_blocks; *link;) {
+        memblockarrayinfo *b = *link;
+        if (b->source != file) {
+            link = &b->next;
+            continue;
+        }
+        *link = b->next;
+        FreeBlockRecord(L, b);
+    }
+}
+
 const commandinfo kCommands[] = {
     {"AllocMem", AllocMem},
     {"FreeMem", FreeMem},
@@ -475,7 +499,7 @@ const commandinfo kCommands[] = {
     {"GetMemPointer", GetMemPointer},
     {"GetMemString", GetMemString},
     {"AllocMemFromPointer", AllocMemFromPointer},
-    {"AllocMemFromVirtualFile", nullptr}, // virtual string files are not built yet
+    {"AllocMemFromVirtualFile", AllocMemFromVirtualFile},
     {nullptr, nullptr},
 };
 
@@ -497,6 +521,7 @@ int InitMemblockLibrary(vmstateinfo *L) {
     if (int err = RegisterCommandTable(kCommands, "memblock")) return err;
     vm_RegisterConstants(L, kConstants, 0);
     if (int err = RegisterObjectList(&g_blocks)) return err;
+    SetVirtualFileReleaseHook(FreeBlocksOver);
     SetLibraryCleanup(CLEANUP_MEMBLOCKS, FreeMemoryLibrary);
     return 0;
 }

@@ -2,6 +2,7 @@
 // access that other libraries use on raw memory.
 #pragma once
 
+#include "core/files/vfile.h"
 #include "core/objects.h"
 #include "vm/vm.h"
 
@@ -13,6 +14,9 @@ struct memblockarrayinfo {
     int32_t size; // bytes; 0: unknown (wrapped memory), no bounds are checked
     uint8_t *data;
     int32_t foreign; // the data belong to someone else and are never freed with the block
+    // The virtual string file whose buffer the block shows: its data pointer is taken again at
+    // every look-up (a write may move the buffer), and the block goes when the file goes.
+    const memfileinfo *source;
 };
 static_assert(offsetof(memblockarrayinfo, next) == offsetof(objectrecordinfo, next));
 

@@ -1,0 +1,80 @@
+// A 1920x1080 display whose picture changes in 100 small rectangles per frame: each frame marks the
+// rectangles in the refresh list, merges it, recomposes the rectangles into the back buffer, copies
+// them into the window bitmap and presents the window once (SDL's dummy video driver by default).
+#include "core/args.h"
+#include "display/bgpic/bgpiclib.h"
+#include "display/bgpic/refresh.h"
+#include "display/display.h"
+#include "display/displaylib.h"
+#include "gfx/drivers.h"
+#include "vm/vm.h"
+#include "vm/vm_aux.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+
+namespace {
+
+int Run(vmstateinfo *L, const std::function<void(vmstateinfo *)> &body) {
+    return vm_RunProtected(
+        L,
+        [](vmstateinfo *S, void *data) {
+            (*static_cast<const std::function<void(vmstateinfo *)> *>(data))(S);
+        },
+        const_cast<std::function<void(vmstateinfo *)> *>(&body));
+}
+
+int Call(vmstateinfo *L, const char *name, const std::function<void(vmstateinfo *)> &push) {
+    int code = 0;
+    const int status = Run(L, [&](vmstateinfo *S) {
+        vm_SetTop(S, 0);
+        vm_PushString(S, name);
+        vm_GetTable(S, VM_GLOBALSINDEX);
+        push(S);
+        code = vm_Call(S, vm_GetTop(S) - 1, -1);
+    });
+    return status ? status : code;
+}
+
+void BM_Refresh100RectsPerFrame(benchmark::State &state) {
+    setenv("SDL_VIDEODRIVER", "dummy", 0);
+    if (ksos_InitPlatform() != 0) return state.SkipWithError("no platform");
+    vmstateinfo *L = vm_OpenState();
+    vm_SetCurrentState(L);
+    Run(L, [](vmstateinfo *S) {
+        vm_PushValue(S, VM_GLOBALSINDEX);
+        InitDisplayLibrary(S);
+        InitBGPicLibrary(S);
+    });
+    const int created = Call(L, "createdisplay", [](vmstateinfo *S) {
+        vm_PushNumber(S, 1);
+        vm_NewTable(S);
+        SetFieldInt(S, "width", 1920);
+        SetFieldInt(S, "height", 1080);
+    });
+    const int opened = Call(L, "opendisplay", [](vmstateinfo *S) { vm_PushNumber(S, 1); });
+    displayarrayinfo *d = CurrentDisplay();
+    if (created || opened || !d) return state.SkipWithError("no display");
+    InitRectList(&d->refresh);
+    uint32_t seed = 12345, frame = 0;
+    for (auto _ : state) {
+        d->refresh.count = 0;
+        for (int i = 0; i < 100; i++) {
+            seed = seed * 1664525u + 1013904223u;
+            const int32_t x = int32_t(seed % (1920 - 32)), y = int32_t((seed >> 11) % (1080 - 32));
+            AppendRect(&d->refresh, x, y, 32, 32, 0);
+        }
+        FlushRectList(L, &d->refresh);
+        frame++;
+    }
+    state.counters["frames"] = frame;
+    FreeDisplayLibraryAtShutdown(L);
+    FreeBGPicLibrary(L);
+    vm_CloseState(L);
+}
+BENCHMARK(BM_Refresh100RectsPerFrame)->Unit(benchmark::kMicrosecond);
+
+} // namespace

@@ -1,0 +1,34 @@
+// What background pictures need of brushes (textures, conversions in both directions). The brush
+// library lies above the displays and fills these links at its init; without them no brush is found.
+#pragma once
+
+#include "display/bgpic/bgpic.h"
+
+// A brush as background pictures see it; the bitmaps stay the brush's.
+struct brushviewinfo {
+    bitmapset bitmaps;
+    int32_t width, height;
+    uint32_t depth;
+    uint32_t transparentpen;
+    pictureinfo *picture;
+    uint32_t vector;      // a vector brush (re-rendered at every size)
+    uint32_t transformed; // a vector brush that is scaled or rotated
+    const cyclerangeinfo *cycleranges;
+    int32_t cyclecount;
+};
+
+struct bgpicbrushlinks {
+    // 0 and *out, or the brush library's not-found errors.
+    int (*findbrush)(vmstateinfo *L, ksidinfo id, brushviewinfo *out);
+    // Frees a brush silently (a missing one is no error); 0 or its error.
+    int (*freebrush)(vmstateinfo *L, ksidinfo id);
+    // A new brush that takes the bitmaps, palette and ranges of the view; an automatic id becomes the
+    // brush's handle. 0 or an error (nothing is taken then).
+    int (*addbrush)(vmstateinfo *L, ksidinfo *id, const brushviewinfo *brush);
+};
+
+void SetBGPicBrushLinks(const bgpicbrushlinks *links);
+// 0 and the brush; ERR_FINDBRUSH (number) or ERR_FINDARRAY (handle) while no brush library is linked.
+int FindBrushView(vmstateinfo *L, ksidinfo id, brushviewinfo *out);
+int FreeBrushSilently(vmstateinfo *L, ksidinfo id);
+int AddBrushFromView(vmstateinfo *L, ksidinfo *id, const brushviewinfo *brush);

@@ -1,0 +1,299 @@
+// Producing and keeping the three raster sets of background pictures, and a display's buffers.
+#include "display/bgpic/bgpicraster.h"
+
+#include "display/bgpic/bgpicbrush.h"
+#include "display/bgpic/bgpicpicture.h"
+#include "display/bgpic/rasterops.h"
+#include "gfx/drivers.h"
+#include "gfx/geometry.h"
+#include "gfx/pixelformat.h"
+#include "vm/vm_errcodes.h"
+
+#include <cstring>
+
+namespace {
+
+// An RGB bitmap from 0xAARRGGBB rows, and a mask clear where the colour is the transparent one.
+int BitmapFromPixels(const uint32_t *pixels, int32_t width, int32_t height, int32_t rowlength,
+                     uint32_t transparentcolor, bitmapinfo **rgb, bitmapinfo **mask) {
+    *rgb = *mask = nullptr;
+    bitmapinfo *made = CreateRGBBitmap(uint32_t(width), uint32_t(height), 0, nullptr);
+    if (!made) return ERR_BITMAP;
+    bitmaplockinfo lock{};
+    if (!LockBitmapPixels(made, 0, &lock)) {
+        DeleteRGBBitmap(made);
+        return ERR_LOCKBMAP;
+    }
+    for (int32_t y = 0; y < height; y++) {
+        const uint32_t *in = pixels + size_t(y) * size_t(rowlength);
+        auto *out = reinterpret_cast<uint32_t *>(lock.pixels) + size_t(y) * lock.rowlength;
+        for (int32_t x = 0; x < width; x++)
+            out[x] = ConvertColorToPixel(in[x] | 0xFF000000u, lock.pixelformat, 1);
+    }
+    UnlockBitmapPixels(&lock);
+    if (transparentcolor == KS_NOPEN) {
+        *rgb = made;
+        return 0;
+    }
+    bitmapinfo *m = CreateMaskBitmap(made, uint32_t(width), uint32_t(height), 1, nullptr, 0);
+    uint8_t *bits = nullptr;
+    uint32_t bytesperrow = 0;
+    const uintptr_t ml = m ? LockPlanePixels(m, &bits, &bytesperrow, 1) : 0;
+    if (!ml) {
+        if (m) DeleteMaskBitmap(m);
+        DeleteRGBBitmap(made);
+        return m ? ERR_LOCKBMAP : ERR_ALLOCMASK;
+    }
+    for (int32_t y = 0; y < height; y++) {
+        const uint32_t *in = pixels + size_t(y) * size_t(rowlength);
+        uint8_t *row = bits + size_t(y) * bytesperrow;
+        for (int32_t x = 0; x < width; x++)
+            if ((in[x] & 0xFFFFFF) != (transparentcolor & 0xFFFFFF)) row[x >> 3] |= uint8_t(0x80 >> (x & 7));
+    }
+    UnlockPlanePixels(ml);
+    *rgb = made, *mask = m;
+    return 0;
+}
+
+// The fill's texture copy, made from its brush when the fill holds none yet.
+int EnsureTextureCopy(vmstateinfo *L, displayfillinfo *fill) {
+    if (fill->texturergb || fill->texturechunky) return 0;
+    brushviewinfo brush{};
+    if (int err = FindBrushView(L, fill->texture, &brush)) return err;
+    bitmapset source{brush.bitmaps.rgb, nullptr, nullptr, brush.bitmaps.chunky, brush.bitmaps.palette};
+    bitmapset copy{};
+    if (int err = CopyBitmapSetRegion(source, 0, 0, brush.width, brush.height, &copy)) return err;
+    fill->texturergb = copy.rgb, fill->texturechunky = copy.chunky, fill->texturepalette = copy.palette;
+    fill->texturewidth = brush.width, fill->textureheight = brush.height;
+    return 0;
+}
+
+void PaintFill(const displayfillinfo *fill, bitmapinfo *rgb, bitmapinfo *chunky, int32_t width,
+               int32_t height) {
+    switch (fill->style) {
+    case FILL_TEXTURE:
+        TileTextureOver(rgb, chunky, 0, 0, width, height, fill->texturergb, fill->texturechunky,
+                        fill->texturepalette, fill->texturex, fill->texturey, fill->texturewidth,
+                        fill->textureheight);
+        break;
+    case FILL_GRADIENT: DrawGradientOver(rgb, 0, 0, width, height, &fill->gradient); break;
+    default: FillRGBRectColor(rgb, 0, 0, width, height, fill->color & 0xFFFFFF); break;
+    }
+}
+
+bool SameHandle(const bitmapinfo *a, const bitmapinfo *b) { return a == b; }
+
+} // namespace
+
+int ComposePictureOnFill(vmstateinfo *L, const uint32_t *pixels, displayfillinfo *fill,
+                         uint32_t transparentcolor, int32_t width, int32_t height, int32_t rowlength,
+                         bitmapinfo **rgb, bitmapinfo **mask, bitmapinfo **alpha, bitmapinfo **chunky) {
+    bitmapinfo *picrgb = nullptr, *picmask = nullptr;
+    *rgb = *mask = *chunky = nullptr;
+    if (pixels) {
+        if (int err = BitmapFromPixels(pixels, width, height, rowlength, transparentcolor, &picrgb, &picmask))
+            return err;
+    }
+    const bool transparent = picmask || *alpha;
+    if (pixels && (!fill || fill->style == FILL_NONE || !transparent)) {
+        *rgb = picrgb, *mask = picmask;
+        return 0;
+    }
+    auto freepicture = [&] {
+        if (picrgb) DeleteRGBBitmap(picrgb);
+        if (picmask) DeleteMaskBitmap(picmask);
+        if (*alpha) DeleteAlphaBitmap(*alpha);
+        *alpha = nullptr;
+    };
+    if (!fill) {
+        freepicture();
+        return ERR_WRONGUSAGE;
+    }
+    if (fill->style == FILL_TEXTURE) {
+        if (int err = EnsureTextureCopy(L, fill)) {
+            freepicture();
+            return err;
+        }
+    }
+    bitmapinfo *target = nullptr, *pens = nullptr;
+    if (!pixels && fill->style == FILL_TEXTURE && !fill->texturergb && fill->texturechunky) {
+        if (!(pens = CreateChunkyBitmap(uint32_t(width), uint32_t(height), 1))) return ERR_ALLOCCHUNKY;
+    } else if (!(target = CreateRGBBitmap(uint32_t(width), uint32_t(height), 0, nullptr))) {
+        freepicture();
+        return ERR_BITMAP;
+    }
+    PaintFill(fill, target, pens, width, height);
+    if (picrgb) {
+        if (*alpha)
+            CompositeThroughAlpha(picrgb, target, *alpha, width, height);
+        else
+            BlitThroughMask(picrgb, 0, 0, target, 0, 0, width, height, picmask);
+    }
+    freepicture();
+    *rgb = target, *chunky = pens;
+    return 0;
+}
+
+int ScaleBGPicPicture(vmstateinfo *L, const bgpicarrayinfo *r, int32_t width, int32_t height, int smooth,
+                      bitmapset *out) {
+    *out = {};
+    if (r->scalable && !r->picture) {
+        displayfillinfo fill = r->fill;
+        bitmapinfo *alpha = nullptr;
+        bitmapset made{};
+        if (int err = ComposePictureOnFill(L, nullptr, &fill, KS_NOPEN, width, height, width, &made.rgb,
+                                           &made.mask, &alpha, &made.chunky))
+            return err;
+        *out = made;
+        return 0;
+    }
+    // A scalable loaded picture is rendered at the new size by its loader once pictures can be; the
+    // master set scaled stands in for it until then.
+    bitmapset master = r->master;
+    master.palette = nullptr;
+    return ScaleBitmapSetTo(master, r->masterwidth, r->masterheight, width, height, smooth, out);
+}
+
+int ResizeBGPic(vmstateinfo *L, bgpicarrayinfo *r, int32_t width, int32_t height, int smooth) {
+    if (int err = ResolveKeepAspectSize(r->width, r->height, &width, &height)) return err;
+    if (width == r->width && height == r->height) return 0;
+    bitmapset made{};
+    if (int err = ScaleBGPicPicture(L, r, width, height, smooth, &made)) return err;
+    FreeBGPicRasters(r);
+    r->base = r->bitmaps = made;
+    r->width = r->shownwidth = width;
+    r->height = r->shownheight = height;
+    return 0;
+}
+
+int ScaleBGPicToDisplay(vmstateinfo *L, displayarrayinfo *d, bgpicarrayinfo *r, int rebuild) {
+    bitmapset made{};
+    if (int err = ScaleBGPicPicture(L, r, d->scalewidth, d->scaleheight, int(d->smoothscale), &made))
+        return err;
+    bitmapset old = r->bitmaps;
+    r->bitmaps = {};
+    bitmapset drop{};
+    auto keep = [&](bitmapinfo *h) {
+        return SameHandle(h, r->master.rgb) || SameHandle(h, r->master.mask) ||
+               SameHandle(h, r->master.alpha) || SameHandle(h, r->master.chunky) ||
+               SameHandle(h, r->base.rgb) || SameHandle(h, r->base.mask) || SameHandle(h, r->base.alpha) ||
+               SameHandle(h, r->base.chunky);
+    };
+    drop.rgb = keep(old.rgb) ? nullptr : old.rgb;
+    drop.mask = keep(old.mask) ? nullptr : old.mask;
+    drop.alpha = keep(old.alpha) ? nullptr : old.alpha;
+    drop.chunky = keep(old.chunky) ? nullptr : old.chunky;
+    DeleteBitmapSet(&drop);
+    r->bitmaps = made;
+    r->shownwidth = d->scalewidth, r->shownheight = d->scaleheight;
+    d->scalex = double(d->scalewidth) / double(r->width);
+    d->scaley = double(d->scaleheight) / double(r->height);
+    if (rebuild) return BuildDisplayBuffers(d, r);
+    return 0;
+}
+
+int UpdateDisplayScaleFactors(vmstateinfo *L, displayarrayinfo *d, bgpicarrayinfo *r) {
+    const bool sized = d->scalewidth > 0 && d->scaleheight > 0;
+    if (d->layerscale && sized) {
+        if (d->scalewidth == r->shownwidth && d->scaleheight == r->shownheight) {
+            d->scalex = double(d->scalewidth) / double(r->width);
+            d->scaley = double(d->scaleheight) / double(r->height);
+            return 0;
+        }
+        return ScaleBGPicToDisplay(L, d, r, 0);
+    }
+    if (d->autoscale && sized) {
+        d->scalex = double(d->scalewidth) / double(r->width);
+        d->scaley = double(d->scaleheight) / double(r->height);
+        return 0;
+    }
+    d->scalex = d->scaley = 1.0;
+    return 0;
+}
+
+void FreeDisplayBuffers(displayarrayinfo *d) {
+    d->bgcopyrgb = d->bgcopychunky = nullptr; // the BGPic's own
+    DeleteBitmapSet(&d->backrgb, nullptr, nullptr, &d->backchunky, nullptr);
+}
+
+// The display's picture is the BGPic's shown set itself, so drawing with layers off changes the
+// BGPic and stays when the display shows another picture and comes back; the back buffer is the
+// display's own.
+int BuildDisplayBuffers(displayarrayinfo *d, bgpicarrayinfo *r) {
+    FreeDisplayBuffers(d);
+    const auto w = uint32_t(r->shownwidth), h = uint32_t(r->shownheight);
+    if (int err = CreateBitmapForDepth(w, h, r->bitmaps.chunky ? 1 : 0, &d->backrgb, &d->backchunky))
+        return err;
+    d->bgcopyrgb = r->bitmaps.rgb, d->bgcopychunky = r->bitmaps.chunky;
+    if (d->autoscale && r->bitmaps.rgb)
+        CopyBitmapRect(r->bitmaps.rgb, 0, 0, d->backrgb, 0, 0, int32_t(w), int32_t(h));
+    if (d->autoscale && r->bitmaps.chunky && !r->bitmaps.rgb)
+        CopyPlaneRect(r->bitmaps.chunky, 0, 0, d->backchunky, 0, 0, int32_t(w), int32_t(h), 0, 0);
+    return 0;
+}
+
+int RebuildBGPicScaledRasters(bgpicarrayinfo *r, const bitmapset &master, int replace) {
+    const bool baseseparate = r->base.rgb != r->master.rgb || r->base.chunky != r->master.chunky;
+    const bool shownseparate =
+        !((r->bitmaps.rgb == r->master.rgb || r->bitmaps.rgb == r->base.rgb) &&
+          (r->bitmaps.chunky == r->master.chunky || r->bitmaps.chunky == r->base.chunky));
+    if (!baseseparate) {
+        if (!r->base.mask && master.mask) r->base.mask = master.mask;
+        if (!r->base.alpha && master.alpha) r->base.alpha = master.alpha;
+    }
+    if (!shownseparate) {
+        if (!r->bitmaps.mask && master.mask) r->bitmaps.mask = master.mask;
+        if (!r->bitmaps.alpha && master.alpha) r->bitmaps.alpha = master.alpha;
+    }
+    bitmapset source = master;
+    source.palette = nullptr;
+    if (baseseparate) {
+        bitmapset made{};
+        if (int err =
+                ScaleBitmapSetTo(source, r->masterwidth, r->masterheight, r->width, r->height, 0, &made))
+            return err;
+        bitmapset old = r->base;
+        const bool shownisbase = !shownseparate;
+        r->base = made;
+        if (shownisbase) r->bitmaps = made;
+        DeleteBitmapSet(&old);
+    } else if (replace) {
+        r->base = source;
+    }
+    if (shownseparate) {
+        bitmapset made{};
+        if (int err = ScaleBitmapSetTo(source, r->masterwidth, r->masterheight, r->shownwidth, r->shownheight,
+                                       0, &made))
+            return err;
+        bitmapset old = r->bitmaps;
+        r->bitmaps = made;
+        DeleteBitmapSet(&old);
+    } else if (replace) {
+        r->bitmaps = r->base;
+    }
+    return 0;
+}
+
+int DecodeDeferredBGPics(vmstateinfo *L) {
+    for (bgpicarrayinfo *r = FirstBGPic(); r; r = r->next) {
+        if (!r->picture) continue;
+        const uint32_t *pixels = GetBGPicPicturePixels(r->picture);
+        bitmapinfo *rgb = nullptr, *mask = nullptr, *chunky = nullptr, *alpha = r->master.alpha;
+        r->master.alpha = nullptr;
+        if (int err = ComposePictureOnFill(L, pixels, &r->fill, r->transparentpen, r->masterwidth,
+                                           r->masterheight, r->rowlength, &rgb, &mask, &alpha, &chunky))
+            return err;
+        if (!r->scalable || BGPicPictureOwnsPixels(r->picture)) {
+            ReleaseBGPicPicture(r->picture);
+            r->picture = nullptr;
+        }
+        r->header.type = KS_TYPE_BGPIC;
+        r->targetkind = 0, r->targetobject = nullptr;
+        r->master = {rgb, mask, alpha, chunky, r->master.palette};
+        r->base = r->bitmaps = {rgb, mask, alpha, chunky, nullptr};
+        r->width = r->shownwidth = r->masterwidth;
+        r->height = r->shownheight = r->masterheight;
+        r->depth = (mask || alpha) ? 32 : 24;
+    }
+    return 0;
+}

@@ -1,0 +1,27 @@
+// The raster sets of a background picture kept in step: a loaded picture composed on its fill,
+// rendering at a new size from the master set, following a display's scale size, the display's
+// own copy of its BGPic and its back buffer, and pictures decoded after preload.
+#pragma once
+
+#include "display/bgpic/bgpic.h"
+#include "display/display.h"
+
+// A picture's ARGB pixels (or none) turned into rasters; with a fill and transparency the result is
+// the picture drawn over the fill, opaque. *alpha comes in as the picture's alpha plane.
+int ComposePictureOnFill(vmstateinfo *L, const uint32_t *pixels, displayfillinfo *fill,
+                         uint32_t transparentcolor, int32_t width, int32_t height, int32_t rowlength,
+                         bitmapinfo **rgb, bitmapinfo **mask, bitmapinfo **alpha, bitmapinfo **chunky);
+// The picture at width x height: re-rendered when scalable, else the master set scaled.
+int ScaleBGPicPicture(vmstateinfo *L, const bgpicarrayinfo *record, int32_t width, int32_t height, int smooth,
+                      bitmapset *out);
+// The base size changes (KEEPASPRAT resolved against it); the master set stays as it is.
+int ResizeBGPic(vmstateinfo *L, bgpicarrayinfo *record, int32_t width, int32_t height, int smooth);
+int ScaleBGPicToDisplay(vmstateinfo *L, displayarrayinfo *display, bgpicarrayinfo *record, int rebuild);
+int UpdateDisplayScaleFactors(vmstateinfo *L, displayarrayinfo *display, bgpicarrayinfo *record);
+// The BGPic copy and back buffer at the BGPic's shown size. 0 or the bitmap errors.
+int BuildDisplayBuffers(displayarrayinfo *display, bgpicarrayinfo *record);
+void FreeDisplayBuffers(displayarrayinfo *display);
+// After the master set changed: the separate base and shown sets are scaled from it again.
+int RebuildBGPicScaledRasters(bgpicarrayinfo *record, const bitmapset &master, int replace);
+// Pictures loaded before any display existed are decoded now. 0 or the first error.
+int DecodeDeferredBGPics(vmstateinfo *L);

@@ -1,0 +1,213 @@
+// DisplayBGPic's switch of a display's picture, selections of a BGPic as drawing target and their end.
+#include "display/bgpic/bgpicselect.h"
+
+#include "core/args.h"
+#include "display/bgpic/bgpicraster.h"
+#include "display/bgpic/refresh.h"
+#include "display/displaymonitors.h"
+#include "display/displayoptions.h"
+#include "display/displaywindow.h"
+#include "vm/vm_aux.h"
+#include "vm/vm_errcodes.h"
+#include "vm/vm_number.h"
+
+#include <cstring>
+
+namespace {
+
+bgpicarrayinfo *g_target = nullptr;
+// The record that stands for a BGPic's own pixels while they are selected.
+bgpicarrayinfo g_pixeltarget{};
+
+bool ShownElsewhere(const bgpicarrayinfo *record, const displayarrayinfo *self) {
+    for (displayarrayinfo *d = FirstDisplay(); d; d = d->next)
+        if (d != self && d->bgpic == record) return true;
+    return false;
+}
+
+// The window takes the new picture's size: kept in place, or centred on its monitor.
+int ResizeWindow(displayarrayinfo *d, int32_t width, int32_t height, int32_t x, int32_t y) {
+    const bool scaled = (d->autoscale || d->layerscale) && d->scalewidth > 0 && d->scaleheight > 0;
+    if (int err = RemakeWindowBitmap(d)) return err;
+    if (scaled || (d->width == width && d->height == height)) return 0;
+    d->width = width, d->height = height;
+    d->rightmargin = width - 1;
+    if (!d->window || d->state == DISPSTATE_CLOSED) return 0;
+    ksos_monitorinfo m{};
+    if (int err = GetMonitorRect(d->monitor, &m)) return err;
+    const int32_t outerw = width + d->window->borderwidth, outerh = height + d->window->borderheight;
+    d->x = (x == KS_KEEPPOSITION2 || x == KS_KEEPPOSITION) ? m.x + (m.width - outerw) / 2 : m.x + x;
+    d->y = (y == KS_KEEPPOSITION2 || y == KS_KEEPPOSITION) ? m.y + (m.height - outerh) / 2 : m.y + y;
+    d->window->x = d->x, d->window->y = d->y;
+    d->window->width = width, d->window->height = height;
+    ksos_SizeMoveDisplay(d->window);
+    return 0;
+}
+
+void MoveWindow(displayarrayinfo *d, int32_t x, int32_t y) {
+    if (!d->window || d->state == DISPSTATE_CLOSED) return;
+    if (x == KS_KEEPPOSITION2 && y == KS_KEEPPOSITION2) return;
+    ksos_monitorinfo m{};
+    if (GetMonitorRect(d->monitor, &m)) return;
+    if (x != KS_KEEPPOSITION2 && x != KS_KEEPPOSITION) d->x = m.x + x;
+    if (y != KS_KEEPPOSITION2 && y != KS_KEEPPOSITION) d->y = m.y + y;
+    d->window->x = d->x, d->window->y = d->y;
+    ksos_PlaceDisplayWindow(d->window);
+}
+
+bool PixelTargetOf(const displayarrayinfo *d, const bgpicarrayinfo *record) {
+    return d->targetkind == KS_TYPE_BRUSH && g_target == &g_pixeltarget &&
+           g_pixeltarget.targetobject == record;
+}
+
+} // namespace
+
+bgpicarrayinfo *CurrentDrawTarget() {
+    if (g_target) return g_target;
+    displayarrayinfo *d = CurrentDisplay();
+    return d ? d->bgpic : nullptr;
+}
+void SetCurrentDrawTarget(bgpicarrayinfo *target) { g_target = target; }
+
+void SaveDisplayTarget(displayarrayinfo *d, int keeplayers, int32_t targetwidth) {
+    if (d->saved.active) return;
+    d->saved = {1, d->layers, d->cursorx, d->cursory, d->leftmargin, d->rightmargin};
+    if (keeplayers != 1) d->layers = 0;
+    d->cursorx = d->cursory = d->leftmargin = 0;
+    d->rightmargin = targetwidth - 1;
+}
+
+void RestoreDisplayTarget(displayarrayinfo *d) {
+    if (!d->saved.active) return;
+    d->layers = d->saved.layers;
+    d->cursorx = d->saved.cursorx, d->cursory = d->saved.cursory;
+    d->leftmargin = d->saved.leftmargin, d->rightmargin = d->saved.rightmargin;
+    d->saved = {};
+}
+
+int SwitchDisplayBGPic(vmstateinfo *L, displayarrayinfo *d, bgpicarrayinfo *record, int32_t x, int32_t y) {
+    if (record == d->bgpic) {
+        MoveWindow(d, x, y);
+        return 0;
+    }
+    if (ShownElsewhere(record, d)) return ERR_MULTIBGPIC;
+    if (d->targetkind != KS_TYPE_DISPLAY) {
+        if (int err = EndSelectTarget(L, 0)) return err;
+    }
+    bgpicarrayinfo *old = d->bgpic;
+    d->bgpic = record;
+    int err = UpdateDisplayScaleFactors(L, d, record);
+    if (!err) err = BuildDisplayBuffers(d, record);
+    if (!err) err = ResizeWindow(d, record->shownwidth, record->shownheight, x, y);
+    if (err) {
+        d->bgpic = old;
+        BuildDisplayBuffers(d, old);
+        return err;
+    }
+    if (d->ownbgpic && old) {
+        // The picture the display was made with goes with it once it is no longer shown.
+        d->ownbgpic = 0;
+        FreeBGPicObject(L, old->header.id, 0);
+    }
+    PurgePendingBGPics(L);
+    PresentDisplay(d);
+    return 0;
+}
+
+int SetDisplayBGPic(vmstateinfo *L, ksidinfo id, int32_t x, int32_t y) {
+    bgpicarrayinfo *record = nullptr;
+    if (int err = FindBGPic(L, id, &record, 0)) return err;
+    displayarrayinfo *d = CurrentDisplay();
+    if (!d) return ERR_FINDDISPLAY;
+    return SwitchDisplayBGPic(L, d, record, x, y);
+}
+
+void ReadXYTableArg(vmstateinfo *L, int idx, displayarrayinfo *d, int32_t *x, int32_t *y) {
+    *x = *y = KS_KEEPPOSITION2;
+    if (vm_GetTop(L) != idx || vm_GetType(L, idx) != VMT_TABLE) return;
+    int v = 0, found = 0;
+    GetFieldInt(L, idx, "x", &v, &found);
+    if (found) *x = v;
+    found = 0;
+    GetFieldInt(L, idx, "y", &v, &found);
+    if (found) *y = v;
+    if (!d || !d->hasscalefactor) return;
+    for (int32_t *v : {x, y})
+        if (*v > 0 && *v != KS_KEEPPOSITION && *v != KS_KEEPPOSITION2)
+            *v = vm_NumberToInt32(*v * d->scalefactor);
+}
+
+int SelectBGPicTarget(vmstateinfo *L, const ksidinfo *id, int32_t mode) {
+    displayarrayinfo *d = CurrentDisplay();
+    if (!d) return ERR_FINDDISPLAY;
+    bgpicarrayinfo *record = d->bgpic;
+    if (id) {
+        if (int err = FindBGPic(L, *id, &record, mode == SELMODE_LAYERS ? 0u : uint32_t(FINDBGPIC_MODIFY)))
+            return err;
+    } else if (mode != SELMODE_LAYERS) {
+        return ERR_WRONGUSAGE;
+    }
+    if (mode == SELMODE_LAYERS && d->targetkind == KS_TYPE_BGPIC && g_target == record) return 0;
+    if (mode != SELMODE_LAYERS && PixelTargetOf(d, record)) return 0;
+    if (d->targetkind != KS_TYPE_DISPLAY && !d->doublebuffer) {
+        if (int err = EndSelectTarget(L, 0)) return err;
+    }
+    if (mode == SELMODE_LAYERS && !d->layers) return ERR_NOLAYERS;
+    if (record != d->bgpic && IsBGPicDisplayed(record)) return ERR_SELECTBGPIC;
+    d->target = {};
+    if (mode == SELMODE_LAYERS) {
+        if (int err = InitRectList(&d->refresh)) return err;
+        SaveDisplayTarget(d, 1, record->width);
+        g_target = record;
+        d->targetkind = KS_TYPE_BGPIC;
+        return 0;
+    }
+    // The BGPic's own pixels: drawing goes into its master set through a target record.
+    InitTargetBGPic(&g_pixeltarget, KS_TYPE_BGPIC, record, 0, &record->header.id, &record->master,
+                    record->masterwidth, record->masterheight, record->depth, 1);
+    g_pixeltarget.fill.wholepicture = 0;
+    record->fill.wholepicture = 0;
+    d->target = record->master;
+    SaveDisplayTarget(d, 0, record->masterwidth);
+    g_target = &g_pixeltarget;
+    d->targetkind = KS_TYPE_BRUSH;
+    return 0;
+}
+
+int EndSelectTarget(vmstateinfo *L, int noflush) {
+    displayarrayinfo *d = CurrentDisplay();
+    if (!d) return 0;
+    const int32_t kind = d->targetkind;
+    bgpicarrayinfo *target = g_target;
+    if (kind == KS_TYPE_BGPIC && target) target->needsrefresh = 1;
+    d->target = {};
+    d->targetkind = KS_TYPE_DISPLAY;
+    g_target = nullptr;
+    int err = 0;
+    if (kind == KS_TYPE_BGPIC && target == d->bgpic) {
+        for (ksos_Node *n = target->layers.head; n && n->succ; n = n->succ)
+            reinterpret_cast<ksLayer *>(n)->deferred = 0;
+        if (!noflush) FlushRectList(L, &d->refresh);
+    } else if (kind != KS_TYPE_BGPIC && target == &g_pixeltarget && target->targetkind == KS_TYPE_BGPIC) {
+        auto *record = static_cast<bgpicarrayinfo *>(target->targetobject);
+        // The drawing went into the master set: the scaled sets and a display showing it follow.
+        err = RebuildBGPicScaledRasters(record, record->master, 1);
+        if (!err && record == d->bgpic) {
+            err = BuildDisplayBuffers(d, record);
+            if (!err) PresentDisplay(d);
+        }
+        g_pixeltarget = bgpicarrayinfo{};
+    }
+    RestoreDisplayTarget(d);
+    return err;
+}
+
+void ReleaseDisplayBGPic(displayarrayinfo *d, int freeown) {
+    bgpicarrayinfo *record = d->bgpic;
+    d->bgpic = nullptr;
+    if (g_target == record || (g_target == &g_pixeltarget && g_pixeltarget.targetobject == record))
+        g_target = nullptr;
+    if (!record || !d->ownbgpic || !freeown) return;
+    d->ownbgpic = 0;
+    FreeBGPicObject(nullptr, record->header.id, 0);
+}

@@ -1,0 +1,121 @@
+// Dirty rectangles: the refresh list, recomposition into the back buffer and showing the result.
+#include "display/bgpic/refresh.h"
+
+#include "display/bgpic/rects.h"
+#include "gfx/drivers.h"
+#include "gfx/pixelformat.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+layercomposehook g_layers = nullptr;
+
+// While a list is flushed the window is presented once, for the union of what was shown.
+struct showbatch {
+    bool active = false;
+    bool any = false;
+    ksrect area{};
+};
+showbatch g_batch;
+
+void CopyBackground(bitmapinfo *rgb, bitmapinfo *chunky, const redrawtargetinfo &dest, int32_t x, int32_t y,
+                    int32_t width, int32_t height) {
+    if (rgb && dest.rgb)
+        CopyBitmapRect(rgb, x, y, dest.rgb, x, y, width, height);
+    else if (chunky && dest.chunky)
+        CopyPlaneRect(chunky, x, y, dest.chunky, x, y, width, height, 0, 0);
+}
+
+// Window pixels from the back buffer (an RGB display; pen displays show through the display flush).
+void CopyToWindow(displayarrayinfo *d, int32_t x, int32_t y, int32_t width, int32_t height) {
+    if (d->backrgb) CopyBitmapRect(d->backrgb, x, y, d->windowbitmap, x, y, width, height);
+}
+
+} // namespace
+
+void SetLayerComposeHook(layercomposehook hook) { g_layers = hook; }
+
+void AddDisplayRefreshRect(int32_t x, int32_t y, int32_t width, int32_t height) {
+    displayarrayinfo *d = CurrentDisplay();
+    if (!d || !d->refresh.rects || d->refresh.count >= d->refresh.capacity) return;
+    if (x < 1 && y < 1 && d->bgpic && width >= d->bgpic->width && height >= d->bgpic->height) {
+        d->refresh.count = d->refresh.capacity;
+        return;
+    }
+    AppendRect(&d->refresh, x, y, width, height, 0);
+}
+
+void FlushRectList(vmstateinfo *L, rectctrlinfo *list) {
+    MergeRectList(list);
+    g_batch = showbatch{true, false, {}};
+    for (int32_t i = 0; i < list->count; i++) {
+        const ksrect2 &r = list->rects[i];
+        if (r.x1 == KS_RECT_ABSORBED) continue;
+        RefreshDisplayRect(L, r.x1, r.y1, r.x2 - r.x1 + 1, r.y2 - r.y1 + 1, 0);
+    }
+    const showbatch done = g_batch;
+    g_batch = showbatch{};
+    displayarrayinfo *d = CurrentDisplay();
+    if (done.any && d && d->window && d->windowbitmap)
+        ksos_PresentDisplayRect(d->window, done.area.x, done.area.y, done.area.width, done.area.height);
+}
+
+void RefreshTargetRect(vmstateinfo *L, int32_t x, int32_t y, int32_t width, int32_t height) {
+    displayarrayinfo *d = CurrentDisplay();
+    if (!d) return;
+    if (d->targetkind == KS_TYPE_BGPIC)
+        AppendRect(&d->refresh, x, y, width, height, 1);
+    else if (d->targetkind == KS_TYPE_DISPLAY)
+        RefreshDisplayRect(L, x, y, width, height, 0);
+}
+
+void RefreshDisplayRect(vmstateinfo *L, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t flags) {
+    displayarrayinfo *d = CurrentDisplay();
+    if (!d || !d->bgpic) return;
+    const int32_t w = d->bgpic->shownwidth, h = d->bgpic->shownheight;
+    if (int64_t(x) + width <= 0 || x >= w || int64_t(y) + height <= 0 || y >= h) return;
+    ksrect r{x, y, width, height};
+    ClipRectToBounds(ksrect{0, 0, w, h}, &r);
+    RedrawDisplayRect(L, d, d->bgpic, nullptr, r.x, r.y, r.width, r.height, flags);
+    ShowDisplayRect(d, r.x, r.y, r.width, r.height);
+}
+
+void RedrawDisplayRect(vmstateinfo *L, displayarrayinfo *d, bgpicarrayinfo *b, const redrawtargetinfo *dest,
+                       int32_t x, int32_t y, int32_t width, int32_t height, uint32_t flags) {
+    if (x < 0 || y < 0 || width < 1 || height < 1) return;
+    const bool basesize = flags & REDRAWF_BASESIZE;
+    width = std::min(width, (basesize ? b->width : b->shownwidth) - x);
+    height = std::min(height, (basesize ? b->height : b->shownheight) - y);
+    if (width < 1 || height < 1) return;
+    const redrawtargetinfo target =
+        dest ? *dest : redrawtargetinfo{d->backrgb, d->backchunky, b->master.palette, b->depth};
+    if (!(flags & (REDRAWF_SPRITESONLY | REDRAWF_KINDEDSPRITES))) {
+        if (basesize)
+            CopyBackground(b->base.rgb, b->base.chunky, target, x, y, width, height);
+        else if (!(flags & REDRAWF_DISPLAYBACKGROUND) && b != d->bgpic)
+            CopyBackground(b->bitmaps.rgb, b->bitmaps.chunky, target, x, y, width, height);
+        else
+            CopyBackground(d->bgcopyrgb, d->bgcopychunky, target, x, y, width, height);
+        if (flags & REDRAWF_BACKGROUNDONLY) return;
+        if (g_layers) g_layers(L, d, b, &target, x, y, width, height, flags);
+        if (flags & REDRAWF_NOSPRITES) return;
+    }
+    // Shown sprites join when the sprite engine exists: the list is empty until then.
+}
+
+void ShowDisplayRect(displayarrayinfo *d, int32_t x, int32_t y, int32_t width, int32_t height) {
+    if (!d->windowbitmap || width < 1 || height < 1) return;
+    CopyToWindow(d, x, y, width, height);
+    if (!d->window || d->state == DISPSTATE_CLOSED) return;
+    if (g_batch.active) {
+        const ksrect r{x, y, width, height};
+        if (g_batch.any)
+            UnionRect(&g_batch.area, r);
+        else
+            g_batch.area = r, g_batch.any = true;
+        return;
+    }
+    ksos_PresentDisplayRect(d->window, x, y, width, height);
+}

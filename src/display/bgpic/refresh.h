@@ -1,0 +1,47 @@
+// Refresh lists and recomposition: a changed rectangle of a display is recomposed into the back
+// buffer from the background, the layers and the shown sprites, and then shown in the window.
+#pragma once
+
+#include "display/display.h"
+
+// RedrawDisplayRect flags.
+enum : uint32_t {
+    REDRAWF_NOSPRITES = 0x1,
+    REDRAWF_SPRITESONLY = 0x2,
+    REDRAWF_DISPLAYBACKGROUND = 0x4, // the display's BGPic copy even for another BGPic
+    REDRAWF_BASESIZE = 0x8,
+    REDRAWF_KINDEDSPRITES = 0x10,
+    REDRAWF_BACKGROUNDONLY = 0x20,
+};
+
+// A destination of composition: RGB or pen bitmap (with the palette and depth of its pens).
+struct redrawtargetinfo {
+    bitmapinfo *rgb, *chunky;
+    const uint32_t *palette;
+    uint32_t depth;
+};
+
+// The layer engine draws the visible layers of a BGPic into a rectangle of the destination (with
+// their shadows and borders); until it is installed composition shows the background and sprites.
+typedef void (*layercomposehook)(vmstateinfo *L, displayarrayinfo *display, bgpicarrayinfo *bgpic,
+                                 const redrawtargetinfo *dest, int32_t x, int32_t y, int32_t width,
+                                 int32_t height, uint32_t flags);
+void SetLayerComposeHook(layercomposehook hook);
+
+// Adds to the current display's refresh list without growing it; a rectangle covering the whole
+// BGPic marks the list full (count = capacity), and a full list takes nothing more.
+void AddDisplayRefreshRect(int32_t x, int32_t y, int32_t width, int32_t height);
+// Merges the list and refreshes every entry left; the list keeps its entries. The window is
+// presented once, after the last entry.
+void FlushRectList(vmstateinfo *L, rectctrlinfo *list);
+// By the current target's kind: a selected BGPic collects the rectangle, the display refreshes it.
+void RefreshTargetRect(vmstateinfo *L, int32_t x, int32_t y, int32_t width, int32_t height);
+// Recomposes a rectangle of the current display (cut to its BGPic) and shows it.
+void RefreshDisplayRect(vmstateinfo *L, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t flags);
+// Recomposes a rectangle of a BGPic into dest (NULL: the display's back buffer).
+void RedrawDisplayRect(vmstateinfo *L, displayarrayinfo *display, bgpicarrayinfo *bgpic,
+                       const redrawtargetinfo *dest, int32_t x, int32_t y, int32_t width, int32_t height,
+                       uint32_t flags);
+// Copies a rectangle of the back buffer into the window bitmap and presents it (unless a flush of
+// a list is collecting rectangles).
+void ShowDisplayRect(displayarrayinfo *display, int32_t x, int32_t y, int32_t width, int32_t height);

@@ -1,0 +1,22 @@
+// FFmpeg, opened on first use. Linking it into the player would load some hundred shared libraries
+// (every codec's own) at each start, which costs more than many an applet's whole run; so the image
+// decoders (and whatever else needs FFmpeg) reach it through this table, filled once by dlopen.
+#pragma once
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+// The FFmpeg functions the player calls, each under its own name.
+struct ffmpegapi {
+#define KS_FFMPEG_FUNCTION(name) decltype(&::name) name;
+#include "platform/linux/ksos_ffmpeg.inc"
+#undef KS_FFMPEG_FUNCTION
+};
+
+// The table, or NULL when FFmpeg's libraries (of the version the player was built against) cannot be
+// opened or lack a function. Thread-safe; the libraries stay open until the process ends.
+const ffmpegapi *ksos_OpenFfmpeg();

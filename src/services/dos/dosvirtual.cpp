@@ -1,0 +1,155 @@
+// Virtual files: DefineVirtualFile names a window of a file (or of a window) as a chunk name;
+// DefineVirtualFileFromString makes a script string readable (and, when writable, writable) under a
+// ":::chunkS" name that the file layer resolves through the registry.
+#include "services/dos/dosvirtual.h"
+#include "core/args.h"
+#include "core/errors/errors.h"
+#include "services/dos/doslib.h"
+#include "vm/vm_aux.h"
+#include "vm/vm_errcodes.h"
+#include "vm/vm_number.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+constexpr size_t kEmptyWritableSize = 65536;
+
+memfileinfo *g_vfiles = nullptr;
+virtualfilereleasefunc g_releaseHook = nullptr;
+
+int IsVirtualStringFile(const memfileinfo *file) {
+    for (const memfileinfo *f = g_vfiles; f; f = f->next)
+        if (f == file) return 1;
+    return 0;
+}
+
+void FreeVirtualStringFile(vmstateinfo *L, memfileinfo *file) {
+    if (g_releaseHook) g_releaseHook(L, file);
+    for (memfileinfo **p = &g_vfiles; *p; p = &(*p)->next) {
+        if (*p == file) {
+            *p = file->next;
+            break;
+        }
+    }
+    if (file->capacity) ksos_FreeMem(file->data);
+    vm_ReleaseRef(L, VM_REGISTRYINDEX, file->valueref);
+    vm_ReleaseRef(L, VM_REGISTRYINDEX, int(file->ownref));
+    ksos_FreeMem(file);
+}
+
+// The record for the string at argument 1, appended to the list, with its chunk name.
+int CreateVirtualStringFile(vmstateinfo *L, const char *name, bool writable, const char *data, size_t length,
+                            std::string *chunkname) {
+    const size_t namelength = strlen(name);
+    auto *file = static_cast<memfileinfo *>(ksos_AllocMem(sizeof(memfileinfo) + namelength + 1, 1));
+    if (!file) return ERR_MEM;
+    file->name = reinterpret_cast<char *>(file + 1);
+    memcpy(file->name, name, namelength + 1);
+    file->valueref = -1;
+    file->writable = writable;
+    file->size = length;
+    if (writable) {
+        file->capacity = length ? length : kEmptyWritableSize;
+        file->data = static_cast<uint8_t *>(ksos_AllocMem(file->capacity, 1));
+        if (!file->data) {
+            ksos_FreeMem(file);
+            return ERR_MEM;
+        }
+        memcpy(file->data, data, length);
+    } else {
+        // The script string stays alive as long as the file reads it.
+        vm_PushValue(L, 1);
+        file->valueref = vm_CreateRef(L, VM_REGISTRYINDEX);
+        file->data = reinterpret_cast<uint8_t *>(const_cast<char *>(data));
+    }
+    vm_PushLightUserdata(L, file);
+    file->ownref = uint32_t(vm_CreateRef(L, VM_REGISTRYINDEX));
+    memfileinfo **tail = &g_vfiles;
+    while (*tail) tail = &(*tail)->next;
+    *tail = file;
+    char buffer[KS_CHUNKPART_MAX * 2 + 64];
+    if (!MakeChunkName(name, buffer, sizeof buffer, -1, 0, file->ownref, "unused")) {
+        FreeVirtualStringFile(L, file);
+        return ERR_MEM;
+    }
+    *chunkname = buffer;
+    return 0;
+}
+
+// A non-negative integral number argument.
+bool ReadCount(vmstateinfo *L, int idx, uint64_t *out) {
+    const double n = vm_CheckNumber(L, idx);
+    if (!(n >= 0) || n != std::floor(n) || n >= 9007199254740992.0) return false;
+    *out = uint64_t(vm_NumberToInt64(n));
+    return true;
+}
+} // namespace
+
+void ConnectVirtualFiles() { SetVirtualStringFileCheck(IsVirtualStringFile); }
+
+void FreeAllVirtualFiles(vmstateinfo *L) {
+    while (g_vfiles) FreeVirtualStringFile(L, g_vfiles);
+}
+
+memfileinfo *FindVirtualStringFile(const char *name) {
+    memfileinfo *file = nullptr;
+    if (!IsChunkName(name) ||
+        !ParseChunkName(name, nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr, 0, &file))
+        return nullptr;
+    return file;
+}
+
+void SetVirtualFileReleaseHook(virtualfilereleasefunc hook) { g_releaseHook = hook; }
+
+// ---- Commands, in table order ----
+
+int DefineVirtualFile(vmstateinfo *L) {
+    CheckArgs(L, 4, 4, 0, 0);
+    const char *given = vm_CheckString(L, 1, nullptr);
+    const char *display = vm_CheckString(L, 4, nullptr);
+    uint64_t offset, size;
+    if (!ReadCount(L, 2, &offset) || !ReadCount(L, 3, &size) || size == 0 || !*given) return ERR_WRONGUSAGE;
+    const std::string file = FindLinkedFile(L, given, 0, nullptr);
+    std::string container = file;
+    int64_t base = 0;
+    if (IsChunkName(file.c_str())) {
+        // A window of a window: inside the outer one, over the same container.
+        uint64_t outeroffset, outerlength;
+        char outerdisplay[KS_CHUNKPART_MAX], outercontainer[KS_CHUNKPART_MAX];
+        memfileinfo *memfile = nullptr;
+        if (!ParseChunkName(file.c_str(), &outeroffset, &outerlength, outerdisplay, sizeof outerdisplay,
+                            outercontainer, sizeof outercontainer, nullptr, 0, &memfile) ||
+            memfile || offset > outerlength || size > outerlength - offset)
+            return ERR_WRONGUSAGE;
+        base = int64_t(outeroffset);
+        container = outercontainer;
+    }
+    char buffer[KS_CHUNKPART_MAX * 2 + 64];
+    if (!MakeChunkName(display, buffer, sizeof buffer, base, size, int64_t(offset), container.c_str()))
+        return ERR_MEM;
+    vm_PushString(L, buffer);
+    return 1;
+}
+
+int DefineVirtualFileFromString(vmstateinfo *L) {
+    CheckArgs(L, 2, 3, 0, 0);
+    size_t length;
+    const char *data = vm_CheckString(L, 1, &length);
+    const char *name = vm_CheckString(L, 2, nullptr);
+    const int writable = OptFlagArg(L, 3, 0);
+    if (!*name || strlen(name) >= KS_CHUNKPART_MAX) return ERR_WRONGUSAGE;
+    std::string chunkname;
+    if (int err = CreateVirtualStringFile(L, name, writable != 0, data, length, &chunkname)) return err;
+    vm_PushString(L, chunkname.c_str());
+    return 1;
+}
+
+int UndefineVirtualStringFile(vmstateinfo *L) {
+    CheckArgs(L, 1, 1, 0, 0);
+    memfileinfo *file = FindVirtualStringFile(vm_CheckString(L, 1, nullptr));
+    // An open file would keep reading the freed buffer.
+    if (!file || IsMemoryFileOpen(file)) return ERR_WRONGUSAGE;
+    FreeVirtualStringFile(L, file);
+    return 0;
+}

@@ -1,0 +1,50 @@
+// The display and bgpic libraries in one machine on the dummy video driver, with helpers for
+// BGPics built from generated bitmaps.
+#pragma once
+
+#include "display/bgpic/bgpic.h"
+#include "display/bgpic/bgpiclib.h"
+#include "display_fixture.h"
+
+class BGPicTest : public DisplayLibTest {
+protected:
+    void SetUp() override {
+        DisplayLibTest::SetUp();
+        ASSERT_EQ(Run([](vmstateinfo *S) {
+                      vm_PushValue(S, VM_GLOBALSINDEX);
+                      if (InitBGPicLibrary(S) != 0) vm_Throw(S, ERR_INTERNAL);
+                  }),
+                  0);
+    }
+    void TearDown() override {
+        FreeDisplayLibraryAtShutdown(L);
+        FreeBGPicLibrary(L);
+        Close();
+    }
+
+    static bgpicarrayinfo *BGPic(int id, uint32_t flags = 0) {
+        bgpicarrayinfo *r = nullptr;
+        return FindBGPic(nullptr, ksidinfo{id, nullptr}, &r, flags) == 0 ? r : nullptr;
+    }
+    int CreateBGPic(int id, int width, int height, uint32_t color = 0) {
+        return Call("CreateBGPic", [=](vmstateinfo *S) {
+            vm_PushNumber(S, id);
+            vm_PushNumber(S, width);
+            vm_PushNumber(S, height);
+            vm_PushNumber(S, color);
+        });
+    }
+    // Display 1 (with layers when asked), opened and current.
+    void OpenDisplay1(bool layers = false) {
+        ASSERT_EQ(Create(1, layers ? std::vector<tagvalue>{{"layers", 1}} : std::vector<tagvalue>{}), 0);
+        ASSERT_EQ(WithId("OpenDisplay", 1), 0);
+    }
+    static uint32_t Pixel(bitmapinfo *rgb, int x, int y) {
+        const auto *bm = static_cast<const osbitmapinfo *>(rgb->raster);
+        return reinterpret_cast<const uint32_t *>(bm->pixels + size_t(y) * bm->bytesperrow)[x] & 0xFFFFFF;
+    }
+    static void SetPixel(bitmapinfo *rgb, int x, int y, uint32_t color) {
+        auto *bm = static_cast<osbitmapinfo *>(rgb->raster);
+        reinterpret_cast<uint32_t *>(bm->pixels + size_t(y) * bm->bytesperrow)[x] = 0xFF000000u | color;
+    }
+};
