@@ -1,8 +1,10 @@
-// A 1920x1080 display whose picture changes in 100 small rectangles per frame: each frame marks the
-// rectangles in the refresh list, merges it, recomposes the rectangles into the back buffer, copies
-// them into the window bitmap and presents the window once (SDL's dummy video driver by default).
+// A 1920x1080 display whose picture changes in 100 small rectangles (32x32) per frame: each frame
+// fills the rectangles in the display's picture, marks them in the refresh list, merges it,
+// recomposes the rectangles into the back buffer, copies them into the window bitmap and presents
+// the window once (SDL's dummy video driver by default).
 #include "core/args.h"
 #include "display/bgpic/bgpiclib.h"
+#include "display/bgpic/rasterops.h"
 #include "display/bgpic/refresh.h"
 #include "display/display.h"
 #include "display/displaylib.h"
@@ -65,6 +67,7 @@ void BM_Refresh100RectsPerFrame(benchmark::State &state) {
         for (int i = 0; i < 100; i++) {
             seed = seed * 1664525u + 1013904223u;
             const int32_t x = int32_t(seed % (1920 - 32)), y = int32_t((seed >> 11) % (1080 - 32));
+            FillRGBRectColor(d->bgcopyrgb, x, y, 32, 32, seed & 0xFFFFFF); // the change
             AppendRect(&d->refresh, x, y, 32, 32, 0);
         }
         FlushRectList(L, &d->refresh);

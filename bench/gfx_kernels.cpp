@@ -6,8 +6,11 @@
 //   yuv        ConvertYUVToRGB        SRC from a yv12 image
 //   scale      ScalePixels            SRC through a scaling transform (nearest or bilinear filter)
 //              to 1280x720 and 2560x1440
+//   affine     TransformPixels        SRC through a 30-degree rotation (nearest or bilinear filter),
+//              the whole bounding box of the turned picture (pixman also clears its corners)
 #include "gfx/kernels.h"
 #include "gfx/pixelformat.h"
+#include "gfx/transform.h"
 
 #include <benchmark/benchmark.h>
 #include <pixman.h>
@@ -202,25 +205,75 @@ void BM_Scale_Ours(benchmark::State &state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * dst.width * dst.height * 4);
 }
 
-void BM_Scale_Pixman(benchmark::State &state) {
-    picture src = Noise(6);
-    scaletarget dst(static_cast<int32_t>(state.range(1)));
+// pixman's SRC composite of a transformed picture into dest (width x height words), timed.
+void RunPixmanTransformed(benchmark::State &state, picture &src, uint32_t *dest, int32_t width,
+                          int32_t height, const pixman_transform_t &t, bool pad) {
     pixman_image_t *s = src.image();
-    pixman_image_t *d =
-        pixman_image_create_bits(PIXMAN_x8r8g8b8, dst.width, dst.height, dst.pixels.data(), dst.width * 4);
-    pixman_transform_t t;
-    pixman_transform_init_scale(&t, pixman_double_to_fixed(double(kWidth) / dst.width),
-                                pixman_double_to_fixed(double(kHeight) / dst.height));
+    pixman_image_t *d = pixman_image_create_bits(PIXMAN_x8r8g8b8, width, height, dest, width * 4);
     pixman_image_set_transform(s, &t);
     pixman_image_set_filter(s, state.range(0) ? PIXMAN_FILTER_BILINEAR : PIXMAN_FILTER_NEAREST, nullptr, 0);
-    pixman_image_set_repeat(s, PIXMAN_REPEAT_PAD);
+    if (pad) pixman_image_set_repeat(s, PIXMAN_REPEAT_PAD);
     for (auto _ : state) {
-        pixman_image_composite32(PIXMAN_OP_SRC, s, nullptr, d, 0, 0, 0, 0, 0, 0, dst.width, dst.height);
+        pixman_image_composite32(PIXMAN_OP_SRC, s, nullptr, d, 0, 0, 0, 0, 0, 0, width, height);
         benchmark::ClobberMemory();
     }
     pixman_image_unref(d);
     pixman_image_unref(s);
+    state.SetBytesProcessed(int64_t(state.iterations()) * width * height * 4);
+}
+
+void BM_Scale_Pixman(benchmark::State &state) {
+    picture src = Noise(6);
+    scaletarget dst(static_cast<int32_t>(state.range(1)));
+    pixman_transform_t t;
+    pixman_transform_init_scale(&t, pixman_double_to_fixed(double(kWidth) / dst.width),
+                                pixman_double_to_fixed(double(kHeight) / dst.height));
+    RunPixmanTransformed(state, src, dst.pixels.data(), dst.width, dst.height, t, true);
+}
+
+// Affine: range(0) 0 nearest, 1 bilinear. The picture turned by 30 degrees into its bounding box.
+struct turned {
+    matrix2dinfo m{};
+    int32_t width = 0, height = 0;
+    double minx = 0, miny = 0;
+    std::vector<uint32_t> pixels;
+    turned() {
+        InitTransformMatrix(&m, 0, 0, 0, 0, 1, 1, 30);
+        GetMatrixBounds(&m, kWidth, kHeight, &width, &height, &minx, &miny);
+        pixels.resize(size_t(width) * height);
+    }
+};
+
+void BM_Affine_Ours(benchmark::State &state) {
+    picture src = Noise(7);
+    turned dst;
+    const double transform[6] = {dst.m.a, dst.m.b, dst.m.c, dst.m.d, -dst.minx, -dst.miny};
+    transformpixelsinfo t{};
+    t.source = src.bytes(), t.destination = reinterpret_cast<uint8_t *>(dst.pixels.data());
+    t.width = kWidth, t.height = kHeight, t.sourcerowlength = kWidth;
+    t.destwidth = dst.width, t.destheight = dst.height, t.destrowlength = dst.width;
+    t.transform = transform, t.smooth = static_cast<int32_t>(state.range(0));
+    t.pixelformat = PIXFMT_ARGB32, t.bytesperpixel = 4;
+    for (auto _ : state) {
+        TransformPixels(&t);
+        benchmark::ClobberMemory();
+    }
     state.SetBytesProcessed(int64_t(state.iterations()) * dst.width * dst.height * 4);
+}
+
+void BM_Affine_Pixman(benchmark::State &state) {
+    picture src = Noise(7);
+    turned dst;
+    // pixman maps destination points to source points: the inverse of the turn and its offset.
+    const matrix2dinfo &m = dst.m;
+    const double det = m.a * m.d - m.b * m.c, tx = -dst.minx, ty = -dst.miny;
+    const double inverse[3][3] = {{m.d / det, -m.c / det, (m.c * ty - m.d * tx) / det},
+                                  {-m.b / det, m.a / det, (m.b * tx - m.a * ty) / det},
+                                  {0, 0, 1}};
+    pixman_transform_t t;
+    for (int r = 0; r < 3; r++)
+        for (int c = 0; c < 3; c++) t.matrix[r][c] = pixman_double_to_fixed(inverse[r][c]);
+    RunPixmanTransformed(state, src, dst.pixels.data(), dst.width, dst.height, t, false);
 }
 
 BENCHMARK(BM_Copy_Ours)->Unit(benchmark::kMicrosecond);
@@ -233,6 +286,8 @@ BENCHMARK(BM_Yuv_Ours)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Yuv_Pixman)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Scale_Ours)->ArgsProduct({{0, 1}, {1280, 2560}})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Scale_Pixman)->ArgsProduct({{0, 1}, {1280, 2560}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Affine_Ours)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Affine_Pixman)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // Prints the usual table and keeps each run's time (with repetitions, the median) to compare the
 // pairs at the end.

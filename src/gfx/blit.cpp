@@ -68,8 +68,11 @@ struct planeaccess {
 bitmapinfo *MakeClipPlane(blitcall &c, uint32_t kind, uint32_t width, uint32_t height, uint32_t bytesperrow) {
     const bitmapadapterinfo *adapter = GetBitmapAdapter();
     if (adapter && (adapter->caps & ADAPTERCAPS_OWNSBITMAPS)) {
-        c.temporary = kind == BITMAP_MASK ? CreateMaskBitmap(c.a.source, width, height, 0, nullptr, 0)
-                                          : CreateAlphaBitmap(width, height, 0, nullptr, 0);
+        switch (kind) {
+        case BITMAP_MASK: c.temporary = CreateMaskBitmap(c.a.source, width, height, 0, nullptr, 0); break;
+        case BITMAP_CHUNKY: c.temporary = CreateChunkyBitmap(width, height, 0); break;
+        default: c.temporary = CreateAlphaBitmap(width, height, 0, nullptr, 0); break;
+        }
         return c.temporary;
     }
     const uint64_t bytes = uint64_t{bytesperrow} * height;
@@ -88,7 +91,9 @@ bool ApplyRegionMask(blitcall &c) {
     const clipregionarrayinfo *region = c.a.clipregion;
     blitsetinfo &a = c.a;
     const int32_t cx = a.destx - region->x, cy = a.desty - region->y;
-    if (!RectInside(cx, cy, a.width, a.height, region->width, region->height)) return false;
+    if (!RectInside(cx, cy, a.width, a.height, region->width, region->height) ||
+        !RectInside(a.sourcex, a.sourcey, a.width, a.height, a.sourcewidth, int64_t{a.sourcey} + a.height))
+        return false;
     const bool chunky = a.sourcechunky != nullptr;
     const bool bytes = a.alpha || (chunky && a.transparentpen >= 0);
     bitmapinfo *sourceplane = a.alpha ? a.alpha : chunky ? (bytes ? a.sourcechunky : c.chunkymask) : a.mask;
@@ -407,10 +412,11 @@ void BlitBitmapSet(vmstateinfo *L, const blitsetinfo *set) {
     }
     RunBlit(c, *set);
     if (c.temporary) {
-        if (c.temporary->kind == BITMAP_MASK)
-            DeleteMaskBitmap(c.temporary);
-        else
-            DeleteAlphaBitmap(c.temporary);
+        switch (c.temporary->kind) {
+        case BITMAP_MASK: DeleteMaskBitmap(c.temporary); break;
+        case BITMAP_CHUNKY: DeleteChunkyBitmap(c.temporary); break;
+        default: DeleteAlphaBitmap(c.temporary); break;
+        }
     }
 }
 

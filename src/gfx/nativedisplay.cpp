@@ -3,6 +3,7 @@
 
 #include "gfx/drivers.h"
 #include "gfx/kernels.h"
+#include "gfx/pens.h"
 #include "gfx/pixelformat.h"
 #include "gfx/rows.h"
 
@@ -97,9 +98,12 @@ void BlitToNativeDisplay(const displayblitrequest *r) {
     if (!d || !d->open || !d->windowbuffer) return;
     const displayblitlinks &links = DisplayBlitLinks();
     bitmapinfo *videomask = nullptr;
-    if (!(r->flags & NATIVEF_NOVIDEOMASK) && links.BuildVideoAreaMask && r->source)
-        videomask = links.BuildVideoAreaMask(r->source, d);
-    if (r->source && videomask)
+    if (!(r->flags & NATIVEF_NOVIDEOMASK) && links.BuildVideoAreaMask && (r->source || r->chunky))
+        videomask = links.BuildVideoAreaMask(r->source ? r->source : r->chunky, d);
+    if (!r->source && r->chunky)
+        BlitChunkyToBitmap(r->chunky, r->sourcex, r->sourcey, d->windowbuffer, r->destx, r->desty, r->width,
+                           r->height, r->palette, kNoPen, videomask);
+    else if (r->source && videomask)
         BlitThroughMask(r->source, r->sourcex, r->sourcey, d->windowbuffer, r->destx, r->desty, r->width,
                         r->height, videomask);
     else if (r->source)

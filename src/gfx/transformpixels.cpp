@@ -1,6 +1,7 @@
 // The transform kernels: inverse mapping through a 2x2 matrix (nearest or bilinear), quarter turns
 // that move whole pixels, and mirroring in place.
 #include "gfx/kernels.h"
+#include "gfx/pixelformat.h"
 #include "gfx/rows.h"
 #include "gfx/transform.h"
 #include "vm/vm_number.h"
@@ -140,6 +141,56 @@ void Smooth(const sampler &s, int64_t u, int64_t v, double sx, double sy, int64_
     if (t->destmask && !t->sourceplane) SetBit(s.DestMaskRow(v), u, t->sourcemask ? s.MaskBit(ix, iy) : true);
 }
 
+// Whether the source points at both ends of a span lie well inside the 32-bit range.
+bool SpanInRange(const inverse &n, double qv, double tv, int64_t first, int64_t last) {
+    for (int64_t u : {first, last}) {
+        const double sx = n.p * double(u) + qv + n.r, sy = n.s * double(u) + tv + n.k;
+        if (!(std::fabs(sx) < 1e9) || !(std::fabs(sy) < 1e9)) return false;
+    }
+    return true;
+}
+
+// The span of one row for 4-byte pixels alone (no mask, no plane), the common case of colour images:
+// the same arithmetic as Nearest and Smooth without their per-pixel choices. In smooth mode every
+// byte of a 4-byte pixel is a channel, in any of the 32-bit formats.
+void Span32(const transformpixelsinfo *t, const inverse &n, int64_t v, int64_t first, int64_t last) {
+    const auto *source = reinterpret_cast<const uint32_t *>(t->source);
+    uint32_t *dest = reinterpret_cast<uint32_t *>(t->destination) + v * t->destrowlength;
+    const double qv = n.q * double(v), tv = n.t * double(v);
+    const int64_t w = t->width, h = t->height, rl = t->sourcerowlength;
+    if (!t->smooth && SpanInRange(n, qv, tv, first, last)) {
+        // Source points along a span move linearly between its ends: plain truncation is safe.
+        const int32_t wmax = t->width - 1, hmax = t->height - 1;
+        for (int64_t u = first; u <= last; u++) {
+            const double sx = n.p * double(u) + qv + n.r, sy = n.s * double(u) + tv + n.k;
+            const int32_t x = std::clamp(static_cast<int32_t>(sx), 0, wmax),
+                          y = std::clamp(static_cast<int32_t>(sy), 0, hmax);
+            dest[u] = source[y * rl + x];
+        }
+        return;
+    }
+    for (int64_t u = first; u <= last; u++) {
+        const double sx = n.p * double(u) + qv + n.r, sy = n.s * double(u) + tv + n.k;
+        const int64_t tx = vm_NumberToInt64(sx), ty = vm_NumberToInt64(sy);
+        if (!t->smooth) {
+            dest[u] = source[std::clamp<int64_t>(ty, 0, h - 1) * rl + std::clamp<int64_t>(tx, 0, w - 1)];
+            continue;
+        }
+        const int64_t x0 = std::clamp<int64_t>(tx, 0, w - 1), x1 = std::clamp<int64_t>(tx + 1, 0, w - 1);
+        const int64_t y0 = std::clamp<int64_t>(ty, 0, h - 1), y1 = std::clamp<int64_t>(ty + 1, 0, h - 1);
+        const uint32_t s0 = source[y0 * rl + x0], s1 = source[y0 * rl + x1], s2 = source[y1 * rl + x0],
+                       s3 = source[y1 * rl + x1];
+        const double fx = sx - std::floor(sx), fy = sy - std::floor(sy), gx = 1 - fx, gy = 1 - fy;
+        uint32_t out = 0;
+        for (int shift = 0; shift < 32; shift += 8) {
+            const double a = (s0 >> shift) & 0xFF, b = (s1 >> shift) & 0xFF, c = (s2 >> shift) & 0xFF,
+                         d = (s3 >> shift) & 0xFF;
+            out |= uint32_t(int32_t(((a * gx + b * fx) * gy + (c * gx + d * fx) * fy) + 0.5)) << shift;
+        }
+        dest[u] = out;
+    }
+}
+
 template <typename T>
 void SwapRows(uint8_t *a, uint8_t *b, int64_t n) {
     std::swap_ranges(reinterpret_cast<T *>(a), reinterpret_cast<T *>(a) + n, reinterpret_cast<T *>(b));
@@ -163,9 +214,17 @@ void TransformPixels(const transformpixelsinfo *t) {
         t->destheight - 1);
     const inverse n = Invert(m);
     const sampler s{t};
+    const bool words = t->source && t->destination && t->bytesperpixel == 4 &&
+                       uint32_t(t->pixelformat) >= PIXFMT_ARGB32 &&
+                       uint32_t(t->pixelformat) <= PIXFMT_ABGR32 && !t->sourcemask && !t->destmask &&
+                       !t->sourceplane && !t->destplane;
     for (int64_t v = firstrow; v <= lastrow; v++) {
         int64_t first, last;
         if (!RowSpan(t, n, box, int32_t(v), &first, &last)) continue;
+        if (words) {
+            Span32(t, n, v, first, last);
+            continue;
+        }
         for (int64_t u = first; u <= last; u++) {
             const double sx = n.p * double(u) + n.q * double(v) + n.r,
                          sy = n.s * double(u) + n.t * double(v) + n.k;

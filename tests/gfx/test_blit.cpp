@@ -80,6 +80,28 @@ TEST_F(Blit, OneRepairPassUnderTwoSprites) {
     EXPECT_EQ(fake.spritequeries, 1); // the inner calls do not repair again
 }
 
+TEST_F(Blit, RepairIntoTheBackgroundBufferAndWithoutShowing) {
+    FakeDisplay fake;
+    bitmapinfo background{};
+    fake.view.background.rgb = dst, fake.view.back.rgb = &background;
+    fake.view.bgwidth = 10, fake.view.bgheight = 4;
+    fake.sprite = true;
+    fake.spriterect[0] = 0, fake.spriterect[1] = 0, fake.spriterect[2] = 1, fake.spriterect[3] = 1;
+    blitsetinfo b;
+    b.source = src, b.width = 10, b.height = 1, b.sourcewidth = 10, b.sourceheight = 4;
+    b.destwidth = 10, b.destheight = 4, b.flags = BLITF_BACKGROUND | BLITF_NOSHOW;
+    BlitBitmapSet(nullptr, &b);
+    EXPECT_EQ(fake.Names(), std::vector<std::string>{"RedrawDisplayRect"});
+    EXPECT_EQ(fake.calls[0].mode, REDRAW_ALL);
+    EXPECT_EQ(DestRow(0), (std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+    // Clear of the sprite nothing is repaired: the background buffer is drawn and shown.
+    fake.calls.clear();
+    b.desty = 2, b.flags = BLITF_BACKGROUND;
+    BlitBitmapSet(nullptr, &b);
+    EXPECT_EQ(fake.Names(), std::vector<std::string>{"BltToDisplay"});
+    EXPECT_EQ(fake.calls[0].request.source, dst);
+}
+
 TEST(BlitTargetPlanes, MaskXorWithTransparentPenZero) {
     FakeDisplay fake;
     bitmapinfo *pens = CreateChunkyBitmap(8, 1, 1);

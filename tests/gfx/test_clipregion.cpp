@@ -187,4 +187,34 @@ TEST_F(ClipRegionBlits, MaskRegionLimitsThePixels) {
     DeleteMaskBitmap(brushmask);
 }
 
+TEST_F(ClipRegionBlits, MaskRegionOverPensAndAlpha) {
+    bitmapinfo *brushmask = CreateMaskBitmap(nullptr, 8, 1, 1, nullptr, 0);
+    Raster(brushmask)[0] = 0xB1; // 1011 0001 at x 1: columns 1, 3, 4 and 8
+    clipregionarrayinfo *region = nullptr;
+    ASSERT_EQ(CreateClipRegionObject(nullptr, 0, 1, CLIPREGION_MASK, 1, 0, 0, 0, brushmask, &region), 0);
+    uint32_t palette[256] = {};
+    for (uint32_t i = 0; i < 256; i++) palette[i] = 0x100 + i;
+    bitmapinfo *pens = CreateChunkyBitmap(10, 1, 1);
+    for (int i = 0; i < 10; i++) Raster(pens)[i] = uint8_t(i == 4 ? 9 : i + 10); // pen 9 is transparent
+    blitsetinfo b;
+    b.sourcechunky = pens, b.sourcepalette = palette, b.transparentpen = 9, b.destrgb = dst;
+    b.width = 10, b.height = 1, b.sourcewidth = 10, b.sourceheight = 1, b.destwidth = 10, b.destheight = 4;
+    b.clipregion = region;
+    BlitBitmapSet(nullptr, &b);
+    EXPECT_EQ(DestRow(0), (std::vector<uint32_t>{0, 0x10B, 0, 0x10D, 0, 0, 0, 0, 0x112, 0}));
+    bitmapinfo *alpha = CreateAlphaBitmap(10, 4, 1, nullptr, 0);
+    for (int i = 0; i < 10; i++) Raster(alpha)[PlaneBytesPerRow(10) + i] = 255;
+    blitsetinfo c;
+    c.source = src, c.alpha = alpha, c.sourcey = 1, c.destrgb = dst, c.width = 10, c.height = 1;
+    c.sourcewidth = 10, c.sourceheight = 4, c.destwidth = 10, c.destheight = 4, c.clipregion = region;
+    for (int32_t x = 0; x < 10; x++) Pixels(dst)[x] = 0;
+    BlitBitmapSet(nullptr, &c);
+    std::vector<uint32_t> row = DestRow(0);
+    for (uint32_t &v : row) v &= 0xFFFFFF;
+    EXPECT_EQ(row, (std::vector<uint32_t>{0, 12, 0, 14, 15, 0, 0, 0, 19, 0}));
+    DeleteAlphaBitmap(alpha);
+    DeleteChunkyBitmap(pens);
+    DeleteMaskBitmap(brushmask);
+}
+
 } // namespace

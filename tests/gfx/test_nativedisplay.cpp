@@ -85,6 +85,21 @@ TEST_F(NativeDrawing, BlitKeepsClearOfVideos) {
     EXPECT_EQ(DestRow(0)[9], 10u);
 }
 
+TEST_F(NativeDrawing, ChunkySourcesGoThroughTheirPalette) {
+    uint32_t palette[256] = {};
+    palette[1] = 0x112233, palette[2] = 0x445566;
+    bitmapinfo *pens = CreateChunkyBitmap(4, 1, 1);
+    Raster(pens)[0] = 1, Raster(pens)[1] = 2, Raster(pens)[2] = 0, Raster(pens)[3] = 1;
+    displayblitrequest r{};
+    r.chunky = pens, r.palette = palette, r.display = &d, r.destx = 1, r.width = 4, r.height = 1;
+    r.transparentpen = -1;
+    BlitToNativeDisplay(&r);
+    std::vector<uint32_t> row = DestRow(0);
+    for (uint32_t &v : row) v &= 0xFFFFFF;
+    EXPECT_EQ(row, (std::vector<uint32_t>{0, 0x112233, 0x445566, 0, 0x112233, 0, 0, 0, 0, 0}));
+    DeleteChunkyBitmap(pens);
+}
+
 TEST_F(NativeDrawing, FillPixelAndLine) {
     FillNativeDisplayRect(&d, -2, 1, 4, 10, 0x123456);
     EXPECT_EQ(DestRow(1), (std::vector<uint32_t>{0x123456, 0x123456, 0, 0, 0, 0, 0, 0, 0, 0}));

@@ -1,6 +1,7 @@
 // Affine transforms of bitmap sets: the lossless right-angle paths, the general kernel in both
 // modes, singular matrices, and mirroring in place.
 #include "gfx/drivers.h"
+#include "gfx/pixelformat.h"
 #include "gfx/transform.h"
 #include "rgbfixture.h"
 #include "vm/vm_errcodes.h"
@@ -240,6 +241,41 @@ TEST(GfxTransformKernels, MirrorsInPlace) {
     FlipPixels(&row);
     EXPECT_EQ(pixels[0], 3u);
     EXPECT_EQ(pixels[1], 2u);
+}
+
+} // namespace
+
+namespace {
+
+// The colour-only rows take a shorter road; with a mask to write the general one runs. Both must give
+// the same pixels in every 32-bit format and both modes.
+TEST(GfxTransformKernels, ColourRowsMatchTheGeneralRows) {
+    const int32_t w = 23, h = 17;
+    std::vector<uint32_t> source(size_t(w) * h);
+    uint32_t seed = 12345;
+    for (auto &p : source) p = seed = seed * 1103515245u + 12345u;
+    matrix2dinfo m;
+    InitTransformMatrix(&m, 0, 0, 0, 0, 1.3, 0.7, 30);
+    int32_t dw, dh;
+    double minx, miny;
+    GetMatrixBounds(&m, w, h, &dw, &dh, &minx, &miny);
+    const double transform[6] = {m.a, m.b, m.c, m.d, -minx, -miny};
+    for (int32_t format = 10; format <= 13; format++)
+        for (int32_t smooth : {0, 1}) {
+            std::vector<uint32_t> fast(size_t(dw) * dh), general(size_t(dw) * dh);
+            std::vector<uint8_t> mask(size_t(dh) * 8);
+            transformpixelsinfo t{};
+            t.source = reinterpret_cast<const uint8_t *>(source.data());
+            t.width = w, t.height = h, t.sourcerowlength = w;
+            t.destwidth = dw, t.destheight = dh, t.destrowlength = dw;
+            t.transform = transform, t.smooth = smooth, t.pixelformat = format, t.bytesperpixel = 4;
+            t.destination = reinterpret_cast<uint8_t *>(fast.data());
+            TransformPixels(&t);
+            t.destination = reinterpret_cast<uint8_t *>(general.data());
+            t.destmask = mask.data(), t.destmaskbytesperrow = 8;
+            TransformPixels(&t);
+            EXPECT_EQ(fast, general) << format << " " << smooth;
+        }
 }
 
 } // namespace

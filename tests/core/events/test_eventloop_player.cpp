@@ -13,6 +13,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -441,11 +442,17 @@ TEST(EventLoopPlayer, WaitingForATimeoutSleeps) {
   .end
 .end
 )");
-    ChildRun base = RunPlayer(quick);
-    ChildRun run = RunPlayer(waiting);
-    ASSERT_EQ(base.status, 0) << base.out;
-    ASSERT_EQ(run.status, 0) << run.out;
-    EXPECT_GE(run.wallSeconds, 0.2);
-    EXPECT_LT(run.cpuSeconds - base.cpuSeconds, 0.08)
-        << "waiting run " << run.cpuSeconds << " s, quick run " << base.cpuSeconds << " s";
+    // The least CPU time of three runs each: on a busy machine one start-up alone can cost tens of
+    // milliseconds more than another, while a polling wait costs more in every run.
+    double baseCpu = 1e9, runCpu = 1e9;
+    for (int i = 0; i < 3; i++) {
+        ChildRun base = RunPlayer(quick);
+        ChildRun run = RunPlayer(waiting);
+        ASSERT_EQ(base.status, 0) << base.out;
+        ASSERT_EQ(run.status, 0) << run.out;
+        EXPECT_GE(run.wallSeconds, 0.2);
+        baseCpu = std::min(baseCpu, base.cpuSeconds);
+        runCpu = std::min(runCpu, run.cpuSeconds);
+    }
+    EXPECT_LT(runCpu - baseCpu, 0.08) << "waiting run " << runCpu << " s, quick run " << baseCpu << " s";
 }
