@@ -7,6 +7,7 @@
 #include "core/shutdown.h"
 #include "display/displayattrs.h"
 #include "display/displaycreate.h"
+#include "display/displayevents.h"
 #include "display/displaymonitors.h"
 #include "display/displayoptions.h"
 #include "display/displaysize.h"
@@ -371,9 +372,6 @@ const constantinfo kConstants[] = {
 
 // ---- Links for the event system and the window layer ----
 
-displayarrayinfo *NextDisplay(displayarrayinfo *d) { return d->next; }
-displayinputinfo *InputOf(displayarrayinfo *d) { return d->input; }
-
 void Redraw(vmstateinfo *, displayarrayinfo *d) { PresentDisplay(d); }
 
 // The mode-switch key: a window goes full screen at its own size, a full screen back to its window.
@@ -414,11 +412,7 @@ void ConnectLinks() {
     blit.PresentDisplay = PresentBlitDisplay;
     blit.WaitDisplayVSync = WaitVSync;
     SetDisplayBlitLinks(&blit);
-    dispatchlinks links = GetDispatchLinks();
-    links.firstdisplay = FirstDisplay;
-    links.nextdisplay = NextDisplay;
-    links.displayinput = InputOf;
-    SetDispatchLinks(&links);
+    ConnectDisplayEvents();
     ksos_displaylinks window{};
     window.redraw = Redraw;
     window.resize = UserResize;

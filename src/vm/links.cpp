@@ -36,6 +36,8 @@ void vm_SetErrorRaising(int on) { vm_Runtime.errorraising = on; }
 int vm_GetErrorRaising(void) { return vm_Runtime.errorraising; }
 void vm_SetCallbackNesting(int depth) { vm_Runtime.callbacknesting = depth; }
 int vm_GetCallbackNesting(void) { return vm_Runtime.callbacknesting; }
+int vm_GetCallPosition(void) { return vm_Runtime.callposition; }
+void vm_SetLabelDistance(int distance) { vm_Runtime.labeldistance = distance; }
 void vm_SetErrorHandlerRef(uint32_t ref) { vm_Runtime.errorhandlerref = ref; }
 uint32_t vm_GetErrorHandlerRef(void) { return vm_Runtime.errorhandlerref; }
 int vm_GetErrorLine(void) { return vm_ErrorLine; }

@@ -47,6 +47,10 @@ void vm_SetErrorRaising(int on);
 int vm_GetErrorRaising(void);
 void vm_SetCallbackNesting(int depth);
 int vm_GetCallbackNesting(void);
+// Label jumps of commands (results -1 and -2): the position of the latest call (the instruction
+// after it) and the label-jump slot, the distance of the label from that position.
+int vm_GetCallPosition(void);
+void vm_SetLabelDistance(int distance);
 // Registry reference of the script's error handler; 0xFFFFFFFF: none.
 void vm_SetErrorHandlerRef(uint32_t ref);
 uint32_t vm_GetErrorHandlerRef(void);

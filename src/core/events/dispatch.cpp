@@ -480,7 +480,8 @@ int DispatchPlatformEvents(vmstateinfo *L, int skiplegacyhover) {
             displayinputinfo *input = g_links.displayinput(d);
             if (!input || !input->mousemoved) continue;
             input->mousemoved = 0;
-            if (g_links.buttonhover) g_links.buttonhover(L, d);
+            if (!g_links.buttonhover) continue;
+            if (int hover = g_links.buttonhover(L, d)) return hover;
         }
     }
     return 0;

@@ -102,6 +102,10 @@ struct dispatchlinks {
     displayarrayinfo *(*firstdisplay)(void);
     displayarrayinfo *(*nextdisplay)(displayarrayinfo *display);
     displayinputinfo *(*displayinput)(displayarrayinfo *display);
+    // The display the display library made current (NULL: none), and a display's platform window
+    // (NULL while it is not open).
+    displayarrayinfo *(*currentdisplay)(void);
+    displaywindowinfo *(*displaywindow)(displayarrayinfo *display);
     // A playing, callback-fed music that needs data: 1 with its id and the two figures, else 0.
     int (*findmusicneedingdata)(vmstateinfo *L, ksidinfo *music, uint32_t *missing, uint32_t *second);
     // The timeout or interval object of a platform timer id, with its handler slot; NULL when none.
@@ -114,9 +118,9 @@ struct dispatchlinks {
     // Legacy label events: the scan of the locked platform event queue, and the hover labels.
     void (*legacyscan)(vmstateinfo *L);
     void (*legacyhover)(vmstateinfo *L);
-    // Buttons: the hit test of a pointer-button entry, and the over and out update.
+    // Buttons: the hit test of a pointer-button entry, and the over and out update (0 or ERR_MEM).
     int (*buttonhittest)(vmstateinfo *L, displayarrayinfo *display, const oseventcopyinfo *entry);
-    void (*buttonhover)(vmstateinfo *L, displayarrayinfo *display);
+    int (*buttonhover)(vmstateinfo *L, displayarrayinfo *display);
     // Display adapters: non-zero while one is active, and the switch between window and full
     // screen of one of its displays (0 or an error).
     int (*adapteractive)(void);

@@ -1,6 +1,7 @@
 // The BGPic list: creating, finding, copying and freeing records, and the deferred free of records
 // that a display or a layer still shows.
 #include "core/errors/errors.h"
+#include "core/events/buttons.h"
 #include "display/bgpic/bgpic.h"
 #include "display/bgpic/bgpicpicture.h"
 #include "display/bgpic/rasterops.h"
@@ -135,6 +136,7 @@ void FreeBGPicContents(vmstateinfo *L, bgpicarrayinfo *r, int purge) {
     ksos_InitList(&r->layers);
     ReleaseBGPicPicture(r->picture);
     r->picture = nullptr;
+    FreeButtons(L, r);
     FreeBGPicRasters(r);
     DeleteBitmapSet(&r->master);
     FreeFillTexture(&r->fill);

@@ -137,6 +137,10 @@ bool TakeInterrupt() {
 void DispatchEvent(const SDL_Event &event) {
     // Wake-ups and SDL's own quit (the last window closed) need no action here: closing is decided
     // through the windows' close requests.
+    if (event.type == SDL_CLIPBOARDUPDATE) {
+        ksos_BroadcastClipboardChange();
+        return;
+    }
     if (!kslinux::TranslateWindowEvent(event)) kslinux::TranslateInputEvent(event);
 }
 
@@ -219,6 +223,7 @@ int ksos_InitPlatform(void) {
 }
 
 void ksos_ReleaseAppDelegate(void) {
+    ksos_FreeJoysticks();
     if (!g_sdlUp) return;
     // Windows that are still open go before SDL does; their records stay with the display code.
     while (!kslinux::OpenWindows().empty()) ksos_CloseDisplay(kslinux::OpenWindows().back());

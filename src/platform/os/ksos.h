@@ -878,4 +878,62 @@ ksos_monitorinfo *ksos_GetMonitorInfo(displaywindowinfo *record);
 // The desktop's pixels cannot be read through the window system here: NULL.
 osbitmapinfo *ksos_GrabScreen(displaywindowinfo *record, int32_t x, int32_t y, int32_t width, int32_t height);
 
+// ==== Joysticks, clipboard text and message ports ====
+
+// Joystick directions (JOYUP .. JOYNODIR of the event library).
+#define KSOS_JOY_UP        0
+#define KSOS_JOY_UPRIGHT   1
+#define KSOS_JOY_RIGHT     2
+#define KSOS_JOY_DOWNRIGHT 3
+#define KSOS_JOY_DOWN      4
+#define KSOS_JOY_DOWNLEFT  5
+#define KSOS_JOY_LEFT      6
+#define KSOS_JOY_UPLEFT    7
+#define KSOS_JOY_NODIR     8
+
+// Brings the list of game devices up to date with the devices attached now (devices plugged in
+// later are found, unplugged ones leave the list): 0 or ERR_JOYSTICK; *count (when given) receives
+// the number of devices. Port 0 is the first device in the order they were found.
+int ksos_ScanJoysticks(int32_t *count);
+// The direction (KSOS_JOY_) of the device's main axes and its held buttons (bit n-1 = button n,
+// buttons 1 to 32): 0, ERR_NOJOYATPORT or a scan error. Either out-parameter may be NULL.
+int ksos_ReadJoystick(int32_t port, int32_t *direction, uint32_t *buttons);
+// Shutdown: closes every device.
+void ksos_FreeJoysticks(void);
+// An axis value as -1000..1000 within its range; the range widens to take in a value outside it,
+// and an empty range reads 0.
+int32_t ksos_JoystickAxis(int32_t value, int32_t *minimum, int32_t *maximum);
+// One of the nine directions of an axis pair (-1000..1000; negative y is up).
+int32_t ksos_JoystickDirection(int32_t x, int32_t y);
+
+// Clipboard kinds.
+#define KSOS_CLIP_NONE  0
+#define KSOS_CLIP_TEXT  1
+#define KSOS_CLIP_IMAGE 2
+// The caller's clipboard record: a text (runtime encoding; ksos_AllocMem when this layer made it),
+// or a picture's size and planes (gfx bitmap handles).
+struct ksos_clipboardinfo {
+    char *text;
+    uint32_t width, height;
+    void *rgb, *mask, *alpha;
+};
+// Writes the record's text (kind 1): 0 or ERR_CLIPWRITE (also for other kinds; pictures are not
+// written by this layer). A write tells the watching displays at once.
+int ksos_SetClipboard(int kind, const ksos_clipboardinfo *record);
+// Reads the clipboard: kind 1 with a new text in which every CR LF pair and every lone CR became
+// one LF, or kind 0. 0, ERR_CLIPREAD or ERR_MEM.
+int ksos_GetClipboard(vmstateinfo *L, ksos_clipboardinfo *record, int *kind);
+int ksos_PeekClipboard(vmstateinfo *L, int *kind); // 0; *kind 1 when text is offered, else 0
+int ksos_ClearClipboard(void);                     // 0
+// Nothing to start: every change of the clipboard that SDL reports is posted (type 15) to the open
+// windows, whose displays decide by their handlers. 0.
+int ksos_WatchClipboard(displaywindowinfo *record);
+// Posts the clipboard change to every open window and wakes the main loop.
+void ksos_BroadcastClipboardChange(void);
+
+// Message ports between programs do not exist on this desktop: ERR_CREATEPORT; ERR_FINDPORT with
+// the port's name as the error argument is set by the caller.
+int ksos_CreatePort(const char *name);
+int ksos_SendPortMessage(const char *port, const char *message);
+
 } // extern "C"

@@ -3,9 +3,9 @@
 #include "core/events/callbacks.h"
 
 #include "core/attrs.h"
+#include "core/vmstate_fixture.h"
 #include "platform/os/ksos.h"
 #include "vm/vm_errcodes.h"
-#include "core/vmstate_fixture.h"
 
 #include <cstring>
 #include <functional>

@@ -80,7 +80,10 @@ protected:
         links.nextdisplay = Next;
         links.displayinput = Input;
         links.buttonhittest = HitTest;
-        links.buttonhover = [](vmstateinfo *, displayarrayinfo *) { g_world.hovers++; };
+        links.buttonhover = [](vmstateinfo *, displayarrayinfo *) {
+            g_world.hovers++;
+            return 0;
+        };
         links.findtimeout = FindTimeout;
         links.findinterval = FindInterval;
         SetDispatchLinks(&links);

@@ -10,10 +10,10 @@
 #include "core/events/eventlib.h"
 #include "core/events/eventqueue.h"
 #include "core/events/evtsources.h"
+#include "core/vmstate_fixture.h"
 #include "platform/linux/ksos_linux.h"
 #include "vm/vm_aux.h"
 #include "vm/vm_errcodes.h"
-#include "core/vmstate_fixture.h"
 
 #include <cstring>
 #include <string>
