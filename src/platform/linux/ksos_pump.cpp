@@ -23,6 +23,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "platform/linux/ksos_linux.h"
@@ -37,12 +38,16 @@ namespace {
 constexpr int kSdlWaitSlice = 100;
 // The pump runs at most once in this many microseconds.
 constexpr uint32_t kPumpInterval = 10000;
+// Video drivers without a blocking wait (the headless ones) make SDL's timed wait poll every
+// millisecond; with those the loop sleeps on the wake-up descriptor and pumps this often instead.
+constexpr int kHeadlessWaitSlice = 10;
 
 std::atomic<int> g_wakeFd{-1};
 std::atomic<int> g_interrupted{0};
 std::atomic<int> g_terminated{0};
 std::atomic<uint32_t> g_wakeEventType{0}; // the SDL user event of wake-ups; 0 before SDL is up
 bool g_sdlUp = false;
+bool g_sdlWaitBlocks = false; // the video driver's timed wait sleeps until an event comes
 
 // The signals the runtime handles, with what they did before (restored at clean-up).
 struct handledsignal {
@@ -112,16 +117,17 @@ bool TakeWake() {
     return read(fd, &count, sizeof count) == static_cast<ssize_t>(sizeof count) && count != 0;
 }
 
-void BlockOnWake() {
+// Sleeps until the wake-up descriptor is signalled or, with a timeout (ms, -1 for none), that long.
+void BlockOnWake(int timeout = -1) {
     int fd = g_wakeFd.load();
     if (fd < 0) {
         // Without a descriptor nothing could wake the wait: poll slowly instead.
-        ksos_Delay(kSdlWaitSlice);
+        ksos_Delay(timeout < 0 ? kSdlWaitSlice : timeout);
         return;
     }
     pollfd p{fd, POLLIN, 0};
     // An interrupt ends the poll with EINTR; its handler has signalled the descriptor as well.
-    poll(&p, 1, -1);
+    poll(&p, 1, timeout);
 }
 
 // The console's interrupt counts as control and C: with CtrlCQuit on it is a quit request. A
@@ -268,6 +274,9 @@ int ksos_InitApplication(vmstateinfo *) {
         return ERR_SCREEN;
     }
     g_wakeEventType = type;
+    // The window systems' drivers block in their timed wait; the others (dummy, offscreen) poll.
+    const char *current = SDL_GetCurrentVideoDriver();
+    g_sdlWaitBlocks = current && (!strcmp(current, "x11") || !strcmp(current, "wayland"));
     g_sdlUp = true;
     return 0;
 }
@@ -322,6 +331,10 @@ int ksos_WaitEvents(vmstateinfo *) {
             return 0;
         }
         if (TakeWake()) return 0;
+        if (g_sdlUp && !g_sdlWaitBlocks) {
+            BlockOnWake(kHeadlessWaitSlice);
+            continue;
+        }
         if (g_sdlUp) {
             if (SDL_WaitEventTimeout(&event, kSdlWaitSlice)) {
                 DispatchEvent(event);
