@@ -1,6 +1,8 @@
 // Running programs with small shell-script fixtures: argument splitting without a shell, quoted
 // program paths, output files, working folders, and the watcher's output and end messages.
+#include "core/args.h"
 #include "core/events/callbacks.h"
+#include "core/events/dispatch.h"
 #include "dos_fixture.h"
 #include "services/dos/doslib.h"
 
@@ -190,4 +192,29 @@ TEST_F(DosRunTest, AProgramKilledByASignalStillEnds) {
     // Without the option the field is absent.
     ASSERT_EQ(Call("run", {script}), 0);
     EXPECT_EQ(Collect().fields, "<none>");
+}
+
+// Keys and buttons held when a program takes over are let go, unless "resetkeys" is 0.
+TEST_F(DosRunTest, ExecuteLetsGoOfHeldKeysUnlessTold) {
+    static displayinputinfo input;
+    static int display;
+    dispatchlinks links{};
+    links.currentdisplay = [] { return reinterpret_cast<displayarrayinfo *>(&display); };
+    links.displayinput = [](displayarrayinfo *) { return &input; };
+    SetDispatchLinks(&links);
+    auto hold = [] {
+        InitDisplayInput(&input);
+        input.keys[5] = 1;
+        input.rawkeys[7] = 1;
+        input.leftbutton = 1;
+    };
+    hold();
+    ASSERT_EQ(Call("execute", {"/bin/true"}), 0);
+    EXPECT_EQ(input.keys[5].load() + input.rawkeys[7].load() + input.leftbutton.load(), 0u);
+    hold();
+    ASSERT_EQ(CallWithOptions("execute", {"/bin/true", ""},
+                              [](vmstateinfo *S) { SetFieldNumber(S, "resetkeys", 0); }),
+              0);
+    EXPECT_EQ(input.keys[5].load() + input.leftbutton.load(), 2u);
+    SetDispatchLinks(nullptr);
 }

@@ -2,6 +2,7 @@
 // blocking waits for clicks and keys.
 #include "core/events/eventinput.h"
 
+#include "core/events/buttons.h"
 #include "core/events/callbacks.h"
 #include "core/events/eventloop.h"
 #include "core/events/eventqueue.h"
@@ -60,6 +61,18 @@ displayinputinfo *CurrentEventInput() {
     displayarrayinfo *display = CurrentEventDisplay();
     const dispatchlinks &links = GetDispatchLinks();
     return display && links.displayinput ? links.displayinput(display) : nullptr;
+}
+
+void ResetDisplayInput(displayarrayinfo *display) {
+    const dispatchlinks &links = GetDispatchLinks();
+    displayinputinfo *input = display && links.displayinput ? links.displayinput(display) : nullptr;
+    if (!input) return;
+    input->leftbutton = input->rightbutton = input->middlebutton = 0;
+    for (auto &key : input->keys) key = 0;
+    for (auto &key : input->rawkeys) key = 0;
+    const buttonlinks &buttons = GetButtonLinks();
+    if (buttons.displaybgpic)
+        if (void *bgpic = buttons.displaybgpic(display)) ResetButtonStates(bgpic);
 }
 
 int32_t CheckKeyArg(vmstateinfo *L, int idx) {

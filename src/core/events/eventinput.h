@@ -13,6 +13,9 @@ int IsModalForbidden();
 
 displayarrayinfo *CurrentEventDisplay();
 displayinputinfo *CurrentEventInput(); // NULL without a current display
+// Clears the display's key states, mouse buttons and its background picture's pressed buttons, so
+// that nothing stays held after the player lost the input for a while (a dialog, another program).
+void ResetDisplayInput(displayarrayinfo *display);
 
 // A key argument of WaitKeyDown and IsKeyDown: "any" (any case) gives KEYARG_ANY, a graphic
 // character below 128 its code, a name of the key-name table (any case) its code. Anything else

@@ -291,14 +291,7 @@ int IsMidMouse(vmstateinfo *L) { return PushButtonState(L, 3); }
 
 int ResetKeyStates(vmstateinfo *L) {
     CheckArgs(L, 0, 0, 0, 0);
-    displayinputinfo *input = CurrentEventInput();
-    if (!input) return 0;
-    input->leftbutton = input->rightbutton = input->middlebutton = 0;
-    for (auto &key : input->keys) key = 0;
-    for (auto &key : input->rawkeys) key = 0;
-    const buttonlinks &links = GetButtonLinks();
-    if (links.displaybgpic)
-        if (void *bgpic = links.displaybgpic(CurrentEventDisplay())) ResetButtonStates(bgpic);
+    ResetDisplayInput(CurrentEventDisplay());
     return 0;
 }
 

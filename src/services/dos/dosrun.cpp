@@ -5,6 +5,7 @@
 #include "core/errors/errors.h"
 #include "core/events/callbacks.h"
 #include "core/events/dispatch.h"
+#include "core/events/eventinput.h"
 #include "core/files/dirstream.h"
 #include "core/files/vfile.h"
 #include "services/dos/doslib.h"
@@ -131,6 +132,8 @@ int RunProcess(vmstateinfo *L, runrequestinfo *r) {
             vm_ReleaseRef(L, VM_REGISTRYINDEX, r->userdataref);
             r->userdataref = -1;
         }
+        // Keys and buttons held when the program took over would otherwise stay pressed.
+        if (r->resetkeys) ResetDisplayInput(CurrentEventDisplay());
         return err;
     }
     auto *record = new (std::nothrow) runprocessinfo;
@@ -149,6 +152,7 @@ int RunProcess(vmstateinfo *L, runrequestinfo *r) {
     runprocessinfo **tail = &g_runs;
     while (*tail) tail = &(*tail)->next;
     *tail = record;
+    if (r->resetkeys) ResetDisplayInput(CurrentEventDisplay());
     return 0;
 }
 
