@@ -103,7 +103,7 @@ struct brushallocinfo {
 
 // A new blank brush appended to the list.
 // 0, ERR_BITMAP, ERR_ALLOCMASK, ERR_ALLOCALPHA, ERR_ALLOCCHUNKY or ERR_MEM.
-int AllocBrush(ksidinfo *id, int automatic, const brushallocinfo *spec);
+int AllocBrush(ksidinfo *id, int automatic, const brushallocinfo *shape);
 
 // Appends a brush made of ready parts; ownership of every part passes to the brush, also on failure
 // (they are freed then). 0 or ERR_MEM. out may be NULL.

@@ -88,11 +88,11 @@ int CreateBrush(vmstateinfo *L) {
     // Palette brushes wait for the palette library, which is not built yet.
     if (o.palettegiven) return ERR_UNIMPLCMD;
     if (int error = FreeForNewId(L, id)) return error;
-    brushallocinfo spec{};
-    spec.width = width, spec.height = height, spec.fill = colour, spec.transparent = kNone;
-    spec.mask = uint32_t(o.mask), spec.alpha = uint32_t(o.alpha), spec.clear = uint32_t(o.clear);
+    brushallocinfo shape{};
+    shape.width = width, shape.height = height, shape.fill = colour, shape.transparent = kNone;
+    shape.mask = uint32_t(o.mask), shape.alpha = uint32_t(o.alpha), shape.clear = uint32_t(o.clear);
     ksidinfo made{id.number, nullptr};
-    if (int error = AllocBrush(&made, id.automatic, &spec)) return error;
+    if (int error = AllocBrush(&made, id.automatic, &shape)) return error;
     return NewIdResult(L, id, made);
 }
 

@@ -35,14 +35,14 @@ inline std::vector<uint8_t> ReadBytes(const std::string &path) {
     return out;
 }
 
-struct pngspec {
+struct pngimage {
     int width, height, colourtype, bitdepth;
     std::vector<uint8_t> rows; // packed rows as libpng wants them, height * rowbytes
     std::vector<png_color> palette;
     std::vector<uint8_t> trns;
 };
 
-inline bool WritePngFile(const std::string &path, const pngspec &s) {
+inline bool WritePngFile(const std::string &path, const pngimage &s) {
     FILE *f = std::fopen(path.c_str(), "wb");
     if (!f) return false;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -68,7 +68,7 @@ inline bool WritePngFile(const std::string &path, const pngspec &s) {
 
 // An RGBA PNG from 0xAARRGGBB words.
 inline bool WriteRgbaPng(const std::string &path, int width, int height, const std::vector<uint32_t> &argb) {
-    pngspec s{width, height, PNG_COLOR_TYPE_RGB_ALPHA, 8, {}, {}, {}};
+    pngimage s{width, height, PNG_COLOR_TYPE_RGB_ALPHA, 8, {}, {}, {}};
     for (uint32_t p : argb)
         s.rows.insert(s.rows.end(), {uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p), uint8_t(p >> 24)});
     return WritePngFile(path, s);

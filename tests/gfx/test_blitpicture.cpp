@@ -12,14 +12,14 @@ namespace {
 constexpr int32_t kW = 160, kH = 120;
 
 void SavePicture(bitmapinfo *rgb, const std::string &name) {
-    picturefiles::pngspec spec{kW, kH, PNG_COLOR_TYPE_RGB, 8, {}, {}, {}};
+    picturefiles::pngimage image{kW, kH, PNG_COLOR_TYPE_RGB, 8, {}, {}, {}};
     for (int32_t y = 0; y < kH; y++)
         for (int32_t x = 0; x < kW; x++) {
             const uint32_t p = Pixels(rgb)[y * RowLength(rgb) + x];
-            spec.rows.push_back(uint8_t(p >> 16)), spec.rows.push_back(uint8_t(p >> 8)),
-                spec.rows.push_back(uint8_t(p));
+            image.rows.push_back(uint8_t(p >> 16)), image.rows.push_back(uint8_t(p >> 8)),
+                image.rows.push_back(uint8_t(p));
         }
-    picturefiles::WritePngFile(std::string(KS_TEST_BINARY_DIR) + "/" + name, spec);
+    picturefiles::WritePngFile(std::string(KS_TEST_BINARY_DIR) + "/" + name, image);
 }
 
 uint32_t At(bitmapinfo *rgb, int32_t x, int32_t y) { return Pixels(rgb)[y * RowLength(rgb) + x] & 0xFFFFFF; }

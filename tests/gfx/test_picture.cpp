@@ -133,7 +133,7 @@ TEST(PictureJpeg, ATruncatedFileStillLoadsAndAnEmptyOneDoesNot) {
 }
 
 TEST(PicturePng, FourBitGreyGivesThePenRamp) {
-    pngspec s{4, 1, PNG_COLOR_TYPE_GRAY, 4, {0x01, 0x2F}, {}, {}};
+    pngimage s{4, 1, PNG_COLOR_TYPE_GRAY, 4, {0x01, 0x2F}, {}, {}};
     const std::string path = TempPath("grey4.png");
     ASSERT_TRUE(WritePngFile(path, s));
     loaded l;
@@ -153,7 +153,7 @@ TEST(PicturePng, ColourTypesAndTransparency) {
     std::vector<uint8_t> trns = {255, 255, 255, 255, 255, 0, 255, 255, 255, 0};
     const struct {
         const char *name;
-        pngspec spec;
+        pngimage image;
         uint32_t flags;
         int error;
         uint32_t depth, alpha;
@@ -220,7 +220,7 @@ TEST(PicturePng, ColourTypesAndTransparency) {
     };
     for (const auto &c : cases) {
         const std::string path = TempPath(std::string(c.name) + ".png");
-        ASSERT_TRUE(WritePngFile(path, c.spec)) << c.name;
+        ASSERT_TRUE(WritePngFile(path, c.image)) << c.name;
         loaded l;
         Load(&l, path, c.flags, "inbuilt");
         ASSERT_EQ(l.error, c.error) << c.name;
