@@ -10,67 +10,21 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <png.h>
 
 #include <cstdio>
 #include <vector>
+
+#include "xvfb_capture.h" // after GoogleTest, as its X headers require
 
 namespace {
 
 constexpr int kWidth = 640, kHeight = 480;
 
-bool SavePng(const std::vector<uint32_t> &pixels, int width, int height, const std::string &path) {
-    FILE *f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    std::vector<uint8_t> row(static_cast<size_t>(width) * 3);
-    bool ok = png && info && setjmp(png_jmpbuf(png)) == 0;
-    if (ok) {
-        png_init_io(png, f);
-        png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-        png_write_info(png, info);
-        for (int y = 0; y < height; y++) {
-            for (int x = 0; x < width; x++) {
-                const uint32_t p = pixels[size_t(y) * width + x];
-                row[x * 3] = uint8_t(p >> 16), row[x * 3 + 1] = uint8_t(p >> 8), row[x * 3 + 2] = uint8_t(p);
-            }
-            png_write_row(png, row.data());
-        }
-        png_write_end(png, nullptr);
-    }
-    png_destroy_write_struct(&png, &info);
-    std::fclose(f);
-    return ok;
-}
-
-// The first mapped top-level window of the given size; 0 when none.
-Window FindWindow(Display *x, int width, int height) {
-    Window root = DefaultRootWindow(x), parent, *children = nullptr;
-    unsigned count = 0;
-    Window found = 0;
-    if (!XQueryTree(x, root, &root, &parent, &children, &count)) return 0;
-    for (unsigned i = 0; i < count && !found; i++) {
-        XWindowAttributes a;
-        if (XGetWindowAttributes(x, children[i], &a) && a.map_state == IsViewable && a.width == width &&
-            a.height == height)
-            found = children[i];
-    }
-    if (children) XFree(children);
-    return found;
-}
+using xvfbcapture::FindWindow;
+using xvfbcapture::SavePng;
 
 std::vector<uint32_t> Grab(Display *x, Window w, int width = kWidth, int height = kHeight) {
-    std::vector<uint32_t> pixels;
-    XImage *image = XGetImage(x, w, 0, 0, width, height, AllPlanes, ZPixmap);
-    if (!image) return pixels;
-    pixels.resize(size_t(width) * height);
-    for (int y = 0; y < height; y++)
-        for (int i = 0; i < width; i++) pixels[size_t(y) * width + i] = XGetPixel(image, i, y) & 0xFFFFFF;
-    XDestroyImage(image);
-    return pixels;
+    return xvfbcapture::Grab(x, w, width, height);
 }
 
 // The background the example asks for: angle 90 from 0x102060 to 0xF0A020.
@@ -89,20 +43,7 @@ std::vector<uint32_t> ExpectedGradient(int kWidth = ::kWidth, int kHeight = ::kH
 
 pid_t StartPlayer(const std::string &display,
                   const std::string &applet = std::string(KS_TEST_BINARY_DIR) + "/examples/display.ksa") {
-    const std::string env[] = {"DISPLAY=" + display, "SDL_VIDEODRIVER=x11", "SDL_RENDER_DRIVER=software",
-                               "SDL_FRAMEBUFFER_ACCELERATION=0", "SDL_AUDIODRIVER=dummy"};
-    std::vector<char *> envp;
-    for (const std::string &e : env) envp.push_back(const_cast<char *>(e.c_str()));
-    envp.push_back(nullptr);
-    const char *argv[] = {KS_PLAYER_PATH, applet.c_str(), "-quiet", nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, KS_PLAYER_PATH, &actions, nullptr, const_cast<char **>(argv), envp.data()) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
+    return xvfbcapture::StartPlayer(display, applet, KS_PLAYER_PATH);
 }
 
 TEST(DisplayExample, ShowsTheGradientInItsWindow) {

@@ -13,12 +13,12 @@
 #include "xvfb_server.h"
 
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <png.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <vector>
+
+#include "xvfb_capture.h" // after GoogleTest, as its X headers require
 
 // D-Bus, which SDL's X11 driver opens for input methods, keeps a buffer for the life of the process.
 extern "C" const char *__lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
@@ -101,53 +101,10 @@ std::vector<sampleinfo> ExpectedSamples() {
     return samples;
 }
 
-bool SavePng(const std::vector<uint32_t> &pixels, const std::string &path) {
-    FILE *f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    std::vector<uint8_t> row(size_t(kWidth) * 3);
-    bool ok = png && info && setjmp(png_jmpbuf(png)) == 0;
-    if (ok) {
-        png_init_io(png, f);
-        png_set_IHDR(png, info, kWidth, kHeight, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-        png_write_info(png, info);
-        for (int y = 0; y < kHeight; y++) {
-            for (int x = 0; x < kWidth; x++) {
-                const uint32_t p = pixels[size_t(y) * kWidth + x];
-                row[x * 3] = uint8_t(p >> 16), row[x * 3 + 1] = uint8_t(p >> 8), row[x * 3 + 2] = uint8_t(p);
-            }
-            png_write_row(png, row.data());
-        }
-        png_write_end(png, nullptr);
-    }
-    png_destroy_write_struct(&png, &info);
-    std::fclose(f);
-    return ok;
-}
-
 // The pixels of the first mapped top-level window of the display's size; empty when none.
 std::vector<uint32_t> GrabWindow(::Display *x) {
-    std::vector<uint32_t> pixels;
-    Window root = DefaultRootWindow(x), parent, *children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(x, root, &root, &parent, &children, &count)) return pixels;
-    for (unsigned i = 0; i < count && pixels.empty(); i++) {
-        XWindowAttributes wa;
-        if (!XGetWindowAttributes(x, children[i], &wa) || wa.map_state != IsViewable || wa.width != kWidth ||
-            wa.height != kHeight)
-            continue;
-        XImage *image = XGetImage(x, children[i], 0, 0, kWidth, kHeight, AllPlanes, ZPixmap);
-        if (!image) continue;
-        pixels.resize(size_t(kWidth) * kHeight);
-        for (int y = 0; y < kHeight; y++)
-            for (int c = 0; c < kWidth; c++)
-                pixels[size_t(y) * kWidth + c] = XGetPixel(image, c, y) & 0xFFFFFF;
-        XDestroyImage(image);
-    }
-    if (children) XFree(children);
-    return pixels;
+    Window w = xvfbcapture::FindWindow(x, kWidth, kHeight);
+    return w ? xvfbcapture::Grab(x, w, kWidth, kHeight) : std::vector<uint32_t>{};
 }
 
 class SpritesOnX : public DisplayLibTest {
@@ -223,7 +180,8 @@ TEST_F(SpritesOnX, OnePictureTurnedScaledAndTransparent) {
     }
     XCloseDisplay(x);
     ASSERT_EQ(shown.size(), size_t(kWidth) * kHeight) << "no 640x480 window appeared";
-    EXPECT_TRUE(SavePng(shown, std::string(KS_TEST_BINARY_DIR) + "/sprites_objects.png"));
+    EXPECT_TRUE(xvfbcapture::SavePng(shown, kWidth, kHeight,
+                                     std::string(KS_TEST_BINARY_DIR) + "/sprites_objects.png"));
     for (const sampleinfo &s : samples)
         EXPECT_TRUE(Near(shown[size_t(s.y) * kWidth + s.x], s.colour))
             << "at " << s.x << "," << s.y << ": " << std::hex << shown[size_t(s.y) * kWidth + s.x] << " want "
