@@ -92,7 +92,9 @@ int PlaceDisplayOnMonitor(displayarrayinfo *d, int32_t x, int32_t y, int userela
     return 0;
 }
 
-int RemakeWindowBitmap(displayarrayinfo *d) {
+namespace {
+
+int MakeWindowBitmap(displayarrayinfo *d) {
     if (d->windowbitmap) DeleteRGBBitmap(d->windowbitmap);
     d->windowbitmap = CreateRGBBitmap(uint32_t(d->bgpic->width), uint32_t(d->bgpic->height), 0, nullptr);
     if (d->window) d->window->bitmap = nullptr;
@@ -100,6 +102,18 @@ int RemakeWindowBitmap(displayarrayinfo *d) {
     osbitmapinfo *pixels = static_cast<osbitmapinfo *>(d->windowbitmap->raster);
     std::memset(pixels->pixels, 0, size_t(pixels->bytesperrow) * pixels->height);
     if (d->window) d->window->bitmap = pixels;
+    return 0;
+}
+
+} // namespace
+
+int RemakeWindowBitmap(displayarrayinfo *d) {
+    if (d->state != DISPSTATE_CLOSED) return MakeWindowBitmap(d);
+    // A display without a window (hidden, or not yet opened) has no window bitmap: drawing skips it
+    // and opening makes it and shows the whole picture.
+    if (d->windowbitmap) DeleteRGBBitmap(d->windowbitmap);
+    d->windowbitmap = nullptr;
+    if (d->window) d->window->bitmap = nullptr;
     return 0;
 }
 
@@ -175,6 +189,9 @@ void BltToDisplay(vmstateinfo *L, const displayblitrequest *r) {
 int CreateDisplayWindow(vmstateinfo *L, displayarrayinfo *d, int reopen) {
     if (!d->window) {
         if (int err = ksos_AllocWindowRecord(L, d, &d->window)) return err;
+    }
+    if (!d->windowbitmap) {
+        if (int err = MakeWindowBitmap(d)) return err;
     }
     SyncWindowRecord(d);
     ksos_DetermineBorderSizes(d->window);
