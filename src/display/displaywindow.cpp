@@ -4,6 +4,7 @@
 
 #include "core/errors/errors.h"
 #include "display/displaymonitors.h"
+#include "display/displayrequest.h"
 #include "display/displaysize.h"
 #include "display/placement.h"
 #include "display/satellites.h"
@@ -192,6 +193,9 @@ int CreateDisplayWindow(vmstateinfo *L, displayarrayinfo *d, int reopen) {
 int OpenDisplayWindow(vmstateinfo *L, displayarrayinfo *d, uint32_t flags) {
     (void)flags;
     if (int err = ksos_OpenApplication(L)) return err;
+    if (!d->mode.desktop) {
+        if (int err = ResolveRequestedMode(L, d)) return err;
+    }
     switch (d->mode.mode) {
     case DISPMODE_WINDOWED: d->fullscreen = 0; break;
     case DISPMODE_FAKEFULLSCREEN:
