@@ -51,32 +51,8 @@ pid_t StartPlayer(const std::string &display,
     return xvfbcapture::StartPlayer(display, applet, KS_PLAYER_PATH);
 }
 
-// Waits up to the seconds for the player to end by itself: its exit status, or -1 when it had to
-// be killed.
-int WaitForExit(pid_t player, double seconds) {
-    int status = 0;
-    for (int i = 0; i < int(seconds * 20); i++) {
-        if (waitpid(player, &status, WNOHANG) == player) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        usleep(50000);
-    }
-    kill(player, SIGKILL);
-    waitpid(player, &status, 0);
-    return -1;
-}
-
-// Runs xdotool with the arguments on the display; its exit status.
-int XdoTool(const std::string &display, const std::vector<std::string> &args) {
-    const std::string env = "DISPLAY=" + display;
-    char *envp[] = {const_cast<char *>(env.c_str()), nullptr};
-    std::vector<char *> argv = {const_cast<char *>("xdotool")};
-    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, "xdotool", nullptr, nullptr, argv.data(), envp) != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using xvfbcapture::WaitForExit;
+using xvfbcapture::XdoTool;
 
 // Asks the window to close as a window manager does when its close button is clicked.
 void SendCloseRequest(Display *x, Window w) {
