@@ -5,13 +5,14 @@
 #include "core/errors/errors.h"
 #include "display/bgpic/bgpicbrush.h"
 #include "display/bgpic/bgpicraster.h"
-#include "display/bgpic/rasterops.h"
 #include "display/displaymonitors.h"
 #include "display/displayoptions.h"
 #include "display/displaysize.h"
 #include "display/displaywindow.h"
+#include "gfx/fills.h"
 #include "gfx/gradient.h"
 #include "gfx/pixelformat.h"
+#include "gfx/scaling.h"
 #include "vm/vm_aux.h"
 #include "vm/vm_errcodes.h"
 #include "vm/vm_number.h"
@@ -157,7 +158,7 @@ int CopyTextureIntoFill(const brushviewinfo &texture, displayfillinfo *fill) {
     if (fill->style != FILL_TEXTURE) return 0;
     bitmapset source{texture.bitmaps.rgb, nullptr, nullptr, texture.bitmaps.chunky, texture.bitmaps.palette};
     bitmapset copy{};
-    if (int err = CopyBitmapSetRegion(source, 0, 0, texture.width, texture.height, &copy)) return err;
+    if (int err = CopyBitmapRegion(&source, 0, 0, texture.width, texture.height, &copy)) return err;
     fill->texturergb = copy.rgb, fill->texturechunky = copy.chunky, fill->texturepalette = copy.palette;
     fill->texturewidth = texture.width, fill->textureheight = texture.height;
     return 0;
@@ -202,9 +203,9 @@ int FillDisplayBGPic(vmstateinfo *L, const displayfillinfo *fill, bitmapinfo *rg
         const int32_t w = int32_t(rgb ? rgb->width : chunky->width),
                       h = int32_t(rgb ? rgb->height : chunky->height);
         // Pens tile pens; an RGB picture takes the texture's colours (a pen texture through its palette).
-        TileTextureOver(rgb, chunky, 0, 0, w, h, chunky ? nullptr : texture.bitmaps.rgb,
+        TileTextureRect(rgb, chunky, 0, 0, w, h, chunky ? nullptr : texture.bitmaps.rgb,
                         texture.bitmaps.chunky, texture.bitmaps.palette, fill->texturex, fill->texturey,
-                        texture.width, texture.height);
+                        texture.width, texture.height, 0, 0);
         return 0;
     }
     if (!rgb) return ERR_PALETTEFILL;
