@@ -111,11 +111,14 @@ void SyncBlitRecord(displayarrayinfo *d) {
     b.targetwidth = d->bgpic ? d->bgpic->width : 0;
     b.targetheight = d->bgpic ? d->bgpic->height : 0;
     b.bgwidth = b.targetwidth, b.bgheight = b.targetheight;
-    b.bgdepth = 24;
-    // With layers off the picture is both the background and what the window shows.
-    bitmapinfo *picture = d->bgpic ? d->bgpic->bitmaps.rgb : nullptr;
-    b.background = {picture, nullptr};
-    b.back = {picture, nullptr};
+    b.bgdepth = d->bgpic && d->bgpic->bitmaps.chunky ? int32_t(d->bgpic->depth) : 24;
+    b.bgpalette = d->bgpic ? d->bgpic->master.palette : nullptr;
+    // With layers off the picture is both the background and what the window shows (pens of a
+    // palette picture beside or instead of RGB).
+    const displaybufferinfo picture =
+        d->bgpic ? displaybufferinfo{d->bgpic->bitmaps.rgb, d->bgpic->bitmaps.chunky} : displaybufferinfo{};
+    b.background = picture;
+    b.back = picture;
     b.layers = d->layers;
     b.hwdoublebuffer = d->hwdoublebuffer;
     b.scaleengine = d->autoscale || d->layerscale;
@@ -145,12 +148,16 @@ ksreginfo ClampRegion(ksreginfo r, int32_t width, int32_t height) {
 }
 
 void PresentDisplay(displayarrayinfo *d) {
-    if (!d->windowbitmap || !d->bgpic || !d->bgpic->bitmaps.rgb) return;
+    if (!d->windowbitmap || !d->bgpic) return;
+    const bitmapset &shown = d->bgpic->bitmaps;
+    if (!shown.rgb && !shown.chunky) return;
     SyncBlitRecord(d);
     // The whole picture goes through the display flush into the window bitmap, which the platform
-    // shows at the window's size (letterboxed when the display keeps its proportions).
-    FlushDisplayRect(nullptr, d->bgpic->bitmaps.rgb, 0, 0, &d->blit, 0, 0, d->bgpic->width, d->bgpic->height,
-                     nullptr, nullptr, FLUSHF_OWNBUFFER | FLUSHF_DURINGBATCH);
+    // shows at the window's size (letterboxed when the display keeps its proportions). Pen pictures
+    // are shown through their palette.
+    FlushDisplayRect(nullptr, shown.rgb, 0, 0, &d->blit, 0, 0, d->bgpic->width, d->bgpic->height,
+                     shown.rgb ? nullptr : shown.chunky, d->bgpic->master.palette,
+                     FLUSHF_OWNBUFFER | FLUSHF_DURINGBATCH);
 }
 
 void BltToDisplay(vmstateinfo *L, const displayblitrequest *r) {
