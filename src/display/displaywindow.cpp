@@ -111,14 +111,14 @@ void SyncBlitRecord(displayarrayinfo *d) {
     b.targetwidth = d->bgpic ? d->bgpic->width : 0;
     b.targetheight = d->bgpic ? d->bgpic->height : 0;
     b.bgwidth = b.targetwidth, b.bgheight = b.targetheight;
-    b.bgdepth = d->bgpic && d->bgpic->bitmaps.chunky ? int32_t(d->bgpic->depth) : 24;
-    b.bgpalette = d->bgpic ? d->bgpic->master.palette : nullptr;
-    // With layers off the picture is both the background and what the window shows (pens of a
-    // palette picture beside or instead of RGB).
-    const displaybufferinfo picture =
-        d->bgpic ? displaybufferinfo{d->bgpic->bitmaps.rgb, d->bgpic->bitmaps.chunky} : displaybufferinfo{};
-    b.background = picture;
-    b.back = picture;
+    // With layers off the picture is both the background and what the window shows: RGB pixels,
+    // or pens shown through the picture's palette.
+    bitmapinfo *picture = d->bgpic ? d->bgpic->bitmaps.rgb : nullptr;
+    bitmapinfo *pens = d->bgpic && !picture ? d->bgpic->bitmaps.chunky : nullptr;
+    b.bgdepth = pens ? int32_t(d->bgpic->depth) : 24;
+    b.bgpalette = pens ? d->bgpic->master.palette : nullptr;
+    b.background = {picture, pens};
+    b.back = {picture, pens};
     b.layers = d->layers;
     b.hwdoublebuffer = d->hwdoublebuffer;
     b.scaleengine = d->autoscale || d->layerscale;
@@ -149,15 +149,12 @@ ksreginfo ClampRegion(ksreginfo r, int32_t width, int32_t height) {
 
 void PresentDisplay(displayarrayinfo *d) {
     if (!d->windowbitmap || !d->bgpic) return;
-    const bitmapset &shown = d->bgpic->bitmaps;
-    if (!shown.rgb && !shown.chunky) return;
     SyncBlitRecord(d);
+    if (!d->blit.back.rgb && !d->blit.back.chunky) return;
     // The whole picture goes through the display flush into the window bitmap, which the platform
-    // shows at the window's size (letterboxed when the display keeps its proportions). Pen pictures
-    // are shown through their palette.
-    FlushDisplayRect(nullptr, shown.rgb, 0, 0, &d->blit, 0, 0, d->bgpic->width, d->bgpic->height,
-                     shown.rgb ? nullptr : shown.chunky, d->bgpic->master.palette,
-                     FLUSHF_OWNBUFFER | FLUSHF_DURINGBATCH);
+    // shows at the window's size (letterboxed when the display keeps its proportions).
+    FlushDisplayRect(nullptr, d->blit.back.rgb, 0, 0, &d->blit, 0, 0, d->bgpic->width, d->bgpic->height,
+                     d->blit.back.chunky, d->blit.bgpalette, FLUSHF_OWNBUFFER | FLUSHF_DURINGBATCH);
 }
 
 void BltToDisplay(vmstateinfo *L, const displayblitrequest *r) {
