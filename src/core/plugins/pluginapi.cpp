@@ -683,9 +683,11 @@ const pluginlocalebase kLocaleBase = {
     api_OpenCatalog,        api_CloseCatalog,      api_GetCatalogStr,
 };
 
+// The graphics sub-table: filled by the layers above (SetPluginGfxSlot).
+plugingfxbase g_gfxbase = {};
+
 // ---- Sub-tables of subsystems that are not built yet: every slot NULL ----
 
-const plugingfxbase kGfxBase = {};
 const pluginaudiobase kAudioBase = {};
 const pluginrequesterbase kRequesterBase = {};
 const pluginfontbase kFontBase = {};
@@ -700,7 +702,7 @@ const pluginapiinfo kPluginApi = {
     &kCrtBase,
     &kSysBase,
     &kDosBase,
-    &kGfxBase,
+    &g_gfxbase,
     &kAudioBase,
     &kRequesterBase,
     &kFontBase,
@@ -718,3 +720,7 @@ const pluginapiinfo kPluginApi = {
 } // namespace
 
 const pluginapiinfo *GetPluginApi() { return &kPluginApi; }
+
+void SetPluginGfxSlot(unsigned slot, void *function) {
+    if (slot < sizeof g_gfxbase.slot / sizeof g_gfxbase.slot[0]) g_gfxbase.slot[slot] = function;
+}
