@@ -393,17 +393,16 @@ int RefreshDisplayByHandle(void *handle) {
 }
 
 void InstallDisplayPluginFunctions(int install) {
-    auto slot = [install](unsigned index, auto function) {
-        SetPluginGfxSlot(index, install ? reinterpret_cast<void *>(function) : nullptr);
-    };
-    slot(PLUGINGFX_ATTACHDISPLAYSATELLITE, api_AttachDisplaySatellite);
-    slot(PLUGINGFX_DETACHDISPLAYSATELLITE, DetachDisplaySatellite);
-    slot(PLUGINGFX_REFRESHDISPLAYSATELLITE, api_RefreshDisplaySatellite);
-    slot(PLUGINGFX_RESIZESATELLITEDISPLAY, api_ResizeSatelliteDisplay);
-    slot(PLUGINGFX_SETDISPLAYADAPTER, SetDisplayAdapter);
-    slot(PLUGINGFX_GETDISPLAYATTRSFORPLUGIN, GetDisplayAttrsForPlugin);
-    slot(PLUGINGFX_REFRESHDISPLAYBYHANDLE, RefreshDisplayByHandle);
-    slot(PLUGINGFX_GETDISPLAYHANDLE, api_GetDisplayHandle);
+    plugingfxbase *gfx = GetPluginGfxBase();
+    auto fn = [install](auto function) { return install ? reinterpret_cast<void *>(function) : nullptr; };
+    gfx->api_AttachDisplaySatellite = fn(api_AttachDisplaySatellite);
+    gfx->DetachDisplaySatellite = fn(DetachDisplaySatellite);
+    gfx->RefreshDisplaySatellite = fn(api_RefreshDisplaySatellite);
+    gfx->ResizeSatelliteDisplay = fn(api_ResizeSatelliteDisplay);
+    gfx->SetDisplayAdapter = fn(SetDisplayAdapter);
+    gfx->GetDisplayAttrsForPlugin = fn(GetDisplayAttrsForPlugin);
+    gfx->RefreshDisplayByHandle = fn(RefreshDisplayByHandle);
+    gfx->api_GetDisplayHandle = fn(api_GetDisplayHandle);
 }
 
 void FreeDisplayBridge() {

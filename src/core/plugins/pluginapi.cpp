@@ -683,8 +683,8 @@ const pluginlocalebase kLocaleBase = {
     api_OpenCatalog,        api_CloseCatalog,      api_GetCatalogStr,
 };
 
-// The graphics sub-table: filled by the layers above (SetPluginGfxSlot).
-plugingfxbase g_gfxbase = {};
+// The graphics sub-table: the layers above fill their slots at their init (GetPluginGfxBase).
+plugingfxbase g_gfxBase = {};
 
 // ---- Sub-tables of subsystems that are not built yet: every slot NULL ----
 
@@ -702,7 +702,7 @@ const pluginapiinfo kPluginApi = {
     &kCrtBase,
     &kSysBase,
     &kDosBase,
-    &g_gfxbase,
+    &g_gfxBase,
     &kAudioBase,
     &kRequesterBase,
     &kFontBase,
@@ -721,6 +721,4 @@ const pluginapiinfo kPluginApi = {
 
 const pluginapiinfo *GetPluginApi() { return &kPluginApi; }
 
-void SetPluginGfxSlot(unsigned slot, void *function) {
-    if (slot < sizeof g_gfxbase.slot / sizeof g_gfxbase.slot[0]) g_gfxbase.slot[slot] = function;
-}
+plugingfxbase *GetPluginGfxBase() { return &g_gfxBase; }

@@ -4,7 +4,6 @@
 #include "core/plugins/pluginabi.h"
 
 const pluginapiinfo *GetPluginApi();
-
-// The graphics sub-table's slots belong to the layers above the core, which fill them at their init
-// (slot numbers PLUGINGFX_); a NULL function empties the slot again.
-void SetPluginGfxSlot(unsigned slot, void *function);
+// The graphics sub-table of that table, whose slots the picture, brush and display layers fill at
+// their init (and clear at their cleanup).
+plugingfxbase *GetPluginGfxBase();
