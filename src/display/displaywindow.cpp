@@ -212,12 +212,12 @@ int CreateAdapterDisplayWindow(vmstateinfo *L, displayarrayinfo *d, int reopen) 
 } // namespace
 
 int CreateDisplayWindow(vmstateinfo *L, displayarrayinfo *d, int reopen) {
+    if (!d->windowbitmap) {
+        if (int err = MakeWindowBitmap(d)) return err;
+    }
     if (HasDisplayAdapter()) return CreateAdapterDisplayWindow(L, d, reopen);
     if (!d->window) {
         if (int err = ksos_AllocWindowRecord(L, d, &d->window)) return err;
-    }
-    if (!d->windowbitmap) {
-        if (int err = MakeWindowBitmap(d)) return err;
     }
     SyncWindowRecord(d);
     ksos_DetermineBorderSizes(d->window);
