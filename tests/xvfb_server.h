@@ -13,6 +13,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 extern char **environ;
 
@@ -99,3 +100,18 @@ private:
     pid_t pid_ = -1;
     std::string display_;
 };
+
+// Runs xdotool with the arguments against the X server (synthetic clicks, keys, pointer moves):
+// its exit status, -1 when it does not run.
+inline int RunXdoTool(const std::string &display, const std::vector<std::string> &args) {
+    const std::string env = "DISPLAY=" + display;
+    char *envp[] = {const_cast<char *>(env.c_str()), nullptr};
+    std::vector<char *> argv = {const_cast<char *>("xdotool")};
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, "xdotool", nullptr, nullptr, argv.data(), envp) != 0) return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
