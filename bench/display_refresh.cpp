@@ -4,11 +4,11 @@
 // the window once (SDL's dummy video driver by default).
 #include "core/args.h"
 #include "display/bgpic/bgpiclib.h"
-#include "display/bgpic/rasterops.h"
 #include "display/bgpic/refresh.h"
 #include "display/display.h"
 #include "display/displaylib.h"
 #include "gfx/drivers.h"
+#include "gfx/fills.h"
 #include "vm/vm.h"
 #include "vm/vm_aux.h"
 
@@ -67,7 +67,7 @@ void BM_Refresh100RectsPerFrame(benchmark::State &state) {
         for (int i = 0; i < 100; i++) {
             seed = seed * 1664525u + 1013904223u;
             const int32_t x = int32_t(seed % (1920 - 32)), y = int32_t((seed >> 11) % (1080 - 32));
-            FillRGBRectColor(d->bgcopyrgb, x, y, 32, 32, seed & 0xFFFFFF); // the change
+            FillRGBRect(d->bgcopyrgb, x, y, 32, 32, 0xFF000000u | seed); // the change
             AppendRect(&d->refresh, x, y, 32, 32, 0);
         }
         FlushRectList(L, &d->refresh);

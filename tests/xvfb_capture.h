@@ -1,5 +1,6 @@
 // What the window tests do on a private X server: start the player on an applet, find its
-// top-level window by size, read the window's pixels back and save them as PNG for a look.
+// top-level window by size, read the window's pixels back and save them as PNG for a look, press
+// keys with xdotool and wait for the player to end.
 // Include it after GoogleTest: the X headers define macros (None, Bool, Status) that its headers use.
 #pragma once
 
@@ -8,7 +9,10 @@
 #include <fcntl.h>
 #include <png.h>
 #include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -84,6 +88,42 @@ inline pid_t StartPlayer(const std::string &display, const std::string &applet, 
     if (posix_spawn(&pid, player, &actions, nullptr, const_cast<char **>(argv), envp.data()) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     return pid;
+}
+
+// Waits up to the seconds for the player to end by itself: its exit status, or -1 when it had to
+// be killed.
+inline int WaitForExit(pid_t player, double seconds) {
+    int status = 0;
+    for (int i = 0; i < int(seconds * 20); i++) {
+        if (waitpid(player, &status, WNOHANG) == player) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        usleep(50000);
+    }
+    kill(player, SIGKILL);
+    waitpid(player, &status, 0);
+    return -1;
+}
+
+// Runs xdotool with the arguments on the display; its exit status.
+inline int XdoTool(const std::string &display, const std::vector<std::string> &args) {
+    const std::string env = "DISPLAY=" + display;
+    char *envp[] = {const_cast<char *>(env.c_str()), nullptr};
+    std::vector<char *> argv = {const_cast<char *>("xdotool")};
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, "xdotool", nullptr, nullptr, argv.data(), envp) != 0) return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Presses a key (an xdotool key name) in the window: keys reach the window under the pointer, since
+// there is no window manager. xdotool's exit status.
+inline int PressKey(Display *x, Window w, const std::string &display, const std::string &key) {
+    XWarpPointer(x, 0, w, 0, 0, 0, 0, 10, 10);
+    XFlush(x);
+    usleep(100000);
+    return XdoTool(display, {"key", key});
 }
 
 } // namespace xvfbcapture

@@ -7,6 +7,7 @@
 #include "core/events/dispatch.h"
 #include "core/objects.h"
 #include "display/bgpic/bgpic.h"
+#include "display/bgpic/dbuffer.h"
 #include "gfx/bitmap.h"
 #include "gfx/blit.h"
 #include "platform/os/ksos.h"
@@ -94,6 +95,7 @@ struct displayarrayinfo {
     rectctrlinfo refresh;
     bitmapset target;
     uint32_t doublebuffer;
+    displaydbinfo dbuffer; // the software double buffer's pictures
     savedtargetinfo saved;
     uint32_t backdrop;        // the backdrop window of another display's backfill
     uint32_t resourcemonitor; // shows the resource monitor

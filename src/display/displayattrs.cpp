@@ -73,9 +73,9 @@ void TakeOver(displayarrayinfo *d, displayarrayinfo *work, const attrdecision &d
     *d = *work;
 }
 
-int Refill(displayarrayinfo *d, const displayfillinfo &before) {
+int Refill(vmstateinfo *L, displayarrayinfo *d, const displayfillinfo &before) {
     if (!d->ownbgpic || SameFill(before, d->fill)) return 0;
-    return FillDisplayBGPic(&d->fill, d->bgpic->bitmaps.rgb);
+    return FillDisplayBGPic(L, &d->fill, d->bgpic->bitmaps.rgb, d->bgpic->bitmaps.chunky);
 }
 
 // An open window that keeps its frame: moved, sized and retitled in place.
@@ -122,7 +122,7 @@ int Apply(vmstateinfo *L, int t, displayarrayinfo *d, int nopresent, displayarra
     }
     int32_t neww = 0, newh = 0;
     TakeOver(d, work, dec, &neww, &newh);
-    if (int err = Refill(d, before->fill)) return err;
+    if (int err = Refill(L, d, before->fill)) return err;
     if (dec.resize) {
         const int32_t x = dec.given.xgiven || d->x != before->x ? d->x : KS_CENTER;
         const int32_t y = dec.given.ygiven || d->y != before->y ? d->y : KS_CENTER;

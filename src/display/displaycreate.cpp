@@ -3,13 +3,16 @@
 
 #include "core/args.h"
 #include "core/errors/errors.h"
+#include "display/bgpic/bgpicbrush.h"
 #include "display/bgpic/bgpicraster.h"
 #include "display/displaymonitors.h"
 #include "display/displayoptions.h"
 #include "display/displaysize.h"
 #include "display/displaywindow.h"
+#include "gfx/fills.h"
 #include "gfx/gradient.h"
 #include "gfx/pixelformat.h"
+#include "gfx/scaling.h"
 #include "vm/vm_aux.h"
 #include "vm/vm_errcodes.h"
 #include "vm/vm_number.h"
@@ -21,6 +24,7 @@ namespace {
 
 struct createextras {
     int palettegiven = 0;
+    ksidinfo palette{};
     unsigned fillpen = 0;
 };
 
@@ -45,8 +49,7 @@ int ReadCreateOnlyTags(vmstateinfo *L, int t, displayarrayinfo *d, createextras 
     if (found) d->hasscalefactor = 1;
     if (!(d->scalefactor > 0 && d->scalefactor < 1000)) return ERR_WRONGUSAGE;
     GetFieldUInt(L, t, "fillpen", &extras->fillpen, nullptr);
-    ksidinfo palette{};
-    GetFieldObjectId(L, t, "palette", &palette, &extras->palettegiven);
+    GetFieldObjectId(L, t, "palette", &extras->palette, &extras->palettegiven);
     int backfill = 0;
     GetFieldInt(L, t, "__backfill", &backfill, nullptr);
     d->backdrop = backfill ? 1 : 0;
@@ -115,28 +118,76 @@ int ReadOptions(vmstateinfo *L, displayarrayinfo *d, createextras *extras) {
     return 0;
 }
 
-int MakeOwnBGPic(displayarrayinfo *d, const createextras &extras) {
+// The texture brush of a texture fill, and whether it paints pens (a palette brush).
+int FindTexture(vmstateinfo *L, const displayfillinfo &fill, brushviewinfo *texture, bool *pens) {
+    *pens = false;
+    if (fill.style != FILL_TEXTURE) return 0;
+    if (int err = FindBrushView(L, fill.texture, texture)) return err;
+    *pens = texture->bitmaps.chunky && texture->bitmaps.palette;
+    return 0;
+}
+
+// Palette pictures draw pens, not colours: only a pen texture fills them. Palette objects and the
+// standard palettes do not exist in this build, so a "palette" option names none that is found.
+int CheckPaletteFill(const displayarrayinfo *d, const createextras &extras, bool pentexture) {
+    if (!extras.palettegiven && !pentexture) return 0;
+    if (d->mode.desktop) return ERR_DISPLAYDESKTOPPAL;
+    if (!pentexture && d->fill.style != FILL_COLOR) return ERR_PALETTEFILL;
     if (extras.palettegiven) {
-        // Palette pictures draw pens, not colours: only a plain pen fill applies to them.
-        if (d->mode.desktop) return ERR_DISPLAYDESKTOPPAL;
-        if (d->fill.style != FILL_COLOR) return ERR_PALETTEFILL;
+        if (extras.palette.handle) return ERR_FINDARRAY;
+        SetErrorNumber(extras.palette.number);
+        return ERR_FINDPALETTE;
     }
-    bitmapinfo *rgb =
-        CreateRGBBitmap(static_cast<uint32_t>(d->width), static_cast<uint32_t>(d->height), 0, nullptr);
-    if (!rgb) return ERR_BITMAP;
-    if (int err = FillDisplayBGPic(&d->fill, rgb)) {
-        DeleteRGBBitmap(rgb);
-        return err;
-    }
+    return 0;
+}
+
+// The picture's rasters: RGB, or pens with the texture brush's palette.
+int MakeFillRasters(const displayarrayinfo *d, const brushviewinfo &texture, bool pens, bitmapset *out) {
+    const uint32_t w = uint32_t(d->width), h = uint32_t(d->height);
+    if (!pens) return (out->rgb = CreateRGBBitmap(w, h, 0, nullptr)) ? 0 : ERR_BITMAP;
+    if (!(out->chunky = CreateChunkyBitmap(w, h, 1))) return ERR_ALLOCCHUNKY;
+    out->palette = static_cast<uint32_t *>(ksos_AllocMem(256 * sizeof(uint32_t), 0));
+    if (!out->palette) return ERR_MEM;
+    std::memcpy(out->palette, texture.bitmaps.palette, 256 * sizeof(uint32_t));
+    return 0;
+}
+
+// The fill record the picture keeps: a texture fill holds its own copy of the brush, so that the
+// picture can be filled again at another size after the brush is gone.
+int CopyTextureIntoFill(const brushviewinfo &texture, displayfillinfo *fill) {
+    if (fill->style != FILL_TEXTURE) return 0;
+    bitmapset source{texture.bitmaps.rgb, nullptr, nullptr, texture.bitmaps.chunky, texture.bitmaps.palette};
+    bitmapset copy{};
+    if (int err = CopyBitmapRegion(&source, 0, 0, texture.width, texture.height, &copy)) return err;
+    fill->texturergb = copy.rgb, fill->texturechunky = copy.chunky, fill->texturepalette = copy.palette;
+    fill->texturewidth = texture.width, fill->textureheight = texture.height;
+    return 0;
+}
+
+int MakeOwnBGPic(vmstateinfo *L, displayarrayinfo *d, const createextras &extras) {
+    brushviewinfo texture{};
+    bool pens = false;
+    if (int err = FindTexture(L, d->fill, &texture, &pens)) return err;
+    if (int err = CheckPaletteFill(d, extras, pens)) return err;
+    bitmapset made{};
     displayfillinfo fill = d->fill;
     fill.wholepicture = 1;
-    newbgpicinfo request{};
-    request.width = d->width, request.height = d->height, request.rowlength = d->width;
-    request.rgb = rgb, request.transparentpen = KS_NOPEN, request.depth = 24, request.fill = &fill;
-    request.scalable = 1; // the fill alone: rendered again at every size
-    ksidinfo id{0, reinterpret_cast<void *>(1)};
-    if (int err = NewBGPicRecord(&id, &request, &d->bgpic)) {
-        DeleteRGBBitmap(rgb);
+    fill.texturergb = fill.texturechunky = nullptr, fill.texturepalette = nullptr;
+    int err = MakeFillRasters(d, texture, pens, &made);
+    if (!err) err = FillDisplayBGPic(L, &d->fill, made.rgb, made.chunky);
+    if (!err) err = CopyTextureIntoFill(texture, &fill);
+    if (!err) {
+        newbgpicinfo request{};
+        request.width = d->width, request.height = d->height, request.rowlength = d->width;
+        request.rgb = made.rgb, request.chunky = made.chunky, request.palette = made.palette;
+        request.transparentpen = KS_NOPEN, request.depth = pens ? texture.depth : 24, request.fill = &fill;
+        request.scalable = 1; // the fill alone: rendered again at every size
+        ksidinfo id{0, reinterpret_cast<void *>(1)};
+        err = NewBGPicRecord(&id, &request, &d->bgpic);
+    }
+    if (err) {
+        DeleteBitmapSet(&made);
+        DeleteBitmapSet(&fill.texturergb, nullptr, nullptr, &fill.texturechunky, &fill.texturepalette);
         return err;
     }
     d->ownbgpic = 1;
@@ -145,9 +196,20 @@ int MakeOwnBGPic(displayarrayinfo *d, const createextras &extras) {
 
 } // namespace
 
-int FillDisplayBGPic(const displayfillinfo *fill, bitmapinfo *rgb) {
+int FillDisplayBGPic(vmstateinfo *L, const displayfillinfo *fill, bitmapinfo *rgb, bitmapinfo *chunky) {
+    if (fill->style == FILL_TEXTURE) {
+        brushviewinfo texture{};
+        if (int err = FindBrushView(L, fill->texture, &texture)) return err;
+        const int32_t w = int32_t(rgb ? rgb->width : chunky->width),
+                      h = int32_t(rgb ? rgb->height : chunky->height);
+        // Pens tile pens; an RGB picture takes the texture's colours (a pen texture through its palette).
+        TileTextureRect(rgb, chunky, 0, 0, w, h, chunky ? nullptr : texture.bitmaps.rgb,
+                        texture.bitmaps.chunky, texture.bitmaps.palette, fill->texturex, fill->texturey,
+                        texture.width, texture.height, 0, 0);
+        return 0;
+    }
+    if (!rgb) return ERR_PALETTEFILL;
     osbitmapinfo *bm = static_cast<osbitmapinfo *>(rgb->raster);
-    if (fill->style == FILL_TEXTURE) return ERR_WRONGUSAGE;
     if (fill->style == FILL_GRADIENT) {
         gradientfillinfo request{bm->pixels,
                                  bm->bytesperpixel,
@@ -206,7 +268,7 @@ int CreateDisplay(vmstateinfo *L) {
         for (int32_t &b : d->letterbox) b = 0;
         d->scalewidth = d->scaleheight = 0;
     }
-    if (int err = MakeOwnBGPic(d.get(), extras)) return err;
+    if (int err = MakeOwnBGPic(L, d.get(), extras)) return err;
     if (d->autoscale && d->scalewidth > 0 && d->scaleheight > 0)
         d->width = d->scalewidth, d->height = d->scaleheight;
     d->cursorx = d->cursory = d->leftmargin = 0;

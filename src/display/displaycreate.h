@@ -7,9 +7,10 @@
 // The CreateDisplay command: (id or Nil[, options]); with Nil the new display's handle is returned.
 int CreateDisplay(vmstateinfo *L);
 
-// Paints a pixel-format-10 RGB bitmap with a colour or a gradient fill. 0, or ERR_WRONGUSAGE for
-// a texture fill (textures come with the brush library).
-int FillDisplayBGPic(const displayfillinfo *fill, bitmapinfo *rgb);
+// Paints the picture's rasters with the fill: an RGB bitmap (pixel format 10) with a colour, a
+// gradient or a texture, or a pen bitmap (rgb NULL) with a pen texture. 0, the brush lookup's errors,
+// or ERR_PALETTEFILL for a colour or gradient on pens.
+int FillDisplayBGPic(vmstateinfo *L, const displayfillinfo *fill, bitmapinfo *rgb, bitmapinfo *chunky);
 
 // The window bitmap: an RGB bitmap of the picture's size filled with black. 0 or ERR_BITMAP.
 int PrepareDisplayBuffers(displayarrayinfo *display);

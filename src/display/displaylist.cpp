@@ -81,6 +81,8 @@ void FreeDisplayRecord(displayarrayinfo *d, int atshutdown) {
     // At shutdown the BGPic library frees every picture, the own one too.
     ReleaseDisplayBGPic(d, !atshutdown);
     FreeDisplayBuffers(d);
+    FreeDoubleBuffer(d);
+    FreeWindowShapePlanes(d);
     FreeRectList(&d->refresh);
     if (d->windowbitmap) DeleteRGBBitmap(d->windowbitmap);
     d->windowbitmap = nullptr;

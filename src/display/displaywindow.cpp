@@ -4,6 +4,7 @@
 
 #include "core/errors/errors.h"
 #include "display/displaymonitors.h"
+#include "display/displayrequest.h"
 #include "display/displaysize.h"
 #include "display/placement.h"
 #include "display/satellites.h"
@@ -110,11 +111,14 @@ void SyncBlitRecord(displayarrayinfo *d) {
     b.targetwidth = d->bgpic ? d->bgpic->width : 0;
     b.targetheight = d->bgpic ? d->bgpic->height : 0;
     b.bgwidth = b.targetwidth, b.bgheight = b.targetheight;
-    b.bgdepth = 24;
-    // With layers off the picture is both the background and what the window shows.
+    // With layers off the picture is both the background and what the window shows: RGB pixels,
+    // or pens shown through the picture's palette.
     bitmapinfo *picture = d->bgpic ? d->bgpic->bitmaps.rgb : nullptr;
-    b.background = {picture, nullptr};
-    b.back = {picture, nullptr};
+    bitmapinfo *pens = d->bgpic && !picture ? d->bgpic->bitmaps.chunky : nullptr;
+    b.bgdepth = pens ? int32_t(d->bgpic->depth) : 24;
+    b.bgpalette = pens ? d->bgpic->master.palette : nullptr;
+    b.background = {picture, pens};
+    b.back = {picture, pens};
     b.layers = d->layers;
     b.hwdoublebuffer = d->hwdoublebuffer;
     b.scaleengine = d->autoscale || d->layerscale;
@@ -144,12 +148,13 @@ ksreginfo ClampRegion(ksreginfo r, int32_t width, int32_t height) {
 }
 
 void PresentDisplay(displayarrayinfo *d) {
-    if (!d->windowbitmap || !d->bgpic || !d->bgpic->bitmaps.rgb) return;
+    if (!d->windowbitmap || !d->bgpic) return;
     SyncBlitRecord(d);
+    if (!d->blit.back.rgb && !d->blit.back.chunky) return;
     // The whole picture goes through the display flush into the window bitmap, which the platform
     // shows at the window's size (letterboxed when the display keeps its proportions).
-    FlushDisplayRect(nullptr, d->bgpic->bitmaps.rgb, 0, 0, &d->blit, 0, 0, d->bgpic->width, d->bgpic->height,
-                     nullptr, nullptr, FLUSHF_OWNBUFFER | FLUSHF_DURINGBATCH);
+    FlushDisplayRect(nullptr, d->blit.back.rgb, 0, 0, &d->blit, 0, 0, d->bgpic->width, d->bgpic->height,
+                     d->blit.back.chunky, d->blit.bgpalette, FLUSHF_OWNBUFFER | FLUSHF_DURINGBATCH);
 }
 
 void BltToDisplay(vmstateinfo *L, const displayblitrequest *r) {
@@ -192,6 +197,9 @@ int CreateDisplayWindow(vmstateinfo *L, displayarrayinfo *d, int reopen) {
 int OpenDisplayWindow(vmstateinfo *L, displayarrayinfo *d, uint32_t flags) {
     (void)flags;
     if (int err = ksos_OpenApplication(L)) return err;
+    if (!d->mode.desktop) {
+        if (int err = ResolveRequestedMode(L, d)) return err;
+    }
     switch (d->mode.mode) {
     case DISPMODE_WINDOWED: d->fullscreen = 0; break;
     case DISPMODE_FAKEFULLSCREEN:

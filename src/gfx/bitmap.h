@@ -138,6 +138,11 @@ struct bitmapadapterinfo {
     int (*RectFill)(void *bitmap, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t colour,
                     uint32_t flags, uint32_t zero);
     uint32_t features; // ADAPTERFEATURE_... (answered only with ADAPTERCAPS_VIDEOBITMAPS)
+    // The pixels of a video bitmap, rows of exactly its width in the reported pixel format (2 or 4
+    // bytes each); *hasalpha says whether they carry alpha. NULL: they cannot be read. The array is
+    // handed back with FreeVideoPixels.
+    void *(*ReadVideoPixels)(void *bitmap, uint32_t *hasalpha, uint32_t *pixelformat);
+    void (*FreeVideoPixels)(void *pixels);
 };
 
 enum : uint32_t {

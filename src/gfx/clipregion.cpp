@@ -6,6 +6,7 @@
 #include "gfx/drivers.h"
 #include "gfx/kernels.h"
 #include "gfx/rows.h"
+#include "gfx/transform.h"
 #include "vm/vm_errcodes.h"
 
 #include <algorithm>
@@ -77,13 +78,39 @@ void SetClipRegionLinks(const clipregionlinks *links) { gLinks = links ? *links 
 
 clipregionarrayinfo **ClipRegionList() { return &gRegions; }
 
+namespace {
+
+// Layers that show the region keep what they show: they get a copy, born freed, and the region itself
+// is free to change.
+int DetachClipRegionFromLayers(clipregionarrayinfo *region) {
+    if (!gLinks.ClipRegionInUse || !gLinks.ReplaceClipRegionInLayers || !gLinks.ClipRegionInUse(region))
+        return 0;
+    auto *copy = static_cast<clipregionarrayinfo *>(std::calloc(1, sizeof(clipregionarrayinfo)));
+    if (!copy) return ERR_MEM;
+    if (region->mask && !(copy->mask = CopyMaskPart(region->mask, 0, 0, region->width, region->height))) {
+        std::free(copy);
+        return ERR_ALLOCMASK;
+    }
+    copy->header.type = KS_TYPE_CLIPREGION;
+    copy->header.id = ksidinfo{0, copy};
+    copy->x = region->x, copy->y = region->y, copy->width = region->width, copy->height = region->height;
+    copy->freed = 1;
+    Append(copy);
+    gLinks.ReplaceClipRegionInLayers(region, copy);
+    return 0;
+}
+
+} // namespace
+
 int FindClipRegion(ksidinfo id, clipregionarrayinfo **out, uint32_t flags) {
     *out = nullptr;
-    for (clipregionarrayinfo *r = gRegions; r; r = r->next)
-        if (SameObjectId(r->header.id, id) && (!r->freed || (flags & FINDCLIP_FREED))) {
-            *out = r;
-            return 0;
-        }
+    for (clipregionarrayinfo *r = gRegions; r; r = r->next) {
+        if (!SameObjectId(r->header.id, id) || (r->freed && !(flags & FINDCLIP_FREED))) continue;
+        if ((flags & FINDCLIP_MODIFY) && !(flags & FINDCLIP_NOCOPY))
+            if (int err = DetachClipRegionFromLayers(r)) return err;
+        *out = r;
+        return 0;
+    }
     if (id.handle) return ERR_FINDARRAY;
     SetErrorNumber(id.number);
     return ERR_FINDCLIPREGION;
@@ -285,6 +312,20 @@ bool ScaleMask(clipregionarrayinfo *copy, const clipregionarrayinfo *region, con
     return d != 0;
 }
 
+// A mask region turned (or sheared) by the matrix through the affine kernel; the bounds matrix places
+// the result about the anchor, as for a box.
+bool TransformMask(clipregionarrayinfo *copy, const clipregionarrayinfo *region, const matrix2dinfo *m,
+                   const matrix2dinfo *bounds, double anchorx, double anchory) {
+    int32_t width = 0, height = 0;
+    if (TransformBitmapSet(nullptr, region->mask, nullptr, nullptr, 0, 0, region->width, region->height, m, 0,
+                           -1, nullptr, nullptr, &copy->mask, nullptr, nullptr, &width, &height))
+        return false;
+    GetTransformedBounds(region->x, region->y, region->width, region->height, bounds, &copy->x, &copy->y,
+                         nullptr, nullptr, anchorx, anchory);
+    copy->width = width, copy->height = height;
+    return copy->mask != nullptr;
+}
+
 } // namespace
 
 clipregionarrayinfo *CreateTransformedClipRegion(const clipregionarrayinfo *region,
@@ -298,8 +339,10 @@ clipregionarrayinfo *CreateTransformedClipRegion(const clipregionarrayinfo *regi
     copy->transformed = 1;
     if (displayscaled) matrix = boundsmatrix = displayscale;
     bool ok;
-    if (region->mask)
-        ok = !HasRotation(matrix) && ScaleMask(copy, region, matrix);
+    if (region->mask && HasRotation(matrix))
+        ok = TransformMask(copy, region, matrix, boundsmatrix, anchorx, anchory);
+    else if (region->mask)
+        ok = ScaleMask(copy, region, matrix);
     else if (HasRotation(matrix))
         ok = TransformBox(copy, region, matrix, boundsmatrix, anchorx, anchory);
     else {

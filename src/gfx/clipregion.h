@@ -43,15 +43,24 @@ struct clipregionlinks {
     int (*ClipRegionInUse)(clipregionarrayinfo *region);
     // Removes the region from every layer (library cleanup).
     void (*RemoveClipRegionFromLayers)(vmstateinfo *L, clipregionarrayinfo *region);
+    // Points every layer that shows `region` at `copy` instead (copy-on-write before a change).
+    void (*ReplaceClipRegionInLayers)(clipregionarrayinfo *region, clipregionarrayinfo *copy);
 };
 void SetClipRegionLinks(const clipregionlinks *links); // NULL removes them
 
 // The head of the region list (for the object registry).
 clipregionarrayinfo **ClipRegionList();
 
-// FindClipRegion flag: regions marked freed count too.
-constexpr uint32_t FINDCLIP_FREED = 2;
-// 0 and *out, or ERR_FINDARRAY (handle) / ERR_FINDCLIPREGION with the number as error argument.
+// FindClipRegion flags.
+enum : uint32_t {
+    FINDCLIP_MODIFY = 1, // the caller will change the region: layers that show it keep a copy
+    FINDCLIP_FREED = 2,  // regions marked freed count too
+    FINDCLIP_NOCOPY = 4, // with FINDCLIP_MODIFY: no copy for the layers
+};
+// 0 and *out, or ERR_FINDARRAY (handle) / ERR_FINDCLIPREGION with the number as error argument;
+// *out is NULL on failure. With FINDCLIP_MODIFY, layers that show the region are first pointed at
+// a copy that is born freed (invisible to look-ups, purged once no layer shows it); the copy's
+// ERR_MEM or ERR_ALLOCMASK is returned.
 int FindClipRegion(ksidinfo id, clipregionarrayinfo **out, uint32_t flags);
 
 // CreateClipRegion with its arguments read: a box of width x height at x, y (position constants are

@@ -2,6 +2,7 @@
 // lossless right-angle paths and the general inverse-mapping path.
 #include "gfx/transform.h"
 
+#include "gfx/adapterpixels.h"
 #include "gfx/driverlocks.h"
 #include "gfx/drivers.h"
 #include "gfx/fills.h"
@@ -147,6 +148,27 @@ int AdapterTransform(const sourceset &s, const matrix2dinfo *m, int32_t smooth, 
     return a && !(a->caps & ADAPTERCAPS_SOFTWAREFALLBACK) ? ERR_BITMAP : 0;
 }
 
+// A video bitmap whose pixels only the adapter holds is read back into an ordinary bitmap (with its
+// alpha, when it has some) that stands in for it as the source. The copy reaches from the origin to
+// the region's far corner, so the region keeps its offset and the kernel never reads beyond it.
+struct readback {
+    bitmapinfo *rgb = nullptr, *alpha = nullptr;
+    ~readback() {
+        if (rgb) DeleteRGBBitmap(rgb);
+        if (alpha) DeleteAlphaBitmap(alpha);
+    }
+    int Replace(sourceset &s) {
+        if (!s.rgb || !GetBitmapProperty(s.rgb, BMPROP_VIDEO) || GetBitmapProperty(s.rgb, BMPROP_INMEMORY))
+            return 0;
+        const int32_t w = s.x + s.width, h = s.y + s.height; // inside the source: checked by Valid
+        if (!(rgb = CreateRGBBitmap(uint32_t(w), uint32_t(h), 0, nullptr))) return ERR_BITMAP;
+        if (int err = ReadAdapterBitmapPixels(s.rgb, rgb, w, h, &alpha)) return err;
+        s.rgb = rgb;
+        if (alpha) s.alpha = alpha;
+        return 0;
+    }
+};
+
 } // namespace
 
 void GetMatrixBounds(const matrix2dinfo *m, int32_t width, int32_t height, int32_t *outwidth,
@@ -168,7 +190,7 @@ int TransformBitmapSet(bitmapinfo *rgb, bitmapinfo *mask, bitmapinfo *alpha, bit
                        int32_t y, int32_t width, int32_t height, const matrix2dinfo *m, int32_t smooth,
                        int32_t fill, void *display, bitmapinfo **outrgb, bitmapinfo **outmask,
                        bitmapinfo **outalpha, bitmapinfo **outchunky, int32_t *outwidth, int32_t *outheight) {
-    const sourceset s{rgb, mask, alpha, chunky, x, y, width, height};
+    sourceset s{rgb, mask, alpha, chunky, x, y, width, height};
     // A singular matrix has no inverse: the image would collapse onto a line.
     if (!m || !s.Valid() || !(std::fabs(m->a * m->d - m->b * m->c) > kMinTransformDeterminant))
         return ERR_WRONGUSAGE;
@@ -195,6 +217,8 @@ int TransformBitmapSet(bitmapinfo *rgb, bitmapinfo *mask, bitmapinfo *alpha, bit
     }
 
     const path p = PathOf(m);
+    readback copy;
+    if (int err = copy.Replace(s)) return err;
     madeset out;
     int error;
     if (p == path::copy || p == path::mirror) {

@@ -11,7 +11,12 @@
 
 #include <X11/Xlib.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "xvfb_capture.h" // after GoogleTest, as its X headers require
@@ -46,10 +51,38 @@ pid_t StartPlayer(const std::string &display,
     return xvfbcapture::StartPlayer(display, applet, KS_PLAYER_PATH);
 }
 
-TEST(DisplayExample, ShowsTheGradientInItsWindow) {
+using xvfbcapture::WaitForExit;
+using xvfbcapture::XdoTool;
+
+// Asks the window to close as a window manager does when its close button is clicked.
+void SendCloseRequest(Display *x, Window w) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = long(XInternAtom(x, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(x, w, False, NoEventMask, &e);
+    XFlush(x);
+}
+
+// The example's window once it shows the whole gradient; 0 when it did not within ten seconds.
+Window AwaitGradientWindow(Display *x, std::vector<uint32_t> *shown) {
+    const std::vector<uint32_t> expected = ExpectedGradient();
+    Window w = 0;
+    for (int i = 0; i < 200 && *shown != expected; i++) {
+        usleep(50000);
+        if ((w = FindWindow(x, kWidth, kHeight))) *shown = Grab(x, w);
+    }
+    return w;
+}
+
+TEST(DisplayExample, ShowsTheGradientAndEndsOnAKey) {
     XvfbServer server;
     std::string why;
     if (!server.Start(&why)) GTEST_SKIP() << why;
+    if (XdoTool(server.Display(), {"getmouselocation"}) != 0) GTEST_SKIP() << "xdotool does not run";
     Display *x = XOpenDisplay(server.Display().c_str());
     ASSERT_NE(x, nullptr);
     const pid_t player = StartPlayer(server.Display());
@@ -57,14 +90,15 @@ TEST(DisplayExample, ShowsTheGradientInItsWindow) {
 
     const std::vector<uint32_t> expected = ExpectedGradient();
     std::vector<uint32_t> shown;
-    // The window appears and is drawn within a few seconds even on a loaded machine.
-    for (int i = 0; i < 200 && shown != expected; i++) {
-        usleep(50000);
-        if (Window w = FindWindow(x, kWidth, kHeight)) shown = Grab(x, w);
+    const Window w = AwaitGradientWindow(x, &shown);
+    // Keys reach the window under the pointer (there is no window manager).
+    if (w) {
+        XWarpPointer(x, 0, w, 0, 0, 0, 0, 100, 100);
+        XFlush(x);
+        usleep(100000);
+        EXPECT_EQ(XdoTool(server.Display(), {"key", "space"}), 0);
     }
-    kill(player, SIGTERM);
-    int status = 0;
-    waitpid(player, &status, 0);
+    const int status = WaitForExit(player, 20);
     XCloseDisplay(x);
 
     ASSERT_EQ(shown.size(), expected.size()) << "no 640x480 window appeared";
@@ -76,8 +110,26 @@ TEST(DisplayExample, ShowsTheGradientInItsWindow) {
     size_t differing = 0;
     for (size_t i = 0; i < expected.size(); i++) differing += shown[i] != expected[i];
     EXPECT_EQ(differing, 0u);
-    // The player ends normally on the terminate signal.
-    EXPECT_TRUE(WIFEXITED(status));
+    // The key ends the applet by itself (under the sanitizers the X libraries' own leaks may set a
+    // status other than 0; a kill gives -1).
+    EXPECT_NE(status, -1) << "the player did not end on the key";
+}
+
+TEST(DisplayExample, EndsWhenItsWindowIsAskedToClose) {
+    XvfbServer server;
+    std::string why;
+    if (!server.Start(&why)) GTEST_SKIP() << why;
+    Display *x = XOpenDisplay(server.Display().c_str());
+    ASSERT_NE(x, nullptr);
+    const pid_t player = StartPlayer(server.Display());
+    ASSERT_GT(player, 0);
+    std::vector<uint32_t> shown;
+    const Window w = AwaitGradientWindow(x, &shown);
+    if (w) SendCloseRequest(x, w);
+    const int status = WaitForExit(player, 20);
+    XCloseDisplay(x);
+    ASSERT_NE(w, 0u) << "no 640x480 window appeared";
+    EXPECT_NE(status, -1) << "the player did not end on the close request";
 }
 
 // A 320x240 gradient shown scaled in a 600x300 window that keeps its proportions: the picture is

@@ -50,6 +50,10 @@ int ReleaseRegion(vmstateinfo *, clipregionarrayinfo *region) {
 
 int RegionInUse(clipregionarrayinfo *) { return gFake->layershows; }
 
+void ReplaceRegion(clipregionarrayinfo *region, clipregionarrayinfo *copy) {
+    gFake->layercopies.emplace_back(region, copy);
+}
+
 int AnswerAttribute(vmstateinfo *, int tag, int *value) {
     if (tag == RTATTR_MASKMODE) return *value = FakeAttributes().maskmode, 1;
     if (tag == RTATTR_ALPHAINTENSITY) return *value = FakeAttributes().alphaintensity, 1;
@@ -82,6 +86,7 @@ FakeDisplay::FakeDisplay() {
     regions.SetTextCursor = SetCursor;
     regions.ReleaseClipRegion = ReleaseRegion;
     regions.ClipRegionInUse = RegionInUse;
+    regions.ReplaceClipRegionInLayers = ReplaceRegion;
     SetClipRegionLinks(&regions);
 }
 

@@ -6,6 +6,7 @@
 #include "gfx/clipregion.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 struct fakecall {
@@ -34,6 +35,8 @@ public:
     clipregionarrayinfo *targetregion = nullptr;
     int32_t cursor[4] = {-1, -1, -1, -1}; // x, y, left margin, right margin
     bool layershows = false;              // a layer shows every region
+    // (region, copy) for every copy-on-write step, in order.
+    std::vector<std::pair<clipregionarrayinfo *, clipregionarrayinfo *>> layercopies;
 
     FakeDisplay();  // installs the links
     ~FakeDisplay(); // removes them

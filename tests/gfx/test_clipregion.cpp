@@ -3,6 +3,7 @@
 #include "fakedisplay.h"
 #include "gfx/clipregion.h"
 #include "gfx/geometry.h"
+#include "gfx/transform.h"
 #include "rgbfixture.h"
 #include "vm/vm_errcodes.h"
 
@@ -138,6 +139,91 @@ TEST_F(ClipRegions, TransformedCopies) {
     ASSERT_NE(copy->mask, nullptr);
     EXPECT_EQ(Raster(copy->mask)[0], 0xFF); // the turned box fills its bounds
     FreeTransformedClipRegion(copy);
+}
+
+// Mask regions turn through the affine kernel: a cached right angle exactly, any other matrix by
+// inverse mapping, placed about the anchor like a box.
+TEST_F(ClipRegions, TurnedMaskRegions) {
+    InitRightAngleMatrices();
+    bitmapinfo *brushmask = CreateMaskBitmap(nullptr, 4, 2, 1, nullptr, 0);
+    Raster(brushmask)[0] = Raster(brushmask)[2] = 0xC0; // the left two columns
+    ASSERT_EQ(CreateClipRegionObject(nullptr, 1, 0, CLIPREGION_MASK, 10, 20, 0, 0, brushmask, nullptr), 0);
+    matrix2dinfo turn{};
+    InitTransformMatrix(&turn, 0, 0, 0, 0, 1, 1, 90);
+    clipregionarrayinfo *copy = CreateTransformedClipRegion(Find(1), &turn, &turn, 0, 0, &turn, 0.5, 0.5);
+    ASSERT_NE(copy, nullptr);
+    ASSERT_NE(copy->mask, nullptr);
+    int32_t x = 0, y = 0;
+    GetTransformedBounds(10, 20, 4, 2, &turn, &x, &y, nullptr, nullptr, 0.5, 0.5);
+    EXPECT_EQ((std::vector<int32_t>{copy->x, copy->y, copy->width, copy->height}),
+              (std::vector<int32_t>{x, y, 2, 4}));
+    // A quarter turn counter-clockwise: the left columns become the bottom rows.
+    const uint32_t bpr = MaskBytesPerRow(2);
+    const std::vector<uint8_t> rows{Raster(copy->mask)[0], Raster(copy->mask)[bpr],
+                                    Raster(copy->mask)[2 * bpr], Raster(copy->mask)[3 * bpr]};
+    EXPECT_EQ(rows, (std::vector<uint8_t>{0x00, 0x00, 0xC0, 0xC0}));
+    FreeTransformedClipRegion(copy);
+
+    // 45 degrees: the general kernel; the turned shape sits inside a larger box with clear corners.
+    InitTransformMatrix(&turn, 0, 0, 0, 0, 1, 1, 45);
+    Raster(brushmask)[0] = Raster(brushmask)[2] = 0xF0;
+    ASSERT_EQ(CreateClipRegionObject(nullptr, 1, 0, CLIPREGION_MASK, 10, 20, 0, 0, brushmask, nullptr), 0);
+    copy = CreateTransformedClipRegion(Find(1), &turn, &turn, 0, 0, &turn, 0.5, 0.5);
+    ASSERT_NE(copy, nullptr);
+    int32_t w = 0, h = 0;
+    GetMatrixBounds(&turn, 4, 2, &w, &h, nullptr, nullptr);
+    EXPECT_EQ(copy->width, w);
+    EXPECT_EQ(copy->height, h);
+    int set = 0;
+    for (int32_t y = 0; y < h; y++)
+        for (int32_t x = 0; x < w; x++)
+            set += (Raster(copy->mask)[y * MaskBytesPerRow(uint32_t(w)) + x / 8] >> (7 - x % 8)) & 1;
+    EXPECT_GT(set, 4);
+    EXPECT_LT(set, w * h);
+    EXPECT_EQ(Raster(copy->mask)[0] & 0x80, 0); // a corner outside the turned shape
+    FreeTransformedClipRegion(copy);
+    DeleteMaskBitmap(brushmask);
+}
+
+TEST_F(ClipRegions, ChangingARegionThatALayerShowsCopiesItFirst) {
+    bitmapinfo *brushmask = CreateMaskBitmap(nullptr, 16, 2, 1, nullptr, 0);
+    Raster(brushmask)[0] = 0xA5, Raster(brushmask)[3] = 0x3C;
+    ASSERT_EQ(CreateClipRegionObject(nullptr, 1, 0, CLIPREGION_MASK, 3, 4, 0, 0, brushmask, nullptr), 0);
+    DeleteMaskBitmap(brushmask);
+    clipregionarrayinfo *region = Find(1), *found = nullptr;
+
+    // Nobody shows it, or the caller asks for no copy, or it is only read: no copy.
+    const uint32_t nocopy[] = {FINDCLIP_MODIFY, FINDCLIP_MODIFY | FINDCLIP_NOCOPY, 0};
+    for (uint32_t flags : nocopy) {
+        fake.layershows = flags != FINDCLIP_MODIFY;
+        EXPECT_EQ(FindClipRegion(ksidinfo{1, nullptr}, &found, flags), 0);
+        EXPECT_EQ(found, region);
+    }
+    EXPECT_TRUE(fake.layercopies.empty());
+
+    fake.layershows = true;
+    ASSERT_EQ(FindClipRegion(ksidinfo{1, nullptr}, &found, FINDCLIP_MODIFY), 0);
+    EXPECT_EQ(found, region); // the caller changes the region it named
+    ASSERT_EQ(fake.layercopies.size(), 1u);
+    clipregionarrayinfo *copy = fake.layercopies[0].second;
+    EXPECT_EQ(fake.layercopies[0].first, region);
+    EXPECT_EQ(region->next, copy);
+    EXPECT_EQ(copy->freed, 1u);
+    EXPECT_EQ((std::vector<int32_t>{copy->x, copy->y, copy->width, copy->height}),
+              (std::vector<int32_t>{3, 4, 16, 2}));
+    ASSERT_NE(copy->mask, nullptr);
+    EXPECT_NE(copy->mask, region->mask);
+    EXPECT_EQ(Raster(copy->mask)[0], 0xA5);
+    EXPECT_EQ(Raster(copy->mask)[3], 0x3C);
+    EXPECT_EQ(FindClipRegion(ksidinfo{0, copy}, &found, 0), ERR_FINDARRAY); // born freed
+    EXPECT_EQ(found, nullptr);
+    EXPECT_EQ(FindClipRegion(ksidinfo{0, copy}, &found, FINDCLIP_FREED), 0);
+
+    PurgeFreedClipRegions(nullptr); // still shown by the layers
+    EXPECT_EQ(region->next, copy);
+    fake.layershows = false;
+    PurgeFreedClipRegions(nullptr);
+    EXPECT_EQ(region->next, nullptr);
 }
 
 class ClipRegionBlits : public RGBPair {

@@ -134,4 +134,46 @@ TEST(NativePixels, MaskModes) {
     DeleteMaskBitmap(mask);
 }
 
+// Lines into a caller's buffer: only the clip rectangle is written, levels blend 2- and 4-byte pixels.
+TEST(RawLines, ClippedAndBlended) {
+    constexpr uint32_t kBorder = 0xDEADBEEF;
+    std::vector<uint32_t> buffer(6 * 4, kBorder);
+    auto *pixels = reinterpret_cast<uint8_t *>(buffer.data());
+    const rawcliprect clip{1, 1, 4, 2};
+    DrawLineRaw(pixels, INT_MIN, 1, INT_MAX, 1, 0xFF123456, 255, PIXFMT_ARGB32, 6, &clip);
+    EXPECT_EQ(std::vector<uint32_t>(buffer.begin() + 6, buffer.begin() + 12),
+              (std::vector<uint32_t>{kBorder, 0x123456, 0x123456, 0x123456, 0x123456, kBorder}));
+    DrawLineRaw(pixels, 0, 0, 5, 3, 0x1, 255, PIXFMT_ARGB32, 6, &clip); // only its middle lies inside
+    for (int i : {0, 5, 18, 23}) EXPECT_EQ(buffer[size_t(i)], kBorder) << i;
+    for (uint32_t v : std::vector<uint32_t>(buffer.begin(), buffer.begin() + 6)) EXPECT_EQ(v, kBorder);
+
+    // No clip, a clip wider than the rows, or pens: nothing.
+    const std::vector<uint32_t> before = buffer;
+    const rawcliprect wide{2, 0, 5, 4};
+    DrawLineRaw(pixels, 0, 0, 5, 3, 0x2, 255, PIXFMT_ARGB32, 6, nullptr);
+    DrawLineRaw(pixels, 0, 0, 5, 3, 0x2, 255, PIXFMT_ARGB32, 6, &wide);
+    DrawLineRaw(pixels, 0, 0, 5, 3, 0x2, 255, PIXFMT_PLANE8, 6, &clip);
+    EXPECT_EQ(buffer, before);
+
+    // Each channel d + floor((c - d) * level / 256), the alpha byte 0.
+    const struct {
+        uint32_t under, colour, level, result;
+    } cases[] = {
+        {0xFF000000, 0xFF0000, 128, 0x007F0000},
+        {0x00C8C8C8, 0x646464, 128, 0x00969696}, // 100 into 200 gives 150
+        {0x00C8C8C8, 0x646464, 1, 0x00C7C7C7},   // and 199 at level 1
+        {0x00C8C8C8, 0x646464, 0, 0x00C8C8C8},
+    };
+    const rawcliprect one{0, 0, 1, 1};
+    for (const auto &c : cases) {
+        uint32_t pixel = c.under;
+        DrawLineRaw(reinterpret_cast<uint8_t *>(&pixel), 0, 0, 0, 0, c.colour, c.level, PIXFMT_ARGB32, 1,
+                    &one);
+        EXPECT_EQ(pixel, c.result) << c.level;
+    }
+    uint16_t rgb565 = 0xFFFF; // 2-byte pixels blend through their channels
+    DrawLineRaw(reinterpret_cast<uint8_t *>(&rgb565), 0, 0, 0, 0, 0x000000, 128, PIXFMT_RGB16, 1, &one);
+    EXPECT_EQ(rgb565, 0x7BEF);
+}
+
 } // namespace

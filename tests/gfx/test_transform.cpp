@@ -205,6 +205,100 @@ TEST_F(GfxTransformSet, SingularMatricesAreRefused) {
     EXPECT_EQ(out.error, ERR_WRONGUSAGE);
 }
 
+// A display adapter with video bitmaps that it keeps to itself: transforms read their pixels back.
+struct videoadapter {
+    static inline std::vector<uint32_t> pixels; // 0xRRGGBBAA words (format 12), rows of the bitmap's width
+    static inline uint32_t format = PIXFMT_RGBA32, hasalpha = 1;
+    static inline bool refuse = false;
+    static inline int reads = 0, handedback = 0;
+    static void *Alloc(uint32_t, uint32_t, const void *, uint32_t *transparent) {
+        *transparent = 1;
+        return &pixels;
+    }
+    static void FreeVideo(void *) {}
+    static void *Read(void *bitmap, uint32_t *alpha, uint32_t *pixelformat) {
+        reads++;
+        *alpha = hasalpha, *pixelformat = format;
+        return refuse ? nullptr : static_cast<std::vector<uint32_t> *>(bitmap)->data();
+    }
+    static void Hand(void *) { handedback++; }
+};
+
+class GfxTransformReadBack : public GfxTransformSet {
+protected:
+    bitmapadapterinfo table{};
+    bitmapinfo *video = nullptr;
+    void SetUp() override {
+        GfxTransformSet::SetUp();
+        videoadapter::pixels.clear();
+        for (uint32_t i = 1; i <= 6; i++) videoadapter::pixels.push_back((i << 24) | (i << 8) | (0x10 * i));
+        videoadapter::format = PIXFMT_RGBA32, videoadapter::hasalpha = 1, videoadapter::refuse = false;
+        videoadapter::reads = videoadapter::handedback = 0;
+        table.caps = ADAPTERCAPS_VIDEOBITMAPS;
+        table.AllocVideoBitMap = videoadapter::Alloc;
+        table.FreeVideoBitMap = videoadapter::FreeVideo;
+        table.ReadVideoPixels = videoadapter::Read;
+        table.FreeVideoPixels = videoadapter::Hand;
+        SetBitmapAdapter(&table);
+        video = CreateRGBBitmap(3, 2, RGBBM_VIDEO, nullptr);
+    }
+    void TearDown() override {
+        DeleteRGBBitmap(video);
+        SetBitmapAdapter(nullptr);
+    }
+    int Turn(result &out, int32_t x = 0, int32_t w = 3) {
+        const matrix2dinfo m = Angle(90);
+        return out.error = TransformBitmapSet(video, nullptr, nullptr, nullptr, x, 0, w, 2, &m, 0, -1,
+                                              nullptr, &out.set.rgb, &out.set.mask, &out.set.alpha,
+                                              &out.set.chunky, &out.w, &out.h);
+    }
+};
+
+TEST_F(GfxTransformReadBack, PixelsAndAlphaComeBackBeforeTheTurn) {
+    ASSERT_NE(video, nullptr);
+    ASSERT_TRUE(GetBitmapProperty(video, BMPROP_VIDEO));
+    result out;
+    ASSERT_EQ(Turn(out), 0);
+    EXPECT_EQ(videoadapter::reads, 1);
+    EXPECT_EQ(videoadapter::handedback, 1);
+    ASSERT_NE(out.set.rgb, nullptr);
+    ASSERT_NE(out.set.alpha, nullptr); // the alpha bytes of the video pixels
+    ASSERT_EQ(out.w, 2);
+    ASSERT_EQ(out.h, 3);
+    // Destination (c, r) is source (2 - r, c); source pixel i (1..6) has red and blue i, alpha 0x10 i.
+    const auto colour = [](uint32_t i) { return (i << 16) | i; };
+    EXPECT_EQ(out.At(0, 0), colour(3));
+    EXPECT_EQ(out.At(1, 0), colour(6));
+    EXPECT_EQ(out.At(0, 2), colour(1));
+    EXPECT_EQ(out.Plane(out.set.alpha, 1, 2), 0x40);
+
+    result offset; // a region that starts at column 1 reads its own pixels
+    ASSERT_EQ(Turn(offset, 1, 2), 0);
+    EXPECT_EQ(offset.At(0, 0), colour(3));
+    EXPECT_EQ(offset.At(0, 1), colour(2));
+}
+
+TEST_F(GfxTransformReadBack, FailuresHandNothingOut) {
+    const struct {
+        bool refuse;
+        uint32_t format, hasalpha;
+        int error;
+    } cases[] = {
+        {true, PIXFMT_RGBA32, 1, ERR_READVIDEOPIXELS},
+        {false, PIXFMT_RGB16, 1, ERR_WRONGUSAGE}, // alpha in a format without an alpha byte
+        {false, PIXFMT_PLANE8, 0, ERR_READVIDEOPIXELS},
+    };
+    for (const auto &c : cases) {
+        videoadapter::refuse = c.refuse, videoadapter::format = c.format, videoadapter::hasalpha = c.hasalpha;
+        videoadapter::reads = videoadapter::handedback = 0;
+        result out;
+        EXPECT_EQ(Turn(out), c.error) << c.format;
+        EXPECT_EQ(out.set.rgb, nullptr);
+        EXPECT_EQ(out.set.alpha, nullptr);
+        EXPECT_EQ(videoadapter::handedback, c.refuse ? 0 : 1); // every array the adapter gave goes back
+    }
+}
+
 TEST(GfxTransformKernels, MatrixBounds) {
     int32_t w, h;
     double minx, miny;

@@ -1,6 +1,7 @@
 // The example applet examples/picture.ksa run by the player on a private X server: its window shows
-// the decoded picture.png at 100, 80 on the display's black background, pixel for pixel. The window
-// is saved as a PNG next to the test binaries.
+// the decoded picture.png at 100, 80 on the display's black background, pixel for pixel, until a
+// key is pressed; then the player ends by itself. The window is saved as a PNG next to the test
+// binaries.
 #include "xvfb_server.h"
 
 #include <gtest/gtest.h>
@@ -8,9 +9,6 @@
 #include "xvfb_capture.h"
 
 #include <png.h>
-
-#include <csignal>
-#include <sys/wait.h>
 
 namespace {
 
@@ -41,10 +39,12 @@ std::vector<uint32_t> ExpectedWindow() {
     return window;
 }
 
-TEST(PictureExample, ShowsTheDecodedPictureInItsWindow) {
+TEST(PictureExample, ShowsTheDecodedPictureUntilAKeyIsPressed) {
     XvfbServer server;
     std::string why;
     if (!server.Start(&why)) GTEST_SKIP() << why;
+    if (xvfbcapture::XdoTool(server.Display(), {"getmouselocation"}) != 0)
+        GTEST_SKIP() << "xdotool does not run";
     Display *x = XOpenDisplay(server.Display().c_str());
     ASSERT_NE(x, nullptr);
     const std::string applet = std::string(KS_TEST_BINARY_DIR) + "/examples/picture.ksa";
@@ -53,14 +53,20 @@ TEST(PictureExample, ShowsTheDecodedPictureInItsWindow) {
 
     const std::vector<uint32_t> expected = ExpectedWindow();
     std::vector<uint32_t> shown;
+    Window w = 0;
     for (int i = 0; i < 200 && shown != expected; i++) {
         usleep(50000);
-        if (Window w = xvfbcapture::FindWindow(x, kWidth, kHeight))
+        if ((w = xvfbcapture::FindWindow(x, kWidth, kHeight)))
             shown = xvfbcapture::Grab(x, w, kWidth, kHeight);
     }
-    kill(player, SIGTERM);
-    int status = 0;
-    waitpid(player, &status, 0);
+    // The picture stays until the key: a second look finds it unchanged.
+    usleep(200000);
+    const std::vector<uint32_t> later =
+        w ? xvfbcapture::Grab(x, w, kWidth, kHeight) : std::vector<uint32_t>{};
+    if (w) {
+        EXPECT_EQ(xvfbcapture::PressKey(x, w, server.Display(), "space"), 0);
+    }
+    const int status = xvfbcapture::WaitForExit(player, 20);
     XCloseDisplay(x);
 
     ASSERT_EQ(shown.size(), expected.size()) << "no 640x480 window appeared";
@@ -71,7 +77,10 @@ TEST(PictureExample, ShowsTheDecodedPictureInItsWindow) {
     size_t differing = 0;
     for (size_t i = 0; i < expected.size(); i++) differing += shown[i] != expected[i];
     EXPECT_EQ(differing, 0u);
-    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_TRUE(later == expected) << "the picture did not stay until the key";
+    // The key ends the applet by itself (under the sanitizers the X libraries' own leaks may set a
+    // status other than 0; a kill gives -1).
+    EXPECT_NE(status, -1) << "the player did not end on the key";
 }
 
 } // namespace

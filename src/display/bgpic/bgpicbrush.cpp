@@ -2,6 +2,7 @@
 #include "display/bgpic/bgpicbrush.h"
 
 #include "core/errors/errors.h"
+#include "display/bgpic/bgpicpicture.h"
 #include "vm/vm_errcodes.h"
 
 namespace {
@@ -26,6 +27,12 @@ int FreeBrushSilently(vmstateinfo *L, ksidinfo id) {
 }
 
 int AddBrushFromView(vmstateinfo *L, ksidinfo *id, const brushviewinfo *brush) {
-    if (!g_links.addbrush) return ERR_UNIMPLCMD;
+    if (!g_links.addbrush) {
+        bitmapset parts = brush->bitmaps;
+        DeleteBitmapSet(&parts);
+        ksos_FreeMem(brush->cycleranges);
+        ReleaseBGPicPicture(brush->picture);
+        return ERR_UNIMPLCMD;
+    }
     return g_links.addbrush(L, id, brush);
 }

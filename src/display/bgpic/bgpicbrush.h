@@ -13,7 +13,7 @@ struct brushviewinfo {
     pictureinfo *picture;
     uint32_t vector;      // a vector brush (re-rendered at every size)
     uint32_t transformed; // a vector brush that is scaled or rotated
-    const cyclerangeinfo *cycleranges;
+    cyclerangeinfo *cycleranges;
     int32_t cyclecount;
 };
 
@@ -22,8 +22,9 @@ struct bgpicbrushlinks {
     int (*findbrush)(vmstateinfo *L, ksidinfo id, brushviewinfo *out);
     // Frees a brush silently (a missing one is no error); 0 or its error.
     int (*freebrush)(vmstateinfo *L, ksidinfo id);
-    // A new brush that takes the bitmaps, palette and ranges of the view; an automatic id becomes the
-    // brush's handle. 0 or an error (nothing is taken then).
+    // A new brush made of the view: it takes the bitmaps, the palette, the cycle ranges and one
+    // reference to the picture, also when it fails (they are freed then). An automatic id (handle
+    // set) becomes the brush's handle and is written back. 0 or an error.
     int (*addbrush)(vmstateinfo *L, ksidinfo *id, const brushviewinfo *brush);
 };
 
@@ -31,4 +32,5 @@ void SetBGPicBrushLinks(const bgpicbrushlinks *links);
 // 0 and the brush; ERR_FINDBRUSH (number) or ERR_FINDARRAY (handle) while no brush library is linked.
 int FindBrushView(vmstateinfo *L, ksidinfo id, brushviewinfo *out);
 int FreeBrushSilently(vmstateinfo *L, ksidinfo id);
+// Takes what the view holds as addbrush does; ERR_UNIMPLCMD (the parts freed) without the library.
 int AddBrushFromView(vmstateinfo *L, ksidinfo *id, const brushviewinfo *brush);

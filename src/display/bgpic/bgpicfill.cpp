@@ -5,8 +5,9 @@
 #include "core/errors/errors.h"
 #include "display/bgpic/bgpic.h"
 #include "display/bgpic/bgpicbrush.h"
-#include "display/bgpic/rasterops.h"
+#include "gfx/fills.h"
 #include "gfx/gradient.h"
+#include "gfx/scaling.h"
 #include "vm/vm_aux.h"
 #include "vm/vm_errcodes.h"
 #include "vm/vm_number.h"
@@ -191,7 +192,7 @@ int CreateGradientObject(vmstateinfo *L, int32_t kind, const int ix[6]) {
     if (int err = CheckBitmapSize(uint32_t(width), uint32_t(height), 4)) return err;
     bitmapinfo *rgb = CreateRGBBitmap(uint32_t(width), uint32_t(height), 0, nullptr);
     if (!rgb) return ERR_BITMAP;
-    DrawGradientOver(rgb, 0, 0, width, height, &g);
+    DrawGradientRect(rgb, 0, 0, width, height, &g);
     ksidinfo id{nid.number, nid.automatic ? reinterpret_cast<void *>(1) : nullptr};
     int err = 0;
     if (kind == GRADIENTOBJECT_BGPIC) {
@@ -205,7 +206,7 @@ int CreateGradientObject(vmstateinfo *L, int32_t kind, const int ix[6]) {
         brushviewinfo brush{};
         brush.bitmaps.rgb = rgb, brush.width = width, brush.height = height;
         brush.depth = 24, brush.transparentpen = KS_NOPEN;
-        err = AddBrushFromView(L, &id, &brush);
+        if ((err = AddBrushFromView(L, &id, &brush))) return err; // the brush freed the bitmap
     }
     if (err) {
         DeleteRGBBitmap(rgb);
@@ -242,8 +243,9 @@ int CreateTexturedObject(vmstateinfo *L, int32_t kind) {
     } else if (!(target.rgb = CreateRGBBitmap(uint32_t(width), uint32_t(height), 0, nullptr))) {
         return ERR_BITMAP;
     }
-    TileTextureOver(target.rgb, target.chunky, 0, 0, width, height, pens ? nullptr : brush.bitmaps.rgb,
-                    brush.bitmaps.chunky, brush.bitmaps.palette, ox, oy, brush.width, brush.height);
+    TileTextureRect(pens ? nullptr : target.rgb, target.chunky, 0, 0, width, height,
+                    pens ? nullptr : brush.bitmaps.rgb, brush.bitmaps.chunky, brush.bitmaps.palette, ox, oy,
+                    brush.width, brush.height, 0, 0);
     ksidinfo id{nid.number, nid.automatic ? reinterpret_cast<void *>(1) : nullptr};
     int err = 0;
     if (kind == GRADIENTOBJECT_BGPIC) {
@@ -252,7 +254,7 @@ int CreateTexturedObject(vmstateinfo *L, int32_t kind) {
         fill.texturex = ox, fill.texturey = oy;
         bitmapset source{brush.bitmaps.rgb, nullptr, nullptr, brush.bitmaps.chunky, brush.bitmaps.palette};
         bitmapset copy{};
-        err = CopyBitmapSetRegion(source, 0, 0, brush.width, brush.height, &copy);
+        err = CopyBitmapRegion(&source, 0, 0, brush.width, brush.height, &copy);
         if (!err) {
             fill.texturergb = copy.rgb, fill.texturechunky = copy.chunky, fill.texturepalette = copy.palette;
             fill.texturewidth = brush.width, fill.textureheight = brush.height;
@@ -267,7 +269,7 @@ int CreateTexturedObject(vmstateinfo *L, int32_t kind) {
         brushviewinfo made{};
         made.bitmaps = target, made.width = width, made.height = height;
         made.depth = pens ? brush.depth : 24, made.transparentpen = KS_NOPEN;
-        err = AddBrushFromView(L, &id, &made);
+        if ((err = AddBrushFromView(L, &id, &made))) return err; // the brush freed the target
     }
     if (err) {
         DeleteBitmapSet(&target);

@@ -11,12 +11,13 @@
 #include "display/bgpic/bgpicpicture.h"
 #include "display/bgpic/bgpicraster.h"
 #include "display/bgpic/bgpicselect.h"
-#include "display/bgpic/rasterops.h"
 #include "display/bgpic/refresh.h"
 #include "display/display.h"
 #include "gfx/drivers.h"
+#include "gfx/fills.h"
 #include "gfx/geometry.h"
 #include "gfx/gradient.h"
+#include "gfx/scaling.h"
 #include "vm/vm_aux.h"
 #include "vm/vm_errcodes.h"
 #include "vm/vm_number.h"
@@ -85,18 +86,22 @@ int DisplayBGPicPart(vmstateinfo *L) {
     if (!d || !d->bgcopyrgb) return ERR_FINDDISPLAY;
     if (w < 1 || h < 1) return ERR_BADDIMENSIONS;
     bitmapinfo *source = r->base.rgb;
-    if (layers && r == d->bgpic) {
-        RedrawDisplayRect(L, d, r, nullptr, x, y, w, h, REDRAWF_NOSPRITES);
-        source = d->backrgb;
+    int mustfree = 0;
+    if (layers) {
+        bitmapinfo *pens = nullptr;
+        if (int err = GetBGPicSnapshot(L, r, x, y, w, h, &source, &pens, &mustfree)) return err;
+        if (!source && mustfree) DeleteChunkyBitmap(pens); // pen pictures are drawn from their pens
+        if (!source) source = r->base.rgb, mustfree = 0;
     }
     bgpicarrayinfo *target = CurrentDrawTarget();
     if (d->targetkind == KS_TYPE_BRUSH && target && target->master.rgb) {
         CopyBitmapRect(source, x, y, target->master.rgb, dx, dy, w, h);
         target->targetchanged = 1;
-        return 0;
+    } else {
+        CopyBitmapRect(source, x, y, d->bgcopyrgb, dx, dy, w, h);
+        RefreshDisplayRect(L, dx, dy, w, h, 0);
     }
-    CopyBitmapRect(source, x, y, d->bgcopyrgb, dx, dy, w, h);
-    RefreshDisplayRect(L, dx, dy, w, h, 0);
+    if (mustfree) DeleteRGBBitmap(source);
     return 0;
 }
 
@@ -141,7 +146,7 @@ int BrushToBGPic(vmstateinfo *L) {
     const newobjectidinfo nid = CheckNewObjectId(L, 2);
     if (int err = FreeOldBGPic(L, nid)) return err;
     bitmapset copy{};
-    if (int err = CopyBitmapSetRegion(brush.bitmaps, 0, 0, brush.width, brush.height, &copy)) return err;
+    if (int err = CopyBitmapRegion(&brush.bitmaps, 0, 0, brush.width, brush.height, &copy)) return err;
     cyclerangeinfo *ranges = nullptr;
     int32_t count = 0;
     if (int err = CopyCycleRanges(brush.cycleranges, brush.cyclecount, &ranges, &count)) {
@@ -178,7 +183,7 @@ int BGPicToBrush(vmstateinfo *L) {
     bitmapset base = r->base;
     base.palette = r->master.palette;
     brushviewinfo brush{};
-    if (int err = CopyBitmapSetRegion(base, 0, 0, r->width, r->height, &brush.bitmaps)) return err;
+    if (int err = CopyBitmapRegion(&base, 0, 0, r->width, r->height, &brush.bitmaps)) return err;
     cyclerangeinfo *ranges = nullptr;
     int32_t count = 0;
     if (int err = CopyCycleRanges(r->cycleranges, r->cyclecount, &ranges, &count)) {
@@ -190,13 +195,9 @@ int BGPicToBrush(vmstateinfo *L) {
     brush.vector = r->scalable && r->picture;
     brush.picture = brush.vector ? r->picture : nullptr;
     brush.cycleranges = ranges, brush.cyclecount = count;
+    RetainBGPicPicture(brush.picture); // the brush's own reference
     ksidinfo id = NewId(nid);
-    if (int err = AddBrushFromView(L, &id, &brush)) {
-        DeleteBitmapSet(&brush.bitmaps);
-        ksos_FreeMem(ranges);
-        return err;
-    }
-    if (brush.picture) RetainBGPicPicture(brush.picture);
+    if (int err = AddBrushFromView(L, &id, &brush)) return err;
     return Result(L, id, nid);
 }
 
@@ -206,7 +207,7 @@ int NewBGPic(ksidinfo *id, int32_t width, int32_t height, uint32_t color) {
     if (int err = CheckBitmapSize(uint32_t(width), uint32_t(height), 4)) return err;
     bitmapinfo *rgb = CreateRGBBitmap(uint32_t(width), uint32_t(height), 0, nullptr);
     if (!rgb) return ERR_BITMAP;
-    FillRGBRectColor(rgb, 0, 0, width, height, color & 0xFFFFFF);
+    FillRGBRect(rgb, 0, 0, width, height, 0xFF000000u | color);
     displayfillinfo fill{};
     fill.style = FILL_COLOR, fill.color = color, fill.wholepicture = 1;
     newbgpicinfo request{};

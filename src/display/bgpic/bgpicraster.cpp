@@ -3,10 +3,11 @@
 
 #include "display/bgpic/bgpicbrush.h"
 #include "display/bgpic/bgpicpicture.h"
-#include "display/bgpic/rasterops.h"
 #include "gfx/drivers.h"
+#include "gfx/fills.h"
 #include "gfx/geometry.h"
 #include "gfx/pixelformat.h"
+#include "gfx/scaling.h"
 #include "vm/vm_errcodes.h"
 
 #include <cstring>
@@ -62,7 +63,7 @@ int EnsureTextureCopy(vmstateinfo *L, displayfillinfo *fill) {
     if (int err = FindBrushView(L, fill->texture, &brush)) return err;
     bitmapset source{brush.bitmaps.rgb, nullptr, nullptr, brush.bitmaps.chunky, brush.bitmaps.palette};
     bitmapset copy{};
-    if (int err = CopyBitmapSetRegion(source, 0, 0, brush.width, brush.height, &copy)) return err;
+    if (int err = CopyBitmapRegion(&source, 0, 0, brush.width, brush.height, &copy)) return err;
     fill->texturergb = copy.rgb, fill->texturechunky = copy.chunky, fill->texturepalette = copy.palette;
     fill->texturewidth = brush.width, fill->textureheight = brush.height;
     return 0;
@@ -72,16 +73,26 @@ void PaintFill(const displayfillinfo *fill, bitmapinfo *rgb, bitmapinfo *chunky,
                int32_t height) {
     switch (fill->style) {
     case FILL_TEXTURE:
-        TileTextureOver(rgb, chunky, 0, 0, width, height, fill->texturergb, fill->texturechunky,
+        TileTextureRect(rgb, chunky, 0, 0, width, height, fill->texturergb, fill->texturechunky,
                         fill->texturepalette, fill->texturex, fill->texturey, fill->texturewidth,
-                        fill->textureheight);
+                        fill->textureheight, 0, 0);
         break;
-    case FILL_GRADIENT: DrawGradientOver(rgb, 0, 0, width, height, &fill->gradient); break;
-    default: FillRGBRectColor(rgb, 0, 0, width, height, fill->color & 0xFFFFFF); break;
+    case FILL_GRADIENT: DrawGradientRect(rgb, 0, 0, width, height, &fill->gradient); break;
+    default: FillRGBRect(rgb, 0, 0, width, height, 0xFF000000u | fill->color); break;
     }
 }
 
 bool SameHandle(const bitmapinfo *a, const bitmapinfo *b) { return a == b; }
+
+// New bitmaps of the set's members scaled from sw x sh to dw x dh; a size the bitmaps cannot take
+// is refused before anything is made.
+int ScaleSet(const bitmapset &set, int32_t sw, int32_t sh, int32_t dw, int32_t dh, int smooth,
+             bitmapset *out) {
+    *out = {};
+    if (dw < 1 || dh < 1 || sw < 1 || sh < 1) return ERR_BADDIMENSIONS;
+    if (int err = CheckBitmapSize(uint32_t(dw), uint32_t(dh), 4)) return err;
+    return ScaleBitmapSet(set.rgb, set.mask, set.alpha, set.chunky, 0, 0, sw, sh, dw, dh, smooth, out);
+}
 
 } // namespace
 
@@ -125,7 +136,7 @@ int ComposePictureOnFill(vmstateinfo *L, const uint32_t *pixels, displayfillinfo
     PaintFill(fill, target, pens, width, height);
     if (picrgb) {
         if (*alpha)
-            CompositeThroughAlpha(picrgb, target, *alpha, width, height);
+            CompositeBitmapRect(picrgb, 0, 0, target, 0, 0, width, height, *alpha);
         else
             BlitThroughMask(picrgb, 0, 0, target, 0, 0, width, height, picmask);
     }
@@ -149,9 +160,7 @@ int ScaleBGPicPicture(vmstateinfo *L, const bgpicarrayinfo *r, int32_t width, in
     }
     // A scalable loaded picture is rendered at the new size by its loader once pictures can be; the
     // master set scaled stands in for it until then.
-    bitmapset master = r->master;
-    master.palette = nullptr;
-    return ScaleBitmapSetTo(master, r->masterwidth, r->masterheight, width, height, smooth, out);
+    return ScaleSet(r->master, r->masterwidth, r->masterheight, width, height, smooth, out);
 }
 
 int ResizeBGPic(vmstateinfo *L, bgpicarrayinfo *r, int32_t width, int32_t height, int smooth) {
@@ -205,7 +214,7 @@ int UpdateDisplayScaleFactors(vmstateinfo *L, displayarrayinfo *d, bgpicarrayinf
     if (d->autoscale && sized) {
         d->scalex = double(d->scalewidth) / double(r->width);
         d->scaley = double(d->scaleheight) / double(r->height);
-        return 0;
+        return BuildScaledBGPic(r, d);
     }
     d->scalex = d->scaley = 1.0;
     return 0;
@@ -249,8 +258,7 @@ int RebuildBGPicScaledRasters(bgpicarrayinfo *r, const bitmapset &master, int re
     source.palette = nullptr;
     if (baseseparate) {
         bitmapset made{};
-        if (int err =
-                ScaleBitmapSetTo(source, r->masterwidth, r->masterheight, r->width, r->height, 0, &made))
+        if (int err = ScaleSet(source, r->masterwidth, r->masterheight, r->width, r->height, 0, &made))
             return err;
         bitmapset old = r->base;
         const bool shownisbase = !shownseparate;
@@ -262,8 +270,8 @@ int RebuildBGPicScaledRasters(bgpicarrayinfo *r, const bitmapset &master, int re
     }
     if (shownseparate) {
         bitmapset made{};
-        if (int err = ScaleBitmapSetTo(source, r->masterwidth, r->masterheight, r->shownwidth, r->shownheight,
-                                       0, &made))
+        if (int err =
+                ScaleSet(source, r->masterwidth, r->masterheight, r->shownwidth, r->shownheight, 0, &made))
             return err;
         bitmapset old = r->bitmaps;
         r->bitmaps = made;
@@ -296,4 +304,45 @@ int DecodeDeferredBGPics(vmstateinfo *L) {
         r->depth = (mask || alpha) ? 32 : 24;
     }
     return 0;
+}
+
+void FreeWindowShapePlanes(displayarrayinfo *d) {
+    DeleteBitmapSet(nullptr, &d->shapemask, &d->shapealpha, nullptr, nullptr);
+}
+
+int BuildScaledBGPic(bgpicarrayinfo *r, displayarrayinfo *d) {
+    FreeWindowShapePlanes(d);
+    if (d->scalewidth < 1 || d->scaleheight < 1) return 0;
+    bitmapinfo *penmask = nullptr;
+    if (r->master.chunky && r->transparentpen != KS_NOPEN) {
+        bitmapinfo *rgb = nullptr;
+        if (int err = ConvertChunkyToRGBBitmapSet(r->master.chunky, 0, 0, uint32_t(r->masterwidth),
+                                                  uint32_t(r->masterheight), r->transparentpen, 1,
+                                                  r->master.palette, &rgb, &penmask, nullptr))
+            return err;
+        DeleteRGBBitmap(rgb);
+    }
+    bitmapinfo *mask = penmask ? penmask : r->master.mask;
+    int err = 0;
+    if (mask || r->master.alpha) {
+        bitmapset scaled{};
+        err = ScaleSet(bitmapset{nullptr, mask, r->master.alpha, nullptr, nullptr}, r->masterwidth,
+                       r->masterheight, d->scalewidth, d->scaleheight, int(d->smoothscale), &scaled);
+        d->shapemask = scaled.mask, d->shapealpha = scaled.alpha;
+    }
+    if (penmask) DeleteMaskBitmap(penmask);
+    return err;
+}
+
+void GetWindowShapePlanes(displayarrayinfo *d, bitmapinfo **mask, bitmapinfo **alpha) {
+    const bgpicarrayinfo *r = d->bgpic;
+    if (r && r->bitmaps.chunky && r->transparentpen != KS_NOPEN && !d->shapemask) {
+        bitmapinfo *rgb = nullptr;
+        if (ConvertChunkyToRGBBitmapSet(r->bitmaps.chunky, 0, 0, uint32_t(r->shownwidth),
+                                        uint32_t(r->shownheight), r->transparentpen, 1, r->master.palette,
+                                        &rgb, &d->shapemask, nullptr) == 0)
+            DeleteRGBBitmap(rgb);
+    }
+    *mask = d->shapemask ? d->shapemask : (r ? r->bitmaps.mask : nullptr);
+    *alpha = d->shapealpha ? d->shapealpha : (r ? r->bitmaps.alpha : nullptr);
 }

@@ -18,6 +18,13 @@ int ScaleBGPicPicture(vmstateinfo *L, const bgpicarrayinfo *record, int32_t widt
 int ResizeBGPic(vmstateinfo *L, bgpicarrayinfo *record, int32_t width, int32_t height, int smooth);
 int ScaleBGPicToDisplay(vmstateinfo *L, displayarrayinfo *display, bgpicarrayinfo *record, int rebuild);
 int UpdateDisplayScaleFactors(vmstateinfo *L, displayarrayinfo *display, bgpicarrayinfo *record);
+// The auto-scale engine's window-shape planes: the master's mask (or the mask of its transparent
+// pen) and alpha plane scaled to the display's scale size. 0 or the bitmap errors.
+int BuildScaledBGPic(bgpicarrayinfo *record, displayarrayinfo *display);
+void FreeWindowShapePlanes(displayarrayinfo *display);
+// The planes that shape the display's window: the window-shape planes, else the shown BGPic's own
+// (a pen picture with a transparent pen gets its shape mask made here). Either may come out NULL.
+void GetWindowShapePlanes(displayarrayinfo *display, bitmapinfo **mask, bitmapinfo **alpha);
 // The BGPic copy and back buffer at the BGPic's shown size. 0 or the bitmap errors.
 int BuildDisplayBuffers(displayarrayinfo *display, bgpicarrayinfo *record);
 void FreeDisplayBuffers(displayarrayinfo *display);

@@ -4,9 +4,9 @@
 #include "core/events/buttons.h"
 #include "display/bgpic/bgpic.h"
 #include "display/bgpic/bgpicpicture.h"
-#include "display/bgpic/rasterops.h"
 #include "display/display.h"
 #include "gfx/bitmap.h"
+#include "gfx/scaling.h"
 #include "vm/vm_errcodes.h"
 
 #include <cstring>
@@ -251,16 +251,16 @@ int CopyRecordParts(const bgpicarrayinfo *r, bgpiccopy *c) {
     int err = 0;
     c->loaderpalette = CopyPalette(r->loaderpalette, &err);
     if (err) return err;
-    if ((err = CopyBitmapSetRegion(r->master, 0, 0, r->masterwidth, r->masterheight, &c->master))) return err;
+    if ((err = CopyBitmapRegion(&r->master, 0, 0, r->masterwidth, r->masterheight, &c->master))) return err;
     if (HasOwnPixels(r->base, r->master)) {
         bitmapset base = r->base;
         base.palette = nullptr;
-        if ((err = CopyBitmapSetRegion(base, 0, 0, r->width, r->height, &c->base))) return err;
+        if ((err = CopyBitmapRegion(&base, 0, 0, r->width, r->height, &c->base))) return err;
     }
     if (!r->copywithoutshown && HasOwnPixels(r->bitmaps, r->base) && HasOwnPixels(r->bitmaps, r->master)) {
         bitmapset shown = r->bitmaps;
         shown.palette = nullptr;
-        if ((err = CopyBitmapSetRegion(shown, 0, 0, r->shownwidth, r->shownheight, &c->bitmaps))) return err;
+        if ((err = CopyBitmapRegion(&shown, 0, 0, r->shownwidth, r->shownheight, &c->bitmaps))) return err;
     }
     c->fill = r->fill;
     c->fill.texturergb = c->fill.texturechunky = nullptr;
@@ -269,7 +269,7 @@ int CopyRecordParts(const bgpicarrayinfo *r, bgpiccopy *c) {
         bitmapset texture{r->fill.texturergb, nullptr, nullptr, r->fill.texturechunky,
                           r->fill.texturepalette};
         bitmapset copy{};
-        if ((err = CopyBitmapSetRegion(texture, 0, 0, r->fill.texturewidth, r->fill.textureheight, &copy)))
+        if ((err = CopyBitmapRegion(&texture, 0, 0, r->fill.texturewidth, r->fill.textureheight, &copy)))
             return err;
         c->fill.texturergb = copy.rgb, c->fill.texturechunky = copy.chunky,
         c->fill.texturepalette = copy.palette;

@@ -96,6 +96,7 @@ int SwitchDisplayBGPic(vmstateinfo *L, displayarrayinfo *d, bgpicarrayinfo *reco
     }
     bgpicarrayinfo *old = d->bgpic;
     d->bgpic = record;
+    FreeWindowShapePlanes(d);
     int err = UpdateDisplayScaleFactors(L, d, record);
     if (!err) err = BuildDisplayBuffers(d, record);
     if (!err) err = ResizeWindow(d, record->shownwidth, record->shownheight, x, y);

@@ -3,7 +3,9 @@
 
 #include "display/bgpic/rects.h"
 #include "gfx/drivers.h"
+#include "gfx/pens.h"
 #include "gfx/pixelformat.h"
+#include "vm/vm_errcodes.h"
 
 #include <algorithm>
 #include <cstring>
@@ -12,7 +14,7 @@ namespace {
 
 layercomposehook g_layers = nullptr;
 
-// While a list is flushed the window is presented once, for the union of what was shown.
+// While a batch is open the window is presented once, for the union of what was shown.
 struct showbatch {
     bool active = false;
     bool any = false;
@@ -26,11 +28,6 @@ void CopyBackground(bitmapinfo *rgb, bitmapinfo *chunky, const redrawtargetinfo 
         CopyBitmapRect(rgb, x, y, dest.rgb, x, y, width, height);
     else if (chunky && dest.chunky)
         CopyPlaneRect(chunky, x, y, dest.chunky, x, y, width, height, 0, 0);
-}
-
-// Window pixels from the back buffer (an RGB display; pen displays show through the display flush).
-void CopyToWindow(displayarrayinfo *d, int32_t x, int32_t y, int32_t width, int32_t height) {
-    if (d->backrgb) CopyBitmapRect(d->backrgb, x, y, d->windowbitmap, x, y, width, height);
 }
 
 } // namespace
@@ -49,17 +46,13 @@ void AddDisplayRefreshRect(int32_t x, int32_t y, int32_t width, int32_t height) 
 
 void FlushRectList(vmstateinfo *L, rectctrlinfo *list) {
     MergeRectList(list);
-    g_batch = showbatch{true, false, {}};
+    BeginShowBatch();
     for (int32_t i = 0; i < list->count; i++) {
         const ksrect2 &r = list->rects[i];
         if (r.x1 == KS_RECT_ABSORBED) continue;
         RefreshDisplayRect(L, r.x1, r.y1, r.x2 - r.x1 + 1, r.y2 - r.y1 + 1, 0);
     }
-    const showbatch done = g_batch;
-    g_batch = showbatch{};
-    displayarrayinfo *d = CurrentDisplay();
-    if (done.any && d && d->window && d->windowbitmap)
-        ksos_PresentDisplayRect(d->window, done.area.x, done.area.y, done.area.width, done.area.height);
+    EndShowBatch(CurrentDisplay());
 }
 
 void RefreshTargetRect(vmstateinfo *L, int32_t x, int32_t y, int32_t width, int32_t height) {
@@ -89,28 +82,64 @@ void RedrawDisplayRect(vmstateinfo *L, displayarrayinfo *d, bgpicarrayinfo *b, c
     width = std::min(width, (basesize ? b->width : b->shownwidth) - x);
     height = std::min(height, (basesize ? b->height : b->shownheight) - y);
     if (width < 1 || height < 1) return;
+    if (!dest && !d) return;
     const redrawtargetinfo target =
         dest ? *dest : redrawtargetinfo{d->backrgb, d->backchunky, b->master.palette, b->depth};
     if (!(flags & (REDRAWF_SPRITESONLY | REDRAWF_KINDEDSPRITES))) {
         if (basesize)
             CopyBackground(b->base.rgb, b->base.chunky, target, x, y, width, height);
-        else if (!(flags & REDRAWF_DISPLAYBACKGROUND) && b != d->bgpic)
+        else if (!(flags & REDRAWF_DISPLAYBACKGROUND) && (!d || b != d->bgpic))
             CopyBackground(b->bitmaps.rgb, b->bitmaps.chunky, target, x, y, width, height);
         else
             CopyBackground(d->bgcopyrgb, d->bgcopychunky, target, x, y, width, height);
         if (flags & REDRAWF_BACKGROUNDONLY) return;
-        if (g_layers) g_layers(L, d, b, &target, x, y, width, height, flags);
+        if (g_layers && d) g_layers(L, d, b, &target, x, y, width, height, flags);
         if (flags & REDRAWF_NOSPRITES) return;
     }
     // Shown sprites join when the sprite engine exists: the list is empty until then.
 }
 
+int GetBGPicSnapshot(vmstateinfo *L, bgpicarrayinfo *b, int32_t x, int32_t y, int32_t width, int32_t height,
+                     bitmapinfo **rgb, bitmapinfo **chunky, int *mustfree) {
+    *rgb = *chunky = nullptr;
+    *mustfree = 0;
+    displayarrayinfo *d = CurrentDisplay();
+    const bool scaleslayers = d && d->layerscale && d->scalewidth > 0 && d->scaleheight > 0;
+    if (d && b == d->bgpic && !scaleslayers) {
+        // The back buffer follows the display only where layers changed it: compose the part first.
+        RedrawDisplayRect(L, d, b, nullptr, x, y, width, height, 0);
+        *rgb = d->backrgb, *chunky = d->backrgb ? nullptr : d->backchunky;
+        return 0;
+    }
+    const bool pens = d ? !d->backrgb : (b->bitmaps.chunky && !b->bitmaps.rgb);
+    const auto w = uint32_t(b->width), h = uint32_t(b->height);
+    redrawtargetinfo target{nullptr, nullptr, b->master.palette, b->depth};
+    if (pens && !(target.chunky = CreateChunkyBitmap(w, h, 1))) return ERR_ALLOCCHUNKY;
+    if (!pens && !(target.rgb = CreateRGBBitmap(w, h, 0, nullptr))) return ERR_BITMAP;
+    RedrawDisplayRect(L, d, b, &target, x, y, width, height, scaleslayers ? uint32_t(REDRAWF_BASESIZE) : 0u);
+    *rgb = target.rgb, *chunky = target.chunky;
+    *mustfree = 1;
+    return 0;
+}
+
 void ShowDisplayRect(displayarrayinfo *d, int32_t x, int32_t y, int32_t width, int32_t height) {
+    ShowBufferRect(d, d->backrgb, d->backchunky, d->bgpic ? d->bgpic->master.palette : nullptr, x, y, width,
+                   height);
+}
+
+void ShowBufferRect(displayarrayinfo *d, bitmapinfo *rgb, bitmapinfo *chunky, const uint32_t *palette,
+                    int32_t x, int32_t y, int32_t width, int32_t height) {
     if (!d->windowbitmap || width < 1 || height < 1) return;
-    CopyToWindow(d, x, y, width, height);
+    if (d->blit.refreshbatch) return; // BeginRefresh: EndRefresh shows the final picture
+    if (rgb)
+        CopyBitmapRect(rgb, x, y, d->windowbitmap, x, y, width, height);
+    else if (chunky && palette)
+        BlitChunkyToBitmap(chunky, x, y, d->windowbitmap, x, y, width, height, palette, kNoPen, nullptr);
+    else
+        return;
     if (!d->window || d->state == DISPSTATE_CLOSED) return;
+    const ksrect r{x, y, width, height};
     if (g_batch.active) {
-        const ksrect r{x, y, width, height};
         if (g_batch.any)
             UnionRect(&g_batch.area, r);
         else
@@ -118,4 +147,13 @@ void ShowDisplayRect(displayarrayinfo *d, int32_t x, int32_t y, int32_t width, i
         return;
     }
     ksos_PresentDisplayRect(d->window, x, y, width, height);
+}
+
+void BeginShowBatch() { g_batch = showbatch{true, false, {}}; }
+
+void EndShowBatch(displayarrayinfo *d) {
+    const showbatch done = g_batch;
+    g_batch = showbatch{};
+    if (done.any && d && d->window && d->windowbitmap)
+        ksos_PresentDisplayRect(d->window, done.area.x, done.area.y, done.area.width, done.area.height);
 }

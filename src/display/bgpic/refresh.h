@@ -42,6 +42,18 @@ void RefreshDisplayRect(vmstateinfo *L, int32_t x, int32_t y, int32_t width, int
 void RedrawDisplayRect(vmstateinfo *L, displayarrayinfo *display, bgpicarrayinfo *bgpic,
                        const redrawtargetinfo *dest, int32_t x, int32_t y, int32_t width, int32_t height,
                        uint32_t flags);
-// Copies a rectangle of the back buffer into the window bitmap and presents it (unless a flush of
-// a list is collecting rectangles).
+// A rectangle of a BGPic composed with its layers and sprites: the current display's back buffer
+// for its own BGPic (*mustfree 0), else a new bitmap of the BGPic's base size (*mustfree 1), pens
+// when the display composes pens. 0, ERR_BITMAP or ERR_ALLOCCHUNKY.
+int GetBGPicSnapshot(vmstateinfo *L, bgpicarrayinfo *bgpic, int32_t x, int32_t y, int32_t width,
+                     int32_t height, bitmapinfo **rgb, bitmapinfo **chunky, int *mustfree);
+// Copies a rectangle of the back buffer into the window bitmap and presents it.
 void ShowDisplayRect(displayarrayinfo *display, int32_t x, int32_t y, int32_t width, int32_t height);
+// The same from any display-sized buffer: RGB, or pens through the palette. Nothing is shown while a
+// refresh batch (BeginRefresh) is open.
+void ShowBufferRect(displayarrayinfo *display, bitmapinfo *rgb, bitmapinfo *chunky, const uint32_t *palette,
+                    int32_t x, int32_t y, int32_t width, int32_t height);
+// While a show batch is open, shown rectangles only reach the window bitmap; its end presents the
+// window once for their union (the window uploads its whole bitmap at every present).
+void BeginShowBatch();
+void EndShowBatch(displayarrayinfo *display);

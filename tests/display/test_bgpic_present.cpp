@@ -1,0 +1,227 @@
+// Presenting double-buffered displays, re-making their shown picture, snapshots of BGPics with
+// their layers and the window-shape planes of scaled displays.
+#include "bgpic_fixture.h"
+#include "display/bgpic/bgpicraster.h"
+#include "display/bgpic/dbuffer.h"
+#include "display/bgpic/refresh.h"
+#include "gfx/fills.h"
+
+namespace {
+
+constexpr uint32_t kShown = 0x00AA00, kDrawn = 0x0000BB, kPicture = 0xCC0000, kOld = 0x123456;
+
+// Display 1 showing a 64x32 BGPic in kPicture, double-buffered in software with a target of the
+// given size: the shown picture is kShown, the drawing picture kDrawn, the window bitmap kOld.
+class DoubleBufferTest : public BGPicTest {
+protected:
+    displayarrayinfo *d = nullptr;
+
+    void StartDoubleBuffer(int32_t width = 64, int32_t height = 32) {
+        OpenDisplay1();
+        ASSERT_EQ(CreateBGPic(2, 64, 32, kPicture), 0);
+        ASSERT_EQ(WithId("DisplayBGPic", 2), 0);
+        d = Display(1);
+        displaydbinfo &db = d->dbuffer;
+        db.shownrgb = CreateRGBBitmap(uint32_t(width), uint32_t(height), 0, nullptr);
+        db.drawrgb = CreateRGBBitmap(uint32_t(width), uint32_t(height), 0, nullptr);
+        ASSERT_TRUE(db.shownrgb && db.drawrgb);
+        FillRGBRect(db.shownrgb, 0, 0, width, height, 0xFF000000u | kShown);
+        FillRGBRect(db.drawrgb, 0, 0, width, height, 0xFF000000u | kDrawn);
+        db.target = new bgpicarrayinfo{};
+        db.target->width = width, db.target->height = height;
+        d->doublebuffer = 1;
+        ASSERT_EQ(InitRectList(&d->refresh), 0);
+        FillRGBRect(d->windowbitmap, 0, 0, 64, 32, 0xFF000000u | kOld);
+    }
+    // An entry as Flip leaves it: x, y, width, height.
+    void AddFlipped(int32_t x, int32_t y, int32_t width, int32_t height) {
+        d->refresh.rects[d->refresh.count++] = ksrect2{x, y, width, height};
+    }
+    uint32_t Window(int x, int y) { return Pixel(d->windowbitmap, x, y); }
+};
+
+TEST_F(DoubleBufferTest, OnlyTheListedRectanglesReachTheWindow) {
+    StartDoubleBuffer();
+    AddFlipped(2, 3, 4, 5);
+    AddFlipped(KS_RECT_ABSORBED, 0, 10, 10); // absorbed by a merge
+    AddFlipped(20, 0, 0, 10);                // empty
+    PresentDisplayRects(d, 0, 0);
+    EXPECT_EQ(Window(2, 3), kShown);
+    EXPECT_EQ(Window(5, 7), kShown);
+    EXPECT_EQ(Window(6, 3), kOld);
+    EXPECT_EQ(Window(2, 8), kOld);
+    EXPECT_EQ(Window(20, 0), kOld);
+    EXPECT_EQ(Window(0, 0), kOld);
+}
+
+struct wholecase {
+    const char *name;
+    int whole, full, scaled;
+    uint32_t expected; // at a pixel no rectangle covers
+};
+
+class WholePresentation : public DoubleBufferTest, public ::testing::WithParamInterface<wholecase> {};
+
+TEST_P(WholePresentation, ShowsTheWholePicture) {
+    const wholecase &c = GetParam();
+    StartDoubleBuffer();
+    AddFlipped(0, 0, 1, 1);
+    if (c.full) d->refresh.count = d->refresh.capacity;
+    if (c.scaled) d->autoscale = 1, d->scalewidth = 128, d->scaleheight = 64;
+    PresentDisplayRects(d, c.whole, 0);
+    EXPECT_EQ(Window(40, 20), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WholePresentation,
+                         ::testing::Values(wholecase{"Asked", 1, 0, 0, kShown},
+                                           wholecase{"ListFull", 0, 1, 0, kShown},
+                                           // A scaled window shows the drawing picture, stretched.
+                                           wholecase{"Scaled", 0, 0, 1, kDrawn},
+                                           wholecase{"RectanglesOnly", 0, 0, 0, kOld}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(DoubleBufferTest, HardwareDoubleBufferPresentsNothing) {
+    StartDoubleBuffer();
+    d->hwdoublebuffer = 1;
+    PresentDisplayRects(d, 1, 0);
+    d->hwdoublebuffer = 0;
+    EXPECT_EQ(Window(0, 0), kOld);
+}
+
+TEST_F(DoubleBufferTest, StripsBeyondTheBufferComeFromTheDisplayPicture) {
+    StartDoubleBuffer(40, 20);
+    PresentDisplayRects(d, 1, 0);
+    EXPECT_EQ(Window(39, 19), kShown);
+    EXPECT_EQ(Window(50, 5), kPicture);  // right of the buffer, full height
+    EXPECT_EQ(Window(10, 25), kPicture); // below it, full width
+    // A full list shows the buffer alone.
+    FillRGBRect(d->windowbitmap, 0, 0, 64, 32, 0xFF000000u | kOld);
+    d->refresh.count = d->refresh.capacity;
+    PresentDisplayRects(d, 0, 0);
+    EXPECT_EQ(Window(39, 19), kShown);
+    EXPECT_EQ(Window(50, 5), kOld);
+}
+
+TEST_F(DoubleBufferTest, ResizeRemakesTheShownPictureBlack) {
+    StartDoubleBuffer();
+    ASSERT_EQ(ResizeDisplayBuffers(d, 100, 50), 0);
+    ASSERT_NE(d->dbuffer.shownrgb, nullptr);
+    EXPECT_EQ(d->dbuffer.shownrgb->width, 100u);
+    EXPECT_EQ(d->dbuffer.shownrgb->height, 50u);
+    EXPECT_EQ(Pixel(d->dbuffer.shownrgb, 99, 49), 0u);
+    EXPECT_EQ(d->dbuffer.drawrgb->width, 64u); // the drawing picture keeps the BGPic's size
+    EXPECT_EQ(ResizeDisplayBuffers(d, 0, 50), ERR_BADDIMENSIONS);
+}
+
+TEST_F(DoubleBufferTest, ResizeKeepsPensAndMakesNothingWithoutABuffer) {
+    StartDoubleBuffer();
+    displaydbinfo &db = d->dbuffer;
+    DeleteRGBBitmap(db.shownrgb);
+    db.shownrgb = nullptr;
+    db.shownchunky = CreateChunkyBitmap(8, 8, 1);
+    ASSERT_EQ(ResizeDisplayBuffers(d, 30, 20), 0);
+    ASSERT_NE(db.shownchunky, nullptr);
+    EXPECT_EQ(db.shownchunky->width, 30u);
+    EXPECT_EQ(db.shownrgb, nullptr);
+    // A display that does not double-buffer gets no pen picture.
+    DeleteChunkyBitmap(db.shownchunky);
+    db.shownchunky = nullptr;
+    ASSERT_EQ(ResizeDisplayBuffers(d, 30, 20), 0);
+    EXPECT_EQ(db.shownchunky, nullptr);
+    EXPECT_EQ(db.shownrgb, nullptr);
+}
+
+TEST_F(BGPicTest, SnapshotOfTheShownBGPicIsTheBackBuffer) {
+    OpenDisplay1();
+    ASSERT_EQ(CreateBGPic(2, 64, 32, kPicture), 0);
+    ASSERT_EQ(WithId("DisplayBGPic", 2), 0);
+    displayarrayinfo *d = Display(1);
+    SetPixel(d->bgcopyrgb, 5, 6, 0x010203); // drawn with layers off
+    bitmapinfo *rgb = nullptr, *pens = nullptr;
+    int mustfree = -1;
+    ASSERT_EQ(GetBGPicSnapshot(L, BGPic(2), 0, 0, 10, 10, &rgb, &pens, &mustfree), 0);
+    EXPECT_EQ(mustfree, 0);
+    EXPECT_EQ(rgb, d->backrgb);
+    EXPECT_EQ(pens, nullptr);
+    EXPECT_EQ(Pixel(rgb, 5, 6), 0x010203u);
+}
+
+TEST_F(BGPicTest, SnapshotOfAnotherBGPicIsANewBitmap) {
+    OpenDisplay1();
+    ASSERT_EQ(CreateBGPic(3, 20, 10, 0x00FFFF), 0);
+    bitmapinfo *rgb = nullptr, *pens = nullptr;
+    int mustfree = 0;
+    ASSERT_EQ(GetBGPicSnapshot(L, BGPic(3), 2, 2, 5, 5, &rgb, &pens, &mustfree), 0);
+    ASSERT_EQ(mustfree, 1);
+    ASSERT_NE(rgb, nullptr);
+    EXPECT_EQ(rgb->width, 20u);
+    EXPECT_EQ(Pixel(rgb, 3, 3), 0x00FFFFu);
+    EXPECT_EQ(Pixel(rgb, 6, 6), 0x00FFFFu);
+    DeleteRGBBitmap(rgb);
+}
+
+TEST_F(BGPicTest, DisplayBGPicPartWithLayersTakesTheComposedPart) {
+    OpenDisplay1();
+    ASSERT_EQ(CreateBGPic(2, 64, 32, kPicture), 0);
+    ASSERT_EQ(CreateBGPic(3, 64, 32, 0x00FFFF), 0);
+    ASSERT_EQ(WithId("DisplayBGPic", 2), 0);
+    ASSERT_EQ(Call("DisplayBGPicPart",
+                   [](vmstateinfo *S) {
+                       for (double v : {3.0, 0.0, 0.0, 8.0, 8.0, 20.0, 10.0}) vm_PushNumber(S, v);
+                       PushTags(S, {{"layers", 1}});
+                   }),
+              0);
+    EXPECT_EQ(Pixel(Display(1)->windowbitmap, 20, 10), 0x00FFFFu);
+    EXPECT_EQ(Pixel(Display(1)->windowbitmap, 28, 10), kPicture);
+}
+
+// A 4x4 BGPic whose alpha plane is 0 in its left half and 255 in its right half.
+bgpicarrayinfo *MakeAlphaBGPic(bitmapinfo **rgb) {
+    *rgb = CreateRGBBitmap(4, 4, 0, nullptr);
+    bitmapinfo *alpha = CreateAlphaBitmap(4, 4, 1, nullptr, 0);
+    uint8_t *bits = nullptr;
+    uint32_t bpr = 0;
+    const uintptr_t lock = LockPlanePixels(alpha, &bits, &bpr, 1);
+    for (int y = 0; y < 4; y++)
+        for (int x = 0; x < 4; x++) bits[y * bpr + x] = x < 2 ? 0 : 255;
+    UnlockPlanePixels(lock);
+    newbgpicinfo request{};
+    request.width = request.height = request.rowlength = 4;
+    request.rgb = *rgb, request.alpha = alpha, request.transparentpen = KS_NOPEN, request.depth = 32;
+    ksidinfo id{7, nullptr};
+    bgpicarrayinfo *r = nullptr;
+    return NewBGPicRecord(&id, &request, &r) == 0 ? r : nullptr;
+}
+
+TEST_F(BGPicTest, AutoScaledDisplaysGetScaledWindowShapePlanes) {
+    OpenDisplay1();
+    displayarrayinfo *d = Display(1);
+    bitmapinfo *rgb = nullptr;
+    bgpicarrayinfo *r = MakeAlphaBGPic(&rgb);
+    ASSERT_NE(r, nullptr);
+    d->autoscale = 1, d->scalewidth = 8, d->scaleheight = 8;
+    ASSERT_EQ(UpdateDisplayScaleFactors(L, d, r), 0);
+    ASSERT_NE(d->shapealpha, nullptr);
+    EXPECT_EQ(d->shapemask, nullptr);
+    EXPECT_EQ(d->shapealpha->width, 8u);
+    EXPECT_DOUBLE_EQ(d->scalex, 2.0);
+    uint8_t *bits = nullptr;
+    uint32_t bpr = 0;
+    const uintptr_t lock = LockPlanePixels(d->shapealpha, &bits, &bpr, 0);
+    EXPECT_EQ(bits[7 * bpr + 3], 0);
+    EXPECT_EQ(bits[7 * bpr + 4], 255);
+    UnlockPlanePixels(lock);
+    // Without the auto-scale engine no shape planes are kept.
+    d->autoscale = 0;
+    FreeWindowShapePlanes(d);
+    ASSERT_EQ(UpdateDisplayScaleFactors(L, d, r), 0);
+    EXPECT_EQ(d->shapealpha, nullptr);
+    bitmapinfo *mask = nullptr, *alpha = nullptr;
+    bgpicarrayinfo *own = d->bgpic;
+    d->bgpic = r;
+    GetWindowShapePlanes(d, &mask, &alpha);
+    d->bgpic = own;
+    EXPECT_EQ(alpha, r->bitmaps.alpha); // the BGPic's own plane shapes an unscaled window
+}
+
+} // namespace
