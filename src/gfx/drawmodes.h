@@ -22,6 +22,7 @@ struct drawmodesinfo {
     int32_t palettemode = PALETTEMODE_PEN;
     int32_t pen = 1;
     int32_t dithermode = DITHERMODE_NONE;
+    int32_t transparentthreshold = 128; // alpha above it is opaque when pictures become pens
 };
 
 // The process-wide settings (main thread only).

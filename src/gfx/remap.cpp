@@ -5,6 +5,7 @@
 #include "gfx/remap.h"
 
 #include "gfx/kernels.h"
+#include "gfx/penmath.h"
 #include "gfx/rows.h"
 #include "vm/vm_errcodes.h"
 
@@ -14,27 +15,7 @@
 
 namespace {
 
-struct rgb {
-    int32_t c[3];
-};
-
-rgb ColourOf(uint32_t colour) {
-    return {{int32_t((colour >> 16) & 0xFF), int32_t((colour >> 8) & 0xFF), int32_t(colour & 0xFF)}};
-}
-
-// d + floor((c - d) * k / 256) per channel.
-rgb Mix(const rgb &d, const rgb &c, int32_t k) {
-    rgb out;
-    for (int n = 0; n < 3; n++) out.c[n] = d.c[n] + (((c.c[n] - d.c[n]) * k) >> 8);
-    return out;
-}
-
-// The clamped error added to a pixel: small errors pass, larger ones are halved, then capped at 32.
-int32_t LimitError(int32_t e) {
-    const int32_t a = e < 0 ? -e : e, s = e < 0 ? -1 : 1;
-    if (a < 16) return e;
-    return s * (a < 48 ? 16 + (a - 16) / 2 : 32);
-}
+using namespace gfxpen;
 
 class penmapper {
 public:

@@ -8,6 +8,7 @@
 #include "display/bgpic/bgpic.h"
 #include "display/bgpic/bgpicbrush.h"
 #include "display/bgpic/bgpicfill.h"
+#include "display/bgpic/bgpicpalette.h"
 #include "display/bgpic/bgpicpicture.h"
 #include "display/bgpic/bgpicraster.h"
 #include "display/bgpic/bgpicselect.h"
@@ -203,20 +204,67 @@ int BGPicToBrush(vmstateinfo *L) {
 
 // ---- CreateBGPic, FreeBGPic ----
 
-int NewBGPic(ksidinfo *id, int32_t width, int32_t height, uint32_t color) {
+// The palette of a pen picture: colours, depth, transparent pen and the ranges to copy.
+struct penpaletteinfo {
+    const uint32_t *colors; // NULL: an RGB picture
+    uint32_t depth;
+    uint32_t transparentpen;
+    const cyclerangeinfo *cycleranges;
+    int32_t cyclecount;
+};
+
+uint32_t *CopyPalette(const uint32_t *colors) {
+    auto *copy = static_cast<uint32_t *>(ksos_AllocMem(256 * sizeof(uint32_t), 0));
+    if (copy) std::memcpy(copy, colors, 256 * sizeof(uint32_t));
+    return copy;
+}
+
+// A picture of one colour (RGB) or one pen (pen pictures) with its fill record.
+int NewBGPic(ksidinfo *id, int32_t width, int32_t height, uint32_t color, const penpaletteinfo &pens) {
     if (int err = CheckBitmapSize(uint32_t(width), uint32_t(height), 4)) return err;
-    bitmapinfo *rgb = CreateRGBBitmap(uint32_t(width), uint32_t(height), 0, nullptr);
-    if (!rgb) return ERR_BITMAP;
-    FillRGBRect(rgb, 0, 0, width, height, 0xFF000000u | color);
-    displayfillinfo fill{};
-    fill.style = FILL_COLOR, fill.color = color, fill.wholepicture = 1;
     newbgpicinfo request{};
     request.width = width, request.height = height, request.rowlength = width;
-    request.rgb = rgb, request.transparentpen = KS_NOPEN, request.depth = 24, request.fill = &fill;
-    if (int err = NewBGPicRecord(id, &request, nullptr)) {
-        DeleteRGBBitmap(rgb);
-        return err;
+    request.transparentpen = pens.colors ? pens.transparentpen : KS_NOPEN;
+    request.depth = pens.colors ? pens.depth : 24;
+    if (pens.colors) {
+        if (!(request.chunky = CreateChunkyBitmap(uint32_t(width), uint32_t(height), 1)))
+            return ERR_ALLOCCHUNKY;
+        if (color) FillPlaneRect(request.chunky, 0, 0, width, height, uint8_t(color));
+        if (!(request.palette = CopyPalette(pens.colors))) {
+            DeleteChunkyBitmap(request.chunky);
+            return ERR_MEM;
+        }
+    } else {
+        if (!(request.rgb = CreateRGBBitmap(uint32_t(width), uint32_t(height), 0, nullptr)))
+            return ERR_BITMAP;
+        FillRGBRect(request.rgb, 0, 0, width, height, 0xFF000000u | color);
     }
+    int err = CopyCycleRanges(pens.cycleranges, pens.cyclecount, &request.cycleranges, &request.cyclecount);
+    displayfillinfo fill{};
+    fill.style = FILL_COLOR, fill.color = color, fill.wholepicture = 1;
+    request.fill = &fill;
+    if (!err) err = NewBGPicRecord(id, &request, nullptr);
+    if (err) {
+        DeleteBitmapSet(&request.rgb, nullptr, nullptr, &request.chunky, &request.palette);
+        ksos_FreeMem(request.cycleranges);
+    }
+    return err;
+}
+
+// CreateBGPic's options: "palette" makes a pen picture filled with "fillpen".
+int ReadCreateOptions(vmstateinfo *L, int t, uint32_t *color, palettesourceinfo *source,
+                      penpaletteinfo *pens) {
+    int pen = -1, pengiven = 0, found = 0;
+    GetFieldInt(L, t, "transparentpen", &pen, &pengiven);
+    unsigned fillpen = 0;
+    GetFieldUInt(L, t, "fillpen", &fillpen, nullptr);
+    ksidinfo palette{};
+    GetFieldObjectId(L, t, "palette", &palette, &found);
+    if (!found) return pen != -1 ? ERR_WRONGUSAGE : 0;
+    source->transparentpen = uint32_t(pen);
+    if (int err = GetPaletteSource(L, palette, fillpen, pengiven, source)) return err;
+    *color = fillpen;
+    *pens = {source->colors, source->depth, source->transparentpen, source->cycleranges, source->cyclecount};
     return 0;
 }
 
@@ -234,18 +282,14 @@ int CreateBGPic(vmstateinfo *L) {
         if (vm_GetTop(L) >= 4 && vm_GetType(L, 4) != VMT_NIL) color = vm_NumberToUInt32(vm_CheckNumber(L, 4));
         if (vm_GetTop(L) >= 5 && vm_GetType(L, 5) != VMT_NIL) options = (vm_CheckTable(L, 5), 5);
     }
+    palettesourceinfo source{};
+    penpaletteinfo pens{};
     if (options) {
-        int pen = -1, found = 0;
-        GetFieldInt(L, options, "transparentpen", &pen, nullptr);
-        ksidinfo palette{};
-        GetFieldObjectId(L, options, "palette", &palette, &found);
-        // Palette pictures come with the palette library; without a palette no pen may be transparent.
-        if (found) return ERR_UNIMPLCMD;
-        if (pen != -1) return ERR_WRONGUSAGE;
+        if (int err = ReadCreateOptions(L, options, &color, &source, &pens)) return err;
     }
     if (int err = FreeOldBGPic(L, nid)) return err;
     ksidinfo id = NewId(nid);
-    if (int err = NewBGPic(&id, width, height, color)) return err;
+    if (int err = NewBGPic(&id, width, height, color, pens)) return err;
     return Result(L, id, nid);
 }
 
@@ -335,6 +379,44 @@ void ReadPaletteTable(vmstateinfo *L, int t, loadoptions *o) {
     }
 }
 
+// A pen picture's pens in a new pen raster. With a colour fill the raster starts as the fill pen
+// and the pixels of the transparent pen keep it, so the picture comes out opaque.
+int PensToRaster(const bgpicloadinfo &request, const displayfillinfo &fill, const char *file,
+                 uint32_t *transparentpen, bitmapinfo **out) {
+    *out = nullptr;
+    const uint32_t depth = request.depth;
+    if (!PenInRange(fill.color, depth) ||
+        (*transparentpen != KS_NOPEN && !PenInRange(*transparentpen, depth)))
+        return ERR_PENRANGE;
+    if (depth < 1 || depth > 8 || !request.pens || !request.loaderpalette) {
+        SetErrorString(file);
+        return ERR_NOPALETTE;
+    }
+    if (fill.style > FILL_COLOR) return ERR_PALETTEFILL;
+    const bool fillcolor = fill.style == FILL_COLOR;
+    bitmapinfo *raster = CreateChunkyBitmap(uint32_t(request.width), uint32_t(request.height), 1);
+    if (!raster) return ERR_ALLOCCHUNKY;
+    if (fillcolor && fill.color)
+        FillPlaneRect(raster, 0, 0, request.width, request.height, uint8_t(fill.color));
+    uint8_t *bits = nullptr;
+    uint32_t bytesperrow = 0;
+    const uintptr_t lock = LockPlanePixels(raster, &bits, &bytesperrow, 1);
+    if (!lock) {
+        DeleteChunkyBitmap(raster);
+        return ERR_LOCKBMAP;
+    }
+    for (int32_t y = 0; y < request.height; y++) {
+        const uint8_t *in = request.pens + size_t(y) * size_t(request.rowlength);
+        uint8_t *row = bits + size_t(y) * bytesperrow;
+        for (int32_t x = 0; x < request.width; x++)
+            if (!fillcolor || in[x] != *transparentpen) row[x] = in[x];
+    }
+    UnlockPlanePixels(lock);
+    if (fillcolor) *transparentpen = KS_NOPEN;
+    *out = raster;
+    return 0;
+}
+
 int LoadBGPic(vmstateinfo *L) {
     CheckArgs(L, 2, 4, 0, 0);
     const newobjectidinfo nid = CheckNewObjectId(L, 1);
@@ -363,37 +445,42 @@ int LoadBGPic(vmstateinfo *L) {
     request.palette = o.palettecount ? o.palette : nullptr, request.palettecount = o.palettecount;
     request.transparentcolor = KS_NOPEN;
     if (int err = LoadBGPicPicture(L, &request)) return err;
-    uint32_t transparent = request.transparentcolor != KS_NOPEN ? request.transparentcolor : o.transparent;
+    const uint32_t given = o.loadpalette ? o.transparentpen : o.transparent;
+    uint32_t transparent = request.transparentcolor != KS_NOPEN ? request.transparentcolor : given;
     if (request.scalable) transparent = KS_NOPEN;
     bitmapinfo *rgb = nullptr, *mask = nullptr, *chunky = nullptr, *alpha = request.alpha;
     int err = 0;
-    if (o.loadpalette) {
-        err = ERR_NOPALETTE; // pen rasters in BGPics come with the palette library
-        SetErrorString(file);
-    } else if (!preload) {
+    if (o.loadpalette)
+        err = PensToRaster(request, o.fill, file, &transparent, &chunky);
+    else if (!preload)
         err = ComposePictureOnFill(L, request.pixels, &o.fill, transparent, request.width, request.height,
                                    request.rowlength, &rgb, &mask, &alpha, &chunky);
-    }
+    newbgpicinfo r{};
+    // A pen picture keeps the loader's palette as its own and its cycle ranges.
+    if (!err && o.loadpalette)
+        err = CopyCycleRanges(request.cycleranges, request.cyclecount, &r.cycleranges, &r.cyclecount);
     if (err) {
-        if (alpha) DeleteAlphaBitmap(alpha);
-        ksos_FreeMem(request.loaderpalette);
+        DeleteBitmapSet(nullptr, nullptr, &alpha, &chunky, &request.loaderpalette);
         ReleaseBGPicPicture(request.picture);
         return err;
     }
-    newbgpicinfo r{};
     r.scalable = request.scalable, r.width = request.width, r.height = request.height;
-    r.rowlength = preload ? request.rowlength : request.width;
-    r.picture = (preload || request.scalable) ? request.picture : nullptr;
+    r.rowlength = preload && !o.loadpalette ? request.rowlength : request.width;
+    r.picture = !o.loadpalette && (preload || request.scalable) ? request.picture : nullptr;
     r.rgb = rgb, r.mask = mask, r.alpha = alpha, r.chunky = chunky;
     r.transparentpen = transparent;
-    r.depth = preload ? request.depth : ((mask || alpha) ? 32 : 24);
+    r.depth = o.loadpalette || preload ? request.depth : ((mask || alpha) ? 32 : 24);
     r.fill = &o.fill;
-    r.loaderpalette = request.loaderpalette;
+    if (o.loadpalette)
+        r.palette = request.loaderpalette;
+    else
+        r.loaderpalette = request.loaderpalette;
     ksidinfo id = NewId(nid);
     bgpicarrayinfo *made = nullptr;
     if ((err = NewBGPicRecord(&id, &r, &made))) {
         DeleteBitmapSet(&rgb, &mask, &alpha, &chunky, nullptr);
         ksos_FreeMem(request.loaderpalette);
+        ksos_FreeMem(r.cycleranges);
         ReleaseBGPicPicture(request.picture);
         return err;
     }

@@ -3,6 +3,7 @@
 
 #include "gfx/picture/loader.h"
 
+#include <algorithm>
 #include <cstring>
 
 int LoadBGPicPicture(vmstateinfo *L, bgpicloadinfo *request) {
@@ -25,12 +26,17 @@ int LoadBGPicPicture(vmstateinfo *L, bgpicloadinfo *request) {
     request->picture = picture;
     request->width = width, request->height = height, request->rowlength = rowlength;
     request->scalable = vector ? 1 : 0;
-    request->pixels = GetPicturePixels(picture);
+    if (request->flags & LOADF_PALETTE)
+        request->pens = reinterpret_cast<const uint8_t *>(GetPicturePixels(picture));
+    else
+        request->pixels = GetPicturePixels(picture);
     request->alpha = load.alphaplane;
     request->transparentcolor = load.transparentout >= 0 ? uint32_t(load.transparentout) : KS_NOPEN;
     request->depth = load.depth;
     request->loaderpalette = load.palette;
     request->usedloader = load.loaderused;
+    request->cyclecount = std::clamp(load.cyclecount, 0, kMaxCycleRanges);
+    std::memcpy(request->cycleranges, load.cycles, sizeof request->cycleranges);
     return 0;
 }
 

@@ -18,12 +18,12 @@ struct bgpicloadinfo {
     int32_t width, height, rowlength;
     uint32_t scalable;
     uint32_t *pixels;          // 0xAARRGGBB rows of rowlength pixels (RGB pictures)
-    uint8_t *pens;             // rows of width pens (pen pictures)
+    const uint8_t *pens;       // rows of rowlength pens (pen pictures), the picture's own
     bitmapinfo *alpha;         // the alpha plane, owned by the caller now
     uint32_t transparentcolor; // KS_NOPEN: none
     uint32_t depth;
-    uint32_t *loaderpalette; // 256 colours the loader handed out (ksos_AllocMem), or NULL
-    cyclerangeinfo *cycleranges;
+    uint32_t *loaderpalette;                     // 256 colours the loader handed out (ksos_AllocMem), or NULL
+    cyclerangeinfo cycleranges[kMaxCycleRanges]; // of a pen picture
     int32_t cyclecount;
     void *usedloader;
 };
