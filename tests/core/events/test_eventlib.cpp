@@ -278,6 +278,14 @@ SDL_Event KeyEvent(uint32_t window, SDL_Keycode sym, SDL_Scancode code, bool dow
     return e;
 }
 
+SDL_Event LeftButtonEvent(uint32_t window, bool down) {
+    SDL_Event e{};
+    e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+    e.button.windowID = window;
+    e.button.button = SDL_BUTTON_LEFT;
+    return e;
+}
+
 TEST_F(EventLibTest, WaitKeyDownReturnsAfterThatKeyWasPressedAndReleased) {
     const uint32_t w = WindowId();
     // Another key first: the wait goes on until "k" went down and up again.
@@ -296,13 +304,7 @@ TEST_F(EventLibTest, WaitKeyDownReturnsAfterThatKeyWasPressedAndReleased) {
 
 TEST_F(EventLibTest, WaitLeftMouseReturnsAfterAClick) {
     const uint32_t w = WindowId();
-    SDL_Event down{}, up{};
-    down.type = SDL_MOUSEBUTTONDOWN;
-    down.button.windowID = w;
-    down.button.button = SDL_BUTTON_LEFT;
-    up = down;
-    up.type = SDL_MOUSEBUTTONUP;
-    std::thread input = Later({down, up});
+    std::thread input = Later({LeftButtonEvent(w, true), LeftButtonEvent(w, false)});
     EXPECT_EQ(Call("waitleftmouse"), 0);
     input.join();
     EXPECT_EQ(g_display.input.leftbutton.load(), 0u);
@@ -326,17 +328,11 @@ TEST_F(EventLibTest, ATapThatOnePumpSeesWholeEndsTheWait) {
         ksos_WakeMainLoop();
     });
     const uint32_t w = WindowId();
-    SDL_Event down{}, up{};
-    down.type = SDL_MOUSEBUTTONDOWN;
-    down.button.windowID = w;
-    down.button.button = SDL_BUTTON_LEFT;
-    up = down;
-    up.type = SDL_MOUSEBUTTONUP;
     auto tap = [](SDL_Event press, SDL_Event release) {
         SDL_PushEvent(&press);
         SDL_PushEvent(&release);
     };
-    tap(down, up);
+    tap(LeftButtonEvent(w, true), LeftButtonEvent(w, false));
     EXPECT_EQ(Call("waitleftmouse"), 0);
     tap(KeyEvent(w, SDLK_k, SDL_SCANCODE_K, true), KeyEvent(w, SDLK_k, SDL_SCANCODE_K, false));
     EXPECT_EQ(Call("waitkeydown", [](vmstateinfo *S) { vm_PushString(S, "k"); }), 0);
