@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -72,7 +73,9 @@ private:
         return true;
     }
 
-    // Ready when its socket accepts a connection; false when it exits or takes over 10 s.
+    // Ready when its socket accepts a connection and the display's lock file names this server (a
+    // server of another test that took the same number meanwhile answers on the socket too); false
+    // when it exits or takes over 10 s.
     bool WaitReady(int n) {
         for (int i = 0; i < 1000; i++) {
             int status;
@@ -80,10 +83,20 @@ private:
                 pid_ = -1;
                 return false;
             }
-            if (Connects(SocketPath(n))) return true;
+            if (Connects(SocketPath(n)) && LockOwner(n) == pid_) return true;
             usleep(10000);
         }
         return false;
+    }
+
+    // The process id that the display's lock file holds (as text), -1 when it cannot be read.
+    static pid_t LockOwner(int n) {
+        char text[32] = {};
+        int fd = open(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return -1;
+        ssize_t got = read(fd, text, sizeof text - 1);
+        close(fd);
+        return got > 0 ? static_cast<pid_t>(std::atol(text)) : -1;
     }
 
     static bool Connects(const std::string &path) {

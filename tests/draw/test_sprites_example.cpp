@@ -34,8 +34,11 @@ TEST(SpritesExample, DrawsTheBrushWithTheDrawingOptionsAndEndsOnAKey) {
     if (!server.Start(&why)) GTEST_SKIP() << why;
     const std::string &display = server.Display();
     if (RunXdoTool(display, {"getmouselocation"}) != 0) GTEST_SKIP() << "xdotool does not run";
-    ::Display *x = XOpenDisplay(display.c_str());
-    ASSERT_NE(x, nullptr);
+    // Under load the fresh server may refuse a connection for a moment.
+    ::Display *x = nullptr;
+    for (int i = 0; i < 50 && !x; i++)
+        if (!(x = XOpenDisplay(display.c_str()))) usleep(100000);
+    ASSERT_NE(x, nullptr) << "no connection to " << display;
     const std::string applet = std::string(KS_TEST_BINARY_DIR) + "/examples/sprites.ksa";
     const pid_t player = xvfbcapture::StartPlayer(display, applet, KS_PLAYER_PATH);
     ASSERT_GT(player, 0);
