@@ -1,4 +1,4 @@
-// Bilinear rows of 4-byte pixels, scalar and SSE2.
+// Bilinear rows of 4-byte pixels, in one pass or in a horizontal and a vertical pass; scalar and SSE2.
 #include "gfx/bilinear.h"
 
 #ifdef __SSE2__
@@ -26,6 +26,37 @@ void Row32Scalar(uint32_t *dest, const uint32_t *row0, const uint32_t *row1, con
         const int32_t sx = columns[i] >> 16, fx = columns[i] & 0xFFFF;
         const int32_t sx1 = sx < sourcewidth - 1 ? sx + 1 : sx;
         dest[i] = LerpWord(LerpWord(row0[sx], row0[sx1], fx), LerpWord(row1[sx], row1[sx1], fx), fy);
+    }
+}
+
+void PlanColumns(int32_t *left, int32_t *right, uint16_t *weights, const int32_t *columns, int32_t n,
+                 int32_t sourcewidth) {
+    for (int32_t i = 0; i < n; i++) {
+        left[i] = columns[i] >> 16;
+        right[i] = left[i] < sourcewidth - 1 ? left[i] + 1 : left[i];
+        for (int k = 0; k < 4; k++) weights[4 * i + k] = static_cast<uint16_t>(columns[i] & 0xFFFF);
+    }
+}
+
+void Horizontal32Scalar(uint16_t *out, const uint32_t *row, const columnplan &plan, int32_t n) {
+    for (int32_t i = 0; i < n; i++) {
+        const uint32_t a = row[plan.left[i]], b = row[plan.right[i]];
+        const int32_t f = plan.weights[4 * i];
+        for (int k = 0; k < 4; k++) {
+            const int32_t x = (a >> (8 * k)) & 0xFF, y = (b >> (8 * k)) & 0xFF;
+            out[4 * i + k] = static_cast<uint16_t>(x + (((y - x) * f) >> 16));
+        }
+    }
+}
+
+void Vertical32Scalar(uint32_t *dest, const uint16_t *top, const uint16_t *bottom, int32_t n, int32_t fy) {
+    for (int32_t i = 0; i < n; i++) {
+        uint32_t word = 0;
+        for (int k = 0; k < 4; k++) {
+            const int32_t x = top[4 * i + k], y = bottom[4 * i + k];
+            word |= static_cast<uint32_t>(x + (((y - x) * fy) >> 16)) << (8 * k);
+        }
+        dest[i] = word;
     }
 }
 
@@ -78,11 +109,54 @@ void Row32Vector(uint32_t *dest, const uint32_t *row0, const uint32_t *row1, con
     Row32Scalar(dest + i, row0, row1, columns + i, n - i, sourcewidth, fy);
 }
 
+void Horizontal32Vector(uint16_t *out, const uint32_t *row, const columnplan &plan, int32_t n) {
+    const __m128i zero = _mm_setzero_si128();
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const int32_t *l = plan.left + i, *r = plan.right + i;
+        const __m128i a = _mm_set_epi32(static_cast<int>(row[l[3]]), static_cast<int>(row[l[2]]),
+                                        static_cast<int>(row[l[1]]), static_cast<int>(row[l[0]]));
+        const __m128i b = _mm_set_epi32(static_cast<int>(row[r[3]]), static_cast<int>(row[r[2]]),
+                                        static_cast<int>(row[r[1]]), static_cast<int>(row[r[0]]));
+        const auto *w = reinterpret_cast<const __m128i *>(plan.weights + 4 * i);
+        const __m128i lo = Lerp16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero), _mm_loadu_si128(w));
+        const __m128i hi =
+            Lerp16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero), _mm_loadu_si128(w + 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 4 * i), lo);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 4 * i + 8), hi);
+    }
+    if (i < n) {
+        const columnplan rest{plan.left + i, plan.right + i, plan.weights + 4 * i};
+        Horizontal32Scalar(out + 4 * i, row, rest, n - i);
+    }
+}
+
+void Vertical32Vector(uint32_t *dest, const uint16_t *top, const uint16_t *bottom, int32_t n, int32_t fy) {
+    const __m128i wy = _mm_set1_epi16(static_cast<short>(fy));
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const auto *t = reinterpret_cast<const __m128i *>(top + 4 * i);
+        const auto *b = reinterpret_cast<const __m128i *>(bottom + 4 * i);
+        const __m128i lo = Lerp16(_mm_loadu_si128(t), _mm_loadu_si128(b), wy);
+        const __m128i hi = Lerp16(_mm_loadu_si128(t + 1), _mm_loadu_si128(b + 1), wy);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dest + i), _mm_packus_epi16(lo, hi));
+    }
+    Vertical32Scalar(dest + i, top + 4 * i, bottom + 4 * i, n - i, fy);
+}
+
 #else
 
 void Row32Vector(uint32_t *dest, const uint32_t *row0, const uint32_t *row1, const int32_t *columns,
                  int32_t n, int32_t sourcewidth, int32_t fy) {
     Row32Scalar(dest, row0, row1, columns, n, sourcewidth, fy);
+}
+
+void Horizontal32Vector(uint16_t *out, const uint32_t *row, const columnplan &plan, int32_t n) {
+    Horizontal32Scalar(out, row, plan, n);
+}
+
+void Vertical32Vector(uint32_t *dest, const uint16_t *top, const uint16_t *bottom, int32_t n, int32_t fy) {
+    Vertical32Scalar(dest, top, bottom, n, fy);
 }
 
 #endif

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
 
 namespace {
 
@@ -73,6 +75,51 @@ inline uint8_t Lerp(int32_t a, int32_t b, int32_t f) {
     return static_cast<uint8_t>(a + (((b - a) * f) >> 16));
 }
 
+// Plain 4-byte pixels: whole words, byte by byte. Each source row is interpolated along x once and
+// kept while destination rows still read it (two rows of 16-bit lanes); without memory for them
+// every destination row interpolates its two source rows itself.
+void ScaleBilinearWords(const scalepixelsinfo *s) {
+    const auto *src = reinterpret_cast<const uint32_t *>(s->source);
+    auto *dst = reinterpret_cast<uint32_t *>(s->destination);
+    const size_t n = size_t(s->destwidth);
+    std::unique_ptr<int32_t[]> indexes(new (std::nothrow) int32_t[2 * n]);
+    std::unique_ptr<uint16_t[]> lanes(new (std::nothrow) uint16_t[12 * n]);
+    if (!indexes || !lanes) {
+        for (int32_t j = 0; j < s->destheight; j++) {
+            const int32_t sy = s->rowtable[j] >> 16, fy = s->rowtable[j] & 0xFFFF;
+            const int32_t sy1 = sy < s->sourceheight - 1 ? sy + 1 : sy;
+            gfxbilinear::Row32Vector(
+                dst + int64_t{j} * s->destrowlength, src + int64_t{sy} * s->sourcerowlength,
+                src + int64_t{sy1} * s->sourcerowlength, s->columntable, s->destwidth, s->sourcewidth, fy);
+        }
+        return;
+    }
+    gfxbilinear::PlanColumns(indexes.get(), indexes.get() + n, lanes.get(), s->columntable, s->destwidth,
+                             s->sourcewidth);
+    const gfxbilinear::columnplan plan{indexes.get(), indexes.get() + n, lanes.get()};
+    uint16_t *rows[2] = {lanes.get() + 4 * n, lanes.get() + 8 * n};
+    int32_t held[2] = {-1, -1}; // the source row each buffer holds
+    auto horizontal = [&](int k, int32_t sy) {
+        gfxbilinear::Horizontal32Vector(rows[k], src + int64_t{sy} * s->sourcerowlength, plan, s->destwidth);
+        held[k] = sy;
+    };
+    for (int32_t j = 0; j < s->destheight; j++) {
+        const int32_t sy = s->rowtable[j] >> 16, fy = s->rowtable[j] & 0xFFFF;
+        const int32_t sy1 = sy < s->sourceheight - 1 ? sy + 1 : sy;
+        if (held[0] != sy) {
+            if (held[1] == sy) {
+                std::swap(rows[0], rows[1]);
+                std::swap(held[0], held[1]);
+            } else {
+                horizontal(0, sy);
+            }
+        }
+        if (sy1 != sy && held[1] != sy1) horizontal(1, sy1);
+        gfxbilinear::Vertical32Vector(dst + int64_t{j} * s->destrowlength, rows[0],
+                                      sy1 == sy ? rows[0] : rows[1], s->destwidth, fy);
+    }
+}
+
 void ScaleBilinear(const scalepixelsinfo *s) {
     const int32_t bpp = s->bytesperpixel;
     if (bpp != 2 && bpp != 4) return;
@@ -81,16 +128,7 @@ void ScaleBilinear(const scalepixelsinfo *s) {
     const auto format = static_cast<uint32_t>(s->pixelformat);
     const bool planes = s->destplane && s->sourceplane;
     if (bpp == 4 && !planes && !(s->destmask && s->sourcemask)) {
-        // Plain 4-byte pixels: whole words interpolated byte by byte.
-        for (int32_t j = 0; j < s->destheight; j++) {
-            const int32_t sy = s->rowtable[j] >> 16, fy = s->rowtable[j] & 0xFFFF;
-            const int32_t sy1 = sy < s->sourceheight - 1 ? sy + 1 : sy;
-            const auto *src = reinterpret_cast<const uint32_t *>(s->source);
-            gfxbilinear::Row32Vector(
-                reinterpret_cast<uint32_t *>(s->destination) + int64_t{j} * s->destrowlength,
-                src + int64_t{sy} * s->sourcerowlength, src + int64_t{sy1} * s->sourcerowlength,
-                s->columntable, s->destwidth, s->sourcewidth, fy);
-        }
+        ScaleBilinearWords(s);
         return;
     }
     for (int32_t j = 0; j < s->destheight; j++) {

@@ -7,6 +7,7 @@
 #include "core/errors/console.h"
 #include "core/errors/errors.h"
 #include "core/files/vfile.h"
+#include "core/plugins/pluginapi.h"
 #include "core/shutdown.h"
 #include "gfx/drivers.h"
 #include "gfx/effects.h"
@@ -578,6 +579,32 @@ const constantinfo kConstants[] = {
     {"SELMODE_LAYERS", nullptr, 2}, {nullptr, nullptr, 0},
 };
 
+// ---- The picture and brush slots of the plugins' function table ----
+
+uint32_t *PluginGetPicturePixels(pictureinfo *picture) {
+    return picture ? GetPicturePixels(picture) : nullptr;
+}
+void PluginFreePicture(pictureinfo *picture) { ReleasePicture(picture); }
+
+// A handle in the plugin's identifier (as its CheckNewObjectId leaves it) asks for an automatic one.
+int PluginCreateBrush(vmstateinfo *L, ksidinfo *id, int32_t width, int32_t height,
+                      const brushimagedatainfo *data) {
+    if (!id || !data) return ERR_WRONGUSAGE;
+    return CreateBrushFromImageData(L, id, id->handle != nullptr, width, height, data);
+}
+
+int PluginFreeBrush(vmstateinfo *L, const ksidinfo *id) {
+    return id ? FreeBrushNode(L, id, 1) : ERR_WRONGUSAGE;
+}
+
+void FillPluginSlots(bool on) {
+    plugingfxbase *g = GetPluginGfxBase();
+    g->api_GetPicturePixels = on ? PluginGetPicturePixels : nullptr;
+    g->api_FreePicture = on ? PluginFreePicture : nullptr;
+    g->api_CreateBrushFromData = on ? PluginCreateBrush : nullptr;
+    g->api_FreeBrush = on ? PluginFreeBrush : nullptr;
+}
+
 } // namespace
 
 void SetBrushDisplayHook(brushdisplayfunc hook) { displayHook = hook; }
@@ -588,10 +615,12 @@ int InitBrushLibrary(vmstateinfo *L) {
     vm_RegisterConstants(L, kConstants, 0);
     if (int error = RegisterObjectList(BrushListHead())) return error;
     SetLibraryCleanup(CLEANUP_BRUSHES, FreeBrushLibrary);
+    FillPluginSlots(true);
     return 0;
 }
 
 void FreeBrushLibrary(vmstateinfo *L) {
+    FillPluginSlots(false);
     FreeAllBrushes(L);
     FreePictureCache();
 }

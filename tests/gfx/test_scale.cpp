@@ -158,26 +158,47 @@ TEST(GfxScale, BilinearVectorRowGivesTheScalarBytes) {
         gfxbilinear::Row32Scalar(a.data(), row0.data(), row1.data(), columns.data(), 40, 33, fy);
         gfxbilinear::Row32Vector(b.data(), row0.data(), row1.data(), columns.data(), 40, 33, fy);
         ASSERT_EQ(a, b) << round;
+        // The two passes give the same words, scalar and vector alike.
+        std::vector<int32_t> left(40), right(40);
+        std::vector<uint16_t> weights(160), top(160), bottom(160), top2(160), bottom2(160);
+        gfxbilinear::PlanColumns(left.data(), right.data(), weights.data(), columns.data(), 40, 33);
+        const gfxbilinear::columnplan plan{left.data(), right.data(), weights.data()};
+        gfxbilinear::Horizontal32Scalar(top.data(), row0.data(), plan, 40);
+        gfxbilinear::Horizontal32Scalar(bottom.data(), row1.data(), plan, 40);
+        gfxbilinear::Horizontal32Vector(top2.data(), row0.data(), plan, 40);
+        gfxbilinear::Horizontal32Vector(bottom2.data(), row1.data(), plan, 40);
+        ASSERT_EQ(top, top2) << round;
+        ASSERT_EQ(bottom, bottom2) << round;
+        gfxbilinear::Vertical32Scalar(b.data(), top.data(), bottom.data(), 40, fy);
+        ASSERT_EQ(a, b) << round;
+        gfxbilinear::Vertical32Vector(b.data(), top.data(), bottom.data(), 40, fy);
+        ASSERT_EQ(a, b) << round;
     }
     // And both agree with the general path through R, G, B, A (a plane-less BGRA32 image with a mask
     // goes through it).
-    std::vector<uint32_t> src(7 * 5);
-    for (auto &v : src) v = rng();
-    scaled fast = Scale(src, 7, 5, 11, 9, 1);
-    std::vector<uint8_t> mask(2 * 5, 0xFF), outmask(2 * 9);
-    scaled general;
-    general.pixels.assign(11 * 9, 0);
-    general.columns.resize(12);
-    general.rows.resize(10);
-    scalepixelsinfo s = fast.info;
-    s.destination = reinterpret_cast<uint8_t *>(general.pixels.data());
-    s.sourcemask = mask.data();
-    s.destmask = outmask.data();
-    s.sourcemaskbytesperrow = s.destmaskbytesperrow = 2;
-    s.columntable = general.columns.data();
-    s.rowtable = general.rows.data();
-    ScalePixels(&s);
-    EXPECT_EQ(fast.pixels, general.pixels);
+    // Sizes that enlarge (source rows reused), shrink (rows skipped) and keep the height.
+    const struct {
+        int32_t sw, sh, dw, dh;
+    } sizes[] = {{7, 5, 11, 9}, {13, 11, 5, 4}, {9, 7, 9, 14}, {6, 8, 6, 8}, {5, 1, 9, 3}};
+    for (const auto &z : sizes) {
+        std::vector<uint32_t> src(size_t(z.sw * z.sh));
+        for (auto &v : src) v = rng();
+        scaled fast = Scale(src, z.sw, z.sh, z.dw, z.dh, 1);
+        std::vector<uint8_t> mask(size_t(2 * z.sh), 0xFF), outmask(size_t(2 * z.dh));
+        scaled general;
+        general.pixels.assign(size_t(z.dw * z.dh), 0);
+        general.columns.resize(size_t(z.dw + 1));
+        general.rows.resize(size_t(z.dh + 1));
+        scalepixelsinfo s = fast.info;
+        s.destination = reinterpret_cast<uint8_t *>(general.pixels.data());
+        s.sourcemask = mask.data();
+        s.destmask = outmask.data();
+        s.sourcemaskbytesperrow = s.destmaskbytesperrow = 2;
+        s.columntable = general.columns.data();
+        s.rowtable = general.rows.data();
+        ScalePixels(&s);
+        EXPECT_EQ(fast.pixels, general.pixels) << z.sw << "x" << z.sh << " to " << z.dw << "x" << z.dh;
+    }
 }
 
 } // namespace
