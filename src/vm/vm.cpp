@@ -104,6 +104,13 @@ void vm_PushStringLen(vmstateinfo *L, const char *s, size_t len) {
     L->top++;
 }
 
+void vm_PushStringBlock(vmstateinfo *L, vmstringblockinfo *b) {
+    PushCheck(L);
+    vm_CheckGC(L);
+    setsvalue(L->top, vm_AdoptStringBlock(L, b));
+    L->top++;
+}
+
 void vm_PushString(vmstateinfo *L, const char *s) {
     if (!s)
         vm_PushNil(L);

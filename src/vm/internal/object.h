@@ -337,6 +337,9 @@ extern int vm_ErrorLine;
 // ---- string.cpp ----
 uint32_t vm_HashString(const char *s, size_t len);
 vmstringinfo *vm_InternString(vmstateinfo *L, const char *s, size_t len);
+// The string of the built block: a new record made of the block itself, or the equal string that
+// exists already (the block is then freed). The builder is left empty.
+vmstringinfo *vm_AdoptStringBlock(vmstateinfo *L, vmstringblockinfo *b);
 inline vmstringinfo *vm_InternText(vmstateinfo *L, const char *s) { return vm_InternString(L, s, strlen(s)); }
 void vm_ResizeStringTable(vmstateinfo *L, int newsize);
 void vm_FreeStringTable(vmstateinfo *L);
