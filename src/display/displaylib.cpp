@@ -443,6 +443,12 @@ void FreeDisplayLibraryAtShutdown(vmstateinfo *L) {
     SetStartupDisplayHook(nullptr);
 }
 
+namespace {
+int (*g_realizeBrushes)(int softwareonly, int early) = nullptr;
+} // namespace
+
+void SetDeferredBrushLink(int (*realize)(int, int)) { g_realizeBrushes = realize; }
+
 int OpenStartupDisplays(vmstateinfo *L, clargsinfo *args) {
     (void)args;
     if (int err = ksos_PrepareDisplays(L)) return err;
@@ -454,11 +460,13 @@ int OpenStartupDisplays(vmstateinfo *L, clargsinfo *args) {
         if (int err = OpenDisplayWindow(L, d, flags)) return err;
         flags = OPEN_EXPLICITMODE;
     }
+    if (g_realizeBrushes)
+        if (int err = g_realizeBrushes(0, 1)) return err;
     displayarrayinfo *current = nullptr;
     for (displayarrayinfo *d = FirstDisplay(); d && !current; d = d->next)
         if ((d->style & DSTYLE_ACTIVE) && !(d->style & DSTYLE_HIDDEN) && !d->backdrop) current = d;
     if (current && current->state == DISPSTATE_OPEN) ksos_ActivateDisplay(current->window, 1);
     if (!current && FindDisplay(ksidinfo{1, nullptr}, &current)) return ERR_FINDDISPLAY;
     SetCurrentDisplay(current);
-    return 0;
+    return g_realizeBrushes ? g_realizeBrushes(0, 0) : 0;
 }

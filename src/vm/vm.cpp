@@ -489,7 +489,10 @@ int vm_SetMetatable(vmstateinfo *L, int idx) {
     ApiCheck(L, ttisnil(m) || ttistable(m));
     vmtableinfo *newmt = ttistable(m) ? hvalue(m) : defaultmeta(L);
     vmtableinfo **slot = MetatableSlot(o);
-    if (slot) *slot = newmt;
+    if (o->tt == VMT_TABLE)
+        vm_SetTableMetatable(hvalue(o), newmt);
+    else if (slot)
+        *slot = newmt;
     L->top--;
     return slot != nullptr;
 }
