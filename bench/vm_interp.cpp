@@ -6,6 +6,7 @@
 #include "vm/internal/call.h"
 #include "vm/internal/chunk.h"
 #include "vm/internal/object.h"
+#include "vm/internal/table.h"
 
 #include <benchmark/benchmark.h>
 
@@ -218,7 +219,7 @@ void BM_MethodCalls1e6(benchmark::State &state) {
     SetField(L, L->top - 2, "inc", L->top - 1); // class.inc
     L->top--;
     SetField(L, L->top - 2, "__index", L->top - 1); // meta.__index = class
-    hvalue(L->base + 1)->metatable = hvalue(L->top - 2);
+    vm_SetTableMetatable(hvalue(L->base + 1), hvalue(L->top - 2));
     L->top -= 2;
     vmvalueinfo zero;
     setnvalue(&zero, 0);

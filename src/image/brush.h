@@ -5,6 +5,7 @@
 #pragma once
 
 #include "core/objects.h"
+#include "core/plugins/pluginabi.h"
 #include "gfx/bitmap.h"
 #include "gfx/picture/loadrequest.h"
 #include "gfx/picture/picture.h"
@@ -126,6 +127,15 @@ int RealizeDeferredBrushes(int softwareonly, int early);
 // the rectangle is the whole picture. 0, ERR_MEM, ERR_ALLOCALPHA or ERR_LOCKBMAP.
 int CropPixelBuffer(uint32_t *pixels, bitmapinfo *alpha, int32_t x, int32_t y, int32_t width, int32_t height,
                     int32_t rowlength, int32_t sourceheight, uint32_t **outpixels, bitmapinfo **outalpha);
+
+// A brush from the image a plugin describes (ARGB pixels with an optional alpha channel and colour
+// key, pens with a palette, or a blank raster), appended to the list; a numbered id's old brush is
+// freed first. With BRUSHDATA_VECTOR the brush keeps a callback picture that renders it at any
+// transform; its callbacks receive the record's pixels pointer as their handle. 0, ERR_BADDIMENSIONS
+// or ERR_WRONGUSAGE for a description that does not hold together, ERR_BITMAP, ERR_ALLOCMASK,
+// ERR_ALLOCALPHA, ERR_ALLOCCHUNKY, ERR_LOCKBMAP, ERR_MEM, or the free's ERR_MODIFYABR / ERR_LOCKEDOBJ.
+int CreateBrushFromImageData(vmstateinfo *L, ksidinfo *id, int automatic, int32_t width, int32_t height,
+                             const brushimagedatainfo *data);
 
 // 1 and the planes of a live software raster brush (each out may be NULL), else 0.
 int GetBrushInfo(vmstateinfo *L, const ksidinfo *id, bitmapinfo **rgb, bitmapinfo **mask, bitmapinfo **alpha,

@@ -351,3 +351,85 @@ int GetBrushInfo(vmstateinfo *, const ksidinfo *id, bitmapinfo **rgb, bitmapinfo
     if (transparent) *transparent = b->transparent;
     return 1;
 }
+
+namespace {
+
+// Checks what a plugin describes before anything is built: 0, ERR_BADDIMENSIONS or ERR_WRONGUSAGE.
+int CheckImageData(int32_t width, int32_t height, const brushimagedatainfo *d) {
+    if (width < 1 || height < 1 || CheckBitmapSize(uint32_t(width), uint32_t(height), 4) != 0)
+        return ERR_BADDIMENSIONS;
+    const bool palette = d->flags & BRUSHDATA_PALETTE;
+    if (palette && (d->depth < 1 || d->depth > 8 || !d->palette)) return ERR_WRONGUSAGE;
+    if (d->pixels && d->stride < width) return ERR_WRONGUSAGE;
+    const bool rasters = d->transformrasters != nullptr;
+    if ((d->flags & BRUSHDATA_VECTOR) && !rasters && !(d->transformpixels && d->getpixels))
+        return ERR_WRONGUSAGE;
+    return 0;
+}
+
+// Pen bytes, width per row with the stride between rows, into a new pen raster.
+int PensFromImageData(const brushimagedatainfo *d, int32_t width, int32_t height, bitmapinfo **out) {
+    *out = CreateChunkyBitmap(uint32_t(width), uint32_t(height), d->pixels == nullptr);
+    if (!*out) return ERR_ALLOCCHUNKY;
+    if (!d->pixels) return 0;
+    uint8_t *pens = nullptr;
+    uint32_t bytesperrow = 0;
+    uintptr_t lock = LockPlanePixels(*out, &pens, &bytesperrow, 1);
+    if (!lock) return ERR_LOCKBMAP;
+    const auto *from = static_cast<const uint8_t *>(d->pixels);
+    for (int32_t y = 0; y < height; y++)
+        std::memcpy(pens + size_t(y) * bytesperrow, from + size_t(y) * size_t(d->stride), size_t(width));
+    UnlockPlanePixels(lock);
+    return 0;
+}
+
+// The rasters of the image into parts (palette, pens or RGB with mask and alpha, depth).
+int RastersFromImageData(const brushimagedatainfo *d, int32_t width, int32_t height, brusharrayinfo *parts) {
+    if (d->flags & BRUSHDATA_PALETTE) {
+        parts->depth = d->depth;
+        parts->palette = static_cast<uint32_t *>(ksos_AllocMem(1024, 0));
+        if (!parts->palette) return ERR_MEM;
+        std::memcpy(parts->palette, d->palette, 1024);
+        return PensFromImageData(d, width, height, &parts->pens);
+    }
+    parts->depth = 24;
+    if (!d->pixels) {
+        // A blank or vector image: its natural-size raster starts black rather than uninitialised.
+        if (!(parts->rgb = CreateRGBBitmap(uint32_t(width), uint32_t(height), 0, nullptr))) return ERR_BITMAP;
+        FillRGBRect(parts->rgb, 0, 0, width, height, 0);
+        return 0;
+    }
+    const uint32_t flags = (d->flags & BRUSHDATA_ALPHA) ? uint32_t(BMPIX_ALPHA) : 0u;
+    if (int error =
+            CreateBitmapFromPixels(static_cast<const uint32_t *>(d->pixels), int32_t(parts->transparent),
+                                   width, height, d->stride, flags, &parts->rgb, &parts->mask, &parts->alpha))
+        return error;
+    if (parts->mask || parts->alpha) parts->depth = 32;
+    return 0;
+}
+
+} // namespace
+
+int CreateBrushFromImageData(vmstateinfo *L, ksidinfo *id, int automatic, int32_t width, int32_t height,
+                             const brushimagedatainfo *data) {
+    if (!automatic)
+        if (int error = FreeBrushNode(L, id, 0)) return error;
+    if (int error = CheckImageData(width, height, data)) return error;
+    brusharrayinfo parts{};
+    parts.width = width, parts.height = height, parts.rowlength = width;
+    parts.transparent = (data->flags & BRUSHDATA_TRANSPARENT) ? data->transparent : 0xFFFFFFFF;
+    int error = RastersFromImageData(data, width, height, &parts);
+    if (!error && (data->flags & BRUSHDATA_VECTOR)) {
+        parts.picture =
+            CreateCallbackPicture(const_cast<void *>(data->pixels), data->getpixels, data->free,
+                                  data->transformpixels, data->transformrasters, width, height, 0, 0);
+        if (!parts.picture) error = ERR_MEM;
+        parts.kind = 1;
+    }
+    if (error) {
+        bitmapset set{parts.rgb, parts.mask, parts.alpha, parts.pens, parts.palette};
+        DeleteBitmapSet(&set);
+        return error;
+    }
+    return AddBrushNode(id, automatic, &parts, nullptr);
+}

@@ -7,6 +7,7 @@
 #include "vm/vm_errcodes.h"
 
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -36,12 +37,17 @@ struct matchstateinfo {
 
 // The character at p (p < end) and its byte length.
 inline int CharAt(const matchstateinfo *ms, const char *p, const char *end, uint32_t *c) {
-    if (!ms->utf8) {
+    // A byte below 0xC0 is a character of its own in both modes.
+    if (!ms->utf8 || static_cast<unsigned char>(*p) < 0xC0) {
         *c = static_cast<unsigned char>(*p);
         return 1;
     }
     return DecodeUtf8CharBounded(p, end, c);
 }
+
+// Bytes below this value are whole characters whose code is the byte: every byte in byte mode, the
+// ASCII bytes in UTF-8 mode.
+inline unsigned SingleByteLimit(const matchstateinfo *ms) { return ms->utf8 ? 0x80 : 0x100; }
 
 inline const char *NextChar(const matchstateinfo *ms, const char *p, const char *end) {
     if (!ms->utf8 || static_cast<unsigned char>(*p) < 0xC0) return p + 1;
@@ -97,6 +103,28 @@ bool MatchClass(const matchstateinfo *ms, uint32_t c, uint32_t cl) {
     return lower != cl ? !res : res != 0;
 }
 
+// ---- Byte rows ----
+// A row says for every byte value whether an item matches the single-byte character of that code:
+// exact below SingleByteLimit, and 1 ("may match") from there on, where the full test decides.
+
+struct byterowinfo {
+    uint8_t match[256];
+};
+
+// The rows of the classes '%' cl for an ASCII cl, made once per mode from MatchClass itself.
+const uint8_t *ClassRow(const matchstateinfo *ms, unsigned cl) {
+    static byterowinfo rows[2][128];
+    static bool made[2][128];
+    const int mode = ms->utf8 ? 1 : 0;
+    byterowinfo &row = rows[mode][cl];
+    if (!made[mode][cl]) {
+        const unsigned limit = SingleByteLimit(ms);
+        for (unsigned c = 0; c < 256; c++) row.match[c] = c < limit ? MatchClass(ms, c, cl) : 1;
+        made[mode][cl] = true;
+    }
+    return row.match;
+}
+
 // c against the set from '[' at p to its ']' at ec.
 bool MatchBracketClass(const matchstateinfo *ms, uint32_t c, const char *p, const char *ec) {
     bool sig = true;
@@ -125,28 +153,42 @@ bool MatchBracketClass(const matchstateinfo *ms, uint32_t c, const char *p, cons
     return !sig;
 }
 
-// End of the single-character item at p.
-const char *ClassEnd(matchstateinfo *ms, const char *p) {
+// End of the single-character item at p; NULL, with the error in *err, when the item is malformed.
+const char *FindClassEnd(const matchstateinfo *ms, const char *p, int *err) {
     const char c = *p++;
     if (c == kEsc) {
-        if (p >= ms->p_end) Fail(ms, ERR_MALFORMPAT1);
+        if (p >= ms->p_end) {
+            *err = ERR_MALFORMPAT1;
+            return nullptr;
+        }
         return NextPatChar(ms, p);
     }
     if (c == '[') {
         if (p < ms->p_end && *p == '^') p++;
         // The first character of the set is always a member, so "[]]" holds ']'.
         do {
-            if (p >= ms->p_end) Fail(ms, ERR_MALFORMPAT2);
+            if (p >= ms->p_end) break;
             const char d = *p;
             p = NextPatChar(ms, p);
             if (d == kEsc) {
-                if (p >= ms->p_end) Fail(ms, ERR_MALFORMPAT2);
+                if (p >= ms->p_end) break;
                 p = NextPatChar(ms, p);
             }
         } while (p >= ms->p_end || *p != ']');
+        if (p >= ms->p_end) {
+            *err = ERR_MALFORMPAT2;
+            return nullptr;
+        }
         return p + 1;
     }
     return NextPatChar(ms, p - 1);
+}
+
+const char *ClassEnd(matchstateinfo *ms, const char *p) {
+    int err = 0;
+    const char *ep = FindClassEnd(ms, p, &err);
+    if (!ep) Fail(ms, err);
+    return ep;
 }
 
 bool SingleMatch(const matchstateinfo *ms, const char *s, const char *p, const char *ep) {
@@ -156,9 +198,11 @@ bool SingleMatch(const matchstateinfo *ms, const char *s, const char *p, const c
     switch (*p) {
     case '.': return true;
     case kEsc: {
-        uint32_t cl;
-        CharAt(ms, p + 1, ms->p_end, &cl);
-        return MatchClass(ms, c, cl);
+        const unsigned char cl = static_cast<unsigned char>(p[1]);
+        if (cl < 0x80 && c < SingleByteLimit(ms)) return ClassRow(ms, cl)[c] != 0;
+        uint32_t code;
+        CharAt(ms, p + 1, ms->p_end, &code);
+        return MatchClass(ms, c, code);
     }
     case '[': return MatchBracketClass(ms, c, p, ep - 1);
     default: {
@@ -194,9 +238,32 @@ const char *MatchBalance(matchstateinfo *ms, const char *s, const char *p) {
 }
 
 // Tries the rest of the pattern after the longest run of the item, then ever shorter ones.
+// The end of the longest run of characters from s that the item at p matches.
+const char *LongestRun(const matchstateinfo *ms, const char *s, const char *p, const char *ep) {
+    const uint8_t *row = nullptr;
+    if (*p == kEsc && static_cast<unsigned char>(p[1]) < 0x80)
+        row = ClassRow(ms, static_cast<unsigned char>(p[1]));
+    if (!row) {
+        while (SingleMatch(ms, s, p, ep)) s = NextChar(ms, s, ms->src_end);
+        return s;
+    }
+    const unsigned limit = SingleByteLimit(ms);
+    const char *end = ms->src_end;
+    while (s < end) {
+        const unsigned char b = static_cast<unsigned char>(*s);
+        if (b < limit) {
+            if (!row[b]) break;
+            s++;
+        } else {
+            if (!SingleMatch(ms, s, p, ep)) break;
+            s = NextChar(ms, s, end);
+        }
+    }
+    return s;
+}
+
 const char *MaxExpand(matchstateinfo *ms, const char *s, const char *p, const char *ep) {
-    const char *e = s;
-    while (SingleMatch(ms, e, p, ep)) e = NextChar(ms, e, ms->src_end);
+    const char *e = LongestRun(ms, s, p, ep);
     for (;;) {
         if (const char *res = Match(ms, e, ep + 1)) return res;
         if (e <= s) return nullptr;
@@ -337,6 +404,89 @@ const char *TryMatch(matchstateinfo *ms, const char *s, const char *p) {
     return Match(ms, s, p);
 }
 
+// ---- Where a match may start ----
+// A search tries a match at every character. The first item that consumes a character, when it must
+// match one, rules most positions out by their first byte alone: a row of those bytes lets the search
+// skip them without trying. Captures that open before the item consume nothing. A pattern whose
+// first item may match nothing, or is not a single-character item, gets no row.
+
+struct startfilterinfo {
+    bool active;
+    byterowinfo row;
+};
+
+// Subjects shorter than this are searched without a row: making one tries every byte value once.
+constexpr ptrdiff_t kFilterMinLength = 512;
+
+void MakeStartFilter(const matchstateinfo *ms, const char *p, startfilterinfo *f) {
+    f->active = false;
+    for (int opened = 0; p < ms->p_end && *p == '(' && opened < kMaxCaptures; opened++)
+        p += p + 1 < ms->p_end && p[1] == ')' ? 2 : 1;
+    if (p >= ms->p_end || *p == '(' || *p == ')' || *p == '.' || (*p == '$' && p + 1 == ms->p_end)) return;
+    const char *item = p;
+    const char *ep;
+    if (*p == kEsc && p + 1 < ms->p_end && p[1] == 'b') {
+        // A balanced run starts with its x; the item is x as a literal.
+        item = p + 2;
+        if (item >= ms->p_end) return;
+        ep = NextPatChar(ms, item);
+        if (ep >= ms->p_end) return;
+    } else {
+        if (*p == kEsc && p + 1 < ms->p_end && (p[1] == 'f' || (p[1] >= '0' && p[1] <= '9'))) return;
+        int err = 0;
+        ep = FindClassEnd(ms, p, &err);
+        if (!ep) return;
+        if (ep < ms->p_end && (*ep == '*' || *ep == '-' || *ep == '?')) return;
+    }
+    const unsigned limit = SingleByteLimit(ms);
+    for (unsigned c = 0; c < 256; c++) {
+        if (c >= limit) {
+            f->row.match[c] = 1;
+            continue;
+        }
+        // The item against a subject of this one byte.
+        const char byte = static_cast<char>(c);
+        matchstateinfo one = *ms;
+        one.src_init = &byte;
+        one.src_end = &byte + 1;
+        f->row.match[c] = SingleMatch(&one, &byte, item, ep);
+    }
+    f->active = true;
+}
+
+// The rows of the last patterns searched, kept by their text: an iterator asks once per match.
+struct filtercacheinfo {
+    std::string pattern;
+    int utf8 = -1;
+    startfilterinfo filter;
+};
+
+// The row for a search from src with the pattern at p (its anchor already passed), or NULL.
+const startfilterinfo *StartFilter(const matchstateinfo *ms, const char *p, const char *src) {
+    if (ms->src_end - src < kFilterMinLength) return nullptr;
+    static filtercacheinfo cache[2];
+    static int next = 0;
+    const size_t plen = size_t(ms->p_end - p);
+    for (filtercacheinfo &c : cache) {
+        if (c.utf8 == ms->utf8 && c.pattern.size() == plen && memcmp(c.pattern.data(), p, plen) == 0)
+            return c.filter.active ? &c.filter : nullptr;
+    }
+    filtercacheinfo &c = cache[next];
+    next = (next + 1) % 2;
+    MakeStartFilter(ms, p, &c.filter);
+    c.pattern.assign(p, plen);
+    c.utf8 = ms->utf8;
+    return c.filter.active ? &c.filter : nullptr;
+}
+
+// The first position from src at which a match may start, or the end. Only bytes that are whole
+// characters are passed over.
+const char *SkipToStart(const startfilterinfo *f, const char *src, const char *end) {
+    const uint8_t *row = f->row.match;
+    while (src < end && !row[static_cast<unsigned char>(*src)]) src++;
+    return src;
+}
+
 // ---- Results ----
 
 // Number of characters from a to b.
@@ -381,7 +531,10 @@ int PatternIterate(vmstateinfo *L, int utf8) {
     if (!s || !p || !(pos >= 0) || pos > double(len)) return 0;
     matchstateinfo ms;
     InitMatch(&ms, L, s, len, p, plen, utf8);
-    for (const char *src = s + size_t(pos); src <= ms.src_end;) {
+    const char *from = s + size_t(pos);
+    const startfilterinfo *filter = StartFilter(&ms, p, from);
+    for (const char *src = from; src <= ms.src_end;) {
+        if (filter) src = SkipToStart(filter, src, ms.src_end);
         if (const char *e = TryMatch(&ms, src, p)) {
             const char *next = e;
             if (e == src) next = e < ms.src_end ? NextChar(&ms, e, ms.src_end) : e + 1;
@@ -486,7 +639,13 @@ int PatternFindFrom(vmstateinfo *L, const char *s, size_t len, const char *p, si
     if (anchor) p++;
     size_t index = start;
     const char *src = s + (utf8 ? GetUtf8ByteOffsetN(s, len, int64_t(start)) : start);
+    const startfilterinfo *filter = anchor ? nullptr : StartFilter(&ms, p, src);
     for (;;) {
+        if (filter) {
+            const char *to = SkipToStart(filter, src, ms.src_end);
+            index += size_t(to - src);
+            src = to;
+        }
         if (const char *e = TryMatch(&ms, src, p)) {
             if (!direct) return PushCaptures(&ms, src, e);
             if (!vm_EnsureStack(L, 2)) Fail(&ms, ERR_STACK);
@@ -522,8 +681,14 @@ int PatternReplace(vmstateinfo *L, int64_t max, int utf8) {
     }
     TextBuilder b(len);
     const char *src = s;
+    const startfilterinfo *filter = anchor ? nullptr : StartFilter(&ms, p, src);
     int64_t n = 0;
     while (n < max) {
+        if (filter) {
+            const char *to = SkipToStart(filter, src, ms.src_end);
+            b.Append(src, size_t(to - src));
+            src = to;
+        }
         const char *e = TryMatch(&ms, src, p);
         if (e) {
             n++;
@@ -541,8 +706,7 @@ int PatternReplace(vmstateinfo *L, int64_t max, int utf8) {
         if (anchor) break;
     }
     AppendChars(&b, src, size_t(ms.src_end - src), utf8);
-    if (b.failed()) vm_RaiseError(L, ERR_MEM);
-    vm_PushStringLen(L, b.data(), b.size());
+    if (int err = b.Push(L)) vm_RaiseError(L, err);
     vm_PushNumber(L, double(n));
     return 2;
 }

@@ -80,9 +80,9 @@ int PushBytes(vmstateinfo *L, const char *s, size_t len) {
     return 1;
 }
 
-int PushBuilt(vmstateinfo *L, const TextBuilder &b) {
-    if (b.failed()) return ERR_MEM;
-    return PushBytes(L, b.data(), b.size());
+int PushBuilt(vmstateinfo *L, TextBuilder &b) {
+    if (int err = b.Push(L)) return err;
+    return 1;
 }
 
 int PushNumber(vmstateinfo *L, double v) {

@@ -1,9 +1,13 @@
 // A growable byte buffer for building command results. It never throws: when memory runs out it
-// remembers the failure, drops further bytes, and the caller reports ERR_MEM.
+// remembers the failure, drops further bytes, and the caller reports ERR_MEM. The bytes live in a
+// block of the machine's that becomes the result string itself when it is pushed, so a long result
+// is written once and never copied.
 #pragma once
 
+#include "vm/vm.h"
+#include "vm/vm_errcodes.h"
+
 #include <cstddef>
-#include <cstdlib>
 #include <cstring>
 
 class TextBuilder {
@@ -15,41 +19,46 @@ public:
     explicit TextBuilder(size_t reserve) { Reserve(reserve); }
     TextBuilder(const TextBuilder &) = delete;
     TextBuilder &operator=(const TextBuilder &) = delete;
-    ~TextBuilder() { std::free(data_); }
+    ~TextBuilder() { vm_FreeStringBlock(&block_); }
 
     void Append(const char *s, size_t n) {
-        if (n == 0 || !Reserve(size_ + n)) return;
-        memcpy(data_ + size_, s, n);
-        size_ += n;
+        if (n == 0 || !Reserve(block_.size + n)) return;
+        memcpy(block_.data + block_.size, s, n);
+        block_.size += n;
     }
     void Append(char c) {
-        if (size_ == capacity_ && !Reserve(size_ + 1)) return;
-        data_[size_++] = c;
+        if (block_.size == block_.capacity && !Reserve(block_.size + 1)) return;
+        block_.data[block_.size++] = c;
     }
     // Makes room for at least total bytes; false (and the builder failed) when out of memory.
     bool Reserve(size_t total) {
-        if (total <= capacity_) return !failed_;
-        if (failed_ || total > kMaxSize) return Fail();
-        size_t grown = capacity_ < 64 ? 64 : capacity_ + capacity_ / 2;
-        size_t want = total > grown ? total : grown;
-        if (want < total) return Fail(); // the size wrapped around
-        void *p = std::realloc(data_, want);
-        if (!p) return Fail();
-        data_ = static_cast<char *>(p);
-        capacity_ = want;
+        if (failed_) return false;
+        if (total <= block_.capacity && block_.data) return true;
+        if (total > kMaxSize || !vm_ReserveStringBlock(&block_, total)) return Fail();
         return true;
     }
-    const char *data() const { return data_ ? data_ : ""; }
-    size_t size() const { return size_; }
+    // Room for n more bytes after the text, to be written and then taken with Commit(n); NULL when out
+    // of memory.
+    char *Extend(size_t n) { return Reserve(block_.size + n) ? block_.data + block_.size : nullptr; }
+    void Commit(size_t n) { block_.size += n; }
+
+    const char *data() const { return block_.data ? block_.data : ""; }
+    size_t size() const { return block_.size; }
     bool failed() const { return failed_; }
+
+    // Pushes the text as a string and empties the builder: 0, or ERR_MEM (nothing pushed) when it
+    // failed.
+    int Push(vmstateinfo *L) {
+        if (failed_) return ERR_MEM;
+        vm_PushStringBlock(L, &block_);
+        return 0;
+    }
 
 private:
     bool Fail() {
         failed_ = true;
         return false;
     }
-    char *data_ = nullptr;
-    size_t size_ = 0;
-    size_t capacity_ = 0;
+    vmstringblockinfo block_ = {nullptr, 0, 0};
     bool failed_ = false;
 };

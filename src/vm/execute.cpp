@@ -8,6 +8,7 @@
 // that can call out, raise or read the position. base is reloaded after every such call, since the
 // stack may have moved.
 #include "vm/internal/call.h"
+#include "vm/internal/indexcache.h"
 #include "vm/internal/opcodes.h"
 #include "vm/internal/table.h"
 #include "vm/internal/value.h"
@@ -112,6 +113,9 @@ inline uint32_t OperandOffset(vminstruction i) {
     static_assert(VM_MAXARG_B == VM_MAXARG_C && pos >= 4, "B and C have the same width");
     return (i >> (pos - 4)) & (VM_MAXARG_B << 4);
 }
+
+// The constant index of an RK operand's byte offset; negative for a register.
+inline int ConstantIndex(uint32_t offset) { return int(offset / sizeof(vmvalueinfo)) - VM_RK_CONSTBASE; }
 
 // The register or constant at a byte offset; kb is the constant array biased by VM_RK_CONSTBASE.
 inline const vmvalueinfo *RKAt(const vmvalueinfo *base, const vmvalueinfo *kb, uint32_t offset) {
@@ -319,13 +323,23 @@ retentry : {
             }
             vmcase(OP_GETINDEX) {
                 vmvalueinfo *rb = RB();
-                const vmvalueinfo *rc = RKC();
+                const uint32_t coffset = OperandOffset<VM_POS_C>(i);
+                const vmvalueinfo *rc = RKAt(base, kb, coffset);
                 if (VM_LIKELY(ttistable(rb))) {
                     vmtableinfo *h = hvalue(rb);
                     const vmvalueinfo *v;
-                    if (ttisstring(rc))
+                    if (ttisstring(rc)) {
                         v = vm_TableGetStringInline(h, tsvalue(rc));
-                    else if (ttisnumber(rc))
+                        if (ttisnil(v)) {
+                            // A class field: the constant's index cache, else a walk of the chain.
+                            const int k = ConstantIndex(coffset);
+                            vmindexcacheinfo *e = k >= 0 ? vm_IndexCacheEntry(CL()->p, k) : nullptr;
+                            if (!e || !(v = vm_IndexCacheSameClass(e, h))) {
+                                SAVEPC();
+                                v = vm_IndexChainGet(L, CL()->p, k, h, tsvalue(rc));
+                            }
+                        }
+                    } else if (ttisnumber(rc))
                         v = vm_TableGetNumberInline(h, rc);
                     else
                         v = vm_TableGet(h, rc);
@@ -359,7 +373,7 @@ retentry : {
                 const vmvalueinfo *key = KBX();
                 vmtableinfo *g = hvalue(&CL()->g);
                 const vmvalueinfo *v = vm_TableGetStringInline(g, tsvalue(key));
-                if (VM_LIKELY(!ttisnil(v))) {
+                if (VM_LIKELY(!ttisnil(v) && !g->watched)) {
                     vm_CopyValue(const_cast<vmvalueinfo *>(v), RA());
                     vmbreak;
                 }
@@ -396,8 +410,9 @@ retentry : {
                             }
                         }
                     } else if (ttisstring(rb)) {
+                        // (A watched table's writes go through vm_TableSet, which sees "__index" change.)
                         const vmvalueinfo *v = vm_TableGetStringInline(h, tsvalue(rb));
-                        if (!ttisnil(v)) {
+                        if (!ttisnil(v) && !h->watched) {
                             vm_CopyValue(const_cast<vmvalueinfo *>(v), rc);
                             vmbreak;
                         }
@@ -846,17 +861,22 @@ retentry : {
             }
             vmcase(OP_METHOD) {
                 vmvalueinfo *rb = RB();
-                const vmvalueinfo *rc = RKC();
+                const uint32_t coffset = OperandOffset<VM_POS_C>(i);
+                const vmvalueinfo *rc = RKAt(base, kb, coffset);
                 if (VM_UNLIKELY(!ttisstring(rc))) goto aborted; // never produced by the compiler
                 if (VM_LIKELY(ttistable(rb))) {
                     vmtableinfo *h = hvalue(rb);
-                    const vmvalueinfo *v = vm_TableGetStringInline(h, tsvalue(rc));
-                    if (ttisnil(v)) {
-                        // The usual case of a method: found in the table that "__index" names.
-                        const vmvalueinfo *tm = vm_FastEvent(L, h->metatable, VM_TM_INDEX);
-                        if (tm && ttistable(tm)) {
-                            const vmvalueinfo *w = vm_TableGetStringInline(hvalue(tm), tsvalue(rc));
-                            if (!ttisnil(w)) v = w;
+                    // The usual method lies in the class table that "__index" names: the constant's
+                    // index cache knows its slot for this very object (one tag compare), else for
+                    // objects of the same metatable after a look-up in the object itself.
+                    const int k = ConstantIndex(coffset);
+                    vmindexcacheinfo *e = k >= 0 ? vm_IndexCacheEntry(CL()->p, k) : nullptr;
+                    const vmvalueinfo *v = e ? vm_IndexCacheSameTable(e, h) : nullptr;
+                    if (!v) {
+                        v = vm_TableGetStringInline(h, tsvalue(rc));
+                        if (ttisnil(v) && (!e || !(v = vm_IndexCacheSameClass(e, h)))) {
+                            SAVEPC();
+                            v = vm_IndexChainGet(L, CL()->p, k, h, tsvalue(rc));
                         }
                     }
                     if (VM_LIKELY(!ttisnil(v))) {

@@ -1,5 +1,6 @@
 // Function values: compiled prototypes, native and script closures, and the upvalues through which
 // closures share the variables of enclosing functions.
+#include "vm/internal/indexcache.h"
 #include "vm/internal/object.h"
 #include "vm/vm_errcodes.h"
 
@@ -77,6 +78,7 @@ vmprotoinfo *vm_NewPrototype(vmstateinfo *L) {
 void vm_FreePrototype(vmstateinfo *L, vmprotoinfo *f) {
     vm_FreeArray(L, f->code, size_t(f->sizecode));
     vm_FreeArray(L, f->p, size_t(f->sizep));
+    vm_FreeIndexCache(L, f);
     vm_FreeArray(L, f->k, size_t(f->sizek));
     vm_FreeArray(L, f->lineinfo, size_t(f->sizelineinfo));
     vm_FreeArray(L, f->locvars, size_t(f->sizelocvars));

@@ -1,5 +1,6 @@
 // The machine's single allocation entry, opening and closing a machine, and coroutine states.
 #include "vm/internal/object.h"
+#include "vm/internal/table.h"
 #include "vm/vm_errcodes.h"
 
 #include <cstdlib>
@@ -190,7 +191,7 @@ static void InitGlobalState(vmstateinfo *L, void *) {
 
     vmtableinfo *meta = vm_CreateTable(L, 0, 0);
     sethvalue(&g->defaultmeta, meta);
-    meta->metatable = meta;
+    vm_SetTableMetatable(meta, meta);
     sethvalue(&L->globals, vm_CreateTable(L, 0, 4));
     sethvalue(&g->registry, vm_CreateTable(L, 4, 4));
     vm_ResizeStringTable(L, 32);

@@ -3,6 +3,8 @@
 #include "vm/internal/object.h"
 #include "vm/vm_errcodes.h"
 
+#include <cstdlib>
+
 // Long strings are hashed on at most about 32 bytes, sampled every step-th byte from the end.
 uint32_t vm_HashString(const char *s, size_t len) {
     uint32_t h = static_cast<uint32_t>(len);
@@ -58,16 +60,13 @@ void vm_FreeStringTable(vmstateinfo *L) {
     g->strt_size = 0;
 }
 
-static vmstringinfo *NewString(vmstateinfo *L, const char *s, size_t len, uint32_t h) {
-    // A length this large cannot be allocated; refuse it before the size wraps.
-    if (len > SIZE_MAX - sizeof(vmstringinfo) - 8) vm_RaiseError(L, ERR_MEM);
-    auto *ts = static_cast<vmstringinfo *>(vm_Realloc(L, nullptr, 0, vm_SizeString(len)));
+// Links a filled record into its bucket; the table grows once it holds as many strings as buckets.
+static vmstringinfo *LinkString(vmstateinfo *L, vmstringinfo *ts, size_t len, uint32_t h) {
     ts->gch.tt = VMT_STRING;
     ts->gch.marked = 0;
     ts->gch.flags = 0;
     ts->gch.hash = h;
     ts->len = len;
-    if (len) memcpy(ts->data(), s, len);
     ts->data()[len] = '\0';
 
     vmglobalinfo *g = G(L);
@@ -80,12 +79,81 @@ static vmstringinfo *NewString(vmstateinfo *L, const char *s, size_t len, uint32
     return ts;
 }
 
-vmstringinfo *vm_InternString(vmstateinfo *L, const char *s, size_t len) {
-    const uint32_t h = vm_HashString(s, len);
-    vmglobalinfo *g = G(L);
+static vmstringinfo *NewString(vmstateinfo *L, const char *s, size_t len, uint32_t h) {
+    // A length this large cannot be allocated; refuse it before the size wraps.
+    if (len > SIZE_MAX - sizeof(vmstringinfo) - 8) vm_RaiseError(L, ERR_MEM);
+    auto *ts = static_cast<vmstringinfo *>(vm_Realloc(L, nullptr, 0, vm_SizeString(len)));
+    if (len) memcpy(ts->data(), s, len);
+    return LinkString(L, ts, len, h);
+}
+
+static vmstringinfo *FindString(vmglobalinfo *g, const char *s, size_t len, uint32_t h) {
     for (vmstringinfo *ts = g->strt_hash[h & uint32_t(g->strt_size - 1)]; ts;
          ts = reinterpret_cast<vmstringinfo *>(ts->gch.next)) {
         if (ts->hash() == h && ts->len == len && (len == 0 || memcmp(ts->data(), s, len) == 0)) return ts;
     }
+    return nullptr;
+}
+
+vmstringinfo *vm_InternString(vmstateinfo *L, const char *s, size_t len) {
+    const uint32_t h = vm_HashString(s, len);
+    if (vmstringinfo *ts = FindString(G(L), s, len, h)) return ts;
     return NewString(L, s, len, h);
+}
+
+// ---- Strings built in place ----
+// A block is laid out as the record it becomes: the record's room, the bytes, one byte for the zero.
+
+static char *BlockStart(char *data) { return data - sizeof(vmstringinfo); }
+
+// Results shorter than this are copied into a fresh record instead: the allocator pools small
+// blocks by size class, and a block of another size must never join a pool.
+static constexpr size_t kAdoptMin = 4096;
+static_assert(kAdoptMin > 16 * VM_POOL_CLASSES, "adopted blocks are never pooled");
+
+int vm_ReserveStringBlock(vmstringblockinfo *b, size_t total) {
+    if (total <= b->capacity && b->data) return 1;
+    const size_t grown = b->capacity < 64 ? 64 : b->capacity + b->capacity / 2;
+    size_t want = total > grown ? total : grown;
+    if (want > SIZE_MAX - sizeof(vmstringinfo) - 8) {
+        want = total;
+        if (want > SIZE_MAX - sizeof(vmstringinfo) - 8) return 0;
+    }
+    void *p = vm_SystemRealloc(b->data ? BlockStart(b->data) : nullptr, vm_SizeString(want));
+    if (!p) return 0;
+    b->data = static_cast<char *>(p) + sizeof(vmstringinfo);
+    b->capacity = want;
+    return 1;
+}
+
+void vm_FreeStringBlock(vmstringblockinfo *b) {
+    if (b->data) free(BlockStart(b->data));
+    b->data = nullptr;
+    b->size = 0;
+    b->capacity = 0;
+}
+
+vmstringinfo *vm_AdoptStringBlock(vmstateinfo *L, vmstringblockinfo *b) {
+    const size_t len = b->data ? b->size : 0;
+    if (len < kAdoptMin) {
+        vmstringinfo *ts = vm_InternString(L, b->data ? b->data : "", len);
+        vm_FreeStringBlock(b);
+        return ts;
+    }
+    const uint32_t h = vm_HashString(b->data, len);
+    vmglobalinfo *g = G(L);
+    if (vmstringinfo *ts = FindString(g, b->data, len, h)) {
+        vm_FreeStringBlock(b);
+        return ts;
+    }
+    char *block = BlockStart(b->data);
+    if (b->capacity != len) {
+        // Give back what the building did not use; a shrink that fails keeps the larger block.
+        if (void *p = vm_SystemRealloc(block, vm_SizeString(len))) block = static_cast<char *>(p);
+    }
+    b->data = nullptr;
+    b->size = 0;
+    b->capacity = 0;
+    g->nblocks += vm_SizeString(len);
+    return LinkString(L, reinterpret_cast<vmstringinfo *>(block), len, h);
 }

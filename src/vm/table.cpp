@@ -3,10 +3,14 @@
 // node remains; it is then resized from a full count of its keys. These primitives never call
 // metamethods.
 #include "vm/internal/table.h"
+#include "vm/internal/value.h"
 #include "vm/vm_errcodes.h"
 
 #include <bit>
 #include <cstddef>
+
+uint64_t vm_TableTagCounter = 0;
+uint64_t vm_IndexEpoch = 1;
 
 namespace {
 
@@ -221,6 +225,7 @@ void Rehash(vmstateinfo *L, vmtableinfo *t) {
 // Inserts a key that is not in the table into its hash part and returns its (nil) value slot.
 vmvalueinfo *NewKey(vmstateinfo *L, vmtableinfo *t, const vmvalueinfo *keyin) {
     const vmvalueinfo key = *keyin; // keyin may point into a part that a rehash frees
+    vm_TableKeysChanged(t);         // nodes may move below
     vmnodeinfo *mp = vm_MainPosition(t, &key);
     if (!ttisnil(&mp->val)) {
         vmnodeinfo *other = vm_MainPosition(t, &mp->key);
@@ -261,6 +266,8 @@ vmtableinfo *vm_CreateTable(vmstateinfo *L, int narray, int lnhash) {
     auto *t = static_cast<vmtableinfo *>(vm_Realloc(L, nullptr, 0, sizeof(vmtableinfo)));
     vm_LinkObject(L, &t->gch, VMT_TABLE);
     t->flags = 0xFF;
+    t->watched = 0;
+    t->tag = vm_NewTableTag();
     t->metatable = defaultmeta(L);
     t->array = nullptr;
     t->sizearray = 0;
@@ -275,6 +282,7 @@ vmtableinfo *vm_CreateTable(vmstateinfo *L, int narray, int lnhash) {
 }
 
 void vm_FreeTable(vmstateinfo *L, vmtableinfo *t) {
+    if (t->watched) vm_IndexEpoch++; // its address may come back as another table
     if (t->node != G(L)->dummynode) vm_FreeArray(L, t->node, size_t(vm_SizeNode(t)));
     vm_FreeArray(L, t->array, size_t(t->sizearray));
     vm_Realloc(L, t, sizeof(vmtableinfo), 0);
@@ -320,7 +328,13 @@ const vmvalueinfo *vm_TableGet(const vmtableinfo *t, const vmvalueinfo *key) {
 vmvalueinfo *vm_TableSet(vmstateinfo *L, vmtableinfo *t, const vmvalueinfo *key) {
     t->flags = 0;
     const vmvalueinfo *p = vm_TableGet(t, key);
-    if (p != &vm_NilObject) return const_cast<vmvalueinfo *>(p);
+    if (p != &vm_NilObject) {
+        if (ttisnil(p))
+            vm_TableKeysChanged(t); // the key gets a value again
+        else if (t->watched && ttisstring(key) && tsvalue(key) == G(L)->eventname[VM_TM_INDEX])
+            vm_IndexEpoch++; // the "__index" of a watched table may change
+        return const_cast<vmvalueinfo *>(p);
+    }
     if (key->tt == VMT_NIL) {
         vmvalueinfo zero;
         setnvalue(&zero, 0.0);

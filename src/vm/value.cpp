@@ -435,6 +435,9 @@ static bool ConcatShortRun(vmstateinfo *L, vmvalueinfo *top, int total, int *cou
     return true;
 }
 
+// Texts from this length on are built in place instead of in the scratch buffer.
+static constexpr uint64_t kConcatInPlace = 4096;
+
 void vm_ConcatValues(vmstateinfo *L, int total, vmvalueinfo *last) {
     // The texts of the first numbers of a run, formatted once for measuring and copying.
     constexpr int kCached = 16;
@@ -478,7 +481,15 @@ void vm_ConcatValues(vmstateinfo *L, int total, vmvalueinfo *last) {
                 if (l >= UINT64_MAX - 1 - tl) vm_RaiseError(L, ERR_INTERNAL);
                 tl += l;
             }
-            char *buffer = ReserveScratch(L, tl);
+            // A long text is written straight into the block that becomes the string.
+            vmstringblockinfo block = {nullptr, 0, 0};
+            char *buffer;
+            if (tl >= kConcatInPlace) {
+                if (tl > SIZE_MAX / 2 || !vm_ReserveStringBlock(&block, size_t(tl))) vm_Throw(L, ERR_MEM);
+                buffer = block.data;
+            } else {
+                buffer = ReserveScratch(L, tl);
+            }
             uint64_t pos = 0;
             for (int i = n - 1; i >= 0; i--) {
                 const vmvalueinfo *v = top - i - 1;
@@ -497,7 +508,12 @@ void vm_ConcatValues(vmstateinfo *L, int total, vmvalueinfo *last) {
                     }
                 }
             }
-            setsvalue(top - n, vm_InternString(L, buffer, size_t(tl)));
+            if (block.data) {
+                block.size = size_t(tl);
+                setsvalue(top - n, vm_AdoptStringBlock(L, &block));
+            } else {
+                setsvalue(top - n, vm_InternString(L, buffer, size_t(tl)));
+            }
         }
         total -= n - 1;
         lastOffset -= ptrdiff_t(n - 1) * ptrdiff_t(sizeof(vmvalueinfo));

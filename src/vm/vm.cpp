@@ -104,6 +104,13 @@ void vm_PushStringLen(vmstateinfo *L, const char *s, size_t len) {
     L->top++;
 }
 
+void vm_PushStringBlock(vmstateinfo *L, vmstringblockinfo *b) {
+    PushCheck(L);
+    vm_CheckGC(L);
+    setsvalue(L->top, vm_AdoptStringBlock(L, b));
+    L->top++;
+}
+
 void vm_PushString(vmstateinfo *L, const char *s) {
     if (!s)
         vm_PushNil(L);
@@ -482,7 +489,10 @@ int vm_SetMetatable(vmstateinfo *L, int idx) {
     ApiCheck(L, ttisnil(m) || ttistable(m));
     vmtableinfo *newmt = ttistable(m) ? hvalue(m) : defaultmeta(L);
     vmtableinfo **slot = MetatableSlot(o);
-    if (slot) *slot = newmt;
+    if (o->tt == VMT_TABLE)
+        vm_SetTableMetatable(hvalue(o), newmt);
+    else if (slot)
+        *slot = newmt;
     L->top--;
     return slot != nullptr;
 }

@@ -173,6 +173,20 @@ const void *vm_ToPointer(vmstateinfo *L, int idx);
 void vm_PushStringNoCollect(vmstateinfo *L, const char *s);
 const char *vm_PushFormat(vmstateinfo *L, const char *format, ...);
 const char *vm_PushFormatV(vmstateinfo *L, const char *format, va_list args);
+// A string built in place: the bytes are written straight into the block that becomes the string,
+// so that a long result is never copied. Start from {NULL, 0, 0}; the block is the builder's until
+// vm_PushStringBlock takes it or vm_FreeStringBlock frees it.
+struct vmstringblockinfo {
+    char *data;      // the bytes; NULL before the first reserve
+    size_t size;     // bytes written (kept by the writer)
+    size_t capacity; // room for bytes
+};
+// Room for at least total bytes, growing by half at least; 0 when out of memory (the block stays as
+// it was). Raises nothing.
+int vm_ReserveStringBlock(vmstringblockinfo *b, size_t total);
+// Pushes the first size bytes as a string and leaves the builder empty.
+void vm_PushStringBlock(vmstateinfo *L, vmstringblockinfo *b);
+void vm_FreeStringBlock(vmstringblockinfo *b);
 void vm_NewTableSized(vmstateinfo *L, int narray, int nhash);
 void vm_NewTableNoCollect(vmstateinfo *L);
 void *vm_NewUserdata(vmstateinfo *L, size_t size);

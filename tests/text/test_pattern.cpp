@@ -180,3 +180,50 @@ TEST_F(PatternTest, LongSubjectsDoNotNest) {
     EXPECT_EQ(Join(Call("PatternFindStrDirect", {S(s), S("a-$")}).values), "0, 99999");
     EXPECT_EQ(Join(Call("PatternFindStrDirect", {S(s), S("%f[a]" + s + "%f[%z]")}).values), "0, 99999");
 }
+
+// Searches over long subjects pass over the characters at which the pattern's first item cannot
+// match without trying them; what they find must not change. Each subject is a long run of a filler
+// at which no match starts, then the interesting part.
+TEST_F(PatternTest, LongSubjectsSkipOnlyWhatCannotMatch) {
+    const std::string x1000 = Repeat("x", 1000);
+    const std::string e600 = Repeat(kE, 600); // 600 characters, 1200 bytes
+    const CommandCase cases[] = {
+        {"PatternFindStrDirect", {S(x1000 + "ab 42 c"), S("%d+")}, {"1003", "1004"}},
+        {"PatternFindStrDirect", {S(e600 + "x5"), S("%d")}, {"601", "601"}},
+        {"PatternFindStrDirect", {S(e600 + "x5"), S("%d"), N(0), N(0)}, {"1201", "1201"}},
+        {"PatternFindStrDirect", {S(x1000 + kE + "_"), S("[%d_]")}, {"1001", "1001"}},
+        {"PatternFindStrDirect", {S(x1000 + "\xC9"), S("%u"), N(0), N(0)}, {"1000", "1000"}},
+        {"PatternFindStrDirect", {S(x1000 + kEu), S("%u")}, {"1000", "1000"}},
+        {"PatternFindStrDirect", {S(x1000 + "a5"), S("x*5")}, {"1001", "1001"}},
+        {"PatternFindStrDirect", {S(x1000), S("a)")}, {"-1"}},
+        {"PatternFindStrDirect", {S(x1000 + "a"), S("a)")}, {}, ERR_INVPATCAP},
+        {"PatternFindStrDirect", {S(x1000 + "a"), S("%")}, {}, ERR_MALFORMPAT1},
+        {"PatternFindStrShort", {S(Repeat("-", 1000) + "a1"), S("((%a)%d)")}, {"\"a1\"", "\"a\""}},
+        {"PatternFindStrShort", {S(Repeat("-", 1000) + "a1"), S("()%a")}, {"1001"}},
+        {"PatternFindStrShort", {S(x1000 + "(a(b))"), S("%b()")}, {"\"(a(b))\""}},
+        {"PatternFindStrShort", {S(x1000 + "y."), S("%.")}, {"\".\""}},
+        {"PatternReplaceStr", {S(x1000 + "a1b22"), S("%d+"), S("#")}, {"\"" + x1000 + "a#b#\"", "2"}},
+        {"PatternReplaceStr",
+         {S(e600 + "1" + kE), S("%d"), S("<%0>")},
+         {"\"" + e600 + "<1>" + kE + "\"", "1"}},
+        {"PatternReplaceStr",
+         {S(x1000 + "\xE9"
+                    "1"),
+          S("%d"), S("#"), N(9), N(1)},
+         {"\"" + x1000 + kE + "#\"", "1"}},
+        // The lenient decoder reads C1 BA as 'z': a byte from 0x80 on is always tried.
+        {"PatternReplaceStr",
+         {S(Repeat("a", 1000) + "\xC1\xBA"), S("z"), S("#")},
+         {"\"" + Repeat("a", 1000) + "#\"", "1"}},
+    };
+    for (const CommandCase &c : cases) {
+        CallResult r = Call(c.command, c.args);
+        EXPECT_EQ(r.error, c.error) << c.command << " " << c.args[1].s;
+        if (c.error == 0) {
+            EXPECT_EQ(Join(r.values), Join(c.results)) << c.command << " " << c.args[1].s;
+        }
+    }
+    const std::string ones = Repeat("1 ", 400), threes = Repeat(" 3", 300);
+    EXPECT_EQ(Iterate(ones + "ab 12 cd" + threes, "%a+", 1), (std::vector<std::string>{"\"ab\"", "\"cd\""}));
+    EXPECT_EQ(Iterate(Repeat("-", 1000) + "^a", "^a", 1), (std::vector<std::string>{"\"^a\""}));
+}

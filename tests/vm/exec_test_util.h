@@ -176,7 +176,7 @@ protected:
         vmvalueinfo *o = At(idx);
         vmtableinfo *mt = hvalue(At(mtidx));
         if (ttistable(o))
-            hvalue(o)->metatable = mt;
+            vm_SetTableMetatable(hvalue(o), mt);
         else
             uvalue(o)->metatable = mt;
     }

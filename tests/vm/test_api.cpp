@@ -167,6 +167,32 @@ TEST_F(ApiTest, TablesMetatablesAndConcat) {
               0);
 }
 
+// Long results are written into the string's own block: the bytes, the order of the pieces and the
+// identity with an equal existing string are those of the short path.
+TEST_F(ApiTest, ConcatOfLongTextsKeepsOrderAndIdentity) {
+    ASSERT_EQ(Native([](vmstateinfo *L) {
+                  const std::string a(3000, 'a'), b(2000, 'b');
+                  const std::string want = a + "7" + b + "0.25" + a;
+                  vm_PushString(L, want.c_str()); // 1: the text made before
+                  vm_PushString(L, a.c_str());
+                  vm_PushNumber(L, 7);
+                  vm_PushString(L, b.c_str());
+                  vm_PushNumber(L, 0.25);
+                  vm_PushString(L, a.c_str());
+                  vm_Concat(L, 5);
+                  EXPECT_EQ(vm_GetTop(L), 2);
+                  EXPECT_EQ(vm_GetStringLength(L, 2), want.size());
+                  EXPECT_EQ(std::string(vm_ToString(L, 2)), want);
+                  EXPECT_EQ(static_cast<const void *>(vm_ToString(L, 1)), vm_ToString(L, 2)); // one object
+                  vm_PushString(L, b.c_str());
+                  vm_PushString(L, a.c_str());
+                  vm_Concat(L, 2);
+                  EXPECT_EQ(std::string(vm_ToString(L, -1)), b + a);
+                  vm_SetTop(L, 0);
+              }),
+              0);
+}
+
 TEST_F(ApiTest, NextWalksAndRefusesUnknownKeys) {
     ASSERT_EQ(Native([](vmstateinfo *L) {
                   vm_NewTable(L);

@@ -116,7 +116,7 @@ TEST_F(MetaTest, GlobalsTableWithIndex) {
     PushTable();
     vm_PushValue(L, -2);
     SetField(-2, "__index");
-    hvalue(&L->globals)->metatable = hvalue(L->top - 1);
+    vm_SetTableMetatable(hvalue(&L->globals), hvalue(L->top - 1));
     ASSERT_EQ(
         Run(".function main\n  GETGLOBAL r0 \"fallback\"\n  GETGLOBAL r1 \"none\"\n  RETURN r0 3\n.end\n"),
         0);

@@ -1,5 +1,6 @@
 // The collector: reachability, weak tables, sizes after a collection, and freeing everything at close.
 #include "vm/internal/object.h"
+#include "vm/internal/table.h"
 #include "vm/vm_errcodes.h"
 #include "vmdata_fixture.h"
 
@@ -27,7 +28,7 @@ protected:
     vmvalueinfo WeakTable(const vmvalueinfo &mode) {
         vmvalueinfo t = NewTable(), mt = NewTable();
         Set(mt, Str("__mode"), mode);
-        hvalue(&t)->metatable = hvalue(&mt);
+        vm_SetTableMetatable(hvalue(&t), hvalue(&mt));
         Anchor("weak", t);
         return t;
     }

@@ -129,4 +129,88 @@ TEST_F(StringTableTest, DoublesWhenTheCountBeforeReachesTheBucketCount) {
     EXPECT_EQ(counted, g->strt_nuse);
 }
 
+// ---- strings built in place ----
+
+std::string Filled(size_t n, char first) {
+    std::string s(n, 'x');
+    for (size_t i = 0; i < n; i++) s[i] = static_cast<char>(first + i % 23);
+    return s;
+}
+
+vmstringinfo *Build(vmstateinfo *L, const std::string &text, size_t extra) {
+    vmstringblockinfo b = {nullptr, 0, 0};
+    EXPECT_EQ(vm_ReserveStringBlock(&b, text.size() + extra), 1);
+    memcpy(b.data, text.data(), text.size());
+    b.size = text.size();
+    return vm_AdoptStringBlock(L, &b);
+}
+
+TEST_F(StringTableTest, ABuiltBlockBecomesTheStringOrMeetsTheEqualOne) {
+    struct Case {
+        const char *what;
+        size_t length;
+        size_t extra; // unused room the string gives back
+        bool existing;
+    };
+    const Case cases[] = {
+        {"short, copied into a pooled record", 100, 30, false},
+        {"short, equal to an existing string", 100, 0, true},
+        {"long, the block itself", 50000, 20000, false},
+        {"long, exact size", 50000, 0, false},
+        {"long, equal to an existing string", 50000, 100, true},
+    };
+    char first = 'A';
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string text = Filled(c.length, first++);
+        vmstringinfo *before = c.existing ? vm_InternString(L, text.data(), text.size()) : nullptr;
+        vmglobalinfo *g = G(L);
+        const uint64_t bytes = g->nblocks, strings = g->strt_nuse;
+        vmstringinfo *ts = Build(L, text, c.extra);
+        ASSERT_EQ(ts->len, text.size());
+        EXPECT_EQ(std::string(ts->data(), ts->len), text);
+        EXPECT_EQ(ts->data()[ts->len], '\0');
+        EXPECT_EQ(ts->hash(), vm_HashString(text.data(), text.size()));
+        EXPECT_EQ(ts, vm_InternString(L, text.data(), text.size()));
+        if (c.existing) {
+            EXPECT_EQ(ts, before);
+            EXPECT_EQ(g->nblocks, bytes);
+            EXPECT_EQ(g->strt_nuse, strings);
+        } else {
+            EXPECT_EQ(g->nblocks - bytes, vm_SizeString(text.size()));
+            EXPECT_EQ(g->strt_nuse, strings + 1);
+        }
+    }
+    // The collector frees the adopted blocks like any other string (the sanitizer checks the sizes).
+    vm_CollectGarbage(L);
+}
+
+TEST_F(StringTableTest, AnEmptyBlockIsTheEmptyString) {
+    vmstringblockinfo b = {nullptr, 0, 0};
+    EXPECT_EQ(vm_AdoptStringBlock(L, &b), vm_InternString(L, "", 0));
+    ASSERT_EQ(vm_ReserveStringBlock(&b, 10), 1);
+    EXPECT_EQ(vm_AdoptStringBlock(L, &b), vm_InternString(L, "", 0));
+    EXPECT_EQ(b.data, nullptr);
+}
+
+TEST_F(StringTableTest, ABlockGrowsKeepingItsBytesAndFailsWithoutTouchingThem) {
+    vmstringblockinfo b = {nullptr, 0, 0};
+    ASSERT_EQ(vm_ReserveStringBlock(&b, 5), 1);
+    EXPECT_GE(b.capacity, 5u);
+    memcpy(b.data, "hello", 5);
+    b.size = 5;
+    ASSERT_EQ(vm_ReserveStringBlock(&b, 100000), 1);
+    EXPECT_GE(b.capacity, 100000u);
+    EXPECT_EQ(std::string(b.data, 5), "hello");
+    const size_t capacity = b.capacity;
+    EXPECT_EQ(vm_ReserveStringBlock(&b, capacity - 1), 1); // room enough: nothing moves
+    EXPECT_EQ(b.capacity, capacity);
+    EXPECT_EQ(vm_ReserveStringBlock(&b, SIZE_MAX - 4), 0);
+    EXPECT_EQ(b.capacity, capacity);
+    EXPECT_EQ(std::string(b.data, 5), "hello");
+    vm_FreeStringBlock(&b);
+    EXPECT_EQ(b.data, nullptr);
+    EXPECT_EQ(b.capacity, 0u);
+}
+
 } // namespace

@@ -138,6 +138,14 @@ void RemoveLoaderPlugin(plugindescinfo *descriptor, uint32_t capability) {
     }
 }
 
+int IsInLoaderChain(const plugindescinfo *descriptor, uint32_t capability) {
+    int chain = ChainIndex(capability);
+    if (chain < 0) return 0;
+    for (const loaderchainnode *node = g_chains[chain]; node; node = node->next)
+        if (node->descriptor == descriptor) return 1;
+    return 0;
+}
+
 int SetLoaderFlags(plugindescinfo *descriptor, uint32_t capability, uint32_t flags) {
     int chain = ChainIndex(capability);
     if (chain >= 0) descriptor->loaderflags[chain] = flags;

@@ -9,6 +9,8 @@
 // 0, ERR_MEM, or ERR_WRONGUSAGE for a capability without a chain.
 int AddLoaderPlugin(plugindescinfo *descriptor, uint32_t capability);
 void RemoveLoaderPlugin(plugindescinfo *descriptor, uint32_t capability);
+// 1 when the plugin is in the capability's chain.
+int IsInLoaderChain(const plugindescinfo *descriptor, uint32_t capability);
 int SetLoaderFlags(plugindescinfo *descriptor, uint32_t capability, uint32_t flags);
 
 struct loaderchainnode;

@@ -153,6 +153,89 @@ KS_ABI_ASSERT(sizeof(pluginsaverformatinfo) == 16);
 
 #define PLUGINSAVER_TRUECOLOR 1
 #define PLUGINSAVER_PALETTE   2
+#define PLUGINSAVER_ALPHA     4
+
+/* ---- Pictures and brushes that pass between the runtime and plugins ---- */
+
+/* The record an image plugin fills (IsImage, LoadImage, GetImage) and the get-pixels callback of a
+ * callback picture fills. */
+typedef struct pluginimageinfo {
+    int32_t width;
+    int32_t height;
+    int32_t rowlength; /* pixels */
+    uint32_t alpha;    /* the picture has an alpha channel */
+    uint32_t usealpha; /* LoadImage: the alpha channel must be used; the frame layout's alpha flag */
+    uint32_t vector;   /* can be rendered at any transform */
+    uint32_t flags;    /* in: 2 transparency wanted, 4 palette wanted; out: 1 natural size valid, 2
+                          transparent colour */
+    int32_t requestwidth;
+    int32_t requestheight;
+    int32_t naturalwidth;
+    int32_t naturalheight;
+    uint32_t smooth;
+    const char *adapter;
+    uint32_t *palette;
+    int32_t transparent; /* in: -1 */
+    uint32_t depth;
+} pluginimageinfo;
+KS_ABI_ASSERT(sizeof(pluginimageinfo) == 72);
+KS_ABI_ASSERT(offsetof(pluginimageinfo, flags) == 24 && offsetof(pluginimageinfo, smooth) == 44);
+KS_ABI_ASSERT(offsetof(pluginimageinfo, adapter) == 48 && offsetof(pluginimageinfo, palette) == 56);
+KS_ABI_ASSERT(offsetof(pluginimageinfo, transparent) == 64 && offsetof(pluginimageinfo, depth) == 68);
+
+/* The transform handed to TransformImage and to the transform-to-pixels callback. */
+typedef struct imagetransforminfo {
+    double matrix[4]; /* m00, m01, m10, m11 */
+    double x, y;
+} imagetransforminfo;
+KS_ABI_ASSERT(sizeof(imagetransforminfo) == 48);
+
+struct bitmapinfo;
+struct pictureinfo;
+
+/* An image that a plugin hands in as a new brush. */
+typedef struct brushimagedatainfo {
+    const void *pixels; /* ARGB words, or pen bytes of a palette image; NULL for a blank or vector one */
+    int32_t stride;     /* in pixels for ARGB, in bytes for pens */
+    uint32_t transparent;
+    uint32_t flags; /* BRUSHDATA_... */
+    uint32_t pad0;
+    uint32_t *(*getpixels)(void *handle, pluginimageinfo *frame);
+    void (*free)(void *handle);
+    int (*transformpixels)(void *handle, imagetransforminfo *transform, int32_t width, int32_t height);
+    int (*transformrasters)(void *handle, const double matrix[4], struct bitmapinfo **rgb,
+                            struct bitmapinfo **alpha, int32_t *width, int32_t *height);
+    uint32_t depth; /* of a palette image, 1 to 8 */
+    uint32_t pad1;
+    const uint32_t *palette; /* 256 ARGB words of a palette image */
+} brushimagedatainfo;
+KS_ABI_ASSERT(sizeof(brushimagedatainfo) == 72 && offsetof(brushimagedatainfo, getpixels) == 24 &&
+              offsetof(brushimagedatainfo, transformrasters) == 48 &&
+              offsetof(brushimagedatainfo, depth) == 56 && offsetof(brushimagedatainfo, palette) == 64);
+
+#define BRUSHDATA_ALPHA       1 /* the top byte of each ARGB word is the alpha channel */
+#define BRUSHDATA_TRANSPARENT 2 /* the transparent value is valid */
+#define BRUSHDATA_VECTOR      4 /* rendered through the callbacks at any transform */
+#define BRUSHDATA_PALETTE     8 /* pens with a palette */
+
+/* The save request handed to a saver plugin's SaveImage(file, request); 1 on success, 0 on failure. */
+typedef struct pluginsaveimageinfo {
+    const void *pixels;      /* ARGB words, or the pen bytes of palette data */
+    const uint32_t *palette; /* 256 entries for palette data, else NULL */
+    uint32_t width, height;
+    uint32_t bytesperrow;
+    uint32_t palettedata; /* 1: the pixels are pens */
+    uint32_t quality;
+    uint32_t colours;        /* 1 << depth for palette data, else 0 */
+    uint32_t transparentpen; /* valid with PLUGINSAVE_TRANSPARENTPEN */
+    uint32_t flags;          /* PLUGINSAVE_... */
+    uint32_t format;         /* the IMGFMT_ number */
+} pluginsaveimageinfo;
+KS_ABI_ASSERT(sizeof(pluginsaveimageinfo) == 56 && offsetof(pluginsaveimageinfo, width) == 16 &&
+              offsetof(pluginsaveimageinfo, format) == 48);
+
+#define PLUGINSAVE_ALPHA          1 /* the ARGB pixels carry alpha */
+#define PLUGINSAVE_TRANSPARENTPEN 2
 
 /* One file type a plugin handles (the texts live in the same allocation behind the node). */
 typedef struct pluginfiletypeinfo {
@@ -561,12 +644,58 @@ typedef struct pluginlocalebase {
 } pluginlocalebase;
 KS_ABI_ASSERT(sizeof(pluginlocalebase) == 6 * 8);
 
-/* Sub-tables whose subsystems (pictures, brushes, displays, sound, requesters, fonts, FreeType,
- * libjpeg, Unicode text routines) are not part of the runtime yet: their slots keep their places
- * and stay NULL until those subsystems fill them. */
+/* Pictures, brushes, displays and pixels (39 slots). The picture and brush slots are filled by the
+ * brush library at its init; slots whose subsystems are not built yet stay NULL. */
 typedef struct plugingfxbase {
-    void *slot[39];
+    void *api_GetImageInfo;
+    void *api_LoadImage;
+    uint32_t *(*api_GetPicturePixels)(struct pictureinfo *picture);
+    void (*api_FreePicture)(struct pictureinfo *picture);
+    void *api_LockBrush;
+    void *api_UnLockBrush;
+    void *api_GetBrushARGB;
+    void *api_FreeARGB;
+    void *api_AttachDisplaySatellite;
+    void *DetachDisplaySatellite;
+    void *RefreshDisplaySatellite;
+    void *ResizeSatelliteDisplay;
+    /* 0 or an error code; an identifier with a handle asks for an automatic one, which is written
+     * back. */
+    int (*api_CreateBrushFromData)(vmstateinfo *L, ksidinfo *id, int32_t width, int32_t height,
+                                   const brushimagedatainfo *data);
+    void *SetDisplayAdapter;
+    void *GetApplicationIconImages;
+    void *FreeIconImageList;
+    void *api_LockBitmap;
+    void *api_UnLockBitmap;
+    void *GetDisplayAttrsForPlugin;
+    void *RefreshDisplayByHandle;
+    void *api_GetDisplayHandle;
+    void *api_BlitPixels;
+    void *api_FillPixels;
+    void *api_FillPixels2;
+    void *api_DrawLine;
+    void *api_GetBitmapARGB;
+    void *api_GetBitmapSize;
+    void *api_ColorToPixel;
+    void *api_PixelToColor;
+    int (*api_FreeBrush)(vmstateinfo *L, const ksidinfo *id);
+    void *api_GetBrushAdapterBitmap;
+    void *api_DrawPolygon;
+    void *GetIconImagesById;
+    void *CreateIconImageFromObject;
+    void *FreeIconImageRecord;
+    void *api_ScalePixels;
+    void *api_SaveImage;
+    void *api_QuantizeImage;
+    void *api_ResolvePosition;
 } plugingfxbase;
+KS_ABI_ASSERT(offsetof(plugingfxbase, api_CreateBrushFromData) == 12 * 8 &&
+              offsetof(plugingfxbase, api_FreeBrush) == 29 * 8 &&
+              offsetof(plugingfxbase, api_ResolvePosition) == 38 * 8);
+/* Sub-tables whose subsystems (sound, requesters, fonts, FreeType, libjpeg, Unicode text routines)
+ * are not part of the runtime yet: their slots keep their places and stay NULL until those
+ * subsystems fill them. */
 typedef struct pluginaudiobase {
     void *slot[3];
 } pluginaudiobase;
@@ -592,6 +721,28 @@ typedef struct plugindefaultfontbase {
     uint32_t size[3];
 } plugindefaultfontbase;
 KS_ABI_ASSERT(offsetof(plugindefaultfontbase, size) == 24);
+
+/* ---- The display adapter ---- */
+
+/* Adapter style flags, handed to OpenDisplay and DetermineBorderSizes and read back from OpenDisplay. */
+enum {
+    ADAPTERSTYLE_BORDERLESS = 0x1,
+    ADAPTERSTYLE_SIZEABLE = 0x2,
+    ADAPTERSTYLE_FIXED = 0x4,
+    ADAPTERSTYLE_NOHIDE = 0x8,
+    ADAPTERSTYLE_NOCLOSE = 0x10,
+    ADAPTERSTYLE_AUTOSCALE = 0x20,
+    ADAPTERSTYLE_LAYERSCALE = 0x40,
+    ADAPTERSTYLE_LAYERS = 0x80,
+    ADAPTERSTYLE_DOUBLEBUFFER = 0x100,
+    ADAPTERSTYLE_HWDOUBLEBUFFER = 0x200,
+    ADAPTERSTYLE_FULLSCREEN = 0x400,
+    ADAPTERSTYLE_DISABLEBLANKER = 0x800,
+    ADAPTERSTYLE_ALWAYSONTOP = 0x1000,
+    ADAPTERSTYLE_SCALEFACTOR = 0x2000,
+    ADAPTERSTYLE_TRAPRMB = 0x4000,
+    ADAPTERSTYLE_KEEPPROPORTIONS = 0x8000
+};
 
 /* The root: version 9, revision 1, then the sixteen sub-tables in this order. */
 typedef struct pluginapiinfo {

@@ -683,9 +683,11 @@ const pluginlocalebase kLocaleBase = {
     api_OpenCatalog,        api_CloseCatalog,      api_GetCatalogStr,
 };
 
+// The graphics sub-table: the layers above fill their slots at their init (GetPluginGfxBase).
+plugingfxbase g_gfxBase = {};
+
 // ---- Sub-tables of subsystems that are not built yet: every slot NULL ----
 
-const plugingfxbase kGfxBase = {};
 const pluginaudiobase kAudioBase = {};
 const pluginrequesterbase kRequesterBase = {};
 const pluginfontbase kFontBase = {};
@@ -700,7 +702,7 @@ const pluginapiinfo kPluginApi = {
     &kCrtBase,
     &kSysBase,
     &kDosBase,
-    &kGfxBase,
+    &g_gfxBase,
     &kAudioBase,
     &kRequesterBase,
     &kFontBase,
@@ -718,3 +720,5 @@ const pluginapiinfo kPluginApi = {
 } // namespace
 
 const pluginapiinfo *GetPluginApi() { return &kPluginApi; }
+
+plugingfxbase *GetPluginGfxBase() { return &g_gfxBase; }

@@ -4,3 +4,6 @@
 #include "core/plugins/pluginabi.h"
 
 const pluginapiinfo *GetPluginApi();
+// The graphics sub-table of that table, whose slots the picture, brush and display layers fill at
+// their init (and clear at their cleanup).
+plugingfxbase *GetPluginGfxBase();

@@ -510,6 +510,19 @@ plugindescinfo *FindSaverPlugin(uint32_t formatid, uint32_t capability, int *ind
     return nullptr;
 }
 
+int JoinLoaderChainByName(const char *name, uint32_t capability) {
+    for (pluginnodeinfo *n = g_plugins; n; n = n->next) {
+        if (!n->handle || !(n->capabilities & capability)) continue;
+        plugindescinfo *d = n->handle->descriptor;
+        if (d->disabled || !d->modulename || CompareNoCase(d->modulename, name) != 0) continue;
+        if (IsInLoaderChain(d, capability)) return 0;
+        if (int err = AddLoaderPlugin(d, capability)) return err;
+        d->namedonly = 1;
+        return 0;
+    }
+    return 0;
+}
+
 namespace {
 struct freelibraryrun {
     plugindescinfo *descriptor;

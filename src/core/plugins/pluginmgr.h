@@ -76,6 +76,11 @@ pluginnodeinfo *FindPluginNode(const plugindescinfo *descriptor);
 // *index receives its entry's position. NULL when none.
 plugindescinfo *FindSaverPlugin(uint32_t formatid, uint32_t capability, int *index);
 
+// A loader list names a plugin: the loaded, enabled plugin of that module name (whole name, without
+// case) that has the capability joins the capability's loader chain when it is not in it yet, and
+// from then on serves only lists that name it. 0 or ERR_MEM.
+int JoinLoaderChainByName(const char *name, uint32_t capability);
+
 // Shutdown: FreeLibrary of every initialised LIBRARY plugin, in list order, with the state.
 void FreePluginLibraries(vmstateinfo *L);
 // Shutdown after the machine is closed: the loader chains, then every plugin (file types, saver

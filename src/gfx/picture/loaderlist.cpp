@@ -2,6 +2,7 @@
 #include "gfx/picture/loader.h"
 
 #include "core/plugins/pluginabi.h"
+#include "core/plugins/pluginmgr.h"
 
 #include <cstring>
 #include <strings.h>
@@ -66,6 +67,10 @@ int NextLoader(loaderlistinfo *it) {
     while (NextToken(it)) {
         if (IsKeywordPrefix(it->token, "inbuilt")) return LOADER_INBUILT;
         if (IsKeywordPrefix(it->token, "native")) return LOADER_NATIVE_TOKEN;
+        // A plugin named by the list joins the chain (it may have been kept out of it); a plugin
+        // that cannot join for want of memory is only passed over.
+        if (!IsKeywordPrefix(it->token, "plugin") && strcasecmp(it->token, "default") != 0)
+            JoinLoaderChainByName(it->token, it->capability);
         it->walk = loaderwalkinfo{};
         it->walk.capability = it->capability;
         it->walk.flags = it->callerflags;

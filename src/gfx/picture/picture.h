@@ -4,45 +4,13 @@
 // row-packed copy). Callback pictures are rendered on demand by their owner at any 2 x 2 transform.
 #pragma once
 
+#include "core/plugins/pluginabi.h"
 #include "gfx/bitmap.h"
 
 #include <cstddef>
 #include <cstdint>
 
 struct plugindescinfo;
-
-// The record an image plugin fills (IsImage, LoadImage, GetImage) and the get-pixels callback of a
-// callback picture fills; part of the plugin binary interface.
-struct pluginimageinfo {
-    int32_t width;
-    int32_t height;
-    int32_t rowlength; // pixels
-    uint32_t alpha;    // the picture has an alpha channel
-    uint32_t usealpha; // LoadImage: the alpha channel must be used; the frame layout's alpha flag
-    uint32_t vector;   // can be rendered at any transform
-    uint32_t
-        flags; // in: 2 transparency wanted, 4 palette wanted; out: 1 natural size valid, 2 transparent colour
-    int32_t requestwidth;
-    int32_t requestheight;
-    int32_t naturalwidth;
-    int32_t naturalheight;
-    uint32_t smooth;
-    const char *adapter;
-    uint32_t *palette;
-    int32_t transparent; // in: -1
-    uint32_t depth;
-};
-static_assert(sizeof(pluginimageinfo) == 72);
-static_assert(offsetof(pluginimageinfo, flags) == 24 && offsetof(pluginimageinfo, smooth) == 44);
-static_assert(offsetof(pluginimageinfo, adapter) == 48 && offsetof(pluginimageinfo, palette) == 56);
-static_assert(offsetof(pluginimageinfo, transparent) == 64 && offsetof(pluginimageinfo, depth) == 68);
-
-// The transform handed to TransformImage and to the transform-to-pixels callback.
-struct imagetransforminfo {
-    double matrix[4]; // m00, m01, m10, m11
-    double x, y;
-};
-static_assert(sizeof(imagetransforminfo) == 48);
 
 typedef uint32_t *(*picturegetpixelsfunc)(void *handle, pluginimageinfo *frame);
 typedef void (*picturefreefunc)(void *handle);

@@ -1,9 +1,11 @@
-// Picture saving through the PNG writer and the JPEG memory encoder.
+// Picture saving through the PNG writer, the JPEG memory encoder and the saver plugins.
 #include "gfx/picture/save.h"
 
 #include "core/args.h"
 #include "core/errors/errors.h"
 #include "core/files/filestream.h"
+#include "core/plugins/plugincall.h"
+#include "core/plugins/pluginmgr.h"
 #include "gfx/picture/argb.h"
 #include "gfx/picture/codecs.h"
 #include "gfx/picture/loadrequest.h"
@@ -33,10 +35,64 @@ int WriteJpegFile(const char *file, const uint32_t *argb, int32_t width, int32_t
     return error;
 }
 
+// The saver plugin's entry: SaveImage(file, request), non-zero on success.
+typedef int (*pluginsaveimagefunc)(const char *file, const pluginsaveimageinfo *request);
+
+int SaveWithPlugin(uint32_t format, const uint32_t *argb, int32_t width, int32_t height, const char *file,
+                   int32_t transparentpen, bitmapinfo *chunky, const uint32_t *palette, uint32_t depth,
+                   uint32_t hasalpha, int32_t quality) {
+    int index = 0;
+    const plugindescinfo *saver = FindSaverPlugin(format, PLUGINCAPS_SAVEIMAGE, &index);
+    if (!saver || !saver->SaveImage) return ERR_UNKNOWNIMGOUT;
+    const uint32_t formatflags = saver->imagesavers[index].flags;
+    pluginsaveimageinfo request{};
+    request.width = uint32_t(width), request.height = uint32_t(height);
+    request.quality = uint32_t(quality);
+    request.format = format;
+    uintptr_t lock = 0;
+    if (chunky) {
+        uint8_t *pens = nullptr;
+        uint32_t bytesperrow = 0;
+        if (!(lock = LockPlanePixels(chunky, &pens, &bytesperrow, 0))) return ERR_LOCKBMAP;
+        request.pixels = pens;
+        request.bytesperrow = bytesperrow;
+        request.palette = palette;
+        request.palettedata = 1;
+        request.colours = depth >= 1 && depth <= 8 ? 1u << depth : 256;
+        if (transparentpen >= 0) {
+            request.transparentpen = uint32_t(transparentpen);
+            request.flags |= PLUGINSAVE_TRANSPARENTPEN;
+        }
+    } else {
+        request.pixels = argb;
+        request.bytesperrow = uint32_t(width) * 4;
+        if (hasalpha && (formatflags & PLUGINSAVER_ALPHA)) request.flags |= PLUGINSAVE_ALPHA;
+    }
+    auto save = reinterpret_cast<pluginsaveimagefunc>(saver->SaveImage);
+    const int saved = CallPluginEntry(saver, save, file, static_cast<const pluginsaveimageinfo *>(&request));
+    if (lock) UnlockPlanePixels(lock);
+    if (saved) return 0;
+    SetErrorString(file);
+    return ERR_SAVEIMAGE;
+}
+
+// The flags of a saver plugin's entry for the format; 0 when no plugin saves it.
+uint32_t SaverFlags(uint32_t format) {
+    int index = 0;
+    const plugindescinfo *saver = FindSaverPlugin(format, PLUGINCAPS_SAVEIMAGE, &index);
+    return saver ? saver->imagesavers[index].flags : 0;
+}
+
 } // namespace
 
-int CanSaveTrueColorFormat(uint32_t format) { return format <= IMGFMT_ILBM && format != IMGFMT_GIF; }
-int CanSaveIndexedFormat(uint32_t format) { return format <= IMGFMT_ILBM && format != IMGFMT_JPEG; }
+int CanSaveTrueColorFormat(uint32_t format) {
+    if (format > IMGFMT_ILBM) return (SaverFlags(format) & PLUGINSAVER_TRUECOLOR) ? 1 : 0;
+    return format != IMGFMT_GIF;
+}
+int CanSaveIndexedFormat(uint32_t format) {
+    if (format > IMGFMT_ILBM) return (SaverFlags(format) & PLUGINSAVER_PALETTE) ? 1 : 0;
+    return format != IMGFMT_JPEG;
+}
 
 int ParseSaveOptions(vmstateinfo *L, int argindex, saveoptionsinfo *o) {
     if (vm_GetTop(L) != argindex) return 0;
@@ -97,16 +153,26 @@ int SavePictureFormat(uint32_t format, const uint32_t *argb, int32_t width, int3
     case IMGFMT_PNG:
         return SavePNGPicture(file, argb, width, height, chunky, palette, depth, transparentpen, hasalpha);
     case IMGFMT_JPEG: return argb ? WriteJpegFile(file, argb, width, height, quality) : ERR_UNKNOWNIMGOUT;
-    default: return ERR_UNKNOWNIMGOUT;
+    case IMGFMT_BMP:
+    case IMGFMT_GIF:
+    case IMGFMT_ILBM: return ERR_UNKNOWNIMGOUT;
+    default:
+        return SaveWithPlugin(format, argb, width, height, file, transparentpen, chunky, palette, depth,
+                              hasalpha, quality);
     }
 }
 
 int SavePicture(uint32_t format, bitmapinfo *rgb, int32_t width, int32_t height, const char *file,
                 bitmapinfo *mask, const savepictureinfo *p) {
-    if (format != IMGFMT_PNG && format != IMGFMT_JPEG) return ERR_UNKNOWNIMGOUT;
+    const bool plugin = format > IMGFMT_ILBM;
+    if (!plugin && format != IMGFMT_PNG && format != IMGFMT_JPEG) return ERR_UNKNOWNIMGOUT;
+    if (plugin && !FindSaverPlugin(format, PLUGINCAPS_SAVEIMAGE, nullptr)) return ERR_UNKNOWNIMGOUT;
     if (width < 1 || height < 1) return ERR_BADDIMENSIONS;
-    // Palette data stays palette data for PNG; JPEG takes true colour only.
-    const bool pens = p->chunky && p->palette && format == IMGFMT_PNG;
+    // Palette data stays palette data where the format takes it; JPEG takes true colour only. A true
+    // colour picture for a saver of palette data alone would need the quantiser, which is not built.
+    const bool palettesource = p->chunky && p->palette;
+    const bool pens = palettesource && (format == IMGFMT_PNG || (plugin && CanSaveIndexedFormat(format)));
+    if (plugin && !pens && !CanSaveTrueColorFormat(format)) return ERR_UNKNOWNIMGOUT;
     uint32_t *argb = nullptr;
     if (!pens) {
         argb = ConvertBitmapToARGB(rgb, 0, 0, width, height, mask, p->alpha, p->chunky, p->palette,

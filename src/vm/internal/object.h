@@ -70,6 +70,7 @@ struct vmnodeinfo {
 struct vmtableinfo {
     vmgcheaderinfo gch;
     uint8_t flags;     // bit e set: no metamethod for event e (events 0..4)
+    uint8_t watched;   // 1: an index cache relies on this table (see vm_IndexEpoch in table.h)
     uint32_t nodemask; // number of hash nodes (a power of two) - 1
     vmtableinfo *metatable;
     vmvalueinfo *array; // slot i holds key i + 1
@@ -77,9 +78,13 @@ struct vmtableinfo {
     vmnodeinfo *firstfree; // every node above it is in use
     vmgcheaderinfo *gclist;
     int32_t sizearray;
+    uint64_t tag; // drawn anew on every insertion and metatable change (see vm_NewTableTag in table.h)
 };
+static_assert(sizeof(vmtableinfo) == 80, "a table's record fills five 16-byte units");
 
 inline int vm_SizeNode(const vmtableinfo *t) { return int(t->nodemask) + 1; }
+
+struct vmindexcacheinfo;
 
 struct vmlocvarinfo {
     vmstringinfo *varname;
@@ -96,6 +101,7 @@ struct vmprotoinfo {
     vmlocvarinfo *locvars;
     vmstringinfo **upvalues;
     vmstringinfo *source;
+    vmindexcacheinfo *icache; // one entry per constant, made on first use (NULL before; table.h)
     int32_t sizeupvalues;
     int32_t sizek;
     int32_t sizecode;
@@ -337,6 +343,9 @@ extern int vm_ErrorLine;
 // ---- string.cpp ----
 uint32_t vm_HashString(const char *s, size_t len);
 vmstringinfo *vm_InternString(vmstateinfo *L, const char *s, size_t len);
+// The string of the built block: a new record made of the block itself, or the equal string that
+// exists already (the block is then freed). The builder is left empty.
+vmstringinfo *vm_AdoptStringBlock(vmstateinfo *L, vmstringblockinfo *b);
 inline vmstringinfo *vm_InternText(vmstateinfo *L, const char *s) { return vm_InternString(L, s, strlen(s)); }
 void vm_ResizeStringTable(vmstateinfo *L, int newsize);
 void vm_FreeStringTable(vmstateinfo *L);

@@ -439,8 +439,11 @@ TEST_F(PluginTest, TheFunctionTableKeepsItsVersionAndSlots) {
     EXPECT_EQ(api->vmbase->vm_GetTop, &vm_GetTop);
     EXPECT_EQ(api->vmbase->api_ParseConstantRef == nullptr, false);
     EXPECT_EQ(api->crtbase->api_FormatDouble == nullptr, false);
-    // Subsystems that are not built yet leave their slots empty.
-    for (const void *slot : api->gfxbase->slot) EXPECT_EQ(slot, nullptr);
+    // Subsystems that are not built yet leave their slots empty; so do the layers above the core
+    // until their libraries fill the graphics slots.
+    for (const void *slot : api->audiobase->slot) EXPECT_EQ(slot, nullptr);
+    const void *const *graphics = reinterpret_cast<const void *const *>(api->gfxbase);
+    for (size_t i = 0; i < sizeof(plugingfxbase) / sizeof(void *); i++) EXPECT_EQ(graphics[i], nullptr) << i;
 }
 
 TEST_F(PluginTest, FunctionTableWrappers) {
