@@ -48,6 +48,9 @@ TEST_F(DisplayLibTest, ADesktopDisplayIsRefusedWithADisplayAdapter) {
 // The root window of a private X server painted in one colour is what the first desktop display of
 // the start shows.
 TEST_F(DisplayLibTest, TheFirstDesktopDisplayOfTheStartShowsTheDesktop) {
+    // Another video driver would open its windows on the private server, which goes away first.
+    const char *driver = std::getenv("SDL_VIDEODRIVER");
+    if (!driver || std::string(driver) != "dummy") GTEST_SKIP() << "runs under the dummy video driver only";
     XvfbServer server;
     std::string why;
     if (!server.Start(&why)) GTEST_SKIP() << why;
