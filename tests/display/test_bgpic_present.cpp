@@ -4,6 +4,7 @@
 #include "display/bgpic/bgpicraster.h"
 #include "display/bgpic/dbuffer.h"
 #include "display/bgpic/refresh.h"
+#include "display/displaywindow.h"
 #include "gfx/fills.h"
 
 namespace {
@@ -222,6 +223,23 @@ TEST_F(BGPicTest, AutoScaledDisplaysGetScaledWindowShapePlanes) {
     GetWindowShapePlanes(d, &mask, &alpha);
     d->bgpic = own;
     EXPECT_EQ(alpha, r->bitmaps.alpha); // the BGPic's own plane shapes an unscaled window
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(BGPicTest, TheGraphicsCoreRecomposesThroughTheDisplayLinks) {
+    OpenDisplay1();
+    displayarrayinfo *d = Display(1);
+    SetPixel(d->bgcopyrgb, 7, 8, 0x0A0B0C);
+    SetPixel(d->bgcopyrgb, 30, 30, 0x0D0E0F);
+    const displayblitlinks &links = DisplayBlitLinks();
+    ASSERT_NE(links.RedrawDisplayRect, nullptr);
+    SyncBlitRecord(d);
+    links.RedrawDisplayRect(L, &d->blit, 5, 5, 5, 5, REDRAW_NOSPRITES);
+    EXPECT_EQ(Pixel(d->backrgb, 7, 8), 0x0A0B0Cu);
+    EXPECT_NE(Pixel(d->backrgb, 30, 30), 0x0D0E0Fu); // outside the rectangle
 }
 
 } // namespace
