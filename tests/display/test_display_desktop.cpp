@@ -63,6 +63,9 @@ TEST_F(DisplayLibTest, TheFirstDesktopDisplayOfTheStartShowsTheDesktop) {
     const char *olddisplay = std::getenv("DISPLAY");
     const std::string saved = olddisplay ? olddisplay : "";
     setenv("DISPLAY", server.Display().c_str(), 1);
+    // Without a session bus address the bus library would start one for this X display.
+    const bool busgiven = std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr;
+    if (!busgiven) setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
 
     ASSERT_EQ(Create(1, {{"desktop", 1}, {"color", 0xFF0000}}), 0);
     displayarrayinfo *d = Display(1);
@@ -71,6 +74,7 @@ TEST_F(DisplayLibTest, TheFirstDesktopDisplayOfTheStartShowsTheDesktop) {
         setenv("DISPLAY", saved.c_str(), 1);
     else
         unsetenv("DISPLAY");
+    if (!busgiven) unsetenv("DBUS_SESSION_BUS_ADDRESS");
     XCloseDisplay(x);
     if (err == ERR_MEM) GTEST_SKIP() << "the dummy video driver's monitor is larger than the X screen";
     ASSERT_EQ(err, 0);
