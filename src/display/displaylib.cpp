@@ -6,6 +6,7 @@
 #include "core/errors/errors.h"
 #include "core/runtime.h"
 #include "core/shutdown.h"
+#include "display/bgpic/refresh.h"
 #include "display/displayattrs.h"
 #include "display/displaycreate.h"
 #include "display/displayevents.h"
@@ -413,6 +414,7 @@ void ConnectLinks() {
     blit.CurrentDisplay = CurrentBlitDisplay;
     blit.BltToDisplay = BltToDisplay;
     blit.PresentDisplay = PresentBlitDisplay;
+    blit.RedrawDisplayRect = RedrawBlitDisplayRect;
     blit.WaitDisplayVSync = WaitVSync;
     SetDisplayBlitLinks(&blit);
     ConnectDisplayEvents();
