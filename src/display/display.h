@@ -53,10 +53,14 @@ enum : uint32_t {
     DSTYLE_ACTIVE = 0x400,
     DSTYLE_HIDDEN = 0x800,
     DSTYLE_LAYERS = 0x1000,
+    DSTYLE_USEQUARTZ = 0x2000,
     DSTYLE_NOCLOSE = 0x4000,
     DSTYLE_KEEPPROPORTIONS = 0x8000,
     DSTYLE_FITSCALE = 0x10000,
     DSTYLE_HIDEFROMTASKBAR = 0x80000,
+    DSTYLE_ALWAYSONTOP = 0x400000,
+    DSTYLE_DISABLEBLANKER = 0x1000000,
+    DSTYLE_TRAPRMB = 0x20000000,
     DSTYLE_REMEMBERPOSITION = 0x8000000,
 };
 
@@ -137,6 +141,10 @@ struct displayarrayinfo {
     bitmapinfo *windowbitmap;    // what the platform window shows (RGB, the picture's size)
     blitdisplayinfo blit;        // what the graphics core reads of the display (SyncBlitRecord)
     displaywindowinfo *window;   // the platform's window record, NULL while none exists
+    void *adapterwindow;         // the display adapter's window handle while its window exists
+    // What the adapter said when it opened the window: it batches refreshes, it can show
+    // transitions, it keeps the palette.
+    uint32_t adapterbatching, adaptertransition, adapterpalette;
 };
 
 // ---- The display list ----

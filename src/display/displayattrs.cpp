@@ -1,5 +1,6 @@
 // ApplyDisplayAttributes.
 #include "display/displayattrs.h"
+#include "display/displaybridge.h"
 
 #include "core/args.h"
 
@@ -85,9 +86,10 @@ int UpdateOpenWindow(displayarrayinfo *d, const displayarrayinfo *before, bool s
         if (int err = RemakeWindowBitmap(d)) return err;
     }
     SyncWindowRecord(d);
-    if (sizechanged || d->x != before->x || d->y != before->y) ksos_SizeMoveDisplay(d->window);
-    if (sizechanged) ksos_DisplayResizedHook(d->window);
-    if (std::strcmp(d->title, before->title) != 0) ksos_SetDisplayTitle(d->window);
+    if (sizechanged || d->x != before->x || d->y != before->y) {
+        if (int err = SizeMoveDisplayWindow(d)) return err;
+    }
+    if (std::strcmp(d->title, before->title) != 0) SetDisplayWindowTitle(d);
     if (!nopresent) PresentDisplay(d);
     return 0;
 }

@@ -1,5 +1,6 @@
 // CreateDisplay: option table to record, own background picture, buffers, linking.
 #include "display/displaycreate.h"
+#include "display/displaybridge.h"
 
 #include "core/args.h"
 #include "core/errors/errors.h"
@@ -274,7 +275,9 @@ int CreateDisplay(vmstateinfo *L) {
     d->cursorx = d->cursory = d->leftmargin = 0;
     d->rightmargin = d->bgpic->width - 1;
     if (int err = PrepareDisplayBuffers(d.get())) return err;
-    if (int err = ksos_AllocWindowRecord(L, d.get(), &d->window)) return err;
+    if (!HasDisplayAdapter()) {
+        if (int err = ksos_AllocWindowRecord(L, d.get(), &d->window)) return err;
+    }
     displayarrayinfo *display = d.release();
     LinkDisplay(display, id.number, id.automatic);
     if (!id.automatic) return 0;

@@ -1,10 +1,12 @@
 // The display library's script commands, in table order, and its init and cleanup.
 #include "display/displaylib.h"
+#include "display/displaybridge.h"
 
 #include "core/args.h"
 #include "core/errors/errors.h"
 #include "core/runtime.h"
 #include "core/shutdown.h"
+#include "display/bgpic/refresh.h"
 #include "display/displayattrs.h"
 #include "display/displaycreate.h"
 #include "display/displayevents.h"
@@ -38,7 +40,9 @@ displayarrayinfo *Current(vmstateinfo *L) {
 
 int FindArg(vmstateinfo *L, int idx, displayarrayinfo **d) { return FindDisplay(CheckObjectId(L, idx), d); }
 
-bool WindowExists(const displayarrayinfo *d) { return d->state != DISPSTATE_CLOSED && d->window; }
+bool WindowExists(const displayarrayinfo *d) {
+    return d->state != DISPSTATE_CLOSED && DisplayWindowHandle(d);
+}
 
 // Makes a display the current one; drawing goes to its picture.
 void Select(displayarrayinfo *d) { SetCurrentDisplay(d); }
@@ -52,7 +56,7 @@ int32_t SizeArg(vmstateinfo *L, int idx, int32_t base) {
 int ChangeDisplaySize(vmstateinfo *L) {
     CheckArgs(L, 2, 3, 0, 0);
     displayarrayinfo *d = Current(L);
-    if (d->window) ksos_DetermineBorderSizes(d->window);
+    GetDisplayBorderSizes(d);
     int32_t w = SizeArg(L, 1, d->bgpic->width), h = SizeArg(L, 2, d->bgpic->height);
     int32_t x = KS_CENTER, y = KS_CENTER;
     int smooth = static_cast<int>(d->smoothscale);
@@ -87,7 +91,7 @@ int SetTitle(vmstateinfo *L) {
     const size_t n = len < sizeof d->title - 1 ? len : sizeof d->title - 1;
     std::memcpy(d->title, title, n);
     d->title[n] = 0;
-    if (WindowExists(d)) ksos_SetDisplayTitle(d->window);
+    if (WindowExists(d)) SetDisplayWindowTitle(d);
     return 0;
 }
 
@@ -99,7 +103,7 @@ int MoveDisplay(vmstateinfo *L) {
     if (int err = PlaceDisplayOnMonitor(d, x, y, 0)) return err;
     if (!WindowExists(d)) return 0;
     SyncWindowRecord(d);
-    ksos_PlaceDisplayWindow(d->window);
+    MoveDisplayWindow(d);
     return 0;
 }
 
@@ -107,7 +111,7 @@ int HideDisplay(vmstateinfo *L) {
     CheckArgs(L, 0, 1, 0, 0);
     displayarrayinfo *d = Current(L);
     if (d->state != DISPSTATE_OPEN) return ERR_WRONGUSAGE;
-    if (int err = ksos_ShowHideDisplay(d->window, 1)) return err;
+    if (int err = ShowHideDisplayWindow(d, 1)) return err;
     d->state = DISPSTATE_MINIMIZED;
     d->reopen = 0;
     return 0;
@@ -117,7 +121,7 @@ int ShowDisplay(vmstateinfo *L) {
     CheckArgs(L, 0, 0, 0, 0);
     displayarrayinfo *d = Current(L);
     if (d->state != DISPSTATE_MINIMIZED) return ERR_WRONGUSAGE;
-    if (int err = ksos_ShowHideDisplay(d->window, 0)) return err;
+    if (int err = ShowHideDisplayWindow(d, 0)) return err;
     d->state = DISPSTATE_OPEN;
     d->reopen = 1;
     return 0;
@@ -185,7 +189,7 @@ int SelectDisplay(vmstateinfo *L) {
     if (int err = FindArg(L, 1, &d)) return err;
     if (d == CurrentDisplay()) return 0;
     const bool background = vm_GetTop(L) >= 2 && vm_ToNumber(L, 2) != 0;
-    if (!background && d->state == DISPSTATE_OPEN) ksos_ActivateDisplay(d->window, 1);
+    if (!background && d->state == DISPSTATE_OPEN) ActivateDisplayWindow(d, 1);
     Select(d);
     return 0;
 }
@@ -196,7 +200,7 @@ int ActivateDisplay(vmstateinfo *L) {
     if (int err = FindArg(L, 1, &d)) return err;
     if (d->state != DISPSTATE_OPEN) return ERR_CLOSEDDISPLAY;
     const bool flag = vm_GetTop(L) < 2 || vm_ToNumber(L, 2) == 0;
-    ksos_ActivateDisplay(d->window, flag ? 1 : 0);
+    ActivateDisplayWindow(d, flag ? 1 : 0);
     return 0;
 }
 
@@ -410,6 +414,7 @@ void ConnectLinks() {
     blit.CurrentDisplay = CurrentBlitDisplay;
     blit.BltToDisplay = BltToDisplay;
     blit.PresentDisplay = PresentBlitDisplay;
+    blit.RedrawDisplayRect = RedrawBlitDisplayRect;
     blit.WaitDisplayVSync = WaitVSync;
     SetDisplayBlitLinks(&blit);
     ConnectDisplayEvents();
@@ -431,15 +436,24 @@ int InitDisplayLibrary(vmstateinfo *L) {
     ConnectLinks();
     SetStartupDisplayHook(OpenStartupDisplays);
     SetLibraryCleanup(CLEANUP_DISPLAY, FreeDisplayLibraryAtShutdown);
+    InstallDisplayPluginFunctions(1);
     return 0;
 }
 
 void FreeDisplayLibraryAtShutdown(vmstateinfo *L) {
     FreeDisplayLibrary(L);
+    InstallDisplayPluginFunctions(0);
+    FreeDisplayBridge();
     ksos_SetDisplayLinks(nullptr);
     SetDisplayBlitLinks(nullptr);
     SetStartupDisplayHook(nullptr);
 }
+
+namespace {
+int (*g_realizeBrushes)(int softwareonly, int early) = nullptr;
+} // namespace
+
+void SetDeferredBrushLink(int (*realize)(int, int)) { g_realizeBrushes = realize; }
 
 int OpenStartupDisplays(vmstateinfo *L, clargsinfo *args) {
     (void)args;
@@ -452,11 +466,13 @@ int OpenStartupDisplays(vmstateinfo *L, clargsinfo *args) {
         if (int err = OpenDisplayWindow(L, d, flags)) return err;
         flags = OPEN_EXPLICITMODE;
     }
+    if (g_realizeBrushes)
+        if (int err = g_realizeBrushes(0, 1)) return err;
     displayarrayinfo *current = nullptr;
     for (displayarrayinfo *d = FirstDisplay(); d && !current; d = d->next)
         if ((d->style & DSTYLE_ACTIVE) && !(d->style & DSTYLE_HIDDEN) && !d->backdrop) current = d;
-    if (current && current->state == DISPSTATE_OPEN) ksos_ActivateDisplay(current->window, 1);
+    if (current && current->state == DISPSTATE_OPEN) ActivateDisplayWindow(current, 1);
     if (!current && FindDisplay(ksidinfo{1, nullptr}, &current)) return ERR_FINDDISPLAY;
     SetCurrentDisplay(current);
-    return 0;
+    return g_realizeBrushes ? g_realizeBrushes(0, 0) : 0;
 }

@@ -9,6 +9,12 @@
 int InitDisplayLibrary(vmstateinfo *L);
 void FreeDisplayLibraryAtShutdown(vmstateinfo *L);
 
-// Opens every declared display that is not hidden and chooses the current display. 0 or an error
-// code (ERR_FINDDISPLAY when no display can become the current one).
+// Opens every declared display that is not hidden and chooses the current display; the brushes that
+// the declarations deferred are realised once the displays are open and again at the end (for those
+// that wait for their display). 0 or an error code (ERR_FINDDISPLAY when no display can become the
+// current one, or the realisation's error).
 int OpenStartupDisplays(vmstateinfo *L, clargsinfo *args);
+
+// The brush library (above the displays) lends start-up its realisation of deferred brushes:
+// realize(softwareonly, early) gives 0 or the first error. NULL: no brush library.
+void SetDeferredBrushLink(int (*realize)(int softwareonly, int early));

@@ -1,5 +1,6 @@
 // ResizeDisplay and the letterbox rule.
 #include "display/displaysize.h"
+#include "display/displaybridge.h"
 
 #include "display/displaycreate.h"
 #include "display/displaywindow.h"
@@ -20,8 +21,13 @@ void SetScaleFactors(displayarrayinfo *d) {
 
 // The window follows the display: moved and sized, its regions and scaling taken over.
 void UpdateWindow(displayarrayinfo *d, bool moveorsize) {
+    if (d->state == DISPSTATE_CLOSED) return;
+    if (HasDisplayAdapter()) {
+        if (moveorsize) SizeMoveDisplayWindow(d);
+        return;
+    }
     displaywindowinfo *w = d->window;
-    if (!w || d->state == DISPSTATE_CLOSED) return;
+    if (!w) return;
     const bool same = w->x == d->x && w->y == d->y && w->width == d->width && w->height == d->height;
     SyncWindowRecord(d);
     if (moveorsize && !same) ksos_SizeMoveDisplay(w);

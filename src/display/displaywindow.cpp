@@ -1,8 +1,10 @@
 // The window of a display: mode resolution, placement on its monitor, the platform window record
 // and presenting the display's picture into it.
 #include "display/displaywindow.h"
+#include "display/displaybridge.h"
 
 #include "core/errors/errors.h"
+#include "display/displaydesktop.h"
 #include "display/displaymonitors.h"
 #include "display/displayrequest.h"
 #include "display/displaysize.h"
@@ -84,7 +86,8 @@ void SyncWindowRecord(displayarrayinfo *d) {
 int PlaceDisplayOnMonitor(displayarrayinfo *d, int32_t x, int32_t y, int userelative) {
     ksos_monitorinfo m{};
     if (int err = GetDisplayMonitorRect(d, &m)) return err;
-    const int32_t bw = d->window ? d->window->borderwidth : 0, bh = d->window ? d->window->borderheight : 0;
+    const int32_t bw = d->window ? d->window->borderwidth : d->borderwidth;
+    const int32_t bh = d->window ? d->window->borderheight : d->borderheight;
     const bool relx = userelative ? (d->monitor == 0 || d->xrelative) : true;
     const bool rely = userelative ? (d->monitor == 0 || d->yrelative) : true;
     d->x = ResolveOnMonitor(x, d->width + bw, m.width, m.x, relx, false);
@@ -160,7 +163,10 @@ void PresentDisplay(displayarrayinfo *d) {
 void BltToDisplay(vmstateinfo *L, const displayblitrequest *r) {
     (void)L;
     auto *d = static_cast<displayarrayinfo *>(r->display->display);
-    if (!d->hwdoublebuffer) BlitToNativeDisplay(r);
+    if (HasDisplayAdapter())
+        BlitToAdapter(d, r);
+    else if (!d->hwdoublebuffer)
+        BlitToNativeDisplay(r);
     if (!d->satellites || !r->source) return;
     bitmaplockinfo lock{};
     if (!LockBitmapPixels(r->source, 0, &lock)) return;
@@ -177,7 +183,23 @@ void BltToDisplay(vmstateinfo *L, const displayblitrequest *r) {
     UnlockBitmapPixels(&lock);
 }
 
+namespace {
+
+// The adapter's window: placed on its monitor with the adapter's frame sizes, then opened.
+int CreateAdapterDisplayWindow(vmstateinfo *L, displayarrayinfo *d, int reopen) {
+    GetDisplayBorderSizes(d);
+    if (int err = PlaceDisplayOnMonitor(d, d->x, d->y, 1)) return err;
+    if (int err = OpenAdapterWindow(L, d)) return err;
+    d->state = DISPSTATE_OPEN;
+    d->reopen = static_cast<uint32_t>(reopen);
+    PresentDisplay(d);
+    return 0;
+}
+
+} // namespace
+
 int CreateDisplayWindow(vmstateinfo *L, displayarrayinfo *d, int reopen) {
+    if (HasDisplayAdapter()) return CreateAdapterDisplayWindow(L, d, reopen);
     if (!d->window) {
         if (int err = ksos_AllocWindowRecord(L, d, &d->window)) return err;
     }
@@ -195,10 +217,14 @@ int CreateDisplayWindow(vmstateinfo *L, displayarrayinfo *d, int reopen) {
 }
 
 int OpenDisplayWindow(vmstateinfo *L, displayarrayinfo *d, uint32_t flags) {
-    (void)flags;
-    if (int err = ksos_OpenApplication(L)) return err;
-    if (!d->mode.desktop) {
-        if (int err = ResolveRequestedMode(L, d)) return err;
+    const bool adapter = HasDisplayAdapter();
+    if (!adapter) {
+        if (int err = ksos_OpenApplication(L)) return err;
+    }
+    if (d->mode.desktop) {
+        if (int err = PrepareDesktopDisplay(d)) return err;
+    } else if (int err = ResolveRequestedMode(L, d)) {
+        return err;
     }
     switch (d->mode.mode) {
     case DISPMODE_WINDOWED: d->fullscreen = 0; break;
@@ -207,7 +233,7 @@ int OpenDisplayWindow(vmstateinfo *L, displayarrayinfo *d, uint32_t flags) {
         d->fakefullscreen = 1;
         break;
     case DISPMODE_FULLSCREEN:
-        if (MonitorTaken(d)) {
+        if (!adapter && MonitorTaken(d)) {
             SetErrorNumber(d->monitor + 1);
             return ERR_MONITORFULLSCREEN;
         }
@@ -216,7 +242,7 @@ int OpenDisplayWindow(vmstateinfo *L, displayarrayinfo *d, uint32_t flags) {
         break;
     default: return ERR_WRONGUSAGE; // requesters and scaled full screens come with their own work
     }
-    if (d->fullscreen) {
+    if (d->fullscreen && !adapter) {
         if (!d->window) {
             if (int err = ksos_AllocWindowRecord(L, d, &d->window)) return err;
         }
@@ -232,6 +258,10 @@ int OpenDisplayWindow(vmstateinfo *L, displayarrayinfo *d, uint32_t flags) {
         if (int err = ResizeDisplay(L, d, KS_KEEPPOSITION, KS_KEEPPOSITION, d->restorewidth, d->restoreheight,
                                     static_cast<int>(d->smoothscale), 0, 0, 0))
             return err;
+    }
+    // The first display of the start shows the desktop that lies under it.
+    if ((flags & OPEN_FIRSTSTARTUP) && d->mode.desktop) {
+        if (int err = GrabDesktopPicture(d)) return err;
     }
     return CreateDisplayWindow(L, d, static_cast<int>(d->reopen));
 }
@@ -269,14 +299,16 @@ int SwitchDisplayMode(vmstateinfo *L, displayarrayinfo *d, int32_t mode, int32_t
 }
 
 int CloseDisplayWindow(vmstateinfo *L, displayarrayinfo *d, uint32_t flags) {
-    if (d->window) {
+    if (HasDisplayAdapter()) {
+        if (int err = CloseAdapterWindow(d)) return err;
+    } else if (d->window) {
         ksos_CloseDisplay(d->window);
         if (d->fullscreen && !(flags & CLOSE_KEEPSCREENMODE) && !d->backdrop)
             ksos_RestoreScreenMode(d->window);
     }
     SaveDisplayPlacement(L, d);
     ClearInputState(d->input);
-    ksos_ResetInputState(d);
+    if (!HasDisplayAdapter()) ksos_ResetInputState(d);
     d->state = DISPSTATE_CLOSED;
     d->reopen = 0;
     d->fullscreen = 0;

@@ -1,10 +1,14 @@
-// Tint, grey, invert and colour-key masks: lock, walk the pixels through the colour conversions of
-// their format, unlock.
+// Tint, grey, invert, colour-key masks and mixing: lock, walk the pixels through the colour
+// conversions of their format, unlock.
 #include "gfx/effects.h"
 
+#include "gfx/fills.h"
 #include "gfx/kernels.h"
 #include "gfx/pixelformat.h"
+#include "gfx/remap.h"
 #include "vm/vm_errcodes.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -91,4 +95,173 @@ bitmapinfo *CreateMaskFromColorKey(bitmapinfo *rgb, int32_t width, int32_t heigh
         return nullptr;
     }
     return mask;
+}
+
+namespace {
+
+// The rectangle cut to the source's and the target's sizes; false when nothing is left.
+bool ClipMix(mixbitmapsinfo *m) {
+    const bitmapinfo *source = m->sourcergb ? m->sourcergb : m->sourcepens ? m->sourcepens : m->sourcealpha;
+    const bitmapinfo *dest = m->destpens ? m->destpens : m->destrgb;
+    if (!source || !dest) return false;
+    auto cut = [](int32_t *s, int32_t *d, int32_t *size, uint32_t slimit, uint32_t dlimit) {
+        const int32_t shift = std::max(0 - *s, 0 - *d);
+        if (shift > 0) *s += shift, *d += shift, *size -= shift;
+        *size = int32_t(std::min<int64_t>({*size, int64_t(slimit) - *s, int64_t(dlimit) - *d}));
+    };
+    cut(&m->sourcex, &m->destx, &m->width, source->width, dest->width);
+    cut(&m->sourcey, &m->desty, &m->height, source->height, dest->height);
+    return m->width > 0 && m->height > 0;
+}
+
+int32_t MixChannel(int32_t s, int32_t d, int32_t keep) {
+    const int32_t t = (d - s) * keep;
+    return s + (t >= 0 ? t / 256 : -((-t + 255) / 256));
+}
+
+// The colours of the source: from its RGB pixels, or its pens through the palette (the transparent
+// pen hidden).
+struct mixsource {
+    bitmaplockinfo rgb{};
+    uint8_t *pens = nullptr, *mask = nullptr;
+    uint32_t pensrow = 0, maskrow = 0;
+    uintptr_t penlock = 0, masklock = 0;
+    bool locked = false;
+
+    bool Lock(const mixbitmapsinfo *m) {
+        if (m->sourcergb) {
+            if (!LockBitmapPixels(m->sourcergb, LOCKF_READONLY, &rgb)) return false;
+            locked = true;
+            if (rgb.bytesperpixel != 2 && rgb.bytesperpixel != 4) return false;
+        } else if (!(penlock = LockPlanePixels(m->sourcepens, &pens, &pensrow, 0)) || !m->sourcepalette) {
+            return false;
+        }
+        return !m->sourcemask || (masklock = LockPlanePixels(m->sourcemask, &mask, &maskrow, 0)) != 0;
+    }
+    ~mixsource() {
+        if (locked) UnlockBitmapPixels(&rgb);
+        if (penlock) UnlockPlanePixels(penlock);
+        if (masklock) UnlockPlanePixels(masklock);
+    }
+    // false for a hidden pixel.
+    bool Colour(const mixbitmapsinfo *m, int32_t x, int32_t y, uint32_t *colour) const {
+        if (mask && !(mask[size_t(y) * maskrow + size_t(x >> 3)] & (0x80 >> (x & 7)))) return false;
+        if (locked) {
+            uint8_t c[4];
+            UnpackPixelRGB(rgb.pixels + (int64_t(y) * rgb.rowlength + x) * rgb.bytesperpixel, rgb.pixelformat,
+                           c);
+            *colour = uint32_t(c[0]) << 16 | uint32_t(c[1]) << 8 | c[2];
+            return true;
+        }
+        const uint8_t pen = pens[size_t(y) * pensrow + size_t(x)];
+        if (pen == m->sourcecolour) return false;
+        *colour = m->sourcepalette[pen] & 0xFFFFFF;
+        return true;
+    }
+};
+
+int MixIntoColours(const mixbitmapsinfo *m) {
+    bitmaplockinfo dest{};
+    if (!LockBitmapPixels(m->destrgb, 0, &dest)) return ERR_LOCKBMAP;
+    mixsource source;
+    const int32_t bpp = int32_t(dest.bytesperpixel);
+    if (!source.Lock(m)) {
+        UnlockBitmapPixels(&dest);
+        return bpp == 2 || bpp == 4 ? ERR_LOCKBMAP : 0;
+    }
+    const int32_t keep = 255 - int32_t(std::min(m->level, 255u));
+    for (int32_t j = 0; (bpp == 2 || bpp == 4) && j < m->height; j++) {
+        uint8_t *row = dest.pixels + (int64_t(m->desty + j) * dest.rowlength + m->destx) * bpp;
+        for (int32_t i = 0; i < m->width; i++, row += bpp) {
+            uint32_t s = 0;
+            if (!source.Colour(m, m->sourcex + i, m->sourcey + j, &s)) continue;
+            uint8_t d[4];
+            UnpackPixelRGB(row, dest.pixelformat, d);
+            const uint8_t out[4] = {uint8_t(MixChannel(int32_t(s >> 16 & 255), d[0], keep)),
+                                    uint8_t(MixChannel(int32_t(s >> 8 & 255), d[1], keep)),
+                                    uint8_t(MixChannel(int32_t(s & 255), d[2], keep)), d[3]};
+            PackPixelRGB(row, dest.pixelformat, out);
+        }
+    }
+    UnlockBitmapPixels(&dest);
+    return 0;
+}
+
+// An alpha source: its plane scaled by the level, the colours (or the source colour) composited.
+int MixThroughAlpha(const mixbitmapsinfo *m) {
+    bitmapinfo *plane = CreateAlphaBitmap(m->sourcealpha->width, m->sourcealpha->height, 0, nullptr, 0);
+    if (!plane) return ERR_ALLOCALPHA;
+    ScaleAlphaPlane(m->sourcealpha, plane, int32_t(m->sourcealpha->height), std::min(m->level, 255u));
+    if (m->sourcergb)
+        CompositeBitmapRect(m->sourcergb, m->sourcex, m->sourcey, m->destrgb, m->destx, m->desty, m->width,
+                            m->height, plane);
+    else
+        DrawColorThroughAlpha(plane, m->sourcex, m->sourcey, m->destrgb, m->destx, m->desty, m->width,
+                              m->height, m->sourcecolour & 0xFFFFFF, COVERAGE_BLEND, nullptr, 0, nullptr, 0,
+                              nullptr, nullptr, 0);
+    DeleteAlphaBitmap(plane);
+    return 0;
+}
+
+// A palette target: the source mapped onto the pens already there, blended by the level.
+int MixIntoPens(const mixbitmapsinfo *m) {
+    uint8_t *pens = nullptr;
+    uint32_t pensrow = 0;
+    const uintptr_t destlock = LockPlanePixels(m->destpens, &pens, &pensrow, 1);
+    if (!destlock || !m->destpalette) {
+        if (destlock) UnlockPlanePixels(destlock);
+        return ERR_LOCKBMAP;
+    }
+    remapinfo r{};
+    r.drawcolour = 0xFFFFFFFF, r.transparentpen = 0xFFFFFFFF;
+    bitmaplockinfo rgb{};
+    uintptr_t sourcelock = 0;
+    bitmapinfo *plane8 = m->sourcergb ? nullptr : m->sourcepens ? m->sourcepens : m->sourcealpha;
+    if (m->sourcergb) {
+        sourcelock = LockBitmapPixels(m->sourcergb, LOCKF_READONLY, &rgb);
+        r.source = rgb.pixels, r.pixelformat = rgb.pixelformat, r.bytesperpixel = rgb.bytesperpixel;
+        r.sourcerowlength = int32_t(rgb.rowlength);
+        r.mask = m->sourcemask, r.alpha = m->sourcealpha;
+    } else {
+        uint8_t *bytes = nullptr;
+        uint32_t bytesperrow = 0;
+        sourcelock = LockPlanePixels(plane8, &bytes, &bytesperrow, 0);
+        r.source = bytes, r.pixelformat = PIXFMT_PLANE8, r.bytesperpixel = 1;
+        r.sourcerowlength = int32_t(bytesperrow);
+        if (m->sourcepens) {
+            r.sourcepalette = m->pensmode ? m->sourcepalette : m->destpalette;
+            r.transparentpen = m->sourcecolour;
+        } else {
+            r.drawcolour = m->sourcecolour & 0xFFFFFF;
+        }
+    }
+    int error = ERR_LOCKBMAP;
+    if (sourcelock && (!m->sourcepens || r.sourcepalette)) {
+        r.sourcex = m->sourcex, r.sourcey = m->sourcey;
+        r.destination = pens, r.destbytesperrow = int32_t(pensrow), r.destx = m->destx, r.desty = m->desty;
+        r.width = m->width, r.height = m->height;
+        uint32_t palette[256];
+        std::copy(m->destpalette, m->destpalette + 256, palette);
+        r.palette = palette;
+        r.colours = int32_t(1u << std::clamp(m->destdepth, 1u, 8u));
+        r.flags = REMAPF_ONTODEST | (m->dithermode ? uint32_t(REMAPF_DITHER) : 0u);
+        r.level = std::min(m->level, 255u);
+        r.threshold = -1;
+        error = RemapPixelsToPalette(&r);
+    }
+    if (sourcelock && m->sourcergb) UnlockBitmapPixels(&rgb);
+    if (sourcelock && !m->sourcergb) UnlockPlanePixels(sourcelock);
+    UnlockPlanePixels(destlock);
+    return error;
+}
+
+} // namespace
+
+int MixBitmaps(const mixbitmapsinfo *request) {
+    mixbitmapsinfo m = *request;
+    // Level 0 keeps the target as it is (the mix formula would still move it by up to one step).
+    if (m.level == 0 || !ClipMix(&m)) return 0;
+    if (m.destpens) return MixIntoPens(&m);
+    if (m.sourcealpha) return MixThroughAlpha(&m);
+    return MixIntoColours(&m);
 }

@@ -1,5 +1,6 @@
-// Whole-bitmap pixel effects over the kernels: tint, grey, invert and the mask of a colour key. Each
-// driver locks the bitmap, works on 2- and 4-byte pixels (other sizes stay unchanged) and releases it.
+// Whole-bitmap pixel effects over the kernels: tint, grey, invert, the mask of a colour key and the
+// mix of one picture into another. Each driver locks the bitmaps, works on 2- and 4-byte pixels
+// (other sizes stay unchanged) and releases them.
 #pragma once
 
 #include "gfx/bitmap.h"
@@ -16,3 +17,24 @@ int ConvertBitmapToGray(bitmapinfo *rgb, int32_t width, int32_t height, int mono
 int InvertBitmap(bitmapinfo *rgb, int32_t width, int32_t height);
 // A new mask, clear where the pixel's colour (alpha ignored) equals the key; NULL on failure.
 bitmapinfo *CreateMaskFromColorKey(bitmapinfo *rgb, int32_t width, int32_t height, uint32_t colour);
+
+// What MixBitmaps mixes: a source (colours with an optional mask or alpha plane, pens with their
+// palette, or an alpha plane drawn in a colour) into a target (colours, or pens of a palette).
+struct mixbitmapsinfo {
+    bitmapinfo *destrgb;
+    bitmapinfo *destpens; // a palette target: its pens,
+    const uint32_t *destpalette;
+    uint32_t destdepth; // its palette's depth (1-8)
+    bitmapinfo *sourcergb, *sourcemask, *sourcealpha, *sourcepens;
+    const uint32_t *sourcepalette;
+    uint32_t sourcecolour; // the colour drawn through an alpha plane, or the pens' transparent pen
+    int32_t destx, desty, sourcex, sourcey, width, height;
+    uint32_t level;      // 0 keeps the target, 255 gives the source
+    uint32_t pensmode;   // a pen source into a palette target: 1 its own palette, 0 the target's
+    uint32_t dithermode; // a palette target: 1 Floyd-Steinberg
+};
+// Every visible source pixel moves each target channel d toward the source's s:
+// s + floor((d - s) * (255 - level) / 256), and level 0 changes nothing; an alpha source is composited at alpha * level / 255. A
+// palette target receives the mix as the nearest pens of its palette. The rectangle is clipped to
+// both pictures. 0, ERR_LOCKBMAP, ERR_ALLOCALPHA or ERR_MEM.
+int MixBitmaps(const mixbitmapsinfo *mix);

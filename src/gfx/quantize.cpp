@@ -80,32 +80,55 @@ bool ExactTransparent(const quantizeinfo *q, const pixels &px, int32_t i, int32_
     return px.MaskClear(i, j);
 }
 
+// The distinct values of a picture in order of first appearance (at most 256), with a small
+// open-addressing table from value to position so that a large picture costs one probe per pixel.
+class valuelist {
+public:
+    valuelist() { std::fill_n(slots_, kSlots, int16_t(-1)); }
+    int32_t Size() const { return size_; }
+    uint32_t operator[](int32_t k) const { return values_[k]; }
+    // The position of v, or -1.
+    int32_t Find(uint32_t v) const {
+        for (uint32_t h = Hash(v);; h = (h + 1) & (kSlots - 1)) {
+            if (slots_[h] < 0) return -1;
+            if (values_[slots_[h]] == v) return slots_[h];
+        }
+    }
+    void Add(uint32_t v) { // v is new and Size() < 256
+        uint32_t h = Hash(v);
+        while (slots_[h] >= 0) h = (h + 1) & (kSlots - 1);
+        slots_[h] = int16_t(size_), values_[size_++] = v;
+    }
+
+private:
+    static constexpr uint32_t kSlots = 512;
+    static uint32_t Hash(uint32_t v) { return (v * 2654435761u) >> 23; }
+    uint32_t values_[256] = {};
+    int16_t slots_[kSlots];
+    int32_t size_ = 0;
+};
+
 // True when the picture has at most `limit` distinct values; then it is written and done.
 bool ExactColours(quantizeinfo *q, const pixels &px, bool transparency) {
     int32_t limit = *q->colours;
     if ((q->reserve || transparency) && !q->keep) limit--;
     // One entry must stay for transparency or the reserve even when the caller keeps pens.
     if (q->reserve || transparency) limit = std::min(limit, 255);
-    std::vector<uint32_t> values;
-    values.reserve(size_t(std::max(limit, 0)));
+    valuelist values;
     for (int32_t j = 0; j < q->height; j++)
         for (int32_t i = 0; i < q->width; i++) {
             const uint32_t v = ExactValue(q, px.At(i, j));
-            if (std::find(values.begin(), values.end(), v) != values.end()) continue;
-            if (int32_t(values.size()) >= limit) return false;
-            values.push_back(v);
+            if (values.Find(v) >= 0) continue;
+            if (values.Size() >= limit) return false;
+            values.Add(v);
         }
-    const auto n = int32_t(values.size());
+    const int32_t n = values.Size();
     for (int32_t j = 0; j < q->height; j++)
-        for (int32_t i = 0; i < q->width; i++) {
-            const uint32_t v = ExactValue(q, px.At(i, j));
-            px.Dest(i, j) = ExactTransparent(q, px, i, j)
-                                ? uint8_t(n)
-                                : uint8_t(std::find(values.begin(), values.end(), v) - values.begin());
-        }
+        for (int32_t i = 0; i < q->width; i++)
+            px.Dest(i, j) =
+                uint8_t(ExactTransparent(q, px, i, j) ? n : values.Find(ExactValue(q, px.At(i, j))));
     for (int32_t k = 0; k < n; k++)
-        q->palette[k] =
-            px.PenSource() ? values[size_t(k)] : ConvertPixelToColor(values[size_t(k)], q->pixelformat, 0);
+        q->palette[k] = px.PenSource() ? values[k] : ConvertPixelToColor(values[k], q->pixelformat, 0);
     int32_t count = n;
     if (q->reserve) {
         count = n + 1;

@@ -9,6 +9,8 @@
 #include "core/files/vfile.h"
 #include "core/plugins/pluginapi.h"
 #include "core/shutdown.h"
+#include "display/bgpic/bgpicbrush.h"
+#include "display/displaylib.h"
 #include "gfx/drivers.h"
 #include "gfx/effects.h"
 #include "gfx/fills.h"
@@ -579,6 +581,40 @@ const constantinfo kConstants[] = {
     {"SELMODE_LAYERS", nullptr, 2}, {nullptr, nullptr, 0},
 };
 
+// ---- What background pictures see of brushes ----
+
+int ViewBrush(vmstateinfo *L, ksidinfo id, brushviewinfo *out) {
+    brusharrayinfo *b = nullptr;
+    if (int error = FindBrush(L, &id, &b, 0)) return error;
+    *out = brushviewinfo{};
+    out->bitmaps = bitmapset{b->rgb, b->mask, b->alpha, b->pens, b->palette};
+    out->width = b->width, out->height = b->height, out->depth = b->depth;
+    out->transparentpen = b->pens ? b->transparent : KS_NOPEN;
+    out->picture = b->picture;
+    out->vector = b->kind == 1;
+    out->transformed = b->kind == 1 && b->scaled;
+    out->cycleranges = b->cycles, out->cyclecount = int32_t(b->cyclecount);
+    return 0;
+}
+
+int FreeBrushForBGPic(vmstateinfo *L, ksidinfo id) { return FreeBrushNode(L, &id, 0); }
+
+// A brush that takes over what the view holds (also on failure).
+int AddBrushForBGPic(vmstateinfo *, ksidinfo *id, const brushviewinfo *v) {
+    brusharrayinfo parts{};
+    parts.rgb = v->bitmaps.rgb, parts.mask = v->bitmaps.mask, parts.alpha = v->bitmaps.alpha;
+    parts.pens = v->bitmaps.chunky, parts.palette = v->bitmaps.palette;
+    parts.cycles = v->cycleranges, parts.cyclecount = v->cycleranges ? uint32_t(v->cyclecount) : 0;
+    parts.picture = v->picture;
+    parts.kind = v->vector ? 1 : 0;
+    parts.width = v->width, parts.height = v->height, parts.rowlength = v->width;
+    parts.depth = v->bitmaps.chunky ? v->depth : (v->bitmaps.mask || v->bitmaps.alpha) ? 32 : 24;
+    parts.transparent = v->bitmaps.chunky ? v->transparentpen : kNone;
+    return AddBrushNode(id, id->handle != nullptr, &parts, nullptr);
+}
+
+const bgpicbrushlinks kBGPicLinks = {ViewBrush, FreeBrushForBGPic, AddBrushForBGPic};
+
 // ---- The picture and brush slots of the plugins' function table ----
 
 uint32_t *PluginGetPicturePixels(pictureinfo *picture) {
@@ -616,11 +652,15 @@ int InitBrushLibrary(vmstateinfo *L) {
     if (int error = RegisterObjectList(BrushListHead())) return error;
     SetLibraryCleanup(CLEANUP_BRUSHES, FreeBrushLibrary);
     FillPluginSlots(true);
+    SetBGPicBrushLinks(&kBGPicLinks);
+    SetDeferredBrushLink(RealizeDeferredBrushes);
     return 0;
 }
 
 void FreeBrushLibrary(vmstateinfo *L) {
     FillPluginSlots(false);
+    SetBGPicBrushLinks(nullptr);
+    SetDeferredBrushLink(nullptr);
     FreeAllBrushes(L);
     FreePictureCache();
 }

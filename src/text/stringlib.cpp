@@ -120,24 +120,37 @@ bool AppendCode(TextBuilder *b, uint32_t code, bool utf8) {
 
 using CodeMap = uint32_t (*)(uint32_t);
 
+// Maps n bytes through the table into the builder.
+void AppendMapped(TextBuilder *b, const unsigned char *s, size_t n, const char *map) {
+    char *out = b->Extend(n);
+    if (!out) return;
+    for (size_t i = 0; i < n; i++) out[i] = map[s[i]];
+    b->Commit(n);
+}
+
 int MapCase(vmstateinfo *L, CodeMap unicode, int (*latin1)(int)) {
     CheckArgs(L, 1, 2, 0, 0);
     const bool utf8 = OptUtf8(L, 2);
     const strarg a = CheckText(L, 1, utf8);
+    // The single-byte characters map through a table made from the mapping itself: every byte in
+    // byte mode, the ASCII bytes in UTF-8 mode.
+    char map[256];
+    for (int c = 0; c < 256; c++)
+        map[c] = static_cast<char>(utf8 ? (c < 0x80 ? unicode(uint32_t(c)) : 0) : latin1(c));
+    const auto *p = reinterpret_cast<const unsigned char *>(a.s), *end = p + a.len;
     TextBuilder b(a.len);
     if (!utf8) {
-        for (size_t i = 0; i < a.len; i++)
-            b.Append(static_cast<char>(latin1(static_cast<unsigned char>(a.s[i]))));
+        AppendMapped(&b, p, a.len, map);
         return PushBuilt(L, b);
     }
-    const char *end = a.s + a.len;
-    for (const char *p = a.s; p < end;) {
-        if (static_cast<unsigned char>(*p) < 0x80) {
-            b.Append(static_cast<char>(unicode(static_cast<unsigned char>(*p++))));
-            continue;
-        }
+    while (p < end) {
+        const unsigned char *run = p;
+        while (p < end && *p < 0x80) p++;
+        AppendMapped(&b, run, size_t(p - run), map);
+        if (p == end) break;
         uint32_t c;
-        p += DecodeUtf8CharBounded(p, end, &c);
+        p +=
+            DecodeUtf8CharBounded(reinterpret_cast<const char *>(p), reinterpret_cast<const char *>(end), &c);
         AppendCode(&b, unicode(c), true);
     }
     return PushBuilt(L, b);
@@ -219,6 +232,9 @@ int64_t CountOccurrences(const strarg &s, const strarg &sub, size_t from, int cs
 }
 
 int MissingService(vmstateinfo *) { return ERR_UNIMPLCMD; }
+
+// The largest array part a command makes ahead of filling it; a longer list grows as it fills.
+constexpr int kMaxPresized = 1 << 24;
 
 // ---- Commands, in table order ----
 
@@ -329,11 +345,13 @@ int FindStr(vmstateinfo *L) {
 
 int AddStr(vmstateinfo *L) {
     CheckArgs(L, 2, 2, 0, 0);
-    vm_CheckString(L, 1, nullptr);
-    vm_CheckString(L, 2, nullptr);
-    // The machine joins the two strings into the result directly, without a copy in between.
-    vm_Concat(L, 2);
-    return 1;
+    size_t la, lb;
+    const char *a = vm_CheckString(L, 1, &la);
+    const char *b = vm_CheckString(L, 2, &lb);
+    TextBuilder t(la + lb);
+    t.Append(a, la);
+    t.Append(b, lb);
+    return PushBuilt(L, t);
 }
 
 int HexStr(vmstateinfo *L) {
@@ -389,30 +407,45 @@ int BinStr(vmstateinfo *L) {
     return PushBytes(L, text, size_t(bits));
 }
 
+// Calls piece(start, length) for every piece of s between separators (with multi, a run of
+// separators counts as one) and returns the number of pieces.
+template <typename Piece>
+size_t ForEachPiece(const char *s, size_t len, const char *sep, size_t seplen, bool multi, Piece piece) {
+    size_t count = 0, start = 0;
+    for (size_t from = 0;;) {
+        const void *hit = from + seplen <= len ? memmem(s + from, len - from, sep, seplen) : nullptr;
+        if (!hit) break;
+        const size_t at = size_t(static_cast<const char *>(hit) - s);
+        piece(start, at - start);
+        count++;
+        from = at + seplen;
+        if (multi)
+            while (from + seplen <= len && memcmp(s + from, sep, seplen) == 0) from += seplen;
+        start = from;
+    }
+    piece(start, len - start);
+    return count + 1;
+}
+
 int SplitStr(vmstateinfo *L) {
     CheckArgs(L, 2, 3, 0, 0);
     size_t len, seplen;
     const char *s = vm_CheckString(L, 1, &len);
     const char *sep = vm_CheckString(L, 2, &seplen);
-    const int64_t multi = OptInt(L, 3, 0);
+    const bool multi = OptInt(L, 3, 0) != 0;
     if (seplen == 0) return ERR_WRONGUSAGE;
-    vm_NewTable(L);
+    // The pieces are counted first so that the table is made at its size: keys 1 on in the array
+    // part, key 0 in the hash part (two nodes, so that filling one is not a full part to rehash).
+    const size_t pieces = ForEachPiece(s, len, sep, seplen, multi, [](size_t, size_t) {});
+    if (pieces > size_t(INT32_MAX)) return ERR_TABLEOVERFLOW;
+    const int count = int(pieces);
+    vm_NewTableSized(L, count - 1 <= kMaxPresized ? count - 1 : kMaxPresized, 2);
     const int t = vm_GetTop(L);
-    int count = 0;
-    size_t piece = 0;
-    for (size_t from = 0;;) {
-        const void *hit = from + seplen <= len ? memmem(s + from, len - from, sep, seplen) : nullptr;
-        if (!hit) break;
-        const size_t at = size_t(static_cast<const char *>(hit) - s);
-        vm_PushStringLen(L, s + piece, at - piece);
-        vm_RawSetIndex(L, t, count++);
-        from = at + seplen;
-        if (multi)
-            while (from + seplen <= len && memcmp(s + from, sep, seplen) == 0) from += seplen;
-        piece = from;
-    }
-    vm_PushStringLen(L, s + piece, len - piece);
-    vm_RawSetIndex(L, t, count++);
+    int key = 0;
+    ForEachPiece(s, len, sep, seplen, multi, [&](size_t start, size_t n) {
+        vm_PushStringLen(L, s + start, n);
+        vm_RawSetIndex(L, t, key++);
+    });
     vm_PushNumber(L, count);
     return 2;
 }
@@ -553,8 +586,22 @@ int RepeatStr(vmstateinfo *L) {
     const int64_t k = CheckInt(L, 2);
     if (k < 0) return ERR_WRONGUSAGE;
     if (len != 0 && uint64_t(k) > TextBuilder::kMaxSize / len) return ERR_MEM;
-    TextBuilder b(len * size_t(k));
-    for (int64_t i = 0; i < k && !b.failed(); i++) b.Append(s, len);
+    const size_t total = len * size_t(k);
+    TextBuilder b(total);
+    char *out = b.Extend(total);
+    if (!out) return ERR_MEM;
+    // One copy of s, doubled into a block of a few kilobytes (whole copies), which is then repeated
+    // from the cache.
+    size_t made = total < len ? total : len;
+    if (made) memcpy(out, s, made);
+    size_t block = made;
+    while (made < total) {
+        if (block < 4096) block = made;
+        const size_t n = block < total - made ? block : total - made;
+        memcpy(out + made, out, n);
+        made += n;
+    }
+    b.Commit(total);
     return PushBuilt(L, b);
 }
 

@@ -4,7 +4,9 @@
 #include "display/bgpic/bgpicraster.h"
 #include "display/bgpic/dbuffer.h"
 #include "display/bgpic/refresh.h"
+#include "display/displaywindow.h"
 #include "gfx/fills.h"
+#include "gfx/picture/picture.h"
 
 namespace {
 
@@ -222,6 +224,69 @@ TEST_F(BGPicTest, AutoScaledDisplaysGetScaledWindowShapePlanes) {
     GetWindowShapePlanes(d, &mask, &alpha);
     d->bgpic = own;
     EXPECT_EQ(alpha, r->bitmaps.alpha); // the BGPic's own plane shapes an unscaled window
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(BGPicTest, TheGraphicsCoreRecomposesThroughTheDisplayLinks) {
+    OpenDisplay1();
+    displayarrayinfo *d = Display(1);
+    SetPixel(d->bgcopyrgb, 7, 8, 0x0A0B0C);
+    SetPixel(d->bgcopyrgb, 30, 30, 0x0D0E0F);
+    const displayblitlinks &links = DisplayBlitLinks();
+    ASSERT_NE(links.RedrawDisplayRect, nullptr);
+    SyncBlitRecord(d);
+    links.RedrawDisplayRect(L, &d->blit, 5, 5, 5, 5, REDRAW_NOSPRITES);
+    EXPECT_EQ(Pixel(d->backrgb, 7, 8), 0x0A0B0Cu);
+    EXPECT_NE(Pixel(d->backrgb, 30, 30), 0x0D0E0Fu); // outside the rectangle
+}
+
+} // namespace
+
+namespace {
+
+// A vector picture whose rendering is one colour made of the transform's scale factors, opaque in
+// its left half and transparent in its right half.
+int RenderScales(void *, const double matrix[4], bitmapinfo **rgb, bitmapinfo **alpha, int32_t *width,
+                 int32_t *height) {
+    *rgb = CreateRGBBitmap(uint32_t(*width), uint32_t(*height), 0, nullptr);
+    *alpha = CreateAlphaBitmap(uint32_t(*width), uint32_t(*height), 1, nullptr, 0);
+    FillRGBRect(*rgb, 0, 0, *width, *height,
+                0xFF000000u | uint32_t(matrix[0] * 16) << 8 | uint32_t(matrix[3] * 16));
+    uint8_t *bits = nullptr;
+    uint32_t bpr = 0;
+    const uintptr_t lock = LockPlanePixels(*alpha, &bits, &bpr, 1);
+    for (int32_t y = 0; y < *height; y++)
+        for (int32_t x = 0; x < *width / 2; x++) bits[size_t(y) * bpr + x] = 255;
+    UnlockPlanePixels(lock);
+    return 0;
+}
+
+TEST_F(BGPicTest, ScalablePicturesAreRenderedAgainOnTheirFill) {
+    pictureinfo *picture =
+        CreateCallbackPicture(nullptr, nullptr, nullptr, nullptr, RenderScales, 8, 8, 0, 0);
+    ASSERT_NE(picture, nullptr);
+    displayfillinfo fill{};
+    fill.style = FILL_COLOR, fill.color = 0x0000FF;
+    newbgpicinfo request{};
+    request.scalable = 1, request.width = request.height = request.rowlength = 8;
+    request.picture = picture;
+    request.rgb = CreateRGBBitmap(8, 8, 0, nullptr);
+    request.transparentpen = KS_NOPEN, request.depth = 24, request.fill = &fill;
+    ksidinfo id{4, nullptr};
+    ASSERT_EQ(NewBGPicRecord(&id, &request, nullptr), 0);
+    ASSERT_EQ(Call("ScaleBGPic",
+                   [](vmstateinfo *S) {
+                       for (double v : {4.0, 32.0, 16.0}) vm_PushNumber(S, v);
+                   }),
+              0);
+    bgpicarrayinfo *r = BGPic(4);
+    EXPECT_EQ(Pixel(r->base.rgb, 3, 3), 0x4020u);    // rendered at 4 x 2, not the master scaled
+    EXPECT_EQ(Pixel(r->base.rgb, 30, 3), 0x0000FFu); // the fill shows where it is transparent
+    EXPECT_EQ(r->base.alpha, nullptr);
+    EXPECT_EQ(r->master.rgb->width, 8u);
 }
 
 } // namespace

@@ -64,6 +64,18 @@ TEST_F(Quantize, FewColoursComeBackExactlyInOrderOfAppearance) {
     }
 }
 
+// 256 colours to 256 stay exact; one more colour than wanted goes through the median cut.
+TEST_F(Quantize, AFullPaletteOfColoursIsKeptExactly) {
+    Picture(64, 16, [](int32_t x, int32_t y) { return uint32_t(((x + 64 * y) * 97) % 256) * 0x010101u; });
+    ASSERT_EQ(Run(256), 0);
+    EXPECT_EQ(colours, 256);
+    for (int32_t y = 0; y < h; y++)
+        for (int32_t x = 0; x < w; x++) ASSERT_EQ(palette[Pen(x, y)], Colour(x, y)) << x << "," << y;
+    DeleteBitmapSet(nullptr, nullptr, nullptr, &pens, &palette);
+    ASSERT_EQ(Run(255), 0);
+    EXPECT_LE(colours, 255);
+}
+
 TEST_F(Quantize, AMaskAddsTheTransparentEntry) {
     Picture(8, 4, TenColours);
     mask = CreateMaskBitmap(rgb, 8, 4, 1, nullptr, 0);

@@ -4,6 +4,8 @@
 #include "vmlib_fixture.h"
 
 #include "core/attrs.h"
+#include "display/bgpic/bgpiclib.h"
+#include "gfx/picture/argb.h"
 #include "gfx/picture/loader.h"
 #include "gfx/pixelformat.h"
 #include "image/brush.h"
@@ -261,6 +263,54 @@ TEST_F(BrushLibrary, DeclaredBrushesAreBuiltAtTheirFirstUse) {
     UnlockBitmapPixels(&lock);
     ASSERT_NE(Find(2), nullptr);
     EXPECT_EQ(Find(2)->width, 12);
+}
+
+} // namespace
+
+namespace {
+
+// The bgpic library reaches brushes through the links that the brush library fills: a brush becomes
+// a BGPic and back with its pixels and alpha plane, and missing brushes give the brush errors.
+TEST_F(BrushLibrary, BrushesAndBGPicsConvertBothWays) {
+    ASSERT_EQ(Run([](vmstateinfo *S) {
+                  vm_PushValue(S, VM_GLOBALSINDEX);
+                  if (InitBGPicLibrary(S) != 0) vm_Throw(S, ERR_INTERNAL);
+              }),
+              0);
+    const std::string path = TempPath("brush_bgpic.png");
+    const std::vector<uint32_t> pixels = {0xFF102030, 0x80405060, 0x00708090,
+                                          0xFFA0B0C0, 0x40D0E0F0, 0xFF010203};
+    ASSERT_TRUE(WriteRgbaPng(path, 3, 2, pixels));
+    ASSERT_EQ(Load(1, path, [](vmstateinfo *S) { SetFieldInt(S, "loadalpha", 1); }), 0);
+    auto two = [&](const char *command, int a, int b) {
+        return Call(command, [=](vmstateinfo *S) {
+            vm_PushNumber(S, a);
+            if (b < 0)
+                vm_PushNil(S);
+            else
+                vm_PushNumber(S, b);
+        });
+    };
+    ASSERT_EQ(two("BrushToBGPic", 1, 2), 0);
+    ASSERT_EQ(two("BGPicToBrush", 2, 3), 0);
+    brusharrayinfo *b = Find(3);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->width, 3);
+    EXPECT_EQ(b->depth, 32u);
+    ASSERT_NE(b->alpha, nullptr);
+    uint32_t *argb = ConvertBitmapToARGB(b->rgb, 0, 0, 3, 2, nullptr, b->alpha, nullptr, nullptr, -1, -1);
+    ASSERT_NE(argb, nullptr);
+    EXPECT_EQ(std::vector<uint32_t>(argb, argb + 6), pixels);
+    ksos_FreeMem(argb);
+    // An automatic id comes back as a handle; a second conversion onto a number replaces that brush.
+    ASSERT_EQ(two("BGPicToBrush", 2, -1), 0);
+    ASSERT_EQ(results, 1);
+    EXPECT_EQ(vm_GetType(L, 1), VMT_LIGHTUSERDATA);
+    ASSERT_EQ(two("BGPicToBrush", 2, 3), 0);
+    EXPECT_NE(Find(3), nullptr);
+    EXPECT_EQ(two("BrushToBGPic", 9, 4), ERR_FINDBRUSH);
+    EXPECT_EQ(Call("FreeBGPic", [](vmstateinfo *S) { vm_PushNumber(S, 2); }), 0);
+    FreeBGPicLibrary(L);
 }
 
 } // namespace

@@ -25,6 +25,23 @@ TEST(KsosMemory, ClearFlagZeroFills) {
     ksos_FreeMem(block);
 }
 
+TEST(KsosMemory, AdvisingALargeBlockKeepsItsBytes) {
+    // The advice changes how pages are backed, never what the block holds; small blocks, odd
+    // addresses and NULL are left alone.
+    ksos_AdviseLargeBlock(nullptr, 0);
+    ksos_AdviseLargeBlock(nullptr, size_t(64) << 20);
+    const size_t size = (size_t(8) << 20) + 12345;
+    auto *block = static_cast<unsigned char *>(ksos_AllocMem(size, 0));
+    ASSERT_NE(block, nullptr);
+    for (size_t i = 0; i < 4096; i++) block[i] = static_cast<unsigned char>(i);
+    ksos_AdviseLargeBlock(block + 3, size - 3);
+    ksos_AdviseLargeBlock(block, 100);
+    for (size_t i = 0; i < 4096; i++) ASSERT_EQ(block[i], static_cast<unsigned char>(i));
+    std::memset(block + 4096, 0x5A, size - 4096);
+    EXPECT_EQ(block[size - 1], 0x5A);
+    ksos_FreeMem(block);
+}
+
 TEST(KsosTime, TimeOfDayInSeconds) {
     double now = ksos_GetTimeSeconds();
     double ref = static_cast<double>(std::time(nullptr));

@@ -462,7 +462,7 @@ typedef struct pluginsysbase {
     void *api_GetSystemPath;
     int (*api_ObjectExists)(uint32_t type, const ksidinfo *id);
     void *RemoveEventType;
-    void *SetIPCAdapter;
+    int (*SetIPCAdapter)(struct plugindescinfo *plugin, uint32_t flags);
 } pluginsysbase;
 KS_ABI_ASSERT(sizeof(pluginsysbase) == 57 * 8 && offsetof(pluginsysbase, AddLoaderPlugin) == 43 * 8 &&
               offsetof(pluginsysbase, api_ObjectExists) == 54 * 8);
@@ -721,6 +721,28 @@ typedef struct plugindefaultfontbase {
     uint32_t size[3];
 } plugindefaultfontbase;
 KS_ABI_ASSERT(offsetof(plugindefaultfontbase, size) == 24);
+
+/* ---- The display adapter ---- */
+
+/* Adapter style flags, handed to OpenDisplay and DetermineBorderSizes and read back from OpenDisplay. */
+enum {
+    ADAPTERSTYLE_BORDERLESS = 0x1,
+    ADAPTERSTYLE_SIZEABLE = 0x2,
+    ADAPTERSTYLE_FIXED = 0x4,
+    ADAPTERSTYLE_NOHIDE = 0x8,
+    ADAPTERSTYLE_NOCLOSE = 0x10,
+    ADAPTERSTYLE_AUTOSCALE = 0x20,
+    ADAPTERSTYLE_LAYERSCALE = 0x40,
+    ADAPTERSTYLE_LAYERS = 0x80,
+    ADAPTERSTYLE_DOUBLEBUFFER = 0x100,
+    ADAPTERSTYLE_HWDOUBLEBUFFER = 0x200,
+    ADAPTERSTYLE_FULLSCREEN = 0x400,
+    ADAPTERSTYLE_DISABLEBLANKER = 0x800,
+    ADAPTERSTYLE_ALWAYSONTOP = 0x1000,
+    ADAPTERSTYLE_SCALEFACTOR = 0x2000,
+    ADAPTERSTYLE_TRAPRMB = 0x4000,
+    ADAPTERSTYLE_KEEPPROPORTIONS = 0x8000
+};
 
 /* The root: version 9, revision 1, then the sixteen sub-tables in this order. */
 typedef struct pluginapiinfo {

@@ -6,6 +6,7 @@
 #include "gfx/drivers.h"
 #include "gfx/fills.h"
 #include "gfx/geometry.h"
+#include "gfx/picture/picture.h"
 #include "gfx/pixelformat.h"
 #include "gfx/scaling.h"
 #include "vm/vm_errcodes.h"
@@ -102,20 +103,25 @@ int ComposePictureOnFill(vmstateinfo *L, const uint32_t *pixels, displayfillinfo
     bitmapinfo *picrgb = nullptr, *picmask = nullptr;
     *rgb = *mask = *chunky = nullptr;
     if (pixels) {
-        if (int err = BitmapFromPixels(pixels, width, height, rowlength, transparentcolor, &picrgb, &picmask))
+        if (int err =
+                BitmapFromPixels(pixels, width, height, rowlength, transparentcolor, &picrgb, &picmask)) {
+            DeleteBitmapSet(nullptr, nullptr, alpha, nullptr, nullptr);
             return err;
+        }
     }
+    return ComposeRastersOnFill(L, fill, picrgb, picmask, width, height, rgb, mask, alpha, chunky);
+}
+
+int ComposeRastersOnFill(vmstateinfo *L, displayfillinfo *fill, bitmapinfo *picrgb, bitmapinfo *picmask,
+                         int32_t width, int32_t height, bitmapinfo **rgb, bitmapinfo **mask,
+                         bitmapinfo **alpha, bitmapinfo **chunky) {
+    *rgb = *mask = *chunky = nullptr;
     const bool transparent = picmask || *alpha;
-    if (pixels && (!fill || fill->style == FILL_NONE || !transparent)) {
+    if (picrgb && (!fill || fill->style == FILL_NONE || !transparent)) {
         *rgb = picrgb, *mask = picmask;
         return 0;
     }
-    auto freepicture = [&] {
-        if (picrgb) DeleteRGBBitmap(picrgb);
-        if (picmask) DeleteMaskBitmap(picmask);
-        if (*alpha) DeleteAlphaBitmap(*alpha);
-        *alpha = nullptr;
-    };
+    auto freepicture = [&] { DeleteBitmapSet(&picrgb, &picmask, alpha, nullptr, nullptr); };
     if (!fill) {
         freepicture();
         return ERR_WRONGUSAGE;
@@ -127,8 +133,11 @@ int ComposePictureOnFill(vmstateinfo *L, const uint32_t *pixels, displayfillinfo
         }
     }
     bitmapinfo *target = nullptr, *pens = nullptr;
-    if (!pixels && fill->style == FILL_TEXTURE && !fill->texturergb && fill->texturechunky) {
-        if (!(pens = CreateChunkyBitmap(uint32_t(width), uint32_t(height), 1))) return ERR_ALLOCCHUNKY;
+    if (!picrgb && fill->style == FILL_TEXTURE && !fill->texturergb && fill->texturechunky) {
+        if (!(pens = CreateChunkyBitmap(uint32_t(width), uint32_t(height), 1))) {
+            freepicture();
+            return ERR_ALLOCCHUNKY;
+        }
     } else if (!(target = CreateRGBBitmap(uint32_t(width), uint32_t(height), 0, nullptr))) {
         freepicture();
         return ERR_BITMAP;
@@ -158,8 +167,23 @@ int ScaleBGPicPicture(vmstateinfo *L, const bgpicarrayinfo *r, int32_t width, in
         *out = made;
         return 0;
     }
-    // A scalable loaded picture is rendered at the new size by its loader once pictures can be; the
-    // master set scaled stands in for it until then.
+    if (r->scalable && r->picture) {
+        // The picture's loader renders it at the new size; it is composed on the fill like a load.
+        const double matrix[4] = {double(width) / double(r->masterwidth), 0, 0,
+                                  double(height) / double(r->masterheight)};
+        bitmapinfo *rgb = nullptr, *mask = nullptr, *alpha = nullptr;
+        if (int err = TransformPicture(r->picture, matrix, 0, 0, width, height, -1, nullptr, &rgb, &mask,
+                                       &alpha, nullptr))
+            return err;
+        displayfillinfo fill = r->fill; // the record's texture copy is shared, not made anew
+        bitmapset made{};
+        if (int err = ComposeRastersOnFill(L, &fill, rgb, mask, width, height, &made.rgb, &made.mask, &alpha,
+                                           &made.chunky))
+            return err;
+        made.alpha = alpha;
+        *out = made;
+        return 0;
+    }
     return ScaleSet(r->master, r->masterwidth, r->masterheight, width, height, smooth, out);
 }
 

@@ -11,6 +11,10 @@
 int ComposePictureOnFill(vmstateinfo *L, const uint32_t *pixels, displayfillinfo *fill,
                          uint32_t transparentcolor, int32_t width, int32_t height, int32_t rowlength,
                          bitmapinfo **rgb, bitmapinfo **mask, bitmapinfo **alpha, bitmapinfo **chunky);
+// The same for a picture already in rasters (RGB with a mask or *alpha), which are taken.
+int ComposeRastersOnFill(vmstateinfo *L, displayfillinfo *fill, bitmapinfo *rgb, bitmapinfo *mask,
+                         int32_t width, int32_t height, bitmapinfo **outrgb, bitmapinfo **outmask,
+                         bitmapinfo **alpha, bitmapinfo **outchunky);
 // The picture at width x height: re-rendered when scalable, else the master set scaled.
 int ScaleBGPicPicture(vmstateinfo *L, const bgpicarrayinfo *record, int32_t width, int32_t height, int smooth,
                       bitmapset *out);

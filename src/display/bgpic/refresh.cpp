@@ -99,6 +99,16 @@ void RedrawDisplayRect(vmstateinfo *L, displayarrayinfo *d, bgpicarrayinfo *b, c
     // Shown sprites join when the sprite engine exists: the list is empty until then.
 }
 
+void RedrawBlitDisplayRect(vmstateinfo *L, blitdisplayinfo *display, int32_t x, int32_t y, int32_t width,
+                           int32_t height, int32_t mode) {
+    auto *d = static_cast<displayarrayinfo *>(display->display);
+    if (!d || !d->bgpic) return;
+    const uint32_t flags = mode == REDRAW_NOSPRITES ? uint32_t(REDRAWF_NOSPRITES)
+                           : mode == REDRAW_SPRITES ? uint32_t(REDRAWF_SPRITESONLY)
+                                                    : 0u;
+    RedrawDisplayRect(L, d, d->bgpic, nullptr, x, y, width, height, flags);
+}
+
 int GetBGPicSnapshot(vmstateinfo *L, bgpicarrayinfo *b, int32_t x, int32_t y, int32_t width, int32_t height,
                      bitmapinfo **rgb, bitmapinfo **chunky, int *mustfree) {
     *rgb = *chunky = nullptr;

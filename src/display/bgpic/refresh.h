@@ -38,6 +38,10 @@ void FlushRectList(vmstateinfo *L, rectctrlinfo *list);
 void RefreshTargetRect(vmstateinfo *L, int32_t x, int32_t y, int32_t width, int32_t height);
 // Recomposes a rectangle of the current display (cut to its BGPic) and shows it.
 void RefreshDisplayRect(vmstateinfo *L, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t flags);
+// The graphics core's recomposition call (REDRAW_ modes): the rectangle of the display's BGPic
+// recomposed into the display's back buffer.
+void RedrawBlitDisplayRect(vmstateinfo *L, blitdisplayinfo *display, int32_t x, int32_t y, int32_t width,
+                           int32_t height, int32_t mode);
 // Recomposes a rectangle of a BGPic into dest (NULL: the display's back buffer).
 void RedrawDisplayRect(vmstateinfo *L, displayarrayinfo *display, bgpicarrayinfo *bgpic,
                        const redrawtargetinfo *dest, int32_t x, int32_t y, int32_t width, int32_t height,

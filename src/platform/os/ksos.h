@@ -19,6 +19,10 @@ struct displayarrayinfo;
 // Returns NULL for size 0 or when the system has no memory; clear != 0 zero-fills the block.
 void *ksos_AllocMem(size_t size, uint32_t clear);
 void ksos_FreeMem(void *mem);
+// Tells the system that a large block is about to be written whole (a long text being built): where
+// the system offers it, large pages back the block's aligned interior, so that its first writes take
+// far fewer page faults. Blocks of a few megabytes or less are left as they are; nothing fails.
+void ksos_AdviseLargeBlock(void *mem, size_t size);
 
 // ---- Offscreen bitmaps ----
 

@@ -1,0 +1,414 @@
+// The display adapter bridge and the display functions of the plugin interface.
+#include "display/displaybridge.h"
+
+#include "core/applet/preprocessor.h"
+#include "core/errors/errors.h"
+#include "core/plugins/pluginapi.h"
+#include "core/plugins/plugincall.h"
+#include "display/displaywindow.h"
+#include "display/satellites.h"
+#include "gfx/pens.h"
+#include "gfx/scaling.h"
+#include "vm/vm_errcodes.h"
+
+#include <cstring>
+#include <utility>
+
+namespace {
+
+plugindescinfo *g_adapter;
+uint32_t g_caps;
+
+// The scaled copies BltToDisplay keeps between calls, each with the size it was made for.
+struct scalecache {
+    bitmapinfo *rgb = nullptr, *chunky = nullptr;
+} g_cache;
+
+using BorderSizesFn = void (*)(uint32_t, int32_t *, int32_t *, int32_t *, int32_t *);
+using OpenDisplayFn = void *(*)(const char *, int32_t, int32_t, int32_t, int32_t, uint32_t, plugintaginfo *);
+using CloseDisplayFn = int (*)(void *);
+using ShowHideFn = int (*)(void *, int32_t, int32_t);
+using SizeMoveFn = int (*)(void *, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t);
+using SetTitleFn = void (*)(void *, const char *);
+using ActivateFn = void (*)(void *, int32_t);
+using BltBitMapFn = void (*)(void *, void *, adapterblitinfo *, uint32_t, int32_t);
+
+// Calls an adapter operation; a missing one counts as having returned 0.
+template <typename Fn, typename... A>
+auto CallAdapter(pluginslot slot, A... args) {
+    using R = decltype(std::declval<Fn>()(args...));
+    if (!slot) return R();
+    return CallPluginEntry(g_adapter, reinterpret_cast<Fn>(slot), args...);
+}
+
+// BltBitMap's flag for a source that is already scaled.
+constexpr uint32_t kPrescaled = 0x20;
+
+// The rectangle, the scaled size and the smoothing of a blit request; no transform.
+void FillBlitInfo(adapterblitinfo *info, int32_t sx, int32_t sy, int32_t dx, int32_t dy, int32_t width,
+                  int32_t height, int32_t scaledwidth, int32_t scaledheight, uint32_t smooth) {
+    info->sourcex = sx, info->sourcey = sy, info->destx = dx, info->desty = dy;
+    info->width = width, info->height = height;
+    const int32_t scaled[2] = {scaledwidth, scaledheight};
+    std::memcpy(info->display, scaled, sizeof scaled);
+    std::memcpy(info->display + 8, &smooth, sizeof smooth);
+    const int32_t notransform = -1;
+    std::memcpy(info->transform + 24, &notransform, sizeof notransform);
+}
+
+// Adapter style bits and the display's style bits they stand for.
+constexpr std::pair<uint32_t, uint32_t> kStyleMap[] = {
+    {ADAPTERSTYLE_BORDERLESS, DSTYLE_BORDERLESS},
+    {ADAPTERSTYLE_SIZEABLE, DSTYLE_SIZEABLE},
+    {ADAPTERSTYLE_FIXED, DSTYLE_FIXED},
+    {ADAPTERSTYLE_NOHIDE, DSTYLE_NOHIDE},
+    {ADAPTERSTYLE_NOCLOSE, DSTYLE_NOCLOSE},
+    {ADAPTERSTYLE_DISABLEBLANKER, DSTYLE_DISABLEBLANKER},
+    {ADAPTERSTYLE_ALWAYSONTOP, DSTYLE_ALWAYSONTOP},
+    {ADAPTERSTYLE_TRAPRMB, DSTYLE_TRAPRMB},
+    {ADAPTERSTYLE_KEEPPROPORTIONS, DSTYLE_KEEPPROPORTIONS},
+};
+
+void AddTag(plugintaginfo *tags, int *n, uint32_t tag, uint64_t value) {
+    tags[(*n)++] = plugintaginfo{tag, 0, value};
+}
+uint64_t Pointer(const void *p) { return reinterpret_cast<uintptr_t>(p); }
+
+// The adapter's answer: the style it gave the window and the three words it may set.
+void TakeAdapterAnswer(displayarrayinfo *d, uint32_t flags, uint32_t batching, uint32_t transition,
+                       uint32_t palette) {
+    for (const auto &[adapter, style] : kStyleMap) {
+        if (adapter == ADAPTERSTYLE_KEEPPROPORTIONS) continue; // only handed over
+        d->style = (flags & adapter) ? d->style | style : d->style & ~style;
+    }
+    d->fullscreen = (flags & ADAPTERSTYLE_FULLSCREEN) ? 1 : 0;
+    if (batching) d->adapterbatching = 1;
+    if (transition) d->adaptertransition = 1;
+    if (palette) d->adapterpalette = 1;
+}
+
+// A cached bitmap of the size, made again when the size differs; NULL when it cannot be made.
+bitmapinfo *CachedBitmap(bool pens, int32_t width, int32_t height) {
+    bitmapinfo *&keep = pens ? g_cache.chunky : g_cache.rgb;
+    bitmapinfo *&other = pens ? g_cache.rgb : g_cache.chunky;
+    if (other) pens ? DeleteRGBBitmap(other) : DeleteChunkyBitmap(other), other = nullptr;
+    if (keep && keep->width == uint32_t(width) && keep->height == uint32_t(height)) return keep;
+    if (keep) pens ? DeleteChunkyBitmap(keep) : DeleteRGBBitmap(keep);
+    keep = pens ? CreateChunkyBitmap(uint32_t(width), uint32_t(height), 1)
+                : CreateRGBBitmap(uint32_t(width), uint32_t(height), 0, nullptr);
+    return keep;
+}
+
+// The whole source scaled into the cache; NULL when the cache cannot be had.
+bitmapinfo *ScaleIntoCache(bitmapinfo *source, bool pens, int32_t width, int32_t height, int smooth) {
+    bitmapinfo *cache = CachedBitmap(pens, width, height);
+    if (!cache) return nullptr;
+    bitmaplockinfo in{}, out{};
+    if (!LockBitmapPixels(source, 0, &in)) return nullptr;
+    if (!LockBitmapPixels(cache, 0, &out)) {
+        UnlockBitmapPixels(&in);
+        return nullptr;
+    }
+    ScalePixelsToBuffer(in.pixels, 0, 0, int32_t(source->width), int32_t(source->height), out.pixels, 0, 0,
+                        width, height, int32_t(in.rowlength), int32_t(out.rowlength), in.pixelformat,
+                        pens ? 0 : smooth);
+    UnlockBitmapPixels(&out);
+    UnlockBitmapPixels(&in);
+    return cache;
+}
+
+displayarrayinfo *DisplayOfHandle(void *handle) {
+    if (!handle) return nullptr;
+    for (displayarrayinfo *d = FirstDisplay(); d; d = d->next)
+        if (DisplayWindowHandle(d) == handle) return d;
+    return nullptr;
+}
+
+displayarrayinfo *DisplayOfSatellite(void *satellite) {
+    for (displayarrayinfo *d = FirstDisplay(); d; d = d->next)
+        for (dispsatelliteinfo *s = d->satellites; s; s = s->next)
+            if (s == satellite) return d;
+    return nullptr;
+}
+
+// "ondropfile" is the 18th of the display's event slots.
+constexpr int kDropFileSlot = 17;
+
+int32_t HasDropHandler(const displayarrayinfo *d) {
+    return d->input && d->input->slots[kDropFileSlot].handler != KS_NOREF ? 1 : 0;
+}
+
+template <typename T>
+void Answer(const plugintaginfo &t, T value) {
+    if (t.value) *reinterpret_cast<T *>(static_cast<uintptr_t>(t.value)) = value;
+}
+
+// ---- The plugin interface's wrappers ----
+
+dispsatelliteinfo *api_AttachDisplaySatellite(const ksidinfo *id, satellitecallback callback, void *userdata,
+                                              satellitetaginfo *tags) {
+    // Plugins of the foreign calling convention cannot run here, so every callback is a plain one.
+    return id ? AttachDisplaySatellite(*id, callback, userdata, tags, 0) : nullptr;
+}
+void api_RefreshDisplaySatellite(dispsatelliteinfo *satellite) {
+    RefreshDisplaySatellite(nullptr, satellite);
+}
+int api_ResizeSatelliteDisplay(dispsatelliteinfo *satellite, int32_t width, int32_t height,
+                               const satellitetaginfo *tags) {
+    return ResizeSatelliteDisplay(vm_GetCurrentState(), satellite, width, height, tags);
+}
+void *api_GetDisplayHandle(ksidinfo *id, void *handle) {
+    if (!id) return nullptr;
+    if (!handle) {
+        displayarrayinfo *d = nullptr;
+        return FindDisplay(*id, &d) == 0 ? d->adapterwindow : nullptr;
+    }
+    for (displayarrayinfo *d = FirstDisplay(); d; d = d->next)
+        if (d->adapterwindow == handle) {
+            *id = d->header.id;
+            return handle;
+        }
+    return nullptr;
+}
+
+} // namespace
+
+int HasDisplayAdapter() { return g_adapter ? 1 : 0; }
+uint32_t DisplayAdapterCaps() { return g_caps; }
+
+int InstallDisplayAdapter(plugindescinfo *plugin, uint32_t caps, const plugintaginfo *tags) {
+    g_adapter = plugin;
+    g_caps = plugin ? caps : 0;
+    if (!plugin) return 0;
+    plugin->displayflags = caps;
+    plugin->displaypixelformat = 10;
+    for (const plugintaginfo *t = tags; t && t->tag; t++) {
+        if (t->tag == 1) plugin->displaypixelformat = uint32_t(t->value);
+        if (t->tag == 2) plugin->displayhookflags = uint32_t(t->value);
+        if (t->tag == 3) plugin->displayfeatures = uint32_t(t->value);
+    }
+    return 0;
+}
+
+int SetDisplayAdapter(plugindescinfo *plugin, uint32_t caps, const plugintaginfo *tags) {
+    if (!plugin || !(plugin->capabilities & PLUGINCAPS_DISPLAYADAPTER)) return ERR_WRONGUSAGE;
+    if (!IsPreprocessorRunning() || (g_adapter && (g_caps & ADAPTERCAP_IRREPLACEABLE))) return ERR_SETADAPTER;
+    return InstallDisplayAdapter(plugin, caps, tags);
+}
+
+uint32_t AdapterStyleFlags(const displayarrayinfo *d) {
+    uint32_t flags = 0;
+    for (const auto &[adapter, style] : kStyleMap)
+        if (d->style & style) flags |= adapter;
+    if (d->autoscale) flags |= ADAPTERSTYLE_AUTOSCALE;
+    if (d->layerscale) flags |= ADAPTERSTYLE_LAYERSCALE;
+    if (d->layers) flags |= ADAPTERSTYLE_LAYERS;
+    if (d->doublebuffer) flags |= ADAPTERSTYLE_DOUBLEBUFFER;
+    if (d->hwdoublebuffer) flags |= ADAPTERSTYLE_HWDOUBLEBUFFER;
+    if (d->fullscreen) flags |= ADAPTERSTYLE_FULLSCREEN;
+    if (d->hasscalefactor) flags |= ADAPTERSTYLE_SCALEFACTOR;
+    return flags;
+}
+
+void *DisplayWindowHandle(const displayarrayinfo *d) {
+    if (g_adapter) return d->adapterwindow;
+    return d->state != DISPSTATE_CLOSED ? d->window : nullptr;
+}
+
+void GetDisplayBorderSizes(displayarrayinfo *d) {
+    if (!g_adapter) {
+        if (!d->window) return;
+        ksos_DetermineBorderSizes(d->window);
+        d->borderleft = d->window->borderleft, d->bordertop = d->window->bordertop;
+        d->borderwidth = d->window->borderwidth, d->borderheight = d->window->borderheight;
+        return;
+    }
+    int32_t left = 0, right = 0, top = 0, bottom = 0;
+    CallAdapter<BorderSizesFn>(g_adapter->DetermineBorderSizes, AdapterStyleFlags(d), &left, &right, &top,
+                               &bottom);
+    d->borderleft = left, d->bordertop = top;
+    d->borderwidth = left + right, d->borderheight = top + bottom;
+}
+
+int OpenAdapterWindow(vmstateinfo *L, displayarrayinfo *d) {
+    uint32_t flags = AdapterStyleFlags(d), batching = 0, transition = 0, palette = 0;
+    bgpicarrayinfo *bg = d->bgpic;
+    plugintaginfo tags[20] = {};
+    int n = 0;
+    AddTag(tags, &n, 1, uint64_t(bg->width));
+    AddTag(tags, &n, 2, uint64_t(bg->height));
+    AddTag(tags, &n, 3, Pointer(&batching));
+    AddTag(tags, &n, 4, Pointer(&transition));
+    AddTag(tags, &n, 5, Pointer(L));
+    AddTag(tags, &n, 6, uint64_t(d->monitor));
+    AddTag(tags, &n, 13, bg->depth);
+    AddTag(tags, &n, 17, Pointer(&d->x));
+    AddTag(tags, &n, 18, Pointer(&d->y));
+    AddTag(tags, &n, 19, Pointer(&flags));
+    if (bg->master.palette) {
+        AddTag(tags, &n, 14, Pointer(bg->master.palette));
+        AddTag(tags, &n, 15, Pointer(&palette));
+    }
+    if (d->fullscreen) {
+        AddTag(tags, &n, 7, uint64_t(d->mode.scrwidth > 0 ? d->mode.scrwidth : d->width));
+        AddTag(tags, &n, 8, uint64_t(d->mode.scrheight > 0 ? d->mode.scrheight : d->height));
+        AddTag(tags, &n, 9, uint64_t(d->mode.scrdepth));
+    }
+    if (d->scalewidth) AddTag(tags, &n, 10, uint64_t(d->scalewidth));
+    if (d->scaleheight) AddTag(tags, &n, 11, uint64_t(d->scaleheight));
+    AddTag(tags, &n, 12, d->smoothscale);
+    void *handle = CallAdapter<OpenDisplayFn>(g_adapter->OpenDisplay, static_cast<const char *>(d->title),
+                                              d->x, d->y, d->width, d->height, flags, tags);
+    if (!handle) return ERR_WINDOW;
+    d->adapterwindow = handle;
+    TakeAdapterAnswer(d, flags, batching, transition, palette);
+    return 0;
+}
+
+int CloseAdapterWindow(displayarrayinfo *d) {
+    if (!d->adapterwindow) return 0;
+    if (int err = CallAdapter<CloseDisplayFn>(g_adapter->CloseDisplay, d->adapterwindow)) return err;
+    d->adapterwindow = nullptr;
+    return 0;
+}
+
+void SetDisplayWindowTitle(displayarrayinfo *d) {
+    if (!g_adapter) {
+        if (d->window) ksos_SetDisplayTitle(d->window);
+        return;
+    }
+    if (d->adapterwindow)
+        CallAdapter<SetTitleFn>(g_adapter->SetDisplayTitle, d->adapterwindow,
+                                static_cast<const char *>(d->title));
+}
+
+int ShowHideDisplayWindow(displayarrayinfo *d, int hide) {
+    if (!g_adapter) return d->window ? ksos_ShowHideDisplay(d->window, hide) : 0;
+    if (!d->adapterwindow) return 0;
+    return CallAdapter<ShowHideFn>(g_adapter->ShowHideDisplay, d->adapterwindow, int32_t(!hide), int32_t(0));
+}
+
+int SizeMoveDisplayWindow(displayarrayinfo *d) {
+    if (!g_adapter) {
+        if (!d->window) return 0;
+        ksos_SizeMoveDisplay(d->window);
+        ksos_DisplayResizedHook(d->window);
+        return 0;
+    }
+    if (!d->adapterwindow) return 0;
+    return CallAdapter<SizeMoveFn>(g_adapter->SizeMoveDisplay, d->adapterwindow, d->x, d->y, d->width,
+                                   d->height, int32_t(0), int32_t(0));
+}
+
+void MoveDisplayWindow(displayarrayinfo *d) {
+    if (!g_adapter) {
+        if (d->window) ksos_PlaceDisplayWindow(d->window);
+        return;
+    }
+    if (d->adapterwindow)
+        CallAdapter<SizeMoveFn>(g_adapter->SizeMoveDisplay, d->adapterwindow, d->x, d->y, int32_t(0),
+                                int32_t(0), int32_t(0), int32_t(0));
+}
+
+void ActivateDisplayWindow(displayarrayinfo *d, int flag) {
+    if (!g_adapter) {
+        if (d->window) ksos_ActivateDisplay(d->window, flag);
+        return;
+    }
+    if (d->adapterwindow)
+        CallAdapter<ActivateFn>(g_adapter->ActivateDisplay, d->adapterwindow, int32_t(flag != 0));
+}
+
+void BlitToAdapter(displayarrayinfo *d, const displayblitrequest *r) {
+    const bool drawable = d->state == DISPSTATE_OPEN || (g_caps & ADAPTERCAP_DRAWCLOSED);
+    if (!d->adapterwindow || !drawable) return;
+    bitmapinfo *source = r->source;
+    const bool pens = !source && r->chunky;
+    if (pens) source = r->chunky;
+    if (!source) return;
+    adapterblitinfo info{};
+    FillBlitInfo(&info, r->sourcex, r->sourcey, r->destx, r->desty, r->width, r->height, r->scaledwidth,
+                 r->scaledheight, d->smoothscale);
+    info.mask = r->mask ? r->mask->raster : nullptr;
+    info.alpha = r->alpha ? r->alpha->raster : nullptr;
+    info.transparentpen = uint32_t(r->transparentpen);
+    uint32_t flags = pens ? uint32_t{ADAPTERBLT_CHUNKY} : 0u;
+    if (r->scaledwidth > 0 && r->scaledheight > 0 && !(g_caps & ADAPTERCAP_SCALES)) {
+        source = ScaleIntoCache(source, pens, r->scaledwidth, r->scaledheight, int(d->smoothscale));
+        if (!source) return; // no room for the scaled picture: this blit is dropped
+        FillBlitInfo(&info, 0, 0, 0, 0, r->scaledwidth, r->scaledheight, 0, 0, d->smoothscale);
+        flags |= kPrescaled;
+    }
+    bitmapinfo *converted = nullptr;
+    if (pens && !(g_caps & ADAPTERCAP_PENSOURCES)) {
+        // Pens become RGB pixels for an adapter that takes only those.
+        converted = CreateRGBBitmap(source->width, source->height, 0, nullptr);
+        if (!converted) return;
+        BlitChunkyToBitmap(source, 0, 0, converted, 0, 0, int32_t(source->width), int32_t(source->height),
+                           r->palette, KS_NOPEN, nullptr);
+        source = converted, flags &= ~uint32_t{ADAPTERBLT_CHUNKY};
+    } else if (pens) {
+        info.palette = r->palette;
+    }
+    CallAdapter<BltBitMapFn>(g_adapter->BltBitMap, source->raster, d->adapterwindow, &info, flags,
+                             int32_t(0));
+    if (converted) DeleteRGBBitmap(converted);
+}
+
+int GetDisplayAttrsForPlugin(void *handle, plugintaginfo *tags) {
+    bool satellite = false;
+    for (const plugintaginfo *t = tags; t && t->tag; t++)
+        if (t->tag == 10 && t->value) satellite = true;
+    displayarrayinfo *d = satellite ? DisplayOfSatellite(handle) : DisplayOfHandle(handle);
+    if (!d) return -1;
+    int answered = 0;
+    for (const plugintaginfo *t = tags; t && t->tag; t++) {
+        switch (t->tag) {
+        case 1: Answer(*t, d->width); break;
+        case 2: Answer(*t, d->height); break;
+        case 3: Answer(*t, d->bgpic->shownwidth); break;
+        case 4: Answer(*t, d->bgpic->shownheight); break;
+        case 5: Answer(*t, AdapterStyleFlags(d)); break;
+        case 6: Answer(*t, d->scalewidth); break;
+        case 7: Answer(*t, d->scaleheight); break;
+        case 8: Answer(*t, d->smoothscale); break;
+        case 9: Answer(*t, HasDropHandler(d)); break;
+        case 10: break;
+        case 11: Answer(*t, d->hasscalefactor ? d->scalefactor : 1.0); break;
+        default: continue; // not counted
+        }
+        answered++;
+    }
+    return answered;
+}
+
+int RefreshDisplayByHandle(void *handle) {
+    displayarrayinfo *d = DisplayOfHandle(handle);
+    if (!d) {
+        SetErrorNumber(0);
+        return ERR_FINDDISPLAY;
+    }
+    PresentDisplay(d);
+    return 0;
+}
+
+void InstallDisplayPluginFunctions(int install) {
+    plugingfxbase *gfx = GetPluginGfxBase();
+    auto fn = [install](auto function) { return install ? reinterpret_cast<void *>(function) : nullptr; };
+    gfx->api_AttachDisplaySatellite = fn(api_AttachDisplaySatellite);
+    gfx->DetachDisplaySatellite = fn(DetachDisplaySatellite);
+    gfx->RefreshDisplaySatellite = fn(api_RefreshDisplaySatellite);
+    gfx->ResizeSatelliteDisplay = fn(api_ResizeSatelliteDisplay);
+    gfx->SetDisplayAdapter = fn(SetDisplayAdapter);
+    gfx->GetDisplayAttrsForPlugin = fn(GetDisplayAttrsForPlugin);
+    gfx->RefreshDisplayByHandle = fn(RefreshDisplayByHandle);
+    gfx->api_GetDisplayHandle = fn(api_GetDisplayHandle);
+}
+
+void FreeDisplayBridge() {
+    if (g_cache.rgb) DeleteRGBBitmap(g_cache.rgb);
+    if (g_cache.chunky) DeleteChunkyBitmap(g_cache.chunky);
+    g_cache = {};
+    g_adapter = nullptr;
+    g_caps = 0;
+}
