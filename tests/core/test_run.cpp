@@ -164,9 +164,14 @@ protected:
     appletinfo *applet = static_cast<appletinfo *>(ksos_AllocMem(sizeof(appletinfo), 1));
 };
 
+int g_cacheReleases;
+void CountCacheRelease() { g_cacheReleases++; }
+
 } // namespace
 
 TEST_F(Declarations, DeclaredObjectsAreCreatedByTheirCommandsAndShareTheirPictures) {
+    g_cacheReleases = 0;
+    SetPictureCacheRelease(CountCacheRelease);
     AddBrush(1, "pic.png", 0, 32);
     AddBrush(2, "PIC.PNG", 1, 64)->value = 0xFF00;            // loads alpha: the first one keeps it too
     std::strcpy(AddBrush(3, "pic.png", 4, 8)->loader, "png"); // loads the palette: its own picture
@@ -187,6 +192,9 @@ TEST_F(Declarations, DeclaredObjectsAreCreatedByTheirCommandsAndShareTheirPictur
     EXPECT_EQ(applet->declarations, nullptr);
     EXPECT_STREQ(CurrentScriptPosition().function, "----");
     EXPECT_EQ(CurrentScriptPosition().line, -1);
+    // The pictures the declarations shared are let go once they all ran.
+    EXPECT_EQ(g_cacheReleases, 1);
+    SetPictureCacheRelease(nullptr);
 
     // Under NODEBUG a warning prints nothing.
     args->nodebug = 1;
@@ -200,7 +208,11 @@ TEST_F(Declarations, AMissingLibraryOrAFailingCommandEndsTheStartAtItsLine) {
     AddBrush(1, "a.png", 0, 1);
     Add(DECL_SAMPLE, 4, "boing.wav", 33);
     AddBrush(5, "b.png", 0, 1);
+    g_cacheReleases = 0;
+    SetPictureCacheRelease(CountCacheRelease);
     EXPECT_EQ(RunPreprocessorCommands(L, args, applet), ERR_UNIMPLCMD);
+    SetPictureCacheRelease(nullptr);
+    EXPECT_EQ(g_cacheReleases, 0); // a failed start frees the cache at shutdown
     EXPECT_EQ(g_calls.size(), 1u); // nothing after the failing declaration
     EXPECT_STREQ(CurrentScriptPosition().function, "LoadSample");
     EXPECT_EQ(CurrentScriptPosition().line, 33);

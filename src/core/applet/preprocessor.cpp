@@ -29,6 +29,7 @@
 
 namespace {
 int g_running;
+void (*g_releasePictureCache)(void);
 
 constexpr int kModeRead = 1005;
 
@@ -692,6 +693,8 @@ int CreateDeclaredDisplays(vmstateinfo *L, const clargsinfo *args, appletinfo *a
 
 int IsPreprocessorRunning() { return g_running; }
 
+void SetPictureCacheRelease(void (*release)(void)) { g_releasePictureCache = release; }
+
 void MergeCommandLineDisplay(const cldisplayinfo *cl, displaysettingsinfo *s) {
     dispmodeinfo &m = s->mode;
     if (cl->mode) m.mode = cl->mode;
@@ -770,6 +773,7 @@ int RunPreprocessorCommands(vmstateinfo *L, clargsinfo *args, appletinfo *applet
     SetRuntimeAttr(L, RTATTR_QUIET, static_cast<int>(args->quiet));
     SetRuntimeAttr(L, RTATTR_ERRORPOSITION, 0);
     FreeDeclarations(applet);
-    // The picture cache of shared declarations is freed here (graphics library).
+    // Declarations that shared one file are built; their cached pictures are no longer needed.
+    if (g_releasePictureCache) g_releasePictureCache();
     return 0;
 }

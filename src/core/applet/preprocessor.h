@@ -15,6 +15,10 @@ int RunPreprocessorCommands(vmstateinfo *L, clargsinfo *args, appletinfo *applet
 // Set while the required plugins load (sound, display and event code ask).
 int IsPreprocessorRunning();
 
+// What frees the picture cache once the declarations have run (the graphics library fills it;
+// NULL: nothing is freed there).
+void SetPictureCacheRelease(void (*release)(void));
+
 // The command-line display block merged into one display's settings: values that were given
 // replace the declaration's, option style bits are added.
 void MergeCommandLineDisplay(const cldisplayinfo *cl, displaysettingsinfo *settings);

@@ -2,6 +2,7 @@
 // colours, frame pacing and refresh batches, intersections and the drawing defaults.
 #include "draw/graphics/graphicslib.h"
 
+#include "core/applet/preprocessor.h"
 #include "core/args.h"
 #include "core/attrs.h"
 #include "core/errors/errors.h"
@@ -18,6 +19,7 @@
 #include "gfx/clipregion.h"
 #include "gfx/colors.h"
 #include "gfx/framepacing.h"
+#include "gfx/picture/cache.h"
 #include "gfx/picture/loader.h"
 #include "vm/vm_aux.h"
 #include "vm/vm_errcodes.h"
@@ -426,11 +428,14 @@ int InitGraphicsLibrary(vmstateinfo *L) {
     if (int err = AddAttrSetHandler(SetMaskAlphaSetting)) return err;
     SetAsyncDrawDisplayHook(CurrentDisplayRecord);
     RegisterBuiltinAttributeRows();
+    SetPictureCacheRelease(FreePictureCache);
     SetLibraryCleanup(CLEANUP_GRAPHICS, FreeGraphicsLibrary);
     return 0;
 }
 
 void FreeGraphicsLibrary(vmstateinfo *L) {
+    SetPictureCacheRelease(nullptr);
+    FreePictureCache();
     // The display shutdown frees the asynchronous drawing objects; any left are dropped here.
     FreeAllAsyncDraws(L);
     FreeAllClipRegions(L);
