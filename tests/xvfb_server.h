@@ -11,8 +11,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 extern char **environ;
 
@@ -71,7 +73,9 @@ private:
         return true;
     }
 
-    // Ready when its socket accepts a connection; false when it exits or takes over 10 s.
+    // Ready when its socket accepts a connection and the display's lock file names this server (a
+    // server of another test that took the same number meanwhile answers on the socket too); false
+    // when it exits or takes over 10 s.
     bool WaitReady(int n) {
         for (int i = 0; i < 1000; i++) {
             int status;
@@ -79,10 +83,20 @@ private:
                 pid_ = -1;
                 return false;
             }
-            if (Connects(SocketPath(n))) return true;
+            if (Connects(SocketPath(n)) && LockOwner(n) == pid_) return true;
             usleep(10000);
         }
         return false;
+    }
+
+    // The process id that the display's lock file holds (as text), -1 when it cannot be read.
+    static pid_t LockOwner(int n) {
+        char text[32] = {};
+        int fd = open(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return -1;
+        ssize_t got = read(fd, text, sizeof text - 1);
+        close(fd);
+        return got > 0 ? static_cast<pid_t>(std::atol(text)) : -1;
     }
 
     static bool Connects(const std::string &path) {
@@ -99,3 +113,18 @@ private:
     pid_t pid_ = -1;
     std::string display_;
 };
+
+// Runs xdotool with the arguments against the X server (synthetic clicks, keys, pointer moves):
+// its exit status, -1 when it does not run.
+inline int RunXdoTool(const std::string &display, const std::vector<std::string> &args) {
+    const std::string env = "DISPLAY=" + display;
+    char *envp[] = {const_cast<char *>(env.c_str()), nullptr};
+    std::vector<char *> argv = {const_cast<char *>("xdotool")};
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, "xdotool", nullptr, nullptr, argv.data(), envp) != 0) return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}

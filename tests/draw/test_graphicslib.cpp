@@ -2,7 +2,7 @@
 // asynchronous drawing objects and the attribute query.
 #include "draw/graphics/graphicslib.h"
 
-#include "display/display_fixture.h"
+#include "display/bgpic_fixture.h"
 #include "draw/graphics/pointers.h"
 #include "draw/objectdisplay.h"
 #include "gfx/asyncdraw.h"
@@ -35,10 +35,11 @@ int PaletteRows(vmstateinfo *S, int32_t, int32_t attribute) {
     return 1;
 }
 
-class GraphicsLibTest : public DisplayLibTest {
+// With the display and background-picture libraries.
+class GraphicsLibTest : public BGPicTest {
 protected:
     void SetUp() override {
-        DisplayLibTest::SetUp();
+        BGPicTest::SetUp();
         ASSERT_EQ(Run([](vmstateinfo *S) {
                       vm_PushValue(S, VM_GLOBALSINDEX);
                       if (InitGraphicsLibrary(S) != 0) vm_Throw(S, ERR_INTERNAL);
@@ -55,7 +56,7 @@ protected:
         Run([](vmstateinfo *S) { FreeGraphicsLibrary(S); });
         RegisterDrawSource(kBrush, nullptr);
         DeleteBitmapSet(&g_brush);
-        DisplayLibTest::TearDown();
+        BGPicTest::TearDown();
     }
 
     int Numbers(const char *command, const std::vector<double> &args) {
@@ -325,6 +326,47 @@ TEST_F(GraphicsLibTest, AttributeQuery) {
     ASSERT_EQ(Attribute(kDisplay, 1, ATTRTITLE), 0);
     EXPECT_EQ(ResultText(), std::string(Display(1)->title));
     RegisterAttributeHandler(kPalette, nullptr, 0);
+}
+
+TEST_F(GraphicsLibTest, BackgroundPictureRows) {
+    ASSERT_EQ(CreateBGPic(5, 64, 48, 0x102030), 0);
+    const struct {
+        const char *name;
+        double id;
+        int attribute;
+        int code;
+        double result;
+    } cases[] = {
+        {"width", 5, ATTRWIDTH, 0, 64},
+        {"height", 5, ATTRHEIGHT, 0, 48},
+        {"no transparent colour", 5, ATTRTRANSPARENTCOLOR, 0, 4294967295.0},
+        {"no pen of an RGB picture", 5, ATTRTRANSPARENTPEN, 0, 4294967295.0},
+        {"no layers", 5, ATTRLAYERS, 0, 0},
+        {"raster", 5, ATTRTYPE, 0, 0},
+        {"no mask", 5, ATTRHASMASK, 0, 0},
+        {"no alpha", 5, ATTRHASALPHA, 0, 0},
+        {"no clip region", 5, ATTRCLIPREGION, 0, -1},
+        {"no sprites", 5, ATTRSPRITES, 0, 0},
+        {"RGB depth", 5, ATTRDEPTH, 0, 24},
+        {"count without look-up: the display's own and 5", 77, ATTRCOUNT, 0, 2},
+        {"missing", 6, ATTRWIDTH, ERR_FINDBGPIC, 0},
+        {"no frames", 5, ATTRNUMFRAMES, ERR_UNKNOWNATTR, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(Attribute(KS_TYPE_BGPIC, c.id, c.attribute), c.code);
+        if (c.code == 0) {
+            EXPECT_EQ(Result(), c.result);
+        }
+    }
+    ASSERT_EQ(Attribute(KS_TYPE_BGPIC, 5, ATTRLOADER), 0);
+    EXPECT_EQ(ResultText(), "inbuilt");
+    for (int attribute : {ATTRPALETTE, ATTRCYCLE}) {
+        ASSERT_EQ(Attribute(KS_TYPE_BGPIC, 5, attribute), 0);
+        ASSERT_EQ(vm_GetType(L, 1), VMT_TABLE);
+        vm_PushNil(L);
+        EXPECT_EQ(vm_Next(L, 1), 0) << "an RGB picture has no palette and no cycling ranges";
+    }
 }
 
 TEST_F(GraphicsLibTest, ClipRegionsThroughTheCommands) {

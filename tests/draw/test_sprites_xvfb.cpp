@@ -10,11 +10,11 @@
 
 #include "display/display_fixture.h"
 #include "draw/objectdisplay.h"
+#include "sprites_layout.h"
 #include "xvfb_server.h"
 
 #include <X11/Xlib.h>
 
-#include <cmath>
 #include <cstdlib>
 #include <vector>
 
@@ -25,23 +25,7 @@ extern "C" const char *__lsan_default_suppressions() { return "leak:libdbus-1.so
 
 namespace {
 
-constexpr int kWidth = 640, kHeight = 480, kSide = 40;
-constexpr uint32_t kBackground = 0x202040;
-
-struct quadrantinfo {
-    double x, y; // centre relative to the picture's centre
-    uint32_t colour;
-};
-constexpr quadrantinfo kQuadrants[] = {
-    {-10, -10, 0xFF0000}, {10, -10, 0x00FF00}, {-10, 10, 0x0000FF}, {10, 10, 0xFFFF00}};
-
-// y, rotation step, first scale, scale step, transparency step of each row of 12.
-struct rowinfo {
-    int y;
-    double rotatestep, scale, scalestep, transparencystep;
-};
-constexpr rowinfo kRows[] = {
-    {70, 30, 1, 0, 0}, {180, 0, 0.5, 0.1, 0}, {290, 0, 1, 0, 20}, {400, 30, 0.6, 0.04, 15}};
+using namespace spriteslayout;
 
 bitmapset g_picture;
 
@@ -61,44 +45,6 @@ void MakePicture() {
             reinterpret_cast<uint32_t *>(lock.pixels)[y * lock.rowlength + x] =
                 0xFF000000u | kQuadrants[(y >= kSide / 2) * 2 + (x >= kSide / 2)].colour;
     UnlockBitmapPixels(&lock);
-}
-
-uint32_t Blend(uint32_t colour, int transparency) {
-    const double opacity = (255 - transparency) / 255.0;
-    uint32_t out = 0;
-    for (int shift = 0; shift <= 16; shift += 8) {
-        const double c = (colour >> shift) & 255, b = (kBackground >> shift) & 255;
-        out |= uint32_t(std::lround(b + (c - b) * opacity)) << shift;
-    }
-    return out;
-}
-
-bool Near(uint32_t a, uint32_t b) {
-    for (int shift = 0; shift <= 16; shift += 8)
-        if (std::abs(int((a >> shift) & 255) - int((b >> shift) & 255)) > 3) return false;
-    return true;
-}
-
-struct sampleinfo {
-    int x, y;
-    uint32_t colour;
-};
-
-// The options' matrix (a point (x, y) maps to (a x + c y, b x + d y); rotate r turns by 360 - r
-// degrees) applied to each quadrant's centre about the anchor, the picture's centre.
-std::vector<sampleinfo> ExpectedSamples() {
-    std::vector<sampleinfo> samples;
-    for (const rowinfo &row : kRows)
-        for (int i = 0; i < 12; i++) {
-            const double s = row.scale + row.scalestep * i;
-            const double t = (360.0 - std::fmod(row.rotatestep * i, 360.0)) * M_PI / 180.0;
-            const double a = std::cos(t) * s, b = std::sin(t) * s, c = -std::sin(t) * s, d = std::cos(t) * s;
-            for (const quadrantinfo &q : kQuadrants)
-                samples.push_back({int(std::floor(50 + 50 * i + a * q.x + c * q.y)),
-                                   int(std::floor(row.y + b * q.x + d * q.y)),
-                                   Blend(q.colour, int(row.transparencystep * i))});
-        }
-    return samples;
 }
 
 // The pixels of the first mapped top-level window of the display's size; empty when none.
@@ -174,18 +120,14 @@ TEST_F(SpritesOnX, OnePictureTurnedScaledAndTransparent) {
             usleep(20000);
             continue;
         }
-        bad = 0;
-        for (const sampleinfo &s : samples) bad += !Near(shown[size_t(s.y) * kWidth + s.x], s.colour);
+        bad = CountMissedSamples(shown, samples);
         if (bad) usleep(20000);
     }
     XCloseDisplay(x);
     ASSERT_EQ(shown.size(), size_t(kWidth) * kHeight) << "no 640x480 window appeared";
     EXPECT_TRUE(xvfbcapture::SavePng(shown, kWidth, kHeight,
                                      std::string(KS_TEST_BINARY_DIR) + "/sprites_objects.png"));
-    for (const sampleinfo &s : samples)
-        EXPECT_TRUE(Near(shown[size_t(s.y) * kWidth + s.x], s.colour))
-            << "at " << s.x << "," << s.y << ": " << std::hex << shown[size_t(s.y) * kWidth + s.x] << " want "
-            << s.colour;
+    EXPECT_EQ(MissedSamplesReport(shown, samples), "");
     EXPECT_EQ(shown[size_t(125) * kWidth + 5], kBackground); // between the rows
 }
 

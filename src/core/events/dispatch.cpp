@@ -447,13 +447,35 @@ void KeyCodeText(uint32_t code, int fromesc, char *out) {
 
 void InitDisplayInput(displayinputinfo *input) {
     for (evtfuncinfo &slot : input->slots) slot = {KS_NOREF, KS_NOREF};
-    input->leftbutton = input->rightbutton = input->middlebutton = 0;
     input->mousemoved = 0;
     input->hasclosehandler = 0;
     input->lastmove = 0;
+    input->active = 0;
+    ClearInputStates(input);
+}
+
+void SetInputButton(displayinputinfo *input, int button, uint32_t held) {
+    if (button < 1 || button > 3) return;
+    std::atomic<uint32_t> &state = button == 1   ? input->leftbutton
+                                   : button == 2 ? input->rightbutton
+                                                 : input->middlebutton;
+    state = held;
+    if (held) input->buttonpressed[button - 1] = 1;
+}
+
+void SetInputKey(displayinputinfo *input, uint32_t key, int raw, uint8_t pressed) {
+    if (key >= KS_NUM_KEYCODES) return;
+    (raw ? input->rawkeys : input->keys)[key] = pressed;
+    if (pressed) (raw ? input->rawkeypressed : input->keypressed)[key] = 1;
+}
+
+void ClearInputStates(displayinputinfo *input) {
+    input->leftbutton = input->rightbutton = input->middlebutton = 0;
+    for (auto &latch : input->buttonpressed) latch = 0;
     for (auto &key : input->keys) key = 0;
     for (auto &key : input->rawkeys) key = 0;
-    input->active = 0;
+    for (auto &latch : input->keypressed) latch = 0;
+    for (auto &latch : input->rawkeypressed) latch = 0;
 }
 
 void SetDispatchLinks(const dispatchlinks *links) { g_links = links ? *links : dispatchlinks{}; }

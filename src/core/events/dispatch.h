@@ -83,9 +83,20 @@ struct displayinputinfo {
     std::atomic<uint8_t> keys[KS_NUM_KEYCODES];
     std::atomic<uint8_t> rawkeys[KS_NUM_KEYCODES];
     std::atomic<uint32_t> active; // the window has the keyboard focus
+    // Set by every press and cleared by the blocking waits, so that a press whose release arrives
+    // in the same pump still ends a wait for a click or a key.
+    std::atomic<uint32_t> buttonpressed[3]; // left, right, middle
+    std::atomic<uint8_t> keypressed[KS_NUM_KEYCODES];
+    std::atomic<uint8_t> rawkeypressed[KS_NUM_KEYCODES];
 };
 // Empty slots, no button, key or flag set.
 void InitDisplayInput(displayinputinfo *input);
+// A button's (1 left, 2 right, 3 middle; others are ignored) or a key's new state (raw: the raw key
+// states); a non-zero state also sets the latch. Keys outside the key codes are ignored.
+void SetInputButton(displayinputinfo *input, int button, uint32_t held);
+void SetInputKey(displayinputinfo *input, uint32_t key, int raw, uint8_t pressed);
+// Clears every button, key and latch.
+void ClearInputStates(displayinputinfo *input);
 
 // Network poll stages, in the order the dispatcher runs them.
 enum : int {

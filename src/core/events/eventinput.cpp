@@ -38,6 +38,30 @@ bool KeyHeld(int32_t key, int raw) {
     return key >= 0 && static_cast<uint32_t>(key) < KS_NUM_KEYCODES && keys[key].load() != 0;
 }
 
+// The press latch of the key (for "any": of every key) since it was last cleared.
+bool KeyLatched(int32_t key, int raw) {
+    displayinputinfo *input = CurrentEventInput();
+    if (!input) return false;
+    const std::atomic<uint8_t> *latches = raw ? input->rawkeypressed : input->keypressed;
+    if (key == KEYARG_ANY) return AnyKey(latches);
+    return key >= 0 && static_cast<uint32_t>(key) < KS_NUM_KEYCODES && latches[key].load() != 0;
+}
+
+void ClearKeyLatches(int raw) {
+    if (displayinputinfo *input = CurrentEventInput())
+        for (auto &latch : raw ? input->rawkeypressed : input->keypressed) latch = 0;
+}
+
+bool ButtonLatched(int button) {
+    displayinputinfo *input = CurrentEventInput();
+    return input && button >= 1 && button <= 3 && input->buttonpressed[button - 1].load() != 0;
+}
+
+void ClearButtonLatch(int button) {
+    displayinputinfo *input = CurrentEventInput();
+    if (input && button >= 1 && button <= 3) input->buttonpressed[button - 1] = 0;
+}
+
 // Repeats wait rounds while held() answers want: 0 to go on, else *code holds the result.
 template <typename Held>
 int WaitWhile(vmstateinfo *L, Held held, bool want, int *code) {
@@ -67,9 +91,7 @@ void ResetDisplayInput(displayarrayinfo *display) {
     const dispatchlinks &links = GetDispatchLinks();
     displayinputinfo *input = display && links.displayinput ? links.displayinput(display) : nullptr;
     if (!input) return;
-    input->leftbutton = input->rightbutton = input->middlebutton = 0;
-    for (auto &key : input->keys) key = 0;
-    for (auto &key : input->rawkeys) key = 0;
+    ClearInputStates(input);
     const buttonlinks &buttons = GetButtonLinks();
     if (buttons.displaybgpic)
         if (void *bgpic = buttons.displaybgpic(display)) ResetButtonStates(bgpic);
@@ -133,11 +155,14 @@ int WaitRound(vmstateinfo *L, int *code) {
     return 1;
 }
 
+// A click: a press (also one whose release came in the same pump) and then the release.
 int WaitMouseClick(vmstateinfo *L, int button) {
     if (g_modalForbidden) return ERR_FORBIDMODAL;
     int code = 0;
     auto held = [button] { return MouseButtonHeld(button) != 0; };
-    if (!WaitWhile(L, held, false, &code)) WaitWhile(L, held, true, &code);
+    auto pressed = [button] { return MouseButtonHeld(button) != 0 || ButtonLatched(button); };
+    ClearButtonLatch(button);
+    if (!WaitWhile(L, pressed, false, &code)) WaitWhile(L, held, true, &code);
     DropOSEvents(L, 0xFFFFFFFFu, 1);
     return code;
 }
@@ -150,12 +175,17 @@ int WhileMouseHeld(vmstateinfo *L, int button) {
     return code;
 }
 
+// A key held when the wait starts is released first; then a press (also one whose release came in
+// the same pump) and the release.
 int WaitKeyClick(vmstateinfo *L, int32_t key, int raw) {
     if (g_modalForbidden) return ERR_FORBIDMODAL;
     int code = 0;
     auto held = [key, raw] { return KeyHeld(key, raw); };
-    if (!WaitWhile(L, held, true, &code) && !WaitWhile(L, held, false, &code))
-        WaitWhile(L, held, true, &code);
+    auto pressed = [key, raw] { return KeyHeld(key, raw) || KeyLatched(key, raw); };
+    if (!WaitWhile(L, held, true, &code)) {
+        ClearKeyLatches(raw);
+        if (!WaitWhile(L, pressed, false, &code)) WaitWhile(L, held, true, &code);
+    }
     DropOSEvents(L, 0xFFFFFFFFu, 1);
     return code;
 }

@@ -12,6 +12,7 @@
 #include "core/events/eventinput.h"
 #include "core/events/eventloop.h"
 #include "core/events/evtsources.h"
+#include "core/events/ipcports.h"
 #include "core/events/legacy.h"
 #include "core/events/platforminput.h"
 #include "core/shutdown.h"
@@ -21,6 +22,7 @@
 #include "vm/vm_errcodes.h"
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -337,7 +339,7 @@ int CreatePort(vmstateinfo *L) {
     size_t length = 0;
     const char *name = vm_CheckString(L, 1, &length);
     if (length > 127) return ERR_WRONGUSAGE;
-    return ksos_CreatePort(name);
+    return OpenMessagePort(name);
 }
 
 // The command followed by every further argument in double quotes, each after a blank.
@@ -345,19 +347,15 @@ int SendMessage(vmstateinfo *L) {
     CheckArgs(L, 2, -1, 0, 0);
     const char *port = vm_CheckString(L, 1, nullptr);
     size_t length = 0;
-    const char *command = vm_CheckString(L, 2, &length);
-    if (length == 0 || std::string(command, length).find(' ') != std::string::npos) return ERR_WRONGUSAGE;
-    std::string message(command, length);
+    const char *text = vm_CheckString(L, 2, &length);
+    const std::string command(text, length);
+    if (command.empty() || command.find(' ') != std::string::npos) return ERR_WRONGUSAGE;
+    std::vector<std::string> arguments;
     for (int i = 3; i <= vm_GetTop(L); i++) {
-        size_t argLength = 0;
-        const char *argument = vm_CheckString(L, i, &argLength);
-        message += " \"";
-        message.append(argument, argLength);
-        message += '"';
+        text = vm_CheckString(L, i, &length);
+        arguments.emplace_back(text, length);
     }
-    int result = ksos_SendPortMessage(port, message.c_str());
-    if (result == ERR_FINDPORT) SetErrorString(port);
-    return result;
+    return SendPortMessage(port, command, arguments.data(), int(arguments.size()));
 }
 
 int Unsupported(vmstateinfo *L) {
@@ -504,6 +502,7 @@ void FreeEventLibrary(vmstateinfo *L) {
     SetEventSourcesShutdown(1);
     FreeCallbackQueue(L);
     FreeEventSources(L);
+    CloseMessagePort();
     ksos_SetPumpLinks(nullptr);
     DisconnectPlatformInput();
     FreeLegacyEvents();

@@ -267,10 +267,7 @@ int PostDisplayEvent(vmstateinfo *L, uint32_t code, const void *data, displayarr
         auto button = Field<uint32_t>(data, 16), pressed = Field<uint32_t>(data, 20);
         static const uint32_t types[3] = {OSEV_LEFTMOUSE, OSEV_RIGHTMOUSE, OSEV_MIDMOUSE};
         if (button >= 1 && button <= 3) {
-            if (input)
-                (button == 1   ? input->leftbutton
-                 : button == 2 ? input->rightbutton
-                               : input->middlebutton) = pressed;
+            if (input) SetInputButton(input, int(button), pressed);
             posted = Post(display, types[button - 1], x, y, pressed);
             if (button == 1 && pressed && ksos_GetQuitFlag(KSOS_QUIT_LEFTMOUSE)) Quit(posted);
         } else if (input) {
@@ -282,7 +279,7 @@ int PostDisplayEvent(vmstateinfo *L, uint32_t code, const void *data, displayarr
     case ADEV_KEY: {
         auto key = Field<uint32_t>(data, 8), pressed = Field<uint32_t>(data, 12),
              qualifiers = Field<uint32_t>(data, 16);
-        if (input && key < KS_NUM_KEYCODES) input->keys[key] = static_cast<uint8_t>(pressed);
+        if (input) SetInputKey(input, key, 0, static_cast<uint8_t>(pressed));
         posted = Post(display, OSEV_KEY, pressed, qualifiers, key);
         if (pressed) {
             bool control = Held(qualifiers, KSQUAL_LCONTROL) || Held(qualifiers, KSQUAL_RCONTROL);
@@ -327,7 +324,7 @@ int PostDisplayEvent(vmstateinfo *L, uint32_t code, const void *data, displayarr
         return 0;
     case ADEV_RAWKEY: {
         auto key = Field<uint32_t>(data, 8), pressed = Field<uint32_t>(data, 12);
-        if (input && key < KS_NUM_KEYCODES) input->rawkeys[key] = static_cast<uint8_t>(pressed);
+        if (input) SetInputKey(input, key, 1, static_cast<uint8_t>(pressed));
         posted = Post(display, OSEV_RAWKEY, pressed, 0, key);
         return 0;
     }

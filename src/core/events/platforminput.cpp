@@ -15,25 +15,17 @@ displayinputinfo *InputOf(displayarrayinfo *display) {
 }
 
 void SetButton(displayarrayinfo *display, int button, int held) {
-    displayinputinfo *input = InputOf(display);
-    if (!input) return;
-    uint32_t value = held ? 1 : 0;
-    switch (button) {
-    case 1: input->leftbutton = value; break;
-    case 2: input->rightbutton = value; break;
-    case 3: input->middlebutton = value; break;
-    default: break;
-    }
+    if (displayinputinfo *input = InputOf(display)) SetInputButton(input, button, held ? 1 : 0);
 }
 
 void SetKey(displayarrayinfo *display, uint32_t index, int pressed) {
     displayinputinfo *input = InputOf(display);
     if (!input) return;
-    auto value = static_cast<uint8_t>(pressed ? 1 : 0);
+    // Indexes from KS_NUM_KEYCODES on are the raw keys.
     if (index < KS_NUM_KEYCODES)
-        input->keys[index] = value;
+        SetInputKey(input, index, 0, pressed ? 1 : 0);
     else if (index < 2 * KS_NUM_KEYCODES)
-        input->rawkeys[index - KS_NUM_KEYCODES] = value;
+        SetInputKey(input, index - KS_NUM_KEYCODES, 1, pressed ? 1 : 0);
 }
 
 void PointerMoved(displayarrayinfo *display, const ksos_timeval *when) {

@@ -62,14 +62,6 @@ loaderchainnode *NextAdapterNode(void **cursor, int chain, const char *loaders) 
     return nullptr;
 }
 
-template <typename T, typename S>
-T SlotAs(S slot) {
-    T fn;
-    static_assert(sizeof fn == sizeof slot);
-    memcpy(&fn, &slot, sizeof fn);
-    return fn;
-}
-
 fileadapterinfo *WalkFileAdapters(fileadapteriterator *it) {
     loaderchainnode *node = NextAdapterNode(&it->cursor, PLUGINCHAIN_FILEADAPTER, it->loaders);
     if (!node) return nullptr;

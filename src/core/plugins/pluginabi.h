@@ -462,7 +462,7 @@ typedef struct pluginsysbase {
     void *api_GetSystemPath;
     int (*api_ObjectExists)(uint32_t type, const ksidinfo *id);
     void *RemoveEventType;
-    void *SetIPCAdapter;
+    int (*SetIPCAdapter)(struct plugindescinfo *plugin, uint32_t flags);
 } pluginsysbase;
 KS_ABI_ASSERT(sizeof(pluginsysbase) == 57 * 8 && offsetof(pluginsysbase, AddLoaderPlugin) == 43 * 8 &&
               offsetof(pluginsysbase, api_ObjectExists) == 54 * 8);

@@ -4,14 +4,19 @@
 // that are not built yet stay NULL (see core/pluginabi.h).
 #include "core/plugins/pluginapi.h"
 
+#include "core/appletinfo.h"
 #include "core/args.h"
+#include "core/attrs.h"
 #include "core/clargs.h"
 #include "core/errors/catalog.h"
 #include "core/errors/errors.h"
+#include "core/events/eventinput.h"
+#include "core/events/eventloop.h"
 #include "core/files/dirstream.h"
 #include "core/files/filestream.h"
 #include "core/files/vfile.h"
 #include "core/objects.h"
+#include "core/plugins/pluginadapters.h"
 #include "core/plugins/plugincall.h"
 #include "core/plugins/pluginmgr.h"
 #include "core/services.h"
@@ -41,8 +46,11 @@ void api_ConsoleVPrintf(const char *format, va_list args) { ksos_ConsoleVPrintf(
 
 int api_StrCaseCmp(const char *a, const char *b) { return CompareNoCase(a, b); }
 
-int api_StrNCaseCmp(const char *a, const char *b, size_t n) {
-    return CompareNoCase(std::string(a, strnlen(a, n)).c_str(), std::string(b, strnlen(b, n)).c_str());
+int api_StrNCaseCmp(const char *a, const char *b, size_t n) { return CompareNoCaseN(a, b, n); }
+
+// Bit 0 of the flags asks to ignore case.
+int api_CompareCollated(const char *a, const char *b, int flags) {
+    return CompareCollatedText(a, b, !(flags & 1));
 }
 
 // The case mapping of the runtime's texts: ASCII letters, and the accented letters of ISO-8859-1
@@ -323,8 +331,47 @@ int api_ObjectExists(uint32_t type, const ksidinfo *id) {
     return id && FindObjectById(int32_t(type), *id) != nullptr ? 1 : 0;
 }
 
+// One item of api_RuntimeTags: true when the tag was handled. Values that point somewhere receive
+// the answer; a NULL pointer leaves the tag unhandled.
+bool RuntimeTag(plugintaginfo *t) {
+    void *where = reinterpret_cast<void *>(uintptr_t(t->value));
+    const appletinfo *applet = GetAppletRecord(nullptr);
+    const char *text = nullptr;
+    switch (t->tag) {
+    case 25: t->value = 0; return true;
+    case 31: SetRuntimeAttr(vm_GetCurrentState(), RTATTR_CALLBACKDEPTH, t->value != 0); return true;
+    case 33: SetLineHookDisabled(t->value != 0); return true;
+    case 48: SetModalForbidden(t->value != 0); return true;
+    case 44:
+        if (!where) return false;
+        *static_cast<uint32_t *>(where) = uint32_t(GetRuntimeAttr(RTATTR_EXITONERROR));
+        return true;
+    case 45:
+        if (!where) return false;
+        *static_cast<vmstateinfo **>(where) = vm_GetCurrentState();
+        return true;
+    case 26: text = applet ? applet->title : nullptr; break;
+    case 27: text = applet ? applet->version : nullptr; break;
+    case 28: text = applet ? applet->copyright : nullptr; break;
+    case 29: text = applet ? applet->author : nullptr; break;
+    case 30: text = applet ? applet->description : nullptr; break;
+    case 37: text = applet ? applet->identifier : nullptr; break;
+    default: return false; // the frame-rate limit (35) and the backing scale (46) are not reachable here
+    }
+    if (!where || !text) return false;
+    *static_cast<const char **>(where) = text;
+    return true;
+}
+
+// The runtime settings that plugins read and set: the number of tags handled.
+int api_RuntimeTags(plugintaginfo *tags) {
+    int handled = 0;
+    for (plugintaginfo *t = tags; t && t->tag; t++) handled += RuntimeTag(t) ? 1 : 0;
+    return handled;
+}
+
 const pluginsysbase kSysBase = {
-    nullptr, // api_RuntimeTags: the applet, graphics and event settings it reaches are not all built
+    api_RuntimeTags,
     AddCustomError,
     SetErrorString,
     SetErrorNumber,
@@ -375,12 +422,12 @@ const pluginsysbase kSysBase = {
     nullptr, // FindEventType
     api_GetCharsetInfo,
     nullptr, // api_CallErrorHandler
-    nullptr, // api_CompareCollated
+    reinterpret_cast<void *>(api_CompareCollated),
     api_GetRandomBytes,
     nullptr, // api_GetSystemPath
     api_ObjectExists,
     nullptr, // RemoveEventType
-    nullptr, // SetIPCAdapter
+    SetIPCAdapter,
 };
 
 // ---- Files ----

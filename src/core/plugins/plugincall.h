@@ -6,6 +6,7 @@
 #include "platform/os/ksos.h"
 
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 // The plugin asked for the foreign calling convention: its entry points are called through the
@@ -28,4 +29,13 @@ R CallPluginEntry(const plugindescinfo *descriptor, R (*fn)(P...), A... args) {
             return static_cast<R>(result);
     }
     return fn(static_cast<P>(args)...);
+}
+
+// An entry-point slot of the descriptor as the function type its caller knows.
+template <typename T, typename S>
+T SlotAs(S slot) {
+    T fn;
+    static_assert(sizeof fn == sizeof slot);
+    memcpy(&fn, &slot, sizeof fn);
+    return fn;
 }

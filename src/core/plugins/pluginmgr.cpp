@@ -11,6 +11,7 @@
 #include "core/errors/errors.h"
 #include "core/files/dirstream.h"
 #include "core/plugins/loaderchains.h"
+#include "core/plugins/pluginadapters.h"
 #include "core/services.h"
 #include "core/textcase.h"
 #include "platform/os/ksos.h"
@@ -386,7 +387,11 @@ int LoadStartupPlugins(vmstateinfo *L, const clargsinfo *args, int countfirst) {
         int count = 0;
         if (int err = LoadPluginDirectories(args->executablepath, args->skipplugins, &count)) return err;
     }
-    if (int err = LoadPluginDirectories(args->executablepath, args->skipplugins, nullptr)) return err;
+    // Plugins may take over back ends (adapters) only while they initialise here.
+    SetAdapterPhase(1);
+    const int loaded = LoadPluginDirectories(args->executablepath, args->skipplugins, nullptr);
+    SetAdapterPhase(0);
+    if (loaded) return loaded;
     for (pluginnodeinfo *n = g_plugins; n; n = n->next)
         if (n->handle)
             if (int err = RegisterNodeProtected(L, n)) return err;

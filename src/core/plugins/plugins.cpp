@@ -4,6 +4,7 @@
 
 #include "core/errors/errors.h"
 #include "core/plugins/loaderchains.h"
+#include "core/plugins/pluginadapters.h"
 #include "core/textcase.h"
 #include "platform/os/ksos.h"
 #include "vm/vm_errcodes.h"
@@ -80,6 +81,7 @@ public:
             ksos_FreeMem(handle_);
             return;
         }
+        ForgetPluginAdapter(descriptor_); // InitPlugin may have set one before the load failed
         if (initialised_) {
             ClosePlugin(descriptor_);
             LeaveChains(descriptor_);
@@ -254,6 +256,7 @@ int LoadPluginHandle(const char *path, uint32_t *capabilities, pluginhandleinfo 
 void UnloadPluginHandle(pluginhandleinfo *handle) {
     if (!handle) return;
     if (plugindescinfo *d = handle->descriptor) {
+        ForgetPluginAdapter(d);
         PluginLoad::ClosePlugin(d);
         PluginLoad::LeaveChains(d);
     }

@@ -1,7 +1,7 @@
 // GetAttribute: the common rules (argument count, ATTRCOUNT, handlers by type, plugin types) and the
-// rows of the object kinds the graphics library answers for: displays, pointer images, asynchronous
-// drawing objects, event handlers, and brushes through their object-display look-up until the brush
-// library registers its own rows.
+// rows of the object kinds the graphics library answers for: displays, background pictures, pointer
+// images, clip regions, asynchronous drawing objects, event handlers, intervals and timeouts, and
+// brushes through their object-display look-up until the brush library registers its own rows.
 #include "core/args.h"
 #include "core/errors/errors.h"
 #include "core/events/callbacks.h"
@@ -17,6 +17,7 @@
 #include "gfx/blit.h"
 #include "gfx/clipregion.h"
 #include "gfx/drawmodes.h"
+#include "gfx/picture/loader.h"
 #include "vm/vm_aux.h"
 #include "vm/vm_errcodes.h"
 #include "vm/vm_number.h"
@@ -35,6 +36,55 @@ int Push(vmstateinfo *L, double v) {
 int PushText(vmstateinfo *L, const char *s) {
     vm_PushString(L, s);
     return 1;
+}
+
+// Colour-cycling ranges as a table from 0 of tables {active, reverse, rate, low, high}.
+int PushCycleRanges(vmstateinfo *L, const cyclerangeinfo *ranges, int32_t count) {
+    vm_NewTable(L);
+    for (int32_t i = 0; ranges && i < count; i++) {
+        const cyclerangeinfo &r = ranges[i];
+        vm_NewTable(L);
+        const struct {
+            const char *name;
+            int value;
+        } fields[] = {{"active", r.flags & 1},
+                      {"reverse", (r.flags >> 1) & 1},
+                      {"rate", r.rate},
+                      {"low", r.low},
+                      {"high", r.high}};
+        for (const auto &f : fields) {
+            vm_PushString(L, f.name);
+            vm_PushNumber(L, f.value);
+            vm_SetTable(L, -3);
+        }
+        vm_RawSetIndex(L, -2, i);
+    }
+    return 1;
+}
+
+int32_t CountLayers(const bgpicarrayinfo *b) {
+    int32_t n = 0;
+    for (const ksos_Node *node = b->layers.head; node && node->succ; node = node->succ) n++;
+    return n;
+}
+
+bool IsPenPicture(const bgpicarrayinfo *b) { return b->depth <= 8; }
+
+// The rows that a background picture answers, and a display for the picture it shows.
+int PictureRows(vmstateinfo *L, const bgpicarrayinfo *b, int32_t attribute) {
+    switch (attribute) {
+    case ATTRLAYERS: return Push(L, CountLayers(b));
+    case ATTRSPRITES: return Push(L, 0); // no sprites yet
+    case ATTRDEPTH: return Push(L, b->depth);
+    case ATTRPALETTE:
+        PushAttributePalette(L, IsPenPicture(b) ? b->master.palette : nullptr, b->depth);
+        return 1;
+    case ATTRTRANSPARENTPEN:
+        PushAttributeUnsigned(L, IsPenPicture(b) ? b->transparentpen : KS_NOPEN);
+        return 1;
+    case ATTRCYCLE: return PushCycleRanges(L, b->cycleranges, b->cyclecount);
+    default: return ERR_UNKNOWNATTR;
+    }
 }
 
 // ---- Event handlers: the identifier is the event's name ----
@@ -131,7 +181,6 @@ int DisplayRows(vmstateinfo *L, int32_t, int32_t attribute) {
     case ATTRBGPIC:
         if (!d->bgpic) return Push(L, -1);
         return PushObjectId(L, &d->bgpic->header.id);
-    case ATTRLAYERS: return Push(L, 0); // no layer engine yet
     case ATTRXPOS: return Push(L, d->x);
     case ATTRYPOS: return Push(L, d->y);
     case ATTRCURSORX: return Push(L, d->cursorx);
@@ -177,7 +226,6 @@ int DisplayRows(vmstateinfo *L, int32_t, int32_t attribute) {
     case ATTRHOSTTASKBAR:
         for (int i = 0; i < 5; i++) Push(L, 0);
         return 5;
-    case ATTRSPRITES: return Push(L, 0); // no sprites yet
     case ATTRHOSTSCALEX:
     case ATTRHOSTSCALEY:
     case ATTRHOSTSCALE: {
@@ -192,13 +240,61 @@ int DisplayRows(vmstateinfo *L, int32_t, int32_t attribute) {
         return Push(L, attribute == ATTRXDPI ? x : y);
     }
     case ATTRIMMERSIVEMODE: return Push(L, d->immersive);
-    case ATTRDEPTH: return Push(L, 0); // RGB pictures only
-    case ATTRPALETTE: PushAttributePalette(L, nullptr, 0); return 1;
-    case ATTRTRANSPARENTPEN: PushAttributeUnsigned(L, 0xFFFFFFFFu); return 1;
-    case ATTRCYCLE: vm_NewTable(L); return 1;
+    case ATTRLAYERS:
+    case ATTRSPRITES:
+    case ATTRDEPTH:
+    case ATTRPALETTE:
+    case ATTRTRANSPARENTPEN:
+    case ATTRCYCLE:
+        if (d->bgpic) return PictureRows(L, d->bgpic, attribute);
+        if (attribute == ATTRPALETTE || attribute == ATTRCYCLE)
+            vm_NewTable(L);
+        else if (attribute == ATTRTRANSPARENTPEN)
+            PushAttributeUnsigned(L, KS_NOPEN);
+        else
+            vm_PushNumber(L, 0);
+        return 1;
     case ATTRPEN: return Push(L, DrawModes().pen);
     case ATTRPALETTEMODE: return Push(L, DrawModes().palettemode);
     case ATTRDITHERMODE: return Push(L, DrawModes().dithermode);
+    default: return ERR_UNKNOWNATTR;
+    }
+}
+
+// ---- Background pictures (pictures marked for freeing too) ----
+
+int BGPicRows(vmstateinfo *L, int32_t, int32_t attribute) {
+    bgpicarrayinfo *b = nullptr;
+    if (int err = FindBGPic(L, CheckObjectId(L, 2), &b, FINDBGPIC_PENDING)) return err;
+    const bitmapset &set = b->base;
+    switch (attribute) {
+    case ATTRWIDTH: return Push(L, b->width);
+    case ATTRHEIGHT: return Push(L, b->height);
+    case ATTRTRANSPARENTCOLOR:
+        PushAttributeUnsigned(L, IsPenPicture(b) ? KS_NOPEN : b->transparentpen);
+        return 1;
+    case ATTRTYPE: return Push(L, b->scalable ? 1 : 0); // a scalable picture is a vector image
+    case ATTRHASMASK: return Push(L, set.mask != nullptr);
+    case ATTRHASALPHA: return Push(L, set.alpha != nullptr);
+    case ATTRCLIPREGION: {
+        const auto *region = static_cast<const clipregionarrayinfo *>(b->clipregion);
+        return region ? PushObjectId(L, &region->header.id) : Push(L, -1);
+    }
+    case ATTRLOADER: return PushText(L, GetLoaderName(static_cast<const plugindescinfo *>(b->loader)));
+    default: return PictureRows(L, b, attribute);
+    }
+}
+
+// ---- Intervals and timeouts: ATTRCOUNT is none of their attributes ----
+
+int TimerObjectRows(vmstateinfo *L, int32_t type, int32_t attribute) {
+    intervalinfo *o = nullptr;
+    const ksidinfo id = CheckObjectId(L, 2);
+    if (int err = type == KS_TYPE_INTERVAL ? FindInterval(id, &o) : FindTimeout(id, &o)) return err;
+    switch (attribute) {
+    case ATTRDURATION: return Push(L, o->period);
+    case ATTRFUNCTION: return PushReferenceOrZero(L, o->handler);
+    case ATTRUSERDATA: return PushReferenceOrZero(L, o->userdata);
     default: return ERR_UNKNOWNATTR;
     }
 }
@@ -279,12 +375,15 @@ void RegisterBuiltinAttributeRows() {
     RegisterAttributeHandler(KS_TYPE_CLIPREGION, ClipRegionRows, 0);
     RegisterAttributeHandler(KS_TYPE_ASYNCDRAW, AsyncDrawRows, 0);
     RegisterAttributeHandler(kTypeEventHandler, EventHandlerRows, ATTRTYPE_NOCOUNT);
+    RegisterAttributeHandler(KS_TYPE_BGPIC, BGPicRows, 0);
+    RegisterAttributeHandler(KS_TYPE_INTERVAL, TimerObjectRows, ATTRTYPE_NOCOUNT);
+    RegisterAttributeHandler(KS_TYPE_TIMEOUT, TimerObjectRows, ATTRTYPE_NOCOUNT);
     if (!FindAttributeHandler(kTypeBrush, nullptr)) RegisterAttributeHandler(kTypeBrush, BrushRows, 0);
 }
 
 void UnregisterBuiltinAttributeRows() {
-    for (int32_t type :
-         {KS_TYPE_DISPLAY, KS_TYPE_POINTER, KS_TYPE_CLIPREGION, KS_TYPE_ASYNCDRAW, kTypeEventHandler})
+    for (int32_t type : {KS_TYPE_DISPLAY, KS_TYPE_POINTER, KS_TYPE_CLIPREGION, KS_TYPE_ASYNCDRAW,
+                         kTypeEventHandler, KS_TYPE_BGPIC, KS_TYPE_INTERVAL, KS_TYPE_TIMEOUT})
         RegisterAttributeHandler(type, nullptr, 0);
     if (FindAttributeHandler(kTypeBrush, nullptr) == BrushRows)
         RegisterAttributeHandler(kTypeBrush, nullptr, 0);

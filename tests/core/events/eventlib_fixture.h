@@ -5,19 +5,8 @@
 // functions that record the message tables they receive.
 #pragma once
 
-#include "core/args.h"
-#include "core/events/buttons.h"
-#include "core/events/callbacks.h"
-#include "core/events/dispatch.h"
-#include "core/events/eventlib.h"
-#include "core/events/eventloop.h"
-#include "core/events/eventqueue.h"
-#include "core/events/evtsources.h"
-#include "core/vmstate_fixture.h"
-#include "platform/linux/ksos_linux.h"
+#include "eventlib_base.h"
 #include "platform/linux/ksos_sdl.h"
-#include "vm/vm_aux.h"
-#include "vm/vm_errcodes.h"
 
 #include <SDL.h>
 
@@ -159,24 +148,15 @@ inline void InstallDisplayLinks() {
     SetButtonLinks(&bl);
 }
 
-class EventLibTest : public VmStateTest {
+class EventLibTest : public EventLibraryTest {
 protected:
     void SetUp() override {
-        VmStateTest::SetUp();
+        EventLibraryTest::SetUp();
         g_messages.clear();
         g_display.buttons = nullptr;
         g_display.layers.clear();
         g_display.offx = g_display.offy = 0;
         g_display.scale = 1.0;
-        vm_SetUserAbort(0);
-        ASSERT_EQ(ksos_InitPlatform(), 0);
-        ASSERT_EQ(ksos_InitMessageQueue(), 0);
-        ASSERT_EQ(InitEventQueue(), 0);
-        ASSERT_EQ(Run([](vmstateinfo *S) {
-                      vm_PushValue(S, VM_GLOBALSINDEX);
-                      if (InitEventLibrary(S) != 0) vm_Throw(S, ERR_INTERNAL);
-                  }),
-                  0);
         InitDisplayInput(&g_display.input);
         InstallDisplayLinks();
         ASSERT_EQ(ksos_InitApplication(L), 0);
@@ -193,33 +173,10 @@ protected:
         FreeButtons(L, Picture());
         ksos_FreeWindowRecord(g_display.window);
         g_display.window = nullptr;
-        FreeEventLibrary(L);
-        SetButtonLinks(nullptr);
-        SetDispatchLinks(nullptr);
-        SetCallbackLinks(nullptr);
-        CloseEventQueue(L);
-        ksos_FreeMessageQueue();
-        ksos_CleanupCocoa();
-        FreeCommandTables();
-        FreeObjectTypeRegistry();
-        vm_SetUserAbort(0);
-        VmStateTest::TearDown();
+        EventLibraryTest::TearDown();
     }
 
 public:
-    // Calls a global command (its lower-case name) with the arguments push pushes.
-    int Call(const char *name, const std::function<void(vmstateinfo *)> &push = nullptr) {
-        int code = -999;
-        int status = Run([&](vmstateinfo *S) {
-            vm_SetTop(S, 0);
-            vm_PushString(S, name);
-            vm_GetTable(S, VM_GLOBALSINDEX);
-            if (push) push(S);
-            code = vm_Call(S, vm_GetTop(S) - 1, -1);
-            results = vm_GetTop(S);
-        });
-        return status != 0 ? status : code;
-    }
     double Result(int i = 1) { return results >= i ? vm_ToNumber(L, i) : -1; }
 
     // Installs RecordMessage for every name.
@@ -300,8 +257,6 @@ public:
         for (const message &m : g_messages) actions.push_back(m.at("action"));
         return actions;
     }
-
-    int results = 0;
 };
 
 } // namespace evtest

@@ -5,6 +5,7 @@
 #include "core/events/eventinput.h"
 #include "eventlib_fixture.h"
 
+#include <atomic>
 #include <thread>
 
 namespace {
@@ -277,6 +278,14 @@ SDL_Event KeyEvent(uint32_t window, SDL_Keycode sym, SDL_Scancode code, bool dow
     return e;
 }
 
+SDL_Event LeftButtonEvent(uint32_t window, bool down) {
+    SDL_Event e{};
+    e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+    e.button.windowID = window;
+    e.button.button = SDL_BUTTON_LEFT;
+    return e;
+}
+
 TEST_F(EventLibTest, WaitKeyDownReturnsAfterThatKeyWasPressedAndReleased) {
     const uint32_t w = WindowId();
     // Another key first: the wait goes on until "k" went down and up again.
@@ -295,13 +304,7 @@ TEST_F(EventLibTest, WaitKeyDownReturnsAfterThatKeyWasPressedAndReleased) {
 
 TEST_F(EventLibTest, WaitLeftMouseReturnsAfterAClick) {
     const uint32_t w = WindowId();
-    SDL_Event down{}, up{};
-    down.type = SDL_MOUSEBUTTONDOWN;
-    down.button.windowID = w;
-    down.button.button = SDL_BUTTON_LEFT;
-    up = down;
-    up.type = SDL_MOUSEBUTTONUP;
-    std::thread input = Later({down, up});
+    std::thread input = Later({LeftButtonEvent(w, true), LeftButtonEvent(w, false)});
     EXPECT_EQ(Call("waitleftmouse"), 0);
     input.join();
     EXPECT_EQ(g_display.input.leftbutton.load(), 0u);
@@ -312,6 +315,32 @@ TEST_F(EventLibTest, WaitLeftMouseReturnsAfterAClick) {
     SetModalForbidden(0);
     // Nothing held: returns at once.
     EXPECT_EQ(Call("whilemousedown"), 0);
+}
+
+// A press and its release that one pump translates still end the waits: the press is latched.
+TEST_F(EventLibTest, ATapThatOnePumpSeesWholeEndsTheWait) {
+    // Should a wait miss its tap, the watchdog ends it as a user abort.
+    std::atomic<bool> done{false};
+    std::thread watchdog([&done] {
+        for (int i = 0; i < 500 && !done; i++) SDL_Delay(10);
+        if (done) return;
+        vm_SetUserAbort(1);
+        ksos_WakeMainLoop();
+    });
+    const uint32_t w = WindowId();
+    auto tap = [](SDL_Event press, SDL_Event release) {
+        SDL_PushEvent(&press);
+        SDL_PushEvent(&release);
+    };
+    tap(LeftButtonEvent(w, true), LeftButtonEvent(w, false));
+    EXPECT_EQ(Call("waitleftmouse"), 0);
+    tap(KeyEvent(w, SDLK_k, SDL_SCANCODE_K, true), KeyEvent(w, SDLK_k, SDL_SCANCODE_K, false));
+    EXPECT_EQ(Call("waitkeydown", [](vmstateinfo *S) { vm_PushString(S, "k"); }), 0);
+    tap(KeyEvent(w, SDLK_a, SDL_SCANCODE_A, true), KeyEvent(w, SDLK_a, SDL_SCANCODE_A, false));
+    EXPECT_EQ(Call("waitkeydown", [](vmstateinfo *S) { vm_PushString(S, "any"); }), 0);
+    done = true;
+    watchdog.join();
+    EXPECT_EQ(vm_GetUserAbort(), 0) << "a wait missed its tap";
 }
 
 // ---- Joysticks, ports and the rest ----

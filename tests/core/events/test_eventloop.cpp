@@ -4,16 +4,7 @@
 // them; handlers are native functions.
 #include "core/events/eventloop.h"
 
-#include "core/args.h"
-#include "core/events/callbacks.h"
-#include "core/events/dispatch.h"
-#include "core/events/eventlib.h"
-#include "core/events/eventqueue.h"
-#include "core/events/evtsources.h"
-#include "core/vmstate_fixture.h"
-#include "platform/linux/ksos_linux.h"
-#include "vm/vm_aux.h"
-#include "vm/vm_errcodes.h"
+#include "eventlib_base.h"
 
 #include <cstring>
 #include <string>
@@ -21,50 +12,12 @@
 
 namespace {
 
-class EventLoopTest : public VmStateTest {
+// The library with the timer thread running.
+class EventLoopTest : public EventLibraryTest {
 protected:
     void SetUp() override {
-        VmStateTest::SetUp();
-        vm_SetUserAbort(0);
-        ASSERT_EQ(ksos_InitPlatform(), 0);
-        ASSERT_EQ(ksos_InitMessageQueue(), 0);
-        ASSERT_EQ(InitEventQueue(), 0);
+        EventLibraryTest::SetUp();
         ASSERT_EQ(ksos_StartTimerThread(), 0);
-        ASSERT_EQ(Run([](vmstateinfo *S) {
-                      vm_PushValue(S, VM_GLOBALSINDEX);
-                      if (InitEventLibrary(S) != 0) vm_Throw(S, ERR_INTERNAL);
-                  }),
-                  0);
-    }
-    void TearDown() override {
-        FreeEventLibrary(L);
-        SetEventLoopLinks(nullptr);
-        SetTimerAdapterSlot(nullptr);
-        SetAdapterEventLinks(nullptr);
-        SetDispatchLinks(nullptr);
-        SetCallbackLinks(nullptr);
-        CloseEventQueue(L);
-        ksos_FreeMessageQueue();
-        ksos_CleanupCocoa();
-        FreeCommandTables();
-        FreeObjectTypeRegistry();
-        vm_SetUserAbort(0);
-        VmStateTest::TearDown();
-    }
-
-    // Calls a global command with arguments pushed by push; its results stay on the stack.
-    // Returns the command's error code (0 on success) and sets results.
-    int Call(const char *name, const std::function<void(vmstateinfo *)> &push = nullptr) {
-        int code = -999;
-        int status = Run([&](vmstateinfo *S) {
-            vm_SetTop(S, 0);
-            vm_PushString(S, name);
-            vm_GetTable(S, VM_GLOBALSINDEX);
-            if (push) push(S);
-            code = vm_Call(S, vm_GetTop(S) - 1, -1);
-            results = vm_GetTop(S);
-        });
-        return status != 0 ? status : code;
     }
 
     double Number(int t, const char *field) {
@@ -112,8 +65,6 @@ protected:
             ASSERT_EQ(DispatchPlatformEvents(L, 0), 0);
         }
     }
-
-    int results = 0;
 };
 
 // ---- Result tables ----

@@ -92,20 +92,6 @@ struct playerrun {
     }
 };
 
-// Runs xdotool with the arguments on the display; its exit status.
-int XdoTool(const std::string &display, const std::vector<std::string> &args) {
-    std::vector<std::string> env = {"DISPLAY=" + display};
-    std::vector<char *> envp = Environment(env);
-    std::vector<char *> argv = {const_cast<char *>("xdotool")};
-    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, "xdotool", nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 std::vector<std::string> Lines(const std::string &text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
@@ -118,7 +104,7 @@ TEST(InputExample, PrintsEveryClickWheelAndKeyUntilEscape) {
     std::string why;
     if (!server.Start(&why)) GTEST_SKIP() << why;
     const std::string &display = server.Display();
-    if (XdoTool(display, {"getmouselocation"}) != 0) GTEST_SKIP() << "xdotool does not run";
+    if (RunXdoTool(display, {"getmouselocation"}) != 0) GTEST_SKIP() << "xdotool does not run";
     playerrun player;
     ASSERT_TRUE(player.Start(display));
     ASSERT_TRUE(player.ReadUntil("ready\n", 60)) << player.text;
@@ -127,8 +113,8 @@ TEST(InputExample, PrintsEveryClickWheelAndKeyUntilEscape) {
     // window under the pointer (there is no window manager).
     std::string window;
     for (int i = 0; i < 600 && window.empty(); i++) {
-        if (XdoTool(display, {"search", "--sync", "--name", "^Input$", "mousemove", "--window", "%1", "40",
-                              "30"}) == 0)
+        if (RunXdoTool(display, {"search", "--sync", "--name", "^Input$", "mousemove", "--window", "%1", "40",
+                                 "30"}) == 0)
             window = "found";
         else
             usleep(50000);
@@ -138,7 +124,7 @@ TEST(InputExample, PrintsEveryClickWheelAndKeyUntilEscape) {
         {"click", "1"}, {"click", "3"}, {"click", "4"}, {"click", "5"}, {"key", "a"}, {"key", "Escape"},
     };
     for (const auto &step : steps) {
-        ASSERT_EQ(XdoTool(display, step), 0) << step[0] << " " << step[1];
+        ASSERT_EQ(RunXdoTool(display, step), 0) << step[0] << " " << step[1];
         usleep(100000); // one step after the other, as a person would
     }
     // It ends by itself (under the sanitizers the X libraries' own leaks may set the status).

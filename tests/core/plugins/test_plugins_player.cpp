@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -48,11 +49,17 @@ protected:
     std::string WriteApplet(const char *command, const char *text,
                             const std::vector<ksasm::AppletDeclaration> &declarations = {},
                             ksasm::AppletWriter w = ksasm::AppletWriter()) {
-        std::string program = std::string(".function\n GETGLOBAL r0 \"") + command + "\"\n LOADCONST r1 \"" +
-                              text + "\"\n CALL r0 2 1\n RETURN r0 1\n.end\n";
+        std::string program =
+            std::string(" GETGLOBAL r0 \"") + command + "\"\n LOADCONST r1 \"" + text + "\"\n CALL r0 2 1\n";
+        return WriteProgram(program, declarations, std::move(w));
+    }
+    // An applet whose main function runs the instructions.
+    std::string WriteProgram(const std::string &body,
+                             const std::vector<ksasm::AppletDeclaration> &declarations = {},
+                             ksasm::AppletWriter w = ksasm::AppletWriter()) {
         w.Version(9, 1).Labels({{"start", 0}});
         if (!declarations.empty()) w.Declarations(declarations);
-        w.Program(Chunk(program));
+        w.Program(Chunk(".function\n" + body + " RETURN r0 1\n.end\n"));
         std::string path = dir_ / "app.ksa", error;
         EXPECT_TRUE(w.WriteFile(path, false, &error)) << error;
         return path;
@@ -184,4 +191,42 @@ TEST_F(PluginPlayer, ALinkedExecutableLoadsItsPluginsFromThePrivateFolder) {
     EXPECT_EQ(r.out, "ksptest says: linked\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(InOrder(Trace(), {"init ksptest\n", "close ksptest\n"})) << Trace();
+}
+
+// An IPC adapter takes over the message ports while it initialises: CreatePort and SendMessage
+// reach it with the message text and its buffer size, and shutdown frees the open port.
+TEST_F(PluginPlayer, MessagePortsGoThroughTheIPCAdapter) {
+    AddPlugin("kspipc.ksp");
+    std::string applet = WriteProgram(" GETGLOBAL r0 \"createport\"\n LOADCONST r1 \"myport\"\n CALL r0 2 1\n"
+                                      " GETGLOBAL r0 \"sendmessage\"\n LOADCONST r1 \"peer\"\n"
+                                      " LOADCONST r2 \"open\"\n LOADCONST r3 \"a b\"\n LOADCONST r4 \"c\"\n"
+                                      " CALL r0 5 1\n"
+                                      " GETGLOBAL r0 \"sendmessage\"\n LOADCONST r1 \"nobody\"\n"
+                                      " LOADCONST r2 \"x\"\n CALL r0 3 1\n");
+    RunResult r = Run(player_, applet + " -PRINTERROR -QUIET");
+    EXPECT_NE(r.out.find("Error sending message!"), std::string::npos) << r.out;
+    EXPECT_EQ(r.status, 1) << r.out;
+    // The buffer: the command's length + 5, each argument's length + 4.
+    EXPECT_EQ(Trace(), "setipcadapter 0 kspipc\ncreateport myport 0 kspipc\n"
+                       "send peer 21 0 [open \"a b\" \"c\"] kspipc\nsend nobody 6 0 [x] kspipc\n"
+                       "freeport kspipc\nclose kspipc\n");
+}
+
+TEST_F(PluginPlayer, APortTheIPCAdapterCannotMakeFailsWithItsMessage) {
+    AddPlugin("kspipc.ksp");
+    std::string applet = WriteApplet("createport", "refused");
+    RunResult r = Run(player_, applet + " -PRINTERROR -QUIET");
+    EXPECT_NE(r.out.find("Could not create message port!"), std::string::npos) << r.out;
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(Trace(), "setipcadapter 0 kspipc\ncreateport refused 0 kspipc\nclose kspipc\n");
+}
+
+// Through the runtime tags a plugin forbids the commands that block.
+TEST_F(PluginPlayer, APluginForbidsModalCommands) {
+    AddPlugin("kspnomodal.ksp");
+    std::string applet = WriteProgram(" GETGLOBAL r0 \"waitleftmouse\"\n CALL r0 1 1\n");
+    RunResult r = Run(player_, applet + " -PRINTERROR -QUIET");
+    EXPECT_NE(r.out.find("This command has been disabled by a plugin!"), std::string::npos) << r.out;
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(InOrder(Trace(), {"setipcadapter 0 kspnomodal\n", "runtimetags 1 kspnomodal\n"})) << Trace();
 }
