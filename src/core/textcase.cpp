@@ -1,103 +1,50 @@
-// Case folding for comparisons: characters are decoded in the runtime's string encoding and folded
-// with the Unicode lower-case mapping of the C.UTF-8 locale.
+// The runtime's case-insensitive comparisons, through the links that the character sets fill.
 #include "core/textcase.h"
 
-#include "platform/os/ksos.h"
-
-#include <clocale>
-#include <cstdint>
-#include <cwctype>
-#include <locale.h>
+#include <cstring>
 
 namespace {
 
-locale_t FoldLocale() {
-    static locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-    return loc;
-}
+int AsciiLower(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
 
-uint32_t Fold(uint32_t c) {
-    if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 32 : c;
-    locale_t loc = FoldLocale();
-    return loc ? static_cast<uint32_t>(towlower_l(static_cast<wint_t>(c), loc)) : c;
-}
-
-// The next character of a UTF-8 text; a malformed byte stands for itself, marked so that it only
-// equals the same byte.
-uint32_t NextUtf8(const unsigned char *&s) {
-    unsigned char c = *s;
-    if (c < 0x80) {
-        s++;
-        return c;
-    }
-    int extra = c >= 0xF0 && c < 0xF8 ? 3 : c >= 0xE0 ? (c < 0xF0 ? 2 : -1) : c >= 0xC2 ? 1 : -1;
-    if (extra > 0) {
-        uint32_t code = c & (0x3F >> extra);
-        int i = 1;
-        for (; i <= extra && (s[i] & 0xC0) == 0x80; i++) code = (code << 6) | (s[i] & 0x3F);
-        if (i > extra) {
-            s += extra + 1;
-            return code;
-        }
-    }
-    s++;
-    return 0x80000000u | c;
-}
-
-} // namespace
-
-namespace {
-void AppendUtf8(std::string &out, uint32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-} // namespace
-
-std::string LowerCaseText(const char *text) {
-    std::string out;
-    const auto *p = reinterpret_cast<const unsigned char *>(text);
-    if (ksos_GetStringEncoding() != KSOS_ENCODING_UTF8) {
-        // ISO-8859-1 bytes are the first 256 code points; keep those whose lower case stays there.
-        for (; *p; p++) {
-            uint32_t c = Fold(*p);
-            out += static_cast<char>(c <= 0xFF ? c : *p);
-        }
-        return out;
-    }
-    while (*p) {
-        const unsigned char *start = p;
-        uint32_t c = NextUtf8(p);
-        if (c & 0x80000000u)
-            out.append(reinterpret_cast<const char *>(start), static_cast<size_t>(p - start));
-        else
-            AppendUtf8(out, Fold(c));
-    }
-    return out;
-}
-
-int CompareNoCase(const char *a, const char *b) {
+int CompareAsciiNoCaseN(const char *a, const char *b, size_t n) {
     const auto *pa = reinterpret_cast<const unsigned char *>(a);
     const auto *pb = reinterpret_cast<const unsigned char *>(b);
-    bool utf8 = ksos_GetStringEncoding() == KSOS_ENCODING_UTF8;
-    while (*pa && *pb) {
-        uint32_t ca = utf8 ? NextUtf8(pa) : *pa++;
-        uint32_t cb = utf8 ? NextUtf8(pb) : *pb++;
-        if (!(ca & 0x80000000u)) ca = Fold(ca);
-        if (!(cb & 0x80000000u)) cb = Fold(cb);
-        if (ca != cb) return ca < cb ? -1 : 1;
+    for (size_t i = 0; i < n; i++) {
+        const int d = AsciiLower(pa[i]) - AsciiLower(pb[i]);
+        if (d != 0 || pa[i] == 0) return d;
     }
-    return (*pa != 0) - (*pb != 0);
+    return 0;
+}
+
+int CompareAsciiNoCase(const char *a, const char *b) { return CompareAsciiNoCaseN(a, b, SIZE_MAX); }
+
+char *LowerAscii(char *text) {
+    for (char *p = text; *p; p++) *p = static_cast<char>(AsciiLower(static_cast<unsigned char>(*p)));
+    return text;
+}
+
+int CompareBytes(const char *a, const char *b, int casesensitive) {
+    return casesensitive ? strcmp(a, b) : CompareAsciiNoCase(a, b);
+}
+
+constexpr textcaselinks kAscii = {CompareAsciiNoCase, CompareAsciiNoCaseN, LowerAscii, CompareBytes};
+textcaselinks g_links = kAscii;
+
+} // namespace
+
+void SetTextCaseLinks(const textcaselinks *links) { g_links = links ? *links : kAscii; }
+
+int CompareNoCase(const char *a, const char *b) { return g_links.comparenocase(a, b); }
+
+int CompareNoCaseN(const char *a, const char *b, size_t n) { return g_links.comparenocasen(a, b, n); }
+
+int CompareCollatedText(const char *a, const char *b, int casesensitive) {
+    return g_links.comparecollated(a, b, casesensitive);
+}
+
+std::string LowerCaseText(const char *text) {
+    std::string out(text);
+    g_links.makelowercase(out.data());
+    return out;
 }

@@ -4,6 +4,7 @@
 #include "display/displaybridge.h"
 
 #include "core/errors/errors.h"
+#include "display/displaydesktop.h"
 #include "display/displaymonitors.h"
 #include "display/displayrequest.h"
 #include "display/displaysize.h"
@@ -216,13 +217,14 @@ int CreateDisplayWindow(vmstateinfo *L, displayarrayinfo *d, int reopen) {
 }
 
 int OpenDisplayWindow(vmstateinfo *L, displayarrayinfo *d, uint32_t flags) {
-    (void)flags;
     const bool adapter = HasDisplayAdapter();
     if (!adapter) {
         if (int err = ksos_OpenApplication(L)) return err;
     }
-    if (!d->mode.desktop) {
-        if (int err = ResolveRequestedMode(L, d)) return err;
+    if (d->mode.desktop) {
+        if (int err = PrepareDesktopDisplay(d)) return err;
+    } else if (int err = ResolveRequestedMode(L, d)) {
+        return err;
     }
     switch (d->mode.mode) {
     case DISPMODE_WINDOWED: d->fullscreen = 0; break;
@@ -256,6 +258,10 @@ int OpenDisplayWindow(vmstateinfo *L, displayarrayinfo *d, uint32_t flags) {
         if (int err = ResizeDisplay(L, d, KS_KEEPPOSITION, KS_KEEPPOSITION, d->restorewidth, d->restoreheight,
                                     static_cast<int>(d->smoothscale), 0, 0, 0))
             return err;
+    }
+    // The first display of the start shows the desktop that lies under it.
+    if ((flags & OPEN_FIRSTSTARTUP) && d->mode.desktop) {
+        if (int err = GrabDesktopPicture(d)) return err;
     }
     return CreateDisplayWindow(L, d, static_cast<int>(d->reopen));
 }

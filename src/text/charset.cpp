@@ -2,9 +2,12 @@
 // encoding and positions, case-insensitive and collating comparisons, in-place case mapping.
 #include "text/charset.h"
 
+#include "core/textcase.h"
 #include "platform/os/ksos.h"
+#include "vm/vm_links.h"
 
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -428,9 +431,50 @@ int CompareUtf8NoCaseBytes(const char *a, const char *b, size_t n) {
     return CompareUtf8RangesNoCase(a, a + n, b, b + n);
 }
 
+int CompareCharsetNoCase(const char *a, const char *b) {
+    return GetCharsetMode() ? CompareUtf8NoCase(a, b) : CompareLatin1NoCase(a, b);
+}
+
+int CompareCharsetNoCaseN(const char *a, const char *b, size_t n) {
+    return GetCharsetMode() ? CompareUtf8NoCaseN(a, b, n) : CompareLatin1NoCaseN(a, b, n);
+}
+
+namespace {
+
+// The text with every character through the case-fold table; a character whose folded form cannot
+// be encoded keeps its bytes.
+std::string FoldUtf8(const char *s) {
+    std::string out;
+    const char *end = s + strlen(s);
+    while (s < end) {
+        uint32_t c;
+        const int len = DecodeUtf8CharBounded(s, end, &c);
+        char form[5];
+        const int n = EncodeUtf8Char(form, FoldCaseUnicode(c));
+        if (n > 0)
+            out.append(form, size_t(n));
+        else
+            out.append(s, size_t(len));
+        s += len;
+    }
+    return out;
+}
+
+} // namespace
+
 int CompareCollated(const char *a, const char *b, int casesensitive) {
-    if (GetCharsetMode()) return ksos_CompareLocale(a, b, casesensitive);
-    return casesensitive ? strcmp(a, b) : CompareLatin1NoCase(a, b);
+    if (!GetCharsetMode()) return casesensitive ? strcmp(a, b) : CompareLatin1NoCase(a, b);
+    if (casesensitive) return ksos_CompareLocale(a, b, 1);
+    // Case is folded here by the same table as every other comparison; the platform then orders the
+    // folded texts by the user's locale.
+    return ksos_CompareLocale(FoldUtf8(a).c_str(), FoldUtf8(b).c_str(), 1);
+}
+
+void InstallCharsetLinks() {
+    static const textcaselinks links = {CompareCharsetNoCase, CompareCharsetNoCaseN, MakeLowerCase,
+                                        CompareCollated};
+    SetTextCaseLinks(&links);
+    vm_SetCollationLink(CompareCollated);
 }
 
 // ---- Case mapping ----

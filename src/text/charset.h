@@ -117,9 +117,16 @@ int CompareUtf8RangesNoCase(const char *a, const char *aend, const char *b, cons
 int CompareUtf8NoCase(const char *a, const char *b);
 int CompareUtf8NoCaseN(const char *a, const char *b, size_t n);
 int CompareUtf8NoCaseBytes(const char *a, const char *b, size_t n);
-// Mode-dependent: UTF-8 the platform's locale-aware compare; ISO-8859-1 CompareLatin1NoCase (flag 0)
-// or strcmp (flag 1).
+// Mode-dependent: UTF-8 the platform's locale-aware compare (ignoring case: of the texts folded
+// through the case-fold table); ISO-8859-1 CompareLatin1NoCase (flag 0) or strcmp (flag 1).
 int CompareCollated(const char *a, const char *b, int casesensitive);
+// The mode-dependent case-insensitive compares, which the runtime calls as CompareNoCase and
+// CompareNoCaseN: ISO-8859-1 CompareLatin1NoCase(N); UTF-8 CompareUtf8NoCase(N).
+int CompareCharsetNoCase(const char *a, const char *b);
+int CompareCharsetNoCaseN(const char *a, const char *b, size_t n);
+// Makes these rules the runtime's: the core's case links (CompareNoCase, CompareNoCaseN,
+// LowerCaseText) and the machine's collating compare. The string library's init calls it.
+void InstallCharsetLinks();
 
 // ---- In-place case mapping (mode-dependent; the text never changes its length) ----
 char *MakeLowerCase(char *s);

@@ -1046,6 +1046,7 @@ void SetIgnoreCase(int on) { ignoreCase = on != 0; }
 const commandinfo *GetStringCommandTable() { return kCommands; }
 
 int InitStringLibrary(vmstateinfo *L) {
+    InstallCharsetLinks();
     vm_RegisterLibrary(L, nullptr, kCommands, 0);
     return RegisterCommandTable(kCommands, "string");
 }

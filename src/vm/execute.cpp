@@ -114,6 +114,13 @@ inline uint32_t OperandOffset(vminstruction i) {
     return (i >> (pos - 4)) & (VM_MAXARG_B << 4);
 }
 
+// A store of key into table h that an index cache may rely on: "__index" of a watched table. Such a
+// store goes through vm_TableSet, which moves the index-cache epoch on; every other store of an
+// existing key only changes a value, which the caches read through its slot.
+inline bool IsWatchedIndexKey(vmstateinfo *L, const vmtableinfo *h, const vmstringinfo *key) {
+    return VM_UNLIKELY(h->watched) && key == L->global->eventname[VM_TM_INDEX];
+}
+
 // The constant index of an RK operand's byte offset; negative for a register.
 inline int ConstantIndex(uint32_t offset) { return int(offset / sizeof(vmvalueinfo)) - VM_RK_CONSTBASE; }
 
@@ -373,7 +380,7 @@ retentry : {
                 const vmvalueinfo *key = KBX();
                 vmtableinfo *g = hvalue(&CL()->g);
                 const vmvalueinfo *v = vm_TableGetStringInline(g, tsvalue(key));
-                if (VM_LIKELY(!ttisnil(v) && !g->watched)) {
+                if (VM_LIKELY(!ttisnil(v) && !IsWatchedIndexKey(L, g, tsvalue(key)))) {
                     vm_CopyValue(const_cast<vmvalueinfo *>(v), RA());
                     vmbreak;
                 }
@@ -410,9 +417,8 @@ retentry : {
                             }
                         }
                     } else if (ttisstring(rb)) {
-                        // (A watched table's writes go through vm_TableSet, which sees "__index" change.)
                         const vmvalueinfo *v = vm_TableGetStringInline(h, tsvalue(rb));
-                        if (!ttisnil(v) && !h->watched) {
+                        if (!ttisnil(v) && !IsWatchedIndexKey(L, h, tsvalue(rb))) {
                             vm_CopyValue(const_cast<vmvalueinfo *>(v), rc);
                             vmbreak;
                         }

@@ -26,6 +26,10 @@ void vm_SetErrorHandlerLinks(int (*callerrorhandler)(vmstateinfo *L, int code), 
     vm_Runtime.getlasterror = getlasterror;
 }
 
+void vm_SetCollationLink(int (*compare)(const char *a, const char *b, int casesensitive)) {
+    vm_Runtime.comparecollated = compare;
+}
+
 void vm_SetCallTrace(int on) { vm_Runtime.calltrace = on; }
 int vm_GetCallTrace(void) { return vm_Runtime.calltrace; }
 void vm_SetNoDebug(int on) { vm_Runtime.nodebug = on; }

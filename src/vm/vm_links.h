@@ -36,6 +36,10 @@ void vm_SetErrorArgumentLinks(void (*seterrorstring)(const char *text), void (*s
 // and the GetLastError command, whose call leaves the last error alone. NULL removes them.
 void vm_SetErrorHandlerLinks(int (*callerrorhandler)(vmstateinfo *L, int code), vmnativefunc getlasterror);
 
+// The collating compare of the < operator on strings (case flag 1 = case-sensitive; negative, 0 or
+// positive). NULL: a byte compare.
+void vm_SetCollationLink(int (*compare)(const char *a, const char *b, int casesensitive));
+
 // Flags read by the call machinery.
 void vm_SetCallTrace(int on);
 int vm_GetCallTrace(void);

@@ -198,10 +198,10 @@ TEST_F(PicturePlugins, SaveBrushHandsPluginFormatsToTheSaver) {
         int error;
         uint32_t flags; // of the request
     } cases[] = {
-        {1000, 0, PLUGINSAVE_ALPHA},  // the format takes alpha
-        {1001, 0, 0},                 // true colour without alpha
-        {1002, ERR_UNKNOWNIMGOUT, 0}, // palette data only: true colour would need the quantiser
-        {1005, ERR_UNKNOWNIMGOUT, 0}, // no saver knows it
+        {1000, 0, PLUGINSAVE_ALPHA},          // the format takes alpha
+        {1001, 0, 0},                         // true colour without alpha
+        {1002, 0, PLUGINSAVE_TRANSPARENTPEN}, // palette data only: quantised, alpha 0 a transparent pen
+        {1005, ERR_UNKNOWNIMGOUT, 0},         // no saver knows it
     };
     for (const auto &c : cases) {
         std::remove(file.c_str());
@@ -211,10 +211,17 @@ TEST_F(PicturePlugins, SaveBrushHandsPluginFormatsToTheSaver) {
         ASSERT_TRUE(ReadSaved(file, &s)) << c.format;
         EXPECT_EQ(s.format, c.format);
         EXPECT_EQ(s.width, 2u);
-        EXPECT_EQ(s.bytesperrow, 8u);
-        EXPECT_EQ(s.palettedata, 0u);
         EXPECT_EQ(s.quality, 90u);
         EXPECT_EQ(s.flags, c.flags);
+        if (c.format == 1002) {
+            EXPECT_EQ(s.palettedata, 1u);
+            EXPECT_EQ(s.colours, 256u);
+            ASSERT_EQ(s.palette.size(), 256u);
+            EXPECT_EQ(s.palette[s.rows[1]] & 0xFFFFFF, argb[1] & 0xFFFFFF) << "the opaque pixel's pen";
+            continue;
+        }
+        EXPECT_EQ(s.bytesperrow, 8u);
+        EXPECT_EQ(s.palettedata, 0u);
         EXPECT_EQ(Word(s.rows, 0), argb[0]);
         EXPECT_EQ(Word(s.rows, 4), argb[1]);
     }

@@ -1,7 +1,10 @@
 // The character-set module: ISO-8859-1 tables, conversions, UTF-8 validation and decoding, positions,
 // case mapping and comparisons, in both charset modes.
+#include "core/objects.h"
+#include "core/textcase.h"
 #include "platform/os/ksos.h"
 #include "text/charset.h"
+#include "vm/vm.h"
 
 #include <gtest/gtest.h>
 
@@ -228,4 +231,53 @@ TEST(Charset, AsciiShortcutsAgreeWithTheTables) {
         EXPECT_EQ(ToUpperUnicode(c), Convert(kUniToUpper, kUniToUpperRows, c)) << c;
         EXPECT_EQ(FoldCaseUnicode(c), Convert(kUniCaseFold, kUniCaseFoldRows, c)) << c;
     }
+}
+
+// Once installed, the runtime's own comparisons (object and option names, keys, plugin calls) and
+// its collation are these rules, in both modes.
+TEST_F(CharsetMode, TheRuntimeComparesByTheseRules) {
+    InstallCharsetLinks();
+    struct Case {
+        int mode;
+        std::string a, b;
+        bool equal;
+    };
+    const Case cases[] = {
+        {KSOS_ENCODING_UTF8, "\xC7\x84", "\xC7\x86", true},       // U+01C4, U+01C6
+        {KSOS_ENCODING_UTF8, "\xE1\xBA\x9E", "\xC3\x9F", true},   // U+1E9E, U+00DF
+        {KSOS_ENCODING_UTF8, "Caf\xC3\xA9", "CAF\xC3\x89", true}, // café, CAFÉ
+        {KSOS_ENCODING_UTF8, "abc", "abcd", false},
+        {KSOS_ENCODING_ISO8859_1, S({0xC4, 0x58}), S({0xE4, 0x78}), true},
+        {KSOS_ENCODING_ISO8859_1, S({0xDE}), S({0xFE}), false}, // Þ and þ: the maps leave them
+    };
+    for (const Case &c : cases) {
+        Use(c.mode);
+        SCOPED_TRACE(c.a + " / " + c.b);
+        EXPECT_EQ(CompareNoCase(c.a.c_str(), c.b.c_str()) == 0, c.equal);
+        EXPECT_EQ(CompareNoCaseN(c.a.c_str(), c.b.c_str(), 64) == 0, c.equal);
+        EXPECT_EQ(CompareCollatedText(c.a.c_str(), c.b.c_str(), 0) == 0, c.equal);
+    }
+    Use(KSOS_ENCODING_UTF8);
+    EXPECT_EQ(CompareNoCaseN("abcX", "ABCy", 3), 0);
+    EXPECT_LT(CompareNoCase("abc", "abcd"), 0);
+    EXPECT_EQ(LowerCaseText("\xC3\x80Z\xC8\xBA"), "\xC3\xA0z\xC8\xBA"); // U+023A keeps its length
+    Use(KSOS_ENCODING_ISO8859_1);
+    EXPECT_EQ(LowerCaseText(S({0xC0, 0x41, 0xDE}).c_str()), S({0xE0, 0x61, 0xDE}));
+}
+
+// Object data (core) finds its names through the same rules.
+TEST_F(CharsetMode, ObjectDataNamesFoldInBothEncodings) {
+    InstallCharsetLinks();
+    vmstateinfo *L = vm_OpenState();
+    ASSERT_NE(L, nullptr);
+    objectdatainfo *list = nullptr;
+    vm_PushNumber(L, 1);
+    ASSERT_EQ(SetObjectDataItem(L, "\xC3\x84pfel", -1, &list), 0); // UTF-8 "Äpfel"
+    EXPECT_NE(FindObjectDataItem(list, "\xC3\xA4PFEL"), nullptr);
+    Use(KSOS_ENCODING_ISO8859_1);
+    ASSERT_EQ(SetObjectDataItem(L, "\xC4ra", -1, &list), 0); // ISO-8859-1 "Ära"
+    EXPECT_NE(FindObjectDataItem(list, "\xE4RA"), nullptr);
+    Use(KSOS_ENCODING_UTF8);
+    FreeObjectDataList(L, list);
+    vm_CloseState(L);
 }

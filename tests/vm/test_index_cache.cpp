@@ -218,6 +218,21 @@ check:
     EXPECT_TRUE(Is(1, 404));
 }
 
+// The globals table as a metatable: SETGLOBAL of "__index" must be seen, other globals stay fast.
+TEST_F(IndexCacheTest, GlobalsTableAsMetatable) {
+    PushGlobal("C");
+    SetGlobal("__index");
+    PushGlobal("obj");
+    vm_PushValue(L, VM_GLOBALSINDEX);
+    SetMeta(-2, -1);
+    vm_SetTop(L, 0);
+    ASSERT_EQ(Run(ProbeProgram("obj", "  GETGLOBAL r0 \"D\"\n  SETGLOBAL r0 \"__index\"\n", "METHOD")), 0);
+    EXPECT_TRUE(Is(0, 1));
+    EXPECT_TRUE(Is(2, 4));
+    ASSERT_EQ(Run(ProbeProgram("obj", "  LOADCONST r0 5\n  SETGLOBAL r0 \"other\"\n", "METHOD")), 0);
+    EXPECT_TRUE(Is(2, 4));
+}
+
 // A watched table that is collected and whose address comes back as another table (the small-block
 // pool hands freed blocks out again at once) must not be taken for the old one.
 TEST_F(IndexCacheTest, CollectedClassesDoNotComeBack) {

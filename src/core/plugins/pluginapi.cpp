@@ -46,8 +46,11 @@ void api_ConsoleVPrintf(const char *format, va_list args) { ksos_ConsoleVPrintf(
 
 int api_StrCaseCmp(const char *a, const char *b) { return CompareNoCase(a, b); }
 
-int api_StrNCaseCmp(const char *a, const char *b, size_t n) {
-    return CompareNoCase(std::string(a, strnlen(a, n)).c_str(), std::string(b, strnlen(b, n)).c_str());
+int api_StrNCaseCmp(const char *a, const char *b, size_t n) { return CompareNoCaseN(a, b, n); }
+
+// Bit 0 of the flags asks to ignore case.
+int api_CompareCollated(const char *a, const char *b, int flags) {
+    return CompareCollatedText(a, b, !(flags & 1));
 }
 
 // The case mapping of the runtime's texts: ASCII letters, and the accented letters of ISO-8859-1
@@ -419,7 +422,7 @@ const pluginsysbase kSysBase = {
     nullptr, // FindEventType
     api_GetCharsetInfo,
     nullptr, // api_CallErrorHandler
-    nullptr, // api_CompareCollated
+    reinterpret_cast<void *>(api_CompareCollated),
     api_GetRandomBytes,
     nullptr, // api_GetSystemPath
     api_ObjectExists,

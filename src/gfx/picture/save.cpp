@@ -9,8 +9,11 @@
 #include "gfx/picture/argb.h"
 #include "gfx/picture/codecs.h"
 #include "gfx/picture/loadrequest.h"
+#include "gfx/quantize.h"
 #include "vm/vm_aux.h"
 #include "vm/vm_errcodes.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -81,6 +84,20 @@ uint32_t SaverFlags(uint32_t format) {
     int index = 0;
     const plugindescinfo *saver = FindSaverPlugin(format, PLUGINCAPS_SAVEIMAGE, &index);
     return saver ? saver->imagesavers[index].flags : 0;
+}
+
+// A true colour picture reduced to at most 2^depth pens, for a saver of palette data alone.
+int QuantizeForSaver(bitmapinfo *rgb, bitmapinfo *mask, const savepictureinfo *p, int32_t width,
+                     int32_t height, bitmapinfo **pens, uint32_t **palette, int32_t *transparentpen) {
+    quantizesourceinfo source{};
+    source.rgb = rgb, source.mask = mask, source.alpha = p->alpha;
+    source.width = width, source.height = height, source.transparentpen = 0xFFFFFFFF;
+    int32_t colours = 1 << std::clamp(int32_t(p->depth), 1, 8);
+    quantizerequestinfo request{};
+    request.colours = &colours, request.dither = p->dither;
+    request.transparentcolour = 0xFFFFFFFF, request.transparentpen = -1, request.threshold = 256;
+    request.outchunky = pens, request.outpalette = palette, request.outtransparentpen = transparentpen;
+    return QuantizeBitmap(&source, &request);
 }
 
 } // namespace
@@ -168,20 +185,35 @@ int SavePicture(uint32_t format, bitmapinfo *rgb, int32_t width, int32_t height,
     if (!plugin && format != IMGFMT_PNG && format != IMGFMT_JPEG) return ERR_UNKNOWNIMGOUT;
     if (plugin && !FindSaverPlugin(format, PLUGINCAPS_SAVEIMAGE, nullptr)) return ERR_UNKNOWNIMGOUT;
     if (width < 1 || height < 1) return ERR_BADDIMENSIONS;
-    // Palette data stays palette data where the format takes it; JPEG takes true colour only. A true
-    // colour picture for a saver of palette data alone would need the quantiser, which is not built.
-    const bool palettesource = p->chunky && p->palette;
-    const bool pens = palettesource && (format == IMGFMT_PNG || (plugin && CanSaveIndexedFormat(format)));
-    if (plugin && !pens && !CanSaveTrueColorFormat(format)) return ERR_UNKNOWNIMGOUT;
-    uint32_t *argb = nullptr;
-    if (!pens) {
-        argb = ConvertBitmapToARGB(rgb, 0, 0, width, height, mask, p->alpha, p->chunky, p->palette,
-                                   p->transparentpen, p->fill);
-        if (!argb) return ERR_MEM;
+    // Palette data stays palette data where the format takes it; JPEG takes true colour only; a
+    // saver of palette data alone gets a true colour picture quantised.
+    savepictureinfo params = *p;
+    bitmapinfo *quantised = nullptr;
+    uint32_t *quantisedpalette = nullptr;
+    if (plugin && !(p->chunky && p->palette) && !CanSaveTrueColorFormat(format)) {
+        if (!CanSaveIndexedFormat(format)) return ERR_UNKNOWNIMGOUT;
+        if (int error = QuantizeForSaver(rgb, mask, p, width, height, &quantised, &quantisedpalette,
+                                         &params.transparentpen))
+            return error;
+        params.chunky = quantised, params.palette = quantisedpalette, params.alpha = nullptr, mask = nullptr;
     }
-    const uint32_t hasalpha = !pens && (p->alpha || mask || (p->chunky && p->transparentpen >= 0));
-    int error = SavePictureFormat(format, argb, width, height, file, pens ? p->transparentpen : -1,
-                                  pens ? p->chunky : nullptr, p->palette, p->depth, hasalpha, p->quality);
+    const bool palettesource = params.chunky && params.palette;
+    const bool pens = palettesource && (format == IMGFMT_PNG || (plugin && CanSaveIndexedFormat(format)));
+    uint32_t *argb = nullptr;
+    int error = 0;
+    if (!pens) {
+        argb = ConvertBitmapToARGB(rgb, 0, 0, width, height, mask, params.alpha, params.chunky,
+                                   params.palette, params.transparentpen, params.fill);
+        if (!argb) error = ERR_MEM;
+    }
+    const uint32_t hasalpha =
+        !pens && (params.alpha || mask || (params.chunky && params.transparentpen >= 0));
+    if (!error)
+        error = SavePictureFormat(format, argb, width, height, file, pens ? params.transparentpen : -1,
+                                  pens ? params.chunky : nullptr, params.palette, params.depth, hasalpha,
+                                  params.quality);
     ksos_FreeMem(argb);
+    DeleteChunkyBitmap(quantised);
+    ksos_FreeMem(quantisedpalette);
     return error;
 }
