@@ -6,9 +6,10 @@
 #   1. In-process: the interpreter benchmarks (ks_bench_vm_interp) against the same algorithms timed
 #      inside the peers.
 #   2. Whole processes: the five programs as applets (bench/applets/, assembled with line
-#      information on every instruction, as a compiler emits them) run by the kestrelle executable,
-#      against the peers running one program each as a process; then the peak memory of a table of
-#      1e6 numbers and of 1e6 short strings against CPython lists.
+#      information on every instruction, as a compiler emits them; their displays are declared
+#      hidden, as a computing applet's would be, so no window system starts) run by the kestrelle
+#      executable, against the peers running one program each as a process; then the peak memory of
+#      a table of 1e6 numbers and of 1e6 short strings against CPython lists.
 #   bench/compare.sh [path/to/ks_bench_vm_interp]   (the player and the assembler are taken from the
 #                                                  same build folder)
 set -euo pipefail
@@ -63,7 +64,7 @@ table "$tmp/times"
 # A .line before every instruction (lines that are not blank, comments, directives or lone labels).
 for name in $programs numbers1e6 shortstrings1e6 empty; do
   src=$here/applets/$name.kasm
-  [ "$name" = empty ] && { printf '.function main\n  RETURN r0 1\n.end\n' > "$tmp/empty.kasm"; src=$tmp/empty.kasm; }
+  [ "$name" = empty ] && { printf '.displayhidden\n.function main\n  RETURN r0 1\n.end\n' > "$tmp/empty.kasm"; src=$tmp/empty.kasm; }
   awk '/^[ \t]*($|;|\.)/ || /^[ \t]*[A-Za-z_0-9]+:[ \t]*$/ { print; next } { print ".line " ++n; print }' \
     "$src" > "$tmp/$name.lines.kasm"
   "$ksasm" "$tmp/$name.lines.kasm" -o "$tmp/$name.ksa" --applet

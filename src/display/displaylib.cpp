@@ -458,7 +458,8 @@ void SetDeferredBrushLink(int (*realize)(int, int)) { g_realizeBrushes = realize
 int OpenStartupDisplays(vmstateinfo *L, clargsinfo *args) {
     (void)args;
     if (int err = ksos_PrepareDisplays(L)) return err;
-    if (int err = ksos_OpenApplication(L)) return err;
+    // The application comes up with the first window (or whatever first needs it): an applet whose
+    // displays are all hidden starts no window system.
     uint32_t flags = OPEN_EXPLICITMODE | OPEN_FIRSTSTARTUP;
     for (displayarrayinfo *d = FirstDisplay(); d; d = d->next) {
         if (d->state != DISPSTATE_CLOSED || (d->style & DSTYLE_HIDDEN) || d->backdrop) continue;

@@ -96,7 +96,9 @@ int PlaceDisplayOnMonitor(displayarrayinfo *d, int32_t x, int32_t y, int userela
     return 0;
 }
 
-int RemakeWindowBitmap(displayarrayinfo *d) {
+namespace {
+
+int MakeWindowBitmap(displayarrayinfo *d) {
     if (d->windowbitmap) DeleteRGBBitmap(d->windowbitmap);
     d->windowbitmap = CreateRGBBitmap(uint32_t(d->bgpic->width), uint32_t(d->bgpic->height), 0, nullptr);
     if (d->window) d->window->bitmap = nullptr;
@@ -104,6 +106,18 @@ int RemakeWindowBitmap(displayarrayinfo *d) {
     osbitmapinfo *pixels = static_cast<osbitmapinfo *>(d->windowbitmap->raster);
     std::memset(pixels->pixels, 0, size_t(pixels->bytesperrow) * pixels->height);
     if (d->window) d->window->bitmap = pixels;
+    return 0;
+}
+
+} // namespace
+
+int RemakeWindowBitmap(displayarrayinfo *d) {
+    if (d->state != DISPSTATE_CLOSED) return MakeWindowBitmap(d);
+    // A display without a window (hidden, or not yet opened) has no window bitmap: drawing skips it
+    // and opening makes it and shows the whole picture.
+    if (d->windowbitmap) DeleteRGBBitmap(d->windowbitmap);
+    d->windowbitmap = nullptr;
+    if (d->window) d->window->bitmap = nullptr;
     return 0;
 }
 
@@ -199,6 +213,9 @@ int CreateAdapterDisplayWindow(vmstateinfo *L, displayarrayinfo *d, int reopen) 
 } // namespace
 
 int CreateDisplayWindow(vmstateinfo *L, displayarrayinfo *d, int reopen) {
+    if (!d->windowbitmap) {
+        if (int err = MakeWindowBitmap(d)) return err;
+    }
     if (HasDisplayAdapter()) return CreateAdapterDisplayWindow(L, d, reopen);
     if (!d->window) {
         if (int err = ksos_AllocWindowRecord(L, d, &d->window)) return err;

@@ -49,7 +49,8 @@ void SyncWindowRecord(displayarrayinfo *display);
 // the first monitor counts from its origin only when its relative-to-monitor flag is set. Clears both
 // flags. 0 or ERR_GETMONITORINFO.
 int PlaceDisplayOnMonitor(displayarrayinfo *display, int32_t x, int32_t y, int userelative);
-// A black window bitmap of the picture's size in place of the old one: 0 or ERR_BITMAP.
+// A black window bitmap of the picture's size in place of the old one while the display has a
+// window; a closed display gets none (opening it makes one). 0 or ERR_BITMAP.
 int RemakeWindowBitmap(displayarrayinfo *display);
 // ERR_DISPLAYSIZE with the size "WxH" as its argument.
 int DisplaySizeError(int32_t width, int32_t height);

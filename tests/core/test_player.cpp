@@ -22,11 +22,13 @@
 #include <vector>
 
 namespace {
-RunResult RunProgram(const std::string &program, const std::string &args) {
-    return RunCommand(program + " " + args);
+RunResult RunProgram(const std::string &program, const std::string &args, const std::string &env = "") {
+    return RunCommand(env + program + " " + args);
 }
 
-RunResult RunPlayer(const std::string &args) { return RunProgram(KS_PLAYER_PATH, args); }
+RunResult RunPlayer(const std::string &args, const std::string &env = "") {
+    return RunProgram(KS_PLAYER_PATH, args, env);
+}
 
 std::string TempFile(const char *name, const std::string &contents) {
     std::string path = std::string(KS_TEST_BINARY_DIR) + "/" + name;
@@ -134,6 +136,30 @@ TEST(Player, RunsAnApplet) {
     r = RunPlayer(path + " -PRINTERROR");
     EXPECT_NE(r.out.find("Loading applet small.ksa...done\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.status, 0);
+}
+
+// The window system's libraries (SDL and what it pulls in) are opened with the first window: an
+// applet whose display is declared hidden runs without loading them, one that shows its display
+// loads them. The dynamic loader reports every library it opens.
+TEST(Player, AHiddenDisplayLoadsNoWindowSystem) {
+    TempDir dir;
+    const std::pair<const char *, bool> cases[] = {{".displayhidden\n", false}, {"", true}};
+    for (const auto &[directive, loads] : cases) {
+        ksasm::Function main;
+        ksasm::AppletDescription desc;
+        ksasm::Error error;
+        const std::string text = std::string(".applet\n") + directive + ".function\n  RETURN r0 1\n.end\n";
+        ASSERT_TRUE(ksasm::ParseApplet(text, &main, &desc, &error)) << error.message;
+        std::vector<uint8_t> chunk;
+        ASSERT_TRUE(ksasm::WriteChunk(main, &chunk, &error));
+        ksasm::AppletWriter w;
+        ASSERT_TRUE(ksasm::BuildApplet(desc, chunk, dir.path(), &w, &error)) << error.message;
+        std::string path = WriteApplet(dir, "display.ksa", w);
+        RunResult r = RunPlayer(path + " -PRINTERROR -QUIET", "LD_DEBUG=files ");
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.out.find("libSDL2") != std::string::npos, loads) << directive;
+        EXPECT_EQ(r.out.find("libX11") != std::string::npos, loads) << directive;
+    }
 }
 
 TEST(Player, APackedAppletRunsAndLeavesNoTemporaryCopy) {

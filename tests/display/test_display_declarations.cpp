@@ -8,12 +8,23 @@
 
 namespace {
 
-TEST_F(DisplayLibTest, DeclaredModeBackfillRegionsAndStylesReachTheDisplay) {
+// An applet record and quiet start-up arguments for its declarations.
+class DeclaredDisplayTest : public DisplayLibTest {
+protected:
     appletinfo applet{};
     clargsinfo args{};
-    args.quiet = 1;
-    ASSERT_EQ(NewDisplaySettings(&applet, "Declared"), 0);
-    displaysettingsinfo *s = FindDisplaySettings(&applet, 1);
+    void SetUp() override {
+        DisplayLibTest::SetUp();
+        args.quiet = 1;
+    }
+    // The settings of a new declaration of display 1 (NULL when none was made).
+    displaysettingsinfo *Declare(const char *title) {
+        return NewDisplaySettings(&applet, title) == 0 ? FindDisplaySettings(&applet, 1) : nullptr;
+    }
+};
+
+TEST_F(DeclaredDisplayTest, DeclaredModeBackfillRegionsAndStylesReachTheDisplay) {
+    displaysettingsinfo *s = Declare("Declared");
     ASSERT_NE(s, nullptr);
     s->width = 320, s->height = 200;
     s->styleflags |= DSSTYLE_KEEPPROPORTIONS | 0x8000000u | 0x1u; // rememberposition, borderless
@@ -40,6 +51,31 @@ TEST_F(DisplayLibTest, DeclaredModeBackfillRegionsAndStylesReachTheDisplay) {
     EXPECT_EQ(d->mode.backfill.startcolor, 0x102030u);
     EXPECT_EQ(d->restorewidth, 500);
     EXPECT_EQ(d->monitor, 0);
+}
+
+// A hidden start-up display is made but not opened: it has no window and no window bitmap (the
+// copy a window shows) until the script opens it, and then the window shows the picture whole.
+TEST_F(DeclaredDisplayTest, AHiddenStartupDisplayGetsItsWindowBitmapWhenOpened) {
+    displaysettingsinfo *s = Declare("Hidden");
+    ASSERT_NE(s, nullptr);
+    s->width = 64, s->height = 48;
+    s->color = 0x336699;
+    s->styleflags |= DSSTYLE_HIDDEN;
+    ASSERT_EQ(RunPreprocessorCommands(L, &args, &applet), 0);
+    ASSERT_EQ(OpenStartupDisplays(L, &args), 0);
+    displayarrayinfo *d = Display(1);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(CurrentDisplay(), d);
+    EXPECT_EQ(d->state, DISPSTATE_CLOSED);
+    EXPECT_EQ(d->windowbitmap, nullptr);
+
+    ASSERT_EQ(WithId("OpenDisplay", 1), 0);
+    EXPECT_EQ(d->state, DISPSTATE_OPEN);
+    ASSERT_NE(d->windowbitmap, nullptr);
+    const auto *shown = static_cast<const osbitmapinfo *>(d->windowbitmap->raster);
+    const auto *row = reinterpret_cast<const uint32_t *>(shown->pixels + 47 * size_t(shown->bytesperrow));
+    EXPECT_EQ(row[63] & 0xFFFFFFu, 0x336699u);
+    ASSERT_EQ(WithId("CloseDisplay", 1), 0);
 }
 
 } // namespace

@@ -55,4 +55,15 @@ TEST_F(ClipboardTest, Latin1TextsTravelThroughUtf8) {
     EXPECT_EQ(Read(), "caf\xC3\xA9");
 }
 
+// The application comes up with the first window; an applet whose displays are all hidden may use
+// the clipboard before that, and the clipboard brings the application up itself.
+TEST(ClipboardBeforeAnyWindow, BringsTheApplicationUp) {
+    ASSERT_EQ(ksos_InitPlatform(), 0);
+    ASSERT_FALSE(kslinux::ApplicationUp());
+    ASSERT_EQ(Write("early"), 0);
+    EXPECT_TRUE(kslinux::ApplicationUp());
+    EXPECT_EQ(Read(), "early");
+    ksos_CleanupCocoa();
+}
+
 } // namespace

@@ -3,6 +3,8 @@
 
 #include "core/applet/applet.h"
 #include "core/applet/applet_reader.h"
+#include "core/applet/declarations.h"
+#include "core/appletinfo.h"
 #include "core/files/packed.h"
 #include "core/files/vfile.h"
 
@@ -166,6 +168,27 @@ AppletWriter &AppletWriter::Icons(const std::vector<AppletIcon> &icons) {
     return *this;
 }
 
+std::vector<uint8_t> DisplayDeclarationPayload(uint8_t major, uint8_t minor, int32_t width, int32_t height,
+                                               const std::string &title, uint32_t styleflags) {
+    auto since = [&](int ma, int mi) { return major > ma || (major == ma && minor >= mi); };
+    ByteWriter b;
+    // bgpic, x, y, width, height, colour, style, an unused word, scale width and height
+    b.I32(0).I32(KS_CENTER).I32(KS_CENTER).I32(width).I32(height).U32(0).U32(styleflags).U32(0).I32(0).I32(0);
+    b.U32(0).U32(0).Text16(title); // no drag or size regions
+    // fill style 1 (colour), gradient end colour, angle, texture brush and its position
+    if (since(4, 7)) b.U8(1).U32(0).U16(0).I32(0).I32(0).I32(0);
+    // the default gradient: style 2, centre 0.5/0.5, balance 0.5, no border, no stops
+    if (since(5, 0)) b.U8(2).I32(500000).I32(500000).I32(500000).I32(0).U8(0);
+    if (since(5, 2)) b.Text16("");
+    if (since(5, 3)) b.U8(0); // orientation
+    // monitor, no menu, windowed, no desktop, no screen size or depth, title bar, no backfill
+    if (since(6, 0))
+        b.U8(0).U8(0).I32(-1).U8(1).U8(0).I16(0).I16(0).U8(0).U8(0).U8(0).Text16("").Text16("").Text16("");
+    if (since(8, 0)) b.Text16("").U32(0x10000).U32(0); // scale factor 1.0, no more flags
+    if (since(9, 0)) b.U8(0).I32(0).I32(0);            // immersive mode, palette, fill pen
+    return b.data;
+}
+
 std::vector<uint8_t> IconBlock(const std::vector<AppletIcon> &icons) {
     ByteWriter b;
     b.U8('I').U8(0).U8(0);
@@ -304,9 +327,9 @@ const struct {
 };
 
 bool IsAppletDirective(const std::string &name) {
-    static const char *const names[] = {".applet",     ".packed",       ".version",  ".encoding",
-                                        ".optionword", ".label",        ".constant", ".file",
-                                        ".display",    ".displaytitle", ".section",  ".include"};
+    static const char *const names[] = {
+        ".applet", ".packed",  ".version",      ".encoding", ".optionword", ".label",        ".constant",
+        ".file",   ".display", ".displaytitle", ".section",  ".include",    ".displayhidden"};
     for (const char *n : names)
         if (name == n) return true;
     for (const auto &d : kTextDirectives)
@@ -397,6 +420,7 @@ bool AppletDirective(const std::vector<Token> &t, AppletDescription *desc, std::
         desc->displaytitle = t[1].text;
         return true;
     }
+    if (name == ".displayhidden") return want(0) && (desc->displayHidden = true);
     if (name == ".include") {
         if (n != 4 && n != 5) return (*message = ".include takes three lines, a name and a source"), false;
         int64_t base = 0;
@@ -495,9 +519,23 @@ bool BuildApplet(const AppletDescription &desc, const std::vector<uint8_t> &chun
         }
         w->LinkedFiles(files);
     }
-    if (desc.hasDisplayTitle) w->Section(APPSEC_DISPLAYTITLE, ByteWriter().Text16(desc.displaytitle).data);
-    if (desc.hasDisplaySize)
-        w->Section(APPSEC_DISPLAYSIZE, ByteWriter().I16(desc.width).I16(desc.height).data);
+    if (desc.displayHidden) {
+        // The size and title go into the declaration: display sections would only reach a display
+        // that no declaration made.
+        AppletDeclaration display;
+        display.kind = DECL_DISPLAY;
+        display.id = 1;
+        display.payload = DisplayDeclarationPayload(
+            desc.major, desc.minor, desc.hasDisplaySize ? desc.width : 640,
+            desc.hasDisplaySize ? desc.height : 480, desc.hasDisplayTitle ? desc.displaytitle : "",
+            DSSTYLE_ACTIVE | DSSTYLE_HIDDEN);
+        w->Declarations({display});
+    } else {
+        if (desc.hasDisplayTitle)
+            w->Section(APPSEC_DISPLAYTITLE, ByteWriter().Text16(desc.displaytitle).data);
+        if (desc.hasDisplaySize)
+            w->Section(APPSEC_DISPLAYSIZE, ByteWriter().I16(desc.width).I16(desc.height).data);
+    }
     if (!desc.includes.empty()) w->Includes('B', desc.includes);
     for (const auto &[tag, payload] : desc.sections) w->Section(tag, payload);
     w->Program(chunk);

@@ -117,6 +117,11 @@ private:
     std::vector<uint8_t> IconBlock() const;
 };
 
+// The payload of a display declaration for the writer's version: the default settings with the
+// given size, title (empty: the default one) and style flags.
+std::vector<uint8_t> DisplayDeclarationPayload(uint8_t major, uint8_t minor, int32_t width, int32_t height,
+                                               const std::string &title, uint32_t styleflags);
+
 // The icon block alone ('I', two bytes, the records, a width of 0).
 std::vector<uint8_t> IconBlock(const std::vector<AppletIcon> &icons);
 
@@ -133,6 +138,7 @@ std::vector<uint8_t> IconBlock(const std::vector<AppletIcon> &icons);
 //   .file "NAME" "PATH"        links the file at PATH (relative to the input's folder) as NAME
 //   .display WIDTH HEIGHT      the first display's size
 //   .displaytitle "text"       the first display's title
+//   .displayhidden             the first display is declared hidden: it is created but not opened
 //   .include FIRST LAST BASE "NAME" ["SOURCE"]
 //                              lines FIRST..LAST of the program came from include file NAME, whose
 //                              own lines start at BASE + 1 (all form one include table; the source
@@ -155,6 +161,7 @@ struct AppletDescription {
     int32_t width = 0, height = 0;
     bool hasDisplayTitle = false;
     std::string displaytitle;
+    bool displayHidden = false;
     std::vector<std::pair<int, std::vector<uint8_t>>> sections;
     std::vector<AppletInclude> includes;
 };

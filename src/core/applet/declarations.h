@@ -118,6 +118,7 @@ enum : uint32_t {
     DSSTYLE_LAYERSCALE = 1u << 8,
     DSSTYLE_BGPIC = 1u << 9,
     DSSTYLE_ACTIVE = 1u << 10,
+    DSSTYLE_HIDDEN = 1u << 11,
     DSSTYLE_KEEPPROPORTIONS = 1u << 15,
     DSSTYLE_REMEMBERPOSITION = 1u << 27,
 };

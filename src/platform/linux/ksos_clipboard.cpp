@@ -34,7 +34,8 @@ std::string UnifyLineEnds(const char *text) {
 } // namespace
 
 int ksos_SetClipboard(int kind, const ksos_clipboardinfo *record) {
-    if (kind != KSOS_CLIP_TEXT || !record || !record->text || !kslinux::ApplicationUp()) return ERR_CLIPWRITE;
+    if (kind != KSOS_CLIP_TEXT || !record || !record->text || !kslinux::EnsureApplication())
+        return ERR_CLIPWRITE;
     std::string text = ksos_GetStringEncoding() == KSOS_ENCODING_UTF8 ? std::string(record->text)
                                                                       : kslinux::Latin1ToUtf8(record->text);
     if (SDL_SetClipboardText(text.c_str()) != 0) return ERR_CLIPWRITE;
@@ -44,7 +45,7 @@ int ksos_SetClipboard(int kind, const ksos_clipboardinfo *record) {
 
 int ksos_GetClipboard(vmstateinfo *, ksos_clipboardinfo *record, int *kind) {
     *kind = KSOS_CLIP_NONE;
-    if (!kslinux::ApplicationUp() || !SDL_HasClipboardText()) return 0;
+    if (!kslinux::EnsureApplication() || !SDL_HasClipboardText()) return 0;
     SdlText utf8{SDL_GetClipboardText()};
     if (!utf8.text) return ERR_CLIPREAD;
     std::string text = UnifyLineEnds(utf8.text);
@@ -58,12 +59,12 @@ int ksos_GetClipboard(vmstateinfo *, ksos_clipboardinfo *record, int *kind) {
 }
 
 int ksos_PeekClipboard(vmstateinfo *, int *kind) {
-    *kind = kslinux::ApplicationUp() && SDL_HasClipboardText() ? KSOS_CLIP_TEXT : KSOS_CLIP_NONE;
+    *kind = kslinux::EnsureApplication() && SDL_HasClipboardText() ? KSOS_CLIP_TEXT : KSOS_CLIP_NONE;
     return 0;
 }
 
 int ksos_ClearClipboard(void) {
-    if (kslinux::ApplicationUp()) SDL_SetClipboardText("");
+    if (kslinux::EnsureApplication()) SDL_SetClipboardText("");
     return 0;
 }
 

@@ -8,18 +8,47 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <dlfcn.h>
+
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
-// The X server to read from, or NULL on Wayland and without one.
-Display *OpenDesktop() {
+// Xlib is opened on first use, like SDL (ksos_sdlapi.h): linking it would load it and its own
+// libraries at every start for a command that few applets call.
+struct xlibapi {
+    decltype(&::XOpenDisplay) XOpenDisplay;
+    decltype(&::XCloseDisplay) XCloseDisplay;
+    decltype(&::XGetImage) XGetImage;
+};
+
+const xlibapi *OpenXlib() {
+    static xlibapi api;
+    static const xlibapi *opened = nullptr;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        void *handle = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+        if (!handle) return;
+        api.XOpenDisplay = reinterpret_cast<decltype(api.XOpenDisplay)>(dlsym(handle, "XOpenDisplay"));
+        api.XCloseDisplay = reinterpret_cast<decltype(api.XCloseDisplay)>(dlsym(handle, "XCloseDisplay"));
+        api.XGetImage = reinterpret_cast<decltype(api.XGetImage)>(dlsym(handle, "XGetImage"));
+        if (api.XOpenDisplay && api.XCloseDisplay && api.XGetImage)
+            opened = &api;
+        else
+            dlclose(handle);
+    });
+    return opened;
+}
+
+// The X server to read from, with the Xlib that speaks to it, or NULL on Wayland and without one.
+Display *OpenDesktop(const xlibapi **xlib) {
     const char *driver = std::getenv("SDL_VIDEODRIVER");
     const bool x11 = driver && std::strcmp(driver, "x11") == 0;
     if (std::getenv("WAYLAND_DISPLAY") && !x11) return nullptr;
-    if (!std::getenv("DISPLAY")) return nullptr;
-    return XOpenDisplay(nullptr);
+    if (!std::getenv("DISPLAY") || !(*xlib = OpenXlib())) return nullptr;
+    return (*xlib)->XOpenDisplay(nullptr);
 }
 
 } // namespace
@@ -27,21 +56,23 @@ Display *OpenDesktop() {
 extern "C" {
 
 int ksos_GetDesktopRect(int32_t *x, int32_t *y, int32_t *width, int32_t *height) {
-    Display *d = OpenDesktop();
+    const xlibapi *xlib = nullptr;
+    Display *d = OpenDesktop(&xlib);
     if (!d) return ERR_UNSUPPORTEDFEAT;
     *x = 0, *y = 0;
     *width = DisplayWidth(d, DefaultScreen(d));
     *height = DisplayHeight(d, DefaultScreen(d));
-    XCloseDisplay(d);
+    xlib->XCloseDisplay(d);
     return 0;
 }
 
 int ksos_GrabDesktop(int32_t x, int32_t y, int32_t width, int32_t height, uint32_t *pixels) {
     if (width < 1 || height < 1 || x < 0 || y < 0) return ERR_WRONGUSAGE;
-    Display *d = OpenDesktop();
+    const xlibapi *xlib = nullptr;
+    Display *d = OpenDesktop(&xlib);
     if (!d) return ERR_UNSUPPORTEDFEAT;
     XImage *image =
-        XGetImage(d, DefaultRootWindow(d), x, y, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
+        xlib->XGetImage(d, DefaultRootWindow(d), x, y, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
     int result = ERR_MEM;
     if (image) {
         for (int32_t j = 0; j < height; j++)
@@ -50,7 +81,7 @@ int ksos_GrabDesktop(int32_t x, int32_t y, int32_t width, int32_t height, uint32
         XDestroyImage(image);
         result = 0;
     }
-    XCloseDisplay(d);
+    xlib->XCloseDisplay(d);
     return result;
 }
 

@@ -1,11 +1,10 @@
 // Game devices over SDL's joystick and game-controller interfaces: the device list follows what SDL
 // has attached (its device events keep that up to date), and the script's commands poll the state
 // of the main axes and of the first 32 buttons. Main thread only.
-#include <SDL.h>
-
 #include <cstdint>
 #include <vector>
 
+#include "platform/linux/ksos_sdl.h"
 #include "platform/os/ksos.h"
 #include "vm/vm_errcodes.h"
 
@@ -58,6 +57,7 @@ bool Open(int index, joystickinfo *out) {
 
 int Sync() {
     if (!g_subsystemUp) {
+        if (!kslinux::OpenSdl()) return ERR_JOYSTICK;
         // Scripts poll their devices whether or not one of their windows has the focus.
         SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
         if (SDL_InitSubSystem(SDL_INIT_JOYSTICK | SDL_INIT_GAMECONTROLLER) != 0) return ERR_JOYSTICK;

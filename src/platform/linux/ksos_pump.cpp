@@ -261,6 +261,7 @@ void ksos_CleanupCocoa(void) {
 
 int ksos_InitApplication(vmstateinfo *) {
     if (g_sdlUp) return 0;
+    if (!kslinux::OpenSdl()) return ERR_SCREEN;
     const char *driver = std::getenv("SDL_VIDEODRIVER");
     if ((!driver || !*driver) && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
         SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy");

@@ -99,7 +99,8 @@ void kslinux::FreeDefaultPointers() {
 int ksos_CreatePointer(const uint32_t *pixels, int, int32_t hotx, int32_t hoty, void **cursor, int32_t width,
                        int32_t height) {
     *cursor = nullptr;
-    if (!pixels || width <= 0 || height <= 0 || width > 4096 || height > 4096 || !kslinux::ApplicationUp())
+    if (!pixels || width <= 0 || height <= 0 || width > 4096 || height > 4096 ||
+        !kslinux::EnsureApplication())
         return ERR_POINTERIMG;
     SDL_Cursor *made = CursorFromARGB(pixels, width, height, hotx, hoty);
     if (!made) return ERR_POINTERIMG;

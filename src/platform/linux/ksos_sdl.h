@@ -3,7 +3,7 @@
 // presenting and pump modules share.
 #pragma once
 
-#include <SDL.h>
+#include "platform/linux/ksos_sdlapi.h"
 
 #include <cstdint>
 #include <string>
@@ -75,5 +75,11 @@ void FreeDefaultPointers();
 
 // The SDL video subsystem is up (ksos_InitApplication has succeeded).
 bool ApplicationUp();
+// Brings the application up on first use (start-up opens it only with the first window): true when
+// it is up.
+bool EnsureApplication();
 
 } // namespace kslinux
+
+// Last: the SDL names called from here on go through the table.
+#include "platform/linux/ksos_sdlcalls.h"

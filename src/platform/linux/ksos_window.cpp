@@ -165,6 +165,8 @@ int ksos_OpenApplication(vmstateinfo *L) {
     return 0;
 }
 
+bool kslinux::EnsureApplication() { return ksos_OpenApplication(nullptr) == 0; }
+
 int ksos_AllocWindowRecord(vmstateinfo *L, displayarrayinfo *display, displaywindowinfo **record) {
     *record = nullptr;
     auto *r = static_cast<displaywindowinfo *>(ksos_AllocMem(sizeof(displaywindowinfo), 1));
@@ -340,7 +342,7 @@ void ksos_GetScreenDPI(int32_t *x, int32_t *y) {
 
 int32_t ksos_GetMouseCoord(int which, displaywindowinfo *record) {
     int mx = 0, my = 0, cx = 0, cy = 0;
-    if (kslinux::ApplicationUp()) SDL_GetGlobalMouseState(&mx, &my);
+    if (kslinux::EnsureApplication()) SDL_GetGlobalMouseState(&mx, &my);
     if (record->sys->window) SDL_GetWindowPosition(record->sys->window, &cx, &cy);
     double s = record->coordscale;
     return which == 2 ? kslinux::ToUnits(mx - cx, s) : kslinux::ToUnits(my - cy, s);
@@ -349,7 +351,7 @@ int32_t ksos_GetMouseCoord(int which, displaywindowinfo *record) {
 int32_t ksos_GetMenuBarHeight(displaywindowinfo *record) {
     ksos_UpdateScaleFactor(record);
     SDL_Rect full{}, usable{};
-    if (!kslinux::ApplicationUp() || SDL_GetDisplayBounds(0, &full) != 0 ||
+    if (!kslinux::EnsureApplication() || SDL_GetDisplayBounds(0, &full) != 0 ||
         SDL_GetDisplayUsableBounds(0, &usable) != 0)
         return 0;
     return kslinux::ToUnits(usable.y - full.y, record->coordscale);

@@ -8,11 +8,11 @@
 #include "core/errors/errors.h"
 #include "core/files/vfile.h"
 #include "core/services.h"
+#include "core/vmstate_fixture.h"
 #include "ksasm/ksapplet.h"
 #include "platform/os/ksos.h"
 #include "platform/tempdir.h"
 #include "vm/vm_errcodes.h"
-#include "core/vmstate_fixture.h"
 
 #include <signal.h>
 
@@ -742,6 +742,42 @@ TEST_F(Applets, AssemblerTextWritesApplets) {
     ksasm::AppletDescription missing;
     missing.files.emplace_back("x", "missing.bin");
     EXPECT_FALSE(ksasm::BuildApplet(missing, chunk, dir.path(), &w, &error));
+}
+
+// ".displayhidden" declares display 1 hidden, with the size and title of the display directives, in
+// the declaration form of every compiler version the writer may be set to.
+TEST_F(Applets, AssemblerDeclaresAHiddenDisplay) {
+    const std::pair<int, int> versions[] = {{4, 0}, {4, 7}, {5, 0}, {5, 2}, {5, 3}, {6, 0}, {8, 0}, {9, 1}};
+    for (const auto &[major, minor] : versions) {
+        SCOPED_TRACE(std::to_string(major) + "." + std::to_string(minor));
+        Reset();
+        const std::string text = ".applet\n.version " + std::to_string(major) + " " + std::to_string(minor) +
+                                 "\n.displayhidden\n.display 200 100\n.displaytitle \"Quiet\"\n"
+                                 ".function\n  RETURN r0 1\n.end\n";
+        ksasm::Function main;
+        ksasm::AppletDescription desc;
+        ksasm::Error error;
+        ASSERT_TRUE(ksasm::ParseApplet(text, &main, &desc, &error)) << error.message;
+        std::vector<uint8_t> chunk;
+        ASSERT_TRUE(ksasm::WriteChunk(main, &chunk, &error));
+        AppletWriter w;
+        ASSERT_TRUE(ksasm::BuildApplet(desc, chunk, dir.path(), &w, &error)) << error.message;
+        ASSERT_EQ(Load(w), 0);
+        int displays = 0;
+        for (declarationinfo *d = applet->declarations; d; d = d->next) displays += d->kind == DECL_DISPLAY;
+        EXPECT_EQ(displays, 1);
+        auto *s = FindDisplaySettings(applet.get(), 1);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->styleflags, DSSTYLE_ACTIVE | DSSTYLE_HIDDEN);
+        EXPECT_EQ(s->width, 200);
+        EXPECT_EQ(s->height, 100);
+        EXPECT_EQ(s->x, KS_CENTER);
+        EXPECT_STREQ(s->title, "Quiet");
+        EXPECT_EQ(s->fillstyle, 1);
+        EXPECT_EQ(s->mode.mode, 1);
+        EXPECT_EQ(s->menu, -1);
+        EXPECT_EQ(s->scalefactor, 1.0);
+    }
 }
 
 } // namespace
