@@ -90,6 +90,16 @@ TEST_F(DoubleBufferTest, HardwareDoubleBufferPresentsNothing) {
     EXPECT_EQ(Window(0, 0), kOld);
 }
 
+TEST_F(DoubleBufferTest, RefreshBatchesHoldThePresentationUnlessForced) {
+    StartDoubleBuffer();
+    d->blit.refreshbatch = 1;
+    PresentDisplayRects(d, 1, 0);
+    EXPECT_EQ(Window(0, 0), kOld);
+    PresentDisplayRects(d, 1, FLUSHF_DURINGBATCH);
+    d->blit.refreshbatch = 0;
+    EXPECT_EQ(Window(0, 0), kShown);
+}
+
 TEST_F(DoubleBufferTest, StripsBeyondTheBufferComeFromTheDisplayPicture) {
     StartDoubleBuffer(40, 20);
     PresentDisplayRects(d, 1, 0);

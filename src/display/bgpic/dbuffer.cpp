@@ -32,15 +32,16 @@ void ShowUncoveredStrips(displayarrayinfo *d, int32_t width, int32_t height) {
 } // namespace
 
 void PresentDisplayRects(displayarrayinfo *d, int whole, uint32_t flushflags) {
-    (void)flushflags;
     displaydbinfo &db = d->dbuffer;
     if (d->hwdoublebuffer || !d->bgpic || !db.target) return;
+    const bool force = flushflags & FLUSHF_DURINGBATCH;
+    if (d->blit.refreshbatch && !force) return;
+    BeginShowBatch(force);
     const bool scaled = IsScaled(d);
     const int32_t width = std::min(db.target->width, d->bgpic->width);
     const int32_t height = std::min(db.target->height, d->bgpic->height);
     const bool batching = d->blit.batchneeded != 0;
     const bool full = d->refresh.rects && d->refresh.count >= d->refresh.capacity;
-    BeginShowBatch();
     if (whole || batching || scaled || full) {
         // A scaled window shows the picture at the display's size, stretched by the platform.
         if (scaled)

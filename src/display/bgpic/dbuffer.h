@@ -14,19 +14,15 @@ struct displayarrayinfo;
 struct displaydbinfo {
     bitmapinfo *shownrgb, *shownchunky; // what the window shows while double buffering
     bitmapinfo *drawrgb, *drawchunky;   // where drawing goes
-    bgpicarrayinfo *target;             // owned; stands for the drawing picture as drawing target
+    bgpicarrayinfo *target;             // owned (new); stands for the drawing picture as drawing target
     uint32_t suspended;                 // another drawing target is selected meanwhile
     uint32_t hwsuspended;               // the same for an adapter's hardware double buffer
 };
 
-// PresentDisplayRects flush flags.
-enum : uint32_t {
-    PRESENTF_WHOLE = 0x1000, // asked for by PresentDisplay
-};
-
 // Brings the window up to date while double buffering: the whole picture (asked for, an adapter or
 // satellite that batches refreshes, a scaled display, or a refresh list marked full), else the
-// rectangles of the display's refresh list, which Flip has turned into x, y, width, height.
+// rectangles of the display's refresh list, which Flip has turned into x, y, width, height. Nothing
+// is shown during a refresh batch unless the flush flags hold FLUSHF_DURINGBATCH.
 void PresentDisplayRects(displayarrayinfo *display, int whole, uint32_t flushflags);
 // Re-makes the shown picture at a new size (black RGB, or cleared pens). Nothing while an adapter
 // double-buffers or when the display has no shown picture. 0, ERR_BITMAP or ERR_ALLOCCHUNKY.

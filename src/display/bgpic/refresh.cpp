@@ -17,6 +17,7 @@ layercomposehook g_layers = nullptr;
 // While a batch is open the window is presented once, for the union of what was shown.
 struct showbatch {
     bool active = false;
+    bool force = false; // shows also during a refresh batch
     bool any = false;
     ksrect area{};
 };
@@ -140,7 +141,8 @@ void ShowDisplayRect(displayarrayinfo *d, int32_t x, int32_t y, int32_t width, i
 void ShowBufferRect(displayarrayinfo *d, bitmapinfo *rgb, bitmapinfo *chunky, const uint32_t *palette,
                     int32_t x, int32_t y, int32_t width, int32_t height) {
     if (!d->windowbitmap || width < 1 || height < 1) return;
-    if (d->blit.refreshbatch) return; // BeginRefresh: EndRefresh shows the final picture
+    // BeginRefresh: EndRefresh shows the final picture.
+    if (d->blit.refreshbatch && !(g_batch.active && g_batch.force)) return;
     if (rgb)
         CopyBitmapRect(rgb, x, y, d->windowbitmap, x, y, width, height);
     else if (chunky && palette)
@@ -159,7 +161,7 @@ void ShowBufferRect(displayarrayinfo *d, bitmapinfo *rgb, bitmapinfo *chunky, co
     ksos_PresentDisplayRect(d->window, x, y, width, height);
 }
 
-void BeginShowBatch() { g_batch = showbatch{true, false, {}}; }
+void BeginShowBatch(bool force) { g_batch = showbatch{true, force, false, {}}; }
 
 void EndShowBatch(displayarrayinfo *d) {
     const showbatch done = g_batch;

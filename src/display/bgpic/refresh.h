@@ -58,6 +58,7 @@ void ShowDisplayRect(displayarrayinfo *display, int32_t x, int32_t y, int32_t wi
 void ShowBufferRect(displayarrayinfo *display, bitmapinfo *rgb, bitmapinfo *chunky, const uint32_t *palette,
                     int32_t x, int32_t y, int32_t width, int32_t height);
 // While a show batch is open, shown rectangles only reach the window bitmap; its end presents the
-// window once for their union (the window uploads its whole bitmap at every present).
-void BeginShowBatch();
+// window once for their union (the window uploads its whole bitmap at every present). A forced
+// batch shows also while a refresh batch (BeginRefresh) is open.
+void BeginShowBatch(bool force = false);
 void EndShowBatch(displayarrayinfo *display);

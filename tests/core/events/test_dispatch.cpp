@@ -275,17 +275,22 @@ TEST_F(DispatchTest, TimersBecomeEventsAndClearedTimeoutsArePurged) {
     ASSERT_EQ(ksos_ControlTimer(KSOS_TIMEROP_ADDINTERVAL, interval, 1), 0);
     ASSERT_EQ(ksos_ControlTimer(KSOS_TIMEROP_ADDTIMEOUT, timeout, 1), 0);
 
-    // Until the timeout has fired: the interval (without a handler) never makes an event.
+    // Dispatches at every wake-up until an event waits.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (Events().empty()) {
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline);
-        {
-            std::unique_lock<std::mutex> lock(g_wakeMutex);
-            g_wakeCond.wait_for(lock, std::chrono::milliseconds(100), [&] { return g_wakes > seen; });
-            seen = g_wakes;
+    auto dispatchUntilAnEvent = [&] {
+        while (Events().empty()) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+            {
+                std::unique_lock<std::mutex> lock(g_wakeMutex);
+                g_wakeCond.wait_for(lock, std::chrono::milliseconds(100), [&] { return g_wakes > seen; });
+                seen = g_wakes;
+            }
+            ASSERT_EQ(DispatchPlatformEvents(nullptr, 0), 0);
         }
-        ASSERT_EQ(DispatchPlatformEvents(nullptr, 0), 0);
-    }
+    };
+    // Until the timeout has fired: the interval (without a handler) never makes an event.
+    dispatchUntilAnEvent();
+    ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(Events(), (List{"Timeout"}));
     EXPECT_EQ(CallbackQueueHead()->object, &g_world.timeoutObject);
     EXPECT_EQ(CallbackQueueHead()->handler, 70u);
@@ -298,15 +303,8 @@ TEST_F(DispatchTest, TimersBecomeEventsAndClearedTimeoutsArePurged) {
 
     // With a function the interval gives events.
     g_world.intervalHandler = 72;
-    while (Events().empty()) {
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline);
-        {
-            std::unique_lock<std::mutex> lock(g_wakeMutex);
-            g_wakeCond.wait_for(lock, std::chrono::milliseconds(100), [&] { return g_wakes > seen; });
-            seen = g_wakes;
-        }
-        ASSERT_EQ(DispatchPlatformEvents(nullptr, 0), 0);
-    }
+    dispatchUntilAnEvent();
+    ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(Events().front(), "Interval");
 }
 
