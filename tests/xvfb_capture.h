@@ -4,6 +4,8 @@
 // Include it after GoogleTest: the X headers define macros (None, Bool, Status) that its headers use.
 #pragma once
 
+#include "xvfb_server.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
@@ -103,27 +105,13 @@ inline int WaitForExit(pid_t player, double seconds) {
     return -1;
 }
 
-// Runs xdotool with the arguments on the display; its exit status.
-inline int XdoTool(const std::string &display, const std::vector<std::string> &args) {
-    const std::string env = "DISPLAY=" + display;
-    char *envp[] = {const_cast<char *>(env.c_str()), nullptr};
-    std::vector<char *> argv = {const_cast<char *>("xdotool")};
-    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, "xdotool", nullptr, nullptr, argv.data(), envp) != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // Presses a key (an xdotool key name) in the window: keys reach the window under the pointer, since
 // there is no window manager. xdotool's exit status.
 inline int PressKey(Display *x, Window w, const std::string &display, const std::string &key) {
     XWarpPointer(x, 0, w, 0, 0, 0, 0, 10, 10);
     XFlush(x);
     usleep(100000);
-    return XdoTool(display, {"key", key});
+    return RunXdoTool(display, {"key", key});
 }
 
 } // namespace xvfbcapture

@@ -52,7 +52,6 @@ pid_t StartPlayer(const std::string &display,
 }
 
 using xvfbcapture::WaitForExit;
-using xvfbcapture::XdoTool;
 
 // Asks the window to close as a window manager does when its close button is clicked.
 void SendCloseRequest(Display *x, Window w) {
@@ -82,7 +81,7 @@ TEST(DisplayExample, ShowsTheGradientAndEndsOnAKey) {
     XvfbServer server;
     std::string why;
     if (!server.Start(&why)) GTEST_SKIP() << why;
-    if (XdoTool(server.Display(), {"getmouselocation"}) != 0) GTEST_SKIP() << "xdotool does not run";
+    if (RunXdoTool(server.Display(), {"getmouselocation"}) != 0) GTEST_SKIP() << "xdotool does not run";
     Display *x = XOpenDisplay(server.Display().c_str());
     ASSERT_NE(x, nullptr);
     const pid_t player = StartPlayer(server.Display());
@@ -96,7 +95,7 @@ TEST(DisplayExample, ShowsTheGradientAndEndsOnAKey) {
         XWarpPointer(x, 0, w, 0, 0, 0, 0, 100, 100);
         XFlush(x);
         usleep(100000);
-        EXPECT_EQ(XdoTool(server.Display(), {"key", "space"}), 0);
+        EXPECT_EQ(RunXdoTool(server.Display(), {"key", "space"}), 0);
     }
     const int status = WaitForExit(player, 20);
     XCloseDisplay(x);

@@ -43,8 +43,7 @@ TEST(PictureExample, ShowsTheDecodedPictureUntilAKeyIsPressed) {
     XvfbServer server;
     std::string why;
     if (!server.Start(&why)) GTEST_SKIP() << why;
-    if (xvfbcapture::XdoTool(server.Display(), {"getmouselocation"}) != 0)
-        GTEST_SKIP() << "xdotool does not run";
+    if (RunXdoTool(server.Display(), {"getmouselocation"}) != 0) GTEST_SKIP() << "xdotool does not run";
     Display *x = XOpenDisplay(server.Display().c_str());
     ASSERT_NE(x, nullptr);
     const std::string applet = std::string(KS_TEST_BINARY_DIR) + "/examples/picture.ksa";
