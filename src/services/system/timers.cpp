@@ -6,6 +6,7 @@
 #include "core/events/eventloop.h"
 #include "core/objects.h"
 #include "core/textcase.h"
+#include "display/displaybridge.h"
 #include "platform/os/ksos.h"
 #include "services/system/stopwatch.h"
 #include "services/system/syscommands.h"
@@ -36,7 +37,7 @@ static_assert(offsetof(timerarrayinfo, next) == offsetof(objectrecordinfo, next)
 timerarrayinfo *g_timers = nullptr;
 
 int64_t RealNow() { return ksos_GetMonotonicTime(); }
-systemclockinfo g_clock{RealNow, ksos_Sleep};
+systemclockinfo g_clock{RealNow, DisplaySleep};
 
 // The compatibility switches of LegacyControl.
 int g_lineBasedShapes = 0;
@@ -163,7 +164,7 @@ void PauseStopwatch(stopwatchinfo *watch, int reset) {
 }
 
 void SetSystemClock(const systemclockinfo *clock) {
-    g_clock = clock ? *clock : systemclockinfo{RealNow, ksos_Sleep};
+    g_clock = clock ? *clock : systemclockinfo{RealNow, DisplaySleep};
 }
 const systemclockinfo &GetSystemClock() { return g_clock; }
 
