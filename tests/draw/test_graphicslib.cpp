@@ -317,6 +317,10 @@ TEST_F(GraphicsLibTest, AttributeQuery) {
         {"display: mask mode", kDisplay, 1, ATTRMASKMODE, 0, 0},
         {"display: alpha intensity", kDisplay, 1, ATTRALPHAINTENSITY, 0, 128},
         {"display: not a display attribute", kDisplay, 1, ATTRFRAMEDELAY, ERR_UNKNOWNATTR, 0},
+        {"display: no on-screen keyboard", kDisplay, 1, ATTRKEYBOARD, 0, 0},
+        {"display: no density class", kDisplay, 1, ATTRDENSITY, 0, 0},
+        {"display: no system bars", kDisplay, 1, ATTRSYSTEMBARS, 0, 0},
+        {"display: not double-buffered", kDisplay, 1, ATTRDOUBLEBUFFER, 0, 0},
         {"pointer: missing", kPointer, 3, ATTRWIDTH, ERR_FINDPOINTER, 0},
         {"type without rows", 0, 1, ATTRWIDTH, ERR_WRONGUSAGE, 0},
         {"count of a plain type", 55, 1, ATTRCOUNT, 0, 0},
@@ -331,6 +335,41 @@ TEST_F(GraphicsLibTest, AttributeQuery) {
     ASSERT_EQ(Attribute(kDisplay, 1, ATTRTITLE), 0);
     EXPECT_EQ(ResultText(), std::string(Display(1)->title));
     RegisterAttributeHandler(kPalette, nullptr, 0);
+}
+
+// Where drawing goes: the display, a selected background picture's pixels (its kind, its number and
+// the display's output type) or its layers, the double buffer, and a selection that suspends the
+// double buffer.
+TEST_F(GraphicsLibTest, OutputDeviceFollowsTheDrawingTarget) {
+    ASSERT_EQ(CreateBGPic(5, 64, 48), 0);
+    auto device = [&] {
+        EXPECT_EQ(Attribute(kDisplay, 1, ATTROUTPUTDEVICE), 0);
+        EXPECT_EQ(results, 3);
+        return std::vector<double>{Result(1), Result(2), Result(3)};
+    };
+    auto doublebuffer = [&] {
+        EXPECT_EQ(Attribute(kDisplay, 1, ATTRDOUBLEBUFFER), 0);
+        return Result();
+    };
+    EXPECT_EQ(device(), (std::vector<double>{21, 1, 0}));
+    ASSERT_EQ(Numbers("SelectBGPic", {5, 0}), 0); // its pixels
+    EXPECT_EQ(device(), (std::vector<double>{1, 5, 3}));
+    ASSERT_EQ(Call("EndSelect"), 0);
+    EXPECT_EQ(device(), (std::vector<double>{21, 1, 0}));
+    Display(1)->layers = 1;
+    ASSERT_EQ(Numbers("SelectBGPic", {5}), 0); // with its layers
+    EXPECT_EQ(device(), (std::vector<double>{1, 5, 0}));
+    ASSERT_EQ(Call("EndSelect"), 0);
+    Display(1)->layers = 0;
+    // The double buffer's commands belong to the drawing library: its state is set on the record.
+    displayarrayinfo *d = Display(1);
+    d->doublebuffer = 1;
+    EXPECT_EQ(device(), (std::vector<double>{38, 0, 0}));
+    EXPECT_EQ(doublebuffer(), 1);
+    d->dbuffer.suspended = 1;
+    EXPECT_EQ(device(), (std::vector<double>{21, 1, 0}));
+    EXPECT_EQ(doublebuffer(), 1) << "a suspended double buffer is still on";
+    d->dbuffer.suspended = 0, d->doublebuffer = 0;
 }
 
 TEST_F(GraphicsLibTest, BackgroundPictureRows) {

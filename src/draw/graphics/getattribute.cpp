@@ -7,6 +7,7 @@
 #include "core/events/callbacks.h"
 #include "core/events/dispatch.h"
 #include "core/events/evtsources.h"
+#include "display/bgpic/bgpic.h"
 #include "display/display.h"
 #include "display/displaymonitors.h"
 #include "draw/graphics/graphicscmds.h"
@@ -123,15 +124,32 @@ int MonitorRows(vmstateinfo *L, const displayarrayinfo *d, int32_t attribute) {
     }
 }
 
+constexpr int32_t kOutputDoubleBuffer = 38;
+
+bool DoubleBuffering(const displayarrayinfo *d) { return d->doublebuffer != 0; }
+
+// Where drawing goes: the double buffer; the display itself; or the selected object's kind (a
+// background picture selected with its layers is kind 1, the pixels of an object are the kind of
+// that object), its identifier and, for off-screen objects, the display's output type.
 int OutputDevice(vmstateinfo *L, const displayarrayinfo *d) {
-    Push(L, d->targetkind);
-    if (d->targetkind == KS_TYPE_DISPLAY)
+    if (DoubleBuffering(d) && !d->dbuffer.suspended && !d->dbuffer.hwsuspended) {
+        for (int32_t v : {kOutputDoubleBuffer, 0, 0}) Push(L, v);
+        return 3;
+    }
+    if (d->targetkind == KS_TYPE_DISPLAY) {
+        Push(L, KS_TYPE_DISPLAY);
         PushObjectId(L, &d->header.id);
-    else if (d->bgpic)
-        PushObjectId(L, &d->bgpic->header.id);
+        Push(L, 0);
+        return 3;
+    }
+    const bgpicarrayinfo *target = d == CurrentDisplay() ? CurrentDrawTarget() : d->bgpic;
+    const bool offscreen = d->targetkind != KS_TYPE_BGPIC;
+    Push(L, offscreen && target && target->targetkind ? target->targetkind : d->targetkind);
+    if (target)
+        PushObjectId(L, &target->header.id);
     else
         vm_PushNumber(L, -1);
-    Push(L, d->targetkind == KS_TYPE_DISPLAY || d->targetkind == KS_TYPE_BGPIC ? 0 : d->targetkind);
+    Push(L, offscreen ? d->targetkind : 0);
     return 3;
 }
 
@@ -186,12 +204,15 @@ int DisplayRows(vmstateinfo *L, int32_t, int32_t attribute) {
     case ATTRNOCLOSE: return StyleBit(L, d, DSTYLE_NOCLOSE);
     case ATTRTITLE: return PushText(L, d->title);
     case ATTROUTPUTDEVICE: return OutputDevice(L, d);
-    case ATTRDOUBLEBUFFER: return Push(L, 0);
+    case ATTRDOUBLEBUFFER: return Push(L, DoubleBuffering(d));
     case ATTRHOSTDEPTH: return Push(L, ksos_GetDisplayAttr(open ? d->window : nullptr, 1));
     case ATTRMASKMODE: return Push(L, GetMaskModeSetting());
     case ATTRALPHAINTENSITY: return Push(L, GetAlphaIntensitySetting());
     case ATTRLAYERSON: return Push(L, d->layers != 0);
     case ATTRORIENTATION: return Push(L, d->orientation);
+    case ATTRKEYBOARD:
+    case ATTRDENSITY:
+    case ATTRSYSTEMBARS: return Push(L, 0); // no on-screen keyboard, density class or system bars here
     case ATTRMONITOR: return Push(L, d->monitor + 1);
     case ATTRADAPTER: return PushText(L, "inbuilt");
     case ATTRMENU: return Push(L, -1);
