@@ -347,6 +347,17 @@ size_t vm_GetStringLength(vmstateinfo *L, int idx) {
     return ttisstring(o) ? tsvalue(o)->len : 0;
 }
 
+int vm_GetStringFacts(vmstateinfo *L, int idx) {
+    const vmvalueinfo *o = IndexToAddress(L, idx);
+    return o && ttisstring(o) ? tsvalue(o)->gch.flags : 0;
+}
+
+void vm_AddStringFacts(vmstateinfo *L, int idx, int facts) {
+    vmvalueinfo *o = IndexToAddress(L, idx);
+    if (facts & VM_STRING_ASCII) facts |= VM_STRING_UTF8;
+    if (o && ttisstring(o)) tsvalue(o)->gch.flags |= uint8_t(facts & (VM_STRING_UTF8 | VM_STRING_ASCII));
+}
+
 vmnativefunc vm_ToNativeFunction(vmstateinfo *L, int idx) {
     return vm_IsNativeFunction(L, idx) ? clvalue(IndexToAddress(L, idx))->c.f : nullptr;
 }

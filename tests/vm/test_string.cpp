@@ -213,4 +213,27 @@ TEST_F(StringTableTest, ABlockGrowsKeepingItsBytesAndFailsWithoutTouchingThem) {
     EXPECT_EQ(b.capacity, 0u);
 }
 
+TEST_F(StringTableTest, FactsFoundOfAStringStayWithItsBytes) {
+    vm_PushString(L, "caf\xC3\xA9");
+    EXPECT_EQ(vm_GetStringFacts(L, -1), 0); // nothing is known of a new string
+    vm_AddStringFacts(L, -1, VM_STRING_UTF8);
+    // The same bytes are the same string, so what was found holds wherever they are pushed again.
+    vm_PushString(L, "caf\xC3\xA9");
+    EXPECT_EQ(vm_GetStringFacts(L, -1), VM_STRING_UTF8);
+    vm_PushString(L, "plain");
+    vm_AddStringFacts(L, -1, VM_STRING_ASCII);
+    EXPECT_EQ(vm_GetStringFacts(L, -1), VM_STRING_ASCII | VM_STRING_UTF8);
+    vm_AddStringFacts(L, -1, 0x80); // bits that mean nothing are not kept
+    EXPECT_EQ(vm_GetStringFacts(L, -1), VM_STRING_ASCII | VM_STRING_UTF8);
+    // Other values have none and take none; a number is not turned into a string.
+    vm_PushNumber(L, 12);
+    vm_AddStringFacts(L, -1, VM_STRING_UTF8);
+    EXPECT_EQ(vm_GetStringFacts(L, -1), 0);
+    EXPECT_EQ(vm_GetType(L, -1), VMT_NUMBER);
+    const int none = vm_GetTop(L) + 1; // an acceptable index without a value
+    EXPECT_EQ(vm_GetStringFacts(L, none), 0);
+    vm_AddStringFacts(L, none, VM_STRING_UTF8);
+    vm_SetTop(L, 0);
+}
+
 } // namespace

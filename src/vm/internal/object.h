@@ -46,7 +46,7 @@ struct vmgcheaderinfo {
     vmgcheaderinfo *next;
     uint8_t tt;
     uint8_t marked;
-    uint8_t flags; // strings: reserved, 0
+    uint8_t flags; // strings: VM_STRING_UTF8 and VM_STRING_ASCII, 0 when made
     uint32_t hash; // strings: the hash of the bytes
 };
 static_assert(sizeof(vmgcheaderinfo) == 16, "the collector header fills two words");
