@@ -26,7 +26,7 @@ struct ChildRun {
     int status = -1;       // exit status, -1 when killed
     double cpuSeconds = 0; // user and system time of the child
     double wallSeconds = 0;
-    double afterInterrupt = -1; // from the interrupt to the end of the run; -1 without one
+    double afterInterrupt = -1; // from the signal to the end of the run; -1 without one
 };
 
 double Seconds(const timeval &tv) { return tv.tv_sec + tv.tv_usec / 1e6; }
@@ -37,20 +37,20 @@ double Now() {
     return ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
-// True once the process catches SIGINT (its handler is installed).
-bool CatchesInterrupt(pid_t pid) {
+// True once the process catches the signal (its handler is installed).
+bool Catches(pid_t pid, int signal) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(status, line)) {
         if (line.rfind("SigCgt:", 0) == 0)
-            return (std::stoull(line.substr(7), nullptr, 16) >> (SIGINT - 1)) & 1;
+            return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
     }
     return false;
 }
 
-// Runs the player on the applet; with interrupt set, sends SIGINT once the player catches it.
+// Runs the player on the applet; with a signal other than 0, sends it once the player catches it.
 // A run that has not ended after 20 seconds is killed.
-ChildRun RunPlayer(const std::string &applet, bool interrupt = false) {
+ChildRun RunPlayer(const std::string &applet, int signal = 0) {
     ChildRun run;
     int fds[2];
     if (pipe(fds) != 0) return run;
@@ -67,7 +67,7 @@ ChildRun RunPlayer(const std::string &applet, bool interrupt = false) {
     }
     close(fds[1]);
     fcntl(fds[0], F_SETFL, O_NONBLOCK);
-    bool sent = !interrupt;
+    bool sent = signal == 0;
     double sentAt = 0;
     int wstatus = 0;
     rusage usage{};
@@ -77,14 +77,14 @@ ChildRun RunPlayer(const std::string &applet, bool interrupt = false) {
         while ((n = read(fds[0], buffer, sizeof buffer)) > 0) run.out.append(buffer, static_cast<size_t>(n));
         pid_t done = wait4(pid, &wstatus, WNOHANG, &usage);
         if (done == pid) {
-            if (interrupt && sent) run.afterInterrupt = Now() - sentAt;
+            if (signal != 0 && sent) run.afterInterrupt = Now() - sentAt;
             break;
         }
-        if (!sent && CatchesInterrupt(pid)) {
+        if (!sent && Catches(pid, signal)) {
             // Let the script run into its loop first.
             usleep(50000);
             sentAt = Now();
-            kill(pid, SIGINT);
+            kill(pid, signal);
             sent = true;
         }
         if (Now() - start > 20) {
@@ -344,11 +344,36 @@ check:
     };
     TempDir dir;
     for (const Case &c : cases) {
-        ChildRun run = RunPlayer(WriteApplet(dir, c.name, c.program), true);
+        ChildRun run = RunPlayer(WriteApplet(dir, c.name, c.program), SIGINT);
         EXPECT_EQ(run.status, 0) << c.name;
         EXPECT_EQ(run.out, "") << c.name;
         EXPECT_GE(run.afterInterrupt, 0) << c.name;
         EXPECT_LT(run.afterInterrupt, 2.0) << c.name;
+    }
+}
+
+TEST(EventLoopPlayer, TerminateSignalsEndAnEndlessComputationPromptly) {
+    // A terminate signal is a quit request whatever CtrlCQuit says: the pump posts the quit event,
+    // which sets the user abort that ends the loop, and shutdown runs (status 0, nothing printed).
+    TempDir dir;
+    std::string applet = WriteApplet(dir, "endless.ksa", R"(
+.function main
+.line 1
+  LOADCONST r0 0
+loop:
+.line 2
+  ADD r0 r0 1
+.line 3
+  JUMP loop
+  RETURN r0 1
+.end
+)");
+    for (int signal : {SIGTERM, SIGHUP, SIGQUIT}) {
+        ChildRun run = RunPlayer(applet, signal);
+        EXPECT_EQ(run.status, 0) << strsignal(signal);
+        EXPECT_EQ(run.out, "") << strsignal(signal);
+        EXPECT_GE(run.afterInterrupt, 0) << strsignal(signal);
+        EXPECT_LT(run.afterInterrupt, 2.0) << strsignal(signal);
     }
 }
 
