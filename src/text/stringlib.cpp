@@ -80,6 +80,23 @@ int PushBytes(vmstateinfo *L, const char *s, size_t len) {
     return 1;
 }
 
+// What is known of the string argument at idx (VM_STRING_*): the facts a long text keeps, or those of a
+// short one, which keeps none and is looked at now.
+int KnownFacts(vmstateinfo *L, int idx) {
+    constexpr size_t kShort = 4096;
+    const int facts = vm_GetStringFacts(L, idx);
+    const size_t len = vm_GetStringLength(L, idx);
+    if (facts || len >= kShort) return facts;
+    const char *s = vm_ToString(L, idx);
+    size_t i = 0;
+    while (i < len && static_cast<unsigned char>(s[i]) < 0x80) i++;
+    if (i == len) return VM_STRING_ASCII | VM_STRING_UTF8;
+    return IsValidUtf8(s, len) ? VM_STRING_UTF8 : 0;
+}
+
+// Facts of a text that a command read as UTF-8 (and so checked): ASCII when every byte is a character.
+int CheckedFacts(const strarg &a) { return a.n == a.len ? VM_STRING_ASCII | VM_STRING_UTF8 : VM_STRING_UTF8; }
+
 // Pushes the built text; facts are what the command knows of it (VM_STRING_*), kept on the string so
 // that the next command taking it as UTF-8 need not check it again.
 int PushBuilt(vmstateinfo *L, TextBuilder &b, int facts = 0) {
@@ -143,10 +160,9 @@ int MapCase(vmstateinfo *L, CodeMap unicode, int (*latin1)(int)) {
     const auto *p = reinterpret_cast<const unsigned char *>(a.s), *end = p + a.len;
     TextBuilder b(a.len);
     // ASCII maps to ASCII both ways; in UTF-8 mode every character is written in a valid form.
-    const int facts = vm_GetStringFacts(L, 1) & VM_STRING_ASCII;
     if (!utf8) {
         AppendMapped(&b, p, a.len, map);
-        return PushBuilt(L, b, facts);
+        return PushBuilt(L, b, KnownFacts(L, 1) & VM_STRING_ASCII);
     }
     while (p < end) {
         const unsigned char *run = p;
@@ -158,7 +174,7 @@ int MapCase(vmstateinfo *L, CodeMap unicode, int (*latin1)(int)) {
             DecodeUtf8CharBounded(reinterpret_cast<const char *>(p), reinterpret_cast<const char *>(end), &c);
         AppendCode(&b, unicode(c), true);
     }
-    return PushBuilt(L, b, facts | VM_STRING_UTF8);
+    return PushBuilt(L, b, CheckedFacts(a));
 }
 
 // The classification commands: s [, pos] [, enc].
@@ -359,7 +375,7 @@ int AddStr(vmstateinfo *L) {
     TextBuilder t(la + lb);
     t.Append(a, la);
     t.Append(b, lb);
-    return PushBuilt(L, t, vm_GetStringFacts(L, 1) & vm_GetStringFacts(L, 2));
+    return PushBuilt(L, t, KnownFacts(L, 1) & KnownFacts(L, 2));
 }
 
 int HexStr(vmstateinfo *L) {
@@ -405,8 +421,8 @@ int ReplaceStr(vmstateinfo *L) {
     b.Append(s.s + from, s.len - from);
     // Whole characters of valid text replaced by valid text stay valid text, and ASCII with ASCII
     // replacements stays ASCII.
-    int facts = vm_GetStringFacts(L, 1) & vm_GetStringFacts(L, 3);
-    if (!utf8) facts &= VM_STRING_ASCII;
+    const int facts =
+        utf8 ? CheckedFacts(s) & CheckedFacts(repl) : KnownFacts(L, 1) & KnownFacts(L, 3) & VM_STRING_ASCII;
     return PushBuilt(L, b, facts);
 }
 
@@ -615,7 +631,7 @@ int RepeatStr(vmstateinfo *L) {
         made += n;
     }
     b.Commit(total);
-    return PushBuilt(L, b, vm_GetStringFacts(L, 1));
+    return PushBuilt(L, b, KnownFacts(L, 1));
 }
 
 int MD5Str(vmstateinfo *L) {

@@ -519,12 +519,15 @@ TEST_F(StringLibTest, UserDataIsOnlyANumber) {
     EXPECT_EQ(Join(Call("ToUserData", {N(0.0 / 0.0)}).values), "lightuserdata");
 }
 
-// The facts a command leaves on its result (VM_STRING_*): a text checked as UTF-8 once is not checked
-// again, so a result must never claim more than its bytes hold.
+// A text long enough to keep facts (VM_STRING_*): the text and 4096 dots.
+std::string Long(const std::string &text) { return text + std::string(4096, '.'); }
+
+// The facts a command leaves on its result: a long text checked as UTF-8 once is not checked again,
+// so a result must never claim more than its bytes hold.
 TEST_F(StringLibTest, ResultsKeepOnlyWhatIsTrueOfTheirText) {
     const int utf8 = VM_STRING_UTF8, ascii = VM_STRING_ASCII | VM_STRING_UTF8;
     // The arguments at the positions in checked go through StrLen first; every text is used by one
-    // row only.
+    // row only. Short texts keep no facts: the commands look at them when they need to know.
     const struct Case {
         const char *what;
         const char *command;
@@ -532,34 +535,46 @@ TEST_F(StringLibTest, ResultsKeepOnlyWhatIsTrueOfTheirText) {
         std::vector<int> checked;
         int facts;
     } cases[] = {
-        {"upper case of UTF-8", "UpperStr", {S("up " + kE)}, {}, utf8},
-        {"upper case of ASCII", "UpperStr", {S("up only")}, {}, ascii},
-        {"lower case of bytes", "LowerStr", {S("LO \xC9"), N(0)}, {}, 0},
-        {"repeat of an unchecked text", "RepeatStr", {S("rep " + kE), N(3)}, {}, 0},
-        {"repeat of a checked text", "RepeatStr", {S("rep2 " + kE), N(3)}, {0}, utf8},
-        {"join of checked texts", "AddStr", {S("join " + kE), S("join")}, {0, 1}, utf8},
-        {"join of unchecked texts", "AddStr", {S("j1"), S("j2")}, {}, 0},
-        {"replace with letter case", "ReplaceStr", {S("one " + kE), S("one"), S("two")}, {}, utf8},
-        {"replace of ASCII by ASCII", "ReplaceStr", {S("one two"), S("one"), S("1")}, {}, ascii},
-        {"replace without letter case", "ReplaceStr", {S("ONE " + kE), S("one"), S("zwei"), N(0)}, {}, utf8},
+        {"upper case of UTF-8", "UpperStr", {S(Long("up " + kE))}, {}, utf8},
+        {"upper case of ASCII", "UpperStr", {S(Long("up only"))}, {}, ascii},
+        {"lower case of bytes", "LowerStr", {S(Long("LO \xC9")), N(0)}, {}, 0},
+        {"repeat of an unchecked text", "RepeatStr", {S(Long("rep " + kE)), N(3)}, {}, 0},
+        {"repeat of a checked text", "RepeatStr", {S(Long("rep2 " + kE)), N(3)}, {0}, utf8},
+        {"repeat of a short text", "RepeatStr", {S("rep3 " + kE), N(1000)}, {}, utf8},
+        {"repeat of a short broken text", "RepeatStr", {S("rep4 \xFF"), N(1000)}, {}, 0},
+        {"join of checked texts", "AddStr", {S(Long("join " + kE)), S("join")}, {0}, utf8},
+        {"join of unchecked texts", "AddStr", {S(Long("j1")), S(Long("j2"))}, {}, 0},
+        {"join with a broken text", "AddStr", {S(Long("j3")), S("\xFF")}, {0}, 0},
+        {"replace with letter case", "ReplaceStr", {S(Long("one " + kE)), S("one"), S("two")}, {}, utf8},
+        {"replace of ASCII by ASCII", "ReplaceStr", {S(Long("one two")), S("one"), S("1")}, {}, ascii},
+        {"replace without letter case",
+         "ReplaceStr",
+         {S(Long("ONE " + kE)), S("one"), S("zwei"), N(0)},
+         {},
+         utf8},
         // In byte mode the search may cut a character in two.
         {"replace in byte mode",
          "ReplaceStr",
-         {S("uno " + kE), S("\xC3"), S("x"), N(1), N(0), N(0)},
+         {S(Long("uno " + kE)), S("\xC3"), S("x"), N(1), N(0), N(0)},
          {0, 2},
          0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        for (int i : c.checked) ASSERT_EQ(Call("StrLen", {c.args[size_t(i)]}).error, 0);
+        // The arguments stay on the stack while they are checked, so the collector keeps them.
         vm_PushNativeClosure(L, Find(c.command), 0);
         for (const Arg &a : c.args) PushArg(a);
+        for (int i : c.checked) {
+            vm_PushNativeClosure(L, Find("StrLen"), 0);
+            vm_PushValue(L, 2 + i);
+            ASSERT_EQ(vm_ProtectedCall(L, 1, 0, 0), 0);
+        }
         ASSERT_EQ(vm_ProtectedCall(L, int(c.args.size()), 1, 0), 0);
         EXPECT_EQ(vm_GetStringFacts(L, -1), c.facts);
         vm_SetTop(L, 0);
     }
     // The cut text is still found invalid when it is next read as UTF-8.
-    EXPECT_EQ(Call("StrLen", {S("uno x\xA9")}).error, ERR_INVALIDUTF8ARG);
+    EXPECT_EQ(Call("StrLen", {S(Long("uno x\xA9"))}).error, ERR_INVALIDUTF8ARG);
 }
 
 TEST_F(StringLibTest, ATextIsCheckedOnceAndCountedTheSameEveryTime) {
@@ -569,24 +584,26 @@ TEST_F(StringLibTest, ATextIsCheckedOnceAndCountedTheSameEveryTime) {
         std::string length;
         int facts;
     } cases[] = {
-        {"abcdefghij", 0, "10", VM_STRING_ASCII | VM_STRING_UTF8},
-        {"abcdefghij" + kE + "klm" + kE, 0, "15", VM_STRING_UTF8},
-        {"abcdefghij\xC3", ERR_INVALIDUTF8ARG, "", 0},
+        {Long("abcdefghij"), 0, "4106", VM_STRING_ASCII | VM_STRING_UTF8},
+        {Long("abcdefghij" + kE + "klm" + kE), 0, "4111", VM_STRING_UTF8},
+        {Long("abcdefghij\xC3"), ERR_INVALIDUTF8ARG, "", 0},
+        {"short " + kE, 0, "7", 0},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.text);
+        SCOPED_TRACE(c.text.substr(0, 16));
+        // Held on the stack, so that the collector keeps the string and what was found of it.
+        vm_PushStringLen(L, c.text.data(), c.text.size());
         for (int round = 0; round < 2; round++) {
             CallResult r = Call("StrLen", {S(c.text)});
             EXPECT_EQ(r.error, c.error);
             EXPECT_EQ(Join(r.values), c.length);
         }
-        vm_PushStringLen(L, c.text.data(), c.text.size());
-        EXPECT_EQ(vm_GetStringFacts(L, -1), c.facts);
+        EXPECT_EQ(vm_GetStringFacts(L, 1), c.facts);
         vm_SetTop(L, 0);
     }
-    // What a byte-mode command learns nothing of; a UTF-8 command then checks the text itself.
-    EXPECT_EQ(Join(Call("StrLen", {S("bytes \xE9"), N(0)}).values), "7");
-    EXPECT_EQ(Call("StrLen", {S("bytes \xE9")}).error, ERR_INVALIDUTF8ARG);
+    // A byte-mode command learns nothing of a text; a UTF-8 command then checks it itself.
+    EXPECT_EQ(Join(Call("StrLen", {S(Long("bytes \xE9")), N(0)}).values), "4103");
+    EXPECT_EQ(Call("StrLen", {S(Long("bytes \xE9"))}).error, ERR_INVALIDUTF8ARG);
 }
 
 TEST_F(StringLibTest, EveryCommandInTheTable) {
