@@ -49,8 +49,21 @@ inline bool SavePng(const std::vector<uint32_t> &pixels, int width, int height, 
     return ok;
 }
 
+// The player makes and drops windows of its own while it starts, and one can go between the listing
+// of the windows and the look at it: the X errors that follow only mean "not this one", where Xlib's
+// default handler would end the test program and leave the player and the server running. The
+// requests below wait for their replies, so their errors arrive while this is in place.
+struct ignorexerrors {
+    XErrorHandler old = XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
+    ignorexerrors() = default;
+    ignorexerrors(const ignorexerrors &) = delete;
+    ignorexerrors &operator=(const ignorexerrors &) = delete;
+    ~ignorexerrors() { XSetErrorHandler(old); }
+};
+
 // The first mapped top-level window of the given size; 0 when none.
 inline Window FindWindow(Display *x, int width, int height) {
+    const ignorexerrors ignore;
     Window root = DefaultRootWindow(x), parent, *children = nullptr;
     unsigned count = 0;
     Window found = 0;
@@ -67,6 +80,7 @@ inline Window FindWindow(Display *x, int width, int height) {
 
 // The window's pixels as 0xRRGGBB words, or nothing when it cannot be read.
 inline std::vector<uint32_t> Grab(Display *x, Window w, int width, int height) {
+    const ignorexerrors ignore;
     std::vector<uint32_t> pixels;
     XImage *image = XGetImage(x, w, 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
     if (!image) return pixels;

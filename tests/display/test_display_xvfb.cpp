@@ -83,7 +83,9 @@ TEST(DisplayExample, ShowsTheGradientAndEndsOnAKey) {
     const std::vector<uint32_t> expected = ExpectedGradient();
     std::vector<uint32_t> shown;
     const Window w = AwaitGradientWindow(x, &shown);
-    if (w) EXPECT_EQ(xvfbcapture::PressKey(x, w, server.Display(), "space"), 0);
+    if (w) {
+        EXPECT_EQ(xvfbcapture::PressKey(x, w, server.Display(), "space"), 0);
+    }
     const int status = WaitForExit(player, 30);
     XCloseDisplay(x);
 
