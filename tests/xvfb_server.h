@@ -29,6 +29,16 @@ public:
     // The display name (":N") once started.
     const std::string &Display() const { return display_; }
 
+    // Points SDL at this server for the rest of the process: the X11 driver with software
+    // rendering into the server's own framebuffer (the GL drivers keep allocations past the end
+    // that the leak checker would report).
+    void UseForSdl() const {
+        setenv("DISPLAY", display_.c_str(), 1);
+        setenv("SDL_VIDEODRIVER", "x11", 1);
+        setenv("SDL_RENDER_DRIVER", "software", 1);
+        setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 1);
+    }
+
     bool Start(std::string *why) {
         for (int n = 90 + static_cast<int>(getpid() % 400), tries = 0; tries < 20; n++, tries++) {
             if (Exists("/tmp/.X" + std::to_string(n) + "-lock") || Exists(SocketPath(n))) continue;

@@ -4,6 +4,7 @@
 #include "display/displaybridge.h"
 
 #include "core/errors/errors.h"
+#include "display/bgpic/bgpicraster.h"
 #include "display/displaydesktop.h"
 #include "display/displaymonitors.h"
 #include "display/displayrequest.h"
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -212,6 +214,67 @@ int CreateAdapterDisplayWindow(vmstateinfo *L, displayarrayinfo *d, int reopen) 
 
 } // namespace
 
+namespace {
+
+// The window's shape in the form the platform reads: one plane (the alpha plane wins over the mask)
+// of exactly the window's size, the picture's plane at the letterbox offset and nothing of the
+// window outside it. Empty when the display's picture has neither plane.
+struct windowshape {
+    std::vector<uint8_t> mask, alpha;
+};
+
+void CopyShapeRows(bitmapinfo *plane, bool bits, int32_t left, int32_t top, int32_t width, int32_t height,
+                   std::vector<uint8_t> *out) {
+    uint8_t *pixels = nullptr;
+    uint32_t bytesperrow = 0;
+    const uintptr_t lock = LockPlanePixels(plane, &pixels, &bytesperrow, 0);
+    if (!lock) return;
+    const size_t outrow = bits ? (size_t(width) + 15) / 16 * 2 : (size_t(width) + 3) & ~size_t{3};
+    out->assign(outrow * size_t(height), 0);
+    const int32_t w = std::min<int32_t>(int32_t(plane->width), width - left);
+    const int32_t h = std::min<int32_t>(int32_t(plane->height), height - top);
+    for (int32_t y = 0; y < h; y++) {
+        const uint8_t *in = pixels + size_t(y) * bytesperrow;
+        uint8_t *row = out->data() + size_t(y + top) * outrow;
+        for (int32_t x = 0; x < w; x++) {
+            const int32_t to = x + left;
+            if (!bits)
+                row[to] = in[x];
+            else if (in[x >> 3] & (0x80 >> (x & 7)))
+                row[to >> 3] = uint8_t(row[to >> 3] | (0x80 >> (to & 7)));
+        }
+    }
+    UnlockPlanePixels(lock);
+}
+
+windowshape WindowShapeOf(displayarrayinfo *d) {
+    windowshape shape;
+    bitmapinfo *mask = nullptr, *alpha = nullptr;
+    GetWindowShapePlanes(d, &mask, &alpha);
+    const bool scaled = (d->autoscale || d->layerscale) && d->scalewidth > 0 && d->scaleheight > 0;
+    const int32_t left = scaled ? std::max(0, d->letterbox[0]) : 0;
+    const int32_t top = scaled ? std::max(0, d->letterbox[1]) : 0;
+    if (d->width < 1 || d->height < 1 || left >= d->width || top >= d->height) return shape;
+    if (alpha)
+        CopyShapeRows(alpha, false, left, top, d->width, d->height, &shape.alpha);
+    else if (mask)
+        CopyShapeRows(mask, true, left, top, d->width, d->height, &shape.mask);
+    return shape;
+}
+
+// Opens the platform window with the display's shape. A window system without shaped windows
+// shows the display unshaped rather than not at all.
+int OpenShapedPlatformWindow(displayarrayinfo *d, int reopen) {
+    const windowshape shape = WindowShapeOf(d);
+    const uint8_t *mask = shape.mask.empty() ? nullptr : shape.mask.data();
+    const uint8_t *alpha = shape.alpha.empty() ? nullptr : shape.alpha.data();
+    const int err = ksos_OpenDisplay(d->window, reopen, mask, alpha);
+    if (err != ERR_WINDOW || (!mask && !alpha)) return err;
+    return ksos_OpenDisplay(d->window, reopen, nullptr, nullptr);
+}
+
+} // namespace
+
 int CreateDisplayWindow(vmstateinfo *L, displayarrayinfo *d, int reopen) {
     if (!d->windowbitmap) {
         if (int err = MakeWindowBitmap(d)) return err;
@@ -225,7 +288,7 @@ int CreateDisplayWindow(vmstateinfo *L, displayarrayinfo *d, int reopen) {
     if (int err = PlaceDisplayOnMonitor(d, d->x, d->y, 1)) return err;
     SyncWindowRecord(d);
     if (!ksos_CheckDisplaySize(d->window)) return DisplaySizeError(d->width, d->height);
-    if (int err = ksos_OpenDisplay(d->window, reopen, nullptr, nullptr)) return err;
+    if (int err = OpenShapedPlatformWindow(d, reopen)) return err;
     d->state = DISPSTATE_OPEN;
     d->reopen = static_cast<uint32_t>(reopen);
     if (d->style & DSTYLE_HIDEPOINTER && IsDisplayFullscreen(d)) ksos_HidePointer(d->window);

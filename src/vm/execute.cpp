@@ -306,10 +306,19 @@ retentry : {
                 vmbreak;
             }
             vmcase(OP_GETGLOBAL) {
-                const vmvalueinfo *key = KBX();
                 vmtableinfo *g = hvalue(&CL()->g);
-                const vmvalueinfo *v = vm_TableGetStringInline(g, tsvalue(key));
+                // The slot of the key's own constant entry while the globals gained no key, else a
+                // look-up that fills the entry.
+                const vmvalueinfo *v = vm_GlobalCacheLookup(CL()->p, GETARG_Bx(i), g);
                 if (VM_LIKELY(!ttisnil(v))) {
+                    vm_CopyValue(RA(), v);
+                    vmbreak;
+                }
+                const vmvalueinfo *key = KBX();
+                v = vm_TableGetStringInline(g, tsvalue(key));
+                if (VM_LIKELY(!ttisnil(v))) {
+                    SAVEPC();
+                    vm_GlobalCacheFill(L, CL()->p, GETARG_Bx(i), g, v);
                     vm_CopyValue(RA(), v);
                     vmbreak;
                 }
@@ -379,7 +388,8 @@ retentry : {
             vmcase(OP_SETGLOBAL) {
                 const vmvalueinfo *key = KBX();
                 vmtableinfo *g = hvalue(&CL()->g);
-                const vmvalueinfo *v = vm_TableGetStringInline(g, tsvalue(key));
+                const vmvalueinfo *v = vm_GlobalCacheLookup(CL()->p, GETARG_Bx(i), g);
+                if (ttisnil(v)) v = vm_TableGetStringInline(g, tsvalue(key));
                 if (VM_LIKELY(!ttisnil(v) && !IsWatchedIndexKey(L, g, tsvalue(key)))) {
                     vm_CopyValue(const_cast<vmvalueinfo *>(v), RA());
                     vmbreak;

@@ -331,10 +331,16 @@ void vm_CollectGarbage(vmstateinfo *L) {
     ClearWeakValues(st.weakValues);
     ClearWeakValues(st.weakBoth);
 
+    // Strings are only freed by the sweep, so the count before it is the most the table held in
+    // this cycle, garbage included: the load that the next cycle will most likely bring again.
+    const uint64_t stringPeak = g->strt_nuse;
     vm_SweepAll(L, 0);
     g->mainthread->gch.marked &= ~VM_MARK_REACHED; // the main coroutine is on no list
 
-    if (g->strt_size >= 65 && g->strt_nuse < uint64_t(g->strt_size / 4))
+    // Halve the string table only when the whole cycle stayed far below its size. A shrink on the
+    // live count alone would let a program that makes short-lived strings grow the table back at
+    // once, cycle after cycle, each time into a fresh bucket array.
+    if (g->strt_size >= 65 && stringPeak < uint64_t(g->strt_size / 4))
         vm_ResizeStringTable(L, g->strt_size / 2);
     if (g->buffsize > 64) {
         uint64_t newsize = g->buffsize / 2;

@@ -9,13 +9,17 @@ namespace {
 // Chains longer than this (class hierarchies that deep) are looked up without the cache.
 constexpr int kMaxCachedDepth = 8;
 
-void FillEntry(vmstateinfo *L, vmprotoinfo *p, int kindex, const vmtableinfo *t, const vmvalueinfo *slot) {
-    if (kindex < 0) return;
+vmindexcacheinfo *Entry(vmstateinfo *L, vmprotoinfo *p, uint32_t kindex) {
     if (!p->icache) {
         p->icache = vm_NewArray<vmindexcacheinfo>(L, size_t(p->sizek));
         memset(static_cast<void *>(p->icache), 0, size_t(p->sizek) * sizeof(vmindexcacheinfo));
     }
-    vmindexcacheinfo *e = &p->icache[kindex];
+    return &p->icache[kindex];
+}
+
+void FillEntry(vmstateinfo *L, vmprotoinfo *p, int kindex, const vmtableinfo *t, const vmvalueinfo *slot) {
+    if (kindex < 0) return;
+    vmindexcacheinfo *e = Entry(L, p, uint32_t(kindex));
     e->tag = t->tag;
     e->epoch = vm_IndexEpoch;
     e->mt = t->metatable;
@@ -45,6 +49,15 @@ const vmvalueinfo *vm_IndexChainGet(vmstateinfo *L, vmprotoinfo *p, int kindex, 
         h = next;
     }
     return &vm_NilObject;
+}
+
+void vm_GlobalCacheFill(vmstateinfo *L, vmprotoinfo *p, uint32_t kindex, const vmtableinfo *g,
+                        const vmvalueinfo *slot) {
+    vmindexcacheinfo *e = Entry(L, p, kindex);
+    e->tag = g->tag;
+    e->epoch = 0;
+    e->mt = nullptr;
+    e->slot = slot;
 }
 
 void vm_FreeIndexCache(vmstateinfo *L, vmprotoinfo *p) {

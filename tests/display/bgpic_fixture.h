@@ -6,6 +6,34 @@
 #include "display/bgpic/bgpiclib.h"
 #include "display_fixture.h"
 
+// BGPic id: 4x4 pixels of the colour whose alpha plane is 0 in the left half and 255 in the right
+// half; *rgb receives its RGB bitmap when asked.
+inline bgpicarrayinfo *MakeHalfAlphaBGPic(int32_t id, uint32_t color, bitmapinfo **rgb = nullptr) {
+    bitmapinfo *pixels = CreateRGBBitmap(4, 4, 0, nullptr);
+    bitmapinfo *alpha = CreateAlphaBitmap(4, 4, 1, nullptr, 0);
+    if (!pixels || !alpha) return nullptr;
+    bitmaplockinfo lock{};
+    if (!LockBitmapPixels(pixels, 1, &lock)) return nullptr;
+    for (int y = 0; y < 4; y++)
+        for (int x = 0; x < 4; x++)
+            reinterpret_cast<uint32_t *>(lock.pixels)[y * lock.rowlength + x] = 0xFF000000u | color;
+    UnlockBitmapPixels(&lock);
+    uint8_t *bits = nullptr;
+    uint32_t bpr = 0;
+    const uintptr_t plane = LockPlanePixels(alpha, &bits, &bpr, 1);
+    for (int y = 0; y < 4; y++)
+        for (int x = 0; x < 4; x++) bits[y * bpr + x] = x < 2 ? 0 : 255;
+    UnlockPlanePixels(plane);
+    newbgpicinfo request{};
+    request.width = request.height = request.rowlength = 4;
+    request.rgb = pixels, request.alpha = alpha, request.transparentpen = KS_NOPEN, request.depth = 32;
+    ksidinfo bid{id, nullptr};
+    bgpicarrayinfo *r = nullptr;
+    if (NewBGPicRecord(&bid, &request, &r) != 0) return nullptr;
+    if (rgb) *rgb = pixels;
+    return r;
+}
+
 class BGPicTest : public DisplayLibTest {
 protected:
     void SetUp() override {

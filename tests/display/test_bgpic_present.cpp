@@ -187,29 +187,11 @@ TEST_F(BGPicTest, DisplayBGPicPartWithLayersTakesTheComposedPart) {
     EXPECT_EQ(Pixel(Display(1)->windowbitmap, 28, 10), kPicture);
 }
 
-// A 4x4 BGPic whose alpha plane is 0 in its left half and 255 in its right half.
-bgpicarrayinfo *MakeAlphaBGPic(bitmapinfo **rgb) {
-    *rgb = CreateRGBBitmap(4, 4, 0, nullptr);
-    bitmapinfo *alpha = CreateAlphaBitmap(4, 4, 1, nullptr, 0);
-    uint8_t *bits = nullptr;
-    uint32_t bpr = 0;
-    const uintptr_t lock = LockPlanePixels(alpha, &bits, &bpr, 1);
-    for (int y = 0; y < 4; y++)
-        for (int x = 0; x < 4; x++) bits[y * bpr + x] = x < 2 ? 0 : 255;
-    UnlockPlanePixels(lock);
-    newbgpicinfo request{};
-    request.width = request.height = request.rowlength = 4;
-    request.rgb = *rgb, request.alpha = alpha, request.transparentpen = KS_NOPEN, request.depth = 32;
-    ksidinfo id{7, nullptr};
-    bgpicarrayinfo *r = nullptr;
-    return NewBGPicRecord(&id, &request, &r) == 0 ? r : nullptr;
-}
-
 TEST_F(BGPicTest, AutoScaledDisplaysGetScaledWindowShapePlanes) {
     OpenDisplay1();
     displayarrayinfo *d = Display(1);
     bitmapinfo *rgb = nullptr;
-    bgpicarrayinfo *r = MakeAlphaBGPic(&rgb);
+    bgpicarrayinfo *r = MakeHalfAlphaBGPic(7, 0, &rgb);
     ASSERT_NE(r, nullptr);
     d->autoscale = 1, d->scalewidth = 8, d->scaleheight = 8;
     ASSERT_EQ(UpdateDisplayScaleFactors(L, d, r), 0);

@@ -62,12 +62,7 @@ protected:
     void SetUp() override {
         std::string why;
         if (!server.Start(&why)) GTEST_SKIP() << why;
-        setenv("DISPLAY", server.Display().c_str(), 1);
-        setenv("SDL_VIDEODRIVER", "x11", 1);
-        // Software rendering into the server's own framebuffer: the GL drivers keep allocations
-        // past the end that the leak checker would report.
-        setenv("SDL_RENDER_DRIVER", "software", 1);
-        setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 1);
+        server.UseForSdl();
         x = XOpenDisplay(server.Display().c_str());
         ASSERT_NE(x, nullptr);
         WindowTest::SetUp();

@@ -113,6 +113,13 @@ TEST_F(AllocTest, ACollectionWithoutMemoryStillShrinksItsTables) {
                   vm_CheckStack(L, 4000);
               }),
               0);
+    // The cycle that made the strings keeps the table's size; the next one, that made none,
+    // halves it.
+    ASSERT_EQ(Protect([&] {
+                  vm_CollectGarbage(L);
+                  vm_CheckStack(L, 4000);
+              }),
+              0);
     const int tableBefore = G(L)->strt_size;
     const int stackBefore = L->stacksize;
     int status;

@@ -130,9 +130,35 @@ TEST_F(GCTest, StringTableHalvesWhenMostStringsAreGone) {
                   for (int i = 0; i < 300; i++) vm_InternText(L, ("s" + std::to_string(i)).c_str());
                   int grown = G(L)->strt_size;
                   EXPECT_GE(grown, 256);
+                  // The cycle that made the strings held them all: the table keeps its size once.
+                  vm_CollectGarbage(L);
+                  EXPECT_EQ(G(L)->strt_size, grown);
+                  // The next cycle made none, so the table halves.
                   vm_CollectGarbage(L);
                   EXPECT_EQ(G(L)->strt_size, grown / 2);
                   EXPECT_EQ(vm_InternText(L, "__index"), G(L)->eventname[0]); // fixed strings survive
+              }),
+              0);
+}
+
+TEST_F(GCTest, StringTableKeepsItsSizeWhileEveryCycleRefillsIt) {
+    // A program that makes as many short-lived strings in every cycle as made the table grow would
+    // have it halved after each collection and doubled again before the next.
+    ASSERT_EQ(Run([&] {
+                  int serial = 0;
+                  auto churn = [&](int n) {
+                      for (int i = 0; i < n; i++)
+                          vm_InternText(L, ("churn " + std::to_string(serial++)).c_str());
+                  };
+                  churn(600);
+                  const int grown = G(L)->strt_size;
+                  EXPECT_EQ(grown, 1024);
+                  for (int cycle = 0; cycle < 4; cycle++) {
+                      vm_CollectGarbage(L);
+                      EXPECT_EQ(G(L)->strt_size, grown) << "cycle " << cycle;
+                      churn(600);
+                      EXPECT_EQ(G(L)->strt_size, grown) << "cycle " << cycle;
+                  }
               }),
               0);
 }

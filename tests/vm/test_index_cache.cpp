@@ -270,3 +270,127 @@ TEST_F(IndexCacheTest, CollectedClassesDoNotComeBack) {
 }
 
 } // namespace
+
+// ---- globals ----
+
+// Reads the global g through one GETGLOBAL before and after the change; results: before, after.
+std::string GlobalProbe(const char *change) {
+    return std::string(".function main\n"
+                       "  CLOSURE r9 probe\n"
+                       "  MOVE r10 r9\n  CALL r10 1 2\n"
+                       "  MOVE r11 r9\n  CALL r11 1 2\n") +
+           change +
+           "  MOVE r12 r9\n  CALL r12 1 2\n"
+           "  MOVE r0 r11\n  MOVE r1 r12\n  RETURN r0 3\n"
+           "  .function probe\n    GETGLOBAL r0 \"g\"\n    RETURN r0 2\n  .end\n.end\n";
+}
+
+struct GlobalChange {
+    const char *name;
+    const char *change; // instructions between the reads (r0..r8 are free)
+    Val after;
+};
+
+const GlobalChange kGlobalChanges[] = {
+    {"value replaced", "  LOADCONST r0 2\n  SETGLOBAL r0 \"g\"\n", 2},
+    {"removed", "  SETNIL r0 r0\n  SETGLOBAL r0 \"g\"\n", kNil},
+    {"removed and given back",
+     "  SETNIL r0 r0\n  SETGLOBAL r0 \"g\"\n  LOADCONST r0 3\n  SETGLOBAL r0 \"g\"\n", 3},
+    // Enough new globals that the nodes move: the remembered slot is freed memory.
+    {"globals grow until their nodes move",
+     "  LOADCONST r0 0\n  SETGLOBAL r0 \"a1\"\n  SETGLOBAL r0 \"a2\"\n  SETGLOBAL r0 \"a3\"\n"
+     "  SETGLOBAL r0 \"a4\"\n  SETGLOBAL r0 \"a5\"\n  SETGLOBAL r0 \"a6\"\n  SETGLOBAL r0 \"a7\"\n"
+     "  SETGLOBAL r0 \"a8\"\n  SETGLOBAL r0 \"a9\"\n  SETGLOBAL r0 \"a10\"\n  SETGLOBAL r0 \"a11\"\n"
+     "  SETGLOBAL r0 \"a12\"\n  SETGLOBAL r0 \"a13\"\n  SETGLOBAL r0 \"a14\"\n  SETGLOBAL r0 \"a15\"\n"
+     "  SETGLOBAL r0 \"a16\"\n  SETGLOBAL r0 \"a17\"\n",
+     1},
+    {"grown and replaced",
+     "  LOADCONST r0 0\n  SETGLOBAL r0 \"b1\"\n  SETGLOBAL r0 \"b2\"\n  SETGLOBAL r0 \"b3\"\n"
+     "  SETGLOBAL r0 \"b4\"\n  SETGLOBAL r0 \"b5\"\n  SETGLOBAL r0 \"b6\"\n  SETGLOBAL r0 \"b7\"\n"
+     "  SETGLOBAL r0 \"b8\"\n  SETGLOBAL r0 \"b9\"\n  LOADCONST r0 6\n  SETGLOBAL r0 \"g\"\n",
+     6},
+};
+
+// GETGLOBAL remembers the slot of its key in the globals table; every change of the globals must be
+// seen by the next run of the same instruction.
+TEST_F(IndexCacheTest, GlobalChangesAreSeenByTheSameInstruction) {
+    for (const GlobalChange &c : kGlobalChanges) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        vm_PushNumber(L, 1);
+        SetGlobal("g");
+        ASSERT_EQ(Run(GlobalProbe(c.change)), 0);
+        EXPECT_TRUE(Is(0, 1));
+        EXPECT_TRUE(Is(1, c.after));
+    }
+}
+
+// A global that is gone falls back to the "__index" of the globals' metatable.
+TEST_F(IndexCacheTest, RemovedGlobalReachesTheGlobalsIndex) {
+    vm_PushNumber(L, 1);
+    SetGlobal("g");
+    vm_PushValue(L, VM_GLOBALSINDEX);
+    PushGlobal("MF");
+    SetMeta(-2, -1);
+    vm_SetTop(L, 0);
+    ASSERT_EQ(Run(GlobalProbe("  SETNIL r0 r0\n  SETGLOBAL r0 \"g\"\n")), 0);
+    EXPECT_TRUE(Is(0, 1));
+    EXPECT_TRUE(Is(1, 42));
+}
+
+// One function, two closures with their own globals tables: each reads its own g, in turns.
+TEST_F(IndexCacheTest, ClosuresWithOtherGlobalsReadTheirOwn) {
+    ASSERT_EQ(Run(".function main\n  CLOSURE r0 probe\n  CLOSURE r1 probe\n  RETURN r0 3\n"
+                  "  .function probe\n    GETGLOBAL r0 \"g\"\n    RETURN r0 2\n  .end\n.end\n"),
+              0);
+    vm_PushValue(L, -2); // first closure: its own globals {g = 10}
+    PushTable();
+    vm_PushNumber(L, 10);
+    SetField(-2, "g");
+    ASSERT_EQ(vm_SetEnvironment(L, -2), 1);
+    L->top--;
+    vm_PushValue(L, -1); // second closure: {g = 20}
+    PushTable();
+    vm_PushNumber(L, 20);
+    SetField(-2, "g");
+    ASSERT_EQ(vm_SetEnvironment(L, -2), 1);
+    L->top--;
+    for (int round = 0; round < 3; round++) {
+        for (int which : {-2, -1}) {
+            vm_PushValue(L, which);
+            ASSERT_EQ(vm_ProtectedCall(L, 0, 1, 0), 0);
+            EXPECT_EQ(vm_ToNumber(L, -1), which == -2 ? 10 : 20) << round;
+            L->top--;
+        }
+    }
+}
+
+// The key constant of a global is also a field name in the same function: the global's entry and
+// the class field's entry share the constant and must not be taken for each other.
+TEST_F(IndexCacheTest, GlobalAndClassFieldShareAConstant) {
+    vm_PushNumber(L, 7);
+    SetGlobal("m");
+    ASSERT_EQ(Run(R"(
+.function main
+  LOADCONST r0 0
+  GETGLOBAL r5 "obj"
+  LOADCONST r1 0
+  LOADCONST r2 4
+  LOADCONST r3 1
+  JUMP check
+body:
+  GETGLOBAL r6 "m"
+  ADD r0 r0 r6
+  GETINDEX r7 r5 "m"
+  ADD r0 r0 r7
+  METHOD r8 r5 "m"
+  ADD r0 r0 r8
+check:
+  FORSTEP r1 body
+  RETURN r0 2
+.end
+)"),
+              0);
+    EXPECT_TRUE(Is(0, 4 * (7 + 1 + 1)));
+}

@@ -33,6 +33,26 @@ inline const vmvalueinfo *vm_IndexCacheSameClass(vmindexcacheinfo *e, const vmta
     return e->slot;
 }
 
+// ---- globals ----
+// GETGLOBAL and SETGLOBAL keep in the entry of their key constant the key's value slot in the
+// globals table, with that table's tag: while the tag is unchanged no key was added, so no node
+// moved and the slot still holds the key. Such an entry has epoch 0, which the epoch never is, so
+// the chain look-ups above never trust it; mt is null, which no chain entry has.
+
+// The value slot of constant kindex in globals table g when its entry was filled from g and g has
+// gained no key since; else the static nil value, which sends the caller to the look-up. (A fresh
+// entry has tag 0, which no table has.)
+inline const vmvalueinfo *vm_GlobalCacheLookup(const vmprotoinfo *p, uint32_t kindex, const vmtableinfo *g) {
+    if (!p->icache) return &vm_NilObject;
+    const vmindexcacheinfo *e = p->icache + kindex;
+    return e->tag == g->tag && e->epoch == 0 ? e->slot : &vm_NilObject;
+}
+
+// Remembers slot, the value slot of constant kindex in globals table g. May raise ERR_MEM (making
+// the function's entries).
+void vm_GlobalCacheFill(vmstateinfo *L, vmprotoinfo *p, uint32_t kindex, const vmtableinfo *g,
+                        const vmvalueinfo *slot);
+
 // Looks the string key up through the "__index" chain of table t, which lacks the key itself,
 // following tables only (nothing is called). When found, the tables of the chain become watched and
 // the constant's entry (kindex; -1: the key is no constant) remembers the slot. Answers the value

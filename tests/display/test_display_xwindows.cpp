@@ -1,0 +1,107 @@
+// Display windows on a private X server, in this process: the window of a scaled display whose
+// picture has an alpha plane takes the scaled shape, and the same display opens unshaped where the
+// video driver has no shaped windows. The screens are saved as PNG next to the test binaries.
+// GoogleTest first: the X headers define macros (None, Bool, Status) that its headers also use.
+#include <gtest/gtest.h>
+
+#include "bgpic_fixture.h"
+#include "xvfb_server.h"
+
+#include <X11/Xlib.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "xvfb_capture.h" // after GoogleTest, as its X headers require
+
+// D-Bus, which SDL's X11 driver opens for input methods, keeps a buffer for the life of the process.
+extern "C" const char *__lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
+namespace {
+
+constexpr int kScreenWidth = 1024, kScreenHeight = 768;
+constexpr uint32_t kPictureColor = 0x30C050;
+
+class ShapedDisplayTest : public BGPicTest {
+protected:
+    // Display 1 at 100, 80 without a frame: BGPic 7 scaled to 64x64.
+    void OpenShapedDisplay() {
+        ASSERT_EQ(Create(1, {{"width", 4},
+                             {"height", 4},
+                             {"x", 100},
+                             {"y", 80},
+                             {"borderless", 1},
+                             {"scalemode", 1},
+                             {"scalewidth", 64},
+                             {"scaleheight", 64}}),
+                  0);
+        ASSERT_NE(MakeHalfAlphaBGPic(7, kPictureColor), nullptr);
+        SetCurrentDisplay(Display(1)); // as the start-up makes a declared display current
+        ASSERT_EQ(WithId("DisplayBGPic", 7), 0);
+        ASSERT_NE(Display(1)->shapealpha, nullptr);
+        ASSERT_EQ(WithId("OpenDisplay", 1), 0);
+    }
+};
+
+class DisplayOnX : public ShapedDisplayTest {
+protected:
+    void SetUp() override {
+        if (!server.Start(&why)) GTEST_SKIP() << why;
+        server.UseForSdl();
+        x = XOpenDisplay(server.Display().c_str());
+        ASSERT_NE(x, nullptr);
+        ShapedDisplayTest::SetUp();
+    }
+    void TearDown() override {
+        if (!x) return;
+        ShapedDisplayTest::TearDown();
+        XCloseDisplay(x);
+    }
+    // The whole screen once the X server has drawn what the windows asked for.
+    std::vector<uint32_t> Screen() {
+        for (int i = 0; i < 10; i++) {
+            int error = 0;
+            ksos_HandleEvents(nullptr, &error);
+            XSync(x, False);
+            usleep(20000);
+        }
+        return xvfbcapture::Grab(x, DefaultRootWindow(x), kScreenWidth, kScreenHeight);
+    }
+    static uint32_t At(const std::vector<uint32_t> &screen, int px, int py) {
+        return screen[size_t(py) * kScreenWidth + px] & 0xFFFFFF;
+    }
+
+    XvfbServer server;
+    std::string why;
+    ::Display *x = nullptr;
+};
+
+TEST_F(DisplayOnX, AScaledDisplayTakesTheScaledShapeOfItsPicture) {
+    // A coloured desktop, so that what the shape leaves out is told from the window's black.
+    XSetWindowBackground(x, DefaultRootWindow(x), 0x800080);
+    XClearWindow(x, DefaultRootWindow(x));
+    const std::vector<uint32_t> before = Screen();
+    ASSERT_EQ(At(before, 100, 80), 0x800080u);
+    OpenShapedDisplay();
+    EXPECT_EQ(Display(1)->window->shaped, 1u);
+    const std::vector<uint32_t> after = Screen();
+    EXPECT_TRUE(xvfbcapture::SavePng(after, kScreenWidth, kScreenHeight,
+                                     std::string(KS_TEST_BINARY_DIR) + "/display_xvfb_shaped.png"));
+    int wrong = 0;
+    for (int py = 0; py < 64; py++)
+        for (int px = 0; px < 64; px++) {
+            const uint32_t want = px < 32 ? At(before, 100 + px, 80 + py) : kPictureColor;
+            wrong += At(after, 100 + px, 80 + py) != want;
+        }
+    EXPECT_EQ(wrong, 0);
+}
+
+// The dummy driver of the test suite has no shaped windows: the display opens all the same.
+TEST_F(ShapedDisplayTest, AShapedDisplayOpensUnshapedWithoutShapedWindows) {
+    OpenShapedDisplay();
+    displayarrayinfo *d = Display(1);
+    EXPECT_EQ(d->state, DISPSTATE_OPEN);
+    EXPECT_EQ(d->window->shaped, 0u);
+}
+
+} // namespace
