@@ -37,6 +37,7 @@
 namespace {
 int g_exitCode = 0; // set by the script's End command
 startupdisplayhook g_startupDisplays = nullptr;
+mainchunkhook g_mainChunkHook = nullptr;
 
 void CopyPath(char *dst, size_t size, const char *src) { snprintf(dst, size, "%s", src); }
 
@@ -201,9 +202,14 @@ void SetPlayerExitCode(int code) { g_exitCode = code >= 0 && code <= 255 ? code 
 
 void SetStartupDisplayHook(startupdisplayhook hook) { g_startupDisplays = hook; }
 
+void SetMainChunkHook(mainchunkhook hook) { g_mainChunkHook = hook; }
+
+namespace {
+int CallMainChunk(vmstateinfo *L) { return vm_ProtectedCall(L, 0, 0, 0); }
+} // namespace
+
 int RunMainChunk(vmstateinfo *L) {
-    // A display adapter's main-loop hook takes the chunk when one is active (display library).
-    int err = vm_ProtectedCall(L, 0, 0, 0);
+    int err = g_mainChunkHook ? g_mainChunkHook(L, CallMainChunk) : CallMainChunk(L);
     // The script's End and a quit request stop the interpreter between two instructions.
     if (err == 0 && vm_GetUserAbort()) err = ERR_USERABORT;
     return err;

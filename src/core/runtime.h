@@ -38,3 +38,9 @@ void SetPlayerExitCode(int code);
 // nothing opens). 0 or an error code.
 typedef int (*startupdisplayhook)(vmstateinfo *L, clargsinfo *args);
 void SetStartupDisplayHook(startupdisplayhook hook);
+
+// Runs the main chunk by calling runchunk (the protected call), inside a display adapter's own main
+// loop when it has one; the display library installs it at init (NULL: runchunk is called
+// directly). The chunk's result.
+typedef int (*mainchunkhook)(vmstateinfo *L, int (*runchunk)(vmstateinfo *L));
+void SetMainChunkHook(mainchunkhook hook);

@@ -145,6 +145,9 @@ struct displayarrayinfo {
     // What the adapter said when it opened the window: it batches refreshes, it can show
     // transitions, it keeps the palette.
     uint32_t adapterbatching, adaptertransition, adapterpalette;
+    // The pointer position (window pixels) and qualifiers last read while the window was open.
+    int32_t lastmousex, lastmousey;
+    uint32_t lastqualifiers;
 };
 
 // ---- The display list ----

@@ -7,6 +7,8 @@
 #include "core/plugins/plugincall.h"
 #include "display/displaywindow.h"
 #include "display/satellites.h"
+#include "gfx/framepacing.h"
+#include "gfx/nativedisplay.h"
 #include "gfx/pens.h"
 #include "gfx/scaling.h"
 #include "vm/vm_errcodes.h"
@@ -32,6 +34,24 @@ using SizeMoveFn = int (*)(void *, int32_t, int32_t, int32_t, int32_t, int32_t, 
 using SetTitleFn = void (*)(void *, const char *);
 using ActivateFn = void (*)(void *, int32_t);
 using BltBitMapFn = void (*)(void *, void *, adapterblitinfo *, uint32_t, int32_t);
+using CreatePointerFn = void *(*)(const uint32_t *, int32_t, int32_t, int32_t *, int32_t *, int32_t);
+using FreePointerFn = void (*)(void *);
+using SetPointerFn = void (*)(void *, int32_t, void *);
+using ShowHidePointerFn = void (*)(void *, int32_t);
+using MovePointerFn = void (*)(void *, int32_t, int32_t);
+using GetMousePosFn = void (*)(void *, int32_t *, int32_t *);
+using GetQualifiersFn = uint32_t (*)(void *);
+using RectFillFn = void (*)(void *, int32_t, int32_t, int32_t, int32_t, uint32_t, int32_t, int32_t);
+using WritePixelFn = void (*)(void *, int32_t, int32_t, uint32_t, int32_t, int32_t);
+using LineFn = void (*)(void *, int32_t, int32_t, int32_t, int32_t, uint32_t, int32_t, int32_t);
+using ClsFn = void (*)(void *, uint32_t, int32_t);
+using SleepFn = int (*)(vmstateinfo *, uint32_t);
+using VWaitFn = void (*)(void *, plugintaginfo *);
+using ForceLoopFn = void (*)(int32_t);
+using MainLoopCallback = int (*)(void *);
+using MainLoopFn = int (*)(vmstateinfo *, MainLoopCallback, void *, int32_t, int32_t);
+using GetMonitorInfoFn = int (*)(int32_t, int32_t, const int32_t **, int32_t);
+using FreeMonitorInfoFn = void (*)(int32_t, const int32_t *);
 
 // Calls an adapter operation; a missing one counts as having returned 0.
 template <typename Fn, typename... A>
@@ -170,6 +190,49 @@ void *api_GetDisplayHandle(ksidinfo *id, void *handle) {
         }
     return nullptr;
 }
+
+// Windows that a pointer operation reaches: open ones only.
+bool PointerWindow(const displayarrayinfo *d) {
+    return d->state == DISPSTATE_OPEN && (g_adapter ? d->adapterwindow != nullptr : d->window != nullptr);
+}
+
+// Windows that direct drawing reaches through the adapter: open ones, and closed ones whose handle
+// lives on when the adapter draws into those.
+bool AdapterDrawable(const displayarrayinfo *d) {
+    if (!d->adapterwindow) return false;
+    return d->state == DISPSTATE_OPEN || (g_caps & ADAPTERCAP_DRAWCLOSED);
+}
+
+blitdisplayinfo *NativeTarget(displayarrayinfo *d) {
+    if (d->hwdoublebuffer) return nullptr;
+    SyncBlitRecord(d);
+    return d->blit.open ? &d->blit : nullptr;
+}
+
+// Drawing straight onto the window: the adapter's operation (coordinates, the colour in the
+// adapter's form, two zeros) or the built-in one, then the satellites' message (the coordinates
+// and the colour as passed on).
+template <typename Fn, typename Native, typename... A>
+void DrawStraight(displayarrayinfo *d, pluginslot slot, Native native, uint32_t message, uint32_t colour,
+                  A... coords) {
+    if (g_adapter) {
+        colour = ConvertToAdapterColor(colour, 0);
+        if (AdapterDrawable(d))
+            CallAdapter<Fn>(slot, d->adapterwindow, coords..., colour, int32_t(0), int32_t(0));
+    } else if (blitdisplayinfo *target = NativeTarget(d)) {
+        native(target, coords..., colour);
+    }
+    uint32_t record[] = {uint32_t(coords)..., colour};
+    NotifyDisplaySatellites(d, message, record);
+}
+
+// The chunk runner handed to RunMainChunkThroughAdapter, for the adapter's callback.
+int (*g_runchunk)(vmstateinfo *);
+int RunChunkForAdapter(void *state) { return g_runchunk(static_cast<vmstateinfo *>(state)); }
+
+// An adapter report ends at its first entry without width or height; a report that does not end
+// within this many entries is cut there.
+constexpr size_t kMaxReportEntries = 4096;
 
 } // namespace
 
@@ -353,6 +416,153 @@ void BlitToAdapter(displayarrayinfo *d, const displayblitrequest *r) {
     CallAdapter<BltBitMapFn>(g_adapter->BltBitMap, source->raster, d->adapterwindow, &info, flags,
                              int32_t(0));
     if (converted) DeleteRGBBitmap(converted);
+}
+
+int CreateDisplayPointer(const uint32_t *argb, const void *second, int32_t hotx, int32_t hoty, void **handle,
+                         int32_t *width, int32_t *height) {
+    *handle = nullptr;
+    if (!g_adapter) return ksos_CreatePointer(argb, second ? 1 : 0, hotx, hoty, handle, *width, *height);
+    if (second) return ERR_POINTERIMG;
+    *handle =
+        CallAdapter<CreatePointerFn>(g_adapter->CreatePointer, argb, hotx, hoty, width, height, int32_t(0));
+    return *handle ? 0 : ERR_POINTERIMG;
+}
+
+void FreeDisplayPointer(void *handle) {
+    if (!handle) return;
+    if (g_adapter)
+        CallAdapter<FreePointerFn>(g_adapter->FreePointer, handle);
+    else
+        ksos_FreePointer(handle);
+}
+
+void SetDisplayPointer(displayarrayinfo *d, void *handle, int kind) {
+    if (!PointerWindow(d)) return;
+    if (g_adapter)
+        CallAdapter<SetPointerFn>(g_adapter->SetPointer, d->adapterwindow, int32_t(kind), handle);
+    else
+        ksos_SetPointer(d->window, handle, kind);
+    ShowHideDisplayPointer(d, 1);
+    struct {
+        uint32_t kind, zero;
+        void *handle;
+    } message{uint32_t(kind), 0, handle};
+    NotifyDisplaySatellites(d, SATMSG_POINTER, &message);
+}
+
+void ShowHideDisplayPointer(displayarrayinfo *d, int show) {
+    if (!PointerWindow(d)) return;
+    if (g_adapter)
+        CallAdapter<ShowHidePointerFn>(g_adapter->ShowHidePointer, d->adapterwindow, int32_t(show != 0));
+    else if (show)
+        ksos_ShowPointer(d->window);
+    else
+        ksos_HidePointer(d->window);
+    uint32_t message = show != 0;
+    NotifyDisplaySatellites(d, SATMSG_SHOWPOINTER, &message);
+}
+
+void MoveDisplayPointer(displayarrayinfo *d, int32_t x, int32_t y) {
+    if (!PointerWindow(d)) return;
+    if (g_adapter)
+        CallAdapter<MovePointerFn>(g_adapter->MovePointer, d->adapterwindow, x, y);
+    else
+        ksos_MovePointer(d->window, x, y);
+    int32_t message[2] = {x, y};
+    NotifyDisplaySatellites(d, SATMSG_MOVEPOINTER, message);
+}
+
+void GetDisplayMousePos(displayarrayinfo *d, int32_t *x, int32_t *y) {
+    if (PointerWindow(d)) {
+        if (g_adapter) {
+            int32_t ax = d->lastmousex, ay = d->lastmousey;
+            CallAdapter<GetMousePosFn>(g_adapter->GetMousePos, d->adapterwindow, &ax, &ay);
+            d->lastmousex = ax, d->lastmousey = ay;
+        } else {
+            d->lastmousex = ksos_GetMouseCoord(2, d->window);
+            d->lastmousey = ksos_GetMouseCoord(3, d->window);
+        }
+    }
+    *x = d->lastmousex, *y = d->lastmousey;
+}
+
+uint32_t GetDisplayQualifiers(displayarrayinfo *d) {
+    if (PointerWindow(d))
+        d->lastqualifiers = g_adapter
+                                ? CallAdapter<GetQualifiersFn>(g_adapter->GetQualifiers, d->adapterwindow)
+                                : ksos_GetQualifiers(d->window);
+    return d->lastqualifiers;
+}
+
+void FillDisplayRect(displayarrayinfo *d, int32_t x, int32_t y, int32_t width, int32_t height,
+                     uint32_t colour) {
+    DrawStraight<RectFillFn>(d, g_adapter ? g_adapter->RectFill : nullptr, FillNativeDisplayRect,
+                             SATMSG_FILLRECT, colour, x, y, width, height);
+}
+
+void WriteDisplayPixel(displayarrayinfo *d, int32_t x, int32_t y, uint32_t colour) {
+    DrawStraight<WritePixelFn>(d, g_adapter ? g_adapter->WritePixel : nullptr, WriteNativeDisplayPixel,
+                               SATMSG_PIXEL, colour, x, y);
+}
+
+void DrawDisplayLine(displayarrayinfo *d, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t colour) {
+    DrawStraight<LineFn>(d, g_adapter ? g_adapter->Line : nullptr, DrawNativeDisplayLine, SATMSG_LINE, colour,
+                         x1, y1, x2, y2);
+}
+
+void ClearDisplay(displayarrayinfo *d, uint32_t colour) {
+    if (g_adapter && d->adapterwindow)
+        CallAdapter<ClsFn>(g_adapter->Cls, d->adapterwindow, ConvertToAdapterColor(colour, 0), int32_t(0));
+}
+
+int DisplaySleep(vmstateinfo *L, uint32_t milliseconds) {
+    if (g_adapter && (g_caps & ADAPTERCAP_SLEEP))
+        return CallAdapter<SleepFn>(g_adapter->Sleep, L, milliseconds);
+    return ksos_Sleep(L, milliseconds);
+}
+
+void WaitDisplayVSync(vmstateinfo *L, displayarrayinfo *d, int flip) {
+    (void)L;
+    if (g_adapter && (g_caps & ADAPTERCAP_VWAIT) && d->adapterwindow) {
+        plugintaginfo tags[] = {{1, 0, uint64_t(flip != 0)}, {0, 0, 0}};
+        CallAdapter<VWaitFn>(g_adapter->VWait, d->adapterwindow, tags);
+    } else {
+        SyncBlitRecord(d);
+        PaceFrameRate(&d->blit);
+    }
+    NotifyDisplaySatellites(d, SATMSG_VSYNC, nullptr);
+}
+
+int ForceAdapterEventLoop() {
+    if (!g_adapter) return 0;
+    CallAdapter<ForceLoopFn>(g_adapter->ForceEventLoopIteration, int32_t(0));
+    return 1;
+}
+
+int RunMainChunkThroughAdapter(vmstateinfo *L, int (*runchunk)(vmstateinfo *L)) {
+    if (!g_adapter || !g_adapter->AdapterMainLoop) return runchunk(L);
+    g_runchunk = runchunk;
+    const MainLoopCallback callback = RunChunkForAdapter;
+    return CallAdapter<MainLoopFn>(g_adapter->AdapterMainLoop, L, callback, static_cast<void *>(L),
+                                   int32_t(0), int32_t(0));
+}
+
+int AdapterMonitorReport(int32_t kind, int32_t monitor, std::vector<adaptermonitorentry> *entries, int *err) {
+    entries->clear();
+    *err = 0;
+    if (!g_adapter || !(g_caps & ADAPTERCAP_MONITORS)) return 0;
+    const int32_t *info = nullptr;
+    *err = CallAdapter<GetMonitorInfoFn>(g_adapter->GetMonitorInfo, kind, monitor, &info, int32_t(0));
+    if (*err || !info) return 1;
+    // Monitors are four words {x, y, width, height}, modes three {width, height, extra}.
+    const size_t words = kind == 0 ? 4 : 3, size = kind == 0 ? 2 : 0;
+    for (const int32_t *e = info; entries->size() < kMaxReportEntries && e[size] && e[size + 1]; e += words) {
+        adaptermonitorentry entry{};
+        for (size_t i = 0; i < words && i < 4; i++) entry.v[i] = e[i];
+        entries->push_back(entry);
+    }
+    CallAdapter<FreeMonitorInfoFn>(g_adapter->FreeMonitorInfo, kind, info);
+    return 1;
 }
 
 int GetDisplayAttrsForPlugin(void *handle, plugintaginfo *tags) {

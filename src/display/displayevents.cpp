@@ -7,6 +7,7 @@
 #include "core/events/callbacks.h"
 #include "core/events/dispatch.h"
 #include "display/display.h"
+#include "display/displaybridge.h"
 #include "gfx/geometry.h"
 #include "vm/vm_errcodes.h"
 
@@ -16,12 +17,8 @@ displaywindowinfo *OpenWindow(displayarrayinfo *d) {
     return d && d->window && d->state != DISPSTATE_CLOSED ? d->window : nullptr;
 }
 
-// The pointer in window pixels (relative to the content area) while the window is open.
-void WindowPointer(displayarrayinfo *d, int32_t *x, int32_t *y) {
-    displaywindowinfo *w = OpenWindow(d);
-    *x = w ? ksos_GetMouseCoord(2, w) : 0;
-    *y = w ? ksos_GetMouseCoord(1, w) : 0;
-}
+// The pointer in window pixels (relative to the content area).
+void WindowPointer(displayarrayinfo *d, int32_t *x, int32_t *y) { GetDisplayMousePos(d, x, y); }
 
 int32_t Truncate(double v) {
     if (!(v > -2147483648.0 && v < 2147483648.0)) return 0;
@@ -61,10 +58,7 @@ int32_t DisplayMode(displayarrayinfo *d) { return d->fullscreen ? 2 : 1; }
 
 int32_t Orientation(displayarrayinfo *d) { return d->orientation; }
 
-uint32_t Qualifiers(displayarrayinfo *d) {
-    displaywindowinfo *w = OpenWindow(d);
-    return w ? ksos_GetQualifiers(w) : 0;
-}
+uint32_t Qualifiers(displayarrayinfo *d) { return GetDisplayQualifiers(d); }
 
 displayarrayinfo *NextDisplay(displayarrayinfo *d) { return d->next; }
 displayinputinfo *InputOf(displayarrayinfo *d) { return d->input; }

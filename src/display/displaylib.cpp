@@ -402,9 +402,8 @@ void PresentBlitDisplay(vmstateinfo *, blitdisplayinfo *display) {
     PresentDisplay(static_cast<displayarrayinfo *>(display->display));
 }
 
-void WaitVSync(vmstateinfo *, blitdisplayinfo *display, uint32_t) {
-    PaceFrameRate(display);
-    NotifyDisplaySatellites(static_cast<displayarrayinfo *>(display->display), SATMSG_VSYNC, nullptr);
+void WaitVSync(vmstateinfo *L, blitdisplayinfo *display, uint32_t flags) {
+    WaitDisplayVSync(L, static_cast<displayarrayinfo *>(display->display), flags != 0);
 }
 
 void DrawFrames(vmstateinfo *L) { DrawPendingVideoFrames(L); }
@@ -435,6 +434,7 @@ int InitDisplayLibrary(vmstateinfo *L) {
     if (int err = RegisterObjectList(DisplayListHead())) return err;
     ConnectLinks();
     SetStartupDisplayHook(OpenStartupDisplays);
+    SetMainChunkHook(RunMainChunkThroughAdapter);
     SetLibraryCleanup(CLEANUP_DISPLAY, FreeDisplayLibraryAtShutdown);
     InstallDisplayPluginFunctions(1);
     return 0;
@@ -447,6 +447,7 @@ void FreeDisplayLibraryAtShutdown(vmstateinfo *L) {
     ksos_SetDisplayLinks(nullptr);
     SetDisplayBlitLinks(nullptr);
     SetStartupDisplayHook(nullptr);
+    SetMainChunkHook(nullptr);
 }
 
 namespace {

@@ -1,5 +1,6 @@
 // Monitors and screen modes from the platform's monitor list.
 #include "display/displaymonitors.h"
+#include "display/displaybridge.h"
 
 #include "vm/vm_errcodes.h"
 
@@ -8,19 +9,53 @@
 
 namespace {
 
-// The platform's monitor list, with the application brought up first (monitors are known only
-// then); free with FreeMonitorList.
-ksos_monitorinfo *MonitorList() {
-    if (ksos_OpenApplication(nullptr)) return nullptr;
-    return ksos_GetMonitorInfo(nullptr);
-}
-
 void FreeMonitorList(ksos_monitorinfo *list) {
     while (list) {
         ksos_monitorinfo *next = list->next;
         ksos_FreeMem(list);
         list = next;
     }
+}
+
+// The monitor index an adapter is asked about: the current display's.
+int32_t AskedMonitor() {
+    const displayarrayinfo *d = CurrentDisplay();
+    return d ? d->monitor : 0;
+}
+
+// The monitor list in the reported order: the adapter's when it reports monitors, else the
+// platform's with the application brought up first (monitors are known only then). NULL when
+// there is none; free with FreeMonitorList.
+ksos_monitorinfo *MonitorList() {
+    std::vector<adaptermonitorentry> report;
+    int err = 0;
+    if (!AdapterMonitorReport(0, AskedMonitor(), &report, &err)) {
+        if (ksos_OpenApplication(nullptr)) return nullptr;
+        return ksos_GetMonitorInfo(nullptr);
+    }
+    ksos_monitorinfo *first = nullptr, **link = &first;
+    for (const adaptermonitorentry &e : report) {
+        auto *node = static_cast<ksos_monitorinfo *>(ksos_AllocMem(sizeof(ksos_monitorinfo), 1));
+        if (!node) {
+            FreeMonitorList(first);
+            return nullptr;
+        }
+        *node = {nullptr, e.v[0], e.v[1], e.v[2], e.v[3]};
+        *link = node;
+        link = &node->next;
+    }
+    return first;
+}
+
+// The adapter's screen modes of the display's monitor, when it reports them: 1 and *err (0 or
+// its error, ERR_NODISPMODES for an empty report); 0 when the platform answers.
+int AdapterScreenModes(const displayarrayinfo *d, std::vector<screenmodeinfo> *modes, int *err) {
+    std::vector<adaptermonitorentry> report;
+    if (!AdapterMonitorReport(1, d->monitor, &report, err)) return 0;
+    if (*err) return 1;
+    for (const adaptermonitorentry &e : report) modes->push_back({e.v[0], e.v[1]});
+    if (modes->empty()) *err = ERR_NODISPMODES;
+    return 1;
 }
 
 bool Overlaps(const ksos_monitorinfo &m, const displayarrayinfo *d) {
@@ -126,6 +161,12 @@ void SortScreenModes(std::vector<screenmodeinfo> &modes) {
 
 int GetMonitorDisplayModes(displayarrayinfo *d, std::vector<screenmodeinfo> *modes) {
     modes->clear();
+    int adaptererr = 0;
+    if (AdapterScreenModes(d, modes, &adaptererr)) {
+        if (adaptererr) return adaptererr;
+        SortScreenModes(*modes);
+        return 0;
+    }
     if (ksos_OpenApplication(nullptr)) return ERR_NODISPMODES;
     displaywindowinfo probe{};
     probe.monitor = static_cast<uint32_t>(d->monitor);

@@ -208,6 +208,7 @@ int CreateAdapterDisplayWindow(vmstateinfo *L, displayarrayinfo *d, int reopen) 
     if (int err = OpenAdapterWindow(L, d)) return err;
     d->state = DISPSTATE_OPEN;
     d->reopen = static_cast<uint32_t>(reopen);
+    if (d->style & DSTYLE_HIDEPOINTER && IsDisplayFullscreen(d)) ShowHideDisplayPointer(d, 0);
     PresentDisplay(d);
     return 0;
 }
@@ -291,7 +292,7 @@ int CreateDisplayWindow(vmstateinfo *L, displayarrayinfo *d, int reopen) {
     if (int err = OpenShapedPlatformWindow(d, reopen)) return err;
     d->state = DISPSTATE_OPEN;
     d->reopen = static_cast<uint32_t>(reopen);
-    if (d->style & DSTYLE_HIDEPOINTER && IsDisplayFullscreen(d)) ksos_HidePointer(d->window);
+    if (d->style & DSTYLE_HIDEPOINTER && IsDisplayFullscreen(d)) ShowHideDisplayPointer(d, 0);
     PresentDisplay(d);
     return 0;
 }

@@ -2,6 +2,7 @@
 #include "gfx/attrquery.h"
 
 #include "core/args.h"
+#include "gfx/picture/loadrequest.h"
 
 #include <map>
 
@@ -47,6 +48,28 @@ void PushAttributePalette(vmstateinfo *L, const uint32_t *palette, int32_t depth
     if (!palette || depth < 1 || depth > 8) return;
     for (int i = 0; i < (1 << depth); i++) {
         vm_PushNumber(L, static_cast<double>(palette[i]));
+        vm_RawSetIndex(L, -2, i);
+    }
+}
+
+void PushAttributeCycleRanges(vmstateinfo *L, const cyclerangeinfo *ranges, int32_t count) {
+    vm_NewTable(L);
+    for (int32_t i = 0; ranges && i < count; i++) {
+        const cyclerangeinfo &r = ranges[i];
+        vm_NewTable(L);
+        const struct {
+            const char *name;
+            int value;
+        } fields[] = {{"active", r.flags & 1},
+                      {"reverse", (r.flags >> 1) & 1},
+                      {"rate", r.rate},
+                      {"low", r.low},
+                      {"high", r.high}};
+        for (const auto &f : fields) {
+            vm_PushString(L, f.name);
+            vm_PushNumber(L, f.value);
+            vm_SetTable(L, -3);
+        }
         vm_RawSetIndex(L, -2, i);
     }
 }

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+struct cyclerangeinfo;
+
 // The attribute numbers, in the order the script constants give them.
 #define KS_ATTRIBUTES(X)                                                                                     \
     X(ATTRWIDTH, 0)                                                                                          \
@@ -161,3 +163,6 @@ void PushAttributeUnsigned(vmstateinfo *L, uint32_t value);
 void PushAttributeObject(vmstateinfo *L, const ksidinfo *id);
 // A palette as a table indexed from 0 to 2^depth - 1 (empty for no palette or a depth outside 1..8).
 void PushAttributePalette(vmstateinfo *L, const uint32_t *palette, int32_t depth);
+// Colour-cycling ranges as a table indexed from 0 of tables with the integer fields "active" (bit 0
+// of the range flags), "reverse" (bit 1), "rate", "low" and "high".
+void PushAttributeCycleRanges(vmstateinfo *L, const cyclerangeinfo *ranges, int32_t count);

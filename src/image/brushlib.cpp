@@ -654,10 +654,12 @@ int InitBrushLibrary(vmstateinfo *L) {
     FillPluginSlots(true);
     SetBGPicBrushLinks(&kBGPicLinks);
     SetDeferredBrushLink(RealizeDeferredBrushes);
+    RegisterBrushAttributeRows(true);
     return 0;
 }
 
 void FreeBrushLibrary(vmstateinfo *L) {
+    RegisterBrushAttributeRows(false);
     FillPluginSlots(false);
     SetBGPicBrushLinks(nullptr);
     SetDeferredBrushLink(nullptr);

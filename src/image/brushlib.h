@@ -20,3 +20,6 @@ void SetBrushDisplayHook(brushdisplayfunc hook);
 
 int InitBrushLibrary(vmstateinfo *L);
 void FreeBrushLibrary(vmstateinfo *L);
+
+// GetAttribute's rows of brushes: registered (on) or removed in the attribute table.
+void RegisterBrushAttributeRows(bool on);

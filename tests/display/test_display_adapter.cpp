@@ -1,15 +1,19 @@
 // The display adapter bridge with a real adapter plugin (tests/plugins/kspadapter.c, a C shared
 // object that records every call it gets): windows open, draw, change and close through it, blits
-// arrive scaled or unscaled as the adapter asks, and the display functions of the plugin interface
-// answer it.
+// arrive scaled or unscaled as the adapter asks, pointers, direct drawing, sleeping, the vertical
+// wait, the main loop, monitors and screen modes reach it with their arguments, what the player
+// does when it refuses, and the display functions of the plugin interface answer it.
 #include "core/attrs.h"
 #include "core/plugins/pluginapi.h"
 #include "core/plugins/pluginmgr.h"
 #include "core/plugins/plugins.h"
 #include "display/displaybridge.h"
+#include "display/displaymonitors.h"
+#include "display/satellites.h"
 #include "display_fixture.h"
 #include "platform/tempdir.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 
@@ -40,6 +44,7 @@ protected:
         SetRuntimeAttr(L, RTATTR_QUIET, 0);
         Close();
         unsetenv("KSPTEST_LOG");
+        unsetenv("KSPADAPTER_REFUSE");
     }
     void Install(uint32_t caps) { ASSERT_EQ(InstallDisplayAdapter(adapter_, caps, nullptr), 0); }
     std::vector<std::string> Trace() const { return Lines(TempDir::Read(dir_ / "trace.log")); }
@@ -51,9 +56,35 @@ protected:
         return last;
     }
 
+    // The trace from the first line that starts with the operation's name on.
+    std::vector<std::string> TraceFrom(const std::string &operation) const {
+        std::vector<std::string> lines = Trace();
+        auto it = std::find_if(lines.begin(), lines.end(),
+                               [&](const std::string &l) { return l.rfind(operation, 0) == 0; });
+        return {it, lines.end()};
+    }
+    // Display 1, 64x32, open through the adapter, and the trace emptied.
+    displayarrayinfo *OpenDisplay1(uint32_t caps) {
+        Install(caps);
+        EXPECT_EQ(Create(1, {{"width", 64}, {"height", 32}}), 0);
+        EXPECT_EQ(WithId("OpenDisplay", 1), 0);
+        ClearTrace();
+        return Display(1);
+    }
+
     TempDir dir_;
     plugindescinfo *adapter_ = nullptr;
 };
+
+// What satellites hear, as "code" or "code:first word".
+struct heard {
+    std::vector<std::string> messages;
+};
+void Listen(dispsatelliteinfo *, uint32_t message, void *record, void *userdata) {
+    std::string line = std::to_string(message);
+    if (record) line += ":" + std::to_string(*static_cast<const uint32_t *>(record));
+    static_cast<heard *>(userdata)->messages.push_back(line);
+}
 
 TEST_F(DisplayAdapterTest, TheAdapterOpensDrawsRetitlesAndClosesTheWindow) {
     Install(0);
@@ -140,6 +171,186 @@ INSTANTIATE_TEST_SUITE_P(
         scalecase{"AdapterScales", ADAPTERCAP_SCALES,
                   "BltBitMap 1 0,0 0,0 64x32 scaled 128x64 flags 0 first 102030 attrs 2 64x32"}),
     [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(DisplayAdapterTest, PointersGoThroughTheAdapterWhileTheWindowIsOpen) {
+    displayarrayinfo *d = OpenDisplay1(0);
+    heard satellite;
+    satellitetaginfo tags[] = {{9, 0, 1}, {0, 0, 0}}; // pointer messages
+    ASSERT_NE(AttachDisplaySatellite(ksidinfo{1, nullptr}, Listen, &satellite, tags, 0), nullptr);
+    const uint32_t argb[4] = {0xFF112233u, 0, 0, 0};
+    void *pointer = nullptr;
+    int32_t width = 20, height = 2;
+    ASSERT_EQ(CreateDisplayPointer(argb, nullptr, 1, 0, &pointer, &width, &height), 0);
+    EXPECT_NE(pointer, nullptr);
+    EXPECT_EQ(width, 16); // the adapter's answer
+    SetDisplayPointer(d, pointer, 2);
+    ShowHideDisplayPointer(d, 0);
+    MoveDisplayPointer(d, 5, 6);
+    int32_t x = 0, y = 0;
+    GetDisplayMousePos(d, &x, &y);
+    EXPECT_EQ(x, 12);
+    EXPECT_EQ(y, 34);
+    EXPECT_EQ(GetDisplayQualifiers(d), 1u);
+    // Closed: nothing reaches the adapter, and the pointer is where it was last seen.
+    ASSERT_EQ(WithId("CloseDisplay", 1), 0);
+    MoveDisplayPointer(d, 7, 8);
+    GetDisplayMousePos(d, &x, &y);
+    EXPECT_EQ(x, 12);
+    EXPECT_EQ(GetDisplayQualifiers(d), 1u);
+    FreeDisplayPointer(pointer);
+    const std::vector<std::string> expected = {
+        "CreatePointer ff112233 1,0 20x2",
+        "SetPointer 1 2 1",
+        "ShowHidePointer 1 1",
+        "ShowHidePointer 1 0",
+        "MovePointer 1 5 6",
+        "GetMousePos 1",
+        "GetQualifiers 1",
+        "CloseDisplay 1",
+        "FreePointer 1",
+    };
+    EXPECT_EQ(Trace(), expected);
+    const std::vector<std::string> messages = {"7:1", "6:2", "7:0", "8:5"};
+    EXPECT_EQ(satellite.messages, messages);
+}
+
+TEST_F(DisplayAdapterTest, APointerTheAdapterRefusesIsAnError) {
+    Install(0);
+    setenv("KSPADAPTER_REFUSE", "CreatePointer", 1);
+    const uint32_t argb[1] = {0xFF000000u};
+    void *pointer = &pointer;
+    int32_t width = 1, height = 1;
+    EXPECT_EQ(CreateDisplayPointer(argb, nullptr, 0, 0, &pointer, &width, &height), ERR_POINTERIMG);
+    EXPECT_EQ(pointer, nullptr);
+    // An adapter takes pixels only: a second source is refused before it is asked.
+    EXPECT_EQ(CreateDisplayPointer(argb, argb, 0, 0, &pointer, &width, &height), ERR_POINTERIMG);
+    EXPECT_EQ(Trace(), std::vector<std::string>{"CreatePointer ff000000 0,0 1x1"});
+}
+
+struct drawcase {
+    const char *name;
+    uint32_t caps;
+    bool hidden;         // the window is minimised (its handle lives on)
+    bool reachesadapter; // the drawing reaches the adapter
+};
+
+class DisplayAdapterDrawing : public DisplayAdapterTest, public ::testing::WithParamInterface<drawcase> {};
+
+// Drawing straight onto the window reaches an open window, and a minimised one only when the adapter
+// draws into closed windows; the satellites hear of it in every case.
+TEST_P(DisplayAdapterDrawing, ReachesTheWindowAsTheAdapterAllows) {
+    displayarrayinfo *d = OpenDisplay1(GetParam().caps);
+    heard satellite;
+    ASSERT_NE(AttachDisplaySatellite(ksidinfo{1, nullptr}, Listen, &satellite, nullptr, 0), nullptr);
+    if (GetParam().hidden) {
+        ASSERT_EQ(Call("HideDisplay"), 0);
+        ClearTrace();
+    }
+    FillDisplayRect(d, 1, 2, 3, 4, 0x123456);
+    WriteDisplayPixel(d, 5, 6, 0xABCDEF);
+    DrawDisplayLine(d, 0, 1, 20, 21, 0x00FF00);
+    ClearDisplay(d, 0x010203);
+    std::vector<std::string> expected;
+    if (GetParam().reachesadapter)
+        expected = {"RectFill 1 1 2 3 4 00123456", "WritePixel 1 5 6 00abcdef", "Line 1 0 1 20 21 0000ff00"};
+    expected.push_back("Cls 1 00010203"); // clearing needs only the handle
+    EXPECT_EQ(Trace(), expected);
+    const std::vector<std::string> messages = {"1:1", "3:5", "2:0"};
+    EXPECT_EQ(satellite.messages, messages);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DisplayAdapterDrawing,
+                         ::testing::Values(drawcase{"Open", 0, false, true},
+                                           drawcase{"MinimisedWithoutClosedDrawing", 0, true, false},
+                                           drawcase{"MinimisedWithClosedDrawing", ADAPTERCAP_DRAWCLOSED, true,
+                                                    true}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+int ChunkResult(vmstateinfo *) { return 7; }
+
+TEST_F(DisplayAdapterTest, SleepVerticalWaitAndTheMainLoopGoThroughTheAdapterThatOffersThem) {
+    displayarrayinfo *d = OpenDisplay1(ADAPTERCAP_SLEEP | ADAPTERCAP_VWAIT);
+    EXPECT_EQ(DisplaySleep(L, 25), 0);
+    WaitDisplayVSync(L, d, 1);
+    WaitDisplayVSync(L, d, 0);
+    EXPECT_EQ(ForceAdapterEventLoop(), 1);
+    EXPECT_EQ(RunMainChunkThroughAdapter(L, ChunkResult), 7);
+    const std::vector<std::string> expected = {
+        "Sleep 25",
+        "VWait 1 flip 1",
+        "VWait 1 flip 0",
+        "ForceEventLoopIteration 0",
+        "AdapterMainLoop 1", // handed the script state as its callback's data
+        "AdapterMainLoop done 7",
+    };
+    EXPECT_EQ(Trace(), expected);
+    // A sleep that the adapter breaks off is the script's error.
+    setenv("KSPADAPTER_REFUSE", "Sleep", 1);
+    EXPECT_EQ(DisplaySleep(L, 5), ERR_USERABORT);
+}
+
+TEST_F(DisplayAdapterTest, WithoutTheCapabilitiesThePlatformSleepsAndPacesFrames) {
+    displayarrayinfo *d = OpenDisplay1(0);
+    EXPECT_EQ(DisplaySleep(L, 1), 0);
+    WaitDisplayVSync(L, d, 0);
+    EXPECT_TRUE(Trace().empty());
+}
+
+TEST_F(DisplayAdapterTest, MonitorsAndScreenModesComeFromTheAdapter) {
+    Install(ADAPTERCAP_MONITORS);
+    EXPECT_EQ(CountMonitors(), 2);
+    ksos_monitorinfo m{};
+    ASSERT_EQ(GetMonitorRect(1, &m), 0);
+    EXPECT_EQ(m.x, 1920);
+    EXPECT_EQ(m.width, 1280);
+    EXPECT_EQ(m.height, 1024);
+    EXPECT_EQ(GetMonitorRect(2, &m), ERR_GETMONITORINFO);
+    // Opening on the second monitor centres the window there (frame 2 + 2 wide, 20 + 2 high).
+    ASSERT_EQ(Create(1, {{"width", 64}, {"height", 32}, {"monitor", 2}}), 0);
+    std::vector<screenmodeinfo> modes;
+    ASSERT_EQ(GetMonitorDisplayModes(Display(1), &modes), 0);
+    ASSERT_EQ(modes.size(), 3u);
+    EXPECT_EQ(modes[0].width, 800);
+    EXPECT_EQ(modes[1].width, 1024);
+    EXPECT_EQ(modes[1].height, 600);
+    EXPECT_EQ(modes[2].height, 768);
+    ClearTrace();
+    ASSERT_EQ(WithId("OpenDisplay", 1), 0);
+    EXPECT_EQ(Display(1)->x, 1920 + (1280 - 68) / 2);
+    EXPECT_EQ(TraceFrom("OpenDisplay").front(),
+              "OpenDisplay Kestrelle " + std::to_string(1920 + (1280 - 68) / 2) + " " +
+                  std::to_string((1024 - 54) / 2) + " 64 32 0 64x32 monitor 1");
+    for (const std::string &line : Trace()) {
+        if (line.rfind("FreeMonitorInfo", 0) == 0) EXPECT_EQ(line.back(), '1') << "not given back: " << line;
+    }
+}
+
+TEST_F(DisplayAdapterTest, WhenTheAdapterRefusesMonitorsNoDisplayOpens) {
+    Install(ADAPTERCAP_MONITORS);
+    ASSERT_EQ(Create(1, {{"width", 64}, {"height", 32}}), 0);
+    setenv("KSPADAPTER_REFUSE", "GetMonitorInfo1", 1);
+    std::vector<screenmodeinfo> modes;
+    EXPECT_EQ(GetMonitorDisplayModes(Display(1), &modes), ERR_GETMONITORINFO); // the adapter's error
+    setenv("KSPADAPTER_REFUSE", "GetMonitorInfo0", 1);
+    EXPECT_EQ(CountMonitors(), 0);
+    EXPECT_EQ(WithId("OpenDisplay", 1), ERR_GETMONITORINFO);
+    EXPECT_EQ(Display(1)->state, DISPSTATE_CLOSED);
+    EXPECT_TRUE(TraceFrom("OpenDisplay").empty());
+}
+
+TEST_F(DisplayAdapterTest, AWindowTheAdapterRefusesToOpenOrCloseStaysAsItWas) {
+    Install(0);
+    ASSERT_EQ(Create(1, {{"width", 64}, {"height", 32}}), 0);
+    setenv("KSPADAPTER_REFUSE", "OpenDisplay", 1);
+    EXPECT_EQ(WithId("OpenDisplay", 1), ERR_WINDOW);
+    EXPECT_EQ(Display(1)->state, DISPSTATE_CLOSED);
+    setenv("KSPADAPTER_REFUSE", "CloseDisplay", 1);
+    ASSERT_EQ(WithId("OpenDisplay", 1), 0);
+    EXPECT_EQ(WithId("CloseDisplay", 1), ERR_WINDOW);
+    EXPECT_EQ(Display(1)->state, DISPSTATE_OPEN);
+    EXPECT_NE(Display(1)->adapterwindow, nullptr);
+    unsetenv("KSPADAPTER_REFUSE");
+}
 
 TEST_F(DisplayAdapterTest, SettingTheAdapterAfterStartUpFails) {
     ASSERT_EQ(RequirePluginProtected(L, "kspadapter", 0, 0, nullptr, nullptr), 0);

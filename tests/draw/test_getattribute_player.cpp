@@ -1,12 +1,15 @@
-// GetAttribute of intervals and timeouts in the real player, with assembled applets: the duration
-// each was made with, its function and its user data, and the errors of a missing object and of
-// ATTRCOUNT, which these two kinds do not answer.
+// GetAttribute in the real player, with assembled applets: intervals and timeouts (the duration each
+// was made with, its function and its user data, and the errors of a missing object and of
+// ATTRCOUNT, which these two kinds do not answer), and the rows that the libraries above and below
+// the graphics library register for their own objects: memory blocks, files, directories, timers and
+// brushes.
 #include "assemble_applet.h"
 #include "run_command.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -87,6 +90,82 @@ TEST(GetAttributePlayer, MissingIntervalsAndTheirCountFailWithTheirErrors) {
     };
     for (const auto &c : cases) {
         RunResult r = RunApplet(dir, PrintAttribute(c.type, c.id, c.attribute));
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+        EXPECT_EQ(r.status, 1) << r.out;
+    }
+}
+
+// One command call whose results are dropped: arguments are numbers or quoted strings as written.
+std::string CallCommand(const std::string &name, const std::vector<std::string> &args) {
+    std::string text = "  GETGLOBAL r0 \"" + name + "\"\n";
+    for (size_t i = 0; i < args.size(); i++)
+        text += "  LOADCONST r" + std::to_string(i + 1) + " " + args[i] + "\n";
+    return text + "  CALL r0 " + std::to_string(args.size() + 1) + " 1\n";
+}
+
+RunResult RunBody(const TempDir &dir, const std::string &body) {
+    const std::string applet =
+        AssembleApplet(dir, "rows.ksa", ".function main\n" + body + "  RETURN r0 1\n.end\n");
+    return RunCommand(std::string(KS_PLAYER_PATH) + " " + applet + " -quiet -printerror");
+}
+
+constexpr int kBrush = 3, kMemory = 39, kFile = 44, kDirectory = 45, kTimer = 53;
+constexpr int kWidth = 0, kMode = 42, kSize = 57, kDisplay = 85, kAdapter = 87, kLoader = 91, kElapse = 110,
+              kEncoding = 122;
+
+TEST(GetAttributePlayer, LibrariesAnswerForTheirOwnObjects) {
+    TempDir dir;
+    const std::string quoted = "\"" + dir.path() + "\"";
+    const std::string setup = CallCommand("allocmem", {"1", "64"}) +
+                              CallCommand("openfile", {"1", "\"" + (dir / "out.txt") + "\"", "1006"}) +
+                              CallCommand("opendirectory", {"1", quoted}) +
+                              CallCommand("starttimer", {"1", "750"}) +
+                              CallCommand("createbrush", {"1", "10", "20"});
+    const struct {
+        int type, attribute;
+        const char *printed;
+    } rows[] = {
+        {kMemory, kSize, "64"},
+        {kFile, kMode, "1006"},
+        {kFile, kEncoding, "-1"},
+        {kFile, kAdapter, "inbuilt"},
+        {kDirectory, kAdapter, "inbuilt"},
+        {kTimer, kElapse, "750"},
+        {kBrush, kWidth, "10"},
+        {kBrush, kLoader, "inbuilt"},
+        {kBrush, kDisplay, "-1"},
+    };
+    std::string body = setup, expected;
+    for (const auto &r : rows) {
+        body += PrintAttribute(r.type, 1, r.attribute);
+        expected += std::string(r.printed) + "\n";
+    }
+    // ATTRCOUNT counts without looking the identifier up.
+    for (int type : {kMemory, kFile, kDirectory, kTimer, kBrush}) {
+        body += PrintAttribute(type, 99, kCount);
+        expected += "1\n";
+    }
+    RunResult r = RunBody(dir, body);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, expected);
+}
+
+TEST(GetAttributePlayer, LibraryRowsLookUpFirstThenRefuseUnknownAttributes) {
+    TempDir dir;
+    const struct {
+        std::string setup;
+        int type, id, attribute;
+        const char *message;
+    } cases[] = {
+        {"", kTimer, 9, kElapse, "Could not find timer 9!"},
+        {"", kMemory, 9, kWidth, "Could not find memory block 9!"},
+        {"", kFile, 9, kWidth, "Could not find file handle 9!"},
+        {CallCommand("starttimer", {"1", "5"}), kTimer, 1, kWidth, "Unknown attribute"},
+        {CallCommand("allocmem", {"1", "8"}), kMemory, 1, kWidth, "Unknown attribute"},
+        {CallCommand("createbrush", {"1", "4", "4"}), kBrush, 1, 11 /* ATTRNUMFRAMES */, "Unknown attribute"},
+    };
+    for (const auto &c : cases) {
+        RunResult r = RunBody(dir, c.setup + PrintAttribute(c.type, c.id, c.attribute));
         EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
         EXPECT_EQ(r.status, 1) << r.out;
     }

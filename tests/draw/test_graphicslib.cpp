@@ -8,6 +8,8 @@
 #include "gfx/asyncdraw.h"
 #include "gfx/attrquery.h"
 #include "gfx/colors.h"
+#include "image/brush.h"
+#include "image/brushlib.h"
 
 #include <cmath>
 
@@ -15,16 +17,13 @@ namespace {
 
 constexpr int kBrush = 3, kPointer = 36, kAsyncDraw = 37, kEventHandler = 40, kPalette = 62, kDisplay = 21;
 
-// Brush 1: a 32 x 32 picture, for pointers and the brush rows.
-bitmapset g_brush;
-
-int BrushSource(vmstateinfo *, ksidinfo id, int32_t, uint32_t, drawsourceinfo *out) {
-    if (id.handle || id.number != 1) {
-        SetErrorNumber(id.number);
-        return ERR_FINDBRUSH;
-    }
-    out->bitmaps = g_brush;
-    out->width = out->height = 32;
+// Brushes of the brush library (brush 1: 32 x 32 RGB), drawn through this look-up as the player's
+// brush source does, for pointers and clip regions.
+int BrushSource(vmstateinfo *S, ksidinfo id, int32_t, uint32_t, drawsourceinfo *out) {
+    brusharrayinfo *b = nullptr;
+    if (int err = FindBrush(S, &id, &b, 0)) return err;
+    out->bitmaps = {b->rgb, b->mask, b->alpha, b->pens, b->palette};
+    out->width = b->width, out->height = b->height;
     return 0;
 }
 
@@ -42,20 +41,26 @@ protected:
         BGPicTest::SetUp();
         ASSERT_EQ(Run([](vmstateinfo *S) {
                       vm_PushValue(S, VM_GLOBALSINDEX);
-                      if (InitGraphicsLibrary(S) != 0) vm_Throw(S, ERR_INTERNAL);
+                      if (InitGraphicsLibrary(S) != 0 || InitBrushLibrary(S) != 0) vm_Throw(S, ERR_INTERNAL);
                   }),
                   0);
         // Pointer images need the application up (SDL's video subsystem).
         ASSERT_EQ(Run([](vmstateinfo *S) { vm_Throw(S, ksos_OpenApplication(S)); }), 0);
-        g_brush.rgb = CreateRGBBitmap(32, 32, 0, nullptr);
+        ksidinfo brush{1, nullptr};
+        brushallocinfo shape{};
+        shape.width = shape.height = 32;
+        shape.transparent = 0xFFFFFFFF;
+        ASSERT_EQ(AllocBrush(&brush, 0, &shape), 0);
         RegisterDrawSource(kBrush, BrushSource);
         ASSERT_EQ(Create(1), 0);
         SetCurrentDisplay(Display(1));
     }
     void TearDown() override {
-        Run([](vmstateinfo *S) { FreeGraphicsLibrary(S); });
+        Run([](vmstateinfo *S) {
+            FreeBrushLibrary(S);
+            FreeGraphicsLibrary(S);
+        });
         RegisterDrawSource(kBrush, nullptr);
-        DeleteBitmapSet(&g_brush);
         BGPicTest::TearDown();
     }
 
@@ -303,7 +308,7 @@ TEST_F(GraphicsLibTest, AttributeQuery) {
         {"brush: no mask", kBrush, 1, ATTRHASMASK, 0, 0},
         {"brush: transparent pen of an RGB brush", kBrush, 1, ATTRTRANSPARENTPEN, 0, 4294967295.0},
         {"brush: missing", kBrush, 5, ATTRWIDTH, ERR_FINDBRUSH, 0},
-        {"brush: count without look-up", kBrush, 99, ATTRCOUNT, 0, 0},
+        {"brush: count without look-up", kBrush, 99, ATTRCOUNT, 0, 1},
         {"display: count without look-up", kDisplay, 99, ATTRCOUNT, 0, 2},
         {"display 0 is the current one", kDisplay, 0, ATTRWIDTH, 0, 640},
         {"display: raw height", kDisplay, 2, ATTRRAWHEIGHT, 0, 480},
@@ -312,6 +317,10 @@ TEST_F(GraphicsLibTest, AttributeQuery) {
         {"display: mask mode", kDisplay, 1, ATTRMASKMODE, 0, 0},
         {"display: alpha intensity", kDisplay, 1, ATTRALPHAINTENSITY, 0, 128},
         {"display: not a display attribute", kDisplay, 1, ATTRFRAMEDELAY, ERR_UNKNOWNATTR, 0},
+        {"display: no on-screen keyboard", kDisplay, 1, ATTRKEYBOARD, 0, 0},
+        {"display: no density class", kDisplay, 1, ATTRDENSITY, 0, 0},
+        {"display: no system bars", kDisplay, 1, ATTRSYSTEMBARS, 0, 0},
+        {"display: not double-buffered", kDisplay, 1, ATTRDOUBLEBUFFER, 0, 0},
         {"pointer: missing", kPointer, 3, ATTRWIDTH, ERR_FINDPOINTER, 0},
         {"type without rows", 0, 1, ATTRWIDTH, ERR_WRONGUSAGE, 0},
         {"count of a plain type", 55, 1, ATTRCOUNT, 0, 0},
@@ -326,6 +335,41 @@ TEST_F(GraphicsLibTest, AttributeQuery) {
     ASSERT_EQ(Attribute(kDisplay, 1, ATTRTITLE), 0);
     EXPECT_EQ(ResultText(), std::string(Display(1)->title));
     RegisterAttributeHandler(kPalette, nullptr, 0);
+}
+
+// Where drawing goes: the display, a selected background picture's pixels (its kind, its number and
+// the display's output type) or its layers, the double buffer, and a selection that suspends the
+// double buffer.
+TEST_F(GraphicsLibTest, OutputDeviceFollowsTheDrawingTarget) {
+    ASSERT_EQ(CreateBGPic(5, 64, 48), 0);
+    auto device = [&] {
+        EXPECT_EQ(Attribute(kDisplay, 1, ATTROUTPUTDEVICE), 0);
+        EXPECT_EQ(results, 3);
+        return std::vector<double>{Result(1), Result(2), Result(3)};
+    };
+    auto doublebuffer = [&] {
+        EXPECT_EQ(Attribute(kDisplay, 1, ATTRDOUBLEBUFFER), 0);
+        return Result();
+    };
+    EXPECT_EQ(device(), (std::vector<double>{21, 1, 0}));
+    ASSERT_EQ(Numbers("SelectBGPic", {5, 0}), 0); // its pixels
+    EXPECT_EQ(device(), (std::vector<double>{1, 5, 3}));
+    ASSERT_EQ(Call("EndSelect"), 0);
+    EXPECT_EQ(device(), (std::vector<double>{21, 1, 0}));
+    Display(1)->layers = 1;
+    ASSERT_EQ(Numbers("SelectBGPic", {5}), 0); // with its layers
+    EXPECT_EQ(device(), (std::vector<double>{1, 5, 0}));
+    ASSERT_EQ(Call("EndSelect"), 0);
+    Display(1)->layers = 0;
+    // The double buffer's commands belong to the drawing library: its state is set on the record.
+    displayarrayinfo *d = Display(1);
+    d->doublebuffer = 1;
+    EXPECT_EQ(device(), (std::vector<double>{38, 0, 0}));
+    EXPECT_EQ(doublebuffer(), 1);
+    d->dbuffer.suspended = 1;
+    EXPECT_EQ(device(), (std::vector<double>{21, 1, 0}));
+    EXPECT_EQ(doublebuffer(), 1) << "a suspended double buffer is still on";
+    d->dbuffer.suspended = 0, d->doublebuffer = 0;
 }
 
 TEST_F(GraphicsLibTest, BackgroundPictureRows) {

@@ -5,6 +5,7 @@
 #include "platform/tempdir.h"
 #include "services/dos/dos.h"
 
+#include "../gfx/attribute_command.h"
 #include "syslib_fixture.h"
 
 #include <unistd.h>
@@ -224,6 +225,45 @@ TEST_F(Memblock, BlocksMoveThroughOpenFiles) {
     EXPECT_EQ(Num("ReadMem", {1, 2, 1}), ERR_READ); // nothing is left
     ASSERT_EQ(Num("CloseFile", {1}), 0);
     FreeDosLibrary(L);
+}
+
+// GetAttribute's row of memory blocks: the size in bytes, after the block's look-up.
+TEST_F(Memblock, GetAttributeReadsTheSize) {
+    ASSERT_EQ(Run(InstallAskAttributeRow), 0);
+    ASSERT_EQ(Num("AllocMem", {1, 16}), 0);
+    ASSERT_EQ(Call("AllocMem", [](vmstateinfo *S) { vm_PushNil(S), vm_PushNumber(S, 3); }), 0);
+    KeepResult("block");
+    constexpr double kMemory = 39;
+    const struct {
+        const char *name;
+        const char *id; // a global's name, or NULL for block 1
+        double number;
+        int attribute, code;
+        double size;
+    } cases[] = {
+        {"size", nullptr, 1, ATTRSIZE, 0, 16},
+        {"automatic handle", "block", 0, ATTRSIZE, 0, 3},
+        {"not a memory attribute", nullptr, 1, ATTRWIDTH, ERR_UNKNOWNATTR, 0},
+        {"no block 2", nullptr, 2, ATTRSIZE, ERR_FINDMEMBLK, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(Call("GetAttribute",
+                       [&](vmstateinfo *S) {
+                           vm_PushNumber(S, kMemory);
+                           if (c.id)
+                               PushGlobal(S, c.id);
+                           else
+                               vm_PushNumber(S, c.number);
+                           vm_PushNumber(S, c.attribute);
+                       }),
+                  c.code);
+        if (c.code == 0) {
+            EXPECT_EQ(Result(), c.size);
+        }
+    }
+    ASSERT_EQ(Num("FreeMem", {1}), 0);
+    EXPECT_EQ(Num("GetAttribute", {kMemory, 1, ATTRSIZE}), ERR_FINDMEMBLK);
 }
 
 } // namespace

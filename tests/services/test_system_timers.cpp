@@ -1,5 +1,6 @@
 // The system library's timers and waits on a fake clock: the clock only moves when a wait sleeps
 // or the test advances it, so every figure is exact.
+#include "../gfx/attribute_command.h"
 #include "services/system/stopwatch.h"
 #include "syslib_fixture.h"
 
@@ -195,6 +196,40 @@ TEST(Stopwatch, RunsOnTheMonotonicClock) {
     EXPECT_EQ(GetStopwatchMillis(&watch), paused);
     PauseStopwatch(&watch, 1);
     EXPECT_EQ(GetStopwatchMillis(&watch), 0);
+}
+
+// GetAttribute's row of timers: the elapse value the timer was given, whatever time has passed.
+TEST_F(Timers, GetAttributeReadsTheElapseValue) {
+    ASSERT_EQ(Run(InstallAskAttributeRow), 0);
+    constexpr double kTimer = 53;
+    auto ask = [&](int id, int attribute) {
+        return Call("GetAttribute", [=](vmstateinfo *S) {
+            vm_PushNumber(S, kTimer), vm_PushNumber(S, id), vm_PushNumber(S, attribute);
+        });
+    };
+    ASSERT_EQ(Start(1, 500), 0);
+    ASSERT_EQ(Start(2, 0), 0);
+    Advance(300);
+    const struct {
+        int id, attribute, code;
+        double result;
+    } cases[] = {
+        {1, ATTRELAPSE, 0, 500},
+        {2, ATTRELAPSE, 0, 0}, // none given
+        {1, ATTRWIDTH, ERR_UNKNOWNATTR, 0},
+        {3, ATTRELAPSE, ERR_FINDTIMER, 0},
+    };
+    for (const auto &c : cases) {
+        ASSERT_EQ(ask(c.id, c.attribute), c.code) << c.id << " " << c.attribute;
+        if (c.code == 0) {
+            EXPECT_EQ(Result(), c.result) << c.id;
+        }
+    }
+    ASSERT_EQ(Call("SetTimerElapse", [](vmstateinfo *S) { vm_PushNumber(S, 1), vm_PushNumber(S, 250); }), 0);
+    ASSERT_EQ(ask(1, ATTRELAPSE), 0);
+    EXPECT_EQ(Result(), 250);
+    ASSERT_EQ(OnId("StopTimer", 1), 0);
+    EXPECT_EQ(ask(1, ATTRELAPSE), ERR_FINDTIMER);
 }
 
 } // namespace

@@ -1,17 +1,17 @@
 // GetAttribute: the common rules (argument count, ATTRCOUNT, handlers by type, plugin types) and the
 // rows of the object kinds the graphics library answers for: displays, background pictures, pointer
-// images, clip regions, asynchronous drawing objects, event handlers, intervals and timeouts, and
-// brushes through their object-display look-up until the brush library registers its own rows.
+// images, clip regions, asynchronous drawing objects, event handlers, intervals and timeouts. Every
+// other library registers the rows of its own objects in the same table at its init.
 #include "core/args.h"
 #include "core/errors/errors.h"
 #include "core/events/callbacks.h"
 #include "core/events/dispatch.h"
 #include "core/events/evtsources.h"
+#include "display/bgpic/bgpic.h"
 #include "display/display.h"
 #include "display/displaymonitors.h"
 #include "draw/graphics/graphicscmds.h"
 #include "draw/graphics/pointers.h"
-#include "draw/objectdisplay.h"
 #include "gfx/asyncdraw.h"
 #include "gfx/attrquery.h"
 #include "gfx/blit.h"
@@ -26,7 +26,7 @@
 
 namespace {
 
-constexpr int32_t kTypeBrush = 3, kTypeEventHandler = 40;
+constexpr int32_t kTypeEventHandler = 40;
 
 int Push(vmstateinfo *L, double v) {
     vm_PushNumber(L, v);
@@ -35,30 +35,6 @@ int Push(vmstateinfo *L, double v) {
 
 int PushText(vmstateinfo *L, const char *s) {
     vm_PushString(L, s);
-    return 1;
-}
-
-// Colour-cycling ranges as a table from 0 of tables {active, reverse, rate, low, high}.
-int PushCycleRanges(vmstateinfo *L, const cyclerangeinfo *ranges, int32_t count) {
-    vm_NewTable(L);
-    for (int32_t i = 0; ranges && i < count; i++) {
-        const cyclerangeinfo &r = ranges[i];
-        vm_NewTable(L);
-        const struct {
-            const char *name;
-            int value;
-        } fields[] = {{"active", r.flags & 1},
-                      {"reverse", (r.flags >> 1) & 1},
-                      {"rate", r.rate},
-                      {"low", r.low},
-                      {"high", r.high}};
-        for (const auto &f : fields) {
-            vm_PushString(L, f.name);
-            vm_PushNumber(L, f.value);
-            vm_SetTable(L, -3);
-        }
-        vm_RawSetIndex(L, -2, i);
-    }
     return 1;
 }
 
@@ -82,7 +58,7 @@ int PictureRows(vmstateinfo *L, const bgpicarrayinfo *b, int32_t attribute) {
     case ATTRTRANSPARENTPEN:
         PushAttributeUnsigned(L, IsPenPicture(b) ? b->transparentpen : KS_NOPEN);
         return 1;
-    case ATTRCYCLE: return PushCycleRanges(L, b->cycleranges, b->cyclecount);
+    case ATTRCYCLE: PushAttributeCycleRanges(L, b->cycleranges, b->cyclecount); return 1;
     default: return ERR_UNKNOWNATTR;
     }
 }
@@ -148,15 +124,32 @@ int MonitorRows(vmstateinfo *L, const displayarrayinfo *d, int32_t attribute) {
     }
 }
 
+constexpr int32_t kOutputDoubleBuffer = 38;
+
+bool DoubleBuffering(const displayarrayinfo *d) { return d->doublebuffer != 0; }
+
+// Where drawing goes: the double buffer; the display itself; or the selected object's kind (a
+// background picture selected with its layers is kind 1, the pixels of an object are the kind of
+// that object), its identifier and, for off-screen objects, the display's output type.
 int OutputDevice(vmstateinfo *L, const displayarrayinfo *d) {
-    Push(L, d->targetkind);
-    if (d->targetkind == KS_TYPE_DISPLAY)
+    if (DoubleBuffering(d) && !d->dbuffer.suspended && !d->dbuffer.hwsuspended) {
+        for (int32_t v : {kOutputDoubleBuffer, 0, 0}) Push(L, v);
+        return 3;
+    }
+    if (d->targetkind == KS_TYPE_DISPLAY) {
+        Push(L, KS_TYPE_DISPLAY);
         PushObjectId(L, &d->header.id);
-    else if (d->bgpic)
-        PushObjectId(L, &d->bgpic->header.id);
+        Push(L, 0);
+        return 3;
+    }
+    const bgpicarrayinfo *target = d == CurrentDisplay() ? CurrentDrawTarget() : d->bgpic;
+    const bool offscreen = d->targetkind != KS_TYPE_BGPIC;
+    Push(L, offscreen && target && target->targetkind ? target->targetkind : d->targetkind);
+    if (target)
+        PushObjectId(L, &target->header.id);
     else
         vm_PushNumber(L, -1);
-    Push(L, d->targetkind == KS_TYPE_DISPLAY || d->targetkind == KS_TYPE_BGPIC ? 0 : d->targetkind);
+    Push(L, offscreen ? d->targetkind : 0);
     return 3;
 }
 
@@ -211,12 +204,15 @@ int DisplayRows(vmstateinfo *L, int32_t, int32_t attribute) {
     case ATTRNOCLOSE: return StyleBit(L, d, DSTYLE_NOCLOSE);
     case ATTRTITLE: return PushText(L, d->title);
     case ATTROUTPUTDEVICE: return OutputDevice(L, d);
-    case ATTRDOUBLEBUFFER: return Push(L, 0);
+    case ATTRDOUBLEBUFFER: return Push(L, DoubleBuffering(d));
     case ATTRHOSTDEPTH: return Push(L, ksos_GetDisplayAttr(open ? d->window : nullptr, 1));
     case ATTRMASKMODE: return Push(L, GetMaskModeSetting());
     case ATTRALPHAINTENSITY: return Push(L, GetAlphaIntensitySetting());
     case ATTRLAYERSON: return Push(L, d->layers != 0);
     case ATTRORIENTATION: return Push(L, d->orientation);
+    case ATTRKEYBOARD:
+    case ATTRDENSITY:
+    case ATTRSYSTEMBARS: return Push(L, 0); // no on-screen keyboard, density class or system bars here
     case ATTRMONITOR: return Push(L, d->monitor + 1);
     case ATTRADAPTER: return PushText(L, "inbuilt");
     case ATTRMENU: return Push(L, -1);
@@ -335,38 +331,6 @@ int ClipRegionRows(vmstateinfo *L, int32_t, int32_t attribute) {
     }
 }
 
-// ---- Brushes through their object-display look-up ----
-
-int BrushRows(vmstateinfo *L, int32_t type, int32_t attribute) {
-    const ksidinfo id = CheckObjectId(L, 2);
-    drawsourcefunc lookup = FindDrawSource(type);
-    if (!lookup) {
-        SetErrorNumber(id.number);
-        return id.handle ? ERR_FINDARRAY : ERR_FINDBRUSH;
-    }
-    drawsourceinfo src{};
-    src.transparentpen = src.transparentcolor = 0xFFFFFFFFu;
-    if (int err = lookup(L, id, 0, DRAWOBJ_REPLACE, &src)) return err;
-    const bitmapset &b = src.bitmaps;
-    int n = 1;
-    switch (attribute) {
-    case ATTRWIDTH: Push(L, src.width); break;
-    case ATTRHEIGHT: Push(L, src.height); break;
-    case ATTRTRANSPARENTCOLOR: PushAttributeUnsigned(L, b.chunky ? 0xFFFFFFFFu : src.transparentcolor); break;
-    case ATTRTRANSPARENTPEN: PushAttributeUnsigned(L, b.chunky ? src.transparentpen : 0xFFFFFFFFu); break;
-    case ATTRTYPE: Push(L, src.vector ? 1 : 0); break;
-    case ATTRHASMASK: Push(L, b.mask != nullptr); break;
-    case ATTRHASALPHA: Push(L, b.alpha != nullptr); break;
-    case ATTRHARDWARE: Push(L, src.hardware); break;
-    case ATTRDEPTH: Push(L, src.depth); break;
-    case ATTRPALETTE: PushAttributePalette(L, b.palette, src.depth); break;
-    case ATTRCYCLE: vm_NewTable(L); break;
-    default: n = ERR_UNKNOWNATTR;
-    }
-    if (src.temporary) DeleteBitmapSet(&src.bitmaps);
-    return n;
-}
-
 } // namespace
 
 void RegisterBuiltinAttributeRows() {
@@ -378,15 +342,12 @@ void RegisterBuiltinAttributeRows() {
     RegisterAttributeHandler(KS_TYPE_BGPIC, BGPicRows, 0);
     RegisterAttributeHandler(KS_TYPE_INTERVAL, TimerObjectRows, ATTRTYPE_NOCOUNT);
     RegisterAttributeHandler(KS_TYPE_TIMEOUT, TimerObjectRows, ATTRTYPE_NOCOUNT);
-    if (!FindAttributeHandler(kTypeBrush, nullptr)) RegisterAttributeHandler(kTypeBrush, BrushRows, 0);
 }
 
 void UnregisterBuiltinAttributeRows() {
     for (int32_t type : {KS_TYPE_DISPLAY, KS_TYPE_POINTER, KS_TYPE_CLIPREGION, KS_TYPE_ASYNCDRAW,
                          kTypeEventHandler, KS_TYPE_BGPIC, KS_TYPE_INTERVAL, KS_TYPE_TIMEOUT})
         RegisterAttributeHandler(type, nullptr, 0);
-    if (FindAttributeHandler(kTypeBrush, nullptr) == BrushRows)
-        RegisterAttributeHandler(kTypeBrush, nullptr, 0);
 }
 
 int CmdGetAttribute(vmstateinfo *L) {

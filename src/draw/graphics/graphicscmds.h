@@ -14,7 +14,7 @@ int CmdFinishAsyncDraw(vmstateinfo *L);
 struct asyncdrawarrayinfo;
 int RunAsyncDrawFrame(vmstateinfo *L, asyncdrawarrayinfo *object, int finish);
 
-// Registers the attribute rows of displays, pointers, asynchronous drawing objects, event handlers
-// and the objects drawn through object display (brushes until the brush library answers itself).
+// Registers the attribute rows of displays, background pictures, pointers, clip regions,
+// asynchronous drawing objects, event handlers, intervals and timeouts.
 void RegisterBuiltinAttributeRows();
 void UnregisterBuiltinAttributeRows();

@@ -26,6 +26,7 @@
 #include "vm/vm_number.h"
 
 #include <cstdlib>
+#include <iterator>
 
 namespace {
 
@@ -286,6 +287,7 @@ const commandinfo kCommands[] = {
     {"DisableVWait", DisableVWait},
     {nullptr, nullptr},
 };
+static_assert(std::size(kCommands) == 33 + 1, "33 commands and the end row");
 
 const constantinfo kConstants[] = {
     {"CENTER", nullptr, -100000},
@@ -388,6 +390,7 @@ const constantinfo kConstants[] = {
     {"VIDDRV_KESTRELLE", nullptr, 1},
     {nullptr, nullptr, 0},
 };
+static_assert(std::size(kConstants) == 219 + 1, "219 constants and the end row");
 
 // The mask mode (tag 4) and the alpha intensity (tag 6) are runtime attributes kept here.
 int g_maskMode = 0, g_alphaIntensity = 128;

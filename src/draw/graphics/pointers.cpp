@@ -5,6 +5,7 @@
 
 #include "core/args.h"
 #include "core/errors/errors.h"
+#include "display/displaybridge.h"
 #include "draw/objectdisplay.h"
 #include "gfx/geometry.h"
 #include "gfx/picture/argb.h"
@@ -12,6 +13,7 @@
 #include "vm/vm_errcodes.h"
 #include "vm/vm_number.h"
 
+#include <algorithm>
 #include <map>
 
 namespace {
@@ -48,7 +50,7 @@ void Delete(pointerarrayinfo *image, vmstateinfo *L) {
     }
     for (auto &[display, state] : g_shown)
         if (state.image == image) state.image = nullptr;
-    if (image->cursor) ksos_FreePointer(image->cursor);
+    FreeDisplayPointer(image->cursor);
     FreeObjectDataList(L, image->header.data);
     ksos_FreeMem(image);
 }
@@ -76,8 +78,6 @@ int Current(displayarrayinfo **out) {
     SetErrorNumber(1);
     return ERR_FINDDISPLAY;
 }
-
-bool HasWindow(const displayarrayinfo *d) { return d->state != DISPSTATE_CLOSED && d->window; }
 
 // A hot spot argument as given (absent: -1, the centre).
 int32_t HotSpotArg(vmstateinfo *L, int idx) {
@@ -123,9 +123,13 @@ int MakeImage(vmstateinfo *L, pointerarrayinfo *image) {
                                          b.palette, pen, -1);
     if (src.temporary) DeleteBitmapSet(&src.bitmaps);
     if (!argb) return ERR_MEM;
-    const int err = ksos_CreatePointer(argb, 0, hx, hy, &image->cursor, src.width, src.height);
+    int32_t width = src.width, height = src.height;
+    const int err = CreateDisplayPointer(argb, nullptr, hx, hy, &image->cursor, &width, &height);
     ksos_FreeMem(argb);
-    return err;
+    if (err) return err;
+    // The adapter may answer with the size it really made.
+    image->width = uint32_t(std::max(1, width)), image->height = uint32_t(std::max(1, height));
+    return 0;
 }
 
 } // namespace
@@ -174,7 +178,7 @@ int CmdMovePointer(vmstateinfo *L) {
     // Display scaling: script coordinates are in the display's own pixels.
     const double sx = d->scalewidth > 0 && d->width > 0 ? double(d->scalewidth) / d->width : 1.0;
     const double sy = d->scaleheight > 0 && d->height > 0 ? double(d->scaleheight) / d->height : 1.0;
-    if (HasWindow(d)) ksos_MovePointer(d->window, vm_NumberToInt32(x * sx), vm_NumberToInt32(y * sy));
+    MoveDisplayPointer(d, vm_NumberToInt32(x * sx), vm_NumberToInt32(y * sy));
     return 0;
 }
 
@@ -183,7 +187,7 @@ int CmdHidePointer(vmstateinfo *L) {
     displayarrayinfo *d = nullptr;
     if (int err = Current(&d)) return err;
     g_shown[d].hidden = 1;
-    if (HasWindow(d)) ksos_HidePointer(d->window);
+    ShowHideDisplayPointer(d, 0);
     return 0;
 }
 
@@ -192,7 +196,7 @@ int CmdShowPointer(vmstateinfo *L) {
     displayarrayinfo *d = nullptr;
     if (int err = Current(&d)) return err;
     g_shown[d].hidden = 0;
-    if (HasWindow(d)) ksos_ShowPointer(d->window);
+    ShowHideDisplayPointer(d, 1);
     return 0;
 }
 
@@ -204,8 +208,7 @@ int CmdSetPointer(vmstateinfo *L) {
     if (int err = Current(&d)) return err;
     displaypointer &state = g_shown[d];
     state.image = image, state.hidden = 0;
-    if (HasWindow(d))
-        ksos_SetPointer(d->window, image->cursor, image->kind == STDPTR_CUSTOM ? 2 : int(image->kind));
+    SetDisplayPointer(d, image->cursor, image->kind == STDPTR_CUSTOM ? 2 : int(image->kind));
     Collect(L);
     return 0;
 }
@@ -222,7 +225,7 @@ int CmdCreatePointer(vmstateinfo *L) {
     if (int err = MakeImage(L, &made)) return err;
     auto *image = static_cast<pointerarrayinfo *>(ksos_AllocMem(sizeof(pointerarrayinfo), 1));
     if (!image) {
-        if (made.cursor) ksos_FreePointer(made.cursor);
+        FreeDisplayPointer(made.cursor);
         return ERR_MEM;
     }
     *image = made;

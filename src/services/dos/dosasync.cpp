@@ -27,18 +27,6 @@ void FreeOperation(vmstateinfo *L, asyncopinfo *op) {
     ksos_FreeMem(op);
 }
 
-int FindOperation(ksidinfo id, asyncopinfo **out) {
-    for (asyncopinfo *op = g_operations; op; op = op->next) {
-        if (SameObjectId(op->header.id, id)) {
-            *out = op;
-            return 0;
-        }
-    }
-    if (id.handle) return ERR_FINDARRAY;
-    SetErrorNumber(id.number);
-    return ERR_FINDASYNCOBJ;
-}
-
 int RunToEnd(vmstateinfo *L, asyncopinfo *op) {
     for (;;) {
         int done = 0;
@@ -52,6 +40,18 @@ int RunToEnd(vmstateinfo *L, asyncopinfo *op) {
     }
 }
 } // namespace
+
+int FindAsyncOperation(ksidinfo id, asyncopinfo **out) {
+    for (asyncopinfo *op = g_operations; op; op = op->next) {
+        if (SameObjectId(op->header.id, id)) {
+            *out = op;
+            return 0;
+        }
+    }
+    if (id.handle) return ERR_FINDARRAY;
+    SetErrorNumber(id.number);
+    return ERR_FINDASYNCOBJ;
+}
 
 asyncopinfo *NewAsyncOperation(int (*step)(vmstateinfo *, asyncopinfo *, int *),
                                void (*free)(vmstateinfo *, asyncopinfo *), void *data) {
@@ -88,7 +88,7 @@ void *DosAsyncListHead() { return &g_operations; }
 int ContinueAsyncOperation(vmstateinfo *L) {
     CheckArgs(L, 1, 1, 0, 0);
     asyncopinfo *op;
-    if (int err = FindOperation(CheckObjectId(L, 1), &op)) return err;
+    if (int err = FindAsyncOperation(CheckObjectId(L, 1), &op)) return err;
     int done = 0;
     int results = op->step(L, op, &done);
     if (results == ERR_USERABORT) {
@@ -106,7 +106,7 @@ int ContinueAsyncOperation(vmstateinfo *L) {
 int CancelAsyncOperation(vmstateinfo *L) {
     CheckArgs(L, 1, 1, 0, 0);
     asyncopinfo *op;
-    if (int err = FindOperation(CheckObjectId(L, 1), &op)) return err;
+    if (int err = FindAsyncOperation(CheckObjectId(L, 1), &op)) return err;
     FreeOperation(L, op);
     return 0;
 }

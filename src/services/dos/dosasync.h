@@ -27,6 +27,9 @@ asyncopinfo *NewAsyncOperation(int (*step)(vmstateinfo *, asyncopinfo *, int *),
 // operation to its end (letting events run between steps), frees it and returns 0 or the error
 // (ERR_USERABORT counts as success).
 int AddAsyncOperation(vmstateinfo *L, asyncopinfo *op, int async);
+// The published operation of that identifier: 0, ERR_FINDARRAY for an unknown handle, or
+// ERR_FINDASYNCOBJ with the number as the error argument.
+int FindAsyncOperation(ksidinfo id, asyncopinfo **out);
 // Shutdown: frees every operation.
 void FreeAllAsyncOperations(vmstateinfo *L);
 void *DosAsyncListHead();

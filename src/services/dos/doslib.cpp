@@ -174,6 +174,7 @@ void CreateHandleMetatable(vmstateinfo *L, const char *name, vmnativefunc finali
 const commandinfo *GetDosCommandTable() { return kCommands; }
 
 void FreeDosLibrary(vmstateinfo *L) {
+    RegisterDosAttributeRows(false);
     FreeAllRunProcesses(L);
     FreeAllAsyncOperations(L);
     FreeAllDirectories(L);
@@ -197,6 +198,7 @@ int InitDosLibrary(vmstateinfo *L) {
     ConnectSerializers();
     ConnectVirtualFiles();
     ConnectRunEvents();
+    RegisterDosAttributeRows(true);
     SetLibraryCleanup(CLEANUP_DOS, FreeDosLibrary);
     return 0;
 }

@@ -124,6 +124,9 @@ int DefineVirtualFile(vmstateinfo *L);
 int DefineVirtualFileFromString(vmstateinfo *L);
 int UndefineVirtualStringFile(vmstateinfo *L);
 
+// GetAttribute's rows of files, directories and step-wise operations: registered (on) or removed.
+void RegisterDosAttributeRows(bool on);
+
 // Closes every open file (shutdown).
 void FreeAllFiles(vmstateinfo *L);
 // The address of the open-file list's head, for the object registry.

@@ -8,6 +8,7 @@
 #include "core/errors/console.h"
 #include "core/errors/errors.h"
 #include "core/shutdown.h"
+#include "gfx/attrquery.h"
 #include "platform/os/ksos.h"
 #include "services/dos/dos.h"
 #include "services/dos/dosvirtual.h"
@@ -236,6 +237,7 @@ int PokeTyped(uint8_t *data, int32_t size, int type, int64_t offset, double valu
 }
 
 void FreeMemoryLibrary(vmstateinfo *L) {
+    RegisterAttributeHandler(kMemoryType, nullptr, 0);
     while (memblockarrayinfo *b = g_blocks) {
         g_blocks = b->next;
         FreeBlockRecord(L, b);
@@ -510,6 +512,15 @@ const constantinfo kConstants[] = {
     {nullptr, nullptr, 0},
 };
 
+// GetAttribute's row of memory blocks: their size in bytes (0 for wrapped memory of unknown size).
+int MemoryRows(vmstateinfo *L, int32_t, int32_t attribute) {
+    memblockarrayinfo *b = nullptr;
+    if (int err = FindMemBlock(CheckObjectId(L, 2), &b)) return err;
+    if (attribute != ATTRSIZE) return ERR_UNKNOWNATTR;
+    vm_PushNumber(L, b->size);
+    return 1;
+}
+
 } // namespace
 
 void FillMem32(uint8_t *data, int64_t count, uint32_t value) {
@@ -522,6 +533,7 @@ int InitMemblockLibrary(vmstateinfo *L) {
     vm_RegisterConstants(L, kConstants, 0);
     if (int err = RegisterObjectList(&g_blocks)) return err;
     SetVirtualFileReleaseHook(FreeBlocksOver);
+    RegisterAttributeHandler(kMemoryType, MemoryRows, 0);
     SetLibraryCleanup(CLEANUP_MEMBLOCKS, FreeMemoryLibrary);
     return 0;
 }

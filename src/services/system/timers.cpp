@@ -6,6 +6,8 @@
 #include "core/events/eventloop.h"
 #include "core/objects.h"
 #include "core/textcase.h"
+#include "display/displaybridge.h"
+#include "gfx/attrquery.h"
 #include "platform/os/ksos.h"
 #include "services/system/stopwatch.h"
 #include "services/system/syscommands.h"
@@ -36,7 +38,7 @@ static_assert(offsetof(timerarrayinfo, next) == offsetof(objectrecordinfo, next)
 timerarrayinfo *g_timers = nullptr;
 
 int64_t RealNow() { return ksos_GetMonotonicTime(); }
-systemclockinfo g_clock{RealNow, ksos_Sleep};
+systemclockinfo g_clock{RealNow, DisplaySleep};
 
 // The compatibility switches of LegacyControl.
 int g_lineBasedShapes = 0;
@@ -163,7 +165,7 @@ void PauseStopwatch(stopwatchinfo *watch, int reset) {
 }
 
 void SetSystemClock(const systemclockinfo *clock) {
-    g_clock = clock ? *clock : systemclockinfo{RealNow, ksos_Sleep};
+    g_clock = clock ? *clock : systemclockinfo{RealNow, DisplaySleep};
 }
 const systemclockinfo &GetSystemClock() { return g_clock; }
 
@@ -178,14 +180,29 @@ int GetTimerElapseById(ksidinfo id, uint32_t *elapse) {
 int GetLineBasedShapes() { return g_lineBasedShapes; }
 int GetSingleMusic() { return g_singleMusic; }
 
+namespace {
+
+// GetAttribute's row of timers: the elapse value the timer was given (0: none).
+int TimerRows(vmstateinfo *L, int32_t, int32_t attribute) {
+    uint32_t elapse = 0;
+    if (int err = GetTimerElapseById(CheckObjectId(L, 2), &elapse)) return err;
+    if (attribute != ATTRELAPSE) return ERR_UNKNOWNATTR;
+    vm_PushNumber(L, elapse);
+    return 1;
+}
+
+} // namespace
+
 namespace syslib {
 
 int RegisterTimerList() {
     g_singleMusic = 1;
+    RegisterAttributeHandler(kTimerType, TimerRows, 0);
     return RegisterObjectList(&g_timers);
 }
 
 void FreeAllTimers(vmstateinfo *L) {
+    RegisterAttributeHandler(kTimerType, nullptr, 0);
     while (timerarrayinfo *t = g_timers) {
         g_timers = t->next;
         FreeObjectDataList(L, t->header.data);

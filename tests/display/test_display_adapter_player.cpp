@@ -1,0 +1,79 @@
+// The player with a display adapter: kestrelle, run with "-requireplugins kspadapter" from a folder
+// whose Plugins folder holds the recording adapter (tests/plugins/kspadapter.c), opens, draws,
+// sleeps, runs the main chunk and closes through the adapter, and no window of its own opens.
+#include "assemble_applet.h"
+#include "run_command.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> Lines(const std::string &text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// The player next to a Plugins folder with the adapter in it; the plugin loader takes only files
+// and folders that no one else may write.
+std::string InstallPlayerWithAdapter(const TempDir &dir) {
+    const std::string player = dir / "kestrelle";
+    if (link(KS_PLAYER_PATH, player.c_str()) != 0) fs::copy_file(KS_PLAYER_PATH, player);
+    fs::create_directory(dir / "Plugins");
+    fs::copy_file(std::string(KS_TEST_PLUGIN_DIR) + "/kspadapter.ksp", dir / "Plugins/kspadapter.ksp");
+    chmod((dir / "Plugins").c_str(), 0700);
+    chmod((dir / "Plugins/kspadapter.ksp").c_str(), 0700);
+    return player;
+}
+
+TEST(DisplayAdapterPlayer, TheDisplaysOfAnAppletGoThroughTheRequiredAdapter) {
+    TempDir dir;
+    const std::string player = InstallPlayerWithAdapter(dir);
+    // Display 1 of the start gets a title; the script waits a tick, retitles it and ends.
+    const std::string applet = AssembleApplet(dir, "adapted.ksa", R"(.function main
+  GETGLOBAL r0 "wait"
+  LOADCONST r1 1
+  CALL r0 2 1
+  GETGLOBAL r0 "settitle"
+  LOADCONST r1 "Renamed"
+  CALL r0 2 1
+  RETURN r0 1
+.end
+)");
+    const std::string trace = dir / "trace.log";
+    // Sleeping (0x100) is offered; nothing else beyond the window operations.
+    const RunResult run =
+        RunCommand("KSPTEST_LOG=" + trace + " KSPADAPTER_CAPS=0x100 SDL_VIDEODRIVER=dummy " + player +
+                   " -quiet -requireplugins kspadapter " + applet);
+    ASSERT_EQ(run.status, 0) << run.out;
+    const std::vector<std::string> lines = Lines(TempDir::Read(trace));
+    auto position = [&](const std::string &start) {
+        for (size_t i = 0; i < lines.size(); i++)
+            if (lines[i].rfind(start, 0) == 0) return int(i);
+        return -1;
+    };
+    for (const char *call :
+         {"SetDisplayAdapter 0", "OpenDisplay Kestrelle", "BltBitMap 1 0,0 0,0 640x480", "AdapterMainLoop 1",
+          "Sleep 20", "SetDisplayTitle 1 Renamed", "AdapterMainLoop done 0", "CloseDisplay 1"})
+        EXPECT_GE(position(call), 0) << "missing: " << call << "\n" << TempDir::Read(trace);
+    // In this order: installed, the window opened and drawn, the main chunk inside the adapter's
+    // loop, the window closed at the end.
+    EXPECT_LT(position("SetDisplayAdapter"), position("OpenDisplay"));
+    EXPECT_LT(position("BltBitMap"), position("AdapterMainLoop 1"));
+    EXPECT_LT(position("AdapterMainLoop 1"), position("Sleep"));
+    EXPECT_LT(position("SetDisplayTitle"), position("AdapterMainLoop done"));
+    EXPECT_LT(position("AdapterMainLoop done"), position("CloseDisplay"));
+}
+
+} // namespace
