@@ -321,7 +321,9 @@ TEST_F(DisplayAdapterTest, MonitorsAndScreenModesComeFromTheAdapter) {
               "OpenDisplay Kestrelle " + std::to_string(1920 + (1280 - 68) / 2) + " " +
                   std::to_string((1024 - 54) / 2) + " 64 32 0 64x32 monitor 1");
     for (const std::string &line : Trace()) {
-        if (line.rfind("FreeMonitorInfo", 0) == 0) EXPECT_EQ(line.back(), '1') << "not given back: " << line;
+        if (line.rfind("FreeMonitorInfo", 0) == 0) {
+            EXPECT_EQ(line.back(), '1') << "not given back: " << line;
+        }
     }
 }
 
