@@ -176,6 +176,52 @@ TEST_F(TimerThreadTest, StoppingTheThreadFreesEveryTimer) {
     }
 }
 
+// ---- The timer service of a main chunk ----
+
+class TimerServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ksos_SetWakeMainLoopHandler(CountWake);
+        ASSERT_EQ(ksos_InitTimers(), 0);
+        std::lock_guard<std::mutex> lock(g_wakeMutex);
+        seen = g_wakes;
+    }
+    void TearDown() override {
+        kslinux::EndTimerService();
+        ksos_CleanupTimers();
+        ksos_SetWakeMainLoopHandler(nullptr);
+    }
+    // Waits until the timeout `id` has fired once.
+    void ExpectFired(ksidinfo id) {
+        Fired fired;
+        while (fired.timeouts == 0) {
+            ASSERT_TRUE(WaitForWake(seen));
+            Collect(fired, ksidinfo{}, id);
+        }
+    }
+    int seen = 0;
+};
+
+TEST_F(TimerServiceTest, TheThreadStartsWithTheFirstTimerAndStopsWithTheService) {
+    ASSERT_EQ(kslinux::BeginTimerService(), 0);
+    EXPECT_FALSE(kslinux::TimerThreadRunning()); // a run without timers never starts it
+    ASSERT_EQ(ksos_ControlTimer(KSOS_TIMEROP_ADDTIMEOUT, ksidinfo{1, nullptr}, 1), 0);
+    EXPECT_TRUE(kslinux::TimerThreadRunning());
+    ExpectFired(ksidinfo{1, nullptr});
+    ASSERT_EQ(ksos_ControlTimer(KSOS_TIMEROP_ADDINTERVAL, ksidinfo{2, nullptr}, 10000), 0);
+    kslinux::EndTimerService();
+    EXPECT_FALSE(kslinux::TimerThreadRunning());
+    EXPECT_EQ(CountNodes(), 0);
+}
+
+TEST_F(TimerServiceTest, TimersSetBeforeTheServiceFireOnceItBegins) {
+    ASSERT_EQ(ksos_ControlTimer(KSOS_TIMEROP_ADDTIMEOUT, ksidinfo{3, nullptr}, 1), 0);
+    EXPECT_FALSE(kslinux::TimerThreadRunning());
+    ASSERT_EQ(kslinux::BeginTimerService(), 0);
+    EXPECT_TRUE(kslinux::TimerThreadRunning());
+    ExpectFired(ksidinfo{3, nullptr});
+}
+
 // ---- Sleep and the poll timer through fake event-loop links ----
 
 struct LoopProbe {
@@ -228,6 +274,21 @@ protected:
         ksos_SetEventLoopLinks(&links);
     }
 };
+
+TEST_F(TimerServiceTest, ASleepHandlesEventsOnlyWhileTheServiceIsOn) {
+    g_loop = LoopProbe{};
+    ksos_eventlooplinks links = {FakeWait, FakePoll, FakeCreate, FakeFree};
+    ksos_SetEventLoopLinks(&links);
+    // Before the main chunk runs a sleep only delays.
+    EXPECT_EQ(ksos_Sleep(nullptr, 2), 0);
+    EXPECT_EQ(g_loop.waits, 0);
+    EXPECT_FALSE(kslinux::TimerThreadRunning());
+    ASSERT_EQ(kslinux::BeginTimerService(), 0);
+    EXPECT_EQ(ksos_Sleep(nullptr, 2), 0);
+    EXPECT_GE(g_loop.waits, 1);
+    EXPECT_TRUE(kslinux::TimerThreadRunning());
+    ksos_SetEventLoopLinks(nullptr);
+}
 
 TEST_F(SleepTest, SleepEndsWhenItsTimerFires) {
     EXPECT_EQ(ksos_Sleep(nullptr, 0), 0);

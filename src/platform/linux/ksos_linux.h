@@ -23,7 +23,7 @@ struct ossignalinfo {
 struct osthreadinfo {
     pthread_t thread;
     pthread_cond_t cond;
-    pthread_mutex_t mutex; // recursive; guards started and initresult
+    pthread_mutex_t mutex; // recursive; guards started, initresult and the exit permission's wake-up
     void *userdata;
     int32_t initresult; // 0: the thread started well
     uint32_t started;
@@ -51,5 +51,12 @@ char *ConvertLatin1ToUtf8(const char *text, size_t length);
 
 // The number of platform timer nodes now in the timer list (diagnostics and tests).
 size_t CountTimerNodes();
+
+// The timer service of a running main chunk: while it is on, the first timer or sleep starts the
+// timer thread (timers set before it began start it at once); ending it stops the thread, which
+// frees every timer. A run that sets no timer never starts the thread.
+int BeginTimerService(); // 0 or ERR_THREAD
+void EndTimerService();
+bool TimerThreadRunning(); // tests
 
 } // namespace kslinux

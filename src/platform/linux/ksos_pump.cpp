@@ -283,9 +283,9 @@ int ksos_InitApplication(vmstateinfo *) {
 }
 
 int ksos_RunMainLoop(vmstateinfo *L, int (*runmain)(vmstateinfo *L)) {
-    if (int result = ksos_StartTimerThread()) return result;
+    if (int result = kslinux::BeginTimerService()) return result;
     int result = runmain(L);
-    ksos_StopTimerThread();
+    kslinux::EndTimerService();
     return result;
 }
 

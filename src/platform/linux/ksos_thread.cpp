@@ -1,9 +1,7 @@
 // Threads with a start handshake, recursive mutexes and signals, on POSIX threads.
 #include <sched.h>
 
-#include <chrono>
 #include <new>
-#include <thread>
 
 #include "platform/linux/ksos_linux.h"
 
@@ -35,6 +33,14 @@ bool StartThread(osthreadinfo *thread, osthreadentry entry, int32_t priority) {
         // Real-time scheduling is refused to ordinary users (EPERM): run with default attributes.
     }
     return pthread_create(&thread->thread, nullptr, entry, thread) == 0;
+}
+
+// Lets a thread that waits in ksos_WaitThreadExit end.
+void GrantExit(osthreadinfo *thread) {
+    pthread_mutex_lock(&thread->mutex);
+    thread->exitpermission = 1;
+    pthread_cond_broadcast(&thread->cond);
+    pthread_mutex_unlock(&thread->mutex);
 }
 
 void FreeThreadRecord(osthreadinfo *thread) {
@@ -73,7 +79,7 @@ osthreadinfo *ksos_CreateThread(const char *, osthreadentry entry, void *userdat
 
     if (result != 0) {
         // Granted in case the failing thread waits for exit anyway.
-        thread->exitpermission = 1;
+        GrantExit(thread);
         pthread_join(thread->thread, nullptr);
         FreeThreadRecord(thread);
         return nullptr;
@@ -104,15 +110,19 @@ void ksos_ReportThreadError(osthreadinfo *thread, int32_t result) {
 
 int ksos_ThreadStopRequested(osthreadinfo *thread) { return thread->stoprequest != 0; }
 
+// The thread sleeps on its record's condition variable until ksos_JoinThread grants the exit: a
+// waiting thread costs nothing, and the join does not wait for a polling interval to pass.
 void ksos_WaitThreadExit(osthreadinfo *thread) {
-    while (!thread->exitpermission) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    pthread_mutex_lock(&thread->mutex);
+    while (!thread->exitpermission) pthread_cond_wait(&thread->cond, &thread->mutex);
+    pthread_mutex_unlock(&thread->mutex);
 }
 
 void ksos_SignalThreadStop(osthreadinfo *thread) { thread->stoprequest = 1; }
 
 void ksos_JoinThread(osthreadinfo *thread) {
     if (!thread) return;
-    thread->exitpermission = 1;
+    GrantExit(thread);
     pthread_join(thread->thread, nullptr);
     FreeThreadRecord(thread);
 }

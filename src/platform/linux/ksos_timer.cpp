@@ -1,7 +1,9 @@
 // Time values and the timer service: a timer thread of our own keeps a schedule sorted by due time
 // on the monotonic clock and sleeps on a condition variable until the earliest timer is due or the
 // schedule changes. A due timer only marks its node fired and wakes the main loop; the main thread
-// collects fired timers with ksos_NextFiredTimer. Also the poll timer and the event-handling sleep.
+// collects fired timers with ksos_NextFiredTimer. The thread starts with the first timer or sleep of
+// a running main chunk, so that a run without timers never starts it. Also the poll timer and the
+// event-handling sleep.
 #include <sys/time.h>
 #include <time.h>
 
@@ -47,6 +49,7 @@ pthread_cond_t g_cond;
 ostimerinfo *g_head = nullptr;
 std::vector<kstimerentry *> g_schedule; // earliest first; equal due times in scheduling order
 osthreadinfo *g_thread = nullptr;       // main thread only
+bool g_onDemand = false;                // main thread only: the timer service of a main chunk is on
 
 std::atomic<uint8_t> g_sleepDone{0};
 
@@ -189,7 +192,32 @@ void *TimerThreadMain(void *arg) {
     return nullptr;
 }
 
+// Starts the timer thread for a timer or a sleep while the timer service is on. False when no
+// thread runs afterwards.
+bool StartThreadOnDemand() {
+    if (!g_thread && g_onDemand) ksos_StartTimerThread();
+    return g_thread != nullptr;
+}
+
 } // namespace
+
+// ---- Timer service ----
+
+int kslinux::BeginTimerService() {
+    g_onDemand = true;
+    if (!g_mutex) return 0;
+    ksos_LockMutex(g_mutex);
+    const bool pending = g_head != nullptr;
+    ksos_UnlockMutex(g_mutex);
+    return pending ? ksos_StartTimerThread() : 0;
+}
+
+void kslinux::EndTimerService() {
+    g_onDemand = false;
+    ksos_StopTimerThread();
+}
+
+bool kslinux::TimerThreadRunning() { return g_thread != nullptr; }
 
 // ---- Time values ----
 
@@ -295,6 +323,7 @@ int ksos_ControlTimer(int operation, ksidinfo id, uint32_t milliseconds) {
     switch (operation) {
     case KSOS_TIMEROP_ADDINTERVAL:
     case KSOS_TIMEROP_ADDTIMEOUT: {
+        if (g_onDemand && !StartThreadOnDemand()) return ERR_TIMER;
         auto *node = static_cast<ostimerinfo *>(ksos_AllocMem(sizeof(ostimerinfo), 1));
         if (!node) return ERR_MEM;
         node->kind = operation == KSOS_TIMEROP_ADDINTERVAL ? KSOS_TIMER_INTERVAL : KSOS_TIMER_TIMEOUT;
@@ -423,7 +452,7 @@ void ksos_StopPollTimer(vmstateinfo *L, int client) {
 
 int ksos_Sleep(vmstateinfo *L, uint32_t milliseconds) {
     if (milliseconds == 0) return 0;
-    if (!g_links.waitforevents || !g_links.pollevents || !g_thread) {
+    if (!g_links.waitforevents || !g_links.pollevents || !StartThreadOnDemand()) {
         // Nothing would wake a waiting main loop: sleep without handling events.
         ksos_Delay(static_cast<int32_t>(std::min<uint32_t>(milliseconds, INT32_MAX)));
         return 0;

@@ -630,8 +630,9 @@ struct ksos_pumplinks {
 };
 void ksos_SetPumpLinks(const ksos_pumplinks *links); // copied; NULL clears them
 
-// Runs the script's main chunk through runmain with the timer thread running: ERR_THREAD when the
-// thread cannot start, else the main chunk's result.
+// Runs the script's main chunk through runmain with the timer service on: the timer thread starts
+// with the first timer or sleep (at once when timers were set before) and stops when runmain
+// returns. ERR_THREAD when the thread is due at once and cannot start, else the main chunk's result.
 int ksos_RunMainLoop(vmstateinfo *L, int (*runmain)(vmstateinfo *L));
 // Pumps pending platform events at most once every 10 ms and acts on quit requests: 1 when the
 // runtime must stop (user abort, or an error stored in *error), else 0.

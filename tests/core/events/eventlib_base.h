@@ -16,7 +16,22 @@
 #include "vm/vm_aux.h"
 #include "vm/vm_errcodes.h"
 
+#include <cstdint>
 #include <functional>
+#include <vector>
+
+// An assembled chunk handed to vm_Load in one piece.
+struct chunkbytes {
+    std::vector<uint8_t> bytes;
+    bool done = false;
+};
+
+inline const char *ReadChunk(vmstateinfo *, void *data, size_t *size) {
+    auto *c = static_cast<chunkbytes *>(data);
+    *size = c->done ? 0 : c->bytes.size();
+    c->done = true;
+    return *size ? reinterpret_cast<const char *>(c->bytes.data()) : nullptr;
+}
 
 class EventLibraryTest : public VmStateTest {
 protected:

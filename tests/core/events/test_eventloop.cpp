@@ -5,6 +5,9 @@
 #include "core/events/eventloop.h"
 
 #include "eventlib_base.h"
+#include "ksasm/ksasm.h"
+#include "vm/internal/call.h"
+#include "vm/vm_debuginfo.h"
 
 #include <cstring>
 #include <string>
@@ -512,6 +515,72 @@ TEST_F(EventLoopTest, TheAdaptersAnswerStopsThePollOrSetsTheAbortFlag) {
     EXPECT_EQ(VMEventPoll(L, &code), 1);
     EXPECT_EQ(code, ERR_MEM);
     EXPECT_EQ(g_reasons, (std::vector<int>{2, 2, 1, 4, 1}));
+}
+
+// ---- A debug hook beside the event poll ----
+
+std::vector<int> g_hookLines;
+int g_linePolls;
+
+void RecordLineAndAskForAPoll(vmstateinfo *, vmdebuginfo *ar, int *, vmframeinfo *) {
+    if (ar->event != VM_HOOK_LINE) return;
+    g_hookLines.push_back(ar->currentline);
+    // Every few lines the poll is asked for at once, as the console's interrupt does.
+    if (g_hookLines.size() % 50 == 1) vm_RequestPoll();
+}
+
+int CountLinePolls(vmstateinfo *, int reason) {
+    if (reason == EVREASON_LINEHOOK) g_linePolls++;
+    return 0;
+}
+
+TEST_F(EventLoopTest, ADebugLineHookSeesEveryLineWhileTheEventPollRuns) {
+    // The player's event poll is installed and served while a line hook of the debug interface is
+    // set: the hook sees every line of a counted loop (line 3 before each run of the body on line
+    // 2, and once more at the end), and the polls it asks for still run.
+    eventlooplinks links{};
+    links.adapterhandleevents = CountLinePolls;
+    SetEventLoopLinks(&links);
+    InstallEventPoll();
+    g_hookLines.clear();
+    g_linePolls = 0;
+    chunkbytes chunk;
+    ksasm::Error e;
+    ASSERT_TRUE(ksasm::Assemble(R"(
+.function main
+.line 1
+  LOADCONST r4 0
+  LOADCONST r0 0
+  LOADCONST r1 3000
+  LOADCONST r2 1
+  JUMP check
+body:
+.line 2
+  ADD r4 r4 1
+check:
+.line 3
+  FORSTEP r0 body
+.line 4
+  RETURN r4 2
+.end
+)",
+                                &chunk.bytes, &e))
+        << e.message;
+    vm_SetTop(L, 0);
+    ASSERT_EQ(vm_Load(L, ReadChunk, &chunk, "hooked"), 0);
+    vm_SetHook(L, RecordLineAndAskForAPoll, VM_MASK_LINE, 0);
+    const int code = vm_ProtectedCall(L, 0, 1, 0);
+    vm_SetHook(L, nullptr, 0, 0);
+    RemoveEventPoll();
+    ASSERT_EQ(code, 0);
+    const int runs = static_cast<int>(vm_ToNumber(L, -1));
+    EXPECT_EQ(runs, 3000);
+
+    std::vector<int> expected;
+    for (int i = 0; i < runs; i++) expected.insert(expected.end(), {3, 2});
+    expected.insert(expected.end(), {3, 4});
+    EXPECT_EQ(g_hookLines, expected);
+    EXPECT_GE(g_linePolls, 1);
 }
 
 TEST_F(EventLoopTest, AQuitRequestEndsWaitEventWithTheAbort) {

@@ -8,18 +8,20 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 namespace {
 
-// Runs the player on the applet; with interrupt set, sends SIGINT once the player catches it and
-// its script had a moment to run into its loop. A run that has not ended after 20 seconds is killed.
-ChildRun RunPlayer(const std::string &applet, bool interrupt = false) {
+// Runs the player on the applet; with a signal other than 0, sends it once the player catches it
+// and its script had a moment to run into its loop. A run that has not ended after 20 seconds is
+// killed.
+ChildRun RunPlayer(const std::string &applet, int signal = 0) {
     ChildOptions options;
     options.timeout = 20;
-    if (interrupt) {
-        options.signal = SIGINT;
+    if (signal) {
+        options.signal = signal;
         options.ready = [] {
             usleep(50000); // the script runs into its loop meanwhile
             return true;
@@ -268,7 +270,7 @@ check:
     };
     TempDir dir;
     for (const Case &c : cases) {
-        ChildRun run = RunPlayer(WriteApplet(dir, c.name, c.program), true);
+        ChildRun run = RunPlayer(WriteApplet(dir, c.name, c.program), SIGINT);
         EXPECT_EQ(run.status, 0) << c.name;
         EXPECT_EQ(run.out, "") << c.name;
         // Promptly: the processor time it used after the interrupt, which a busy machine does not
@@ -277,6 +279,33 @@ check:
         EXPECT_FALSE(run.timedOut) << c.name;
         EXPECT_GE(run.cpuAfterSignal, 0) << c.name;
         EXPECT_LT(run.cpuAfterSignal, 1.0) << c.name;
+    }
+}
+
+TEST(EventLoopPlayer, TerminateSignalsEndAnEndlessComputationPromptly) {
+    // A terminate signal is a quit request whatever CtrlCQuit says: the pump posts the quit event,
+    // which sets the user abort that ends the loop, and shutdown runs (status 0, nothing printed).
+    TempDir dir;
+    std::string applet = WriteApplet(dir, "endless.ksa", R"(
+.function main
+.line 1
+  LOADCONST r0 0
+loop:
+.line 2
+  ADD r0 r0 1
+.line 3
+  JUMP loop
+  RETURN r0 1
+.end
+)");
+    for (int signal : {SIGTERM, SIGHUP, SIGQUIT}) {
+        ChildRun run = RunPlayer(applet, signal);
+        EXPECT_EQ(run.status, 0) << strsignal(signal);
+        EXPECT_EQ(run.out, "") << strsignal(signal);
+        // Promptly: the processor time used after the signal (see the interrupt's test).
+        EXPECT_FALSE(run.timedOut) << strsignal(signal);
+        EXPECT_GE(run.cpuAfterSignal, 0) << strsignal(signal);
+        EXPECT_LT(run.cpuAfterSignal, 1.0) << strsignal(signal);
     }
 }
 

@@ -8,18 +8,6 @@ namespace {
 
 using namespace evtest;
 
-struct chunkbytes {
-    std::vector<uint8_t> bytes;
-    bool done = false;
-};
-
-const char *ReadChunk(vmstateinfo *, void *data, size_t *size) {
-    auto *c = static_cast<chunkbytes *>(data);
-    *size = c->done ? 0 : c->bytes.size();
-    c->done = true;
-    return *size ? reinterpret_cast<const char *>(c->bytes.data()) : nullptr;
-}
-
 // The program counts in r0 how often a label subroutine ran, and returns it after the command.
 // Label "one" adds 1, label "ten" adds 10; both return to the instruction after the command.
 std::string Program(const char *command) {
