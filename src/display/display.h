@@ -101,7 +101,9 @@ struct displayarrayinfo {
     uint32_t doublebuffer;
     displaydbinfo dbuffer; // the software double buffer's pictures
     savedtargetinfo saved;
-    uint32_t backdrop;        // the backdrop window of another display's backfill
+    uint32_t backdrop; // the backdrop window of another display's backfill
+    // The backdrop display behind this full screen while it is open; on a backdrop, its owner.
+    displayarrayinfo *backdropdisplay, *backdropowner;
     uint32_t resourcemonitor; // shows the resource monitor
     int32_t x, y, width, height;
     int32_t state;

@@ -195,6 +195,24 @@ int MakeOwnBGPic(vmstateinfo *L, displayarrayinfo *d, const createextras &extras
     return 0;
 }
 
+// What every new display ends with: its own picture, its buffers, its window record and its place
+// in the list. The record is freed on failure.
+int FinishDisplay(vmstateinfo *L, displayptr d, const createextras &extras, newobjectidinfo id,
+                  displayarrayinfo **out) {
+    if (int err = MakeOwnBGPic(L, d.get(), extras)) return err;
+    if (d->autoscale && d->scalewidth > 0 && d->scaleheight > 0)
+        d->width = d->scalewidth, d->height = d->scaleheight;
+    d->cursorx = d->cursory = d->leftmargin = 0;
+    d->rightmargin = d->bgpic->width - 1;
+    if (int err = PrepareDisplayBuffers(d.get())) return err;
+    if (!HasDisplayAdapter()) {
+        if (int err = ksos_AllocWindowRecord(L, d.get(), &d->window)) return err;
+    }
+    *out = d.release();
+    LinkDisplay(*out, id.number, id.automatic);
+    return 0;
+}
+
 } // namespace
 
 int FillDisplayBGPic(vmstateinfo *L, const displayfillinfo *fill, bitmapinfo *rgb, bitmapinfo *chunky) {
@@ -269,18 +287,14 @@ int CreateDisplay(vmstateinfo *L) {
         for (int32_t &b : d->letterbox) b = 0;
         d->scalewidth = d->scaleheight = 0;
     }
-    if (int err = MakeOwnBGPic(L, d.get(), extras)) return err;
-    if (d->autoscale && d->scalewidth > 0 && d->scaleheight > 0)
-        d->width = d->scalewidth, d->height = d->scaleheight;
-    d->cursorx = d->cursory = d->leftmargin = 0;
-    d->rightmargin = d->bgpic->width - 1;
-    if (int err = PrepareDisplayBuffers(d.get())) return err;
-    if (!HasDisplayAdapter()) {
-        if (int err = ksos_AllocWindowRecord(L, d.get(), &d->window)) return err;
-    }
-    displayarrayinfo *display = d.release();
-    LinkDisplay(display, id.number, id.automatic);
+    displayarrayinfo *display = nullptr;
+    if (int err = FinishDisplay(L, std::move(d), extras, id, &display)) return err;
     if (!id.automatic) return 0;
     vm_PushLightUserdata(L, display);
     return 1;
+}
+
+int CreateDisplayFromRecord(vmstateinfo *L, displayarrayinfo *record, displayarrayinfo **out) {
+    *out = nullptr;
+    return FinishDisplay(L, displayptr(record), createextras{}, newobjectidinfo{0, 1}, out);
 }

@@ -6,6 +6,10 @@
 
 // The CreateDisplay command: (id or Nil[, options]); with Nil the new display's handle is returned.
 int CreateDisplay(vmstateinfo *L);
+// A display made by the runtime itself from a record that InitDisplayRecord prepared and the caller
+// filled in (size, style, fill): it gets its own picture and an automatic handle and joins the list.
+// The record is taken, also on failure (it is freed then). 0 and *out, or an error code.
+int CreateDisplayFromRecord(vmstateinfo *L, displayarrayinfo *record, displayarrayinfo **out);
 
 // Paints the picture's rasters with the fill: an RGB bitmap (pixel format 10) with a colour, a
 // gradient or a texture, or a pen bitmap (rgb NULL) with a pen texture. 0, the brush lookup's errors,

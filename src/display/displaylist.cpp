@@ -3,6 +3,7 @@
 #include "display/bgpic/bgpicraster.h"
 #include "display/bgpic/bgpicselect.h"
 #include "display/display.h"
+#include "display/displaybackfill.h"
 #include "display/displaywindow.h"
 #include "display/satellites.h"
 #include "display/videoframes.h"
@@ -118,6 +119,8 @@ int FreeDisplayObject(vmstateinfo *L, ksidinfo id, int reportmissing) {
 }
 
 void FreeDisplayLibrary(vmstateinfo *L) {
+    // Backdrops go with their full screens; they are freed first, while nothing holds the list.
+    for (displayarrayinfo *d = g_first; d; d = d->next) FreeBackdrop(L, d);
     std::lock_guard<std::mutex> hold(DisplayListLock());
     for (displayarrayinfo *d = g_first; d; d = d->next)
         if (d->state != DISPSTATE_CLOSED && !d->backdrop)

@@ -3,6 +3,8 @@
 #include "display/displaywindow.h"
 #include "display/displaybridge.h"
 
+#include "display/displaybackfill.h"
+
 #include "core/errors/errors.h"
 #include "display/bgpic/bgpicraster.h"
 #include "display/displaydesktop.h"
@@ -66,7 +68,7 @@ void SyncWindowRecord(displayarrayinfo *d) {
                            KSOS_WF_ALWAYSONTOP | KSOS_WF_DISABLEBLANKER | KSOS_WF_NATIVEUNITS);
     w->title = d->title;
     w->bitmap = d->windowbitmap ? static_cast<osbitmapinfo *>(d->windowbitmap->raster) : nullptr;
-    w->fullscreen = d->fullscreen;
+    w->fullscreen = d->fullscreen && !d->backdrop; // a backdrop is a window the monitor's size
     w->monitor = static_cast<uint32_t>(d->monitor);
     w->smoothscale = d->smoothscale;
     const bool scaled = (d->autoscale || d->layerscale) && d->scalewidth > 0 && d->scaleheight > 0;
@@ -323,6 +325,9 @@ int OpenDisplayWindow(vmstateinfo *L, displayarrayinfo *d, uint32_t flags) {
         break;
     default: return ERR_WRONGUSAGE; // requesters and scaled full screens come with their own work
     }
+    ksos_backfillstyle backfill{};
+    int usebackfill = 0;
+    ResolveBackfill(d, &backfill, &usebackfill);
     if (d->fullscreen && !adapter) {
         if (!d->window) {
             if (int err = ksos_AllocWindowRecord(L, d, &d->window)) return err;
@@ -330,7 +335,9 @@ int OpenDisplayWindow(vmstateinfo *L, displayarrayinfo *d, uint32_t flags) {
         d->window->fullscreen = 1;
         const int32_t sw = d->mode.scrwidth > 0 ? d->mode.scrwidth : d->width;
         const int32_t sh = d->mode.scrheight > 0 ? d->mode.scrheight : d->height;
-        if (int err = ksos_SetScreenMode(d->window, sw, sh)) return err;
+        const int kind =
+            (usebackfill ? KSOS_SCREEN_BACKFILLED : 0) | (backfill.hidetitlebar ? KSOS_SCREEN_NOPANEL : 0);
+        if (int err = ksos_SetScreenMode(d->window, sw, sh, d->mode.scrdepth, kind)) return err;
     }
     // A window comes back at the size it was closed with.
     const bool restore = d->restorewidth > 0 && d->restoreheight > 0 &&
@@ -344,7 +351,13 @@ int OpenDisplayWindow(vmstateinfo *L, displayarrayinfo *d, uint32_t flags) {
     if ((flags & OPEN_FIRSTSTARTUP) && d->mode.desktop) {
         if (int err = GrabDesktopPicture(d)) return err;
     }
-    return CreateDisplayWindow(L, d, static_cast<int>(d->reopen));
+    // The backdrop opens first, so that the full screen lies above it.
+    if (usebackfill) {
+        if (int err = OpenBackdrop(L, d, &backfill)) return err;
+    }
+    const int err = CreateDisplayWindow(L, d, static_cast<int>(d->reopen));
+    if (err) FreeBackdrop(L, d);
+    return err;
 }
 
 int SwitchDisplayMode(vmstateinfo *L, displayarrayinfo *d, int32_t mode, int32_t width, int32_t height) {
@@ -356,6 +369,7 @@ int SwitchDisplayMode(vmstateinfo *L, displayarrayinfo *d, int32_t mode, int32_t
     d->mode.mode = mode;
     d->mode.scrwidth = width, d->mode.scrheight = height;
     if (int err = CloseDisplayWindow(L, d, CLOSE_REOPEN | CLOSE_KEEPSCREENMODE | CLOSE_SAVEMENU)) return err;
+    FreeBackdrop(L, d); // the new mode makes its own
     if (mode == DISPMODE_WINDOWED && d->placementsaved) {
         // Back to the window as it was before it went full screen.
         d->x = d->savedx, d->y = d->savedy;
@@ -387,6 +401,9 @@ int CloseDisplayWindow(vmstateinfo *L, displayarrayinfo *d, uint32_t flags) {
         if (d->fullscreen && !(flags & CLOSE_KEEPSCREENMODE) && !d->backdrop)
             ksos_RestoreScreenMode(d->window);
     }
+    // A full screen that does not come back full screen takes its backdrop away.
+    if ((d->fullscreen && !(flags & CLOSE_KEEPSCREENMODE)) || (flags & CLOSE_FREEBACKDROP))
+        FreeBackdrop(L, d);
     SaveDisplayPlacement(L, d);
     ClearInputState(d->input);
     if (!HasDisplayAdapter()) ksos_ResetInputState(d);

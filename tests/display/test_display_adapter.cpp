@@ -320,11 +320,9 @@ TEST_F(DisplayAdapterTest, MonitorsAndScreenModesComeFromTheAdapter) {
     EXPECT_EQ(TraceFrom("OpenDisplay").front(),
               "OpenDisplay Kestrelle " + std::to_string(1920 + (1280 - 68) / 2) + " " +
                   std::to_string((1024 - 54) / 2) + " 64 32 0 64x32 monitor 1");
-    for (const std::string &line : Trace()) {
-        if (line.rfind("FreeMonitorInfo", 0) == 0) {
-            EXPECT_EQ(line.back(), '1') << "not given back: " << line;
-        }
-    }
+    // Every report is given back as it was handed out.
+    for (const std::string &line : Trace())
+        EXPECT_TRUE(line.rfind("FreeMonitorInfo", 0) != 0 || line.back() == '1') << line;
 }
 
 TEST_F(DisplayAdapterTest, WhenTheAdapterRefusesMonitorsNoDisplayOpens) {

@@ -1,10 +1,13 @@
 // Display windows on a private X server, in this process: the window of a scaled display whose
 // picture has an alpha plane takes the scaled shape, and the same display opens unshaped where the
-// video driver has no shaped windows. The screens are saved as PNG next to the test binaries.
+// video driver has no shaped windows; a full screen smaller than the screen shows at its own size
+// in the middle of its backfill, and one of the screen's size fills the screen. The screens are
+// saved as PNG next to the test binaries.
 // GoogleTest first: the X headers define macros (None, Bool, Status) that its headers also use.
 #include <gtest/gtest.h>
 
 #include "bgpic_fixture.h"
+#include "gfx/gradient.h"
 #include "xvfb_server.h"
 
 #include <X11/Xlib.h>
@@ -93,6 +96,59 @@ TEST_F(DisplayOnX, AScaledDisplayTakesTheScaledShapeOfItsPicture) {
             const uint32_t want = px < 32 ? At(before, 100 + px, 80 + py) : kPictureColor;
             wrong += At(after, 100 + px, 80 + py) != want;
         }
+    EXPECT_EQ(wrong, 0);
+}
+
+// A 320x200 display of one colour full screen on the 1024x768 screen with a gradient backfill: the
+// display in the middle at its own size, the backfill's gradient all around it.
+TEST_F(DisplayOnX, ASmallFullScreenShowsInTheMiddleOfItsBackfill) {
+    constexpr int w = 320, h = 200, left = (kScreenWidth - w) / 2, top = (kScreenHeight - h) / 2;
+    ASSERT_EQ(
+        Call("CreateDisplay",
+             [](vmstateinfo *S) {
+                 vm_PushNumber(S, 1);
+                 PushTags(S, {{"width", w}, {"height", h}, {"color", 0x30C050}, {"mode", 0, "fullscreen"}});
+                 vm_PushString(S, "backfill");
+                 PushTags(S, {{"type", 0, "gradient"}, {"startcolor", 0x102060}, {"endcolor", 0xF0A020}});
+                 vm_SetTable(S, -3);
+             }),
+        0);
+    ASSERT_EQ(WithId("OpenDisplay", 1), 0);
+    const std::vector<uint32_t> screen = Screen();
+    EXPECT_TRUE(xvfbcapture::SavePng(screen, kScreenWidth, kScreenHeight,
+                                     std::string(KS_TEST_BINARY_DIR) + "/display_xvfb_backfill.png"));
+    ksgradientinfo g{};
+    InitGradientInfo(&g, 0);
+    g.startcolor = 0x102060, g.endcolor = 0xF0A020;
+    std::vector<uint32_t> backfill(size_t(kScreenWidth) * kScreenHeight);
+    gradientfillinfo r{backfill.data(), 4, PIXFMT_ARGB32, 0, 0, kScreenWidth, kScreenHeight,
+                       kScreenWidth,    &g};
+    RenderGradient(&r);
+    int wrong = 0;
+    for (int py = 0; py < kScreenHeight; py += 4)
+        for (int px = 0; px < kScreenWidth; px += 4) {
+            const bool inside = px >= left && px < left + w && py >= top && py < top + h;
+            const uint32_t want = inside ? 0x30C050u : backfill[size_t(py) * kScreenWidth + px] & 0xFFFFFF;
+            wrong += At(screen, px, py) != want;
+        }
+    EXPECT_EQ(wrong, 0);
+    // Closing the full screen takes the backfill away with it.
+    ASSERT_EQ(WithId("CloseDisplay", 1), 0);
+    EXPECT_EQ(FirstDisplay()->next, nullptr);
+}
+
+// A full screen of the screen's own size is a full-screen window that covers everything.
+TEST_F(DisplayOnX, AFullScreenOfTheScreensSizeFillsTheScreen) {
+    ASSERT_EQ(Create(1, {{"width", kScreenWidth},
+                         {"height", kScreenHeight},
+                         {"color", 0x2040A0},
+                         {"mode", 0, "fullscreen"}}),
+              0);
+    ASSERT_EQ(WithId("OpenDisplay", 1), 0);
+    const std::vector<uint32_t> screen = Screen();
+    int wrong = 0;
+    for (int py = 0; py < kScreenHeight; py += 8)
+        for (int px = 0; px < kScreenWidth; px += 8) wrong += At(screen, px, py) != 0x2040A0u;
     EXPECT_EQ(wrong, 0);
 }
 

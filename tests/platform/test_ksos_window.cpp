@@ -472,8 +472,8 @@ TEST_F(WindowTest, ScreenServices) {
     ASSERT_GE(listed, 1);
     EXPECT_LE(listed, count);
     // A request no mode meets keeps the current mode and succeeds.
-    EXPECT_EQ(ksos_SetScreenMode(win, 100000, 100000), 0);
-    EXPECT_EQ(ksos_SetScreenMode(win, 1, 1), 0);
+    EXPECT_EQ(ksos_SetScreenMode(win, 100000, 100000, 0, 0), 0);
+    EXPECT_EQ(ksos_SetScreenMode(win, 1, 1, 0, KSOS_SCREEN_BACKFILLED), 0);
     EXPECT_EQ(ksos_RestoreScreenMode(win), 0);
 
     ksos_monitorinfo *monitors = ksos_GetMonitorInfo(win);

@@ -91,6 +91,7 @@ TEST_F(DosAttributes, DirectoriesNameTheirAdapterUnlessTheAppletCarriesThem) {
     entry->name = static_cast<char *>(ksos_AllocMem(2, 1));
     entry->name[0] = 'x';
     entry->kind = 1;
+    ASSERT_EQ(IssueNameTree(entry), 0);
     ASSERT_EQ(CallWithOptions("opendirectory", {3, "linked"},
                               [&](vmstateinfo *S) {
                                   vm_PushString(S, "__direntries");

@@ -214,6 +214,7 @@ nametreeinfo *Node(const char *name, uint32_t kind, uint32_t offset, uint32_t si
 TEST_F(DosDirTest, LinkedFoldersListTheirTreeAndOutliveNoOwner) {
     nametreeinfo *tree = Node("data", 0, 0, 0, Node("data/x.txt", 1, 100, 5, nullptr, nullptr),
                               Node("readme", 1, 10, 3, nullptr, nullptr));
+    ASSERT_EQ(IssueNameTree(tree), 0);
     ASSERT_EQ(CallWithOptions("opendirectory", {1, "linked"},
                               [&](vmstateinfo *S) {
                                   vm_PushString(S, "__direntries");
@@ -249,6 +250,34 @@ TEST_F(DosDirTest, LinkedFoldersListTheirTreeAndOutliveNoOwner) {
               0);
     ASSERT_EQ(Call("nextdirectoryentry", {4}), 0);
     EXPECT_EQ(results, 0);
+}
+
+// A script can make a light userdata of any address: only a tree that the runtime issued is read,
+// anything else counts as no tree, and the path is opened as a real folder.
+TEST_F(DosDirTest, ForgedNameTreesAreNeverRead) {
+    nametreeinfo *tree = Node("secret", 1, 0, 1, nullptr, nullptr);
+    const void *forged[] = {tree, reinterpret_cast<const void *>(uintptr_t(0x41414141))};
+    for (const void *token : forged) {
+        EXPECT_EQ(CallWithOptions("opendirectory", {1, Path("none")},
+                                  [&](vmstateinfo *S) {
+                                      vm_PushString(S, "__direntries");
+                                      vm_PushLightUserdata(S, const_cast<void *>(token));
+                                      vm_SetTable(S, -3);
+                                  }),
+                  ERR_LOCK2);
+    }
+    // Issued once, taken once: a second use of the same address is a forgery again.
+    ASSERT_EQ(IssueNameTree(tree), 0);
+    const auto withTree = [&](vmstateinfo *S) {
+        vm_PushString(S, "__direntries");
+        vm_PushLightUserdata(S, tree);
+        vm_SetTable(S, -3);
+    };
+    ASSERT_EQ(CallWithOptions("opendirectory", {1, Path("none")}, withTree), 0);
+    ASSERT_EQ(Call("nextdirectoryentry", {1}), 0);
+    EXPECT_EQ(Field(1, "name"), "secret");
+    ASSERT_EQ(Call("closedirectory", {1}), 0);
+    EXPECT_EQ(CallWithOptions("opendirectory", {2, Path("none")}, withTree), ERR_LOCK2);
 }
 
 TEST_F(DosDirTest, MonitorsReportAddedRemovedAndChangedEntries) {

@@ -130,6 +130,35 @@ void FreeNameTree(nametreeinfo *tree) {
     }
 }
 
+namespace {
+struct issuedtreeinfo {
+    issuedtreeinfo *next;
+    nametreeinfo *tree;
+};
+issuedtreeinfo *g_issuedTrees = nullptr;
+} // namespace
+
+int IssueNameTree(nametreeinfo *tree) {
+    auto *entry = static_cast<issuedtreeinfo *>(ksos_AllocMem(sizeof(issuedtreeinfo), 0));
+    if (!entry) return ERR_MEM;
+    entry->next = g_issuedTrees;
+    entry->tree = tree;
+    g_issuedTrees = entry;
+    return 0;
+}
+
+nametreeinfo *TakeIssuedNameTree(const void *token) {
+    for (issuedtreeinfo **at = &g_issuedTrees; *at; at = &(*at)->next) {
+        if ((*at)->tree != token) continue;
+        issuedtreeinfo *entry = *at;
+        nametreeinfo *tree = entry->tree;
+        *at = entry->next;
+        ksos_FreeMem(entry);
+        return tree;
+    }
+    return nullptr;
+}
+
 void FreeRequireTags(requiretaginfo *tags) {
     while (tags) {
         requiretaginfo *next = tags->next;

@@ -256,5 +256,12 @@ void FreeDeclarations(appletinfo *applet);
 
 void FreeMenuTree(menuiteminfo *menu);
 void FreeNameTree(nametreeinfo *tree);
+
+// Name trees travel to OpenDirectory as a light userdata in its options table. A script can make a
+// light userdata of any address, so the runtime issues every tree it hands over here, and the
+// command takes a tree only when it was issued: TakeIssuedNameTree gives the tree (now owned by the
+// caller) and forgets it, or NULL for anything the runtime did not issue. 0 or ERR_MEM.
+int IssueNameTree(nametreeinfo *tree);
+nametreeinfo *TakeIssuedNameTree(const void *token);
 void FreeRequireTags(requiretaginfo *tags);
 void FreeIconImages(iconimageinfo *images);

@@ -138,7 +138,7 @@ void ksos_MovePointer(displaywindowinfo *record, int32_t x, int32_t y) {
                           kslinux::ToPoints(y, record->coordscale));
 }
 
-int ksos_SetScreenMode(displaywindowinfo *record, int32_t width, int32_t height) {
+int ksos_SetScreenMode(displaywindowinfo *record, int32_t width, int32_t height, int32_t, int kind) {
     if (!kslinux::ApplicationUp()) return ERR_SCREEN;
     int monitor = MonitorIndex(record);
     int count = SDL_GetNumDisplayModes(monitor);
@@ -154,6 +154,7 @@ int ksos_SetScreenMode(displaywindowinfo *record, int32_t width, int32_t height)
     }
     if (best.w == 0 && SDL_GetDesktopDisplayMode(monitor, &best) != 0) return ERR_SCREEN;
     record->sys->mode = best;
+    record->sys->backfilled = (kind & KSOS_SCREEN_BACKFILLED) != 0;
     SDL_Window *window = record->sys->window;
     if (window && record->fullscreen && SDL_SetWindowDisplayMode(window, &best) != 0) return ERR_SCREEN;
     if (window) ksos_UpdateScaleFactor(record);
@@ -162,6 +163,7 @@ int ksos_SetScreenMode(displaywindowinfo *record, int32_t width, int32_t height)
 
 int ksos_RestoreScreenMode(displaywindowinfo *record) {
     record->sys->mode = SDL_DisplayMode{};
+    record->sys->backfilled = false;
     if (record->sys->window) {
         SDL_SetWindowDisplayMode(record->sys->window, nullptr);
         ksos_UpdateScaleFactor(record);

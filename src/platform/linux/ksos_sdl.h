@@ -38,6 +38,9 @@ struct oswindowinfo {
     heldkey held[SDL_NUM_SCANCODES];
     // The full-screen mode chosen by ksos_SetScreenMode (w 0: the desktop's own mode).
     SDL_DisplayMode mode{};
+    // A backfill surrounds the full screen: unless the mode has exactly the display's size, the
+    // display is a window of its own size above the backfill rather than a full-screen window.
+    bool backfilled = false;
 };
 
 namespace kslinux {

@@ -50,12 +50,19 @@ bool AnyBlankerWindow(const displaywindowinfo *except) {
     return false;
 }
 
+// A full screen is a full-screen window unless a backfill surrounds it in a larger mode.
+bool FillsScreen(const displaywindowinfo *record) {
+    if (!record->fullscreen) return false;
+    const SDL_DisplayMode &mode = record->sys->mode;
+    return !record->sys->backfilled || (mode.w == record->width && mode.h == record->height);
+}
+
 uint32_t WindowFlags(const displaywindowinfo *record) {
     uint32_t flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_ALLOW_HIGHDPI;
     if (record->flags & KSOS_WF_BORDERLESS) flags |= SDL_WINDOW_BORDERLESS;
     if (record->flags & KSOS_WF_SIZEABLE) flags |= SDL_WINDOW_RESIZABLE;
     if (record->flags & KSOS_WF_ALWAYSONTOP) flags |= SDL_WINDOW_ALWAYS_ON_TOP;
-    if (record->fullscreen)
+    if (FillsScreen(record))
         flags |= record->sys->mode.w > 0 ? SDL_WINDOW_FULLSCREEN : SDL_WINDOW_FULLSCREEN_DESKTOP;
     return flags;
 }
@@ -230,7 +237,7 @@ int ksos_OpenDisplay(displaywindowinfo *record, int activate, const uint8_t *mas
     sys->windowid = SDL_GetWindowID(window);
     sys->placedx = x, sys->placedy = y, sys->placedw = w, sys->placedh = h;
     record->shaped = shaped ? 1 : 0;
-    if (record->fullscreen && sys->mode.w > 0) SDL_SetWindowDisplayMode(window, &sys->mode);
+    if (FillsScreen(record) && sys->mode.w > 0) SDL_SetWindowDisplayMode(window, &sys->mode);
     g_open.push_back(record);
 
     SDL_ShowWindow(window);

@@ -869,9 +869,14 @@ struct ksos_screenmodeinfo {
     int32_t width, height;
     uint32_t reserved[4];
 };
+// Kinds of screen mode: a backfill surrounds the display; the desktop's panel is hidden.
+#define KSOS_SCREEN_NOPANEL    1
+#define KSOS_SCREEN_BACKFILLED 2
 // The smallest mode at least width x height becomes the mode of the record's full-screen window
-// (the current mode when none is that large): 0, or ERR_SCREEN without a mode list.
-int ksos_SetScreenMode(displaywindowinfo *record, int32_t width, int32_t height);
+// (the current mode when none is that large): 0, or ERR_SCREEN without a mode list. The depth is
+// the desktop's here. With KSOS_SCREEN_BACKFILLED a display smaller than the mode shows at its own
+// size where the record places it, above its backfill, instead of filling the screen.
+int ksos_SetScreenMode(displaywindowinfo *record, int32_t width, int32_t height, int32_t depth, int kind);
 int ksos_RestoreScreenMode(displaywindowinfo *record); // 0
 int ksos_GetScreenModes(displaywindowinfo *record, ksos_screenmodeinfo *entries);
 // The desktop has no screen fade here: the token is always 0 (not granted) and fading in with 0

@@ -181,8 +181,8 @@ void ReadOpenOptions(vmstateinfo *L, openoptions *o) {
     GetFieldInt(L, 3, "__emptydir", &o->emptydir, nullptr);
     vm_PushString(L, "__direntries");
     vm_GetTable(L, 3);
-    if (vm_GetType(L, -1) == VMT_LIGHTUSERDATA)
-        o->entries = static_cast<nametreeinfo *>(vm_ToUserdata(L, -1));
+    // Only a tree that the runtime issued is taken: any other value counts as none.
+    if (vm_GetType(L, -1) == VMT_LIGHTUSERDATA) o->entries = TakeIssuedNameTree(vm_ToUserdata(L, -1));
     vm_SetTop(L, -2);
 }
 

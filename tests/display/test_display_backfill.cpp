@@ -1,0 +1,164 @@
+// Backfills of full screens on the dummy video driver: a full screen gets a backdrop display of
+// its monitor's size painted with its backfill (black by default), opened before it; the backdrop
+// goes when the display closes, goes back to a window or is freed; windows get none.
+#include "display/displaymonitors.h"
+#include "display_fixture.h"
+#include "gfx/gradient.h"
+
+namespace {
+
+constexpr uint32_t kNone = 0xFFFFFFFFu;
+
+struct backfillcase {
+    const char *name;
+    const char *type; // nullptr: no backfill option
+    uint32_t start, end;
+    uint32_t topleft; // the backdrop picture's first pixel
+};
+
+class DisplayBackfill : public DisplayLibTest {
+protected:
+    // Display 1, 320x200, full screen, with a backfill table when a type is given.
+    int CreateFullScreen(const char *type, uint32_t start = kNone, uint32_t end = kNone) {
+        return Call("CreateDisplay", [&](vmstateinfo *S) {
+            vm_PushNumber(S, 1);
+            PushTags(S, {{"width", 320}, {"height", 200}, {"mode", 0, "fullscreen"}});
+            if (!type) return;
+            vm_PushString(S, "backfill");
+            PushTags(S, {{"type", 0, type}});
+            for (auto [key, value] : {std::pair{"startcolor", start}, std::pair{"endcolor", end}}) {
+                if (value == kNone) continue;
+                vm_PushString(S, key);
+                vm_PushNumber(S, value);
+                vm_SetTable(S, -3);
+            }
+            vm_SetTable(S, -3);
+        });
+    }
+    static displayarrayinfo *Backdrop() {
+        for (displayarrayinfo *d = FirstDisplay(); d; d = d->next)
+            if (d->backdrop) return d;
+        return nullptr;
+    }
+    static int CountDisplays() {
+        int n = 0;
+        for (displayarrayinfo *d = FirstDisplay(); d; d = d->next) n++;
+        return n;
+    }
+    static uint32_t PixelOf(const displayarrayinfo *d, int x, int y) {
+        bitmaplockinfo lock{};
+        if (!LockBitmapPixels(d->bgpic->bitmaps.rgb, 0, &lock)) return kNone;
+        const uint32_t p = reinterpret_cast<const uint32_t *>(lock.pixels)[size_t(y) * lock.rowlength + x];
+        UnlockBitmapPixels(&lock);
+        return p & 0xFFFFFF;
+    }
+    // Opens display 1; false when this driver has no full-screen modes.
+    bool OpenFullScreen() {
+        const int err = WithId("OpenDisplay", 1);
+        if (err == ERR_SCREEN) return false;
+        EXPECT_EQ(err, 0);
+        return err == 0;
+    }
+};
+
+class DisplayBackfillTable : public DisplayBackfill, public ::testing::WithParamInterface<backfillcase> {};
+
+TEST_P(DisplayBackfillTable, AFullScreenGetsABackdropOfItsMonitorsSize) {
+    const backfillcase &c = GetParam();
+    ASSERT_EQ(CreateFullScreen(c.type, c.start, c.end), 0);
+    if (!OpenFullScreen()) GTEST_SKIP() << "this video driver has no full-screen modes";
+    displayarrayinfo *d = Display(1), *b = Backdrop();
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(d->backdropdisplay, b);
+    EXPECT_EQ(b->backdropowner, d);
+    int32_t mw = 0, mh = 0;
+    ASSERT_EQ(GetMonitorSize(0, &mw, &mh), 0);
+    EXPECT_EQ(b->width, mw);
+    EXPECT_EQ(b->height, mh); // the desktop's panel is covered (no panel on this driver anyway)
+    EXPECT_EQ(b->state, DISPSTATE_OPEN);
+    EXPECT_EQ(b->fullscreen, 1u);
+    EXPECT_EQ(b->window->fullscreen, 0u); // a window the monitor's size, not a screen of its own
+    EXPECT_TRUE(b->style & DSTYLE_BORDERLESS);
+    EXPECT_EQ(PixelOf(b, 0, 0), c.topleft);
+    EXPECT_EQ(CurrentDisplay() == b, false);
+    EXPECT_EQ(CanSwitchDisplayMode(b), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DisplayBackfillTable,
+                         ::testing::Values(backfillcase{"Default", nullptr, kNone, kNone, 0x000000},
+                                           backfillcase{"Color", "color", 0x336699, kNone, 0x336699},
+                                           backfillcase{"ColorNotGiven", "color", kNone, kNone, 0x000000},
+                                           // The gradient runs from the start colour at the top.
+                                           backfillcase{"Gradient", "gradient", 0x102030, 0xF0E0D0,
+                                                        0x102030}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(DisplayBackfill, AGradientBackfillIsTheDefaultGradientBetweenItsColours) {
+    ASSERT_EQ(CreateFullScreen("gradient", 0x000000, 0xFFFFFF), 0);
+    if (!OpenFullScreen()) GTEST_SKIP() << "this video driver has no full-screen modes";
+    displayarrayinfo *b = Backdrop();
+    ASSERT_NE(b, nullptr);
+    ksgradientinfo g{};
+    InitGradientInfo(&g, 0);
+    g.startcolor = 0x000000, g.endcolor = 0xFFFFFF;
+    std::vector<uint32_t> expected(size_t(b->width) * b->height);
+    gradientfillinfo r{expected.data(), 4, PIXFMT_ARGB32, 0, 0, b->width, b->height, uint32_t(b->width), &g};
+    RenderGradient(&r);
+    for (int y : {0, b->height / 2, b->height - 1})
+        EXPECT_EQ(PixelOf(b, b->width / 2, y), expected[size_t(y) * b->width + b->width / 2] & 0xFFFFFF);
+}
+
+// The backdrop goes with every way the full screen ends.
+TEST_F(DisplayBackfill, TheBackdropGoesWhenTheFullScreenCloses) {
+    ASSERT_EQ(CreateFullScreen(nullptr), 0);
+    if (!OpenFullScreen()) GTEST_SKIP() << "this video driver has no full-screen modes";
+    ASSERT_EQ(CountDisplays(), 2);
+    ASSERT_EQ(WithId("CloseDisplay", 1), 0);
+    EXPECT_EQ(Backdrop(), nullptr);
+    EXPECT_EQ(Display(1)->backdropdisplay, nullptr);
+    EXPECT_EQ(CountDisplays(), 1);
+    // Open again: a new backdrop; back to a window: none.
+    ASSERT_EQ(WithId("OpenDisplay", 1), 0);
+    ASSERT_NE(Backdrop(), nullptr);
+    ASSERT_EQ(WithId("ChangeDisplayMode", DISPMODE_MODESWITCH), 0);
+    EXPECT_EQ(Display(1)->fullscreen, 0u);
+    EXPECT_EQ(Backdrop(), nullptr);
+    // And back to full screen: one backdrop again.
+    ASSERT_EQ(WithId("ChangeDisplayMode", DISPMODE_MODESWITCH), 0);
+    EXPECT_NE(Backdrop(), nullptr);
+    EXPECT_EQ(CountDisplays(), 2);
+}
+
+TEST_F(DisplayBackfill, FreeingTheFullScreenFreesItsBackdrop) {
+    ASSERT_EQ(Create(2), 0);
+    ASSERT_EQ(CreateFullScreen("color", 0xFF0000), 0);
+    if (!OpenFullScreen()) GTEST_SKIP() << "this video driver has no full-screen modes";
+    SetCurrentDisplay(Display(2));
+    ASSERT_EQ(WithId("FreeDisplay", 1), 0);
+    EXPECT_EQ(Backdrop(), nullptr);
+    EXPECT_EQ(CountDisplays(), 1);
+}
+
+TEST_F(DisplayBackfill, WindowsHaveNoBackdrop) {
+    ASSERT_EQ(Call("CreateDisplay",
+                   [](vmstateinfo *S) {
+                       vm_PushNumber(S, 1);
+                       PushTags(S, {{"width", 320}, {"height", 200}});
+                       vm_PushString(S, "backfill");
+                       PushTags(S, {{"type", 0, "color"}});
+                       vm_SetTable(S, -3);
+                   }),
+              0);
+    ASSERT_EQ(WithId("OpenDisplay", 1), 0);
+    EXPECT_EQ(Backdrop(), nullptr);
+}
+
+// Shutdown with a full screen open frees both displays (the sanitizers see the rest).
+TEST_F(DisplayBackfill, ShutdownFreesTheBackdropWithItsFullScreen) {
+    ASSERT_EQ(CreateFullScreen("color", 0x00FF00), 0);
+    if (!OpenFullScreen()) GTEST_SKIP() << "this video driver has no full-screen modes";
+    FreeDisplayLibraryAtShutdown(L);
+    EXPECT_EQ(FirstDisplay(), nullptr);
+}
+
+} // namespace
