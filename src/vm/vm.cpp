@@ -344,7 +344,7 @@ size_t vm_GetStringLength(vmstateinfo *L, int idx) {
     vmvalueinfo *o = IndexToAddress(L, idx);
     if (!o) return 0;
     vm_ValueToString(L, o);
-    return ttisstring(o) ? tsvalue(o)->len : 0;
+    return ttisstring(o) ? tsvalue(o)->len() : 0;
 }
 
 vmnativefunc vm_ToNativeFunction(vmstateinfo *L, int idx) {
