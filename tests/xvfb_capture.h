@@ -16,6 +16,8 @@
 
 #include <csignal>
 #include <cstdio>
+#include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -47,8 +49,21 @@ inline bool SavePng(const std::vector<uint32_t> &pixels, int width, int height, 
     return ok;
 }
 
+// The player makes and drops windows of its own while it starts, and one can go between the listing
+// of the windows and the look at it: the X errors that follow only mean "not this one", where Xlib's
+// default handler would end the test program and leave the player and the server running. The
+// requests below wait for their replies, so their errors arrive while this is in place.
+struct ignorexerrors {
+    XErrorHandler old = XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
+    ignorexerrors() = default;
+    ignorexerrors(const ignorexerrors &) = delete;
+    ignorexerrors &operator=(const ignorexerrors &) = delete;
+    ~ignorexerrors() { XSetErrorHandler(old); }
+};
+
 // The first mapped top-level window of the given size; 0 when none.
 inline Window FindWindow(Display *x, int width, int height) {
+    const ignorexerrors ignore;
     Window root = DefaultRootWindow(x), parent, *children = nullptr;
     unsigned count = 0;
     Window found = 0;
@@ -65,6 +80,7 @@ inline Window FindWindow(Display *x, int width, int height) {
 
 // The window's pixels as 0xRRGGBB words, or nothing when it cannot be read.
 inline std::vector<uint32_t> Grab(Display *x, Window w, int width, int height) {
+    const ignorexerrors ignore;
     std::vector<uint32_t> pixels;
     XImage *image = XGetImage(x, w, 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
     if (!image) return pixels;
@@ -73,6 +89,30 @@ inline std::vector<uint32_t> Grab(Display *x, Window w, int width, int height) {
         for (int i = 0; i < width; i++) pixels[size_t(y) * width + i] = XGetPixel(image, i, y) & 0xFFFFFF;
     XDestroyImage(image);
     return pixels;
+}
+
+inline double SecondsNow() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// Reads the top-level window of the size back every 50 ms until done(pixels) holds or the seconds
+// have passed: its last pixels, empty when no such window appeared, and the window in *found (0
+// when none). The bound is generous: on a busy machine a player under the sanitizers can take many
+// seconds to start, and a correct run ends the wait as soon as the picture is there.
+inline std::vector<uint32_t> AwaitWindow(Display *x, int width, int height,
+                                         const std::function<bool(const std::vector<uint32_t> &)> &done,
+                                         Window *found = nullptr, double seconds = 60) {
+    const double end = SecondsNow() + seconds;
+    std::vector<uint32_t> shown;
+    Window w = 0;
+    while ((shown.empty() || !done(shown)) && SecondsNow() < end) {
+        usleep(50000);
+        if ((w = FindWindow(x, width, height))) shown = Grab(x, w, width, height);
+    }
+    if (found) *found = w;
+    return shown;
 }
 
 // Starts the player on an applet under the X server, standard output to /dev/null; -1 on failure.
@@ -96,10 +136,8 @@ inline pid_t StartPlayer(const std::string &display, const std::string &applet, 
 // be killed.
 inline int WaitForExit(pid_t player, double seconds) {
     int status = 0;
-    for (int i = 0; i < int(seconds * 20); i++) {
+    for (const double end = SecondsNow() + seconds; SecondsNow() < end; usleep(50000))
         if (waitpid(player, &status, WNOHANG) == player) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        usleep(50000);
-    }
     kill(player, SIGKILL);
     waitpid(player, &status, 0);
     return -1;
@@ -109,8 +147,7 @@ inline int WaitForExit(pid_t player, double seconds) {
 // there is no window manager. xdotool's exit status.
 inline int PressKey(Display *x, Window w, const std::string &display, const std::string &key) {
     XWarpPointer(x, 0, w, 0, 0, 0, 0, 10, 10);
-    XFlush(x);
-    usleep(100000);
+    XSync(x, False); // the server has moved the pointer before xdotool's key arrives
     return RunXdoTool(display, {"key", key});
 }
 

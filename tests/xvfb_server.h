@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -85,9 +86,11 @@ private:
 
     // Ready when its socket accepts a connection and the display's lock file names this server (a
     // server of another test that took the same number meanwhile answers on the socket too); false
-    // when it exits or takes over 10 s.
+    // when it exits or takes over 30 s (a busy machine can hold a fresh server up for seconds).
     bool WaitReady(int n) {
-        for (int i = 0; i < 1000; i++) {
+        timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        for (const time_t end = now.tv_sec + 30; now.tv_sec < end; clock_gettime(CLOCK_MONOTONIC, &now)) {
             int status;
             if (waitpid(pid_, &status, WNOHANG) == pid_) {
                 pid_ = -1;

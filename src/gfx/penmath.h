@@ -1,7 +1,9 @@
 // Colour arithmetic shared by the pen mappers (remap.cpp, quantize.cpp): channels of a colour, the
-// blend towards a colour and the clamped error of Floyd-Steinberg diffusion. Internal to src/gfx.
+// blend towards a colour and Floyd-Steinberg error diffusion with its clamped error. Internal to
+// src/gfx.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 namespace gfxpen {
@@ -28,5 +30,51 @@ inline int32_t LimitError(int32_t e) {
     if (a < 16) return e;
     return s * (a < 48 ? 16 + (a - 16) / 2 : 32);
 }
+
+// Floyd-Steinberg error diffusion along one row of width pixels. The caller's buffer holds 3 * (width
+// + 2) errors in sixteenths: before the row, slot i + 1 holds what reaches pixel i from the row above;
+// after it, slot i holds what reaches pixel i of the next row. 7/16 of each pixel's error goes to the
+// right, 3, 5 and 1/16 into the next row.
+template <typename T>
+class errorrow {
+public:
+    explicit errorrow(T *errors) : errors_(errors) {}
+
+    // The colour of pixel i with the error that reaches it.
+    rgb Apply(const rgb &colour, int32_t i) {
+        rgb v;
+        for (int n = 0; n < 3; n++) {
+            cur_[n] = LimitError((cur_[n] + errors_[3 * (i + 1) + n] + 8) >> 4);
+            v.c[n] = std::clamp(colour.c[n] + cur_[n], 0, 255);
+        }
+        return v;
+    }
+
+    // Passes on the error of pixel i: the colour it wanted against the pen's colour.
+    void Spread(const rgb &wanted, const rgb &chosen, int32_t i) {
+        for (int n = 0; n < 3; n++) {
+            const int32_t err = wanted.c[n] - chosen.c[n];
+            errors_[3 * i + n] = T(belowprev_[n] + 3 * err);
+            belowprev_[n] = below_[n] + 5 * err;
+            below_[n] = err;
+            cur_[n] = 7 * err;
+        }
+    }
+
+    // Pixel i is not mapped: nothing from it reaches the next row.
+    void Skip(int32_t i) {
+        std::fill_n(errors_ + 3 * i, 3, T(0));
+        errors_[3 * (i + 1)] = 0;
+    }
+
+    // After the last pixel: what reaches the next row's last pixel.
+    void End(int32_t width) {
+        for (int n = 0; n < 3; n++) errors_[3 * width + n] = T(belowprev_[n]);
+    }
+
+private:
+    T *errors_;
+    int32_t cur_[3] = {}, below_[3] = {}, belowprev_[3] = {};
+};
 
 } // namespace gfxpen

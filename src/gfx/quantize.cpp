@@ -223,10 +223,7 @@ private:
     };
 
     int32_t Pen(const rgb &v) {
-        const int32_t r5 = v.c[0] >> 3, g6 = v.c[1] >> 2, b5 = v.c[2] >> 3;
-        uint16_t &cell = inverse_[QuantizeCell(r5, g6, b5)];
-        if (!cell) FillInverseColormapCell(colormap_, n_, inverse_, r5, g6, b5);
-        return cell - 1;
+        return InverseColormapEntry(colormap_, n_, inverse_, v.c[0], v.c[1], v.c[2]);
     }
 
     rgb DestColour(int32_t i, int32_t j) const { return ColourOf(q_->palette[px_.Dest(i, j)]); }
@@ -269,37 +266,21 @@ private:
     }
 
     void Row(int32_t j, int16_t *errors) {
-        int32_t cur[3] = {}, below[3] = {}, belowprev[3] = {};
+        errorrow<int16_t> diffusion(errors);
         for (int32_t i = 0; i < q_->width; i++) {
             const sample s = Read(i, j);
             if (s.k != kind::opaque) {
                 if (s.k == kind::transparent && !q_->keep) px_.Dest(i, j) = uint8_t(n_);
-                if (errors) {
-                    std::fill_n(errors + 3 * i, 3, int16_t(0));
-                    errors[3 * (i + 1)] = 0;
-                }
+                if (errors) diffusion.Skip(i);
                 continue;
             }
-            rgb v = s.colour;
-            if (errors)
-                for (int c = 0; c < 3; c++) {
-                    cur[c] = LimitError((cur[c] + errors[3 * (i + 1) + c] + 8) >> 4);
-                    v.c[c] = std::clamp(s.colour.c[c] + cur[c], 0, 255);
-                }
+            const rgb v = errors ? diffusion.Apply(s.colour, i) : s.colour;
             const int32_t pen = Pen(v);
             px_.Dest(i, j) = uint8_t(pen);
             used_[size_t(pen)] = 1;
-            if (!errors) continue;
-            for (int c = 0; c < 3; c++) {
-                const int32_t err = v.c[c] - colormap_[pen][c];
-                errors[3 * i + c] = int16_t(belowprev[c] + 3 * err);
-                belowprev[c] = below[c] + 5 * err;
-                below[c] = err;
-                cur[c] = 7 * err;
-            }
+            if (errors) diffusion.Spread(v, {{colormap_[pen][0], colormap_[pen][1], colormap_[pen][2]}}, i);
         }
-        if (errors)
-            for (int c = 0; c < 3; c++) errors[3 * q_->width + c] = int16_t(belowprev[c]);
+        if (errors) diffusion.End(q_->width);
     }
 
     quantizeinfo *q_;

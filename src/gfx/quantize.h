@@ -59,6 +59,16 @@ void ShrinkQuantizeBox(const uint16_t *histogram, quantboxinfo *box);
 // of the colour map (count entries of R, G, B).
 void FillInverseColormapCell(const uint8_t (*colormap)[3], int32_t count, uint16_t *inverse, int32_t r5,
                              int32_t g6, int32_t b5);
+// The entry of the colour map nearest to the colour's 5-6-5 cell (its centre, red, green and blue
+// weighted 2, 3, 1, ties to the lower entry), through the inverse map, whose blocks are filled on
+// first use. The inverse map starts zeroed, kQuantizeCells entries.
+inline int32_t InverseColormapEntry(const uint8_t (*colormap)[3], int32_t count, uint16_t *inverse, int32_t r,
+                                    int32_t g, int32_t b) {
+    const int32_t r5 = r >> 3, g6 = g >> 2, b5 = b >> 3;
+    const uint16_t &cell = inverse[QuantizeCell(r5, g6, b5)];
+    if (!cell) FillInverseColormapCell(colormap, count, inverse, r5, g6, b5);
+    return cell - 1;
+}
 
 // QuantizeBitmap's source: raw pixels (depth 32: 0xAARRGGBB words, depth 8: pens) win over a chunky
 // bitmap, which wins over the RGB bitmap.

@@ -1,11 +1,13 @@
 // Pixels to the pens of a fixed palette. Each 5-6-5 colour cell is given its nearest pen the first
 // time a pixel falls into it (distance (2 dR)^2 + (3 dG)^2 + dB^2 from the cell's centre, ties to the
-// lower pen); dithering spreads the error of each pixel 7/16 to the right and 3, 5 and 1/16 into the
-// next row, each error limited so that flat areas do not streak.
+// lower pen), through the quantiser's inverse colour map; dithering spreads the error of each pixel
+// 7/16 to the right and 3, 5 and 1/16 into the next row, each error limited so that flat areas do
+// not streak.
 #include "gfx/remap.h"
 
 #include "gfx/kernels.h"
 #include "gfx/penmath.h"
+#include "gfx/quantize.h"
 #include "gfx/rows.h"
 #include "vm/vm_errcodes.h"
 
@@ -17,40 +19,30 @@ namespace {
 
 using namespace gfxpen;
 
+// The nearest pen of the palette for a colour, through the quantiser's inverse colour map over the
+// pens that take part (all of the first `colours` but the excluded one).
 class penmapper {
 public:
     penmapper(const uint32_t *palette, int32_t colours, int32_t excluded)
-        : cells_(new (std::nothrow) uint16_t[kCells]()), palette_(palette), colours_(colours),
-          excluded_(excluded) {}
+        : cells_(new (std::nothrow) uint16_t[kQuantizeCells]()) {
+        for (int32_t i = 0; i < colours; i++) {
+            if (i == excluded) continue;
+            const rgb c = ColourOf(palette[i]);
+            for (int n = 0; n < 3; n++) colormap_[count_][n] = uint8_t(c.c[n]);
+            pens_[count_++] = uint8_t(i);
+        }
+    }
     explicit operator bool() const { return cells_ != nullptr; }
 
     int32_t Pen(const rgb &v) {
-        const int32_t index = ((v.c[0] >> 3) << 11) | ((v.c[1] >> 2) << 5) | (v.c[2] >> 3);
-        if (!cells_[index]) cells_[index] = uint16_t(Nearest(v) + 1);
-        return cells_[index] - 1;
+        return pens_[InverseColormapEntry(colormap_, count_, cells_.get(), v.c[0], v.c[1], v.c[2])];
     }
 
 private:
-    static constexpr int32_t kCells = 32 * 64 * 32;
-
-    int32_t Nearest(const rgb &v) const {
-        const int32_t r = ((v.c[0] >> 3) << 3) + 4, g = ((v.c[1] >> 2) << 2) + 2,
-                      b = ((v.c[2] >> 3) << 3) + 4;
-        int32_t best = excluded_ == 0 ? 1 : 0;
-        int64_t bestdistance = INT64_MAX;
-        for (int32_t i = 0; i < colours_; i++) {
-            if (i == excluded_) continue;
-            const rgb p = ColourOf(palette_[i]);
-            const int64_t dr = 2 * (p.c[0] - r), dg = 3 * (p.c[1] - g), db = p.c[2] - b;
-            const int64_t distance = dr * dr + dg * dg + db * db;
-            if (distance < bestdistance) bestdistance = distance, best = i;
-        }
-        return best;
-    }
-
     std::unique_ptr<uint16_t[]> cells_;
-    const uint32_t *palette_;
-    int32_t colours_, excluded_;
+    uint8_t colormap_[256][3] = {};
+    uint8_t pens_[256] = {};
+    int32_t count_ = 0;
 };
 
 // A locked optional plane.
@@ -82,39 +74,21 @@ public:
 
     void Row(int32_t j, int32_t *errors) {
         uint8_t *dest = m_->destination + int64_t{m_->desty + j} * m_->destbytesperrow + m_->destx;
-        int32_t cur[3] = {}, below[3] = {}, belowprev[3] = {};
+        errorrow<int32_t> diffusion(errors);
         for (int32_t i = 0; i < m_->width; i++) {
             pixelresult p = Read(i, j, dest[i]);
             if (p.k != kind::opaque) {
                 if (p.k == kind::transparent && !(m_->flags & REMAPF_ONTODEST))
                     dest[i] = uint8_t(transparentpen_);
-                if (errors) {
-                    std::fill_n(errors + 3 * i, 3, 0);
-                    errors[3 * (i + 1)] = 0;
-                }
+                if (errors) diffusion.Skip(i);
                 continue;
             }
-            if (!errors) {
-                dest[i] = uint8_t(pens_.Pen(p.colour));
-                continue;
-            }
-            rgb v;
-            for (int n = 0; n < 3; n++) {
-                cur[n] = LimitError((cur[n] + errors[3 * (i + 1) + n] + 8) >> 4);
-                v.c[n] = std::clamp(p.colour.c[n] + cur[n], 0, 255);
-            }
+            const rgb v = errors ? diffusion.Apply(p.colour, i) : p.colour;
             const int32_t pen = pens_.Pen(v);
             dest[i] = uint8_t(pen);
-            const rgb chosen = ColourOf(m_->palette[pen]);
-            for (int n = 0; n < 3; n++) {
-                const int32_t err = v.c[n] - chosen.c[n];
-                errors[3 * i + n] = belowprev[n] + 3 * err;
-                belowprev[n] = below[n] + 5 * err;
-                below[n] = err;
-                cur[n] = 7 * err;
-            }
+            if (errors) diffusion.Spread(v, ColourOf(m_->palette[pen]), i);
         }
-        if (errors) std::copy_n(belowprev, 3, errors + 3 * m_->width);
+        if (errors) diffusion.End(m_->width);
     }
 
 private:

@@ -358,9 +358,9 @@ void WriteNumber(WriteState *D, double d) {
 
 void WriteString(WriteState *D, const vmstringinfo *s) {
     uint8_t b[8];
-    Encode(b, s ? s->len + 1 : 0, 8);
+    Encode(b, s ? s->len() + 1 : 0, 8);
     WriteBlock(D, b, 8);
-    if (s) WriteBlock(D, s->data(), s->len + 1);
+    if (s) WriteBlock(D, s->data(), s->len() + 1);
 }
 
 // A vector of 32-bit words, as one field when the host is little-endian.

@@ -68,8 +68,8 @@ uint8_t WeakMode(vmglobalinfo *g, const vmtableinfo *t) {
     if (!ttisstring(mode)) return 0;
     const vmstringinfo *s = tsvalue(mode);
     uint8_t m = 0;
-    if (memchr(s->data(), 'k', s->len)) m |= VM_MARK_WEAKKEYS;
-    if (memchr(s->data(), 'v', s->len)) m |= VM_MARK_WEAKVALUES;
+    if (memchr(s->data(), 'k', s->len())) m |= VM_MARK_WEAKKEYS;
+    if (memchr(s->data(), 'v', s->len())) m |= VM_MARK_WEAKVALUES;
     return m;
 }
 
@@ -231,7 +231,7 @@ void FreeObject(vmstateinfo *L, vmgcheaderinfo *o) {
     switch (o->tt) {
     case VMT_STRING: {
         auto *s = reinterpret_cast<vmstringinfo *>(o);
-        vm_Realloc(L, s, vm_SizeString(s->len), 0);
+        vm_Realloc(L, s, vm_SizeString(s->len()), 0);
         break;
     }
     case VMT_TABLE: vm_FreeTable(L, reinterpret_cast<vmtableinfo *>(o)); break;
@@ -288,7 +288,7 @@ static uint64_t SweepStrings(vmstateinfo *L, int limit) {
             } else {
                 *p = next;
                 auto *s = reinterpret_cast<vmstringinfo *>(curr);
-                vm_Realloc(L, s, vm_SizeString(s->len), 0);
+                vm_Realloc(L, s, vm_SizeString(s->len()), 0);
                 freed++;
             }
         }

@@ -20,17 +20,26 @@ namespace {
 
 // Small blocks. A script that builds text allocates and frees many short strings; the collector
 // frees them in bursts. Freed blocks of up to kPoolMax bytes go on per-class free lists in the global
-// state (at most kPoolCap per class) and the next allocation of the class pops one, which is much
+// state (at most kPoolBytes of blocks per class) and the next allocation of the class pops one, which is much
 // cheaper than a round trip through malloc and reuses memory that is still in the cache. Every small
 // block is allocated at the full size of its class, so any block of a class serves any request of it.
-constexpr size_t kPoolGrain = 16;
-constexpr size_t kPoolMax = kPoolGrain * VM_POOL_CLASSES;
-constexpr uint32_t kPoolCap = 2048;
+// The class sizes are 8 more than a multiple of 16: malloc keeps an 8-byte size word before each block
+// and hands out 16-byte multiples in all, so a request of 16k + 8 bytes wastes nothing (a 24-byte
+// request takes 32 bytes of memory, where 32 would take 48).
+constexpr size_t kPoolFirst = VM_POOL_FIRST;
+constexpr size_t kPoolGrain = VM_POOL_GRAIN;
+constexpr size_t kPoolMax = VM_POOL_MAX;
+// A collection in an applet with a large live heap frees tens of thousands of short strings at once;
+// the lists keep up to this many bytes of each class, so that the strings made in the next cycle
+// mostly come from them and not from malloc's bins.
+constexpr size_t kPoolBytes = size_t(512) << 10;
+static_assert(kPoolFirst % kPoolGrain == 8, "the classes fill malloc's 16-byte units exactly");
 
-inline int PoolClass(size_t size) { return int((size - 1) / kPoolGrain); }
-inline size_t AllocationSize(size_t size) {
-    return size <= kPoolMax ? (size + kPoolGrain - 1) & ~(kPoolGrain - 1) : size;
+inline int PoolClass(size_t size) {
+    return size <= kPoolFirst ? 0 : int((size - kPoolFirst + kPoolGrain - 1) / kPoolGrain);
 }
+inline size_t ClassSize(int c) { return kPoolFirst + size_t(c) * kPoolGrain; }
+inline size_t AllocationSize(size_t size) { return size <= kPoolMax ? ClassSize(PoolClass(size)) : size; }
 
 #if defined(__SANITIZE_ADDRESS__)
 #define VM_POOL_POISONS 1
@@ -55,7 +64,7 @@ inline void *PoolPop(vmglobalinfo *g, size_t size) {
     const int c = PoolClass(size);
     void *p = g->poolfree[c];
     if (p == nullptr) return nullptr;
-    PoolUnpoison(p, (size_t(c) + 1) * kPoolGrain);
+    PoolUnpoison(p, ClassSize(c));
     void *next;
     memcpy(&next, p, sizeof next);
     g->poolfree[c] = next;
@@ -65,9 +74,9 @@ inline void *PoolPop(vmglobalinfo *g, size_t size) {
 
 inline bool PoolPush(vmglobalinfo *g, void *p, size_t size) {
     const int c = PoolClass(size);
-    if (g->poolcount[c] >= kPoolCap) return false;
+    if (g->poolcount[c] >= kPoolBytes / ClassSize(c)) return false;
     memcpy(p, &g->poolfree[c], sizeof(void *));
-    PoolPoison(p, (size_t(c) + 1) * kPoolGrain);
+    PoolPoison(p, ClassSize(c));
     g->poolfree[c] = p;
     g->poolcount[c]++;
     return true;
@@ -75,7 +84,7 @@ inline bool PoolPush(vmglobalinfo *g, void *p, size_t size) {
 
 void PoolDrain(vmglobalinfo *g) {
     for (int c = 0; c < VM_POOL_CLASSES; c++) {
-        while (void *p = PoolPop(g, (size_t(c) + 1) * kPoolGrain)) free(p);
+        while (void *p = PoolPop(g, ClassSize(c))) free(p);
     }
 }
 

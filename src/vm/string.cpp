@@ -64,9 +64,8 @@ void vm_FreeStringTable(vmstateinfo *L) {
 static vmstringinfo *LinkString(vmstateinfo *L, vmstringinfo *ts, size_t len, uint32_t h) {
     ts->gch.tt = VMT_STRING;
     ts->gch.marked = 0;
-    ts->gch.flags = 0;
     ts->gch.hash = h;
-    ts->len = len;
+    ts->setLen(len);
     ts->data()[len] = '\0';
 
     vmglobalinfo *g = G(L);
@@ -81,16 +80,16 @@ static vmstringinfo *LinkString(vmstateinfo *L, vmstringinfo *ts, size_t len, ui
 
 static vmstringinfo *NewString(vmstateinfo *L, const char *s, size_t len, uint32_t h) {
     // A length this large cannot be allocated; refuse it before the size wraps.
-    if (len > SIZE_MAX - sizeof(vmstringinfo) - 8) vm_RaiseError(L, ERR_MEM);
+    if (len > SIZE_MAX - vmstringinfo::kLongHeader - 8) vm_RaiseError(L, ERR_MEM);
     auto *ts = static_cast<vmstringinfo *>(vm_Realloc(L, nullptr, 0, vm_SizeString(len)));
-    if (len) memcpy(ts->data(), s, len);
+    if (len) memcpy(reinterpret_cast<char *>(ts) + vmstringinfo::headerSize(len), s, len);
     return LinkString(L, ts, len, h);
 }
 
 static vmstringinfo *FindString(vmglobalinfo *g, const char *s, size_t len, uint32_t h) {
     for (vmstringinfo *ts = g->strt_hash[h & uint32_t(g->strt_size - 1)]; ts;
          ts = reinterpret_cast<vmstringinfo *>(ts->gch.next)) {
-        if (ts->hash() == h && ts->len == len && (len == 0 || memcmp(ts->data(), s, len) == 0)) return ts;
+        if (ts->hash() == h && ts->len() == len && (len == 0 || memcmp(ts->data(), s, len) == 0)) return ts;
     }
     return nullptr;
 }
@@ -102,26 +101,29 @@ vmstringinfo *vm_InternString(vmstateinfo *L, const char *s, size_t len) {
 }
 
 // ---- Strings built in place ----
-// A block is laid out as the record it becomes: the record's room, the bytes, one byte for the zero.
+// A block is laid out as the long string it becomes: the record's room, the bytes, one byte for the
+// zero.
 
-static char *BlockStart(char *data) { return data - sizeof(vmstringinfo); }
+static char *BlockStart(char *data) { return data - vmstringinfo::kLongHeader; }
+static size_t BlockSize(size_t len) { return vmstringinfo::kLongHeader + len + 1; }
 
-// Results shorter than this are copied into a fresh record instead: the allocator pools small
-// blocks by size class, and a block of another size must never join a pool.
-static constexpr size_t kAdoptMin = 4096;
-static_assert(kAdoptMin > 16 * VM_POOL_CLASSES, "adopted blocks are never pooled");
+// Results shorter than this are copied into a fresh record instead: they are short strings, laid
+// out otherwise, and the allocator pools small blocks by size class, which a block of another size
+// must never join.
+static constexpr size_t kAdoptMin = VM_SHORT_STRING_LIMIT;
+static_assert(kAdoptMin > VM_POOL_MAX, "adopted blocks are never pooled");
 
 int vm_ReserveStringBlock(vmstringblockinfo *b, size_t total) {
     if (total <= b->capacity && b->data) return 1;
     const size_t grown = b->capacity < 64 ? 64 : b->capacity + b->capacity / 2;
     size_t want = total > grown ? total : grown;
-    if (want > SIZE_MAX - sizeof(vmstringinfo) - 8) {
+    if (want > SIZE_MAX - vmstringinfo::kLongHeader - 8) {
         want = total;
-        if (want > SIZE_MAX - sizeof(vmstringinfo) - 8) return 0;
+        if (want > SIZE_MAX - vmstringinfo::kLongHeader - 8) return 0;
     }
-    void *p = vm_SystemRealloc(b->data ? BlockStart(b->data) : nullptr, vm_SizeString(want));
+    void *p = vm_SystemRealloc(b->data ? BlockStart(b->data) : nullptr, BlockSize(want));
     if (!p) return 0;
-    b->data = static_cast<char *>(p) + sizeof(vmstringinfo);
+    b->data = static_cast<char *>(p) + vmstringinfo::kLongHeader;
     b->capacity = want;
     return 1;
 }
@@ -149,7 +151,7 @@ vmstringinfo *vm_AdoptStringBlock(vmstateinfo *L, vmstringblockinfo *b) {
     char *block = BlockStart(b->data);
     if (b->capacity != len) {
         // Give back what the building did not use; a shrink that fails keeps the larger block.
-        if (void *p = vm_SystemRealloc(block, vm_SizeString(len))) block = static_cast<char *>(p);
+        if (void *p = vm_SystemRealloc(block, BlockSize(len))) block = static_cast<char *>(p);
     }
     b->data = nullptr;
     b->size = 0;

@@ -97,15 +97,53 @@ const vmvalueinfo *vm_ValueToNumber(const vmvalueinfo *v, vmvalueinfo *scratch) 
     return nullptr;
 }
 
-int vm_NumberToText(double n, char *buf) {
-    std::to_chars_result r;
-    // Integers of up to 14 digits read the same in "%.14g": the integer formatter is much faster.
-    if (n > -1e14 && n < 1e14 && n == double(int64_t(n)) && (n != 0 || !std::signbit(n)))
-        r = std::to_chars(buf, buf + 31, int64_t(n));
+// The decimal digits of u (below 1e14) at p, and the end of them. Numbers that scripts make into
+// text are mostly counters and indices: the count of digits comes from the bit width, and the digits
+// are written two at a time from the end.
+static char *WriteDecimal(char *p, uint64_t u) {
+    static constexpr char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    static constexpr uint64_t kPowers[] = {
+        1,           10,           100,           1000,           10000,
+        100000,      1000000,      10000000,      100000000,      1000000000,
+        10000000000, 100000000000, 1000000000000, 10000000000000, 100000000000000};
+    if (u < 10) {
+        *p = char('0' + u);
+        return p + 1;
+    }
+    // floor(log10(u)) is bit width * log10(2) (1233 / 4096), or one more.
+    const int guess = (int(64 - __builtin_clzll(u | 1)) * 1233) >> 12;
+    const int digits = guess + (u >= kPowers[guess] ? 1 : 0);
+    char *end = p + digits;
+    char *q = end;
+    while (u >= 100) {
+        const uint64_t pair = u % 100;
+        u /= 100;
+        q -= 2;
+        memcpy(q, kPairs + 2 * pair, 2);
+    }
+    if (u >= 10)
+        memcpy(q - 2, kPairs + 2 * u, 2);
     else
-        r = std::to_chars(buf, buf + 31, n, std::chars_format::general, 14);
-    *r.ptr = '\0';
-    return int(r.ptr - buf);
+        q[-1] = char('0' + u);
+    return end;
+}
+
+int vm_NumberToText(double n, char *buf) {
+    char *end;
+    // Integers of up to 14 digits read the same in "%.14g" (and -0 does not come this way).
+    if (n > -1e14 && n < 1e14 && n == double(int64_t(n)) && (n != 0 || !std::signbit(n))) {
+        const int64_t v = int64_t(n);
+        char *p = buf;
+        if (v < 0) *p++ = '-';
+        end = WriteDecimal(p, v < 0 ? uint64_t(-v) : uint64_t(v));
+    } else {
+        end = std::to_chars(buf, buf + 31, n, std::chars_format::general, 14).ptr;
+    }
+    *end = '\0';
+    return int(end - buf);
 }
 
 int vm_ValueToString(vmstateinfo *L, vmvalueinfo *v) {
@@ -311,7 +349,7 @@ int vm_EqualValues(vmstateinfo *L, const vmvalueinfo *a, const vmvalueinfo *b) {
 // pieces are equal the shorter string is the smaller.
 static int CompareStrings(const vmstringinfo *ls, const vmstringinfo *rs, int collate) {
     const char *l = ls->data(), *r = rs->data();
-    size_t ll = ls->len, lr = rs->len;
+    size_t ll = ls->len(), lr = rs->len();
     for (;;) {
         int c;
         if (collate && vm_Runtime.comparecollated)
@@ -418,7 +456,7 @@ static bool ConcatShortRun(vmstateinfo *L, vmvalueinfo *top, int total, int *cou
     for (int i = n - 1; i >= 0; i--) {
         const vmvalueinfo *v = top - i - 1;
         if (ttisstring(v)) {
-            const uint64_t l = tsvalue(v)->len;
+            const uint64_t l = tsvalue(v)->len();
             if (l > kLocal - pos) return false;
             memcpy(local + pos, tsvalue(v)->data(), size_t(l));
             pos += l;
@@ -460,7 +498,7 @@ void vm_ConcatValues(vmstateinfo *L, int total, vmvalueinfo *last) {
             const vmvalueinfo r = vm_CallMetaResult(L, tm, top - 2, top - 1);
             top = vm_RestoreStack(L, lastOffset) + 1;
             top[-2] = r;
-        } else if (ttisnil(top - 1) || (ttisstring(top - 1) && tsvalue(top - 1)->len == 0)) {
+        } else if (ttisnil(top - 1) || (ttisstring(top - 1) && tsvalue(top - 1)->len() == 0)) {
             ToStringInPlace(L, top - 2); // an empty upper text leaves the lower one as the result
         } else if (ConcatShortRun(L, top, total, &n)) {
             // built in one pass
@@ -471,7 +509,7 @@ void vm_ConcatValues(vmstateinfo *L, int total, vmvalueinfo *last) {
                 const vmvalueinfo *v = top - n - 1;
                 uint64_t l = 0;
                 if (ttisstring(v)) {
-                    l = tsvalue(v)->len;
+                    l = tsvalue(v)->len();
                 } else if (ttisnumber(v)) {
                     char tmp[32];
                     char *text = n < kCached ? cache[n].text : tmp;
@@ -494,8 +532,8 @@ void vm_ConcatValues(vmstateinfo *L, int total, vmvalueinfo *last) {
             for (int i = n - 1; i >= 0; i--) {
                 const vmvalueinfo *v = top - i - 1;
                 if (ttisstring(v)) {
-                    memcpy(buffer + pos, tsvalue(v)->data(), size_t(tsvalue(v)->len));
-                    pos += tsvalue(v)->len;
+                    memcpy(buffer + pos, tsvalue(v)->data(), size_t(tsvalue(v)->len()));
+                    pos += tsvalue(v)->len();
                 } else if (ttisnumber(v)) {
                     if (i < kCached) {
                         memcpy(buffer + pos, cache[i].text, size_t(cache[i].len));

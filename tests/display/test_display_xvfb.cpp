@@ -25,12 +25,7 @@ namespace {
 
 constexpr int kWidth = 640, kHeight = 480;
 
-using xvfbcapture::FindWindow;
 using xvfbcapture::SavePng;
-
-std::vector<uint32_t> Grab(Display *x, Window w, int width = kWidth, int height = kHeight) {
-    return xvfbcapture::Grab(x, w, width, height);
-}
 
 // The background the example asks for: angle 90 from 0x102060 to 0xF0A020.
 std::vector<uint32_t> ExpectedGradient(int kWidth = ::kWidth, int kHeight = ::kHeight) {
@@ -66,14 +61,12 @@ void SendCloseRequest(Display *x, Window w) {
     XFlush(x);
 }
 
-// The example's window once it shows the whole gradient; 0 when it did not within ten seconds.
+// The example's window once it shows the whole gradient; 0 when it did not.
 Window AwaitGradientWindow(Display *x, std::vector<uint32_t> *shown) {
     const std::vector<uint32_t> expected = ExpectedGradient();
     Window w = 0;
-    for (int i = 0; i < 200 && *shown != expected; i++) {
-        usleep(50000);
-        if ((w = FindWindow(x, kWidth, kHeight))) *shown = Grab(x, w);
-    }
+    *shown = xvfbcapture::AwaitWindow(
+        x, kWidth, kHeight, [&](const std::vector<uint32_t> &pixels) { return pixels == expected; }, &w);
     return w;
 }
 
@@ -90,14 +83,10 @@ TEST(DisplayExample, ShowsTheGradientAndEndsOnAKey) {
     const std::vector<uint32_t> expected = ExpectedGradient();
     std::vector<uint32_t> shown;
     const Window w = AwaitGradientWindow(x, &shown);
-    // Keys reach the window under the pointer (there is no window manager).
     if (w) {
-        XWarpPointer(x, 0, w, 0, 0, 0, 0, 100, 100);
-        XFlush(x);
-        usleep(100000);
-        EXPECT_EQ(RunXdoTool(server.Display(), {"key", "space"}), 0);
+        EXPECT_EQ(xvfbcapture::PressKey(x, w, server.Display(), "space"), 0);
     }
-    const int status = WaitForExit(player, 20);
+    const int status = WaitForExit(player, 30);
     XCloseDisplay(x);
 
     ASSERT_EQ(shown.size(), expected.size()) << "no 640x480 window appeared";
@@ -125,7 +114,7 @@ TEST(DisplayExample, EndsWhenItsWindowIsAskedToClose) {
     std::vector<uint32_t> shown;
     const Window w = AwaitGradientWindow(x, &shown);
     if (w) SendCloseRequest(x, w);
-    const int status = WaitForExit(player, 20);
+    const int status = WaitForExit(player, 30);
     XCloseDisplay(x);
     ASSERT_NE(w, 0u) << "no 640x480 window appeared";
     EXPECT_NE(status, -1) << "the player did not end on the close request";
@@ -175,10 +164,8 @@ wait:
     std::vector<uint32_t> shown;
     auto at = [&](int px, int py) { return shown[size_t(py) * w + px]; };
     // Drawn once the centre shows a colour of the picture.
-    for (int i = 0; i < 200 && (shown.empty() || at(w / 2, h / 2) == 0); i++) {
-        usleep(50000);
-        if (Window win = FindWindow(x, w, h)) shown = Grab(x, win, w, h);
-    }
+    shown = xvfbcapture::AwaitWindow(
+        x, w, h, [&](const std::vector<uint32_t> &pixels) { return pixels[size_t(h / 2) * w + w / 2] != 0; });
     kill(player, SIGTERM);
     waitpid(player, nullptr, 0);
     XCloseDisplay(x);
@@ -217,11 +204,8 @@ TEST(BGPicExample, ShowsThePictureItDrewInto) {
         StartPlayer(server.Display(), std::string(KS_TEST_BINARY_DIR) + "/examples/bgpic.ksa");
     ASSERT_GT(player, 0);
     const std::vector<uint32_t> expected = ExpectedBGPic();
-    std::vector<uint32_t> shown;
-    for (int i = 0; i < 200 && shown != expected; i++) {
-        usleep(50000);
-        if (Window w = FindWindow(x, kWidth, kHeight)) shown = Grab(x, w);
-    }
+    const std::vector<uint32_t> shown = xvfbcapture::AwaitWindow(
+        x, kWidth, kHeight, [&](const std::vector<uint32_t> &pixels) { return pixels == expected; });
     kill(player, SIGTERM);
     int status = 0;
     waitpid(player, &status, 0);

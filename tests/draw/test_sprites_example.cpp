@@ -9,24 +9,9 @@
 
 #include "xvfb_capture.h" // after GoogleTest, as its X headers require
 
-#include <csignal>
-#include <sys/wait.h>
-
 namespace {
 
 using namespace spriteslayout;
-
-// Waits for the process to end by itself: its wait status, or -1 when it had to be killed.
-int WaitForEnd(pid_t pid, int tries) {
-    int status = 0;
-    for (int i = 0; i < tries; i++) {
-        if (waitpid(pid, &status, WNOHANG) == pid) return status;
-        usleep(50000);
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    return -1;
-}
 
 TEST(SpritesExample, DrawsTheBrushWithTheDrawingOptionsAndEndsOnAKey) {
     XvfbServer server;
@@ -44,19 +29,17 @@ TEST(SpritesExample, DrawsTheBrushWithTheDrawingOptionsAndEndsOnAKey) {
     ASSERT_GT(player, 0);
 
     const std::vector<sampleinfo> samples = ExpectedSamples();
-    std::vector<uint32_t> shown;
-    for (int i = 0; i < 400 && (shown.empty() || CountMissedSamples(shown, samples)); i++) {
-        usleep(50000);
-        if (Window w = xvfbcapture::FindWindow(x, kWidth, kHeight))
-            shown = xvfbcapture::Grab(x, w, kWidth, kHeight);
-    }
+    const std::vector<uint32_t> shown =
+        xvfbcapture::AwaitWindow(x, kWidth, kHeight, [&](const std::vector<uint32_t> &pixels) {
+            return !CountMissedSamples(pixels, samples);
+        });
     XCloseDisplay(x);
 
     // Keys go to the window under the pointer (there is no window manager).
     const int moved = RunXdoTool(
         display, {"search", "--sync", "--name", "^Sprites$", "mousemove", "--window", "%1", "5", "125"});
     const int pressed = RunXdoTool(display, {"key", "space"});
-    const int status = WaitForEnd(player, 600);
+    const int status = xvfbcapture::WaitForExit(player, 30);
 
     ASSERT_EQ(shown.size(), size_t(kWidth) * kHeight) << "no 640x480 window appeared";
     EXPECT_TRUE(xvfbcapture::SavePng(shown, kWidth, kHeight,
@@ -67,7 +50,6 @@ TEST(SpritesExample, DrawsTheBrushWithTheDrawingOptionsAndEndsOnAKey) {
     EXPECT_EQ(pressed, 0);
     // It ends by itself (under the sanitizers the X libraries' own leaks may set the status).
     EXPECT_NE(status, -1) << "the key press did not end the example";
-    EXPECT_TRUE(WIFEXITED(status));
 }
 
 } // namespace

@@ -111,8 +111,8 @@ TEST_F(SpritesOnX, OnePictureTurnedScaledAndTransparent) {
     const std::vector<sampleinfo> samples = ExpectedSamples();
     std::vector<uint32_t> shown;
     size_t bad = samples.size();
-    // The X server shows the presented picture within moments.
-    for (int tries = 0; tries < 100 && bad; tries++) {
+    // The X server shows the presented picture within moments; a busy machine may take seconds.
+    for (const double end = xvfbcapture::SecondsNow() + 30; bad && xvfbcapture::SecondsNow() < end;) {
         ksos_PumpEvents(L);
         XSync(x, False);
         shown = GrabWindow(x);

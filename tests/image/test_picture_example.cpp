@@ -51,13 +51,9 @@ TEST(PictureExample, ShowsTheDecodedPictureUntilAKeyIsPressed) {
     ASSERT_GT(player, 0);
 
     const std::vector<uint32_t> expected = ExpectedWindow();
-    std::vector<uint32_t> shown;
     Window w = 0;
-    for (int i = 0; i < 200 && shown != expected; i++) {
-        usleep(50000);
-        if ((w = xvfbcapture::FindWindow(x, kWidth, kHeight)))
-            shown = xvfbcapture::Grab(x, w, kWidth, kHeight);
-    }
+    const std::vector<uint32_t> shown = xvfbcapture::AwaitWindow(
+        x, kWidth, kHeight, [&](const std::vector<uint32_t> &pixels) { return pixels == expected; }, &w);
     // The picture stays until the key: a second look finds it unchanged.
     usleep(200000);
     const std::vector<uint32_t> later =
@@ -65,7 +61,7 @@ TEST(PictureExample, ShowsTheDecodedPictureUntilAKeyIsPressed) {
     if (w) {
         EXPECT_EQ(xvfbcapture::PressKey(x, w, server.Display(), "space"), 0);
     }
-    const int status = xvfbcapture::WaitForExit(player, 20);
+    const int status = xvfbcapture::WaitForExit(player, 30);
     XCloseDisplay(x);
 
     ASSERT_EQ(shown.size(), expected.size()) << "no 640x480 window appeared";

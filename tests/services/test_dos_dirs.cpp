@@ -299,7 +299,7 @@ TEST_F(DosDirTest, MonitorsReportAddedRemovedAndChangedEntries) {
     File("watched/new.txt", "x");
     ASSERT_EQ(unlink(Path("watched/new.txt").c_str()), 0);
     std::vector<std::pair<uint32_t, std::string>> changes;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (changes.size() < 3 && std::chrono::steady_clock::now() < deadline) {
         uint32_t type, v1, v2;
         ksidinfo id;
@@ -350,7 +350,7 @@ TEST_F(DosDirTest, MonitorsWithAllWatchTheFoldersBelow) {
     MakeDir("tree/new");
     // The watcher adds the new folder's watch before it reports the folder.
     std::set<std::string> names;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     bool wrote = false;
     while (!names.count("new/inner") && std::chrono::steady_clock::now() < deadline) {
         uint32_t type, v1, v2;

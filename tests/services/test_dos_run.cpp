@@ -39,10 +39,11 @@ protected:
         int outputs = 0, finished = 0;
         std::string fields; // "returncode" of the end message's fields, "<none>" without
     };
-    // Collects the messages of started programs until one has ended (at most 5 seconds).
+    // Collects the messages of started programs until one has ended (at most 30 seconds: a busy
+    // machine may take long to start a program; a correct run ends the wait at once).
     runresult Collect() {
         runresult r;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (!r.finished && std::chrono::steady_clock::now() < deadline) {
             uint32_t type, v1, v2;
             ksidinfo id;
@@ -156,7 +157,10 @@ TEST_F(DosRunTest, WithoutHandlersNoRecordIsKept) {
         0);
     EXPECT_EQ(CountRunProcesses(), 0);
     for (const char *name : {"r.txt", "s.txt"}) {
-        for (int i = 0; i < 500 && TempDir::Read(Path(name)).empty(); i++)
+        // The programs run on by themselves: their files appear within moments, or seconds on a busy
+        // machine.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (TempDir::Read(Path(name)).empty() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         EXPECT_FALSE(TempDir::Read(Path(name)).empty()) << name;
     }

@@ -302,7 +302,7 @@ inline ::testing::AssertionResult SameProto(const vmprotoinfo *a, const vmprotoi
 }
 
 inline std::string Text(const vmstringinfo *s) {
-    return s ? std::string(s->data(), s->len) : std::string("<none>");
+    return s ? std::string(s->data(), s->len()) : std::string("<none>");
 }
 
 } // namespace chunk_test

@@ -122,7 +122,7 @@ protected:
             ADD_FAILURE() << "result " << n << " has type " << Result(n)->tt;
             return "";
         }
-        return std::string(tsvalue(Result(n))->data(), tsvalue(Result(n))->len);
+        return std::string(tsvalue(Result(n))->data(), tsvalue(Result(n))->len());
     }
     ::testing::AssertionResult Is(int n, const Val &v) {
         if (n >= results) return ::testing::AssertionFailure() << "only " << results << " results";
@@ -136,7 +136,7 @@ protected:
                 return ::testing::AssertionSuccess();
             break;
         case Val::Str:
-            if (o->tt == VMT_STRING && std::string(tsvalue(o)->data(), tsvalue(o)->len) == v.s)
+            if (o->tt == VMT_STRING && std::string(tsvalue(o)->data(), tsvalue(o)->len()) == v.s)
                 return ::testing::AssertionSuccess();
             break;
         }

@@ -16,19 +16,23 @@ namespace {
 using AllocTest = vmdata_test::MachineTest;
 
 TEST_F(AllocTest, AFreedSmallBlockServesTheNextRequestOfItsClass) {
-    void *p = vm_Realloc(L, nullptr, 0, 40);
-    memset(p, 1, 40);
-    vm_Realloc(L, p, 40, 0);
-    // 48 bytes is the same 16-byte class as 40: the block comes back and holds all 48 bytes (the
-    // address sanitizer would report a write past a 40-byte block).
-    void *q = vm_Realloc(L, nullptr, 0, 48);
+    // The classes are 24, 40, 56, .. bytes (what malloc serves without waste): 41 and 56 share one.
+    void *p = vm_Realloc(L, nullptr, 0, 41);
+    memset(p, 1, 41);
+    vm_Realloc(L, p, 41, 0);
+    // The block comes back and holds all 56 bytes (the address sanitizer would report a write past a
+    // 41-byte block).
+    void *q = vm_Realloc(L, nullptr, 0, 56);
     EXPECT_EQ(q, p);
-    memset(q, 2, 48);
-    // Another class does not take it.
-    void *r = vm_Realloc(L, nullptr, 0, 20);
-    EXPECT_NE(r, q);
-    vm_Realloc(L, r, 20, 0);
-    vm_Realloc(L, q, 48, 0);
+    memset(q, 2, 56);
+    vm_Realloc(L, q, 56, 0);
+    // Neither the class below nor the one above takes it.
+    for (size_t other : {size_t(40), size_t(57)}) {
+        void *r = vm_Realloc(L, nullptr, 0, other);
+        EXPECT_NE(r, q) << other;
+        memset(r, 3, other);
+        vm_Realloc(L, r, other, 0);
+    }
 }
 
 TEST_F(AllocTest, TheByteCountIsExactForPooledAndLargeBlocks) {
@@ -133,7 +137,7 @@ TEST_F(AllocTest, ACollectionWithoutMemoryStillShrinksItsTables) {
     // The strings that are left are found in their merged chains.
     for (int i = 0; i < VM_NUM_EVENTS; i++) {
         vmstringinfo *name = G(L)->eventname[i];
-        EXPECT_EQ(vm_InternString(L, name->data(), name->len), name);
+        EXPECT_EQ(vm_InternString(L, name->data(), name->len()), name);
     }
     EXPECT_EQ(Protect([&] { vm_CollectGarbage(L); }), 0);
 }

@@ -105,7 +105,7 @@ TEST_F(AsmTest, ConstantLiteralsAndEscapes) {
     EXPECT_TRUE(std::isnan(p->k[5].value.n));
     EXPECT_TRUE(ttisnil(&p->k[6]));
     EXPECT_EQ(Text(tsvalue(&p->k[7])), "AB\t\"\\'; not a comment");
-    EXPECT_EQ(tsvalue(&p->k[8])->len, 0u);
+    EXPECT_EQ(tsvalue(&p->k[8])->len(), 0u);
     EXPECT_EQ(GETARG_Bx(p->code[7]), 0);
     EXPECT_EQ(GETARG_Bx(p->code[8]), 1);
 }

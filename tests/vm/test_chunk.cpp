@@ -94,7 +94,7 @@ TEST_F(ChunkRoundTrip, LoadGivesIdenticalPrototypesAndWritesTheSameBytes) {
     EXPECT_EQ(tsvalue(&loaded->k[0]), tsvalue(&loaded->k[1]));
     EXPECT_TRUE(std::signbit(loaded->k[2].value.n));
     EXPECT_TRUE(ttisnil(&loaded->k[3]));
-    EXPECT_EQ(std::string(tsvalue(&loaded->k[4])->data(), tsvalue(&loaded->k[4])->len),
+    EXPECT_EQ(std::string(tsvalue(&loaded->k[4])->data(), tsvalue(&loaded->k[4])->len()),
               std::string("a\0b\n", 4));
     ASSERT_EQ(loaded->sizelineinfo, loaded->sizecode);
     EXPECT_EQ(loaded->lineinfo[0], 3);

@@ -52,7 +52,7 @@ TEST_F(StringTableTest, EqualBytesAreOneObject) {
     EXPECT_EQ(a, b);
     EXPECT_NE(a, vm_InternText(L, "hellO"));
     EXPECT_NE(a, vm_InternString(L, "hello", 4));
-    EXPECT_EQ(a->len, 5u);
+    EXPECT_EQ(a->len(), 5u);
     EXPECT_STREQ(a->data(), "hello");
     EXPECT_EQ(a->gch.tt, VMT_STRING);
     EXPECT_EQ(a->hash(), vm_HashString("hello", 5));
@@ -64,12 +64,12 @@ TEST_F(StringTableTest, EmbeddedZerosCountAndDistinguish) {
     vmstringinfo *c = vm_InternString(L, "a", 1);
     EXPECT_NE(a, b);
     EXPECT_NE(a, c);
-    EXPECT_EQ(a->len, 3u);
+    EXPECT_EQ(a->len(), 3u);
     EXPECT_EQ(a->data()[3], '\0');
     EXPECT_EQ(a, vm_InternString(L, "a\0b", 3));
     vmstringinfo *empty = vm_InternString(L, nullptr, 0);
     EXPECT_EQ(empty, vm_InternString(L, "", 0));
-    EXPECT_EQ(empty->len, 0u);
+    EXPECT_EQ(empty->len(), 0u);
     EXPECT_EQ(empty->data()[0], '\0');
 }
 
@@ -83,7 +83,7 @@ TEST_F(StringTableTest, SameHashDifferentBytesStayDifferentObjects) {
     EXPECT_NE(sa, sb);
     EXPECT_EQ(sa, vm_InternString(L, a.data(), a.size()));
     EXPECT_EQ(sb, vm_InternString(L, b.data(), b.size()));
-    EXPECT_EQ(std::string(sb->data(), sb->len), b);
+    EXPECT_EQ(std::string(sb->data(), sb->len()), b);
 }
 
 TEST_F(StringTableTest, CountsBytesOnlyForNewStrings) {
@@ -96,6 +96,35 @@ TEST_F(StringTableTest, CountsBytesOnlyForNewStrings) {
     vm_InternText(L, "a fresh string");
     EXPECT_EQ(g->nblocks - before, vm_SizeString(14));
     EXPECT_EQ(g->strt_nuse, strings + 1);
+}
+
+// A string below 4096 bytes keeps its length in the collector header (a 16-byte record, so that 7
+// bytes and the zero fill 24 bytes, one 32-byte block of malloc); a longer one has an 8-byte length
+// after the header. Both read back the same, and the collector frees both at their own size (the
+// address sanitizer checks the sizes).
+TEST_F(StringTableTest, ShortAndLongRecordsOnBothSidesOfTheLimit) {
+    EXPECT_EQ(vm_SizeString(7), 24u);
+    EXPECT_EQ(vm_SizeString(4095), 16u + 4095 + 1);
+    EXPECT_EQ(vm_SizeString(4096), 24u + 4096 + 1);
+    vmglobalinfo *g = G(L);
+    char first = 'a';
+    for (size_t n : {size_t(0), size_t(1), size_t(7), size_t(8), size_t(4095), size_t(4096), size_t(70000)}) {
+        SCOPED_TRACE(n);
+        const std::string text = std::string(n, first++);
+        const uint64_t before = g->nblocks;
+        vmstringinfo *ts = vm_InternString(L, text.data(), text.size());
+        EXPECT_EQ(ts->isLong(), n >= VM_SHORT_STRING_LIMIT);
+        ASSERT_EQ(ts->len(), n);
+        EXPECT_EQ(std::string(ts->data(), ts->len()), text);
+        EXPECT_EQ(ts->data()[n], '\0');
+        EXPECT_EQ(ts->hash(), vm_HashString(text.data(), n));
+        if (n > 0) {
+            EXPECT_EQ(g->nblocks - before, vm_SizeString(n));
+        }
+        EXPECT_EQ(ts, vm_InternString(L, text.data(), text.size()));
+    }
+    vm_CollectGarbage(L);
+    vm_CollectGarbage(L);
 }
 
 TEST_F(StringTableTest, DoublesWhenTheCountBeforeReachesTheBucketCount) {
@@ -167,9 +196,9 @@ TEST_F(StringTableTest, ABuiltBlockBecomesTheStringOrMeetsTheEqualOne) {
         vmglobalinfo *g = G(L);
         const uint64_t bytes = g->nblocks, strings = g->strt_nuse;
         vmstringinfo *ts = Build(L, text, c.extra);
-        ASSERT_EQ(ts->len, text.size());
-        EXPECT_EQ(std::string(ts->data(), ts->len), text);
-        EXPECT_EQ(ts->data()[ts->len], '\0');
+        ASSERT_EQ(ts->len(), text.size());
+        EXPECT_EQ(std::string(ts->data(), ts->len()), text);
+        EXPECT_EQ(ts->data()[ts->len()], '\0');
         EXPECT_EQ(ts->hash(), vm_HashString(text.data(), text.size()));
         EXPECT_EQ(ts, vm_InternString(L, text.data(), text.size()));
         if (c.existing) {
@@ -211,6 +240,41 @@ TEST_F(StringTableTest, ABlockGrowsKeepingItsBytesAndFailsWithoutTouchingThem) {
     vm_FreeStringBlock(&b);
     EXPECT_EQ(b.data, nullptr);
     EXPECT_EQ(b.capacity, 0u);
+}
+
+TEST_F(StringTableTest, FactsFoundOfALongStringStayWithItsBytes) {
+    const std::string text = "caf\xC3\xA9" + std::string(VM_SHORT_STRING_LIMIT, '.');
+    const std::string plain(VM_SHORT_STRING_LIMIT + 10, 'p');
+    vm_PushStringLen(L, text.data(), text.size());
+    EXPECT_EQ(vm_GetStringFacts(L, -1), 0); // nothing is known of a new string
+    vm_AddStringFacts(L, -1, VM_STRING_UTF8);
+    // The same bytes are the same string, so what was found holds wherever they are pushed again;
+    // the string's length and bytes are untouched.
+    vm_PushStringLen(L, text.data(), text.size());
+    EXPECT_EQ(vm_GetStringFacts(L, -1), VM_STRING_UTF8);
+    EXPECT_EQ(vm_GetStringLength(L, -1), text.size());
+    EXPECT_EQ(std::string(vm_ToString(L, -1), text.size()), text);
+    vm_PushStringLen(L, plain.data(), plain.size());
+    vm_AddStringFacts(L, -1, VM_STRING_ASCII);
+    EXPECT_EQ(vm_GetStringFacts(L, -1), VM_STRING_ASCII | VM_STRING_UTF8);
+    vm_AddStringFacts(L, -1, 0x80); // bits that mean nothing are not kept
+    EXPECT_EQ(vm_GetStringFacts(L, -1), VM_STRING_ASCII | VM_STRING_UTF8);
+    EXPECT_EQ(vm_GetStringLength(L, -1), plain.size());
+    // A short string is cheap to check again and keeps nothing; other values have none and take
+    // none, and a number is not turned into a string.
+    vm_PushString(L, "short");
+    vm_AddStringFacts(L, -1, VM_STRING_ASCII);
+    EXPECT_EQ(vm_GetStringFacts(L, -1), 0);
+    EXPECT_EQ(vm_GetStringLength(L, -1), 5u);
+    vm_PushNumber(L, 12);
+    vm_AddStringFacts(L, -1, VM_STRING_UTF8);
+    EXPECT_EQ(vm_GetStringFacts(L, -1), 0);
+    EXPECT_EQ(vm_GetType(L, -1), VMT_NUMBER);
+    const int none = vm_GetTop(L) + 1; // an acceptable index without a value
+    EXPECT_EQ(vm_GetStringFacts(L, none), 0);
+    vm_AddStringFacts(L, none, VM_STRING_UTF8);
+    vm_SetTop(L, 0);
+    vm_CollectGarbage(L); // the collector frees strings with facts like any other
 }
 
 } // namespace

@@ -8,9 +8,11 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <unistd.h>
+#include <vector>
 
 using namespace exec_test;
 
@@ -61,6 +63,33 @@ TEST(ValueConversion, TextToNumber) {
     double v;
     ASSERT_EQ(vm_StringToNumber("nan", &v), 1);
     EXPECT_TRUE(std::isnan(v));
+}
+
+// Integers below 1e14 take a formatter of their own: every digit count, both signs, the numbers
+// around each power of ten and a spread of others read as "%.14g" writes them.
+TEST(ValueConversion, IntegerTextsMatchTheGeneralFormat) {
+    std::vector<double> numbers;
+    double power = 1;
+    for (int k = 0; k <= 14; k++, power *= 10) {
+        for (double d : {-1.0, 0.0, 1.0}) numbers.push_back(power + d);
+        numbers.push_back(power / 2);
+    }
+    uint64_t x = 88172645463325252ull; // xorshift: a fixed spread of magnitudes
+    for (int i = 0; i < 2000; i++) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        numbers.push_back(double(x % 100000000000000ull >> (x % 47)));
+    }
+    char buf[32], expected[64];
+    for (double n : numbers) {
+        for (double s : {n, -n}) {
+            snprintf(expected, sizeof expected, "%.14g", s);
+            const int len = vm_NumberToText(s, buf);
+            EXPECT_STREQ(buf, expected);
+            EXPECT_EQ(len, int(strlen(expected)));
+        }
+    }
 }
 
 TEST(ValueConversion, NumberToTextHasFourteenSignificantDigits) {

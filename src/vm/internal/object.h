@@ -46,20 +46,61 @@ struct vmgcheaderinfo {
     vmgcheaderinfo *next;
     uint8_t tt;
     uint8_t marked;
-    uint8_t flags; // strings: reserved, 0
-    uint32_t hash; // strings: the hash of the bytes
+    uint16_t shortlen; // strings: the length of a short string, or VM_LONG_STRING and its facts
+    uint32_t hash;     // strings: the hash of the bytes
 };
 static_assert(sizeof(vmgcheaderinfo) == 16, "the collector header fills two words");
 
+// Strings shorter than this are short: their length lives in the collector header and their bytes
+// follow it at once. A long string has its 64-bit length after the header, then its bytes. Either
+// way the bytes are ended by one zero byte.
+constexpr size_t VM_SHORT_STRING_LIMIT = 4096;
+constexpr uint16_t VM_LONG_STRING = 0x8000; // the shortlen of a long string
+static_assert(VM_SHORT_STRING_LIMIT <= VM_LONG_STRING, "a short length never looks long");
+// A long string's shortlen also keeps what readers found of its bytes (the VM_STRING_* facts of
+// vm_AddStringFacts) in the bits from this one; a short string keeps none, as it is cheap to check
+// again.
+constexpr int VM_STRING_FACTS_SHIFT = 12;
+static_assert((((VM_STRING_UTF8 | VM_STRING_ASCII) << VM_STRING_FACTS_SHIFT) & VM_LONG_STRING) == 0,
+              "facts never look like the long flag");
+
 struct vmstringinfo {
     vmgcheaderinfo gch;
-    uint64_t len;
-    // the bytes follow the record, ended by one zero byte
-    char *data() { return reinterpret_cast<char *>(this + 1); }
-    const char *data() const { return reinterpret_cast<const char *>(this + 1); }
+    static constexpr size_t kShortHeader = sizeof(vmgcheaderinfo);
+    static constexpr size_t kLongHeader = sizeof(vmgcheaderinfo) + sizeof(uint64_t);
+    static constexpr size_t headerSize(size_t len) {
+        return len < VM_SHORT_STRING_LIMIT ? kShortHeader : kLongHeader;
+    }
+
+    bool isLong() const { return gch.shortlen & VM_LONG_STRING; }
+    // (The offset of the bytes without a branch: 8 more for a long string.)
+    char *data() {
+        return reinterpret_cast<char *>(this) + kShortHeader + ((gch.shortlen & VM_LONG_STRING) >> 12);
+    }
+    const char *data() const {
+        return reinterpret_cast<const char *>(this) + kShortHeader + ((gch.shortlen & VM_LONG_STRING) >> 12);
+    }
+    size_t len() const {
+        if (!isLong()) return gch.shortlen;
+        uint64_t n;
+        memcpy(&n, reinterpret_cast<const char *>(this) + kShortHeader, sizeof n);
+        return size_t(n);
+    }
+    // Sets the length of a record laid out for it (headerSize(len) bytes before the bytes).
+    void setLen(size_t len) {
+        if (len < VM_SHORT_STRING_LIMIT) {
+            gch.shortlen = uint16_t(len);
+            return;
+        }
+        gch.shortlen = VM_LONG_STRING;
+        const uint64_t n = len;
+        memcpy(reinterpret_cast<char *>(this) + kShortHeader, &n, sizeof n);
+    }
     uint32_t hash() const { return gch.hash; }
 };
-static_assert(sizeof(vmstringinfo) == 24, "a string's record is three words");
+static_assert(sizeof(vmstringinfo) == 16, "a short string's record is two words");
+static_assert((VM_LONG_STRING >> 12) == vmstringinfo::kLongHeader - vmstringinfo::kShortHeader,
+              "the long flag shifted is the room of the long length");
 
 struct vmnodeinfo {
     vmvalueinfo key;
@@ -188,7 +229,11 @@ struct vmprotectframeinfo {
 };
 
 constexpr int VM_NUM_EVENTS = 23;
-constexpr int VM_POOL_CLASSES = 8; // small blocks of up to 8 * 16 bytes are pooled
+// Small blocks are pooled in classes of 24, 40, .. 136 bytes (see state.cpp).
+constexpr int VM_POOL_CLASSES = 8;
+constexpr size_t VM_POOL_FIRST = 24;
+constexpr size_t VM_POOL_GRAIN = 16;
+constexpr size_t VM_POOL_MAX = VM_POOL_FIRST + VM_POOL_GRAIN * (VM_POOL_CLASSES - 1);
 
 struct vmglobalinfo {
     // string table
@@ -349,7 +394,7 @@ vmstringinfo *vm_AdoptStringBlock(vmstateinfo *L, vmstringblockinfo *b);
 inline vmstringinfo *vm_InternText(vmstateinfo *L, const char *s) { return vm_InternString(L, s, strlen(s)); }
 void vm_ResizeStringTable(vmstateinfo *L, int newsize);
 void vm_FreeStringTable(vmstateinfo *L);
-inline size_t vm_SizeString(size_t len) { return sizeof(vmstringinfo) + len + 1; }
+inline size_t vm_SizeString(size_t len) { return vmstringinfo::headerSize(len) + len + 1; }
 
 // ---- table.cpp ----
 vmtableinfo *vm_CreateTable(vmstateinfo *L, int narray, int lnhash);

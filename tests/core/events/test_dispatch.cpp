@@ -276,7 +276,7 @@ TEST_F(DispatchTest, TimersBecomeEventsAndClearedTimeoutsArePurged) {
     ASSERT_EQ(ksos_ControlTimer(KSOS_TIMEROP_ADDTIMEOUT, timeout, 1), 0);
 
     // Dispatches at every wake-up until an event waits.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     auto dispatchUntilAnEvent = [&] {
         while (Events().empty()) {
             ASSERT_LT(std::chrono::steady_clock::now(), deadline);

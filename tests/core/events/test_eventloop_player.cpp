@@ -4,104 +4,30 @@
 #include "ksasm/ksapplet.h"
 #include "platform/tempdir.h"
 
+#include "core/child_run.h"
+
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
 namespace {
 
-struct ChildRun {
-    std::string out;
-    int status = -1;       // exit status, -1 when killed
-    double cpuSeconds = 0; // user and system time of the child
-    double wallSeconds = 0;
-    double afterInterrupt = -1; // from the signal to the end of the run; -1 without one
-};
-
-double Seconds(const timeval &tv) { return tv.tv_sec + tv.tv_usec / 1e6; }
-
-double Now() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec + ts.tv_nsec / 1e9;
-}
-
-// True once the process catches the signal (its handler is installed).
-bool Catches(pid_t pid, int signal) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("SigCgt:", 0) == 0)
-            return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
-    }
-    return false;
-}
-
-// Runs the player on the applet; with a signal other than 0, sends it once the player catches it.
-// A run that has not ended after 20 seconds is killed.
+// Runs the player on the applet; with a signal other than 0, sends it once the player catches it
+// and its script had a moment to run into its loop. A run that has not ended after 20 seconds is
+// killed.
 ChildRun RunPlayer(const std::string &applet, int signal = 0) {
-    ChildRun run;
-    int fds[2];
-    if (pipe(fds) != 0) return run;
-    double start = Now();
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fds[1], 1);
-        dup2(fds[1], 2);
-        close(fds[0]);
-        close(fds[1]);
-        execl(KS_PLAYER_PATH, KS_PLAYER_PATH, applet.c_str(), "-PRINTERROR", "-QUIET",
-              static_cast<char *>(nullptr));
-        _exit(127);
+    ChildOptions options;
+    options.timeout = 20;
+    if (signal) {
+        options.signal = signal;
+        options.ready = [] {
+            usleep(50000); // the script runs into its loop meanwhile
+            return true;
+        };
     }
-    close(fds[1]);
-    fcntl(fds[0], F_SETFL, O_NONBLOCK);
-    bool sent = signal == 0;
-    double sentAt = 0;
-    int wstatus = 0;
-    rusage usage{};
-    for (;;) {
-        char buffer[4096];
-        ssize_t n;
-        while ((n = read(fds[0], buffer, sizeof buffer)) > 0) run.out.append(buffer, static_cast<size_t>(n));
-        pid_t done = wait4(pid, &wstatus, WNOHANG, &usage);
-        if (done == pid) {
-            if (signal != 0 && sent) run.afterInterrupt = Now() - sentAt;
-            break;
-        }
-        if (!sent && Catches(pid, signal)) {
-            // Let the script run into its loop first.
-            usleep(50000);
-            sentAt = Now();
-            kill(pid, signal);
-            sent = true;
-        }
-        if (Now() - start > 20) {
-            kill(pid, SIGKILL);
-            wait4(pid, &wstatus, 0, &usage);
-            break;
-        }
-        usleep(2000);
-    }
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buffer, sizeof buffer)) > 0) run.out.append(buffer, static_cast<size_t>(n));
-    close(fds[0]);
-    run.wallSeconds = Now() - start;
-    run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-    run.cpuSeconds = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
-    return run;
+    return RunChild({KS_PLAYER_PATH, applet, "-PRINTERROR", "-QUIET"}, options);
 }
 
 std::string WriteApplet(const TempDir &dir, const char *name, const std::string &program) {
@@ -347,8 +273,12 @@ check:
         ChildRun run = RunPlayer(WriteApplet(dir, c.name, c.program), SIGINT);
         EXPECT_EQ(run.status, 0) << c.name;
         EXPECT_EQ(run.out, "") << c.name;
-        EXPECT_GE(run.afterInterrupt, 0) << c.name;
-        EXPECT_LT(run.afterInterrupt, 2.0) << c.name;
+        // Promptly: the processor time it used after the interrupt, which a busy machine does not
+        // stretch as it stretches the wall time (a script that went on computing would use all of
+        // the 20 seconds until the kill).
+        EXPECT_FALSE(run.timedOut) << c.name;
+        EXPECT_GE(run.cpuAfterSignal, 0) << c.name;
+        EXPECT_LT(run.cpuAfterSignal, 1.0) << c.name;
     }
 }
 
@@ -372,8 +302,10 @@ loop:
         ChildRun run = RunPlayer(applet, signal);
         EXPECT_EQ(run.status, 0) << strsignal(signal);
         EXPECT_EQ(run.out, "") << strsignal(signal);
-        EXPECT_GE(run.afterInterrupt, 0) << strsignal(signal);
-        EXPECT_LT(run.afterInterrupt, 2.0) << strsignal(signal);
+        // Promptly: the processor time used after the signal (see the interrupt's test).
+        EXPECT_FALSE(run.timedOut) << strsignal(signal);
+        EXPECT_GE(run.cpuAfterSignal, 0) << strsignal(signal);
+        EXPECT_LT(run.cpuAfterSignal, 1.0) << strsignal(signal);
     }
 }
 
@@ -448,36 +380,52 @@ check:
 }
 
 TEST(EventLoopPlayer, WaitingForATimeoutSleeps) {
-    // The CPU time of a run that waits 200 ms for a timeout, against a run that returns at once:
-    // a wait that polled would spend most of the 200 ms on the processor.
+    // The processor time the player uses while it waits a second for a timeout, read while the wait
+    // lasts: a wait that polled would keep a processor busy. The applet prints "waiting" just before
+    // the wait and "woken" just after it, so a look that starts after the first and ends before the
+    // second lies inside the wait. Start-up and shutdown, whose cost varies much on a busy machine,
+    // stay outside it.
     TempDir dir;
-    std::string quick = WriteApplet(dir, "quick.ksa", ".function main\n  RETURN r0 1\n.end\n");
-    std::string waiting = WriteApplet(dir, "wait.ksa", R"(
+    const std::string applet = WriteApplet(dir, "wait.ksa", R"(
 .function main
   GETGLOBAL r0 "settimeout"
   LOADCONST r1 1
   CLOSURE r2 handler
-  LOADCONST r3 200
+  LOADCONST r3 1000
   CALL r0 4 1
+  GETGLOBAL r0 "consoleprintnr"
+  LOADCONST r1 "waiting"
+  CALL r0 2 1
   GETGLOBAL r0 "waitevent"
   CALL r0 1 1
+  GETGLOBAL r0 "consoleprintnr"
+  LOADCONST r1 " woken"
+  CALL r0 2 1
   RETURN r0 1
   .function handler
     RETURN r0 1
   .end
 .end
 )");
-    // The least CPU time of three runs each: on a busy machine one start-up alone can cost tens of
-    // milliseconds more than another, while a polling wait costs more in every run.
-    double baseCpu = 1e9, runCpu = 1e9;
-    for (int i = 0; i < 3; i++) {
-        ChildRun base = RunPlayer(quick);
-        ChildRun run = RunPlayer(waiting);
-        ASSERT_EQ(base.status, 0) << base.out;
-        ASSERT_EQ(run.status, 0) << run.out;
-        EXPECT_GE(run.wallSeconds, 0.2);
-        baseCpu = std::min(baseCpu, base.cpuSeconds);
-        runCpu = std::min(runCpu, run.cpuSeconds);
+    // A test held up for most of the second by a busy machine misses the wait: it looks again.
+    int looks = 0;
+    for (int attempt = 0; attempt < 3 && looks == 0; attempt++) {
+        ChildProcess player;
+        const double start = MonotonicSeconds();
+        ASSERT_TRUE(player.Start({KS_PLAYER_PATH, applet, "-PRINTERROR", "-QUIET"}));
+        ASSERT_TRUE(player.ReadUntil("waiting", 60)) << player.text;
+        const double wall0 = MonotonicSeconds(), cpu0 = ProcessorSeconds(player.pid);
+        usleep(300000);
+        const double wall1 = MonotonicSeconds(), cpu1 = ProcessorSeconds(player.pid);
+        const bool inside = !player.ReadUntil("woken", 0) && cpu0 >= 0 && cpu1 >= 0;
+        EXPECT_TRUE(player.ReadUntil("woken", 60)) << player.text;
+        EXPECT_GE(MonotonicSeconds() - start, 1.0) << "the wait ended before the timeout";
+        EXPECT_EQ(player.Finish(60), 0) << player.text;
+        if (!inside) continue;
+        looks++;
+        // A quarter of the look: far above what a sleeping wait uses, far below a polling one.
+        EXPECT_LT(cpu1 - cpu0, 0.25 * (wall1 - wall0))
+            << "the wait used " << cpu1 - cpu0 << " s of processor time in " << wall1 - wall0 << " s";
     }
-    EXPECT_LT(runCpu - baseCpu, 0.08) << "waiting run " << runCpu << " s, quick run " << baseCpu << " s";
+    EXPECT_EQ(looks, 1) << "no look fell inside the wait";
 }
