@@ -2,7 +2,9 @@
 # The string benchmarks side by side with CPython: string building, splitting and pattern matching on
 # a 10 MB text (bench/text/). Two measures, each printed as ours/CPython (below 1 means faster):
 #  - whole programs: the applet run by the kestrelle executable against python3 running the same
-#    steps, start-up included (best of ROUNDS wall-clock runs each, taking turns);
+#    steps, start-up included (best of ROUNDS wall-clock runs each, taking turns); the applets declare
+#    their displays hidden, as a computing applet's would be, so no window system starts (python
+#    opens none either);
 #  - in process: ks_bench_text_strings against the same work timed inside python3.
 # The two sides print the same result line; a difference stops the comparison.
 #   bench/compare_text.sh [build-dir]      (default: build-bench; ROUNDS=5)
@@ -19,6 +21,7 @@ for f in "$player" "$asm" "$inproc"; do
 done
 para=$here/text/paragraph.txt
 count=$(( 10 * 1024 * 1024 / $(wc -c < "$para") ))
+export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 

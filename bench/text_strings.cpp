@@ -41,6 +41,7 @@ std::string Program(const char *name) {
     Replace(text, "@COUNT@", std::to_string(count));
     Replace(text, "@PRINT@", "benchsink");
     Replace(text, ".applet\n", "");
+    Replace(text, ".displayhidden\n", "");
     return text;
 }
 

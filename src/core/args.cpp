@@ -72,6 +72,22 @@ struct commandtablenode {
 };
 std::vector<commandtablenode> g_commandTables;
 
+// The characters of valid UTF-8: every byte but a continuation byte starts one; ASCII runs count
+// eight at a time.
+size_t CountUtf8Chars(const char *s, size_t len) {
+    size_t n = 0, i = 0;
+    for (uint64_t word; len - i >= 8; i += 8) {
+        memcpy(&word, s + i, 8);
+        if ((word & 0x8080808080808080ull) == 0) {
+            n += 8;
+            continue;
+        }
+        for (size_t k = 0; k < 8; k++) n += (static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80;
+    }
+    for (; i < len; i++) n += (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80;
+    return n;
+}
+
 } // namespace
 
 extern "C" {
@@ -116,23 +132,14 @@ const char *CheckStringArgChars(vmstateinfo *L, int idx, size_t *chars, int enco
     size_t len = 0;
     const char *s = vm_CheckString(L, idx, &len);
     if (bytes) *bytes = len;
-    if (encoding == KSOS_ENCODING_UTF8) {
-        if (!IsValidUtf8(s, len)) RaiseArg(L, idx, ERR_INVALIDUTF8ARG);
-        // Every byte but a continuation byte starts a character; ASCII runs count eight at a time.
-        size_t n = 0, i = 0;
-        for (uint64_t word; len - i >= 8; i += 8) {
-            memcpy(&word, s + i, 8);
-            if ((word & 0x8080808080808080ull) == 0) {
-                n += 8;
-                continue;
-            }
-            for (size_t k = 0; k < 8; k++) n += (static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80;
-        }
-        for (; i < len; i++) n += (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80;
-        *chars = n;
-    } else {
-        *chars = len;
-    }
+    *chars = len;
+    if (encoding != KSOS_ENCODING_UTF8) return s;
+    // A string is checked once: what the check finds stays on the string.
+    const int facts = vm_GetStringFacts(L, idx);
+    if (facts & VM_STRING_ASCII) return s;
+    if (!(facts & VM_STRING_UTF8) && !IsValidUtf8(s, len)) RaiseArg(L, idx, ERR_INVALIDUTF8ARG);
+    *chars = CountUtf8Chars(s, len);
+    vm_AddStringFacts(L, idx, *chars == len ? VM_STRING_UTF8 | VM_STRING_ASCII : VM_STRING_UTF8);
     return s;
 }
 

@@ -95,10 +95,30 @@ void ApplyScaleFactor(displayarrayinfo *d) {
     if (d->backdrop || d->resourcemonitor) d->style |= DSTYLE_HIDEFROMTASKBAR;
 }
 
+// "bgpic": the display shows that picture, at its size and with the fill it was made with, instead
+// of a picture of its own. No other display may show it (ERR_MULTIBGPIC).
+int TakeGivenBGPic(vmstateinfo *L, int t, displayarrayinfo *d) {
+    ksidinfo id{};
+    int found = 0;
+    GetFieldObjectId(L, t, "bgpic", &id, &found);
+    if (!found) return 0;
+    bgpicarrayinfo *r = nullptr;
+    if (int err = FindBGPic(L, id, &r, 0)) return err;
+    for (const displayarrayinfo *o = FirstDisplay(); o; o = o->next)
+        if (o->bgpic == r) return ERR_MULTIBGPIC;
+    d->bgpic = r;
+    d->width = r->width, d->height = r->height;
+    d->fill = r->fill;
+    d->fill.texturergb = d->fill.texturechunky = nullptr; // the picture's copies stay the picture's
+    d->fill.texturepalette = nullptr;
+    return 0;
+}
+
 int ReadOptions(vmstateinfo *L, displayarrayinfo *d, createextras *extras) {
     if (vm_GetTop(L) < 2 || vm_GetType(L, 2) == VMT_NIL) return 0;
     vm_CheckTable(L, 2);
     if (int err = ParseDisplayTags(L, 2, d, CurrentDisplay(), 1, 0, nullptr)) return err;
+    if (int err = TakeGivenBGPic(L, 2, d)) return err;
     if (int err = ReadCreateOnlyTags(L, 2, d, extras)) return err;
     if (int err = ParseDisplayModeTags(L, 2, d)) return err;
     ApplyScaleFactor(d);
@@ -199,7 +219,9 @@ int MakeOwnBGPic(vmstateinfo *L, displayarrayinfo *d, const createextras &extras
 // in the list. The record is freed on failure.
 int FinishDisplay(vmstateinfo *L, displayptr d, const createextras &extras, newobjectidinfo id,
                   displayarrayinfo **out) {
-    if (int err = MakeOwnBGPic(L, d.get(), extras)) return err;
+    if (!d->bgpic) {
+        if (int err = MakeOwnBGPic(L, d.get(), extras)) return err;
+    }
     if (d->autoscale && d->scalewidth > 0 && d->scaleheight > 0)
         d->width = d->scalewidth, d->height = d->scaleheight;
     d->cursorx = d->cursory = d->leftmargin = 0;

@@ -80,8 +80,28 @@ int PushBytes(vmstateinfo *L, const char *s, size_t len) {
     return 1;
 }
 
-int PushBuilt(vmstateinfo *L, TextBuilder &b) {
+// What is known of the string argument at idx (VM_STRING_*): the facts a long text keeps, or those of a
+// short one, which keeps none and is looked at now.
+int KnownFacts(vmstateinfo *L, int idx) {
+    constexpr size_t kShort = 4096;
+    const int facts = vm_GetStringFacts(L, idx);
+    const size_t len = vm_GetStringLength(L, idx);
+    if (facts || len >= kShort) return facts;
+    const char *s = vm_ToString(L, idx);
+    size_t i = 0;
+    while (i < len && static_cast<unsigned char>(s[i]) < 0x80) i++;
+    if (i == len) return VM_STRING_ASCII | VM_STRING_UTF8;
+    return IsValidUtf8(s, len) ? VM_STRING_UTF8 : 0;
+}
+
+// Facts of a text that a command read as UTF-8 (and so checked): ASCII when every byte is a character.
+int CheckedFacts(const strarg &a) { return a.n == a.len ? VM_STRING_ASCII | VM_STRING_UTF8 : VM_STRING_UTF8; }
+
+// Pushes the built text; facts are what the command knows of it (VM_STRING_*), kept on the string so
+// that the next command taking it as UTF-8 need not check it again.
+int PushBuilt(vmstateinfo *L, TextBuilder &b, int facts = 0) {
     if (int err = b.Push(L)) return err;
+    if (facts) vm_AddStringFacts(L, -1, facts);
     return 1;
 }
 
@@ -139,9 +159,10 @@ int MapCase(vmstateinfo *L, CodeMap unicode, int (*latin1)(int)) {
         map[c] = static_cast<char>(utf8 ? (c < 0x80 ? unicode(uint32_t(c)) : 0) : latin1(c));
     const auto *p = reinterpret_cast<const unsigned char *>(a.s), *end = p + a.len;
     TextBuilder b(a.len);
+    // ASCII maps to ASCII both ways; in UTF-8 mode every character is written in a valid form.
     if (!utf8) {
         AppendMapped(&b, p, a.len, map);
-        return PushBuilt(L, b);
+        return PushBuilt(L, b, KnownFacts(L, 1) & VM_STRING_ASCII);
     }
     while (p < end) {
         const unsigned char *run = p;
@@ -153,7 +174,7 @@ int MapCase(vmstateinfo *L, CodeMap unicode, int (*latin1)(int)) {
             DecodeUtf8CharBounded(reinterpret_cast<const char *>(p), reinterpret_cast<const char *>(end), &c);
         AppendCode(&b, unicode(c), true);
     }
-    return PushBuilt(L, b);
+    return PushBuilt(L, b, CheckedFacts(a));
 }
 
 // The classification commands: s [, pos] [, enc].
@@ -224,9 +245,10 @@ bool ParseInBase(const char *s, size_t len, int base, double *out) {
 // Every occurrence of sub at or after byte from (non-overlapping).
 int64_t CountOccurrences(const strarg &s, const strarg &sub, size_t from, int cs, bool utf8) {
     int64_t count = 0;
-    for (int64_t hit; (hit = SearchText(s.s, s.len, from, sub.s, sub.len, cs, utf8)) >= 0;) {
+    size_t matched;
+    for (int64_t hit; (hit = SearchText(s.s, s.len, from, sub.s, sub.len, cs, utf8, &matched)) >= 0;) {
         count++;
-        from = size_t(hit) + sub.len;
+        from = size_t(hit) + matched;
     }
     return count;
 }
@@ -339,7 +361,9 @@ int FindStr(vmstateinfo *L) {
     const int64_t start = OptInt(L, 4, 0);
     if (start < 0) return ERR_WRONGUSAGE;
     if (uint64_t(start) >= s.n || s.len == 0 || sub.len == 0) return PushNumber(L, -1);
-    const int64_t hit = SearchText(s.s, s.len, ByteAt(s, utf8, size_t(start)), sub.s, sub.len, cs, utf8);
+    size_t matched;
+    const int64_t hit =
+        SearchText(s.s, s.len, ByteAt(s, utf8, size_t(start)), sub.s, sub.len, cs, utf8, &matched);
     return PushNumber(L, hit < 0 ? -1 : double(CharAtByte(s, utf8, size_t(hit))));
 }
 
@@ -351,7 +375,7 @@ int AddStr(vmstateinfo *L) {
     TextBuilder t(la + lb);
     t.Append(a, la);
     t.Append(b, lb);
-    return PushBuilt(L, t);
+    return PushBuilt(L, t, KnownFacts(L, 1) & KnownFacts(L, 2));
 }
 
 int HexStr(vmstateinfo *L) {
@@ -388,13 +412,18 @@ int ReplaceStr(vmstateinfo *L) {
     TextBuilder b(s.len);
     size_t from = ByteAt(s, utf8, Clamp(start, s.n));
     b.Append(s.s, from);
-    for (int64_t hit; (hit = SearchText(s.s, s.len, from, find.s, find.len, cs, utf8)) >= 0;) {
+    size_t matched;
+    for (int64_t hit; (hit = SearchText(s.s, s.len, from, find.s, find.len, cs, utf8, &matched)) >= 0;) {
         b.Append(s.s + from, size_t(hit) - from);
         b.Append(repl.s, repl.len);
-        from = size_t(hit) + find.len;
+        from = size_t(hit) + matched;
     }
     b.Append(s.s + from, s.len - from);
-    return PushBuilt(L, b);
+    // Whole characters of valid text replaced by valid text stay valid text, and ASCII with ASCII
+    // replacements stays ASCII.
+    const int facts =
+        utf8 ? CheckedFacts(s) & CheckedFacts(repl) : KnownFacts(L, 1) & KnownFacts(L, 3) & VM_STRING_ASCII;
+    return PushBuilt(L, b, facts);
 }
 
 int BinStr(vmstateinfo *L) {
@@ -602,7 +631,7 @@ int RepeatStr(vmstateinfo *L) {
         made += n;
     }
     b.Commit(total);
-    return PushBuilt(L, b);
+    return PushBuilt(L, b, KnownFacts(L, 1));
 }
 
 int MD5Str(vmstateinfo *L) {

@@ -2,6 +2,7 @@
 #include "text/strsearch.h"
 
 #include "text/charset.h"
+#include "text/unicode.h"
 
 #include <cstring>
 
@@ -27,18 +28,34 @@ int64_t SearchLatin1NoCase(const char *hay, size_t haylen, size_t from, const ch
     return -1;
 }
 
-int64_t SearchUtf8NoCase(const char *hay, size_t haylen, size_t from, const char *needle, size_t needlelen) {
+// The end of the characters of hay from h that equal the characters of needle without case, or NULL:
+// equal characters need not have forms of the same length (K and the Kelvin sign).
+const char *MatchRestNoCase(const char *h, const char *hend, const char *n, const char *nend) {
+    while (n < nend) {
+        if (h >= hend) return nullptr;
+        uint32_t a, b;
+        h += DecodeUtf8CharBounded(h, hend, &a);
+        n += DecodeUtf8CharBounded(n, nend, &b);
+        if (FoldCaseUnicode(a) != FoldCaseUnicode(b)) return nullptr;
+    }
+    return h;
+}
+
+int64_t SearchUtf8NoCase(const char *hay, size_t haylen, size_t from, const char *needle, size_t needlelen,
+                         size_t *matchlen) {
     uint32_t first;
-    const int firstlen = DecodeUtf8CharBounded(needle, needle + needlelen, &first);
+    const char *nend = needle + needlelen;
+    const char *rest = needle + DecodeUtf8CharBounded(needle, nend, &first);
     first = ToLowerUnicode(first);
-    const size_t rest = needlelen - size_t(firstlen);
     const char *end = hay + haylen;
     for (const char *p = hay + from; p < end;) {
         uint32_t c;
         const int len = DecodeUtf8CharBounded(p, end, &c);
         if (ToLowerUnicode(c) == first) {
-            if (size_t(end - (p + len)) < rest) return -1;
-            if (CompareUtf8NoCaseBytes(p + len, needle + firstlen, rest) == 0) return p - hay;
+            if (const char *e = MatchRestNoCase(p + len, end, rest, nend)) {
+                *matchlen = size_t(e - p);
+                return p - hay;
+            }
         }
         p += len;
     }
@@ -48,10 +65,11 @@ int64_t SearchUtf8NoCase(const char *hay, size_t haylen, size_t from, const char
 } // namespace
 
 int64_t SearchText(const char *hay, size_t haylen, size_t from, const char *needle, size_t needlelen, int cs,
-                   int utf8) {
+                   int utf8, size_t *matchlen) {
+    *matchlen = needlelen;
     if (needlelen == 0 || from >= haylen) return -1;
     if (cs) return SearchBytes(hay, haylen, from, needle, needlelen);
-    if (utf8) return SearchUtf8NoCase(hay, haylen, from, needle, needlelen);
+    if (utf8) return SearchUtf8NoCase(hay, haylen, from, needle, needlelen, matchlen);
     return SearchLatin1NoCase(hay, haylen, from, needle, needlelen);
 }
 

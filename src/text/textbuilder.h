@@ -35,7 +35,7 @@ public:
     bool Reserve(size_t total) {
         if (failed_) return false;
         if (total <= block_.capacity && block_.data) return true;
-        if (total > kMaxSize || !vm_ReserveStringBlock(&block_, total)) return Fail();
+        if (total > kMaxSize || !vm_ReserveStringBlock(&block_, ksos_LargeBlockRoom(total))) return Fail();
         ksos_AdviseLargeBlock(block_.data + block_.size, block_.capacity - block_.size);
         return true;
     }

@@ -20,7 +20,7 @@ namespace {
 
 // Small blocks. A script that builds text allocates and frees many short strings; the collector
 // frees them in bursts. Freed blocks of up to kPoolMax bytes go on per-class free lists in the global
-// state (at most kPoolCap per class) and the next allocation of the class pops one, which is much
+// state (at most kPoolBytes of blocks per class) and the next allocation of the class pops one, which is much
 // cheaper than a round trip through malloc and reuses memory that is still in the cache. Every small
 // block is allocated at the full size of its class, so any block of a class serves any request of it.
 // The class sizes are 8 more than a multiple of 16: malloc keeps an 8-byte size word before each block
@@ -29,7 +29,10 @@ namespace {
 constexpr size_t kPoolFirst = VM_POOL_FIRST;
 constexpr size_t kPoolGrain = VM_POOL_GRAIN;
 constexpr size_t kPoolMax = VM_POOL_MAX;
-constexpr uint32_t kPoolCap = 2048;
+// A collection in an applet with a large live heap frees tens of thousands of short strings at once;
+// the lists keep up to this many bytes of each class, so that the strings made in the next cycle
+// mostly come from them and not from malloc's bins.
+constexpr size_t kPoolBytes = size_t(512) << 10;
 static_assert(kPoolFirst % kPoolGrain == 8, "the classes fill malloc's 16-byte units exactly");
 
 inline int PoolClass(size_t size) {
@@ -71,7 +74,7 @@ inline void *PoolPop(vmglobalinfo *g, size_t size) {
 
 inline bool PoolPush(vmglobalinfo *g, void *p, size_t size) {
     const int c = PoolClass(size);
-    if (g->poolcount[c] >= kPoolCap) return false;
+    if (g->poolcount[c] >= kPoolBytes / ClassSize(c)) return false;
     memcpy(p, &g->poolfree[c], sizeof(void *));
     PoolPoison(p, ClassSize(c));
     g->poolfree[c] = p;

@@ -347,6 +347,20 @@ size_t vm_GetStringLength(vmstateinfo *L, int idx) {
     return ttisstring(o) ? tsvalue(o)->len() : 0;
 }
 
+int vm_GetStringFacts(vmstateinfo *L, int idx) {
+    const vmvalueinfo *o = IndexToAddress(L, idx);
+    if (!o || !ttisstring(o) || !tsvalue(o)->isLong()) return 0;
+    return (tsvalue(o)->gch.shortlen >> VM_STRING_FACTS_SHIFT) & (VM_STRING_UTF8 | VM_STRING_ASCII);
+}
+
+void vm_AddStringFacts(vmstateinfo *L, int idx, int facts) {
+    vmvalueinfo *o = IndexToAddress(L, idx);
+    if (!o || !ttisstring(o) || !tsvalue(o)->isLong()) return;
+    if (facts & VM_STRING_ASCII) facts |= VM_STRING_UTF8;
+    tsvalue(o)->gch.shortlen |=
+        uint16_t((facts & (VM_STRING_UTF8 | VM_STRING_ASCII)) << VM_STRING_FACTS_SHIFT);
+}
+
 vmnativefunc vm_ToNativeFunction(vmstateinfo *L, int idx) {
     return vm_IsNativeFunction(L, idx) ? clvalue(IndexToAddress(L, idx))->c.f : nullptr;
 }

@@ -165,6 +165,18 @@ int vm_LessThan(vmstateinfo *L, int i1, int i2, int collate);
 // Conversions.
 int vm_ToBoolean(vmstateinfo *L, int idx);
 size_t vm_GetStringLength(vmstateinfo *L, int idx);
+// What a reader has found out about a string's bytes, kept on a long string (4096 bytes and more)
+// so that a long text is scanned once: strings never change, so a fact stays true. Short strings
+// keep none.
+enum {
+    VM_STRING_UTF8 = 1,  // the bytes are valid UTF-8
+    VM_STRING_ASCII = 2, // every byte is below 0x80 (then also VM_STRING_UTF8)
+};
+// The facts known of the string at idx (0 for any other value or when none is known).
+int vm_GetStringFacts(vmstateinfo *L, int idx);
+// Records facts of the string at idx, which the caller has checked (VM_STRING_ASCII brings
+// VM_STRING_UTF8 with it); other values are left alone.
+void vm_AddStringFacts(vmstateinfo *L, int idx, int facts);
 vmnativefunc vm_ToNativeFunction(vmstateinfo *L, int idx);
 vmstateinfo *vm_ToThread(vmstateinfo *L, int idx);
 const void *vm_ToPointer(vmstateinfo *L, int idx);

@@ -282,3 +282,28 @@ TEST_F(BGPicTest, ScalablePicturesAreRenderedAgainOnTheirFill) {
 }
 
 } // namespace
+
+namespace {
+
+// A display created with "bgpic" shows that picture at its size instead of one of its own; no
+// second display may show it, and freeing the display keeps the picture.
+TEST_F(BGPicTest, ADisplayCreatedWithABGPicShowsIt) {
+    ASSERT_EQ(CreateBGPic(7, 100, 50, 0xFF0000), 0);
+    ASSERT_EQ(Create(1, {{"bgpic", 7}, {"width", 300}}), 0);
+    displayarrayinfo *d = Display(1);
+    EXPECT_EQ(d->bgpic, BGPic(7));
+    EXPECT_EQ(d->ownbgpic, 0u);
+    EXPECT_EQ(d->width, 100); // the picture's size, whatever the options say
+    EXPECT_EQ(d->height, 50);
+    ASSERT_EQ(WithId("OpenDisplay", 1), 0);
+    EXPECT_EQ(Pixel(d->windowbitmap, 99, 49), 0xFF0000u);
+    EXPECT_EQ(Create(2, {{"bgpic", 7}}), ERR_MULTIBGPIC);
+    EXPECT_EQ(Create(2, {{"bgpic", 8}}), ERR_FINDBGPIC);
+    EXPECT_EQ(Display(2), nullptr);
+    ASSERT_EQ(Create(2), 0);
+    ASSERT_EQ(WithId("OpenDisplay", 2), 0);
+    ASSERT_EQ(WithId("FreeDisplay", 1), 0);
+    EXPECT_NE(BGPic(7), nullptr);
+}
+
+} // namespace

@@ -42,6 +42,32 @@ TEST(KsosMemory, AdvisingALargeBlockKeepsItsBytes) {
     ksos_FreeMem(block);
 }
 
+TEST(KsosMemory, LargeBlocksAskForWholeLargePages) {
+    constexpr size_t kMB = size_t(1) << 20;
+    const struct {
+        size_t size, room;
+    } cases[] = {
+        {0, 0},
+        {100, 100},
+        {4 * kMB - 1, 4 * kMB - 1},     // a few megabytes stay as they are
+        {4 * kMB, 6 * kMB - 64},        // room for the allocator's bookkeeping in front
+        {10 * kMB - 64, 10 * kMB - 64}, // already a whole number of pages with it
+        {10 * kMB - 63, 12 * kMB - 64},
+        {SIZE_MAX, SIZE_MAX}, // nothing wraps
+    };
+    for (const auto &c : cases) EXPECT_EQ(ksos_LargeBlockRoom(c.size), c.room) << c.size;
+    // A block of that room, advised, keeps every byte written before and after the advice.
+    const size_t size = ksos_LargeBlockRoom(9 * kMB);
+    auto *block = static_cast<unsigned char *>(ksos_AllocMem(size, 0));
+    ASSERT_NE(block, nullptr);
+    for (size_t i = 0; i < 8192; i++) block[i] = static_cast<unsigned char>(i * 7);
+    ksos_AdviseLargeBlock(block, size);
+    for (size_t i = 0; i < 8192; i++) ASSERT_EQ(block[i], static_cast<unsigned char>(i * 7)) << i;
+    std::memset(block + 8192, 0x33, size - 8192);
+    EXPECT_EQ(block[size - 1], 0x33);
+    ksos_FreeMem(block);
+}
+
 TEST(KsosTime, TimeOfDayInSeconds) {
     double now = ksos_GetTimeSeconds();
     double ref = static_cast<double>(std::time(nullptr));

@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;
@@ -32,6 +36,11 @@ TEST(Charset, Latin1ToUtf8AllocatesExactly) {
     ASSERT_NE(out, nullptr);
     // 3 bytes + 2 high bytes + NUL: an allocation of 6 bytes, so the sanitizer catches a wider write.
     EXPECT_EQ(S({0x41, 0xC3, 0xA9, 0xC2, 0xA0}), out);
+#if defined(__SANITIZE_ADDRESS__)
+    // The allocation ends just after the terminating zero.
+    EXPECT_FALSE(__asan_address_is_poisoned(out + 5));
+    EXPECT_TRUE(__asan_address_is_poisoned(out + 6));
+#endif
     ksos_FreeMem(out);
 }
 

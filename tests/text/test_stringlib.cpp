@@ -8,8 +8,9 @@
 
 namespace {
 
-const std::string kE = "\xC3\xA9";  // é
-const std::string kEu = "\xC3\x89"; // É
+const std::string kE = "\xC3\xA9";          // é
+const std::string kEu = "\xC3\x89";         // É
+const std::string kKelvin = "\xE2\x84\xAA"; // U+212A, lower case k
 
 const CommandCase kCases[] = {
     {"LowerStr", {S("HeLLo " + kEu)}, {"\"hello " + kE + "\""}},
@@ -91,11 +92,19 @@ const CommandCase kCases[] = {
     // Long ASCII runs are checked and counted eight bytes at a time; the rest byte by byte.
     {"StrLen", {S("abcdefghijklmnop" + kE + "abcdefgh" + kE + "xyz")}, {"29"}},
     {"StrLen", {S("abcdefghijklmnopqrstuvw\xC3")}, {}, ERR_INVALIDUTF8ARG},
-    {"StrLen", {S("abcdefghijklmnop\xED\xA0\x80" "abcdefgh")}, {}, ERR_INVALIDUTF8ARG},
+    {"StrLen",
+     {S("abcdefghijklmnop\xED\xA0\x80"
+        "abcdefgh")},
+     {},
+     ERR_INVALIDUTF8ARG},
     {"ReplaceStr", {S("aaa"), S("aa"), S("b")}, {"\"ba\""}},
     {"ReplaceStr", {S("aXax"), S("x"), S("-"), N(0)}, {"\"a-a-\""}},
     {"ReplaceStr", {S("xaxa"), S("x"), S("-"), N(1), N(1)}, {"\"xa-a\""}},
     {"ReplaceStr", {S("abc"), S(""), S("-")}, {"\"abc\""}},
+    // Without letter case an occurrence may be longer than what is sought (the Kelvin sign is k):
+    // the whole character is replaced, never some of its bytes.
+    {"ReplaceStr", {S(kKelvin + "a" + kKelvin), S("k"), S("x"), N(0)}, {"\"xax\""}},
+    {"ReplaceStr", {S("a" + kKelvin + "b"), S("AK"), S("-"), N(0)}, {"\"-b\""}},
     {"ReplaceStr", {S("abc"), S("b"), S("-"), N(1), N(-2)}, {}, ERR_WRONGUSAGE},
     {"BinStr", {N(5), N(7)}, {"\"00000101\""}},
     {"BinStr", {N(-1), N(6)}, {"\"1111111111111111\""}},
@@ -137,6 +146,7 @@ const CommandCase kCases[] = {
     {"CountStr", {S("aaaa"), S("aa")}, {"2"}},
     {"CountStr", {S("AbAB"), S("ab"), N(0), N(1)}, {"1"}},
     {"CountStr", {S("ab"), S("")}, {"0"}},
+    {"CountStr", {S("k" + kKelvin + "k" + kKelvin), S("kk"), N(0)}, {"2"}},
     {"CountStr", {S("ab"), S("a"), N(1), N(-1)}, {}, ERR_WRONGUSAGE},
     {"InsertStr", {S("Hello"), S("XY"), N(1)}, {"\"HXYello\""}},
     {"InsertStr", {S("Hello"), S("XY"), N(1), N(1)}, {"\"HXYlo\""}},
@@ -507,6 +517,93 @@ TEST_F(StringLibTest, UserDataIsOnlyANumber) {
     EXPECT_EQ(Join(CallPushed(0).values), "1234");
     EXPECT_EQ(Join(Call("ToUserData", {N(-1)}).values), "lightuserdata");
     EXPECT_EQ(Join(Call("ToUserData", {N(0.0 / 0.0)}).values), "lightuserdata");
+}
+
+// A text long enough to keep facts (VM_STRING_*): the text and 4096 dots.
+std::string Long(const std::string &text) { return text + std::string(4096, '.'); }
+
+// The facts a command leaves on its result: a long text checked as UTF-8 once is not checked again,
+// so a result must never claim more than its bytes hold.
+TEST_F(StringLibTest, ResultsKeepOnlyWhatIsTrueOfTheirText) {
+    const int utf8 = VM_STRING_UTF8, ascii = VM_STRING_ASCII | VM_STRING_UTF8;
+    // The arguments at the positions in checked go through StrLen first; every text is used by one
+    // row only. Short texts keep no facts: the commands look at them when they need to know.
+    const struct Case {
+        const char *what;
+        const char *command;
+        std::vector<Arg> args;
+        std::vector<int> checked;
+        int facts;
+    } cases[] = {
+        {"upper case of UTF-8", "UpperStr", {S(Long("up " + kE))}, {}, utf8},
+        {"upper case of ASCII", "UpperStr", {S(Long("up only"))}, {}, ascii},
+        {"lower case of bytes", "LowerStr", {S(Long("LO \xC9")), N(0)}, {}, 0},
+        {"repeat of an unchecked text", "RepeatStr", {S(Long("rep " + kE)), N(3)}, {}, 0},
+        {"repeat of a checked text", "RepeatStr", {S(Long("rep2 " + kE)), N(3)}, {0}, utf8},
+        {"repeat of a short text", "RepeatStr", {S("rep3 " + kE), N(1000)}, {}, utf8},
+        {"repeat of a short broken text", "RepeatStr", {S("rep4 \xFF"), N(1000)}, {}, 0},
+        {"join of checked texts", "AddStr", {S(Long("join " + kE)), S("join")}, {0}, utf8},
+        {"join of unchecked texts", "AddStr", {S(Long("j1")), S(Long("j2"))}, {}, 0},
+        {"join with a broken text", "AddStr", {S(Long("j3")), S("\xFF")}, {0}, 0},
+        {"replace with letter case", "ReplaceStr", {S(Long("one " + kE)), S("one"), S("two")}, {}, utf8},
+        {"replace of ASCII by ASCII", "ReplaceStr", {S(Long("one two")), S("one"), S("1")}, {}, ascii},
+        {"replace without letter case",
+         "ReplaceStr",
+         {S(Long("ONE " + kE)), S("one"), S("zwei"), N(0)},
+         {},
+         utf8},
+        // In byte mode the search may cut a character in two.
+        {"replace in byte mode",
+         "ReplaceStr",
+         {S(Long("uno " + kE)), S("\xC3"), S("x"), N(1), N(0), N(0)},
+         {0, 2},
+         0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        // The arguments stay on the stack while they are checked, so the collector keeps them.
+        vm_PushNativeClosure(L, Find(c.command), 0);
+        for (const Arg &a : c.args) PushArg(a);
+        for (int i : c.checked) {
+            vm_PushNativeClosure(L, Find("StrLen"), 0);
+            vm_PushValue(L, 2 + i);
+            ASSERT_EQ(vm_ProtectedCall(L, 1, 0, 0), 0);
+        }
+        ASSERT_EQ(vm_ProtectedCall(L, int(c.args.size()), 1, 0), 0);
+        EXPECT_EQ(vm_GetStringFacts(L, -1), c.facts);
+        vm_SetTop(L, 0);
+    }
+    // The cut text is still found invalid when it is next read as UTF-8.
+    EXPECT_EQ(Call("StrLen", {S(Long("uno x\xA9"))}).error, ERR_INVALIDUTF8ARG);
+}
+
+TEST_F(StringLibTest, ATextIsCheckedOnceAndCountedTheSameEveryTime) {
+    const struct {
+        std::string text;
+        int error;
+        std::string length;
+        int facts;
+    } cases[] = {
+        {Long("abcdefghij"), 0, "4106", VM_STRING_ASCII | VM_STRING_UTF8},
+        {Long("abcdefghij" + kE + "klm" + kE), 0, "4111", VM_STRING_UTF8},
+        {Long("abcdefghij\xC3"), ERR_INVALIDUTF8ARG, "", 0},
+        {"short " + kE, 0, "7", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 16));
+        // Held on the stack, so that the collector keeps the string and what was found of it.
+        vm_PushStringLen(L, c.text.data(), c.text.size());
+        for (int round = 0; round < 2; round++) {
+            CallResult r = Call("StrLen", {S(c.text)});
+            EXPECT_EQ(r.error, c.error);
+            EXPECT_EQ(Join(r.values), c.length);
+        }
+        EXPECT_EQ(vm_GetStringFacts(L, 1), c.facts);
+        vm_SetTop(L, 0);
+    }
+    // A byte-mode command learns nothing of a text; a UTF-8 command then checks it itself.
+    EXPECT_EQ(Join(Call("StrLen", {S(Long("bytes \xE9")), N(0)}).values), "4103");
+    EXPECT_EQ(Call("StrLen", {S(Long("bytes \xE9"))}).error, ERR_INVALIDUTF8ARG);
 }
 
 TEST_F(StringLibTest, EveryCommandInTheTable) {

@@ -242,4 +242,39 @@ TEST_F(StringTableTest, ABlockGrowsKeepingItsBytesAndFailsWithoutTouchingThem) {
     EXPECT_EQ(b.capacity, 0u);
 }
 
+TEST_F(StringTableTest, FactsFoundOfALongStringStayWithItsBytes) {
+    const std::string text = "caf\xC3\xA9" + std::string(VM_SHORT_STRING_LIMIT, '.');
+    const std::string plain(VM_SHORT_STRING_LIMIT + 10, 'p');
+    vm_PushStringLen(L, text.data(), text.size());
+    EXPECT_EQ(vm_GetStringFacts(L, -1), 0); // nothing is known of a new string
+    vm_AddStringFacts(L, -1, VM_STRING_UTF8);
+    // The same bytes are the same string, so what was found holds wherever they are pushed again;
+    // the string's length and bytes are untouched.
+    vm_PushStringLen(L, text.data(), text.size());
+    EXPECT_EQ(vm_GetStringFacts(L, -1), VM_STRING_UTF8);
+    EXPECT_EQ(vm_GetStringLength(L, -1), text.size());
+    EXPECT_EQ(std::string(vm_ToString(L, -1), text.size()), text);
+    vm_PushStringLen(L, plain.data(), plain.size());
+    vm_AddStringFacts(L, -1, VM_STRING_ASCII);
+    EXPECT_EQ(vm_GetStringFacts(L, -1), VM_STRING_ASCII | VM_STRING_UTF8);
+    vm_AddStringFacts(L, -1, 0x80); // bits that mean nothing are not kept
+    EXPECT_EQ(vm_GetStringFacts(L, -1), VM_STRING_ASCII | VM_STRING_UTF8);
+    EXPECT_EQ(vm_GetStringLength(L, -1), plain.size());
+    // A short string is cheap to check again and keeps nothing; other values have none and take
+    // none, and a number is not turned into a string.
+    vm_PushString(L, "short");
+    vm_AddStringFacts(L, -1, VM_STRING_ASCII);
+    EXPECT_EQ(vm_GetStringFacts(L, -1), 0);
+    EXPECT_EQ(vm_GetStringLength(L, -1), 5u);
+    vm_PushNumber(L, 12);
+    vm_AddStringFacts(L, -1, VM_STRING_UTF8);
+    EXPECT_EQ(vm_GetStringFacts(L, -1), 0);
+    EXPECT_EQ(vm_GetType(L, -1), VMT_NUMBER);
+    const int none = vm_GetTop(L) + 1; // an acceptable index without a value
+    EXPECT_EQ(vm_GetStringFacts(L, none), 0);
+    vm_AddStringFacts(L, none, VM_STRING_UTF8);
+    vm_SetTop(L, 0);
+    vm_CollectGarbage(L); // the collector frees strings with facts like any other
+}
+
 } // namespace

@@ -46,7 +46,7 @@ struct vmgcheaderinfo {
     vmgcheaderinfo *next;
     uint8_t tt;
     uint8_t marked;
-    uint16_t shortlen; // strings: the length of a short string, or VM_LONG_STRING
+    uint16_t shortlen; // strings: the length of a short string, or VM_LONG_STRING and its facts
     uint32_t hash;     // strings: the hash of the bytes
 };
 static_assert(sizeof(vmgcheaderinfo) == 16, "the collector header fills two words");
@@ -57,6 +57,12 @@ static_assert(sizeof(vmgcheaderinfo) == 16, "the collector header fills two word
 constexpr size_t VM_SHORT_STRING_LIMIT = 4096;
 constexpr uint16_t VM_LONG_STRING = 0x8000; // the shortlen of a long string
 static_assert(VM_SHORT_STRING_LIMIT <= VM_LONG_STRING, "a short length never looks long");
+// A long string's shortlen also keeps what readers found of its bytes (the VM_STRING_* facts of
+// vm_AddStringFacts) in the bits from this one; a short string keeps none, as it is cheap to check
+// again.
+constexpr int VM_STRING_FACTS_SHIFT = 12;
+static_assert((((VM_STRING_UTF8 | VM_STRING_ASCII) << VM_STRING_FACTS_SHIFT) & VM_LONG_STRING) == 0,
+              "facts never look like the long flag");
 
 struct vmstringinfo {
     vmgcheaderinfo gch;
