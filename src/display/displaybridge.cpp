@@ -237,6 +237,7 @@ constexpr size_t kMaxReportEntries = 4096;
 } // namespace
 
 int HasDisplayAdapter() { return g_adapter ? 1 : 0; }
+const plugindescinfo *DisplayAdapterPlugin() { return g_adapter; }
 uint32_t DisplayAdapterCaps() { return g_caps; }
 
 int InstallDisplayAdapter(plugindescinfo *plugin, uint32_t caps, const plugintaginfo *tags) {

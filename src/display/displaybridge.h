@@ -23,6 +23,8 @@ enum : uint32_t {
 // ---- The adapter ----
 
 int HasDisplayAdapter();
+// The installed adapter's plugin, NULL for the built-in windows.
+const plugindescinfo *DisplayAdapterPlugin();
 uint32_t DisplayAdapterCaps();
 // SetDisplayAdapter of the plugin interface: only a plugin with the display-adapter capability
 // (else ERR_WRONGUSAGE), only while plugins initialise at start-up and never over an irreplaceable

@@ -427,10 +427,6 @@ int CompareUtf8NoCaseN(const char *a, const char *b, size_t n) {
     return CompareUtf8RangesNoCase(a, a + strnlen(a, n), b, b + strnlen(b, n));
 }
 
-int CompareUtf8NoCaseBytes(const char *a, const char *b, size_t n) {
-    return CompareUtf8RangesNoCase(a, a + n, b, b + n);
-}
-
 int CompareCharsetNoCase(const char *a, const char *b) {
     return GetCharsetMode() ? CompareUtf8NoCase(a, b) : CompareLatin1NoCase(a, b);
 }

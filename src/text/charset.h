@@ -116,7 +116,6 @@ int CompareLatin1NoCaseN(const char *a, const char *b, size_t n);
 int CompareUtf8RangesNoCase(const char *a, const char *aend, const char *b, const char *bend);
 int CompareUtf8NoCase(const char *a, const char *b);
 int CompareUtf8NoCaseN(const char *a, const char *b, size_t n);
-int CompareUtf8NoCaseBytes(const char *a, const char *b, size_t n);
 // Mode-dependent: UTF-8 the platform's locale-aware compare (ignoring case: of the texts folded
 // through the case-fold table); ISO-8859-1 CompareLatin1NoCase (flag 0) or strcmp (flag 1).
 int CompareCollated(const char *a, const char *b, int casesensitive);

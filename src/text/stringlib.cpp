@@ -952,7 +952,7 @@ int ReverseFindStr(vmstateinfo *L) {
         if (cs)
             equal = room >= sub.len && memcmp(p, sub.s, sub.len) == 0;
         else if (utf8)
-            equal = room >= sub.len && CompareUtf8NoCaseBytes(p, sub.s, sub.len) == 0;
+            equal = MatchUtf8NoCase(p, s.s + s.len, sub.s, sub.len) != nullptr;
         else
             equal = room >= sub.len && EqualNoCase(p, sub.len, sub.s, sub.len, false);
         if (equal) return PushNumber(L, double(index));

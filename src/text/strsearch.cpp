@@ -28,19 +28,6 @@ int64_t SearchLatin1NoCase(const char *hay, size_t haylen, size_t from, const ch
     return -1;
 }
 
-// The end of the characters of hay from h that equal the characters of needle without case, or NULL:
-// equal characters need not have forms of the same length (K and the Kelvin sign).
-const char *MatchRestNoCase(const char *h, const char *hend, const char *n, const char *nend) {
-    while (n < nend) {
-        if (h >= hend) return nullptr;
-        uint32_t a, b;
-        h += DecodeUtf8CharBounded(h, hend, &a);
-        n += DecodeUtf8CharBounded(n, nend, &b);
-        if (FoldCaseUnicode(a) != FoldCaseUnicode(b)) return nullptr;
-    }
-    return h;
-}
-
 int64_t SearchUtf8NoCase(const char *hay, size_t haylen, size_t from, const char *needle, size_t needlelen,
                          size_t *matchlen) {
     uint32_t first;
@@ -52,7 +39,7 @@ int64_t SearchUtf8NoCase(const char *hay, size_t haylen, size_t from, const char
         uint32_t c;
         const int len = DecodeUtf8CharBounded(p, end, &c);
         if (ToLowerUnicode(c) == first) {
-            if (const char *e = MatchRestNoCase(p + len, end, rest, nend)) {
+            if (const char *e = MatchUtf8NoCase(p + len, end, rest, size_t(nend - rest))) {
                 *matchlen = size_t(e - p);
                 return p - hay;
             }
@@ -63,6 +50,17 @@ int64_t SearchUtf8NoCase(const char *hay, size_t haylen, size_t from, const char
 }
 
 } // namespace
+
+const char *MatchUtf8NoCase(const char *h, const char *hend, const char *needle, size_t needlelen) {
+    for (const char *n = needle, *nend = needle + needlelen; n < nend;) {
+        if (h >= hend) return nullptr;
+        uint32_t a, b;
+        h += DecodeUtf8CharBounded(h, hend, &a);
+        n += DecodeUtf8CharBounded(n, nend, &b);
+        if (FoldCaseUnicode(a) != FoldCaseUnicode(b)) return nullptr;
+    }
+    return h;
+}
 
 int64_t SearchText(const char *hay, size_t haylen, size_t from, const char *needle, size_t needlelen, int cs,
                    int utf8, size_t *matchlen) {

@@ -1,6 +1,7 @@
 // The player with a display adapter: kestrelle, run with "-requireplugins kspadapter" from a folder
 // whose Plugins folder holds the recording adapter (tests/plugins/kspadapter.c), opens, draws,
-// sleeps, runs the main chunk and closes through the adapter, and no window of its own opens.
+// sleeps, runs the main chunk and closes through the adapter, no window of its own opens, and
+// GetAttribute names the adapter.
 #include "assemble_applet.h"
 #include "run_command.h"
 
@@ -74,6 +75,35 @@ TEST(DisplayAdapterPlayer, TheDisplaysOfAnAppletGoThroughTheRequiredAdapter) {
     EXPECT_LT(position("AdapterMainLoop 1"), position("Sleep"));
     EXPECT_LT(position("SetDisplayTitle"), position("AdapterMainLoop done"));
     EXPECT_LT(position("AdapterMainLoop done"), position("CloseDisplay"));
+}
+
+TEST(DisplayAdapterPlayer, GetAttributeNamesTheDisplayAdapter) {
+    TempDir dir;
+    const std::string player = InstallPlayerWithAdapter(dir);
+    // ConsolePrint(GetAttribute(#DISPLAY, 1, #ATTRADAPTER)).
+    const std::string applet = AssembleApplet(dir, "adapter.ksa", R"(.function main
+  GETGLOBAL r0 "consoleprint"
+  GETGLOBAL r1 "getattribute"
+  LOADCONST r2 21
+  LOADCONST r3 1
+  LOADCONST r4 87
+  CALL r1 4 2
+  CALL r0 2 1
+  RETURN r0 1
+.end
+)");
+    const struct {
+        const char *options, *printed;
+    } rows[] = {
+        {" -requireplugins kspadapter ", "kspadapter\n"},
+        {" ", "inbuilt\n"},
+    };
+    for (const auto &row : rows) {
+        const RunResult run = RunCommand("KSPTEST_LOG=" + (dir / "trace.log") + " SDL_VIDEODRIVER=dummy " +
+                                         player + " -quiet" + row.options + applet);
+        EXPECT_EQ(run.status, 0) << run.out;
+        EXPECT_NE(run.out.find(row.printed), std::string::npos) << row.options << run.out;
+    }
 }
 
 } // namespace

@@ -298,6 +298,8 @@ const CommandCase kCases[] = {
     {"ReverseFindStr", {S("abcabc"), S("bc"), N(1), N(3)}, {"1"}},
     {"ReverseFindStr", {S("abcABC"), S("bc"), N(0)}, {"4"}},
     {"ReverseFindStr", {S(kE + "a" + kE + "a"), S(kEu + "a"), N(0)}, {"2"}},
+    {"ReverseFindStr", {S("ab" + kKelvin + "x"), S("bk"), N(0)}, {"1"}},
+    {"ReverseFindStr", {S("a" + kKelvin), S("k"), N(0)}, {"1"}},
     {"ReverseFindStr", {S("abc"), S("")}, {"-1"}},
     {"ReverseFindStr", {S("abc"), S("x"), N(1), N(3)}, {}, ERR_WRONGUSAGE},
     {"ReverseFindStr", {S(""), S("x")}, {}, ERR_WRONGUSAGE},

@@ -9,6 +9,7 @@
 #include "core/events/evtsources.h"
 #include "display/bgpic/bgpic.h"
 #include "display/display.h"
+#include "display/displaybridge.h"
 #include "display/displaymonitors.h"
 #include "draw/graphics/graphicscmds.h"
 #include "draw/graphics/pointers.h"
@@ -214,7 +215,7 @@ int DisplayRows(vmstateinfo *L, int32_t, int32_t attribute) {
     case ATTRDENSITY:
     case ATTRSYSTEMBARS: return Push(L, 0); // no on-screen keyboard, density class or system bars here
     case ATTRMONITOR: return Push(L, d->monitor + 1);
-    case ATTRADAPTER: return PushText(L, "inbuilt");
+    case ATTRADAPTER: return PushText(L, GetLoaderName(DisplayAdapterPlugin()));
     case ATTRMENU: return Push(L, -1);
     case ATTRHOSTMONITORS: return Push(L, CountMonitors());
     case ATTRMAXIMIZED: return Push(L, 0);
