@@ -20,7 +20,10 @@ int ConsoleSystemRequest(vmstateinfo *, const char *title, const char *body, con
 int ConsoleListRequest(vmstateinfo *, const char *title, const char *body, const char *const *entries,
                        int count, int) {
     std::string text = std::string(title) + ": " + body + " (";
-    for (int i = 0; i < count; i++) text += (i ? "|" : "") + std::string(entries[i]);
+    for (int i = 0; i < count; i++) {
+        if (i) text += '|';
+        text += entries[i];
+    }
     ConsoleWrite(text + ")\n");
     return -1;
 }

@@ -578,11 +578,12 @@ void PrescanText(char *field, const uint8_t *text, size_t length, bool utf8) {
 // A copy of at most 1023 bytes of a text, cut at a character boundary, at dst; returns the byte
 // behind its zero byte.
 char *PlaceText(char *dst, const char *text) {
-    size_t n = strnlen(text, 1024);
-    if (n > 1023) {
-        n = 1023;
-        while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) n--;
-    }
+    // One pass over at most 1024 bytes, never past the zero byte: a longer text is cut where the last
+    // character that starts within the first 1024 bytes begins.
+    size_t length = 0, cut = 0;
+    for (; length < 1024 && text[length]; length++)
+        if ((static_cast<unsigned char>(text[length]) & 0xC0) != 0x80) cut = length;
+    const size_t n = length <= 1023 ? length : cut;
     memcpy(dst, text, n);
     dst[n] = 0;
     return dst + n + 1;

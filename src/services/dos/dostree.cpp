@@ -331,6 +331,13 @@ struct copyopinfo {
     filecopyinfo file;
 };
 
+// Puts a folder on the walk: its entries are copied into destination.
+void PushCopyFolder(copyopinfo *op, const std::string &source, const std::string &destination) {
+    copynodeinfo &node = op->stack.emplace_back();
+    node.source.path = source;
+    node.destination = destination;
+}
+
 void CloseFileCopy(filecopyinfo *file, bool deletePartial) {
     if (file->in) CloseFileStream(file->in);
     if (file->out) CloseFileStream(file->out);
@@ -511,12 +518,8 @@ int DirectoryStep(vmstateinfo *L, copyopinfo *op, int *done) {
     case EntryKind::Directory:
         if (op->haspatterns && op->matchdirectories && !MatchPatternList(op->patterns, name.c_str()))
             return 0;
-        {
-            copynodeinfo &child = op->stack.emplace_back();
-            child.source.path = path;
-            child.destination = destination;
-            return 0;
-        }
+        PushCopyFolder(op, path, destination);
+        return 0;
     case EntryKind::Link: return CopyLinkEntry(L, op, path, destination);
     case EntryKind::File:
         op->file.source = path;
@@ -749,7 +752,7 @@ int CopyFile(vmstateinfo *L) {
     op->file.source = op->source;
     op->file.destination = JoinPath(destination, name.c_str());
     if (int err = CheckCopyIntoItself(*op)) return fail(err);
-    if (op->isdirectory) op->stack.push_back({{op->source, nullptr}, destination});
+    if (op->isdirectory) PushCopyFolder(op.get(), op->source, destination);
     return StartOperation(L, std::move(op), AsyncCopyStep, AsyncCopyFree, async);
 }
 
@@ -801,6 +804,6 @@ int MoveFile(vmstateinfo *L) {
     op->buffer.resize(size_t(buffersize));
     op->file.source = op->source;
     op->file.destination = target;
-    if (op->isdirectory) op->stack.push_back({{op->source, nullptr}, target});
+    if (op->isdirectory) PushCopyFolder(op.get(), op->source, target);
     return StartOperation(L, std::move(op), AsyncCopyStep, AsyncCopyFree, async);
 }

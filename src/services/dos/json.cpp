@@ -144,9 +144,12 @@ bool WriteScalar(jsonstreaminfo *s, const serializeiteminfo *value) {
     }
     case SERIALKIND_STRING:
     case SERIALKIND_FUNCTION:
-        if (IsBinaryValue(s, value))
-            return Put(s, "\"" + Base64EncodeText(reinterpret_cast<const uint8_t *>(bytes), value->length) +
-                              "\"");
+        if (IsBinaryValue(s, value)) {
+            std::string text = "\"";
+            text += Base64EncodeText(reinterpret_cast<const uint8_t *>(bytes), value->length);
+            text += '"';
+            return Put(s, text);
+        }
         return Put(s, QuoteString(bytes, value->length));
     default: return false;
     }
@@ -160,13 +163,21 @@ bool OpenPending(jsonstreaminfo *s, const serializeiteminfo *key) {
     return Put(s, std::string(1, node.kind) + "\n");
 }
 
-// The end of a nested table: "[]" when nothing came, else its closing bracket on a line of its own.
+// Ends the innermost table: "[]" when nothing came, else its closing bracket on a line of its own.
+int PopTable(jsonstreaminfo *s) {
+    const jsonnodeinfo node = s->stack.back();
+    s->stack.pop_back();
+    if (node.pending) return Put(s, "[]");
+    std::string text = "\n";
+    text += Indent(s->stack.size());
+    text += node.kind == '{' ? '}' : ']';
+    return Put(s, text);
+}
+
+// The end of a nested table.
 int CloseTable(jsonstreaminfo *s) {
     if (s->stack.size() < 2) return !(s->failed = true); // the root ends only with the document
-    const bool empty = s->stack.back().pending;
-    const char closing = s->stack.back().kind == '{' ? '}' : ']';
-    s->stack.pop_back();
-    return Put(s, empty ? std::string("[]") : "\n" + Indent(s->stack.size()) + closing);
+    return PopTable(s);
 }
 
 int SerializeItem(void *state, const serializeiteminfo *key, const serializeiteminfo *value, uint32_t) {
@@ -197,12 +208,8 @@ int FinishWriting(jsonstreaminfo *s) {
     if (s->failed) return 0;
     if (s->stack.empty() || s->stack.front().pending) return Put(s, "[]\n");
     // Tables left open by a walk that stopped early are closed with the root.
-    while (s->stack.size() > 1) {
-        const bool pending = s->stack.back().pending;
-        const char closing = s->stack.back().kind == '{' ? '}' : ']';
-        s->stack.pop_back();
-        if (!Put(s, pending ? "[]" : "\n" + Indent(s->stack.size()) + closing)) return 0;
-    }
+    while (s->stack.size() > 1)
+        if (!PopTable(s)) return 0;
     return Put(s, std::string("\n") + (s->stack.front().kind == '{' ? '}' : ']') + "\n");
 }
 

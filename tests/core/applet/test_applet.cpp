@@ -781,3 +781,38 @@ TEST_F(Applets, AssemblerDeclaresAHiddenDisplay) {
 }
 
 } // namespace
+
+namespace {
+
+// The records of linked files and include ranges keep at most 1023 bytes of each text, cut before a
+// character that would not fit whole.
+TEST(AppletRecords, LongTextsAreCutAtACharacterBoundary) {
+    const std::string e2 = "\xC3\xA9", euro = "\xE2\x82\xAC"; // two- and three-byte characters
+    struct Case {
+        std::string text;
+        size_t kept;
+    } const cases[] = {
+        {"", 0},
+        {std::string(1023, 'a'), 1023},
+        {std::string(1024, 'a'), 1023},
+        {std::string(1022, 'a') + e2, 1022},       // the second byte would be the 1024th
+        {std::string(1021, 'a') + e2 + "b", 1023}, // fits exactly
+        {std::string(1021, 'a') + euro, 1021},     // the character's last byte would not fit
+        {std::string(1020, 'a') + euro + "xyz", 1023},
+    };
+    for (const Case &c : cases) {
+        linkedfileinfo *file = NewLinkedFile(c.text.c_str(), c.text.c_str());
+        includerangeinfo *range = NewIncludeRange(c.text.c_str(), c.text.c_str());
+        ASSERT_NE(file, nullptr);
+        ASSERT_NE(range, nullptr);
+        const std::string kept = c.text.substr(0, c.kept);
+        EXPECT_EQ(file->name, kept) << c.text.size();
+        EXPECT_EQ(file->container, kept) << c.text.size();
+        EXPECT_EQ(range->includename, kept) << c.text.size();
+        EXPECT_EQ(range->sourcename, kept) << c.text.size();
+        ksos_FreeMem(file);
+        ksos_FreeMem(range);
+    }
+}
+
+} // namespace
