@@ -203,6 +203,24 @@ void BltToDisplay(vmstateinfo *L, const displayblitrequest *r) {
 
 namespace {
 
+scriptpointerlink g_scriptpointer;
+
+// The pointer of a window just opened: hidden on a full screen with "hidepointer", hidden when the
+// script hid it, else the script's pointer; a window without one keeps the default arrow.
+void ApplyScriptPointer(displayarrayinfo *d) {
+    if (d->style & DSTYLE_HIDEPOINTER && IsDisplayFullscreen(d)) {
+        ShowHideDisplayPointer(d, 0);
+        return;
+    }
+    void *handle = nullptr;
+    int kind = 0;
+    if (!g_scriptpointer) return;
+    if (g_scriptpointer(d, &handle, &kind))
+        ShowHideDisplayPointer(d, 0);
+    else if (handle || kind)
+        SetDisplayPointer(d, handle, kind);
+}
+
 // The adapter's window: placed on its monitor with the adapter's frame sizes, then opened.
 int CreateAdapterDisplayWindow(vmstateinfo *L, displayarrayinfo *d, int reopen) {
     GetDisplayBorderSizes(d);
@@ -210,7 +228,7 @@ int CreateAdapterDisplayWindow(vmstateinfo *L, displayarrayinfo *d, int reopen) 
     if (int err = OpenAdapterWindow(L, d)) return err;
     d->state = DISPSTATE_OPEN;
     d->reopen = static_cast<uint32_t>(reopen);
-    if (d->style & DSTYLE_HIDEPOINTER && IsDisplayFullscreen(d)) ShowHideDisplayPointer(d, 0);
+    ApplyScriptPointer(d);
     PresentDisplay(d);
     return 0;
 }
@@ -294,10 +312,12 @@ int CreateDisplayWindow(vmstateinfo *L, displayarrayinfo *d, int reopen) {
     if (int err = OpenShapedPlatformWindow(d, reopen)) return err;
     d->state = DISPSTATE_OPEN;
     d->reopen = static_cast<uint32_t>(reopen);
-    if (d->style & DSTYLE_HIDEPOINTER && IsDisplayFullscreen(d)) ShowHideDisplayPointer(d, 0);
+    ApplyScriptPointer(d);
     PresentDisplay(d);
     return 0;
 }
+
+void SetScriptPointerLink(scriptpointerlink link) { g_scriptpointer = link; }
 
 int OpenDisplayWindow(vmstateinfo *L, displayarrayinfo *d, uint32_t flags) {
     const bool adapter = HasDisplayAdapter();

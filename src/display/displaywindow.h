@@ -28,6 +28,11 @@ int OpenDisplayWindow(vmstateinfo *L, displayarrayinfo *display, uint32_t flags)
 // The last step of every opening: places the window on its monitor, opens the platform window and
 // presents the display. reopen tells a window reopened after a switch from a first opening.
 int CreateDisplayWindow(vmstateinfo *L, displayarrayinfo *display, int reopen);
+// The pointer the script chose for a display, which the graphics library keeps and reports through
+// this link: 1 when the script hid it, else 0 with the pointer's handle and kind (0 the arrow, 1
+// busy, 2 an image; NULL and 0 when the script chose none). NULL clears the link.
+using scriptpointerlink = int (*)(const displayarrayinfo *display, void **handle, int *kind);
+void SetScriptPointerLink(scriptpointerlink link);
 // Switches an open display between window (DISPMODE_WINDOWED) and full screen (DISPMODE_FULLSCREEN at
 // width x height) by closing and reopening its window; a window comes back where it was. 0 when
 // there is nothing to switch, else 0 or an error code (the mode is kept on failure).

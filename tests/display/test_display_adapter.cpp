@@ -11,6 +11,7 @@
 #include "core/plugins/plugins.h"
 #include "display/displaybridge.h"
 #include "display/displaymonitors.h"
+#include "display/displaywindow.h"
 #include "display/satellites.h"
 #include "display_fixture.h"
 #include "platform/tempdir.h"
@@ -267,6 +268,61 @@ INSTANTIATE_TEST_SUITE_P(Table, DisplayAdapterDrawing,
                                            drawcase{"MinimisedWithClosedDrawing", ADAPTERCAP_DRAWCLOSED, true,
                                                     true}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// What the fake graphics library reports as the script's pointer.
+struct scriptpointer {
+    int hidden;
+    void *handle;
+    int kind;
+} g_script;
+int FakeScriptPointer(const displayarrayinfo *, void **handle, int *kind) {
+    if (g_script.handle || g_script.kind) *handle = g_script.handle, *kind = g_script.kind;
+    return g_script.hidden;
+}
+
+struct reopencase {
+    const char *name;
+    scriptpointer script;
+    bool linked, image;
+    std::vector<std::string> pointer; // the pointer operations of the reopening
+};
+class DisplayAdapterReopen : public DisplayAdapterTest, public ::testing::WithParamInterface<reopencase> {};
+
+// A reopened window gets the pointer the script chose: hidden, its image, the busy pointer, or the
+// default arrow untouched. The reopened window is the adapter's second.
+TEST_P(DisplayAdapterReopen, RestoresTheScriptsPointer) {
+    const reopencase &c = GetParam();
+    OpenDisplay1(0);
+    const uint32_t argb[4] = {0xFF112233u, 0, 0, 0};
+    void *image = nullptr;
+    int32_t width = 2, height = 2;
+    if (c.image) {
+        ASSERT_EQ(CreateDisplayPointer(argb, nullptr, 0, 0, &image, &width, &height), 0);
+    }
+    g_script = c.script;
+    if (c.image) g_script.handle = image;
+    SetScriptPointerLink(c.linked ? FakeScriptPointer : nullptr);
+    ASSERT_EQ(WithId("CloseDisplay", 1), 0);
+    ClearTrace();
+    ASSERT_EQ(WithId("OpenDisplay", 1), 0);
+    SetScriptPointerLink(nullptr);
+    if (image) FreeDisplayPointer(image);
+    std::vector<std::string> pointer;
+    for (const std::string &line : Trace())
+        if (line.rfind("SetPointer", 0) == 0 || line.rfind("ShowHidePointer", 0) == 0)
+            pointer.push_back(line);
+    EXPECT_EQ(pointer, c.pointer);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DisplayAdapterReopen,
+    ::testing::Values(
+        reopencase{"Unlinked", {1, nullptr, 0}, false, false, {}},
+        reopencase{"NoneChosen", {0, nullptr, 0}, true, false, {}},
+        reopencase{"Hidden", {1, nullptr, 0}, true, false, {"ShowHidePointer 2 0"}},
+        reopencase{"Busy", {0, nullptr, 1}, true, false, {"SetPointer 2 1 0", "ShowHidePointer 2 1"}},
+        reopencase{"Image", {0, nullptr, 2}, true, true, {"SetPointer 2 2 1", "ShowHidePointer 2 1"}}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 int ChunkResult(vmstateinfo *) { return 7; }
 

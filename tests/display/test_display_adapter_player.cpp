@@ -1,7 +1,8 @@
 // The player with a display adapter: kestrelle, run with "-requireplugins kspadapter" from a folder
 // whose Plugins folder holds the recording adapter (tests/plugins/kspadapter.c), opens, draws,
 // sleeps, runs the main chunk and closes through the adapter, no window of its own opens,
-// WaitEvent waits and pumps through it, and GetAttribute names the adapter.
+// WaitEvent waits and pumps through it, GetAttribute names the adapter, and a reopened window gets
+// the script's pointer.
 #include "assemble_applet.h"
 #include "run_command.h"
 
@@ -127,6 +128,33 @@ TEST(DisplayAdapterPlayer, WaitEventWaitsAndPumpsThroughTheAdapter) {
     ASSERT_NE(pump, std::string::npos) << lines;
     ASSERT_NE(wait, std::string::npos) << lines;
     EXPECT_LT(pump, wait);
+}
+
+TEST(DisplayAdapterPlayer, AReopenedWindowKeepsTheHiddenPointer) {
+    TempDir dir;
+    const std::string player = InstallPlayerWithAdapter(dir);
+    const std::string applet = AssembleApplet(dir, "pointer.ksa", R"(.function main
+  GETGLOBAL r0 "hidepointer"
+  CALL r0 1 1
+  GETGLOBAL r0 "closedisplay"
+  LOADCONST r1 1
+  CALL r0 2 1
+  GETGLOBAL r0 "opendisplay"
+  LOADCONST r1 1
+  CALL r0 2 1
+  RETURN r0 1
+.end
+)");
+    const std::string trace = dir / "trace.log";
+    const RunResult run = RunCommand("KSPTEST_LOG=" + trace + " SDL_VIDEODRIVER=dummy " + player +
+                                     " -quiet -requireplugins kspadapter " + applet);
+    EXPECT_EQ(run.status, 0) << run.out;
+    // The first window hides the pointer on the script's command, the second as it opens.
+    const std::string lines = TempDir::Read(trace);
+    const size_t reopened = lines.find("OpenDisplay", lines.find("CloseDisplay 1"));
+    ASSERT_NE(reopened, std::string::npos) << lines;
+    EXPECT_NE(lines.find("ShowHidePointer 1 0\n"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("ShowHidePointer 2 0\n", reopened), std::string::npos) << lines;
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "core/files/vfile.h"
 #include "core/shutdown.h"
 #include "display/display.h"
+#include "display/displaywindow.h"
 #include "draw/drawoptions.h"
 #include "draw/graphics/graphicscmds.h"
 #include "draw/graphics/pointers.h"
@@ -430,6 +431,7 @@ int InitGraphicsLibrary(vmstateinfo *L) {
     if (int err = AddAttrGetHandler(GetMaskAlphaSetting)) return err;
     if (int err = AddAttrSetHandler(SetMaskAlphaSetting)) return err;
     SetAsyncDrawDisplayHook(CurrentDisplayRecord);
+    SetScriptPointerLink(ScriptPointerOfDisplay);
     RegisterBuiltinAttributeRows();
     SetPictureCacheRelease(FreePictureCache);
     SetLibraryCleanup(CLEANUP_GRAPHICS, FreeGraphicsLibrary);
@@ -445,4 +447,5 @@ void FreeGraphicsLibrary(vmstateinfo *L) {
     FreeAllPointerImages(L);
     UnregisterBuiltinAttributeRows();
     SetAsyncDrawDisplayHook(nullptr);
+    SetScriptPointerLink(nullptr);
 }

@@ -29,6 +29,9 @@ struct displaypointer {
 };
 std::map<const displayarrayinfo *, displaypointer> g_shown;
 
+// The kind the display bridge takes for an image: 0 the arrow, 1 busy, 2 an image of its own.
+int BridgeKind(const pointerarrayinfo *image) { return image->kind == STDPTR_CUSTOM ? 2 : int(image->kind); }
+
 bool DisplayExists(const displayarrayinfo *d) {
     for (displayarrayinfo *p = FirstDisplay(); p; p = p->next)
         if (p == d) return true;
@@ -157,6 +160,14 @@ pointerarrayinfo *DisplayPointerImage(const displayarrayinfo *display) {
     return it == g_shown.end() ? nullptr : it->second.image;
 }
 
+int ScriptPointerOfDisplay(const displayarrayinfo *display, void **handle, int *kind) {
+    auto it = g_shown.find(display);
+    if (it == g_shown.end()) return 0;
+    if (it->second.hidden) return 1;
+    if (const pointerarrayinfo *image = it->second.image) *handle = image->cursor, *kind = BridgeKind(image);
+    return 0;
+}
+
 void **PointerListHead() { return reinterpret_cast<void **>(&g_first); }
 
 void FreeAllPointerImages(vmstateinfo *L) {
@@ -208,7 +219,7 @@ int CmdSetPointer(vmstateinfo *L) {
     if (int err = Current(&d)) return err;
     displaypointer &state = g_shown[d];
     state.image = image, state.hidden = 0;
-    SetDisplayPointer(d, image->cursor, image->kind == STDPTR_CUSTOM ? 2 : int(image->kind));
+    SetDisplayPointer(d, image->cursor, BridgeKind(image));
     Collect(L);
     return 0;
 }

@@ -33,6 +33,9 @@ int FindPointerImage(ksidinfo id, pointerarrayinfo **out);
 int32_t ClampHotSpot(int32_t value, uint32_t size);
 // The image a display shows, or NULL for the platform's own pointer.
 pointerarrayinfo *DisplayPointerImage(const displayarrayinfo *display);
+// The display window's link to the script's pointer (see SetScriptPointerLink): 1 when hidden, else
+// 0 with the image's handle and kind, untouched when the script chose none.
+int ScriptPointerOfDisplay(const displayarrayinfo *display, void **handle, int *kind);
 void **PointerListHead();
 // Frees every pointer image (library cleanup).
 void FreeAllPointerImages(vmstateinfo *L);
