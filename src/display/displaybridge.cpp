@@ -3,6 +3,7 @@
 
 #include "core/applet/preprocessor.h"
 #include "core/errors/errors.h"
+#include "core/events/eventloop.h"
 #include "core/plugins/pluginapi.h"
 #include "core/plugins/plugincall.h"
 #include "display/displaywindow.h"
@@ -46,6 +47,7 @@ using WritePixelFn = void (*)(void *, int32_t, int32_t, uint32_t, int32_t, int32
 using LineFn = void (*)(void *, int32_t, int32_t, int32_t, int32_t, uint32_t, int32_t, int32_t);
 using ClsFn = void (*)(void *, uint32_t, int32_t);
 using SleepFn = int (*)(vmstateinfo *, uint32_t);
+using EventsFn = int (*)(vmstateinfo *, int32_t, uint32_t *);
 using VWaitFn = void (*)(void *, plugintaginfo *);
 using ForceLoopFn = void (*)(int32_t);
 using MainLoopCallback = int (*)(void *);
@@ -234,6 +236,21 @@ int RunChunkForAdapter(void *state) { return g_runchunk(static_cast<vmstateinfo 
 // within this many entries is cut there.
 constexpr size_t kMaxReportEntries = 4096;
 
+// The adapter's event pump and wait, which the event loop calls instead of the platform's.
+int AdapterHandleEvents(vmstateinfo *L, int reason) {
+    uint32_t scratch = 0;
+    return g_adapter ? CallAdapter<EventsFn>(g_adapter->HandleEvents, L, int32_t(reason), &scratch) : 0;
+}
+int AdapterWaitEvents(vmstateinfo *L, int reason, uint32_t *scratch) {
+    return g_adapter ? CallAdapter<EventsFn>(g_adapter->WaitEvents, L, int32_t(reason), scratch) : 0;
+}
+
+// Hands the event loop the adapter's pump and wait where it has them, else the platform's.
+void LinkAdapterEvents(const plugindescinfo *plugin) {
+    SetEventLoopAdapter(plugin && plugin->HandleEvents ? AdapterHandleEvents : nullptr,
+                        plugin && plugin->WaitEvents ? AdapterWaitEvents : nullptr);
+}
+
 } // namespace
 
 int HasDisplayAdapter() { return g_adapter ? 1 : 0; }
@@ -243,6 +260,7 @@ uint32_t DisplayAdapterCaps() { return g_caps; }
 int InstallDisplayAdapter(plugindescinfo *plugin, uint32_t caps, const plugintaginfo *tags) {
     g_adapter = plugin;
     g_caps = plugin ? caps : 0;
+    LinkAdapterEvents(plugin);
     if (!plugin) return 0;
     plugin->displayflags = caps;
     plugin->displaypixelformat = 10;
@@ -622,4 +640,5 @@ void FreeDisplayBridge() {
     g_cache = {};
     g_adapter = nullptr;
     g_caps = 0;
+    LinkAdapterEvents(nullptr);
 }

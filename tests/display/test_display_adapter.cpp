@@ -1,9 +1,11 @@
 // The display adapter bridge with a real adapter plugin (tests/plugins/kspadapter.c, a C shared
 // object that records every call it gets): windows open, draw, change and close through it, blits
 // arrive scaled or unscaled as the adapter asks, pointers, direct drawing, sleeping, the vertical
-// wait, the main loop, monitors and screen modes reach it with their arguments, what the player
+// wait, the main loop, the event pump and wait, monitors and screen modes reach it with their
+// arguments, what the player
 // does when it refuses, and the display functions of the plugin interface answer it.
 #include "core/attrs.h"
+#include "core/events/eventloop.h"
 #include "core/plugins/pluginapi.h"
 #include "core/plugins/pluginmgr.h"
 #include "core/plugins/plugins.h"
@@ -293,6 +295,48 @@ TEST_F(DisplayAdapterTest, WithoutTheCapabilitiesThePlatformSleepsAndPacesFrames
     displayarrayinfo *d = OpenDisplay1(0);
     EXPECT_EQ(DisplaySleep(L, 1), 0);
     WaitDisplayVSync(L, d, 0);
+    EXPECT_TRUE(Trace().empty());
+}
+
+// The event loop pumps and waits through the adapter, with the reason of each caller; the pump's
+// user abort sets the flag and ends the loop, the wait's error is the loop's.
+TEST_F(DisplayAdapterTest, TheEventLoopPumpsAndWaitsThroughTheAdapter) {
+    Install(0);
+    int code = -1;
+    EXPECT_EQ(PollEvents(L, EVREASON_BLOCKING, &code), 0);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(WaitForEvents(L, 1), 0);
+    EXPECT_EQ(CheckEventRun(L, EVLOOP_ALL), 0);
+    EXPECT_EQ(Trace(),
+              (std::vector<std::string>{"HandleEvents 2", "WaitEvents 1 scratch 0", "HandleEvents 4"}));
+
+    ClearTrace();
+    setenv("KSPADAPTER_REFUSE", "HandleEvents", 1);
+    EXPECT_EQ(WaitEventRun(L), 0);
+    EXPECT_EQ(vm_GetUserAbort(), 1);
+    vm_SetUserAbort(0);
+    EXPECT_EQ(PollEvents(L, EVREASON_LINEHOOK, &code), 1);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(vm_GetUserAbort(), 1);
+    vm_SetUserAbort(0);
+    EXPECT_EQ(Trace(),
+              (std::vector<std::string>{"WaitEvents 0 scratch 0", "HandleEvents 8", "HandleEvents 1"}));
+
+    setenv("KSPADAPTER_REFUSE", "WaitEvents", 1);
+    EXPECT_EQ(WaitEventRun(L), ERR_WINDOW);
+}
+
+// Without an adapter, and once it is gone, the platform pumps and waits: the adapter hears nothing.
+TEST_F(DisplayAdapterTest, WithoutTheAdapterThePlatformPumpsAndWaits) {
+    Install(0);
+    ASSERT_EQ(InstallDisplayAdapter(nullptr, 0, nullptr), 0);
+    int code = -1;
+    EXPECT_EQ(PollEvents(L, EVREASON_BLOCKING, &code), 0);
+    EXPECT_EQ(CheckEventRun(L, EVLOOP_ALL), 0);
+    Install(0);
+    FreeDisplayBridge();
+    EXPECT_EQ(PollEvents(L, EVREASON_CHECKEVENT, &code), 0);
+    EXPECT_EQ(code, 0);
     EXPECT_TRUE(Trace().empty());
 }
 

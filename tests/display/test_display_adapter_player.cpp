@@ -1,7 +1,7 @@
 // The player with a display adapter: kestrelle, run with "-requireplugins kspadapter" from a folder
 // whose Plugins folder holds the recording adapter (tests/plugins/kspadapter.c), opens, draws,
-// sleeps, runs the main chunk and closes through the adapter, no window of its own opens, and
-// GetAttribute names the adapter.
+// sleeps, runs the main chunk and closes through the adapter, no window of its own opens,
+// WaitEvent waits and pumps through it, and GetAttribute names the adapter.
 #include "assemble_applet.h"
 #include "run_command.h"
 
@@ -104,6 +104,29 @@ TEST(DisplayAdapterPlayer, GetAttributeNamesTheDisplayAdapter) {
         EXPECT_EQ(run.status, 0) << run.out;
         EXPECT_NE(run.out.find(row.printed), std::string::npos) << row.options << run.out;
     }
+}
+
+TEST(DisplayAdapterPlayer, WaitEventWaitsAndPumpsThroughTheAdapter) {
+    TempDir dir;
+    const std::string player = InstallPlayerWithAdapter(dir);
+    const std::string applet = AssembleApplet(dir, "waiting.ksa", R"(.function main
+  GETGLOBAL r0 "waitevent"
+  CALL r0 1 1
+  RETURN r0 1
+.end
+)");
+    // The script's poll pumps through the adapter; the adapter's wait fails, which ends WaitEvent and
+    // the applet with its error.
+    const std::string trace = dir / "trace.log";
+    const RunResult run =
+        RunCommand("KSPTEST_LOG=" + trace + " KSPADAPTER_REFUSE=WaitEvents SDL_VIDEODRIVER=dummy " + player +
+                   " -quiet -requireplugins kspadapter " + applet);
+    EXPECT_NE(run.status, 0) << run.out;
+    const std::string lines = TempDir::Read(trace);
+    const size_t pump = lines.find("HandleEvents 1\n"), wait = lines.find("WaitEvents 0 scratch 0\n");
+    ASSERT_NE(pump, std::string::npos) << lines;
+    ASSERT_NE(wait, std::string::npos) << lines;
+    EXPECT_LT(pump, wait);
 }
 
 } // namespace

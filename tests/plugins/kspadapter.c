@@ -284,11 +284,23 @@ KSP_EXPORT void FreeMonitorInfo(int32_t kind, const int32_t *info) {
     logf_("FreeMonitorInfo %d %d", kind, info == (kind == 0 ? monitors : modes));
 }
 
+/* The event pump and wait: nothing ever arrives. A refused pump reports a user abort, a refused
+ * wait an error. */
+KSP_EXPORT int HandleEvents(vmstateinfo *L, int32_t reason, uint32_t *scratch) {
+    (void)L, (void)scratch;
+    logf_("HandleEvents %d", reason);
+    return refuses("HandleEvents") ? 1003 : 0;
+}
+
+KSP_EXPORT int WaitEvents(vmstateinfo *L, int32_t reason, uint32_t *scratch) {
+    (void)L;
+    logf_("WaitEvents %d scratch %u", reason, *scratch);
+    return refuses("WaitEvents") ? 1010 : 0;
+}
+
 /* The operations this adapter does not use: they record nothing. */
 #define KSP_STUB(name)                                                                                       \
     KSP_EXPORT intptr_t name(void) { return 0; }
-KSP_STUB(HandleEvents)
-KSP_STUB(WaitEvents)
 KSP_STUB(ChangeBufferSize)
 KSP_STUB(SetDisplayAttributes)
 KSP_STUB(GrabScreenPixels)

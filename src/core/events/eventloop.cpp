@@ -52,6 +52,12 @@ void FinishResultTable(vmstateinfo *L, int t, const char *action, const callback
 
 void SetEventLoopLinks(const eventlooplinks *links) { g_links = links ? *links : eventlooplinks{}; }
 
+void SetEventLoopAdapter(int (*handleevents)(vmstateinfo *L, int reason),
+                         int (*waitevents)(vmstateinfo *L, int reason, uint32_t *scratch)) {
+    g_links.adapterhandleevents = handleevents;
+    g_links.adapterwaitevents = waitevents;
+}
+
 int CollectEventResults(vmstateinfo *L, int mode) {
     callbackeventinfo event{};
     int result = PopCallbackEvent(L, mode == EVLOOP_ALL ? nullptr : &event);

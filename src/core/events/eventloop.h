@@ -32,6 +32,10 @@ struct eventlooplinks {
     int (*videodumprunning)(void);
 };
 void SetEventLoopLinks(const eventlooplinks *links); // copied; NULL clears them
+// Sets only the display adapter's pump and wait (NULL gives them back to the platform); the other
+// links stay as they are.
+void SetEventLoopAdapter(int (*handleevents)(vmstateinfo *L, int reason),
+                         int (*waitevents)(vmstateinfo *L, int reason, uint32_t *scratch));
 
 // One result (the table) pushed: 1; nothing: 0; a legacy label jump: -1; else an error code.
 int RunEventLoop(vmstateinfo *L, int mode);
