@@ -41,10 +41,10 @@ public:
 
     bool Start(std::string *why) {
         for (int n = 90 + static_cast<int>(getpid() % 400), tries = 0; tries < 20; n++, tries++) {
-            if (Exists("/tmp/.X" + std::to_string(n) + "-lock") || Exists(SocketPath(n))) continue;
+            if (Exists(LockPath(n)) || Exists(SocketPath(n))) continue;
             if (!Spawn(n, why)) return false;
             if (WaitReady(n)) {
-                display_ = ":" + std::to_string(n);
+                display_ = NumberedPath(":", n, "");
                 return true;
             }
             Stop(); // another server took the number meanwhile, or this one died: try the next
@@ -63,11 +63,19 @@ public:
     }
 
 private:
-    static std::string SocketPath(int n) { return "/tmp/.X11-unix/X" + std::to_string(n); }
+    // Built by appending: prepending a literal to a temporary trips a false -Wrestrict in g++ 12.
+    static std::string NumberedPath(const char *prefix, int n, const char *suffix) {
+        std::string path = prefix;
+        path += std::to_string(n);
+        path += suffix;
+        return path;
+    }
+    static std::string SocketPath(int n) { return NumberedPath("/tmp/.X11-unix/X", n, ""); }
+    static std::string LockPath(int n) { return NumberedPath("/tmp/.X", n, "-lock"); }
     static bool Exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
 
     bool Spawn(int n, std::string *why) {
-        std::string name = ":" + std::to_string(n);
+        const std::string name = NumberedPath(":", n, "");
         const char *argv[] = {"Xvfb",        name.c_str(), "-screen", "0",
                               "1024x768x24", "-nolisten",  "tcp",     nullptr};
         posix_spawn_file_actions_t actions;
@@ -105,7 +113,7 @@ private:
     // The process id that the display's lock file holds (as text), -1 when it cannot be read.
     static pid_t LockOwner(int n) {
         char text[32] = {};
-        int fd = open(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), O_RDONLY | O_CLOEXEC);
+        int fd = open(LockPath(n).c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) return -1;
         ssize_t got = read(fd, text, sizeof text - 1);
         close(fd);

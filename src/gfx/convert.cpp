@@ -8,7 +8,6 @@
 namespace {
 
 inline uint32_t ByteSwap32(uint32_t v) { return __builtin_bswap32(v); }
-inline uint32_t ByteSwap16(uint32_t v) { return ((v & 0xFF) << 8) | ((v >> 8) & 0xFF); }
 
 using gfxrows::SetBit;
 

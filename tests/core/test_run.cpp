@@ -315,7 +315,9 @@ TEST(RequireTags, GroupsAndTheirTags) {
         EXPECT_EQ(FindRequireTags(c.text, c.plugin, &tags), c.result) << c.text;
         std::string got;
         for (requiretaginfo *t = tags; t; t = t->next) {
-            got += std::string(t->name) + "=" + (t->isstring ? "s" + std::string(t->text) : "n");
+            got += t->name;
+            got += t->isstring ? "=s" : "=n";
+            if (t->isstring) got += t->text;
             if (!t->isstring) {
                 char buf[32];
                 snprintf(buf, sizeof buf, "%g", t->number);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -152,9 +153,7 @@ TEST_F(GfxRemap, DitheringAnExactColourKeepsItsPen) {
     bw[1] = 0xFFFFFF;
     RemapRectToPens(rgb, nullptr, nullptr, nullptr, 0, 0, dest, 0, 0, 4, 1, nullptr, kNoPen, bw.data(), 1,
                     DITHERMODE_FLOYDSTEINBERG, 0, 0);
-    int white = 0;
-    for (uint8_t pen : Pens(dest)) white += pen;
-    EXPECT_EQ(white, 2);
+    EXPECT_EQ(std::count(Raster(dest), Raster(dest) + 4, 1), 2);
 }
 
 TEST(GfxPens, ColourThroughCoverageOntoPens) {

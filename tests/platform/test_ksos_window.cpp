@@ -106,8 +106,15 @@ bool SameEvents(const std::vector<postedevent> &a, const std::vector<postedevent
 
 std::string Show(const std::vector<postedevent> &events) {
     std::string s;
-    for (const postedevent &e : events)
-        s += "{" + std::to_string(e.type) + "," + std::to_string(e.v1) + "," + std::to_string(e.v3) + "} ";
+    for (const postedevent &e : events) {
+        s += '{';
+        s += std::to_string(e.type);
+        s += ',';
+        s += std::to_string(e.v1);
+        s += ',';
+        s += std::to_string(e.v3);
+        s += "} ";
+    }
     return s;
 }
 

@@ -61,7 +61,8 @@ inline int RecordMessage(vmstateinfo *L) {
                     vm_SetTop(L, -2);
                     break;
                 }
-                list += (i ? "," : "") + std::string(vm_ToString(L, -1));
+                if (i) list += ',';
+                list += vm_ToString(L, -1);
                 vm_SetTop(L, -2);
             }
             m[key] = list;

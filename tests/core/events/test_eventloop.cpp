@@ -33,9 +33,14 @@ protected:
     std::string Text(int t, const char *field) {
         vm_PushString(L, field);
         vm_RawGet(L, t);
-        std::string s = vm_GetType(L, -1) == VMT_STRING
-                            ? vm_ToString(L, -1)
-                            : "<" + std::string(vm_GetTypeName(L, vm_GetType(L, -1))) + ">";
+        std::string s;
+        if (vm_GetType(L, -1) == VMT_STRING) {
+            s = vm_ToString(L, -1);
+        } else {
+            s = '<';
+            s += vm_GetTypeName(L, vm_GetType(L, -1));
+            s += '>';
+        }
         vm_SetTop(L, -2);
         return s;
     }
