@@ -8,6 +8,7 @@
 #include "display/displaymonitors.h"
 #include "display/displaywindow.h"
 #include "gfx/drivers.h"
+#include "gfx/fills.h"
 #include "gfx/geometry.h"
 #include "vm/vm_errcodes.h"
 
@@ -57,40 +58,13 @@ int DrawBackdropPicture(vmstateinfo *L, displayarrayinfo *backdrop, const ksos_b
     const int32_t tw = int32_t(target->width), th = int32_t(target->height);
     const int32_t x = ResolveXPosition(b.x, brush.width, tw, 0);
     const int32_t y = ResolveYPosition(b.y, brush.height, th, 0);
-    if (!brush.bitmaps.alpha) {
-        if (brush.bitmaps.mask)
-            BlitThroughMask(brush.bitmaps.rgb, 0, 0, target, x, y, brush.width, brush.height,
-                            brush.bitmaps.mask);
-        else
-            CopyBitmapRect(brush.bitmaps.rgb, 0, 0, target, x, y, brush.width, brush.height);
-        return 0;
-    }
-    bitmaplockinfo src{}, dst{};
-    uint8_t *alpha = nullptr;
-    uint32_t alpharow = 0;
-    if (!LockBitmapPixels(brush.bitmaps.rgb, 0, &src)) return 0;
-    const uintptr_t plane = LockPlanePixels(brush.bitmaps.alpha, &alpha, &alpharow, 0);
-    if (plane && LockBitmapPixels(target, 1, &dst)) {
-        const int32_t x0 = std::max(0, x), y0 = std::max(0, y);
-        const int32_t x1 = std::min({tw, x + brush.width}), y1 = std::min({th, y + brush.height});
-        for (int32_t py = y0; py < y1; py++) {
-            const auto *in = reinterpret_cast<const uint32_t *>(src.pixels) + size_t(py - y) * src.rowlength;
-            auto *out = reinterpret_cast<uint32_t *>(dst.pixels) + size_t(py) * dst.rowlength;
-            const uint8_t *a = alpha + size_t(py - y) * alpharow;
-            for (int32_t px = x0; px < x1; px++) {
-                const uint32_t s = in[px - x], d = out[px], w = a[px - x];
-                uint32_t mixed = 0xFF000000u;
-                for (int shift = 0; shift < 24; shift += 8) {
-                    const uint32_t c = (((s >> shift) & 0xFF) * w + ((d >> shift) & 0xFF) * (255 - w)) / 255;
-                    mixed |= c << shift;
-                }
-                out[px] = mixed;
-            }
-        }
-        UnlockBitmapPixels(&dst);
-    }
-    if (plane) UnlockPlanePixels(plane);
-    UnlockBitmapPixels(&src);
+    if (brush.bitmaps.alpha)
+        CompositeBitmapRect(brush.bitmaps.rgb, 0, 0, target, x, y, brush.width, brush.height,
+                            brush.bitmaps.alpha);
+    else if (brush.bitmaps.mask)
+        BlitThroughMask(brush.bitmaps.rgb, 0, 0, target, x, y, brush.width, brush.height, brush.bitmaps.mask);
+    else
+        CopyBitmapRect(brush.bitmaps.rgb, 0, 0, target, x, y, brush.width, brush.height);
     return 0;
 }
 

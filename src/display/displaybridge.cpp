@@ -402,8 +402,7 @@ void ActivateDisplayWindow(displayarrayinfo *d, int flag) {
 }
 
 void BlitToAdapter(displayarrayinfo *d, const displayblitrequest *r) {
-    const bool drawable = d->state == DISPSTATE_OPEN || (g_caps & ADAPTERCAP_DRAWCLOSED);
-    if (!d->adapterwindow || !drawable) return;
+    if (!AdapterDrawable(d)) return;
     bitmapinfo *source = r->source;
     const bool pens = !source && r->chunky;
     if (pens) source = r->chunky;

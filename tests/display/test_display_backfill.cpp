@@ -1,6 +1,7 @@
 // Backfills of full screens on the dummy video driver: a full screen gets a backdrop display of
 // its monitor's size painted with its backfill (black by default), opened before it; the backdrop
 // goes when the display closes, goes back to a window or is freed; windows get none.
+#include "display/bgpic/bgpicbrush.h"
 #include "display/displaymonitors.h"
 #include "display_fixture.h"
 #include "gfx/gradient.h"
@@ -159,6 +160,60 @@ TEST_F(DisplayBackfill, ShutdownFreesTheBackdropWithItsFullScreen) {
     if (!OpenFullScreen()) GTEST_SKIP() << "this video driver has no full-screen modes";
     FreeDisplayLibraryAtShutdown(L);
     EXPECT_EQ(FirstDisplay(), nullptr);
+}
+
+// A picture backfill draws its brush onto the start colour through the brush's alpha plane:
+// opaque where the plane is 255, the backfill colour where it is 0.
+struct alphabrush {
+    bitmapinfo *rgb = CreateRGBBitmap(2, 1, 0, nullptr);
+    uint8_t weights[2] = {255, 0};
+    bitmapinfo *alpha = CreateAlphaBitmap(2, 1, 0, weights, 2);
+    ~alphabrush() {
+        DeleteRGBBitmap(rgb);
+        DeleteAlphaBitmap(alpha);
+    }
+};
+alphabrush *g_alphabrush = nullptr;
+
+int FindAlphaBrush(vmstateinfo *, ksidinfo id, brushviewinfo *out) {
+    *out = {};
+    if (id.handle || id.number != 7) {
+        SetErrorNumber(id.number);
+        return ERR_FINDBRUSH;
+    }
+    out->width = 2, out->height = 1, out->depth = 24, out->transparentpen = KS_NOPEN;
+    out->bitmaps.rgb = g_alphabrush->rgb, out->bitmaps.alpha = g_alphabrush->alpha;
+    return 0;
+}
+
+TEST_F(DisplayBackfill, APictureBackfillIsDrawnThroughItsAlphaPlane) {
+    alphabrush brush;
+    ASSERT_NE(brush.rgb, nullptr);
+    ASSERT_NE(brush.alpha, nullptr);
+    auto *px = reinterpret_cast<uint32_t *>(static_cast<osbitmapinfo *>(brush.rgb->raster)->pixels);
+    px[0] = px[1] = 0xFFFFFFFFu;
+    g_alphabrush = &brush;
+    static constexpr bgpicbrushlinks kLinks = {FindAlphaBrush, nullptr, nullptr};
+    SetBGPicBrushLinks(&kLinks);
+    const int err = Call("CreateDisplay", [](vmstateinfo *S) {
+        vm_PushNumber(S, 1);
+        PushTags(S, {{"width", 320}, {"height", 200}, {"mode", 0, "fullscreen"}});
+        vm_PushString(S, "backfill");
+        PushTags(S, {{"type", 0, "picture"}, {"startcolor", 0x204060}, {"brush", 7}, {"x", 0}, {"y", 0}});
+        vm_SetTable(S, -3);
+    });
+    const bool opened = err == 0 && OpenFullScreen();
+    displayarrayinfo *b = opened ? Backdrop() : nullptr;
+    const uint32_t first = b ? PixelOf(b, 0, 0) : kNone, second = b ? PixelOf(b, 1, 0) : kNone,
+                   beyond = b ? PixelOf(b, 2, 0) : kNone;
+    SetBGPicBrushLinks(nullptr);
+    g_alphabrush = nullptr;
+    ASSERT_EQ(err, 0);
+    if (!opened) GTEST_SKIP() << "this video driver has no full-screen modes";
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(first, 0xFFFFFFu);
+    EXPECT_EQ(second, 0x204060u);
+    EXPECT_EQ(beyond, 0x204060u);
 }
 
 } // namespace

@@ -12,7 +12,9 @@
 
 #include <X11/Xlib.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <vector>
 
 #include "xvfb_capture.h" // after GoogleTest, as its X headers require
@@ -60,15 +62,22 @@ protected:
         ShapedDisplayTest::TearDown();
         XCloseDisplay(x);
     }
-    // The whole screen once the X server has drawn what the windows asked for.
-    std::vector<uint32_t> Screen() {
-        for (int i = 0; i < 10; i++) {
+    // Counts the pixels of a screen that are not what the test expects.
+    using screencheck = std::function<int(const std::vector<uint32_t> &)>;
+    // The whole screen once the X server has drawn what the windows asked for: events are pumped
+    // for 200 ms, then on until `wrong` finds no wrong pixel (at most 10 s, for a loaded machine).
+    std::vector<uint32_t> Screen(const screencheck &wrong = nullptr) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (int round = 1;; round++) {
             int error = 0;
             ksos_HandleEvents(nullptr, &error);
             XSync(x, False);
             usleep(20000);
+            if (round < 10) continue;
+            std::vector<uint32_t> screen =
+                xvfbcapture::Grab(x, DefaultRootWindow(x), kScreenWidth, kScreenHeight);
+            if (!wrong || wrong(screen) == 0 || std::chrono::steady_clock::now() > deadline) return screen;
         }
-        return xvfbcapture::Grab(x, DefaultRootWindow(x), kScreenWidth, kScreenHeight);
     }
     static uint32_t At(const std::vector<uint32_t> &screen, int px, int py) {
         return screen[size_t(py) * kScreenWidth + px] & 0xFFFFFF;
@@ -87,16 +96,19 @@ TEST_F(DisplayOnX, AScaledDisplayTakesTheScaledShapeOfItsPicture) {
     ASSERT_EQ(At(before, 100, 80), 0x800080u);
     OpenShapedDisplay();
     EXPECT_EQ(Display(1)->window->shaped, 1u);
-    const std::vector<uint32_t> after = Screen();
+    const auto wrong = [&](const std::vector<uint32_t> &after) {
+        int n = 0;
+        for (int py = 0; py < 64; py++)
+            for (int px = 0; px < 64; px++) {
+                const uint32_t want = px < 32 ? At(before, 100 + px, 80 + py) : kPictureColor;
+                n += At(after, 100 + px, 80 + py) != want;
+            }
+        return n;
+    };
+    const std::vector<uint32_t> after = Screen(wrong);
     EXPECT_TRUE(xvfbcapture::SavePng(after, kScreenWidth, kScreenHeight,
                                      std::string(KS_TEST_BINARY_DIR) + "/display_xvfb_shaped.png"));
-    int wrong = 0;
-    for (int py = 0; py < 64; py++)
-        for (int px = 0; px < 64; px++) {
-            const uint32_t want = px < 32 ? At(before, 100 + px, 80 + py) : kPictureColor;
-            wrong += At(after, 100 + px, 80 + py) != want;
-        }
-    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(wrong(after), 0);
 }
 
 // A 320x200 display of one colour full screen on the 1024x768 screen with a gradient backfill: the
@@ -114,9 +126,6 @@ TEST_F(DisplayOnX, ASmallFullScreenShowsInTheMiddleOfItsBackfill) {
              }),
         0);
     ASSERT_EQ(WithId("OpenDisplay", 1), 0);
-    const std::vector<uint32_t> screen = Screen();
-    EXPECT_TRUE(xvfbcapture::SavePng(screen, kScreenWidth, kScreenHeight,
-                                     std::string(KS_TEST_BINARY_DIR) + "/display_xvfb_backfill.png"));
     ksgradientinfo g{};
     InitGradientInfo(&g, 0);
     g.startcolor = 0x102060, g.endcolor = 0xF0A020;
@@ -124,14 +133,21 @@ TEST_F(DisplayOnX, ASmallFullScreenShowsInTheMiddleOfItsBackfill) {
     gradientfillinfo r{backfill.data(), 4, PIXFMT_ARGB32, 0, 0, kScreenWidth, kScreenHeight,
                        kScreenWidth,    &g};
     RenderGradient(&r);
-    int wrong = 0;
-    for (int py = 0; py < kScreenHeight; py += 4)
-        for (int px = 0; px < kScreenWidth; px += 4) {
-            const bool inside = px >= left && px < left + w && py >= top && py < top + h;
-            const uint32_t want = inside ? 0x30C050u : backfill[size_t(py) * kScreenWidth + px] & 0xFFFFFF;
-            wrong += At(screen, px, py) != want;
-        }
-    EXPECT_EQ(wrong, 0);
+    const auto wrong = [&](const std::vector<uint32_t> &screen) {
+        int n = 0;
+        for (int py = 0; py < kScreenHeight; py += 4)
+            for (int px = 0; px < kScreenWidth; px += 4) {
+                const bool inside = px >= left && px < left + w && py >= top && py < top + h;
+                const uint32_t want =
+                    inside ? 0x30C050u : backfill[size_t(py) * kScreenWidth + px] & 0xFFFFFF;
+                n += At(screen, px, py) != want;
+            }
+        return n;
+    };
+    const std::vector<uint32_t> screen = Screen(wrong);
+    EXPECT_TRUE(xvfbcapture::SavePng(screen, kScreenWidth, kScreenHeight,
+                                     std::string(KS_TEST_BINARY_DIR) + "/display_xvfb_backfill.png"));
+    EXPECT_EQ(wrong(screen), 0);
     // Closing the full screen takes the backfill away with it.
     ASSERT_EQ(WithId("CloseDisplay", 1), 0);
     EXPECT_EQ(FirstDisplay()->next, nullptr);
@@ -145,11 +161,13 @@ TEST_F(DisplayOnX, AFullScreenOfTheScreensSizeFillsTheScreen) {
                          {"mode", 0, "fullscreen"}}),
               0);
     ASSERT_EQ(WithId("OpenDisplay", 1), 0);
-    const std::vector<uint32_t> screen = Screen();
-    int wrong = 0;
-    for (int py = 0; py < kScreenHeight; py += 8)
-        for (int px = 0; px < kScreenWidth; px += 8) wrong += At(screen, px, py) != 0x2040A0u;
-    EXPECT_EQ(wrong, 0);
+    const auto wrong = [&](const std::vector<uint32_t> &screen) {
+        int n = 0;
+        for (int py = 0; py < kScreenHeight; py += 8)
+            for (int px = 0; px < kScreenWidth; px += 8) n += At(screen, px, py) != 0x2040A0u;
+        return n;
+    };
+    EXPECT_EQ(wrong(Screen(wrong)), 0);
 }
 
 // The dummy driver of the test suite has no shaped windows: the display opens all the same.
