@@ -136,7 +136,7 @@ inline const vmvalueinfo *RKAt(const vmvalueinfo *base, const vmvalueinfo *kb, u
 // Every handler keeps its own dispatch jump (no merging of the jump tails), which is what makes the
 // threaded dispatch predictable.
 #if defined(VM_COMPUTED_GOTO) && !defined(__clang__)
-__attribute__((optimize("no-crossjumping", "no-gcse")))
+__attribute__((optimize("no-crossjumping", "no-gcse", "no-tree-loop-distribute-patterns", "no-tree-slp-vectorize")))
 #endif
 vmvalueinfo *
 vm_Execute(vmstateinfo *L) {
@@ -598,26 +598,46 @@ retentry : {
                 vmbreak;
             }
             vmcase(OP_CALL) {
-                // The common call of a script function with fixed parameters and room for its frame.
+                // The common call of a script function with fixed parameters and room for its frame:
+                // the callee's frame is pushed here and its first instruction runs next in this loop.
                 POLLTICK();
                 vmvalueinfo *ra = RA();
                 const int b = GETARG_B(i);
                 vmvalueinfo *top = b != 0 ? ra + b : L->top;
+                vmframeinfo *ci = L->ci;
                 const vmprotoinfo *p;
+                vmvalueinfo *ntop;
+                // (The frame's slots, and the one above that the clearing may touch, lie below
+                // stack_last.)
                 if (VM_LIKELY(ttisfunction(ra) && !clvalue(ra)->h.isnative &&
-                              !(p = clvalue(ra)->l.p)->is_vararg && L->ci + 1 != L->end_ci &&
-                              L->stack_last - top > p->maxstacksize && !(L->hookmask & VM_MASK_CALL))) {
-                    const vmvalueinfo *pk = p->k; // (read before the stores, which could alias it)
-                    vmframeinfo *nci = vm_PushScriptFrame(L, p, ra, top);
-                    SUSPENDCALLER(nci - 1);
-                    // Enter the new frame at once: nothing has called out since the last check of the
-                    // user-abort flag and the hook mask.
+                              !(p = clvalue(ra)->l.p)->is_vararg && ci + 1 != L->end_ci &&
+                              (ntop = ra + 1 + p->maxstacksize) < L->stack_last &&
+                              !(L->hookmask & VM_MASK_CALL))) {
+                    // Everything is read into locals before the first store (stores could alias it).
+                    // The frame's saved pc stays unset: while the frame runs its position is the live
+                    // pc, and whatever suspends it saves the pc.
+                    const vminstruction *code = p->code;
+                    const vmvalueinfo *pk = p->k;
+                    vmvalueinfo *nbase = ra + 1;
+                    vmvalueinfo *argsend = nbase + p->numparams;
+                    SUSPENDCALLER(ci);
+                    vmframeinfo *nci = ci + 1;
+                    nci->base = nbase;
+                    nci->top = ntop;
                     nci->pc = &livepc;
                     nci->state = VM_CI_INTERPRETED;
+                    nci->tailcalls = 0;
+                    L->ci = nci;
+                    L->base = nbase;
+                    L->top = ntop;
+                    // Arguments beyond the parameters are dropped; the registers above become nil.
+                    vm_ClearFrameSlots(top < argsend ? top : argsend, ntop);
+                    // Enter the new frame at once: nothing has called out since the last check of the
+                    // user-abort flag and the hook mask.
                     SETKB(pk);
-                    pc = nci->savedpc;
-                    livepc = pc;
-                    base = nci->base;
+                    pc = code;
+                    livepc = code;
+                    base = nbase;
                     vmbreak;
                 }
                 goto anycall;
@@ -711,7 +731,7 @@ retentry : {
             }
             vmcase(OP_RETURN) {
                 vmvalueinfo *ra = RA();
-                if (GETARG_C(i) == 1) {
+                if (VM_UNLIKELY((i & (VM_MAXARG_C << VM_POS_C)) == (1u << VM_POS_C))) {
                     // Return from a GOSUB subroutine: only to a position of this same function.
                     if (vm_GosubDepth == 0) {
                         SAVEPC();
@@ -741,34 +761,40 @@ retentry : {
                     if (wanted >= 0) L->top = caller->top;
                     goto retentry;
                 }
-                // Back to the caller in this loop: its results go where its function was.
+                // Back to the caller in this loop: its results go where its function was. (The caller's
+                // record is read before the results are stored, which could alias it.)
                 const int wanted = caller->nresults;
-                const int nres = b != 0 ? b - 1 : int(L->top - ra);
+                vmvalueinfo *const cbase = caller->base;
+                vmvalueinfo *const ctop = caller->top;
+                const vminstruction *const cpc = caller->savedpc;
+                kb = caller->rkbase;
                 vmvalueinfo *res = base - 1;
                 if (wanted == 0) {
-                    L->top = caller->top; // a call made for its effect
-                } else if (wanted == 1 && nres >= 1) {
+                    L->top = ctop; // a call made for its effect
+                } else if (wanted == 1 && b >= 2) {
                     vm_CopyValue(res, ra); // the usual single result
-                    L->top = caller->top;
-                } else if (wanted < 0) {
-                    for (int n = 0; n < nres; n++) vm_CopyValue(res + n, ra + n);
-                    L->top = res + nres;
+                    L->top = ctop;
                 } else {
-                    int n = 0;
-                    for (; n < wanted && n < nres; n++) vm_CopyValue(res + n, ra + n);
-                    for (; n < wanted; n++) setnilvalue(res + n);
-                    L->top = caller->top;
+                    const int nres = b != 0 ? b - 1 : int(L->top - ra);
+                    if (wanted < 0) {
+                        for (int n = 0; n < nres; n++) vm_CopyValue(res + n, ra + n);
+                        L->top = res + nres;
+                    } else {
+                        int n = 0;
+                        for (; n < wanted && n < nres; n++) vm_CopyValue(res + n, ra + n);
+                        for (; n < wanted; n++) setnilvalue(res + n);
+                        L->top = ctop;
+                    }
                 }
                 // Re-enter the caller: nothing has called out since the last check of the user-abort
                 // flag and the hook mask. (Its frame may come from an earlier activation, before the
                 // coroutine yielded: it gets this loop's live pc.)
                 L->ci = caller;
-                base = L->base = caller->base;
+                base = L->base = cbase;
                 caller->pc = &livepc;
                 caller->state = VM_CI_INTERPRETED;
-                kb = caller->rkbase;
-                pc = caller->savedpc;
-                livepc = pc;
+                pc = cpc;
+                livepc = cpc;
                 vmbreak;
             }
             vmcase(OP_FORSTEP) {

@@ -1,5 +1,6 @@
-// The call protocol: native call depth and frame limits at their exact numbers, vararg tables, the
-// command convention (error codes, CALLCATCH, the error handler, label jumps, ERR_YIELD), named call
+// The call protocol: native call depth and frame limits at their exact numbers, vararg tables, calls
+// between script functions (arguments, results, fresh registers, deep recursion), the command
+// convention (error codes, CALLCATCH, the error handler, label jumps, ERR_YIELD), named call
 // errors, the user abort, hooks, the call trace and nested protected calls.
 #include "exec_test_util.h"
 #include "vm/vm_links.h"
@@ -113,6 +114,87 @@ TEST_F(ExecTest, ExtraArgumentsOfAFixedFunctionAreDropped) {
     DefineGlobalProgram("f", ".function f\n.params 1\n  RETURN r1 2\n.end\n");
     ASSERT_EQ(CallGlobal("f", {1, 2}), 0);
     EXPECT_TRUE(Is(0, kNil));
+}
+
+// ---- calls between script functions ----
+
+// A script caller passes nargs arguments (10, 20, ..) to f, which has params fixed parameters and
+// six registers and returns its first nret registers; the caller wants `wanted` results (-1: all)
+// and returns what it got. Before that, the caller runs `dirty`, whose frame lies where f's will and
+// fills every register, so f's registers above its arguments must have been made nil again.
+struct ScriptCallCase {
+    int params, nargs, nret, wanted;
+    std::vector<Val> expected;
+};
+
+class ScriptCalls : public ExecTest, public ::testing::WithParamInterface<ScriptCallCase> {};
+
+TEST_P(ScriptCalls, AdjustArgumentsAndResults) {
+    const ScriptCallCase &c = GetParam();
+    std::string callee = ".function f\n.params " + std::to_string(c.params) + "\n";
+    callee += "  MOVE r5 r5\n  RETURN r0 " + std::to_string(c.nret + 1) + "\n.end\n";
+    DefineGlobalProgram("f", callee);
+    DefineGlobalProgram(
+        "dirty", ".function dirty\n" + [] {
+            std::string fill;
+            for (int r = 0; r < 8; r++) fill += "  LOADCONST r" + std::to_string(r) + " 99\n";
+            return fill;
+        }() + "  RETURN r0 1\n.end\n");
+    std::string main = ".function main\n  GETGLOBAL r1 \"dirty\"\n  CALL r1 1 1\n  GETGLOBAL r1 \"f\"\n";
+    for (int n = 0; n < c.nargs; n++)
+        main += "  LOADCONST r" + std::to_string(n + 2) + " " + std::to_string(10 * (n + 1)) + "\n";
+    main += "  CALL r1 " + std::to_string(c.nargs + 1) + " " + std::to_string(c.wanted + 1) + "\n";
+    main += "  RETURN r1 " + std::to_string(c.wanted < 0 ? 0 : c.wanted + 1) + "\n.end\n";
+    ASSERT_EQ(Run(main), 0);
+    ASSERT_EQ(results, int(c.expected.size()));
+    for (size_t n = 0; n < c.expected.size(); n++) EXPECT_TRUE(Is(int(n), c.expected[n])) << "result " << n;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScriptCalls,
+    ::testing::Values(
+        // the usual single result, and a call made for its effect
+        ScriptCallCase{1, 1, 1, 1, {10}}, ScriptCallCase{1, 1, 1, 0, {}},
+        // missing parameters and registers above the arguments are nil (odd and even counts)
+        ScriptCallCase{3, 1, 4, 4, {10, kNil, kNil, kNil}}, ScriptCallCase{2, 0, 3, 3, {kNil, kNil, kNil}},
+        ScriptCallCase{0, 0, 6, -1, {kNil, kNil, kNil, kNil, kNil, kNil}},
+        // arguments beyond the parameters are dropped
+        ScriptCallCase{1, 4, 3, 3, {10, kNil, kNil}}, ScriptCallCase{2, 3, 3, -1, {10, 20, kNil}},
+        // more results than wanted, fewer than wanted, none, all
+        ScriptCallCase{3, 3, 3, 2, {10, 20}}, ScriptCallCase{1, 1, 1, 3, {10, kNil, kNil}},
+        ScriptCallCase{1, 1, 0, 2, {kNil, kNil}}, ScriptCallCase{1, 1, 0, 1, {kNil}},
+        ScriptCallCase{1, 1, 0, -1, {}}, ScriptCallCase{4, 4, 4, -1, {10, 20, 30, 40}}));
+
+TEST_F(ExecTest, DeepScriptRecursionGrowsTheStackAndUnwinds) {
+    // sum(n) = n + sum(n - 1): each frame has an odd number of registers to clear; 4000 frames grow
+    // the stack many times over, and every register above the parameter starts nil at every depth.
+    DefineGlobalProgram("sum", R"(
+.function sum
+.params 1
+  TEST r2 r3 1
+  JUMP dirty
+  EQ 1 r0 0
+  JUMP bottom
+  GETGLOBAL r1 "sum"
+  SUB r2 r0 1
+  CALL r1 2 2
+  ADD r1 r1 r0
+  LOADCONST r2 7
+  LOADCONST r3 7
+  RETURN r1 2
+bottom:
+  LOADCONST r1 0
+  RETURN r1 2
+dirty:
+  LOADCONST r1 "dirty"
+  RETURN r1 2
+.end
+)");
+    for (int depth : {10, 1000, 4000}) {
+        ASSERT_EQ(CallGlobal("sum", {depth}), 0) << depth;
+        EXPECT_TRUE(Is(0, double(depth) * (depth + 1) / 2)) << depth;
+    }
+    EXPECT_EQ(L->ci, L->base_ci);
 }
 
 // ---- the command convention ----
@@ -449,6 +531,41 @@ TEST_F(ExecTest, CallAndReturnHooks) {
     vm_SetHook(L, nullptr, 0, 0);
     // main called, two called, two returned, main returned
     EXPECT_EQ(g_hookEvents, (std::vector<int>{VM_HOOK_CALL, VM_HOOK_CALL, VM_HOOK_RET, VM_HOOK_RET}));
+}
+
+void EveryEventHook(vmstateinfo *, vmdebuginfo *ar, int *, vmframeinfo *) {
+    g_hookEvents.push_back(ar->event);
+    g_hookLines.push_back(ar->currentline);
+}
+
+TEST_F(ExecTest, HooksSeeEveryScriptCallAndReturn) {
+    DefineGlobalProgram("g", ".function g\n.line 20\n  LOADCONST r0 1\n.line 21\n  RETURN r0 2\n.end\n");
+    DefineGlobalProgram("f", R"(
+.function f
+.line 10
+  GETGLOBAL r0 "g"
+  CALL r0 1 2
+.line 11
+  GETGLOBAL r1 "g"
+  TAILCALL r1 1 0
+  RETURN r1 0
+.end
+)");
+    g_hookEvents.clear();
+    g_hookLines.clear();
+    vm_SetHook(L, EveryEventHook, VM_MASK_CALL | VM_MASK_RET | VM_MASK_LINE, 0);
+    ASSERT_EQ(CallGlobal("f"), 0);
+    vm_SetHook(L, nullptr, 0, 0);
+    EXPECT_TRUE(Is(0, 1));
+    // f called (its first instruction only records positions after the hook was set); g called
+    // from f, its lines, g returned; f's next line; g replaces f by a tail call, runs, and returns
+    // for both.
+    const std::vector<int> events = {VM_HOOK_CALL, VM_HOOK_CALL, VM_HOOK_LINE,   VM_HOOK_LINE,
+                                     VM_HOOK_RET,  VM_HOOK_LINE, VM_HOOK_CALL,   VM_HOOK_LINE,
+                                     VM_HOOK_LINE, VM_HOOK_RET,  VM_HOOK_TAILRET};
+    EXPECT_EQ(g_hookEvents, events);
+    const std::vector<int> lines = {-1, -1, 20, 21, -1, 11, -1, 20, 21, -1, -1};
+    EXPECT_EQ(g_hookLines, lines);
 }
 
 // ---- the event poll ----

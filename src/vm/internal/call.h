@@ -111,6 +111,13 @@ int CallErrorHandlerGuarded(vmstateinfo *L, int code);
 // the top after a yield; an error code it returned is stored in *code (with capture the code becomes
 // its only result instead, and a success gets the number 0 before its results).
 vmvalueinfo *vm_PrepareCall(vmstateinfo *L, vmvalueinfo *func, int *code, int capture);
+// Sets the slots from `from` up to `to` to nil, two at a time: a nil value is all zero bytes. The
+// slot at `to` may be cleared too; a frame's callers keep room above its top (the stack's extra
+// slots at the least), where nothing lives.
+inline void vm_ClearFrameSlots(vmvalueinfo *from, const vmvalueinfo *to) {
+    static_assert(VMT_NIL == 0 && sizeof(vmvalueinfo) == 16, "a nil value is 16 zero bytes");
+    for (; from < to; from += 2) __builtin_memset(static_cast<void *>(from), 0, 2 * sizeof(vmvalueinfo));
+}
 // Pushes the frame of script function p, called at func with its arguments from func + 1 up to top;
 // the caller has made room for p's registers and for one more frame. Arguments beyond the parameters
 // (and the vararg table a vararg function has right after them) are dropped, the registers above
@@ -122,8 +129,7 @@ inline vmframeinfo *vm_PushScriptFrame(vmstateinfo *L, const vmprotoinfo *p, vmv
     vmvalueinfo *base = func + 1;
     vmvalueinfo *ntop = base + p->maxstacksize;
     vmvalueinfo *argsend = base + p->numparams + p->is_vararg;
-    if (top > argsend) top = argsend;
-    for (; top < ntop; top++) setnilvalue(top);
+    vm_ClearFrameSlots(top < argsend ? top : argsend, ntop);
     vmframeinfo *ci = ++L->ci;
     ci->base = base;
     ci->top = ntop;
