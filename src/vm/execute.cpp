@@ -136,7 +136,8 @@ inline const vmvalueinfo *RKAt(const vmvalueinfo *base, const vmvalueinfo *kb, u
 // Every handler keeps its own dispatch jump (no merging of the jump tails), which is what makes the
 // threaded dispatch predictable.
 #if defined(VM_COMPUTED_GOTO) && !defined(__clang__)
-__attribute__((optimize("no-crossjumping", "no-gcse", "no-tree-loop-distribute-patterns", "no-tree-slp-vectorize")))
+__attribute__((optimize("no-crossjumping", "no-gcse", "no-tree-loop-distribute-patterns",
+                        "no-tree-slp-vectorize")))
 #endif
 vmvalueinfo *
 vm_Execute(vmstateinfo *L) {
@@ -350,7 +351,7 @@ retentry : {
                             // A class field: the constant's index cache, else a walk of the chain.
                             const int k = ConstantIndex(coffset);
                             vmindexcacheinfo *e = k >= 0 ? vm_IndexCacheEntry(CL()->p, k) : nullptr;
-                            if (!e || !(v = vm_IndexCacheSameClass(e, h))) {
+                            if (!e || ttisnil(v = vm_IndexCacheSameClass(e, h))) {
                                 SAVEPC();
                                 v = vm_IndexChainGet(L, CL()->p, k, h, tsvalue(rc));
                             }
@@ -904,26 +905,34 @@ retentry : {
             vmcase(OP_METHOD) {
                 vmvalueinfo *rb = RB();
                 const uint32_t coffset = OperandOffset<VM_POS_C>(i);
+                const int k = ConstantIndex(coffset);
+                // The usual method lies in the class table that "__index" names, and its name is a
+                // constant: the constant's index cache knows its slot for this very object (one tag
+                // compare). Only a string key ever fills an entry.
+                vmindexcacheinfo *e = k >= 0 ? vm_IndexCacheEntry(CL()->p, k) : nullptr;
+                if (VM_LIKELY(e && ttistable(rb))) {
+                    const vmvalueinfo *v = vm_IndexCacheSameTable(e, hvalue(rb));
+                    if (VM_LIKELY(!ttisnil(v))) {
+                        // The method lies in a table, never on the stack. Self goes first: whether RA
+                        // or RA + 1 is RB, self is read before its slot is written.
+                        vmvalueinfo *ra = RA();
+                        vm_CopyValue(ra + 1, rb);
+                        vm_CopyValue(ra, v);
+                        vmbreak;
+                    }
+                }
                 const vmvalueinfo *rc = RKAt(base, kb, coffset);
                 if (VM_UNLIKELY(!ttisstring(rc))) goto aborted; // never produced by the compiler
                 if (VM_LIKELY(ttistable(rb))) {
                     vmtableinfo *h = hvalue(rb);
-                    // The usual method lies in the class table that "__index" names: the constant's
-                    // index cache knows its slot for this very object (one tag compare), else for
-                    // objects of the same metatable after a look-up in the object itself.
-                    const int k = ConstantIndex(coffset);
-                    vmindexcacheinfo *e = k >= 0 ? vm_IndexCacheEntry(CL()->p, k) : nullptr;
-                    const vmvalueinfo *v = e ? vm_IndexCacheSameTable(e, h) : nullptr;
-                    if (!v) {
-                        v = vm_TableGetStringInline(h, tsvalue(rc));
-                        if (ttisnil(v) && (!e || !(v = vm_IndexCacheSameClass(e, h)))) {
-                            SAVEPC();
-                            v = vm_IndexChainGet(L, CL()->p, k, h, tsvalue(rc));
-                        }
+                    // Else the object's own key, or the cache's slot for objects of the same
+                    // metatable, or the look-up along the chain.
+                    const vmvalueinfo *v = vm_TableGetStringInline(h, tsvalue(rc));
+                    if (ttisnil(v) && (!e || ttisnil(v = vm_IndexCacheSameClass(e, h)))) {
+                        SAVEPC();
+                        v = vm_IndexChainGet(L, CL()->p, k, h, tsvalue(rc));
                     }
                     if (VM_LIKELY(!ttisnil(v))) {
-                        // The method lies in a table, never on the stack. Self goes first: whether RA
-                        // or RA + 1 is RB, self is read before its slot is written.
                         vmvalueinfo *ra = RA();
                         vm_CopyValue(ra + 1, rb);
                         vm_CopyValue(ra, v);

@@ -127,6 +127,13 @@ struct ScriptCallCase {
     std::vector<Val> expected;
 };
 
+// "params 1, args 1, returns 1, wants all": the case's name and how a failure prints it.
+std::string CaseName(const ScriptCallCase &c) {
+    return "Params" + std::to_string(c.params) + "Args" + std::to_string(c.nargs) + "Returns" +
+           std::to_string(c.nret) + "Wants" + (c.wanted < 0 ? std::string("All") : std::to_string(c.wanted));
+}
+void PrintTo(const ScriptCallCase &c, std::ostream *os) { *os << CaseName(c); }
+
 class ScriptCalls : public ExecTest, public ::testing::WithParamInterface<ScriptCallCase> {};
 
 TEST_P(ScriptCalls, AdjustArgumentsAndResults) {
@@ -163,7 +170,8 @@ INSTANTIATE_TEST_SUITE_P(
         // more results than wanted, fewer than wanted, none, all
         ScriptCallCase{3, 3, 3, 2, {10, 20}}, ScriptCallCase{1, 1, 1, 3, {10, kNil, kNil}},
         ScriptCallCase{1, 1, 0, 2, {kNil, kNil}}, ScriptCallCase{1, 1, 0, 1, {kNil}},
-        ScriptCallCase{1, 1, 0, -1, {}}, ScriptCallCase{4, 4, 4, -1, {10, 20, 30, 40}}));
+        ScriptCallCase{1, 1, 0, -1, {}}, ScriptCallCase{4, 4, 4, -1, {10, 20, 30, 40}}),
+    [](const ::testing::TestParamInfo<ScriptCallCase> &info) { return CaseName(info.param); });
 
 TEST_F(ExecTest, DeepScriptRecursionGrowsTheStackAndUnwinds) {
     // sum(n) = n + sum(n - 1): each frame has an odd number of registers to clear; 4000 frames grow

@@ -20,15 +20,16 @@ inline vmindexcacheinfo *vm_IndexCacheEntry(const vmprotoinfo *p, uint32_t kinde
 }
 
 // The slot of the key for table t when t is the very table that filled or last used e, unchanged
-// since: one tag and one epoch compare. NULL when e cannot tell.
+// since: one tag and one epoch compare. The static nil value when e cannot tell.
 inline const vmvalueinfo *vm_IndexCacheSameTable(const vmindexcacheinfo *e, const vmtableinfo *t) {
-    return e->tag == t->tag && e->epoch == vm_IndexEpoch ? e->slot : nullptr;
+    return e->tag == t->tag && e->epoch == vm_IndexEpoch ? e->slot : &vm_NilObject;
 }
 
 // The slot of the key for a table t that lacks the key itself, when it has the entry's metatable and
-// nothing the entry relied on changed; t becomes the entry's table. NULL when e cannot tell.
+// nothing the entry relied on changed; t becomes the entry's table. The static nil value when e
+// cannot tell.
 inline const vmvalueinfo *vm_IndexCacheSameClass(vmindexcacheinfo *e, const vmtableinfo *t) {
-    if (t->metatable != e->mt || e->epoch != vm_IndexEpoch) return nullptr;
+    if (t->metatable != e->mt || e->epoch != vm_IndexEpoch) return &vm_NilObject;
     e->tag = t->tag;
     return e->slot;
 }
