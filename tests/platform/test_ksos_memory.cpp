@@ -1,10 +1,12 @@
 // Memory blocks, offscreen bitmaps in the display pixel format, and the time of day.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
 #include "platform/os/ksos.h"
+#include "platform/os/ksos_allocpolicy.h"
 
 TEST(KsosMemory, ZeroSizeGivesNull) {
     EXPECT_EQ(ksos_AllocMem(0, 0), nullptr);
@@ -72,6 +74,25 @@ TEST(KsosTime, TimeOfDayInSeconds) {
     double now = ksos_GetTimeSeconds();
     double ref = static_cast<double>(std::time(nullptr));
     EXPECT_NEAR(now, ref, 2.0);
+}
+
+// The interpreter's allocator keeps a block's bytes through growth and shrinking at every size, with
+// or without the large-page advice, and its blocks are the C library's (the address sanitizer checks
+// the free).
+TEST(KsosMemory, ReallocBlockKeepsTheBytesAcrossSizes) {
+    ksos_SetAllocationPolicy();
+    const size_t steps[] = {100, size_t(3) << 20, size_t(9) << 20, size_t(5) << 20, 64, size_t(40) << 20};
+    unsigned char *p = nullptr;
+    size_t kept = 0;
+    for (size_t size : steps) {
+        SCOPED_TRACE(size);
+        p = static_cast<unsigned char *>(ksos_ReallocBlock(p, size));
+        ASSERT_NE(p, nullptr);
+        for (size_t i = 0; i < kept && i < size; i += 4093) ASSERT_EQ(p[i], uint8_t(i * 7)) << "byte " << i;
+        for (size_t i = 0; i < size; i += 4093) p[i] = uint8_t(i * 7);
+        kept = size;
+    }
+    std::free(p);
 }
 
 class KsosBitmap : public ::testing::Test {
