@@ -258,6 +258,9 @@ const plugindescinfo *DisplayAdapterPlugin() { return g_adapter; }
 uint32_t DisplayAdapterCaps() { return g_caps; }
 
 int InstallDisplayAdapter(plugindescinfo *plugin, uint32_t caps, const plugintaginfo *tags) {
+    // Other threads read the adapter through the platform's wake-up link: it is away while the
+    // adapter changes.
+    ksos_SetAdapterWakeLink(nullptr);
     g_adapter = plugin;
     g_caps = plugin ? caps : 0;
     LinkAdapterEvents(plugin);
@@ -269,6 +272,7 @@ int InstallDisplayAdapter(plugindescinfo *plugin, uint32_t caps, const plugintag
         if (t->tag == 2) plugin->displayhookflags = uint32_t(t->value);
         if (t->tag == 3) plugin->displayfeatures = uint32_t(t->value);
     }
+    ksos_SetAdapterWakeLink(ForceAdapterEventLoop);
     return 0;
 }
 
@@ -637,6 +641,7 @@ void FreeDisplayBridge() {
     if (g_cache.rgb) DeleteRGBBitmap(g_cache.rgb);
     if (g_cache.chunky) DeleteChunkyBitmap(g_cache.chunky);
     g_cache = {};
+    ksos_SetAdapterWakeLink(nullptr);
     g_adapter = nullptr;
     g_caps = 0;
     LinkAdapterEvents(nullptr);

@@ -94,7 +94,8 @@ int DisplaySleep(vmstateinfo *L, uint32_t milliseconds);
 // The adapter's vertical wait (ADAPTERCAP_VWAIT and a window), else the built-in frame pacing; then
 // the satellites that asked for it hear of it. flip: for a double-buffer flip.
 void WaitDisplayVSync(vmstateinfo *L, displayarrayinfo *display, int flip);
-// Asks the adapter to run one iteration of its event loop: 1, or 0 without an adapter.
+// Asks the adapter to run one iteration of its event loop: 1, or 0 without an adapter. While an
+// adapter is installed it is the platform's wake-up of the main loop, which any thread may call.
 int ForceAdapterEventLoop();
 // Runs the main chunk: inside the adapter's own main loop when it has one (runchunk is its
 // callback), else runchunk(L) directly. The result of the chunk.

@@ -1,8 +1,8 @@
 // The player with a display adapter: kestrelle, run with "-requireplugins kspadapter" from a folder
 // whose Plugins folder holds the recording adapter (tests/plugins/kspadapter.c), opens, draws,
 // sleeps, runs the main chunk and closes through the adapter, no window of its own opens,
-// WaitEvent waits and pumps through it, GetAttribute names the adapter, and a reopened window gets
-// the script's pointer.
+// WaitEvent waits and pumps through it, a timer wakes the adapter's own wait, GetAttribute names the
+// adapter, and a reopened window gets the script's pointer.
 #include "assemble_applet.h"
 #include "run_command.h"
 
@@ -128,6 +128,39 @@ TEST(DisplayAdapterPlayer, WaitEventWaitsAndPumpsThroughTheAdapter) {
     ASSERT_NE(pump, std::string::npos) << lines;
     ASSERT_NE(wait, std::string::npos) << lines;
     EXPECT_LT(pump, wait);
+}
+
+TEST(DisplayAdapterPlayer, ATimerWakesAnAdapterWhoseWaitBlocks) {
+    TempDir dir;
+    const std::string player = InstallPlayerWithAdapter(dir);
+    // A timeout fires while the script waits in WaitEvent; its handler's run ends the wait.
+    const std::string applet = AssembleApplet(dir, "timer.ksa", R"(.function main
+  GETGLOBAL r0 "settimeout"
+  LOADCONST r1 1
+  CLOSURE r2 handler
+  LOADCONST r3 30
+  CALL r0 4 1
+  GETGLOBAL r0 "waitevent"
+  CALL r0 1 1
+  RETURN r0 1
+  .function handler
+    RETURN r0 1
+  .end
+.end
+)");
+    // The adapter's wait returns only when the runtime asks it for a turn of its loop; without that
+    // it gives up after five seconds with an error, which would end the applet with it.
+    const std::string trace = dir / "trace.log";
+    const RunResult run =
+        RunCommand("KSPTEST_LOG=" + trace + " KSPADAPTER_BLOCKINGWAIT=1 SDL_VIDEODRIVER=dummy " + player +
+                   " -quiet -requireplugins kspadapter " + applet);
+    const std::string lines = TempDir::Read(trace);
+    EXPECT_EQ(run.status, 0) << run.out << lines;
+    const size_t asked = lines.find("ForceEventLoopIteration 0\n"), woken = lines.find("WaitEvents woken\n");
+    ASSERT_NE(asked, std::string::npos) << lines;
+    ASSERT_NE(woken, std::string::npos) << lines;
+    EXPECT_LT(asked, woken);
+    EXPECT_EQ(lines.find("WaitEvents timed out"), std::string::npos) << lines;
 }
 
 TEST(DisplayAdapterPlayer, AReopenedWindowKeepsTheHiddenPointer) {

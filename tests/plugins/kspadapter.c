@@ -3,11 +3,15 @@
  * capability word that KSPADAPTER_CAPS gives (a number, else the built-in one); its window handles
  * are the addresses of its own window records, its pointer handles those of its pointer records.
  * Every operation named in KSPADAPTER_REFUSE (names separated by commas) refuses: it answers null
- * or an error. */
+ * or an error. With KSPADAPTER_BLOCKINGWAIT set, its event wait blocks until the runtime asks for a
+ * turn of its event loop (ForceEventLoopIteration, from any thread), for at most five seconds. */
 #include "ksptest.h"
 
+#include <errno.h>
+#include <pthread.h>
 #include <stdarg.h>
 #include <string.h>
+#include <time.h>
 
 #ifndef KSPADAPTER_CAPS
 #define KSPADAPTER_CAPS 0x0
@@ -33,17 +37,23 @@ static uint32_t capabilities(void) {
     return caps ? (uint32_t)strtoul(caps, NULL, 0) : KSPADAPTER_CAPS;
 }
 
+/* Calls may come from several threads (the runtime's wake-up); each line is written whole. */
+static pthread_mutex_t logmutex = PTHREAD_MUTEX_INITIALIZER;
+
 static void logf_(const char *format, ...) {
     const char *path = getenv("KSPTEST_LOG");
     if (!path) return;
+    pthread_mutex_lock(&logmutex);
     FILE *f = fopen(path, "a");
-    if (!f) return;
-    va_list args;
-    va_start(args, format);
-    vfprintf(f, format, args);
-    va_end(args);
-    fputc('\n', f);
-    fclose(f);
+    if (f) {
+        va_list args;
+        va_start(args, format);
+        vfprintf(f, format, args);
+        va_end(args);
+        fputc('\n', f);
+        fclose(f);
+    }
+    pthread_mutex_unlock(&logmutex);
 }
 
 /* The runtime's RGB raster as far as this adapter reads it (pixel format 10 words). */
@@ -255,7 +265,33 @@ KSP_EXPORT void VWait(void *handle, const plugintaginfo *tags) {
     logf_("VWait %d flip %d", windownumber(handle), flip);
 }
 
-KSP_EXPORT void ForceEventLoopIteration(int32_t zero) { logf_("ForceEventLoopIteration %d", zero); }
+/* Turns of the event loop asked for and not yet taken by a blocking wait. */
+static pthread_mutex_t loopmutex = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t loopasked = PTHREAD_COND_INITIALIZER;
+static int loopturns;
+
+KSP_EXPORT void ForceEventLoopIteration(int32_t zero) {
+    logf_("ForceEventLoopIteration %d", zero);
+    pthread_mutex_lock(&loopmutex);
+    loopturns++;
+    pthread_cond_signal(&loopasked);
+    pthread_mutex_unlock(&loopmutex);
+}
+
+/* Waits for a turn of the event loop to be asked for: 1 when one was, 0 after five seconds. */
+static int waitforturn(void) {
+    struct timespec until;
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_sec += 5;
+    pthread_mutex_lock(&loopmutex);
+    int error = 0;
+    while (loopturns == 0 && error != ETIMEDOUT)
+        error = pthread_cond_timedwait(&loopasked, &loopmutex, &until);
+    const int asked = loopturns != 0;
+    loopturns = 0;
+    pthread_mutex_unlock(&loopmutex);
+    return asked;
+}
 
 /* Runs the main chunk through the runtime's callback and records its result. */
 KSP_EXPORT int AdapterMainLoop(vmstateinfo *L, int (*callback)(void *), void *userdata, int32_t a,
@@ -285,7 +321,7 @@ KSP_EXPORT void FreeMonitorInfo(int32_t kind, const int32_t *info) {
 }
 
 /* The event pump and wait: nothing ever arrives. A refused pump reports a user abort, a refused
- * wait an error. */
+ * wait an error, and so does a blocking wait that no turn of the loop ended. */
 KSP_EXPORT int HandleEvents(vmstateinfo *L, int32_t reason, uint32_t *scratch) {
     (void)L, (void)scratch;
     logf_("HandleEvents %d", reason);
@@ -295,7 +331,14 @@ KSP_EXPORT int HandleEvents(vmstateinfo *L, int32_t reason, uint32_t *scratch) {
 KSP_EXPORT int WaitEvents(vmstateinfo *L, int32_t reason, uint32_t *scratch) {
     (void)L;
     logf_("WaitEvents %d scratch %u", reason, *scratch);
-    return refuses("WaitEvents") ? 1010 : 0;
+    if (refuses("WaitEvents")) return 1010;
+    if (!getenv("KSPADAPTER_BLOCKINGWAIT")) return 0;
+    if (waitforturn()) {
+        logf_("WaitEvents woken");
+        return 0;
+    }
+    logf_("WaitEvents timed out");
+    return 1010;
 }
 
 /* The operations this adapter does not use: they record nothing. */

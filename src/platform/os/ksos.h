@@ -556,6 +556,12 @@ void ksos_EndDirMonitor(osdirmonitorinfo *monitor);
 // back end installs the wake-up of its event pump; until one is installed nothing is woken.
 typedef void (*ksos_wakefunc)(void);
 void ksos_SetWakeMainLoopHandler(ksos_wakefunc handler); // NULL: no wake-up
+// While a display adapter is active the wake-up only asks it for one turn of its own event loop:
+// the display code installs this link with the adapter and removes it before the adapter goes. The
+// link returns 1 when an adapter took the wake-up, 0 to wake the event pump as without one. It runs
+// on the waking thread and must touch no runtime state; setting it waits for a call in progress.
+typedef int (*ksos_adapterwakefunc)(void);
+void ksos_SetAdapterWakeLink(ksos_adapterwakefunc link); // NULL: the event pump is woken
 void ksos_WakeMainLoop(void);
 
 // ---- Links to the event loop ----
