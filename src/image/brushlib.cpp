@@ -347,10 +347,10 @@ void ApplyGlobalAlpha(int level, int32_t width, int32_t height, brusharrayinfo *
     FillPlaneRect(b->alpha, 0, 0, width, height, uint8_t(level));
 }
 
-// Steps from the picture on; 0 or an error code (p still owns everything).
+// Steps from the picture on; 0 or an error code (p still owns everything). A deferred brush (loaded
+// by the declarations) keeps only its picture until a display exists.
 int BuildLoadedBrush(vmstateinfo *L, const char *file, const loadoptions &o, uint32_t imposed, uint32_t flags,
-                     loadparts *p) {
-    const int deferred = GetRuntimeAttr(RTATTR_DECLARATIONS);
+                     int deferred, loadparts *p) {
     if (p->b.transparent != kNone && (o.globalgiven || o.loadalpha)) return ERR_MASKNALPHA;
     uint32_t loadflags = flags | LOADF_HANDALPHA | LOADF_IMPOSECOLOUR;
     if (o.loadalpha || (deferred && o.cachealpha && o.cache[0])) loadflags |= LOADF_ALPHA;
@@ -419,7 +419,9 @@ int LoadBrush(vmstateinfo *L) {
     }
     loadparts parts;
     parts.b.transparent = transparent;
-    if (!error) error = BuildLoadedBrush(L, file.c_str(), o, imposed, flags, &parts);
+    if (!error)
+        error =
+            BuildLoadedBrush(L, file.c_str(), o, imposed, flags, GetRuntimeAttr(RTATTR_DECLARATIONS), &parts);
     ksidinfo made{id.number, nullptr};
     if (!error) {
         error = AddBrushNode(&made, id.automatic, &parts.b, nullptr);
@@ -613,7 +615,20 @@ int AddBrushForBGPic(vmstateinfo *, ksidinfo *id, const brushviewinfo *v) {
     return AddBrushNode(id, id->handle != nullptr, &parts, nullptr);
 }
 
-const bgpicbrushlinks kBGPicLinks = {ViewBrush, FreeBrushForBGPic, AddBrushForBGPic};
+// A brush loaded from a picture file (or the applet's linked file of that name) for the displays'
+// backfills: an automatic identifier, its rasters built at once, no status line.
+int LoadBrushForBGPic(vmstateinfo *L, const char *name, uint32_t transparent, ksidinfo *id) {
+    const std::string file = FindLinkedFile(L, name, 0, nullptr);
+    loadparts parts;
+    parts.b.transparent = transparent;
+    if (int error = BuildLoadedBrush(L, file.c_str(), loadoptions{}, kNone, 0, 0, &parts)) return error;
+    *id = ksidinfo{};
+    const int error = AddBrushNode(id, 1, &parts.b, nullptr);
+    parts.Release();
+    return error;
+}
+
+const bgpicbrushlinks kBGPicLinks = {ViewBrush, FreeBrushForBGPic, AddBrushForBGPic, LoadBrushForBGPic};
 
 // ---- The picture and brush slots of the plugins' function table ----
 

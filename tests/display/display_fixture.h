@@ -54,4 +54,18 @@ protected:
         displayarrayinfo *d = nullptr;
         return FindDisplay(ksidinfo{id, nullptr}, &d) == 0 ? d : nullptr;
     }
+    // The backdrop display of a full screen, or NULL.
+    static displayarrayinfo *Backdrop() {
+        for (displayarrayinfo *d = FirstDisplay(); d; d = d->next)
+            if (d->backdrop) return d;
+        return nullptr;
+    }
+    // A pixel (0xRRGGBB) of the display's own picture; 0xFFFFFFFF when it cannot be read.
+    static uint32_t PixelOf(const displayarrayinfo *d, int x, int y) {
+        bitmaplockinfo lock{};
+        if (!LockBitmapPixels(d->bgpic->bitmaps.rgb, 0, &lock)) return 0xFFFFFFFFu;
+        const uint32_t p = reinterpret_cast<const uint32_t *>(lock.pixels)[size_t(y) * lock.rowlength + x];
+        UnlockBitmapPixels(&lock);
+        return p & 0xFFFFFF;
+    }
 };

@@ -52,7 +52,7 @@ class BGPicBrushTest : public BGPicTest {
 protected:
     void SetUp() override {
         BGPicTest::SetUp();
-        bgpicbrushlinks links{FakeFind, FakeFree, FakeAdd};
+        bgpicbrushlinks links{FakeFind, FakeFree, FakeAdd, nullptr};
         SetBGPicBrushLinks(&links);
     }
     void TearDown() override {

@@ -36,22 +36,10 @@ protected:
             vm_SetTable(S, -3);
         });
     }
-    static displayarrayinfo *Backdrop() {
-        for (displayarrayinfo *d = FirstDisplay(); d; d = d->next)
-            if (d->backdrop) return d;
-        return nullptr;
-    }
     static int CountDisplays() {
         int n = 0;
         for (displayarrayinfo *d = FirstDisplay(); d; d = d->next) n++;
         return n;
-    }
-    static uint32_t PixelOf(const displayarrayinfo *d, int x, int y) {
-        bitmaplockinfo lock{};
-        if (!LockBitmapPixels(d->bgpic->bitmaps.rgb, 0, &lock)) return kNone;
-        const uint32_t p = reinterpret_cast<const uint32_t *>(lock.pixels)[size_t(y) * lock.rowlength + x];
-        UnlockBitmapPixels(&lock);
-        return p & 0xFFFFFF;
     }
     // Opens display 1; false when this driver has no full-screen modes.
     bool OpenFullScreen() {
@@ -193,7 +181,7 @@ TEST_F(DisplayBackfill, APictureBackfillIsDrawnThroughItsAlphaPlane) {
     auto *px = reinterpret_cast<uint32_t *>(static_cast<osbitmapinfo *>(brush.rgb->raster)->pixels);
     px[0] = px[1] = 0xFFFFFFFFu;
     g_alphabrush = &brush;
-    static constexpr bgpicbrushlinks kLinks = {FindAlphaBrush, nullptr, nullptr};
+    static constexpr bgpicbrushlinks kLinks = {FindAlphaBrush, nullptr, nullptr, nullptr};
     SetBGPicBrushLinks(&kLinks);
     const int err = Call("CreateDisplay", [](vmstateinfo *S) {
         vm_PushNumber(S, 1);

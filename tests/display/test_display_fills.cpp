@@ -52,7 +52,7 @@ int FindTestBrush(vmstateinfo *, ksidinfo id, brushviewinfo *out) {
     return 0;
 }
 
-constexpr bgpicbrushlinks kLinks = {FindTestBrush, nullptr, nullptr};
+constexpr bgpicbrushlinks kLinks = {FindTestBrush, nullptr, nullptr, nullptr};
 
 class DisplayFillTest : public DisplayLibTest {
 protected:

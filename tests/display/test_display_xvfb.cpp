@@ -1,7 +1,9 @@
 // The example applets examples/display.ksa and examples/bgpic.ksa run by the player on a private X
-// server: their windows show exactly the pictures that the renderer computes. The windows are saved
-// as PNG next to the test binaries.
+// server: their windows show exactly the pictures that the renderer computes; a full screen shows
+// in the middle of its backfill picture loaded from a file. The windows are saved as PNG next to the
+// test binaries.
 // GoogleTest first: the X headers define macros (None, Bool, Status) that its headers also use.
+#include "../gfx/picture_files.h"
 #include "assemble_applet.h"
 #include "gfx/gradient.h"
 #include "gfx/pixelformat.h"
@@ -216,6 +218,76 @@ TEST(BGPicExample, ShowsThePictureItDrewInto) {
     for (size_t i = 0; i < expected.size(); i++) differing += shown[i] != expected[i];
     EXPECT_EQ(differing, 0u);
     EXPECT_TRUE(WIFEXITED(status));
+}
+
+// A 320x200 full screen of one colour on the 1024x768 screen, backed by a 4x2 picture file scaled
+// over the whole screen: the display in the middle, each picture pixel a 256x384 block around it.
+TEST(BackfillPicture, AFullScreenShowsInTheMiddleOfItsScaledPictureFile) {
+    XvfbServer server;
+    std::string why;
+    if (!server.Start(&why)) GTEST_SKIP() << why;
+    TempDir dir;
+    const std::vector<uint32_t> picture = {0xFFC02020, 0xFF20C020, 0xFF2020C0, 0xFFE0E0E0,
+                                           0xFF404040, 0xFFC0C020, 0xFF20C0C0, 0xFFC020C0};
+    const std::string file = dir / "backfill.png";
+    ASSERT_TRUE(picturefiles::WriteRgbaPng(file, 4, 2, picture));
+    const std::string applet = AssembleApplet(dir, "backfill.ksa", R"(.function main
+  GETGLOBAL r0 "closedisplay"
+  LOADCONST r1 1
+  CALL r0 2 1
+  NEWTABLE r2 0 0
+  SETINDEX r2 "width" 320
+  SETINDEX r2 "height" 200
+  SETINDEX r2 "color" 3194960
+  SETINDEX r2 "mode" "fullscreen"
+  NEWTABLE r3 0 0
+  SETINDEX r3 "type" "picture"
+  SETINDEX r3 "brushfile" ")" + file + R"("
+  SETINDEX r3 "scalepicture" 1
+  SETINDEX r3 "hidetitlebar" 1
+  SETINDEX r2 "backfill" r3
+  GETGLOBAL r0 "createdisplay"
+  LOADCONST r1 2
+  CALL r0 3 1
+  GETGLOBAL r0 "opendisplay"
+  LOADCONST r1 2
+  CALL r0 2 1
+wait:
+  GETGLOBAL r0 "waitevent"
+  CALL r0 1 1
+  JUMP wait
+  RETURN r0 1
+.end
+)");
+    Display *x = XOpenDisplay(server.Display().c_str());
+    ASSERT_NE(x, nullptr);
+    const pid_t player = StartPlayer(server.Display(), applet);
+    ASSERT_GT(player, 0);
+    constexpr int sw = 1024, sh = 768, w = 320, h = 200;
+    // What each point of the screen must show.
+    auto expected = [&](int px, int py) {
+        if (px >= (sw - w) / 2 && px < (sw + w) / 2 && py >= (sh - h) / 2 && py < (sh + h) / 2)
+            return 0x30C050u;
+        return picture[size_t(py / (sh / 2) * 4 + px / (sw / 4))] & 0xFFFFFF;
+    };
+    auto wrong = [&](const std::vector<uint32_t> &screen) {
+        int n = 0;
+        for (int py = 0; py < sh; py += 8)
+            for (int px = 0; px < sw; px += 8) n += screen[size_t(py) * sw + px] != expected(px, py);
+        return n;
+    };
+    std::vector<uint32_t> screen;
+    for (const double end = xvfbcapture::SecondsNow() + 60; xvfbcapture::SecondsNow() < end;) {
+        usleep(50000);
+        screen = xvfbcapture::Grab(x, DefaultRootWindow(x), sw, sh);
+        if (!screen.empty() && wrong(screen) == 0) break;
+    }
+    kill(player, SIGTERM);
+    waitpid(player, nullptr, 0);
+    XCloseDisplay(x);
+    ASSERT_EQ(screen.size(), size_t(sw) * sh) << "the screen could not be read";
+    EXPECT_TRUE(SavePng(screen, sw, sh, std::string(KS_TEST_BINARY_DIR) + "/backfill_picture.png"));
+    EXPECT_EQ(wrong(screen), 0);
 }
 
 } // namespace

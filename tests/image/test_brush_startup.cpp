@@ -1,7 +1,7 @@
 // Brushes that the declarations load before any display exists hold only their picture; display
 // start-up builds their rasters once the displays are open (the dummy video driver).
-#include "../display/display_fixture.h"
 #include "../gfx/picture_files.h"
+#include "brush_display_fixture.h"
 
 #include "core/attrs.h"
 #include "core/clargs.h"
@@ -12,20 +12,8 @@ using namespace picturefiles;
 
 namespace {
 
-class BrushStartup : public DisplayLibTest {
+class BrushStartup : public BrushDisplayTest {
 protected:
-    void SetUp() override {
-        DisplayLibTest::SetUp();
-        ASSERT_EQ(Run([](vmstateinfo *S) {
-                      vm_PushValue(S, VM_GLOBALSINDEX);
-                      if (InitBrushLibrary(S) != 0) vm_Throw(S, ERR_INTERNAL);
-                  }),
-                  0);
-    }
-    void TearDown() override {
-        FreeBrushLibrary(L);
-        DisplayLibTest::TearDown();
-    }
     // The record of brush number, found without the look-up (which would build it itself).
     static brusharrayinfo *Record(int number) {
         for (brusharrayinfo *b = *BrushListHead(); b; b = b->next)

@@ -36,3 +36,7 @@ int AddBrushFromView(vmstateinfo *L, ksidinfo *id, const brushviewinfo *brush) {
     }
     return g_links.addbrush(L, id, brush);
 }
+
+int LoadBrushFromFile(vmstateinfo *L, const char *file, uint32_t transparent, ksidinfo *id) {
+    return g_links.loadbrush ? g_links.loadbrush(L, file, transparent, id) : ERR_UNIMPLCMD;
+}

@@ -26,6 +26,9 @@ struct bgpicbrushlinks {
     // reference to the picture, also when it fails (they are freed then). An automatic id (handle
     // set) becomes the brush's handle and is written back. 0 or an error.
     int (*addbrush)(vmstateinfo *L, ksidinfo *id, const brushviewinfo *brush);
+    // A new brush with an automatic identifier (written to *id) loaded from a picture file, its
+    // rasters built at once; transparent is a colour key or KS_NOPEN. 0 or the loaders' error.
+    int (*loadbrush)(vmstateinfo *L, const char *file, uint32_t transparent, ksidinfo *id);
 };
 
 void SetBGPicBrushLinks(const bgpicbrushlinks *links);
@@ -34,3 +37,5 @@ int FindBrushView(vmstateinfo *L, ksidinfo id, brushviewinfo *out);
 int FreeBrushSilently(vmstateinfo *L, ksidinfo id);
 // Takes what the view holds as addbrush does; ERR_UNIMPLCMD (the parts freed) without the library.
 int AddBrushFromView(vmstateinfo *L, ksidinfo *id, const brushviewinfo *brush);
+// The loadbrush link; ERR_UNIMPLCMD without the library.
+int LoadBrushFromFile(vmstateinfo *L, const char *file, uint32_t transparent, ksidinfo *id);
