@@ -446,8 +446,9 @@ void BlitToAdapter(displayarrayinfo *d, const displayblitrequest *r) {
     } else if (pens) {
         info.palette = r->palette;
     }
-    CallAdapter<BltBitMapFn>(g_adapter->BltBitMap, source->raster, d->adapterwindow, &info, flags,
-                             int32_t(0));
+    // The adapter reads the raster's pixels by itself: the property hands it over with them written.
+    void *raster = reinterpret_cast<void *>(GetBitmapProperty(source, BMPROP_RASTER));
+    CallAdapter<BltBitMapFn>(g_adapter->BltBitMap, raster, d->adapterwindow, &info, flags, int32_t(0));
     if (converted) DeleteRGBBitmap(converted);
 }
 
