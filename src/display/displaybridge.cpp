@@ -11,7 +11,9 @@
 #include "gfx/framepacing.h"
 #include "gfx/nativedisplay.h"
 #include "gfx/pens.h"
+#include "gfx/picture/argb.h"
 #include "gfx/scaling.h"
+#include "platform/os/ksos.h"
 #include "vm/vm_errcodes.h"
 
 #include <cstring>
@@ -54,6 +56,8 @@ using MainLoopCallback = int (*)(void *);
 using MainLoopFn = int (*)(vmstateinfo *, MainLoopCallback, void *, int32_t, int32_t);
 using GetMonitorInfoFn = int (*)(int32_t, int32_t, const int32_t **, int32_t);
 using FreeMonitorInfoFn = void (*)(int32_t, const int32_t *);
+using GrabScreenFn = const uint32_t *(*)(void *, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t);
+using FreeGrabFn = void (*)(const uint32_t *);
 
 // Calls an adapter operation; a missing one counts as having returned 0.
 template <typename Fn, typename... A>
@@ -251,6 +255,13 @@ void LinkAdapterEvents(const plugindescinfo *plugin) {
                         plugin && plugin->WaitEvents ? AdapterWaitEvents : nullptr);
 }
 
+// An RGB bitmap of the screen's pixels, each made opaque (a screen has no transparency).
+int OpaqueBitmapFromScreen(const uint32_t *pixels, int32_t width, int32_t height, bitmapinfo **out) {
+    std::vector<uint32_t> opaque(pixels, pixels + size_t(width) * size_t(height));
+    for (uint32_t &p : opaque) p |= 0xFF000000u;
+    return CreateBitmapFromPixels(opaque.data(), -1, width, height, width, 0, out, nullptr, nullptr);
+}
+
 } // namespace
 
 int HasDisplayAdapter() { return g_adapter ? 1 : 0; }
@@ -435,8 +446,9 @@ void BlitToAdapter(displayarrayinfo *d, const displayblitrequest *r) {
     } else if (pens) {
         info.palette = r->palette;
     }
-    CallAdapter<BltBitMapFn>(g_adapter->BltBitMap, source->raster, d->adapterwindow, &info, flags,
-                             int32_t(0));
+    // The adapter reads the raster's pixels by itself: the property hands it over with them written.
+    void *raster = reinterpret_cast<void *>(GetBitmapProperty(source, BMPROP_RASTER));
+    CallAdapter<BltBitMapFn>(g_adapter->BltBitMap, raster, d->adapterwindow, &info, flags, int32_t(0));
     if (converted) DeleteRGBBitmap(converted);
 }
 
@@ -585,6 +597,25 @@ int AdapterMonitorReport(int32_t kind, int32_t monitor, std::vector<adaptermonit
     }
     CallAdapter<FreeMonitorInfoFn>(g_adapter->FreeMonitorInfo, kind, info);
     return 1;
+}
+
+int GrabDisplayPixels(displayarrayinfo *d, int32_t x, int32_t y, int32_t width, int32_t height,
+                      bitmapinfo **out) {
+    *out = nullptr;
+    if (width < 1 || height < 1 || CheckBitmapSize(uint32_t(width), uint32_t(height), 4) != 0)
+        return ERR_WRONGUSAGE;
+    if (g_adapter && (g_caps & ADAPTERCAP_GRABSCREEN)) {
+        const uint32_t *pixels =
+            CallAdapter<GrabScreenFn>(g_adapter->GrabScreenPixels, d ? d->adapterwindow : nullptr, x, y,
+                                      width, height, int32_t(0), int32_t(0));
+        if (!pixels) return ERR_GRABSCREEN;
+        const int err = OpaqueBitmapFromScreen(pixels, width, height, out);
+        CallAdapter<FreeGrabFn>(g_adapter->FreeGrabScreenPixels, pixels);
+        return err;
+    }
+    std::vector<uint32_t> pixels(size_t(width) * size_t(height));
+    if (int err = ksos_GrabDesktop(x, y, width, height, pixels.data())) return err;
+    return OpaqueBitmapFromScreen(pixels.data(), width, height, out);
 }
 
 int GetDisplayAttrsForPlugin(void *handle, plugintaginfo *tags) {

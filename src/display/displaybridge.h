@@ -16,6 +16,7 @@ enum : uint32_t {
     ADAPTERCAP_SLEEP = 0x100,
     ADAPTERCAP_VWAIT = 0x200,
     ADAPTERCAP_MONITORS = 0x400,
+    ADAPTERCAP_GRABSCREEN = 0x800,
     ADAPTERCAP_DRAWCLOSED = 0x1000,
     ADAPTERCAP_PENSOURCES = 0x2000,
 };
@@ -112,6 +113,16 @@ struct adaptermonitorentry {
 // kind 0 (monitors) or 1 (screen modes) for the monitor up to its end entry, or in *err the
 // adapter's error. 0 when the platform answers.
 int AdapterMonitorReport(int32_t kind, int32_t monitor, std::vector<adaptermonitorentry> *entries, int *err);
+
+// ---- Screen grabs ----
+
+// What the screen shows in the rectangle (desktop units) as a new opaque RGB bitmap of its size:
+// through the adapter that offers grabs (ADAPTERCAP_GRABSCREEN, asked with the display's window
+// handle; display may be NULL), else the platform's grab of the desktop. 0, ERR_WRONGUSAGE for an
+// empty or too large rectangle, ERR_GRABSCREEN when the adapter gives no pixels, the platform's
+// error, or the bitmap's ERR_BITMAP / ERR_LOCKBMAP.
+int GrabDisplayPixels(displayarrayinfo *display, int32_t x, int32_t y, int32_t width, int32_t height,
+                      bitmapinfo **out);
 
 // ---- For plugins ----
 

@@ -250,25 +250,21 @@ int FillDisplayBGPic(vmstateinfo *L, const displayfillinfo *fill, bitmapinfo *rg
         return 0;
     }
     if (!rgb) return ERR_PALETTEFILL;
-    osbitmapinfo *bm = static_cast<osbitmapinfo *>(rgb->raster);
     if (fill->style == FILL_GRADIENT) {
-        gradientfillinfo request{bm->pixels,
-                                 bm->bytesperpixel,
-                                 bm->pixelformat,
-                                 0,
-                                 0,
-                                 int32_t(bm->width),
-                                 int32_t(bm->height),
-                                 bm->bytesperrow / bm->bytesperpixel,
-                                 &fill->gradient};
+        bitmaplockinfo lock{};
+        if (!LockBitmapPixels(rgb, 0, &lock)) return ERR_BITMAP;
+        gradientfillinfo request{
+            lock.pixels,          lock.bytesperpixel, lock.pixelformat, 0, 0, int32_t(lock.width),
+            int32_t(lock.height), lock.rowlength,     &fill->gradient};
         RenderGradient(&request);
+        UnlockBitmapPixels(&lock);
         return 0;
     }
-    const uint32_t color = fill->style == FILL_COLOR ? fill->color & 0xFFFFFF : 0;
-    for (uint32_t y = 0; y < bm->height; y++) {
-        uint32_t *row = reinterpret_cast<uint32_t *>(bm->pixels + size_t(y) * bm->bytesperrow);
-        for (uint32_t x = 0; x < bm->width; x++) row[x] = 0xFF000000u | color;
-    }
+    // A solid picture is written when its pixels are first reached, so that a hidden display that
+    // nothing draws into costs no memory for them.
+    const uint32_t colour = 0xFF000000u | (fill->style == FILL_COLOR ? fill->color & 0xFFFFFF : 0);
+    if (!DeferSolidFill(rgb, colour))
+        FillRGBRect(rgb, 0, 0, int32_t(rgb->width), int32_t(rgb->height), colour);
     return 0;
 }
 

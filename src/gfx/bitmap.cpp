@@ -130,6 +130,14 @@ uintptr_t LockThroughAdapter(void *raster, uint32_t readonly, bitmaplockinfo *lo
     return handle;
 }
 
+// The platform bitmap of an RGB handle whose pixels this side keeps, or NULL.
+osbitmapinfo *PlatformRaster(const bitmapinfo *bitmap) {
+    if (!bitmap || bitmap->kind != BITMAP_RGB || bitmap->foreign || bitmap->video || !bitmap->raster ||
+        AdapterOwnsBitmaps())
+        return nullptr;
+    return static_cast<osbitmapinfo *>(bitmap->raster);
+}
+
 } // namespace
 
 int CheckBitmapSize(uint32_t width, uint32_t height, uint32_t bytesperpixel) {
@@ -245,6 +253,12 @@ void DeleteBitmapSet(bitmapinfo **rgb, bitmapinfo **mask, bitmapinfo **alpha, bi
     if (alpha && *alpha) DeleteAlphaBitmap(*alpha), *alpha = nullptr;
     if (chunky && *chunky) DeleteChunkyBitmap(*chunky), *chunky = nullptr;
     if (palette && *palette) ksos_FreeMem(*palette), *palette = nullptr;
+}
+
+bool DeferSolidFill(bitmapinfo *bitmap, uint32_t colour) {
+    osbitmapinfo *platform = PlatformRaster(bitmap);
+    return platform &&
+           ksos_DeferBitMapFill(platform, ConvertColorToPixel(colour, platform->pixelformat, 1)) != 0;
 }
 
 // ---- Locks ----
@@ -364,7 +378,10 @@ intptr_t GetBitmapProperty(bitmapinfo *bitmap, uint32_t code) {
     case BMPROP_HEIGHT: return bitmap->height;
     case BMPROP_VIDEO: return bitmap->video;
     case BMPROP_VIDEOTRANSPARENCY: return bitmap->videotransparency;
-    case BMPROP_RASTER: return reinterpret_cast<intptr_t>(bitmap->raster);
+    case BMPROP_RASTER:
+        // Whoever takes the raster may read the pixels straight from it: a deferred fill is written.
+        if (osbitmapinfo *platform = PlatformRaster(bitmap)) ksos_BitMapPixels(platform);
+        return reinterpret_cast<intptr_t>(bitmap->raster);
     case BMPROP_INMEMORY: return bitmap->video && !AdapterHasVideoBitmaps() ? 1 : 0;
     default: break;
     }
@@ -386,7 +403,7 @@ intptr_t GetBitmapProperty(bitmapinfo *bitmap, uint32_t code) {
         auto *platform = static_cast<osbitmapinfo *>(bitmap->raster);
         if (code == BMPROP_ROWLENGTH) return platform->bytesperrow / platform->bytesperpixel;
         if (code == BMPROP_PIXELFORMAT) return platform->pixelformat;
-        return reinterpret_cast<intptr_t>(platform->pixels);
+        return reinterpret_cast<intptr_t>(ksos_BitMapPixels(platform));
     }
     return displayAttributes ? displayAttributes(bitmap, code) : 0;
 }

@@ -228,6 +228,11 @@ inline void DeleteBitmapSet(bitmapset *set) {
     DeleteBitmapSet(&set->rgb, &set->mask, &set->alpha, &set->chunky, &set->palette);
 }
 
+// Makes every pixel of an RGB bitmap the ARGB colour, written only when its pixels are first locked
+// or asked for, so that a picture that nobody draws into or reads costs no memory. False (nothing
+// done) for a bitmap whose pixels this side does not keep (foreign, video, the adapter's).
+bool DeferSolidFill(bitmapinfo *bitmap, uint32_t colour);
+
 // ---- Locks ----
 
 enum : uint32_t {

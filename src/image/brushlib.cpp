@@ -10,7 +10,9 @@
 #include "core/plugins/pluginapi.h"
 #include "core/shutdown.h"
 #include "display/bgpic/bgpicbrush.h"
+#include "display/displaybridge.h"
 #include "display/displaylib.h"
+#include "display/displaymonitors.h"
 #include "gfx/drivers.h"
 #include "gfx/effects.h"
 #include "gfx/fills.h"
@@ -466,12 +468,23 @@ int SaveBrush(vmstateinfo *L) {
 
 // ---- GrabDesktop ----
 
+// The rectangle GrabDesktop reads: the current display's monitor, or the whole desktop while no
+// display is current.
+int GrabDesktopRect(int32_t *x, int32_t *y, int32_t *width, int32_t *height) {
+    const displayarrayinfo *d = CurrentDisplay();
+    if (!d) return ksos_GetDesktopRect(x, y, width, height);
+    ksos_monitorinfo m{};
+    if (int error = GetDisplayMonitorRect(d, &m)) return error;
+    *x = m.x, *y = m.y, *width = m.width, *height = m.height;
+    return 0;
+}
+
 int GrabDesktop(vmstateinfo *L) {
     CheckArgs(L, 1, 2, 0, 0);
     const newobjectidinfo id = CheckNewObjectId(L, 1);
     if (int error = FreeForNewId(L, id)) return error;
     int32_t mx = 0, my = 0, mw = 0, mh = 0;
-    if (int error = ksos_GetDesktopRect(&mx, &my, &mw, &mh)) return error;
+    if (int error = GrabDesktopRect(&mx, &my, &mw, &mh)) return error;
     int32_t x = 0, y = 0, w = mw, h = mh;
     if (vm_GetTop(L) >= 2) {
         vm_CheckTable(L, 2);
@@ -484,14 +497,9 @@ int GrabDesktop(vmstateinfo *L) {
     if (int64_t(x) + w > mw) w = mw - x;
     if (int64_t(y) + h > mh) h = mh - y;
     if (w < 1 || h < 1 || CheckBitmapSize(uint32_t(w), uint32_t(h), 4) != 0) return ERR_WRONGUSAGE;
-    auto *pixels = static_cast<uint32_t *>(ksos_AllocMem(size_t(w) * size_t(h) * 4, 0));
-    if (!pixels) return ERR_MEM;
     brusharrayinfo parts{};
-    int error = ksos_GrabDesktop(mx + x, my + y, w, h, pixels);
-    if (!error && CreateBitmapFromPixels(pixels, -1, w, h, w, 0, &parts.rgb, nullptr, nullptr) != 0)
-        error = ERR_MEM;
-    ksos_FreeMem(pixels);
-    if (error) return error;
+    if (int error = GrabDisplayPixels(CurrentDisplay(), mx + x, my + y, w, h, &parts.rgb))
+        return error == ERR_BITMAP || error == ERR_LOCKBMAP ? ERR_MEM : error;
     parts.width = w, parts.height = h, parts.rowlength = w, parts.depth = 24, parts.transparent = kNone;
     ksidinfo made{id.number, nullptr};
     if (int error2 = AddBrushNode(&made, id.automatic, &parts, nullptr)) return error2;

@@ -2,6 +2,9 @@
 #include "vm/vm_links.h"
 
 #include "vm/internal/call.h"
+#include "vm/internal/object.h"
+
+#include <cstdlib>
 
 void vm_SetRuntimeLinks(const vmruntimelinks *links) {
     static const vmruntimelinks none = {};
@@ -24,6 +27,10 @@ void vm_SetErrorArgumentLinks(void (*seterrorstring)(const char *text), void (*s
 void vm_SetErrorHandlerLinks(int (*callerrorhandler)(vmstateinfo *L, int code), vmnativefunc getlasterror) {
     vm_Runtime.callerrorhandler = callerrorhandler;
     vm_Runtime.getlasterror = getlasterror;
+}
+
+void vm_SetAllocatorLink(void *(*allocate)(void *block, size_t size)) {
+    vm_SystemRealloc = allocate ? allocate : realloc;
 }
 
 void vm_SetCollationLink(int (*compare)(const char *a, const char *b, int casesensitive)) {

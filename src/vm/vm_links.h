@@ -36,6 +36,11 @@ void vm_SetErrorArgumentLinks(void (*seterrorstring)(const char *text), void (*s
 // and the GetLastError command, whose call leaves the last error alone. NULL removes them.
 void vm_SetErrorHandlerLinks(int (*callerrorhandler)(vmstateinfo *L, int code), vmnativefunc getlasterror);
 
+// The allocator behind every block of the machine, with realloc's contract (a NULL block allocates).
+// The machine frees blocks with free(), so it must hand out the C library's blocks; the runtime sets
+// it before it opens a state. NULL: realloc itself.
+void vm_SetAllocatorLink(void *(*allocate)(void *block, size_t size));
+
 // The collating compare of the < operator on strings (case flag 1 = case-sensitive; negative, 0 or
 // positive). NULL: a byte compare.
 void vm_SetCollationLink(int (*compare)(const char *a, const char *b, int casesensitive));

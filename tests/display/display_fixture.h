@@ -54,6 +54,13 @@ protected:
         displayarrayinfo *d = nullptr;
         return FindDisplay(ksidinfo{id, nullptr}, &d) == 0 ? d : nullptr;
     }
+    // Opens display 1; false when this video driver has no full-screen modes.
+    bool OpenFullScreen() {
+        const int err = WithId("OpenDisplay", 1);
+        if (err == ERR_SCREEN) return false;
+        EXPECT_EQ(err, 0);
+        return err == 0;
+    }
     // The backdrop display of a full screen, or NULL.
     static displayarrayinfo *Backdrop() {
         for (displayarrayinfo *d = FirstDisplay(); d; d = d->next)

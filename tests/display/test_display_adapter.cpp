@@ -1,8 +1,8 @@
 // The display adapter bridge with a real adapter plugin (tests/plugins/kspadapter.c, a C shared
 // object that records every call it gets): windows open, draw, change and close through it, blits
 // arrive scaled or unscaled as the adapter asks, pointers, direct drawing, sleeping, the vertical
-// wait, the main loop, the event pump and wait, monitors and screen modes reach it with their
-// arguments, what the player
+// wait, the main loop, the event pump and wait, monitors, screen modes and screen grabs reach it
+// with their arguments, what the player
 // does when it refuses, and the display functions of the plugin interface answer it.
 #include "core/attrs.h"
 #include "core/events/eventloop.h"
@@ -351,6 +351,45 @@ TEST_F(DisplayAdapterTest, WithoutTheCapabilitiesThePlatformSleepsAndPacesFrames
     displayarrayinfo *d = OpenDisplay1(0);
     EXPECT_EQ(DisplaySleep(L, 1), 0);
     WaitDisplayVSync(L, d, 0);
+    EXPECT_TRUE(Trace().empty());
+}
+
+// A screen grab through the adapter that offers it: the adapter's pixels become an RGB bitmap of
+// the rectangle and its buffer goes back to it; a grab it refuses is ERR_GRABSCREEN;
+// without the capability the adapter is not asked.
+TEST_F(DisplayAdapterTest, ScreenGrabsGoThroughTheAdapterThatOffersThem) {
+    displayarrayinfo *d = OpenDisplay1(ADAPTERCAP_GRABSCREEN);
+    bitmapinfo *grab = nullptr;
+    ASSERT_EQ(GrabDisplayPixels(d, 10, 20, 3, 2, &grab), 0);
+    ASSERT_NE(grab, nullptr);
+    EXPECT_EQ(grab->width, 3u);
+    EXPECT_EQ(grab->height, 2u);
+    bitmaplockinfo lock{};
+    ASSERT_NE(LockBitmapPixels(grab, LOCKF_READONLY, &lock), 0u);
+    for (int j = 0; j < 2; j++)
+        for (int i = 0; i < 3; i++)
+            EXPECT_EQ(ReadLockedPixel(&lock, i, j), uint32_t(10 + i) << 12 | uint32_t(20 + j))
+                << i << "," << j;
+    UnlockBitmapPixels(&lock);
+    DeleteRGBBitmap(grab);
+    EXPECT_EQ(Trace(), (std::vector<std::string>{"GrabScreenPixels 1 10,20 3x2", "FreeGrabScreenPixels 1"}));
+
+    ClearTrace();
+    setenv("KSPADAPTER_REFUSE", "GrabScreenPixels", 1);
+    EXPECT_EQ(GrabDisplayPixels(d, 0, 0, 4, 4, &grab), ERR_GRABSCREEN);
+    EXPECT_EQ(grab, nullptr);
+    EXPECT_EQ(Trace(), (std::vector<std::string>{"GrabScreenPixels 1 0,0 4x4"}));
+    // An empty rectangle is refused before anyone is asked.
+    ClearTrace();
+    EXPECT_EQ(GrabDisplayPixels(d, 0, 0, 0, 4, &grab), ERR_WRONGUSAGE);
+    EXPECT_TRUE(Trace().empty());
+}
+
+TEST_F(DisplayAdapterTest, WithoutTheGrabCapabilityThePlatformGrabs) {
+    displayarrayinfo *d = OpenDisplay1(0);
+    bitmapinfo *grab = nullptr;
+    // The platform's answer depends on the display server here; the adapter is not asked.
+    if (GrabDisplayPixels(d, 0, 0, 2, 2, &grab) == 0) DeleteRGBBitmap(grab);
     EXPECT_TRUE(Trace().empty());
 }
 

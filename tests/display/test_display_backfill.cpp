@@ -41,13 +41,6 @@ protected:
         for (displayarrayinfo *d = FirstDisplay(); d; d = d->next) n++;
         return n;
     }
-    // Opens display 1; false when this driver has no full-screen modes.
-    bool OpenFullScreen() {
-        const int err = WithId("OpenDisplay", 1);
-        if (err == ERR_SCREEN) return false;
-        EXPECT_EQ(err, 0);
-        return err == 0;
-    }
 };
 
 class DisplayBackfillTable : public DisplayBackfill, public ::testing::WithParamInterface<backfillcase> {};

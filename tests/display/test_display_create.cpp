@@ -1,6 +1,7 @@
 // CreateDisplay and the option tables: the values of a new display, the option errors, the own
 // picture's fill and the scaled sizes.
 #include "display/displaywindow.h"
+#include "gfx/fills.h"
 #include "display_fixture.h"
 
 namespace {
@@ -92,10 +93,60 @@ TEST_F(DisplayLibTest, GradientFillPaintsTheOwnPicture) {
     EXPECT_EQ(px[1] & 0xFFFFFF, 0xBFBFBFu);
 }
 
+// The own picture of a colour fill is written when its pixels are first reached (a display that
+// nothing draws into costs no memory for them); whoever reaches them, by a lock, the pixel property
+// or the raster, sees the fill, and what is drawn is drawn over it.
 TEST_F(DisplayLibTest, ColourFillPaintsTheOwnPicture) {
+    const struct {
+        const char *way;
+        const uint32_t *(*reach)(bitmapinfo *);
+    } ways[] = {{"lock",
+                 [](bitmapinfo *rgb) {
+                     bitmaplockinfo lock{};
+                     const auto *pixels = LockBitmapPixels(rgb, LOCKF_READONLY, &lock)
+                                              ? reinterpret_cast<const uint32_t *>(lock.pixels)
+                                              : nullptr;
+                     UnlockBitmapPixels(&lock);
+                     return pixels;
+                 }},
+                {"pixel property",
+                 [](bitmapinfo *rgb) {
+                     return reinterpret_cast<const uint32_t *>(GetBitmapProperty(rgb, BMPROP_PIXELS));
+                 }},
+                {"raster", [](bitmapinfo *rgb) {
+                     const auto *bm =
+                         reinterpret_cast<const osbitmapinfo *>(GetBitmapProperty(rgb, BMPROP_RASTER));
+                     return reinterpret_cast<const uint32_t *>(bm->pixels);
+                 }}};
+    for (const auto &w : ways) {
+        SCOPED_TRACE(w.way);
+        ASSERT_EQ(Create(1, {{"width", 4}, {"height", 4}, {"color", 0x336699}}), 0);
+        bitmapinfo *rgb = Display(1)->bgpic->base.rgb;
+        EXPECT_EQ(static_cast<const osbitmapinfo *>(rgb->raster)->fillpending, 1u);
+        const uint32_t *px = w.reach(rgb);
+        ASSERT_NE(px, nullptr);
+        for (int i = 0; i < 16; i++) EXPECT_EQ(px[i], 0xFF336699u) << "pixel " << i;
+        FillRGBRect(rgb, 1, 1, 1, 1, 0xFFFF0000u);
+        EXPECT_EQ(w.reach(rgb)[5], 0xFFFF0000u);
+        EXPECT_EQ(w.reach(rgb)[6], 0xFF336699u);
+    }
+}
+
+// Drawing into a picture whose fill is not written yet draws over the fill, and a new fill colour
+// replaces the picture whole.
+TEST_F(DisplayLibTest, DrawingIntoAnUnwrittenPictureKeepsTheFillAround) {
     ASSERT_EQ(Create(1, {{"width", 4}, {"height", 4}, {"color", 0x336699}}), 0);
-    const osbitmapinfo *bm = static_cast<const osbitmapinfo *>(Display(1)->bgpic->base.rgb->raster);
-    EXPECT_EQ(reinterpret_cast<const uint32_t *>(bm->pixels)[5] & 0xFFFFFF, 0x336699u);
+    bitmapinfo *rgb = Display(1)->bgpic->base.rgb;
+    FillRGBRect(rgb, 0, 0, 2, 1, 0xFF00FF00u);
+    const auto *px = reinterpret_cast<const uint32_t *>(GetBitmapProperty(rgb, BMPROP_PIXELS));
+    EXPECT_EQ(px[0], 0xFF00FF00u);
+    EXPECT_EQ(px[1], 0xFF00FF00u);
+    EXPECT_EQ(px[2], 0xFF336699u);
+    EXPECT_EQ(px[15], 0xFF336699u);
+    SetCurrentDisplay(Display(1));
+    ASSERT_EQ(Call("SetDisplayAttributes", [](vmstateinfo *S) { PushTags(S, {{"color", 0x102030}}); }), 0);
+    px = reinterpret_cast<const uint32_t *>(GetBitmapProperty(Display(1)->bgpic->base.rgb, BMPROP_PIXELS));
+    for (int i = 0; i < 16; i++) EXPECT_EQ(px[i], 0xFF102030u) << "pixel " << i;
 }
 
 // ---- Regions ----

@@ -68,6 +68,8 @@ TEST_F(DeclaredDisplayTest, AHiddenStartupDisplayGetsItsWindowBitmapWhenOpened) 
     EXPECT_EQ(CurrentDisplay(), d);
     EXPECT_EQ(d->state, DISPSTATE_CLOSED);
     EXPECT_EQ(d->windowbitmap, nullptr);
+    // Nothing has reached the picture yet, so its fill is not written: it takes no memory.
+    EXPECT_EQ(static_cast<const osbitmapinfo *>(d->bgpic->bitmaps.rgb->raster)->fillpending, 1u);
 
     ASSERT_EQ(WithId("OpenDisplay", 1), 0);
     EXPECT_EQ(d->state, DISPSTATE_OPEN);

@@ -1,10 +1,12 @@
 // Memory blocks, offscreen bitmaps in the display pixel format, and the time of day.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
 #include "platform/os/ksos.h"
+#include "platform/os/ksos_allocpolicy.h"
 
 TEST(KsosMemory, ZeroSizeGivesNull) {
     EXPECT_EQ(ksos_AllocMem(0, 0), nullptr);
@@ -72,6 +74,25 @@ TEST(KsosTime, TimeOfDayInSeconds) {
     double now = ksos_GetTimeSeconds();
     double ref = static_cast<double>(std::time(nullptr));
     EXPECT_NEAR(now, ref, 2.0);
+}
+
+// The interpreter's allocator keeps a block's bytes through growth and shrinking at every size, with
+// or without the large-page advice, and its blocks are the C library's (the address sanitizer checks
+// the free).
+TEST(KsosMemory, ReallocBlockKeepsTheBytesAcrossSizes) {
+    ksos_SetAllocationPolicy();
+    const size_t steps[] = {100, size_t(3) << 20, size_t(9) << 20, size_t(5) << 20, 64, size_t(40) << 20};
+    unsigned char *p = nullptr;
+    size_t kept = 0;
+    for (size_t size : steps) {
+        SCOPED_TRACE(size);
+        p = static_cast<unsigned char *>(ksos_ReallocBlock(p, size));
+        ASSERT_NE(p, nullptr);
+        for (size_t i = 0; i < kept && i < size; i += 4093) ASSERT_EQ(p[i], uint8_t(i * 7)) << "byte " << i;
+        for (size_t i = 0; i < size; i += 4093) p[i] = uint8_t(i * 7);
+        kept = size;
+    }
+    std::free(p);
 }
 
 class KsosBitmap : public ::testing::Test {
@@ -170,6 +191,66 @@ TEST_F(KsosBitmap, EmptyOrOversizedGivesNull) {
         EXPECT_EQ(ksos_AllocBitMap(c.width, c.height, 0, nullptr, nullptr, nullptr), nullptr)
             << "format " << c.format << " " << c.width << "x" << c.height;
     }
+}
+
+// A deferred fill is written when the pixels are first reached, by either way of reaching them, and
+// covers every word of every row; a later fill replaces it whole.
+TEST_F(KsosBitmap, DeferredFillIsWrittenWhenThePixelsAreFirstReached) {
+    const struct {
+        const char *way;
+        uint8_t *(*reach)(osbitmapinfo *);
+    } ways[] = {
+        {"pixels", [](osbitmapinfo *bm) { return ksos_BitMapPixels(bm); }},
+        {"lock",
+         [](osbitmapinfo *bm) {
+             bitmaplockinfo lock{};
+             uint8_t *pixels = ksos_LockBitMap(bm, &lock) ? lock.pixels : nullptr;
+             ksos_UnLockBitMap(bm);
+             return pixels;
+         }},
+    };
+    for (const auto &w : ways) {
+        SCOPED_TRACE(w.way);
+        osbitmapinfo *bm = ksos_AllocBitMap(5, 3, 0, nullptr, nullptr, nullptr);
+        ASSERT_NE(bm, nullptr);
+        ASSERT_EQ(ksos_DeferBitMapFill(bm, 0xFF336699u), 1);
+        EXPECT_EQ(bm->fillpending, 1u);
+        for (uint32_t pixel : {0xFF336699u, 0xFF000000u}) {
+            uint8_t *pixels = w.reach(bm);
+            ASSERT_EQ(pixels, bm->pixels);
+            EXPECT_EQ(bm->fillpending, 0u);
+            const auto *words = reinterpret_cast<const uint32_t *>(pixels);
+            for (size_t i = 0; i < size_t(bm->bytesperrow / 4) * bm->height; i++)
+                ASSERT_EQ(words[i], pixel) << "word " << i;
+            // What is drawn after the first reach stays until the next fill.
+            reinterpret_cast<uint32_t *>(pixels)[1] = 0xFFFFFFFFu;
+            EXPECT_EQ(reinterpret_cast<const uint32_t *>(w.reach(bm))[1], 0xFFFFFFFFu);
+            ASSERT_EQ(ksos_DeferBitMapFill(bm, 0xFF000000u), 1);
+        }
+        ksos_FreeBitMap(bm);
+    }
+}
+
+// A bitmap whose deferred fill was never written frees cleanly; bitmaps whose pixels are not 4-byte
+// words of this side's own are refused and left as they are.
+TEST_F(KsosBitmap, DeferredFillIsRefusedWhereItCannotBeKept) {
+    osbitmapinfo *unread = ksos_AllocBitMap(640, 480, 0, nullptr, nullptr, nullptr);
+    ASSERT_NE(unread, nullptr);
+    EXPECT_EQ(ksos_DeferBitMapFill(unread, 0xFF123456u), 1);
+    ksos_FreeBitMap(unread);
+
+    EXPECT_EQ(ksos_DeferBitMapFill(nullptr, 0), 0);
+    osbitmapinfo foreign{};
+    foreign.foreign = 1;
+    foreign.bytesperpixel = 4;
+    EXPECT_EQ(ksos_DeferBitMapFill(&foreign, 0), 0);
+    EXPECT_EQ(foreign.fillpending, 0u);
+    ksos_SetDisplayPixelFormat(4);
+    osbitmapinfo *words16 = ksos_AllocBitMap(4, 4, 0, nullptr, nullptr, nullptr);
+    ASSERT_NE(words16, nullptr);
+    EXPECT_EQ(ksos_DeferBitMapFill(words16, 0), 0);
+    EXPECT_EQ(words16->fillpending, 0u);
+    ksos_FreeBitMap(words16);
 }
 
 TEST_F(KsosBitmap, LockOfNullOrForeignFails) {

@@ -341,13 +341,36 @@ KSP_EXPORT int WaitEvents(vmstateinfo *L, int32_t reason, uint32_t *scratch) {
     return 1010;
 }
 
+/* Screen grabs: the pixel at column i, row j of the rectangle is 0x80000000 | (x + i) << 12 | (y + j),
+ * so that the caller can tell which screen position each came from. The freed buffer is recorded as
+ * 1 when it is the one given out. */
+static uint32_t *grabbed;
+
+KSP_EXPORT uint32_t *GrabScreenPixels(void *handle, int32_t x, int32_t y, int32_t width, int32_t height,
+                                      int32_t a, int32_t b) {
+    (void)a, (void)b;
+    logf_("GrabScreenPixels %d %d,%d %dx%d", windownumber(handle), x, y, width, height);
+    if (refuses("GrabScreenPixels") || width < 1 || height < 1) return NULL;
+    free(grabbed);
+    grabbed = (uint32_t *)malloc((size_t)width * (size_t)height * sizeof *grabbed);
+    for (int32_t j = 0; grabbed && j < height; j++)
+        for (int32_t i = 0; i < width; i++)
+            grabbed[(size_t)j * (size_t)width + (size_t)i] =
+                0x80000000u | (uint32_t)(x + i) << 12 | (uint32_t)(y + j);
+    return grabbed;
+}
+
+KSP_EXPORT void FreeGrabScreenPixels(uint32_t *pixels) {
+    logf_("FreeGrabScreenPixels %d", pixels != NULL && pixels == grabbed);
+    if (pixels == grabbed) grabbed = NULL;
+    free(pixels);
+}
+
 /* The operations this adapter does not use: they record nothing. */
 #define KSP_STUB(name)                                                                                       \
     KSP_EXPORT intptr_t name(void) { return 0; }
 KSP_STUB(ChangeBufferSize)
 KSP_STUB(SetDisplayAttributes)
-KSP_STUB(GrabScreenPixels)
-KSP_STUB(FreeGrabScreenPixels)
 KSP_STUB(BeginDoubleBuffer)
 KSP_STUB(EndDoubleBuffer)
 KSP_STUB(Flip)

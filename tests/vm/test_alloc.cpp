@@ -2,6 +2,7 @@
 // exact whichever way a block went, and a reused block is large enough for anything of its class.
 #include "vm/internal/object.h"
 #include "vm/vm_errcodes.h"
+#include "vm/vm_links.h"
 #include "vmdata_fixture.h"
 
 #include <gtest/gtest.h>
@@ -75,6 +76,27 @@ TEST_F(AllocTest, TheListsKeepABoundedNumberOfBlocks) {
     for (int c = 0; c < VM_POOL_CLASSES; c++) kept += G(L)->poolcount[c];
     EXPECT_GT(kept, 0u);
     EXPECT_LT(kept, 10000u); // the rest went back to the system
+}
+
+// The allocator the runtime lends the machine serves every block that does not come from the lists;
+// NULL puts realloc back.
+size_t linkedCalls = 0;
+void *CountingRealloc(void *block, size_t size) {
+    linkedCalls++;
+    return realloc(block, size);
+}
+
+TEST_F(AllocTest, TheLinkedAllocatorServesTheMachinesBlocks) {
+    vm_SetAllocatorLink(CountingRealloc);
+    linkedCalls = 0;
+    auto *p = static_cast<unsigned char *>(vm_Realloc(L, nullptr, 0, 5000));
+    memset(p, 9, 5000);
+    p = static_cast<unsigned char *>(vm_Realloc(L, p, 5000, 9000));
+    EXPECT_EQ(p[4999], 9);
+    vm_Realloc(L, p, 9000, 0);
+    EXPECT_EQ(linkedCalls, 2u);
+    vm_SetAllocatorLink(nullptr);
+    EXPECT_EQ(vm_SystemRealloc, &realloc);
 }
 
 // ---- allocation failures ----

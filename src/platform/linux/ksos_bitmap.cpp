@@ -1,6 +1,8 @@
 // Plain offscreen bitmaps in the display pixel format, and the display stubs that need nothing here.
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "platform/os/ksos.h"
 
@@ -19,6 +21,19 @@ constexpr uint8_t kFormatBytes[15] = {2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 4, 4, 4, 4, 
 uint32_t EffectivePixelFormat() {
     uint32_t format = displayPixelFormat.load(std::memory_order_relaxed);
     return format == KSOS_PIXFMT_UNSET ? kDefaultPixelFormat : format;
+}
+
+// Serialises the writing of deferred fills: two threads may reach one bitmap's pixels at once.
+std::mutex pendingFillMutex;
+
+void WritePendingFill(osbitmapinfo *bitmap) {
+    std::lock_guard<std::mutex> guard(pendingFillMutex);
+    std::atomic_ref<uint32_t> pending(bitmap->fillpending);
+    if (!pending.load(std::memory_order_relaxed)) return;
+    // Whole rows, padding included: the words are contiguous and one pass writes them.
+    auto *words = reinterpret_cast<uint32_t *>(bitmap->pixels);
+    std::fill_n(words, size_t(bitmap->bytesperrow / 4) * bitmap->height, bitmap->fillpixel);
+    pending.store(0, std::memory_order_release);
 }
 
 } // namespace
@@ -69,12 +84,26 @@ void ksos_FreeBitMap(osbitmapinfo *bitmap) {
     ksos_FreeMem(bitmap);
 }
 
+int ksos_DeferBitMapFill(osbitmapinfo *bitmap, uint32_t pixel) {
+    if (!bitmap || bitmap->foreign || bitmap->bytesperpixel != 4) return 0;
+    std::lock_guard<std::mutex> guard(pendingFillMutex);
+    bitmap->fillpixel = pixel;
+    std::atomic_ref<uint32_t>(bitmap->fillpending).store(1, std::memory_order_release);
+    return 1;
+}
+
+uint8_t *ksos_BitMapPixels(osbitmapinfo *bitmap) {
+    if (std::atomic_ref<uint32_t>(bitmap->fillpending).load(std::memory_order_acquire))
+        WritePendingFill(bitmap);
+    return bitmap->pixels;
+}
+
 int ksos_LockBitMap(osbitmapinfo *bitmap, bitmaplockinfo *lock) {
     if (!bitmap || bitmap->foreign) {
         lock->locked = 0;
         return 0;
     }
-    lock->pixels = bitmap->pixels;
+    lock->pixels = ksos_BitMapPixels(bitmap);
     lock->locked = 1;
     lock->pixelformat = bitmap->pixelformat;
     lock->bytesperpixel = bitmap->bytesperpixel;

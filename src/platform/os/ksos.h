@@ -47,6 +47,10 @@ struct osbitmapinfo {
     uint32_t bytesperpixel;
     uint32_t pixelformat;
     uint32_t foreign; // pixels belong to someone else and are not freed here
+    // A solid fill not written yet (ksos_DeferBitMapFill): every pixel reads fillpixel. The pixels are
+    // reached through ksos_BitMapPixels or a lock, which write the fill first.
+    uint32_t fillpending;
+    uint32_t fillpixel;
 };
 
 // What a lock on a bitmap gives its user.
@@ -71,6 +75,13 @@ int ksos_GetDisplayDepth(void);            // bits per pixel of the display pixe
 osbitmapinfo *ksos_AllocBitMap(uint32_t width, uint32_t height, uint32_t flags, uint32_t *echo,
                                uint32_t *foreign, void *hookarg);
 void ksos_FreeBitMap(osbitmapinfo *bitmap);
+// Makes every pixel of a 4-byte bitmap the word pixel, written when the pixels are first reached, so
+// that a picture nobody draws into or reads costs no memory. 1, or 0 (nothing done) for a NULL or
+// foreign bitmap or another pixel size.
+int ksos_DeferBitMapFill(osbitmapinfo *bitmap, uint32_t pixel);
+// The pixels, with a deferred fill written first; every reader and writer of the pixels of a bitmap
+// that may carry one goes through this or ksos_LockBitMap.
+uint8_t *ksos_BitMapPixels(osbitmapinfo *bitmap);
 // 1 and a filled lock record; 0 (lock->locked = 0) for a NULL or foreign bitmap.
 int ksos_LockBitMap(osbitmapinfo *bitmap, bitmaplockinfo *lock);
 void ksos_UnLockBitMap(osbitmapinfo *bitmap);
