@@ -3,10 +3,12 @@
 // summing them, building 200000 formatted strings, and 1e6 method calls through "__index".
 // bench/compare.sh runs the same algorithms in the peer interpreters and prints the time ratios.
 #include "ksasm/ksasm.h"
+#include "platform/os/ksos_allocpolicy.h"
 #include "vm/internal/call.h"
 #include "vm/internal/chunk.h"
 #include "vm/internal/object.h"
 #include "vm/internal/table.h"
+#include "vm/vm_links.h"
 
 #include <benchmark/benchmark.h>
 
@@ -16,6 +18,14 @@
 #include <vector>
 
 namespace {
+
+// The machine allocates as it does in the player (src/main.cpp), so that the programs run here as
+// they do in an applet.
+const bool kPlayerAllocation = [] {
+    ksos_SetAllocationPolicy();
+    vm_SetAllocatorLink(ksos_ReallocBlock);
+    return true;
+}();
 
 const char *kFib = R"(
 .function main

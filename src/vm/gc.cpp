@@ -266,42 +266,12 @@ int vm_SweepList(vmstateinfo *L, vmgcheaderinfo **p, int limit) {
     return freed;
 }
 
-// The string table holds most of the objects of a text-heavy script, so its sweep is a loop of its
-// own: one pass over the buckets, with no call per bucket and no type dispatch per string.
-// Returns the number of strings freed.
-static uint64_t SweepStrings(vmstateinfo *L, int limit) {
-    vmglobalinfo *g = G(L);
-    vmstringinfo **buckets = g->strt_hash;
-    const int size = g->strt_size;
-    uint64_t freed = 0;
-    // The chains are short and their strings lie anywhere in memory: ask for the head of a bucket
-    // some steps ahead, so that its load overlaps the work on this one.
-    constexpr int kAhead = 8;
-    for (int i = 0; i < size; i++) {
-        if (i + kAhead < size) __builtin_prefetch(buckets[i + kAhead], 1);
-        vmgcheaderinfo **p = reinterpret_cast<vmgcheaderinfo **>(&buckets[i]);
-        while (vmgcheaderinfo *curr = *p) {
-            vmgcheaderinfo *next = curr->next;
-            if ((curr->marked & ~(VM_MARK_WEAKKEYS | VM_MARK_WEAKVALUES)) > limit) {
-                curr->marked &= ~VM_MARK_REACHED;
-                p = &curr->next;
-            } else {
-                *p = next;
-                auto *s = reinterpret_cast<vmstringinfo *>(curr);
-                vm_Realloc(L, s, vm_SizeString(s->len()), 0);
-                freed++;
-            }
-        }
-    }
-    return freed;
-}
-
 void vm_SweepAll(vmstateinfo *L, int all) {
     int limit = all ? 256 : 0;
     vmglobalinfo *g = G(L);
     vm_SweepList(L, &g->rootudata, limit);
     vm_SweepList(L, &g->tmudata, limit);
-    g->strt_nuse -= SweepStrings(L, limit);
+    vm_SweepStringTable(L, limit);
     // Freeing a coroutine closes its open upvalues, which links them at the head of the list: when
     // everything goes, sweep again until nothing is left.
     do vm_SweepList(L, &g->rootgc, limit);
@@ -337,9 +307,10 @@ void vm_CollectGarbage(vmstateinfo *L) {
     vm_SweepAll(L, 0);
     g->mainthread->gch.marked &= ~VM_MARK_REACHED; // the main coroutine is on no list
 
-    // Halve the string table only when the whole cycle stayed far below its size. A shrink on the
-    // live count alone would let a program that makes short-lived strings grow the table back at
-    // once, cycle after cycle, each time into a fresh bucket array.
+    // Halve the string table only when the whole cycle stayed far below its size (a quarter, where
+    // it grows at three quarters). A shrink on the live count alone would let a program that makes
+    // short-lived strings grow the table back at once, cycle after cycle, each time into a fresh
+    // array.
     if (g->strt_size >= 65 && stringPeak < uint64_t(g->strt_size / 4))
         vm_ResizeStringTable(L, g->strt_size / 2);
     if (g->buffsize > 64) {

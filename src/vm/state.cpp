@@ -203,7 +203,7 @@ static void InitGlobalState(vmstateinfo *L, void *) {
     vm_SetTableMetatable(meta, meta);
     sethvalue(&L->globals, vm_CreateTable(L, 0, 4));
     sethvalue(&g->registry, vm_CreateTable(L, 4, 4));
-    vm_ResizeStringTable(L, 32);
+    vm_ResizeStringTable(L, 64);
     for (int i = 0; i < VM_NUM_EVENTS; i++) {
         g->eventname[i] = vm_InternText(L, kEventNames[i]);
         g->eventname[i]->gch.marked |= VM_MARK_FIXED;

@@ -1,5 +1,16 @@
 // The string table: every string of the machine exists once, so equal strings are one object and
-// string equality is pointer equality. Strings live only in the bucket chains of this table.
+// string equality is pointer equality.
+//
+// The table is an open-addressing set with linear probing over a power-of-two array of 8-byte
+// slots. A slot packs the string's address (48 bits, all a 64-bit Linux process is given unless it
+// asks for more), 8 bits of the string's intern hash (the tag) and the slot's distance from the
+// string's home slot (saturating at 255). A look-up reads the slots from the home slot on and looks
+// at a string only when its tag matches, so a new string costs a cache line or two of the array and
+// no string. The sweep walks the array in order and places the live strings of a cluster that lost
+// some again (their distances give their home slots), so no deleted markers are ever left.
+//
+// The intern hash (vm_InternHash) only finds strings here and never leaves the process. The table
+// hash that tables use (vm_HashString) is computed when a string is first used as a key.
 #include "vm/internal/object.h"
 #include "vm/vm_errcodes.h"
 
@@ -14,90 +25,348 @@ uint32_t vm_HashString(const char *s, size_t len) {
     return h;
 }
 
+uint32_t vm_ComputeStringHash(const vmstringinfo *s) {
+    const uint32_t h = vm_HashString(s->data(), s->len());
+    // Strings are never const objects: the const of the readers only says they change no bytes.
+    const_cast<vmstringinfo *>(s)->gch.hash = h;
+    return h;
+}
+
+namespace {
+
+inline uint64_t Load64(const char *p) {
+    uint64_t v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+inline uint64_t Load32(const char *p) {
+    uint32_t v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+// The two halves of the full product folded together: every bit of either factor reaches the
+// middle and top bits, and the fold brings them down to the low ones.
+inline uint64_t Mix(uint64_t a, uint64_t b) {
+    const unsigned __int128 r = static_cast<unsigned __int128>(a) * b;
+    return uint64_t(r) ^ uint64_t(r >> 64);
+}
+constexpr uint64_t kMix0 = 0x9E3779B97F4A7C15ull;
+constexpr uint64_t kMix1 = 0xD6E8FEB86659FD93ull;
+constexpr uint64_t kMix2 = 0xCA5A826395121157ull;
+
+} // namespace
+
+namespace {
+
+inline uint64_t InternHash(const char *s, size_t len) {
+    uint64_t a, b;
+    if (len <= 16) {
+        // Two loads that may overlap cover every byte of a short string.
+        if (len >= 8) {
+            a = Load64(s);
+            b = Load64(s + len - 8);
+        } else if (len >= 4) {
+            a = Load32(s);
+            b = Load32(s + len - 4);
+        } else if (len > 0) {
+            const auto *u = reinterpret_cast<const unsigned char *>(s);
+            a = (uint64_t(u[0]) << 16) | (uint64_t(u[len >> 1]) << 8) | u[len - 1];
+            b = 0;
+        } else {
+            a = b = 0;
+        }
+    } else {
+        uint64_t h = kMix2;
+        size_t i = 0;
+        for (; len - i > 16; i += 16) h = Mix(Load64(s + i) ^ kMix0, Load64(s + i + 8) ^ h);
+        a = Load64(s + len - 16) ^ h;
+        b = Load64(s + len - 8);
+    }
+    return Mix(a ^ kMix0, b ^ kMix1 ^ len);
+}
+
+} // namespace
+
+uint64_t vm_InternHash(const char *s, size_t len) { return InternHash(s, len); }
+
+// ---- the slots ----
+
+namespace {
+
+constexpr int kTagShift = 48;
+constexpr int kDistShift = 56;
+constexpr uint64_t kAddressMask = (uint64_t(1) << kTagShift) - 1;
+constexpr uint64_t kTagMask = uint64_t(0xff) << kTagShift;
+constexpr uint64_t kDistMax = 255; // a stored 255 means 255 or more
+
+inline vmstringinfo *SlotString(uint64_t slot) {
+    return reinterpret_cast<vmstringinfo *>(slot & kAddressMask);
+}
+// The tag, in place: the top 8 bits of the intern hash (the low bits choose the home slot).
+inline uint64_t TagOf(uint64_t h) { return (h >> kDistShift) << kTagShift; }
+inline uint64_t SlotDist(uint64_t slot) { return slot >> kDistShift; }
+inline uint64_t WithDist(uint64_t slot, uint64_t dist) {
+    return (slot & ~(kDistMax << kDistShift)) | ((dist < kDistMax ? dist : kDistMax) << kDistShift);
+}
+inline uint64_t MakeSlot(const vmstringinfo *s, uint64_t h, uint64_t dist) {
+    return WithDist(reinterpret_cast<uintptr_t>(s) | TagOf(h), dist);
+}
+// Whether an address fits the slot's 48 bits.
+inline bool Packable(const void *p) { return (reinterpret_cast<uintptr_t>(p) & ~kAddressMask) == 0; }
+
+inline uint64_t StringInternHash(const vmstringinfo *s) { return InternHash(s->data(), s->len()); }
+
+// The distance of the entry in slot i from its home slot; a saturated one is measured again.
+inline uint64_t DistanceAt(const uint64_t *slots, size_t mask, size_t i) {
+    const uint64_t d = SlotDist(slots[i]);
+    if (d < kDistMax) return d;
+    return (i - (StringInternHash(SlotString(slots[i])) & mask)) & mask;
+}
+
+// The table is never filled beyond three quarters, so probes stay short and an empty slot always
+// ends them.
+inline uint64_t Limit(uint64_t size) { return size - size / 4; }
+
+// Places a string that is not in the array at the first empty slot from its home.
+void Place(uint64_t *slots, size_t mask, const vmstringinfo *s, uint64_t h) {
+    size_t i = h & mask;
+    uint64_t dist = 0;
+    while (slots[i]) {
+        i = (i + 1) & mask;
+        dist++;
+    }
+    slots[i] = MakeSlot(s, h, dist);
+}
+
+// Finds the string of these bytes, or returns NULL with the empty slot that ends its probe.
+vmstringinfo *Find(const vmglobalinfo *g, const char *s, size_t len, uint64_t h, size_t *empty) {
+    const uint64_t *slots = g->strt_slots;
+    const size_t mask = size_t(g->strt_size) - 1;
+    const uint64_t tag = TagOf(h);
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+        const uint64_t slot = slots[i];
+        if (slot == 0) {
+            *empty = i;
+            return nullptr;
+        }
+        if ((slot & kTagMask) != tag) continue;
+        vmstringinfo *ts = SlotString(slot);
+        if (ts->len() == len && (len == 0 || memcmp(ts->data(), s, len) == 0)) return ts;
+    }
+}
+
+// How far ahead the walks over the array ask for the strings they will look at.
+constexpr size_t kPrefetchAhead = 16;
+inline void PrefetchString(uint64_t slot) { __builtin_prefetch(SlotString(slot)); }
+
+// Allocates a zeroed array of size slots without raising; NULL when memory is short.
+uint64_t *NewSlots(vmglobalinfo *g, size_t size) {
+    void *p = vm_SystemRealloc(nullptr, size * sizeof(uint64_t));
+    if (!p) return nullptr;
+    memset(p, 0, size * sizeof(uint64_t));
+    g->nblocks += size * sizeof(uint64_t);
+    return static_cast<uint64_t *>(p);
+}
+
+// Moves every string into a new array of newsize slots (larger than the count). Raises nothing:
+// returns 0 when there is no memory for the new array, and the table stays as it was.
+int Rehash(vmstateinfo *L, size_t newsize) {
+    vmglobalinfo *g = G(L);
+    uint64_t *slots = NewSlots(g, newsize);
+    if (!slots) return 0;
+    const size_t mask = newsize - 1;
+    const size_t oldsize = size_t(g->strt_size);
+    uint64_t *old = g->strt_slots;
+    for (size_t i = 0; i < oldsize; i++) {
+        if (i + kPrefetchAhead < oldsize) PrefetchString(old[i + kPrefetchAhead]);
+        if (old[i]) {
+            const vmstringinfo *s = SlotString(old[i]);
+            Place(slots, mask, s, StringInternHash(s));
+        }
+    }
+    if (old) vm_FreeArray(L, old, oldsize);
+    g->strt_slots = slots;
+    g->strt_size = int32_t(newsize);
+    return 1;
+}
+
+// Shrinks the array in place, so that the collector can shrink while memory is short: every entry
+// is first packed at the top of the array, above the part that stays, and then placed anew below.
+void ShrinkInPlace(vmstateinfo *L, size_t newsize) {
+    vmglobalinfo *g = G(L);
+    uint64_t *slots = g->strt_slots;
+    const size_t oldsize = size_t(g->strt_size);
+    size_t top = oldsize;
+    for (size_t i = oldsize; i-- > 0;) {
+        const uint64_t slot = slots[i];
+        if (!slot) continue;
+        slots[i] = 0;
+        slots[--top] = slot; // top > i until here: nothing unread is overwritten
+    }
+    const size_t mask = newsize - 1;
+    for (size_t i = top; i < oldsize; i++) {
+        if (i + kPrefetchAhead < oldsize) PrefetchString(slots[i + kPrefetchAhead]);
+        const vmstringinfo *s = SlotString(slots[i]);
+        Place(slots, mask, s, StringInternHash(s));
+    }
+    // A shrink that finds no memory keeps the larger block.
+    g->strt_slots =
+        static_cast<uint64_t *>(vm_Realloc(L, slots, oldsize * sizeof(uint64_t), newsize * sizeof(uint64_t)));
+    g->strt_size = int32_t(newsize);
+}
+
+constexpr size_t kMaxSize = size_t(1) << 30;
+
+// Room for one more string, doubling the table once the count reaches its limit. Returns 0 when
+// the table has moved (the caller probes again), 1 when it has not, and -1 when the string cannot
+// be added: the doubling found no memory and the table has no slot to spare.
+int MakeRoom(vmstateinfo *L) {
+    vmglobalinfo *g = G(L);
+    const uint64_t size = uint64_t(g->strt_size);
+    if (g->strt_nuse + 1 <= Limit(size)) return 1;
+    if (size < kMaxSize && Rehash(L, size_t(size) * 2)) return 0;
+    // Beyond the limit the probes grow longer, but one slot must stay empty to end them.
+    return g->strt_nuse + 2 <= size ? 1 : -1;
+}
+
+} // namespace
+
 void vm_ResizeStringTable(vmstateinfo *L, int newsize) {
     vmglobalinfo *g = G(L);
     if (newsize < g->strt_size) {
-        // A shrink needs no new memory (the collector shrinks while memory may be short): every
-        // chain of an upper bucket moves onto the bucket its hashes share under the smaller mask, and
-        // the array then shrinks in place.
-        const uint32_t mask = uint32_t(newsize) - 1;
-        for (int i = newsize; i < g->strt_size; i++) {
-            while (vmstringinfo *s = g->strt_hash[i]) {
-                g->strt_hash[i] = reinterpret_cast<vmstringinfo *>(s->gch.next);
-                vmstringinfo **b = &g->strt_hash[uint32_t(i) & mask];
-                s->gch.next = reinterpret_cast<vmgcheaderinfo *>(*b);
-                *b = s;
-            }
-        }
-        g->strt_hash = static_cast<vmstringinfo **>(vm_Realloc(L, g->strt_hash,
-                                                               sizeof(vmstringinfo *) * size_t(g->strt_size),
-                                                               sizeof(vmstringinfo *) * size_t(newsize)));
-        g->strt_size = newsize;
+        if (uint64_t(newsize) > g->strt_nuse && g->strt_nuse <= uint64_t(g->strt_size - newsize))
+            ShrinkInPlace(L, size_t(newsize));
         return;
     }
-    vmstringinfo **buckets = vm_NewArray<vmstringinfo *>(L, size_t(newsize));
-    for (int i = 0; i < newsize; i++) buckets[i] = nullptr;
-    const uint32_t mask = uint32_t(newsize) - 1;
-    for (int i = 0; i < g->strt_size; i++) {
-        vmstringinfo *s = g->strt_hash[i];
-        while (s) {
-            vmstringinfo *next = reinterpret_cast<vmstringinfo *>(s->gch.next);
-            vmstringinfo **b = &buckets[s->hash() & mask];
-            s->gch.next = reinterpret_cast<vmgcheaderinfo *>(*b);
-            *b = s;
-            s = next;
-        }
-    }
-    vm_FreeArray(L, g->strt_hash, size_t(g->strt_size));
-    g->strt_hash = buckets;
-    g->strt_size = newsize;
+    if (newsize > g->strt_size && !Rehash(L, size_t(newsize))) vm_RaiseError(L, ERR_MEM);
 }
 
 void vm_FreeStringTable(vmstateinfo *L) {
     vmglobalinfo *g = G(L);
-    vm_FreeArray(L, g->strt_hash, size_t(g->strt_size));
-    g->strt_hash = nullptr;
+    if (g->strt_slots) vm_FreeArray(L, g->strt_slots, size_t(g->strt_size));
+    g->strt_slots = nullptr;
     g->strt_size = 0;
 }
 
-// Links a filled record into its bucket; the table grows once it holds as many strings as buckets.
-static vmstringinfo *LinkString(vmstateinfo *L, vmstringinfo *ts, size_t len, uint32_t h) {
+namespace {
+
+// The walk of a sweep over the slots (see vm_SweepStringTable).
+struct StringSweep {
+    vmstateinfo *L;
+    uint64_t *slots;
+    size_t mask;
+    int limit;
+    size_t prev;        // the last occupied slot looked at
+    bool holes = false; // a slot of the current cluster was emptied
+    uint64_t freed = 0;
+
+    void Visit(size_t i) {
+        if (i != ((prev + 1) & mask)) holes = false; // a new cluster
+        prev = i;
+        PrefetchString(slots[(i + kPrefetchAhead) & mask]);
+        const uint64_t slot = slots[i];
+        vmstringinfo *s = SlotString(slot);
+        if ((s->gch.marked & ~(VM_MARK_WEAKKEYS | VM_MARK_WEAKVALUES)) > limit) {
+            s->gch.marked &= ~VM_MARK_REACHED;
+            if (holes) Replace(i, slot);
+            return;
+        }
+        vm_Realloc(L, s, vm_SizeString(s->len()), 0);
+        freed++;
+        slots[i] = 0;
+        holes = true;
+    }
+
+    // Places the live string of slot i again from its home: at slot i or before it.
+    void Replace(size_t i, uint64_t slot) {
+        const size_t home = (i - DistanceAt(slots, mask, i)) & mask;
+        slots[i] = 0;
+        size_t j = home;
+        while (slots[j]) j = (j + 1) & mask;
+        slots[j] = WithDist(slot, (j - home) & mask);
+    }
+
+    // Visits the occupied slots of from..to-1 in order, finding them 64 at a time from a mask, so
+    // that the empty slots between cost no branch each.
+    void Run(size_t from, size_t to) {
+        for (size_t base = from; base < to; base += 64) {
+            const size_t n = to - base < 64 ? to - base : 64;
+            uint64_t used = 0;
+            for (size_t j = 0; j < n; j++) used |= uint64_t(slots[base + j] != 0) << j;
+            // Visits only change slot i and slots before it, so the mask holds for the rest.
+            for (; used; used &= used - 1) Visit(base + size_t(__builtin_ctzll(used)));
+        }
+    }
+};
+
+} // namespace
+
+uint64_t vm_SweepStringTable(vmstateinfo *L, int limit) {
+    vmglobalinfo *g = G(L);
+    uint64_t *slots = g->strt_slots;
+    const size_t size = size_t(g->strt_size);
+    if (!slots) return 0;
+    // Walk from just after an empty slot, so that a cluster that wraps around the end is walked in
+    // one piece. Dead strings leave holes; a live string after a hole in its cluster is placed
+    // again from its home, which puts it at or before its old slot: the walked part never moves
+    // again, and every probe in it runs over live strings only.
+    size_t start = 0;
+    while (slots[start]) start++;
+    StringSweep sweep{L, slots, size - 1, limit, start};
+    sweep.Run(start + 1, size);
+    sweep.Run(0, start);
+    g->strt_nuse -= sweep.freed;
+    return sweep.freed;
+}
+
+// ---- making strings ----
+
+namespace {
+
+// Fills the header of a record laid out for len bytes and ends its bytes.
+void InitRecord(vmstringinfo *ts, size_t len) {
+    ts->gch.next = nullptr; // unused: the table holds strings, no list does
     ts->gch.tt = VMT_STRING;
     ts->gch.marked = 0;
-    ts->gch.hash = h;
+    ts->gch.hash = 0; // the table hash is computed on first use as a key
     ts->setLen(len);
     ts->data()[len] = '\0';
-
-    vmglobalinfo *g = G(L);
-    vmstringinfo **b = &g->strt_hash[h & uint32_t(g->strt_size - 1)];
-    ts->gch.next = reinterpret_cast<vmgcheaderinfo *>(*b);
-    *b = ts;
-    const uint64_t before = g->strt_nuse++;
-    if (before >= uint64_t(g->strt_size) && g->strt_size <= 1073741822)
-        vm_ResizeStringTable(L, g->strt_size * 2);
-    return ts;
 }
 
-static vmstringinfo *NewString(vmstateinfo *L, const char *s, size_t len, uint32_t h) {
-    // A length this large cannot be allocated; refuse it before the size wraps.
-    if (len > SIZE_MAX - vmstringinfo::kLongHeader - 8) vm_RaiseError(L, ERR_MEM);
-    auto *ts = static_cast<vmstringinfo *>(vm_Realloc(L, nullptr, 0, vm_SizeString(len)));
-    if (len) memcpy(reinterpret_cast<char *>(ts) + vmstringinfo::headerSize(len), s, len);
-    return LinkString(L, ts, len, h);
+void Insert(vmglobalinfo *g, size_t empty, const vmstringinfo *ts, uint64_t h) {
+    const size_t mask = size_t(g->strt_size) - 1;
+    g->strt_slots[empty] = MakeSlot(ts, h, (empty - (h & mask)) & mask);
+    g->strt_nuse++;
 }
 
-static vmstringinfo *FindString(vmglobalinfo *g, const char *s, size_t len, uint32_t h) {
-    for (vmstringinfo *ts = g->strt_hash[h & uint32_t(g->strt_size - 1)]; ts;
-         ts = reinterpret_cast<vmstringinfo *>(ts->gch.next)) {
-        if (ts->hash() == h && ts->len() == len && (len == 0 || memcmp(ts->data(), s, len) == 0)) return ts;
-    }
-    return nullptr;
+// The slot a new string of hash h goes to, after any growth; raises ERR_MEM (owning nothing) when
+// the table can take no more.
+size_t SlotForNew(vmstateinfo *L, const char *s, size_t len, uint64_t h, size_t empty) {
+    const int room = MakeRoom(L);
+    if (room < 0) vm_RaiseError(L, ERR_MEM);
+    if (room == 0) Find(G(L), s, len, h, &empty);
+    return empty;
 }
+
+} // namespace
 
 vmstringinfo *vm_InternString(vmstateinfo *L, const char *s, size_t len) {
-    const uint32_t h = vm_HashString(s, len);
-    if (vmstringinfo *ts = FindString(G(L), s, len, h)) return ts;
-    return NewString(L, s, len, h);
+    const uint64_t h = InternHash(s, len);
+    size_t empty;
+    if (vmstringinfo *ts = Find(G(L), s, len, h, &empty)) return ts;
+    // A length this large cannot be allocated; refuse it before the size wraps.
+    if (len > SIZE_MAX - vmstringinfo::kLongHeader - 8) vm_RaiseError(L, ERR_MEM);
+    empty = SlotForNew(L, s, len, h, empty);
+    const size_t size = vm_SizeString(len);
+    auto *ts = static_cast<vmstringinfo *>(vm_Realloc(L, nullptr, 0, size));
+    if (!Packable(ts)) {
+        vm_Realloc(L, ts, size, 0);
+        vm_RaiseError(L, ERR_MEM);
+    }
+    InitRecord(ts, len);
+    if (len) memcpy(ts->data(), s, len);
+    Insert(G(L), empty, ts, h);
+    return ts;
 }
 
 // ---- Strings built in place ----
@@ -142,12 +411,20 @@ vmstringinfo *vm_AdoptStringBlock(vmstateinfo *L, vmstringblockinfo *b) {
         vm_FreeStringBlock(b);
         return ts;
     }
-    const uint32_t h = vm_HashString(b->data, len);
+    const uint64_t h = InternHash(b->data, len);
     vmglobalinfo *g = G(L);
-    if (vmstringinfo *ts = FindString(g, b->data, len, h)) {
+    size_t empty;
+    if (vmstringinfo *ts = Find(g, b->data, len, h, &empty)) {
         vm_FreeStringBlock(b);
         return ts;
     }
+    // The builder owns the block until it is linked: a failure frees it before raising.
+    const int room = MakeRoom(L);
+    if (room < 0) {
+        vm_FreeStringBlock(b);
+        vm_RaiseError(L, ERR_MEM);
+    }
+    if (room == 0) Find(g, b->data, len, h, &empty);
     char *block = BlockStart(b->data);
     if (b->capacity != len) {
         // Give back what the building did not use; a shrink that fails keeps the larger block.
@@ -156,6 +433,13 @@ vmstringinfo *vm_AdoptStringBlock(vmstateinfo *L, vmstringblockinfo *b) {
     b->data = nullptr;
     b->size = 0;
     b->capacity = 0;
+    if (!Packable(block)) {
+        free(block);
+        vm_RaiseError(L, ERR_MEM);
+    }
     g->nblocks += vm_SizeString(len);
-    return LinkString(L, reinterpret_cast<vmstringinfo *>(block), len, h);
+    auto *ts = reinterpret_cast<vmstringinfo *>(block);
+    InitRecord(ts, len);
+    Insert(g, empty, ts, h);
+    return ts;
 }

@@ -114,7 +114,7 @@ TEST_F(GCTest, UnreachableObjectsAreFreedAndTheThresholdDoublesTheLiveSize) {
 }
 
 TEST_F(GCTest, FreshMachineKeepsItsSizes) {
-    EXPECT_EQ(G(L)->strt_size, 32);
+    EXPECT_EQ(G(L)->strt_size, 64);
     EXPECT_EQ(L->stacksize, 45);
     EXPECT_EQ(L->stack_last - L->stack, 39);
     EXPECT_EQ(L->size_ci, 8);
@@ -122,7 +122,7 @@ TEST_F(GCTest, FreshMachineKeepsItsSizes) {
     EXPECT_EQ(G(L)->GCthreshold, 4 * G(L)->nblocks);
     EXPECT_EQ(defaultmeta(L)->metatable, defaultmeta(L));
     ASSERT_EQ(Run([&] { vm_CollectGarbage(L); }), 0);
-    EXPECT_EQ(G(L)->strt_size, 32); // halving starts at 65 buckets
+    EXPECT_EQ(G(L)->strt_size, 64); // halving starts at 65 slots
 }
 
 TEST_F(GCTest, StringTableHalvesWhenMostStringsAreGone) {

@@ -1,6 +1,10 @@
-// The string table: hashing, interning and growth of the bucket array.
+// The string table: hashing, interning, growth and the sweep of its slots, and the table hash
+// computed on first use.
 #include "vmdata_fixture.h"
 
+#include "vm/internal/table.h"
+
+#include <map>
 #include <string>
 #include <vector>
 
@@ -127,35 +131,188 @@ TEST_F(StringTableTest, ShortAndLongRecordsOnBothSidesOfTheLimit) {
     vm_CollectGarbage(L);
 }
 
-TEST_F(StringTableTest, DoublesWhenTheCountBeforeReachesTheBucketCount) {
+// ---- the table's slots ----
+// A slot packs a string's address (48 bits), a tag and its distance from its home slot (the top 8
+// bits, 255 meaning "255 or more"); 0 is an empty slot. The checks below read them as the table
+// does.
+
+vmstringinfo *SlotString(uint64_t slot) {
+    return reinterpret_cast<vmstringinfo *>(slot & ((uint64_t(1) << 48) - 1));
+}
+size_t Home(const vmglobalinfo *g, const std::string &bytes) {
+    return size_t(vm_InternHash(bytes.data(), bytes.size()) & uint64_t(g->strt_size - 1));
+}
+size_t Home(const vmglobalinfo *g, const vmstringinfo *s) {
+    return Home(g, std::string(s->data(), s->len()));
+}
+
+// Every string in the array is reached by a probe from its home slot (no empty slot between), its
+// stored distance is the real one (or saturated beyond 254), and the count is the table's.
+void ExpectSound(const vmglobalinfo *g) {
+    const size_t size = size_t(g->strt_size), mask = size - 1;
+    uint64_t used = 0;
+    for (size_t i = 0; i < size; i++) {
+        const uint64_t slot = g->strt_slots[i];
+        if (!slot) continue;
+        used++;
+        const vmstringinfo *s = SlotString(slot);
+        ASSERT_EQ(s->gch.tt, VMT_STRING) << "slot " << i;
+        const size_t home = Home(g, s);
+        const uint64_t dist = (i - home) & mask;
+        EXPECT_EQ(slot >> 56, dist < 255 ? dist : 255) << "slot " << i;
+        for (size_t j = home; j != i; j = (j + 1) & mask)
+            ASSERT_NE(g->strt_slots[j], 0u) << "hole before " << i;
+    }
+    EXPECT_EQ(used, g->strt_nuse);
+    EXPECT_LE(g->strt_nuse, uint64_t(size) - 1); // an empty slot always ends a probe
+}
+
+// Strings "<prefix><n>" whose home slot, in a table of the current size, is the one given.
+std::vector<std::string> WithHome(const vmglobalinfo *g, const std::string &prefix, size_t home, int count) {
+    std::vector<std::string> out;
+    for (int n = 0; int(out.size()) < count; n++) {
+        std::string s = prefix + std::to_string(n);
+        if (Home(g, s) == home) out.push_back(s);
+    }
+    return out;
+}
+
+TEST_F(StringTableTest, GrowsWhenTheCountReachesThreeQuartersAndFindsEveryString) {
     vmglobalinfo *g = G(L);
-    EXPECT_EQ(g->strt_size, 32);
+    EXPECT_EQ(g->strt_size, 64);
     std::vector<vmstringinfo *> made;
     int serial = 0;
     auto fresh = [&] {
         std::string s = "growth-" + std::to_string(serial++);
         made.push_back(vm_InternString(L, s.data(), s.size()));
     };
-    while (g->strt_nuse < uint64_t(g->strt_size)) fresh();
-    EXPECT_EQ(g->strt_size, 32); // count 32 in 32 buckets: not yet
+    while (g->strt_nuse < 48) fresh();
+    EXPECT_EQ(g->strt_size, 64); // 48 strings in 64 slots: not yet
     fresh();
-    EXPECT_EQ(g->strt_size, 64);
-    EXPECT_EQ(g->strt_nuse, 33u);
-    // Grow further and check that every string is still found as the same object in its bucket.
-    for (int i = 0; i < 900; i++) fresh();
-    EXPECT_EQ(g->strt_size, 1024);
+    EXPECT_EQ(g->strt_size, 128);
+    EXPECT_EQ(g->strt_nuse, 49u);
+    for (int i = 0; i < 1000; i++) fresh();
+    EXPECT_EQ(g->strt_size, 2048); // over 768 strings
     for (int i = 0; i < serial; i++) {
         std::string s = "growth-" + std::to_string(i);
-        vmstringinfo *ts = vm_InternString(L, s.data(), s.size());
-        EXPECT_EQ(ts, made[size_t(i)]);
+        EXPECT_EQ(vm_InternString(L, s.data(), s.size()), made[size_t(i)]);
     }
-    uint64_t counted = 0;
-    for (int b = 0; b < g->strt_size; b++)
-        for (vmgcheaderinfo *o = reinterpret_cast<vmgcheaderinfo *>(g->strt_hash[b]); o; o = o->next) {
-            EXPECT_EQ(reinterpret_cast<vmstringinfo *>(o)->hash() & uint32_t(g->strt_size - 1), uint32_t(b));
-            counted++;
+    ExpectSound(g);
+}
+
+// A fixture with a table of 1024 slots, made by strings that the next collection frees.
+class StringSlotsTest : public MachineTest {
+protected:
+    void SetUp() override {
+        MachineTest::SetUp();
+        for (int i = 0; g()->strt_size < 1024; i++) vm_InternText(L, ("filler " + std::to_string(i)).c_str());
+    }
+    vmglobalinfo *g() const { return G(L); }
+    // Interns every string; keeps (fixes) those at odd positions when keepOdd.
+    std::vector<vmstringinfo *> Make(const std::vector<std::string> &texts, bool keepOdd) {
+        std::vector<vmstringinfo *> out;
+        for (size_t i = 0; i < texts.size(); i++) {
+            out.push_back(vm_InternString(L, texts[i].data(), texts[i].size()));
+            if (keepOdd && i % 2) out.back()->gch.marked |= VM_MARK_FIXED;
         }
-    EXPECT_EQ(counted, g->strt_nuse);
+        return out;
+    }
+    // After a collection: the kept strings are found as the same objects, the others are gone.
+    void ExpectKeptOdd(const std::vector<std::string> &texts, const std::vector<vmstringinfo *> &made) {
+        ExpectSound(g());
+        std::vector<const vmstringinfo *> present;
+        for (size_t i = 0; i < size_t(g()->strt_size); i++)
+            if (g()->strt_slots[i]) present.push_back(SlotString(g()->strt_slots[i]));
+        for (size_t i = 0; i < texts.size(); i++) {
+            SCOPED_TRACE(texts[i]);
+            const bool kept = i % 2;
+            bool found = false;
+            for (const vmstringinfo *s : present)
+                found = found ||
+                        (s->len() == texts[i].size() && memcmp(s->data(), texts[i].data(), s->len()) == 0);
+            EXPECT_EQ(found, kept);
+            if (kept) {
+                EXPECT_EQ(vm_InternString(L, texts[i].data(), texts[i].size()), made[i]);
+            }
+        }
+    }
+};
+
+TEST_F(StringSlotsTest, ASweepThatDeletesInAClusterWrappingTheEndLosesNothing) {
+    ASSERT_EQ(g()->strt_size, 1024);
+    // Clusters at the last two slots and the first run on past the end; interleaved, so that every
+    // deletion shifts strings of other homes back across the end of the array.
+    std::vector<std::string> texts;
+    const auto a = WithHome(g(), "end-", 1022, 8), b = WithHome(g(), "last-", 1023, 8),
+               c = WithHome(g(), "first-", 0, 8);
+    for (size_t i = 0; i < 8; i++) texts.insert(texts.end(), {a[i], b[i], c[i]});
+    const auto made = Make(texts, true);
+    ExpectSound(g());
+    const uint64_t before = g()->strt_nuse;
+    vm_CollectGarbage(L);
+    EXPECT_EQ(g()->strt_size, 1024);
+    EXPECT_LT(g()->strt_nuse, before - texts.size() / 2); // the fillers went too
+    ExpectKeptOdd(texts, made);
+}
+
+TEST_F(StringSlotsTest, StringsOfOneHomeAndTagAreToldApartByTheirBytes) {
+    // Pairs whose intern hashes agree in the home slot and the tag (the top 8 bits).
+    std::map<uint64_t, std::vector<std::string>> byKey;
+    std::vector<std::string> texts;
+    for (int n = 0; texts.size() < 12; n++) {
+        std::string s = "twin " + std::to_string(n);
+        const uint64_t h = vm_InternHash(s.data(), s.size());
+        auto &group = byKey[(h >> 56) << 32 | (h & 1023)];
+        group.push_back(s);
+        if (group.size() == 2) texts.insert(texts.end(), group.begin(), group.end());
+    }
+    const auto made = Make(texts, true);
+    for (size_t i = 0; i < texts.size(); i++) {
+        EXPECT_EQ(std::string(made[i]->data(), made[i]->len()), texts[i]);
+        EXPECT_EQ(vm_InternString(L, texts[i].data(), texts[i].size()), made[i]);
+    }
+    vm_CollectGarbage(L);
+    ExpectKeptOdd(texts, made);
+}
+
+TEST_F(StringSlotsTest, ClustersLongerThanTheStoredDistanceStaySound) {
+    // 300 strings of one home: the later ones lie more than 254 slots from it.
+    const auto texts = WithHome(g(), "crowd ", 700, 300);
+    const auto made = Make(texts, true);
+    ExpectSound(g());
+    for (size_t i = 0; i < texts.size(); i++)
+        EXPECT_EQ(vm_InternString(L, texts[i].data(), texts[i].size()), made[i]);
+    vm_CollectGarbage(L);
+    ExpectKeptOdd(texts, made);
+}
+
+TEST_F(StringTableTest, AKeyWhoseTableHashIsZeroWorks) {
+    ASSERT_EQ(vm_HashString("", 0), 0u);
+    vmstringinfo *empty = vm_InternString(L, "", 0);
+    vmtableinfo *t = vm_CreateTable(L, 0, 2);
+    vmvalueinfo k;
+    setsvalue(&k, empty);
+    setnvalue(vm_TableSet(L, t, &k), 7);
+    EXPECT_EQ(empty->gch.hash, 0u); // computed again at every use
+    ASSERT_TRUE(ttisnumber(vm_TableGetString(t, empty)));
+    EXPECT_EQ(vm_TableGetString(t, empty)->value.n, 7);
+    EXPECT_EQ(vm_TableGetStringInline(t, empty), vm_TableGetString(t, empty));
+    vmvalueinfo kv[2];
+    setnilvalue(&kv[0]);
+    ASSERT_EQ(vm_TableNext(L, t, kv), 1);
+    EXPECT_EQ(tsvalue(&kv[0]), empty);
+    EXPECT_EQ(vm_TableNext(L, t, kv), 0);
+}
+
+TEST_F(StringTableTest, TheTableHashIsComputedOnFirstUseAsAKey) {
+    vmstringinfo *s = vm_InternText(L, "lazy key");
+    EXPECT_EQ(s->gch.hash, 0u);
+    vmtableinfo *t = vm_CreateTable(L, 0, 0);
+    vmvalueinfo k;
+    setsvalue(&k, s);
+    setnvalue(vm_TableSet(L, t, &k), 1);
+    EXPECT_EQ(s->gch.hash, vm_HashString("lazy key", 8));
+    EXPECT_EQ(s->hash(), vm_HashString("lazy key", 8));
 }
 
 // ---- strings built in place ----
@@ -278,3 +435,43 @@ TEST_F(StringTableTest, FactsFoundOfALongStringStayWithItsBytes) {
 }
 
 } // namespace
+
+namespace {
+
+// Keys of mixed lengths (the short-string limit, the sampling of long strings, the empty string
+// whose table hash is 0) made in an order unrelated to their hashes.
+std::vector<std::string> OrderKeys() {
+    std::vector<std::string> keys = {"", "x", "name", "__index", "item1:2", "item17:34", "kestrelle"};
+    for (int i = 0; i < 24; i++) keys.push_back("k" + std::to_string(i * 37));
+    keys.push_back(std::string(40, 'a') + "b");
+    keys.push_back(std::string(5000, 'z'));
+    return keys;
+}
+
+std::string TraversalOrder(vmstateinfo *L, const std::vector<std::string> &keys) {
+    // Collections start only at check points, so the table needs no anchor here.
+    vmtableinfo *t = vm_CreateTable(L, 0, 0);
+    for (size_t i = 0; i < keys.size(); i++) {
+        vmvalueinfo k;
+        setsvalue(&k, vm_InternString(L, keys[i].data(), keys[i].size()));
+        setnvalue(vm_TableSet(L, t, &k), double(i));
+    }
+    std::string order;
+    vmvalueinfo kv[2];
+    setnilvalue(&kv[0]);
+    while (vm_TableNext(L, t, kv)) order += std::to_string(int(kv[1].value.n)) + " ";
+    return order;
+}
+
+} // namespace
+
+// Scripts see the order of next: it follows the table hash of the keys, which stays as it was when
+// that hash was computed as each string was made (the order below was recorded then).
+TEST_F(StringTableTest, TraversalOrderOfStringKeysIsTheOneTheirHashesGive) {
+    const std::string recorded =
+        "17 18 32 30 4 5 28 26 13 29 1 2 9 31 12 6 22 25 14 19 15 24 16 23 7 0 10 11 3 8 21 20 27 ";
+    EXPECT_EQ(TraversalOrder(L, OrderKeys()), recorded);
+    // The same again after a collection freed the keys and their table hashes are computed anew.
+    vm_CollectGarbage(L);
+    EXPECT_EQ(TraversalOrder(L, OrderKeys()), recorded);
+}

@@ -40,14 +40,15 @@ enum : uint8_t {
 constexpr uint8_t VM_MARK_WEAKKEYS = VM_MARK_FINALIZE;
 
 // Starts every collectable object. The bytes after the marks would be padding: strings keep their
-// flags and hash there, so that a string's record is 24 bytes and a short string fits a 32-byte
-// block.
+// flags and hash there, so that a string's record is 16 bytes and a short string of up to 7 bytes
+// fits a 24-byte block. Strings are on no list (the string table holds them), so a string's next
+// is unused and stays NULL.
 struct vmgcheaderinfo {
     vmgcheaderinfo *next;
     uint8_t tt;
     uint8_t marked;
     uint16_t shortlen; // strings: the length of a short string, or VM_LONG_STRING and its facts
-    uint32_t hash;     // strings: the hash of the bytes
+    uint32_t hash;     // strings: the table hash of the bytes once used as a key; 0 before
 };
 static_assert(sizeof(vmgcheaderinfo) == 16, "the collector header fills two words");
 
@@ -63,6 +64,9 @@ static_assert(VM_SHORT_STRING_LIMIT <= VM_LONG_STRING, "a short length never loo
 constexpr int VM_STRING_FACTS_SHIFT = 12;
 static_assert((((VM_STRING_UTF8 | VM_STRING_ASCII) << VM_STRING_FACTS_SHIFT) & VM_LONG_STRING) == 0,
               "facts never look like the long flag");
+
+// Computes a string's table hash (vm_HashString of its bytes) and keeps it in the header.
+uint32_t vm_ComputeStringHash(const vmstringinfo *s);
 
 struct vmstringinfo {
     vmgcheaderinfo gch;
@@ -96,7 +100,12 @@ struct vmstringinfo {
         const uint64_t n = len;
         memcpy(reinterpret_cast<char *>(this) + kShortHeader, &n, sizeof n);
     }
-    uint32_t hash() const { return gch.hash; }
+    // The table hash, computed on the first use as a key: most strings are never keys. A string
+    // whose hash is 0 has it computed again at each use, which is rare and costs only time.
+    uint32_t hash() const {
+        const uint32_t h = gch.hash;
+        return __builtin_expect(h != 0, 1) ? h : vm_ComputeStringHash(this);
+    }
 };
 static_assert(sizeof(vmstringinfo) == 16, "a short string's record is two words");
 static_assert((VM_LONG_STRING >> 12) == vmstringinfo::kLongHeader - vmstringinfo::kShortHeader,
@@ -236,8 +245,8 @@ constexpr size_t VM_POOL_GRAIN = 16;
 constexpr size_t VM_POOL_MAX = VM_POOL_FIRST + VM_POOL_GRAIN * (VM_POOL_CLASSES - 1);
 
 struct vmglobalinfo {
-    // string table
-    vmstringinfo **strt_hash;
+    // string table (string.cpp): strt_size slots (a power of two), strt_nuse of them in use
+    uint64_t *strt_slots;
     uint64_t strt_nuse;
     int32_t strt_size;
     vmgcheaderinfo *rootgc;    // general object list
@@ -386,14 +395,22 @@ extern int vm_ErrorFlag;
 extern int vm_ErrorLine;
 
 // ---- string.cpp ----
+// The table hash: where a string key sits in a table, and so the order of traversal.
 uint32_t vm_HashString(const char *s, size_t len);
+// The hash that finds strings in the string table; never leaves the process.
+uint64_t vm_InternHash(const char *s, size_t len);
 vmstringinfo *vm_InternString(vmstateinfo *L, const char *s, size_t len);
 // The string of the built block: a new record made of the block itself, or the equal string that
 // exists already (the block is then freed). The builder is left empty.
 vmstringinfo *vm_AdoptStringBlock(vmstateinfo *L, vmstringblockinfo *b);
 inline vmstringinfo *vm_InternText(vmstateinfo *L, const char *s) { return vm_InternString(L, s, strlen(s)); }
+// Gives the string table newsize slots (a power of two). Growth raises ERR_MEM when memory is
+// short; a shrink needs no memory and is skipped when the strings would not fit.
 void vm_ResizeStringTable(vmstateinfo *L, int newsize);
 void vm_FreeStringTable(vmstateinfo *L);
+// Frees the strings whose marks are at most limit, clears the reached mark of the others and
+// returns the number freed.
+uint64_t vm_SweepStringTable(vmstateinfo *L, int limit);
 inline size_t vm_SizeString(size_t len) { return vmstringinfo::headerSize(len) + len + 1; }
 
 // ---- table.cpp ----
