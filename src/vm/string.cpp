@@ -216,6 +216,9 @@ void ShrinkInPlace(vmstateinfo *L, size_t newsize) {
 }
 
 constexpr size_t kMaxSize = size_t(1) << 30;
+// Arrays stay larger than the pooled block classes: they are allocated outside vm_Realloc.
+constexpr int kMinSize = 32;
+static_assert(kMinSize * sizeof(uint64_t) > VM_POOL_MAX, "slot arrays are never pooled");
 
 // Room for one more string, doubling the table once the count reaches its limit. Returns 0 when
 // the table has moved (the caller probes again), 1 when it has not, and -1 when the string cannot
@@ -233,6 +236,7 @@ int MakeRoom(vmstateinfo *L) {
 
 void vm_ResizeStringTable(vmstateinfo *L, int newsize) {
     vmglobalinfo *g = G(L);
+    if (newsize < kMinSize) newsize = kMinSize;
     if (newsize < g->strt_size) {
         if (uint64_t(newsize) > g->strt_nuse && g->strt_nuse <= uint64_t(g->strt_size - newsize))
             ShrinkInPlace(L, size_t(newsize));

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -156,11 +157,45 @@ TEST_F(AllocTest, ACollectionWithoutMemoryStillShrinksItsTables) {
     EXPECT_EQ(status, 0);
     EXPECT_LT(G(L)->strt_size, tableBefore);
     EXPECT_LT(L->stacksize, stackBefore);
-    // The strings that are left are found in their merged chains.
+    // The strings that are left are found where the shrink placed them.
     for (int i = 0; i < VM_NUM_EVENTS; i++) {
         vmstringinfo *name = G(L)->eventname[i];
         EXPECT_EQ(vm_InternString(L, name->data(), name->len()), name);
     }
+    EXPECT_EQ(Protect([&] { vm_CollectGarbage(L); }), 0);
+}
+
+// Large blocks fail while it is installed: the string table cannot grow, strings still can be made.
+void *SmallOnlyRealloc(void *block, size_t size) { return size >= 256 ? nullptr : realloc(block, size); }
+
+struct NoLargeBlocks {
+    NoLargeBlocks() { vm_SystemRealloc = SmallOnlyRealloc; }
+    ~NoLargeBlocks() { vm_SystemRealloc = realloc; }
+};
+
+TEST_F(AllocTest, AStringTableThatCannotGrowTakesStringsUntilItsLastFreeSlot) {
+    vmglobalinfo *g = G(L);
+    const int size = g->strt_size;
+    std::vector<vmstringinfo *> made;
+    int status;
+    {
+        NoLargeBlocks none;
+        status = Protect([&] {
+            for (int i = 0;; i++) made.push_back(vm_InternText(L, ("tight " + std::to_string(i)).c_str()));
+        });
+    }
+    EXPECT_EQ(status, ERR_MEM);
+    EXPECT_EQ(g->strt_size, size);
+    // One slot stays empty to end every probe; the refused string was freed (the leak checker would
+    // see it otherwise).
+    EXPECT_EQ(g->strt_nuse, uint64_t(size - 1));
+    for (size_t i = 0; i < made.size(); i++) {
+        const std::string text = "tight " + std::to_string(i);
+        EXPECT_EQ(vm_InternString(L, text.data(), text.size()), made[i]);
+    }
+    // With memory back, the next new string doubles the table.
+    vm_InternText(L, "roomy");
+    EXPECT_EQ(g->strt_size, 2 * size);
     EXPECT_EQ(Protect([&] { vm_CollectGarbage(L); }), 0);
 }
 

@@ -307,12 +307,22 @@ TEST_F(StringTableTest, AKeyWhoseTableHashIsZeroWorks) {
 TEST_F(StringTableTest, TheTableHashIsComputedOnFirstUseAsAKey) {
     vmstringinfo *s = vm_InternText(L, "lazy key");
     EXPECT_EQ(s->gch.hash, 0u);
-    vmtableinfo *t = vm_CreateTable(L, 0, 0);
+    // A look-up needs no hash of a string that is a key nowhere, also where a key whose hash is 0
+    // sits at the node it searches.
+    vmtableinfo *t = vm_CreateTable(L, 0, 2);
+    vmvalueinfo empty;
+    setsvalue(&empty, vm_InternString(L, "", 0));
+    setnvalue(vm_TableSet(L, t, &empty), 0);
+    EXPECT_TRUE(ttisnil(vm_TableGetString(t, s)));
+    EXPECT_EQ(s->gch.hash, 0u);
     vmvalueinfo k;
     setsvalue(&k, s);
     setnvalue(vm_TableSet(L, t, &k), 1);
     EXPECT_EQ(s->gch.hash, vm_HashString("lazy key", 8));
     EXPECT_EQ(s->hash(), vm_HashString("lazy key", 8));
+    ASSERT_TRUE(ttisnumber(vm_TableGetString(t, s)));
+    EXPECT_EQ(vm_TableGetString(t, s)->value.n, 1);
+    EXPECT_EQ(vm_TableGetString(t, tsvalue(&empty))->value.n, 0);
 }
 
 // ---- strings built in place ----

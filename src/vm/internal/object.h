@@ -106,6 +106,10 @@ struct vmstringinfo {
         const uint32_t h = gch.hash;
         return __builtin_expect(h != 0, 1) ? h : vm_ComputeStringHash(this);
     }
+    // The table hash for a look-up, as stored: every string that is a key somewhere had hash()
+    // computed when it was inserted, so one whose hash is not yet computed (0) is a key in no table,
+    // and the chain of node 0 that it searches cannot hold it.
+    uint32_t lookupHash() const { return gch.hash; }
 };
 static_assert(sizeof(vmstringinfo) == 16, "a short string's record is two words");
 static_assert((VM_LONG_STRING >> 12) == vmstringinfo::kLongHeader - vmstringinfo::kShortHeader,

@@ -32,7 +32,7 @@ inline void vm_SetTableMetatable(vmtableinfo *t, vmtableinfo *mt) {
 }
 
 inline const vmvalueinfo *vm_TableGetStringInline(const vmtableinfo *t, const vmstringinfo *key) {
-    const vmnodeinfo *n = &t->node[key->hash() & t->nodemask];
+    const vmnodeinfo *n = &t->node[key->lookupHash() & t->nodemask];
     // Most keys sit in their main position: that test is the straight path.
     if (__builtin_expect(n->key.tt == VMT_STRING && n->key.value.gc == &key->gch, 1)) return &n->val;
     while ((n = n->next) != nullptr) {
