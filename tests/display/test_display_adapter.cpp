@@ -1,9 +1,9 @@
 // The display adapter bridge with a real adapter plugin (tests/plugins/kspadapter.c, a C shared
 // object that records every call it gets): windows open, draw, change and close through it, blits
 // arrive scaled or unscaled as the adapter asks, pointers, direct drawing, sleeping, the vertical
-// wait, the main loop, the event pump and wait, monitors, screen modes and screen grabs reach it
-// with their arguments, what the player
-// does when it refuses, and the display functions of the plugin interface answer it.
+// wait, the main loop, the event pump and wait, the main loop's wake-up, monitors, screen modes and
+// screen grabs reach it with their arguments, what the player does when it refuses, and the display
+// functions of the plugin interface answer it.
 #include "core/attrs.h"
 #include "core/events/eventloop.h"
 #include "core/plugins/pluginapi.h"
@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -351,6 +352,20 @@ TEST_F(DisplayAdapterTest, WithoutTheCapabilitiesThePlatformSleepsAndPacesFrames
     displayarrayinfo *d = OpenDisplay1(0);
     EXPECT_EQ(DisplaySleep(L, 1), 0);
     WaitDisplayVSync(L, d, 0);
+    EXPECT_TRUE(Trace().empty());
+}
+
+// The platform's wake-up of the main loop, from any thread, asks the installed adapter for one turn
+// of its event loop; once the adapter is removed the adapter is not asked any longer.
+TEST_F(DisplayAdapterTest, TheMainLoopsWakeUpAsksTheAdapterForATurnOfItsLoop) {
+    Install(0);
+    ClearTrace();
+    ksos_WakeMainLoop();
+    std::thread(ksos_WakeMainLoop).join();
+    EXPECT_EQ(Trace(), (std::vector<std::string>{"ForceEventLoopIteration 0", "ForceEventLoopIteration 0"}));
+    ASSERT_EQ(InstallDisplayAdapter(nullptr, 0, nullptr), 0);
+    ClearTrace();
+    std::thread(ksos_WakeMainLoop).join();
     EXPECT_TRUE(Trace().empty());
 }
 
