@@ -44,9 +44,11 @@ inline const vmvalueinfo *vm_IndexCacheSameClass(vmindexcacheinfo *e, const vmta
 // gained no key since; else the static nil value, which sends the caller to the look-up. (A fresh
 // entry has tag 0, which no table has.)
 inline const vmvalueinfo *vm_GlobalCacheLookup(const vmprotoinfo *p, uint32_t kindex, const vmtableinfo *g) {
-    if (!p->icache) return &vm_NilObject;
-    const vmindexcacheinfo *e = p->icache + kindex;
-    return e->tag == g->tag && e->epoch == 0 ? e->slot : &vm_NilObject;
+    if (__builtin_expect(p->icache != nullptr, 1)) {
+        const vmindexcacheinfo *e = p->icache + kindex;
+        if (__builtin_expect(e->tag == g->tag && e->epoch == 0, 1)) return e->slot;
+    }
+    return &vm_NilObject;
 }
 
 // Remembers slot, the value slot of constant kindex in globals table g. May raise ERR_MEM (making
