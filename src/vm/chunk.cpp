@@ -291,6 +291,7 @@ void LoadBody(vmstateinfo *L, void *data) {
     vm_CheckStack(L, 1);
     vmclosureinfo *cl = vm_NewScriptClosure(L, 0, &L->globals);
     cl->l.p = p;
+    cl->h.fixedparams = !p->is_vararg;
     setclvalue(L->top, cl);
     L->top++;
 }

@@ -610,9 +610,8 @@ retentry : {
                 vmvalueinfo *ntop;
                 // (The frame's slots, and the one above that the clearing may touch, lie below
                 // stack_last.)
-                if (VM_LIKELY(ttisfunction(ra) && !clvalue(ra)->h.isnative &&
-                              !(p = clvalue(ra)->l.p)->is_vararg && ci + 1 != L->end_ci &&
-                              (ntop = ra + 1 + p->maxstacksize) < L->stack_last &&
+                if (VM_LIKELY(ttisfunction(ra) && clvalue(ra)->h.fixedparams && ci + 1 != L->end_ci &&
+                              (ntop = ra + 1 + (p = clvalue(ra)->l.p)->maxstacksize) < L->stack_last &&
                               !(L->hookmask & VM_MASK_CALL))) {
                     // Everything is read into locals before the first store (stores could alias it).
                     // The frame's saved pc stays unset: while the frame runs its position is the live
@@ -887,6 +886,7 @@ retentry : {
                 const int nup = p->nups;
                 vmclosureinfo *ncl = vm_NewScriptClosure(L, nup, &CL()->g);
                 ncl->l.p = p;
+                ncl->h.fixedparams = !p->is_vararg;
                 for (int j = 0; j < nup; j++, pc++) {
                     const int b = GETARG_B(*pc);
                     if (GET_OPCODE(*pc) == OP_GETUPV) {

@@ -9,6 +9,7 @@ vmclosureinfo *vm_NewNativeClosure(vmstateinfo *L, int nelems) {
     vm_LinkObject(L, &c->h.gch, VMT_FUNCTION);
     c->h.isnative = 1;
     c->h.nupvalues = uint8_t(nelems);
+    c->h.fixedparams = 0;
     c->h.gclist = nullptr;
     c->c.f = nullptr;
     for (int i = 0; i < nelems; i++) setnilvalue(&c->c.upvalue[i]);
@@ -20,6 +21,7 @@ vmclosureinfo *vm_NewScriptClosure(vmstateinfo *L, int nelems, const vmvalueinfo
     vm_LinkObject(L, &c->h.gch, VMT_FUNCTION);
     c->h.isnative = 0;
     c->h.nupvalues = uint8_t(nelems);
+    c->h.fixedparams = 0;
     c->h.gclist = nullptr;
     c->l.p = nullptr;
     setobj(&c->l.g, globals);

@@ -109,6 +109,27 @@ TEST_F(ExecTest, VarargTableHoldsTheExtraArguments) {
     EXPECT_TRUE(ttisnil(vm_TableGetIndex(hvalue(Result(2)), 0)));
 }
 
+TEST_F(ExecTest, AScriptCallOfAVarargFunctionBuildsItsTable) {
+    // The vararg function is called from a script: its extra arguments still go into the table.
+    DefineGlobalProgram("va", ".function va\n.params 1\n.vararg\n  RETURN r0 3\n.end\n");
+    ASSERT_EQ(Run(R"(
+.function main
+  GETGLOBAL r0 "va"
+  LOADCONST r1 1
+  LOADCONST r2 2
+  LOADCONST r3 3
+  CALL r0 4 3
+  RETURN r0 3
+.end
+)"),
+              0);
+    ASSERT_EQ(results, 2);
+    EXPECT_TRUE(Is(0, 1));
+    ASSERT_EQ(Result(1)->tt, VMT_TABLE);
+    EXPECT_EQ(Field(L, Result(1), "n")->value.n, 2);
+    EXPECT_EQ(vm_TableGetIndex(hvalue(Result(1)), 1)->value.n, 3);
+}
+
 TEST_F(ExecTest, ExtraArgumentsOfAFixedFunctionAreDropped) {
     // Register 1 is no parameter: it starts as nil whatever the caller passed.
     DefineGlobalProgram("f", ".function f\n.params 1\n  RETURN r1 2\n.end\n");

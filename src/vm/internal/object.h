@@ -180,6 +180,9 @@ struct vmclosureheader {
     vmgcheaderinfo gch;
     uint8_t isnative;
     uint8_t nupvalues;
+    // A script closure whose function takes a fixed number of parameters, set with its function: a
+    // call from a script enters it at once. 0 sends every call to the general path.
+    uint8_t fixedparams;
     vmgcheaderinfo *gclist;
 };
 
