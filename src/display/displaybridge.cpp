@@ -255,11 +255,11 @@ void LinkAdapterEvents(const plugindescinfo *plugin) {
                         plugin && plugin->WaitEvents ? AdapterWaitEvents : nullptr);
 }
 
-// An RGB bitmap of the screen's pixels, each made opaque (a screen has no transparency).
-int OpaqueBitmapFromScreen(const uint32_t *pixels, int32_t width, int32_t height, bitmapinfo **out) {
-    std::vector<uint32_t> opaque(pixels, pixels + size_t(width) * size_t(height));
-    for (uint32_t &p : opaque) p |= 0xFF000000u;
-    return CreateBitmapFromPixels(opaque.data(), -1, width, height, width, 0, out, nullptr, nullptr);
+// An RGB bitmap of the screen's pixels (width x height of them), each made opaque (a screen has no
+// transparency).
+int OpaqueBitmapFromScreen(std::vector<uint32_t> pixels, int32_t width, int32_t height, bitmapinfo **out) {
+    for (uint32_t &p : pixels) p |= 0xFF000000u;
+    return CreateBitmapFromPixels(pixels.data(), -1, width, height, width, 0, out, nullptr, nullptr);
 }
 
 } // namespace
@@ -609,13 +609,14 @@ int GrabDisplayPixels(displayarrayinfo *d, int32_t x, int32_t y, int32_t width, 
             CallAdapter<GrabScreenFn>(g_adapter->GrabScreenPixels, d ? d->adapterwindow : nullptr, x, y,
                                       width, height, int32_t(0), int32_t(0));
         if (!pixels) return ERR_GRABSCREEN;
-        const int err = OpaqueBitmapFromScreen(pixels, width, height, out);
+        const int err = OpaqueBitmapFromScreen(
+            std::vector<uint32_t>(pixels, pixels + size_t(width) * size_t(height)), width, height, out);
         CallAdapter<FreeGrabFn>(g_adapter->FreeGrabScreenPixels, pixels);
         return err;
     }
     std::vector<uint32_t> pixels(size_t(width) * size_t(height));
     if (int err = ksos_GrabDesktop(x, y, width, height, pixels.data())) return err;
-    return OpaqueBitmapFromScreen(pixels.data(), width, height, out);
+    return OpaqueBitmapFromScreen(std::move(pixels), width, height, out);
 }
 
 int GetDisplayAttrsForPlugin(void *handle, plugintaginfo *tags) {
