@@ -746,6 +746,24 @@ TEST_F(ExecTest, UnknownOpcodesAreSkipped) {
     EXPECT_EQ(L->top[-1].value.n, 5);
 }
 
+TEST_F(ExecTest, FileOpcodesOfTheInterpretersOwnFormsAreSkipped) {
+    // As field accesses these would read constant -250 and store through register 0's number.
+    for (const uint32_t op : {62u, 63u}) {
+        ksasm::Function f;
+        ksasm::Error e;
+        ASSERT_TRUE(
+            ksasm::Parse(".function main\n  LOADCONST r0 5\n  MOVE r0 r0\n  RETURN r0 2\n.end\n", &f, &e));
+        f.code[1] = CREATE_ABC(int(op), 0, 0, 0);
+        std::vector<uint8_t> chunk;
+        ASSERT_TRUE(ksasm::WriteChunk(f, &chunk, &e));
+        ChunkSource src = {&chunk, false};
+        ASSERT_EQ(vm_Load(L, ChunkReader, &src, "t"), 0) << op;
+        ASSERT_EQ(vm_ProtectedCall(L, 0, 1, 0), 0) << op;
+        EXPECT_EQ(L->top[-1].value.n, 5) << op;
+        L->top--;
+    }
+}
+
 TEST_F(ExecTest, UpvalueOutsideTheClosureIsRefused) {
     // A main function that claims an upvalue: its closure has none.
     EXPECT_EQ(Run(".function main\n.upvalues 1\n  GETUPV r0 0\n  RETURN r0 2\n.end\n"), ERR_BADBYTECODE);

@@ -200,6 +200,7 @@ struct vmprotoinfo {
     uint8_t numparams;
     uint8_t is_vararg;
     uint8_t maxstacksize;
+    uint8_t ownforms; // the loader gave instructions the interpreter's own forms (opcodes.h)
 };
 
 struct vmupvalueinfo {
