@@ -62,6 +62,12 @@ namespace {
 // the full rules.
 inline double IntegerDivide(vmstateinfo *L, const vminstruction *pc, const vminstruction **livepc, int event,
                             double b, double c) {
+    // Counters and indices by a positive divisor: the same truncated operands in 32 bits, where the
+    // division is several times shorter.
+    if (VM_LIKELY(b > -2147483648.0 && b < 2147483648.0 && c >= 1.0 && c < 2147483648.0)) {
+        const int32_t x = int32_t(b), y = int32_t(c);
+        return double(event == VM_TM_MOD ? x % y : x / y);
+    }
     const int64_t x = vm_NumberToInt64(b), y = vm_NumberToInt64(c);
     if (VM_LIKELY(y > 0 || y < -1)) return double(event == VM_TM_MOD ? x % y : x / y);
     *livepc = pc;
