@@ -130,7 +130,7 @@ const char *vm_GetObjectName(vmstateinfo *L, vmframeinfo *ci, int reg, const cha
     int setpc;
     if (!vm_SymbolicExecute(p, pc, reg, &setpc) || setpc < 0) return nullptr;
     const vminstruction i = p->code[setpc];
-    switch (GET_OPCODE(i)) {
+    switch (vm_FileOpcode(p, i)) {
     case OP_GETGLOBAL: {
         const int bx = GETARG_Bx(i);
         if (bx < p->sizek && ttisstring(&p->k[bx])) {

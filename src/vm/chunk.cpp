@@ -253,7 +253,9 @@ vmprotoinfo *ReadFunction(LoadState *S, vmstringinfo *parentSource) {
     ReadConstants(S, f);
     ReadNested(S, f);
     ReadWords(S, f->code, f->sizecode, ReadCount(S));
+    vm_ClearOwnOpcodes(f);
     if (!vm_CheckCode(f)) Fail(S, ERR_BADBYTECODE);
+    vm_ChooseOwnOpcodes(f);
     S->depth--;
     return f;
 }
@@ -404,7 +406,15 @@ void WriteFunction(WriteState *D, const vmprotoinfo *f, const vmstringinfo *pare
     }
     WriteInt(D, f->sizep);
     for (int32_t i = 0; i < f->sizep; i++) WriteFunction(D, f->p[i], f->source);
-    WriteWords(D, f->code, f->sizecode);
+    // The code as a file has it: without the interpreter's own forms.
+    WriteInt(D, f->sizecode);
+    uint8_t block[4 * 256];
+    for (int32_t i = 0; i < f->sizecode;) {
+        const int32_t n = std::min<int32_t>(f->sizecode - i, 256);
+        for (int32_t j = 0; j < n; j++) Encode(block + 4 * j, vm_FileInstruction(f, f->code[i + j]), 4);
+        WriteBlock(D, block, size_t(n) * 4);
+        i += n;
+    }
 }
 
 } // namespace

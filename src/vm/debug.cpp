@@ -51,7 +51,7 @@ const char *vm_GetFunctionName(vmstateinfo *L, vmframeinfo *ci, const char **nam
         const int pc = p ? vm_CurrentPc(L, caller) : -1;
         if (pc >= 0) {
             const vminstruction i = p->code[pc];
-            const int op = GET_OPCODE(i);
+            const int op = vm_FileOpcode(p, i);
             if (op == OP_CALL || op == OP_TAILCALL || op == OP_CALLCATCH || op == OP_TAILCALLCATCH)
                 if (const char *kind = vm_GetObjectName(L, caller, GETARG_A(i), name)) return kind;
         }

@@ -62,6 +62,12 @@ namespace {
 // the full rules.
 inline double IntegerDivide(vmstateinfo *L, const vminstruction *pc, const vminstruction **livepc, int event,
                             double b, double c) {
+    // Counters and indices by a positive divisor: the same truncated operands in 32 bits, where the
+    // division is several times shorter.
+    if (VM_LIKELY(b > -2147483648.0 && b < 2147483648.0 && c >= 1.0 && c < 2147483648.0)) {
+        const int32_t x = int32_t(b), y = int32_t(c);
+        return double(event == VM_TM_MOD ? x % y : x / y);
+    }
     const int64_t x = vm_NumberToInt64(b), y = vm_NumberToInt64(c);
     if (VM_LIKELY(y > 0 || y < -1)) return double(event == VM_TM_MOD ? x % y : x / y);
     *livepc = pc;
@@ -149,15 +155,16 @@ vm_Execute(vmstateinfo *L) {
     vminstruction i;
 
 #ifdef VM_COMPUTED_GOTO
-    // One entry per opcode of the list, then the encodings without a meaning up to 63.
+    // One entry per opcode of the list, the encodings without a meaning, then the interpreter's own
+    // forms at 62 and 63.
 #define VM_SKIP4 &&L_SKIP, &&L_SKIP, &&L_SKIP, &&L_SKIP
     static const void *const kDispatch[] = {
 #define VM_OPCODE(name, mode, flags) &&L_OP_##name,
 #include "vm/internal/opcodes.inc"
-        VM_SKIP4, VM_SKIP4, VM_SKIP4, VM_SKIP4, &&L_SKIP, &&L_SKIP, &&L_SKIP,
+        VM_SKIP4, VM_SKIP4, VM_SKIP4, VM_SKIP4, &&L_SKIP, &&L_OP_SETFIELD, &&L_OP_GETFIELD,
     };
 #undef VM_SKIP4
-    static_assert(std::size(kDispatch) == 64,
+    static_assert(std::size(kDispatch) == 64 && OP_SETFIELD == 62 && OP_GETFIELD == 63,
                   "every six-bit opcode has an entry: a new opcode takes the place of "
                   "one L_SKIP");
     // While a line or count hook is set every instruction goes through the hook first.
@@ -204,6 +211,9 @@ vm_Execute(vmstateinfo *L) {
 #define RKB()    RKAt(base, kb, OperandOffset<VM_POS_B>(i))
 #define RKC()    RKAt(base, kb, OperandOffset<VM_POS_C>(i))
 #define KBX()    (kb + VM_RK_CONSTBASE + GETARG_Bx(i))
+// B or C of an instruction whose operand the loader found to be a constant.
+#define KB() (kb + GETARG_B(i))
+#define KC() (kb + GETARG_C(i))
 // (Computed on the address: a function without constants may have none.)
 #define SETKB(constants)                                                                                     \
     (kb = reinterpret_cast<const vmvalueinfo *>(reinterpret_cast<uintptr_t>(constants) -                     \
@@ -338,7 +348,27 @@ retentry : {
                 vm_CopyValue(RA(), &r);
                 vmbreak_slow;
             }
-            vmcase(OP_GETINDEX) {
+            vmcase(OP_GETFIELD) {
+                // GETINDEX of a string constant key: the table's own key or a class field the index
+                // cache knows at once; anything else takes the general path.
+                const vmvalueinfo *rb = RB();
+                if (VM_LIKELY(ttistable(rb))) {
+                    vmtableinfo *h = hvalue(rb);
+                    const vmvalueinfo *v = vm_TableGetStringInline(h, tsvalue(KC()));
+                    if (VM_LIKELY(!ttisnil(v))) {
+                        vm_CopyValue(RA(), v);
+                        vmbreak;
+                    }
+                    // A class field that the constant's index cache knows for tables of h's metatable.
+                    vmindexcacheinfo *e = vm_IndexCacheEntry(CL()->p, GETARG_C(i) - VM_RK_CONSTBASE);
+                    if (e && !ttisnil(v = vm_IndexCacheSameClass(e, h))) {
+                        vm_CopyValue(RA(), v);
+                        vmbreak;
+                    }
+                }
+                goto getindex;
+            }
+            vmcase(OP_GETINDEX) getindex : {
                 vmvalueinfo *rb = RB();
                 const uint32_t coffset = OperandOffset<VM_POS_C>(i);
                 const vmvalueinfo *rc = RKAt(base, kb, coffset);
@@ -409,7 +439,22 @@ retentry : {
                 vm_CopyValue(CL()->upvals[b]->v, RA());
                 vmbreak;
             }
-            vmcase(OP_SETINDEX) {
+            vmcase(OP_SETFIELD) {
+                // SETINDEX of a string constant key: a key the table has gets the value at once (unless
+                // an index cache relies on it); anything else takes the general path.
+                const vmvalueinfo *ra = RA();
+                if (VM_LIKELY(ttistable(ra))) {
+                    vmtableinfo *h = hvalue(ra);
+                    vmstringinfo *key = tsvalue(KB());
+                    const vmvalueinfo *v = vm_TableGetStringInline(h, key);
+                    if (VM_LIKELY(!ttisnil(v) && !IsWatchedIndexKey(L, h, key))) {
+                        vm_CopyValue(const_cast<vmvalueinfo *>(v), RKC());
+                        vmbreak;
+                    }
+                }
+                goto setindex;
+            }
+            vmcase(OP_SETINDEX) setindex : {
                 vmvalueinfo *ra = RA();
                 const vmvalueinfo *rb = RKB();
                 const vmvalueinfo *rc = RKC();
@@ -992,6 +1037,8 @@ aborted : {
 #undef RB
 #undef RKB
 #undef KBX
+#undef KB
+#undef KC
 #undef SETK
 #undef SETKB
 #undef RKC

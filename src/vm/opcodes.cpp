@@ -29,7 +29,7 @@ int vm_SymbolicExecute(const vmprotoinfo *pt, int lastpc, int reg, int *setpc) {
     int last = -1;
     for (int pc = 0; pc < limit; pc++) {
         const vminstruction i = pt->code[pc];
-        const int op = GET_OPCODE(i);
+        const int op = vm_FileOpcode(pt, i);
         const int a = GETARG_A(i);
         const int flags = vm_OpcodeFlags(op);
         if (op != OP_JUMP && a >= registers) return 0;
@@ -97,7 +97,7 @@ int vm_SymbolicExecute(const vmprotoinfo *pt, int lastpc, int reg, int *setpc) {
                 // Open results: the next instruction must take them up to the top.
                 if (pc + 1 >= n) return 0;
                 const vminstruction next = pt->code[pc + 1];
-                const int nop = GET_OPCODE(next);
+                const int nop = vm_FileOpcode(pt, next);
                 const bool takesTop =
                     ((IsCall(nop) || nop == OP_RETURN) && GETARG_B(next) == 0) || nop == OP_SETITEMSTOP;
                 if (!takesTop) return 0;
@@ -138,4 +138,24 @@ int vm_SymbolicExecute(const vmprotoinfo *pt, int lastpc, int reg, int *setpc) {
 int vm_CheckCode(const vmprotoinfo *pt) {
     int setpc;
     return vm_SymbolicExecute(pt, pt->sizecode, VM_NO_REG, &setpc);
+}
+
+void vm_ClearOwnOpcodes(vmprotoinfo *pt) {
+    for (int pc = 0; pc < pt->sizecode; pc++) {
+        vminstruction &i = pt->code[pc];
+        if (GET_OPCODE(i) >= VM_FIRST_OWN_OPCODE) i = (i & ~0x3Fu) | uint32_t(VM_NUM_OPCODES);
+    }
+}
+
+void vm_ChooseOwnOpcodes(vmprotoinfo *pt) {
+    const auto isStringConstant = [pt](int x) { return ISK(x) && ttisstring(&pt->k[INDEXK(x)]); };
+    for (int pc = 0; pc < pt->sizecode; pc++) {
+        vminstruction &i = pt->code[pc];
+        const int op = GET_OPCODE(i);
+        if (op == OP_GETINDEX && isStringConstant(GETARG_C(i)))
+            i = (i & ~0x3Fu) | uint32_t(OP_GETFIELD);
+        else if (op == OP_SETINDEX && isStringConstant(GETARG_B(i)))
+            i = (i & ~0x3Fu) | uint32_t(OP_SETFIELD);
+    }
+    pt->ownforms = 1;
 }

@@ -277,8 +277,10 @@ inline ::testing::AssertionResult SameProto(const vmprotoinfo *a, const vmprotoi
     if (a->nups != b->nups || a->numparams != b->numparams || a->is_vararg != b->is_vararg ||
         a->maxstacksize != b->maxstacksize)
         return fail("counts");
-    if (a->sizecode != b->sizecode || (a->sizecode && memcmp(a->code, b->code, size_t(a->sizecode) * 4)))
-        return fail("code");
+    // The code as a file has it: the loader gives some instructions the interpreter's own forms.
+    if (a->sizecode != b->sizecode) return fail("code size");
+    for (int i = 0; i < a->sizecode; i++)
+        if (vm_FileInstruction(a, a->code[i]) != vm_FileInstruction(b, b->code[i])) return fail("code");
     if (a->sizelineinfo != b->sizelineinfo ||
         (a->sizelineinfo && memcmp(a->lineinfo, b->lineinfo, size_t(a->sizelineinfo) * 4)))
         return fail("line info");

@@ -58,7 +58,11 @@ finish: RETURN r0 1
         CREATE_ABx(OP_CLOSURE, 3, 0),
         CREATE_ABC(OP_RETURN, 0, 1, 0),
     };
-    EXPECT_EQ(std::vector<uint32_t>(p->code, p->code + p->sizecode), expected);
+    // (The loader gives the field read the interpreter's own form; its meaning is the file's.)
+    std::vector<uint32_t> loaded;
+    for (int pc = 0; pc < p->sizecode; pc++) loaded.push_back(vm_FileInstruction(p, p->code[pc]));
+    EXPECT_EQ(loaded, expected);
+    EXPECT_EQ(GET_OPCODE(p->code[4]), OP_GETFIELD);
     EXPECT_EQ(std::vector<int32_t>(p->lineinfo, p->lineinfo + p->sizelineinfo),
               (std::vector<int32_t>{10, 10, 10, 10, 11, 11, 11, 11, 11}));
     ASSERT_EQ(p->sizek, 2);

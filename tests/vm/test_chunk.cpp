@@ -442,6 +442,39 @@ TEST_F(ChunkTest, FunctionThatFailsVerificationIsRefusedAfterParsing) {
     EXPECT_EQ(Load(wide), ERR_BADBYTECODE);
 }
 
+TEST_F(ChunkTest, FieldAccessesTakeTheirOwnFormAndAreWrittenAsRead) {
+    const Bytes written = AssembleOrDie(R"(
+.function main
+  .maxstack 4
+  GETINDEX r1 r0 "x"
+  SETINDEX r0 "x" r1
+  GETINDEX r1 r0 r2
+  SETINDEX r0 r2 r1
+  GETINDEX r1 r0 1
+  SETINDEX r0 1 "x"
+  RETURN r0 1
+.end
+)");
+    vmprotoinfo *loaded = LoadProto(written);
+    ASSERT_NE(loaded, nullptr);
+    // Only a string constant key decides the form; the value operand does not.
+    const int expected[] = {OP_GETFIELD, OP_SETFIELD, OP_GETINDEX, OP_SETINDEX, OP_GETINDEX, OP_SETINDEX};
+    for (int pc = 0; pc < 6; pc++) EXPECT_EQ(GET_OPCODE(loaded->code[pc]), expected[pc]) << pc;
+    EXPECT_EQ(Write(loaded), written);
+}
+
+TEST_F(ChunkTest, FileOpcodesOfTheInterpretersOwnFormsLoadWithoutMeaning) {
+    // 62 and 63 have no meaning in a file: they must never run as field accesses (whose operands the
+    // verifier did not check as such).
+    for (const uint32_t op : {62u, 63u}) {
+        ksasm::Function f = ParseOrDie(".function main\n .maxstack 2\n RETURN r0 1\n.end\n");
+        f.code.insert(f.code.begin(), CREATE_ABC(int(op), 1, 511, 0));
+        vmprotoinfo *loaded = LoadProto(Write(Build(f)));
+        ASSERT_NE(loaded, nullptr) << op;
+        EXPECT_EQ(GET_OPCODE(loaded->code[0]), VM_NUM_OPCODES) << op;
+    }
+}
+
 // ---- Stream primitives ----
 
 TEST(ChunkStream, PeekFillAndReadAcrossBlocks) {

@@ -68,6 +68,17 @@ TEST_F(ExecArith, NumberRules) {
         {"MOD", 7, -2, 1, 0},
         {"MOD", 7, 0.5, {}, ERR_ZERODIVISION},
         {"MOD", 5, 0, {}, ERR_ZERODIVISION},
+        // both sides of the 32-bit division: the same truncated operands, the same results
+        {"MOD", 2147483647.5, 10, 7, 0},
+        {"MOD", 2147483648.0, 10, 8, 0},
+        {"MOD", -2147483647.5, 10, -7, 0},
+        {"MOD", -2147483648.0, 10, -8, 0},
+        {"MOD", 1e10, 3, 1, 0},
+        {"MOD", 7, 2147483647.9, 7, 0},
+        {"MOD", -7, 2147483648.0, -7, 0},
+        {"IDIV", -2147483647.9, 2, -1073741823, 0},
+        {"IDIV", 7.5, 1.5, 7, 0},
+        {"MOD", 7, 0.999, {}, ERR_ZERODIVISION},
         {"SHL", 1, 31, 2147483648.0, 0},
         {"SHL", 1, 32, 1, 0},
         {"SHL", 3, 33, 6, 0},
@@ -744,6 +755,24 @@ TEST_F(ExecTest, UnknownOpcodesAreSkipped) {
     ASSERT_EQ(vm_Load(L, ChunkReader, &src, "t"), 0);
     ASSERT_EQ(vm_ProtectedCall(L, 0, 1, 0), 0);
     EXPECT_EQ(L->top[-1].value.n, 5);
+}
+
+TEST_F(ExecTest, FileOpcodesOfTheInterpretersOwnFormsAreSkipped) {
+    // As field accesses these would read constant -250 and store through register 0's number.
+    for (const uint32_t op : {62u, 63u}) {
+        ksasm::Function f;
+        ksasm::Error e;
+        ASSERT_TRUE(
+            ksasm::Parse(".function main\n  LOADCONST r0 5\n  MOVE r0 r0\n  RETURN r0 2\n.end\n", &f, &e));
+        f.code[1] = CREATE_ABC(int(op), 0, 0, 0);
+        std::vector<uint8_t> chunk;
+        ASSERT_TRUE(ksasm::WriteChunk(f, &chunk, &e));
+        ChunkSource src = {&chunk, false};
+        ASSERT_EQ(vm_Load(L, ChunkReader, &src, "t"), 0) << op;
+        ASSERT_EQ(vm_ProtectedCall(L, 0, 1, 0), 0) << op;
+        EXPECT_EQ(L->top[-1].value.n, 5) << op;
+        L->top--;
+    }
 }
 
 TEST_F(ExecTest, UpvalueOutsideTheClosureIsRefused) {

@@ -403,3 +403,95 @@ TEST_F(MetaTest, MethodCallsThroughAClassTable) {
 }
 
 } // namespace
+
+// A string constant key gives a field access the interpreter's own form; a key in a register takes
+// the general path. Both must read and write the same: the table's own key, a class field through
+// "__index" (for two objects of one class, the second one served by the index cache), a missing
+// key, and a store of an existing, a new and a class-only key.
+class FieldFormTest : public MetaTest {
+protected:
+    void SetUp() override {
+        MetaTest::SetUp();
+        MakeClass();
+    }
+    // Globals t and u: tables with own = 1 of a class whose cls = 2 (global class).
+    void MakeClass() {
+        vm_SetTop(L, 0);
+        PushTable(); // class
+        vm_PushNumber(L, 2);
+        SetField(-2, "cls");
+        PushTable(); // metatable
+        vm_PushValue(L, -2);
+        SetField(-2, "__index");
+        for (const char *name : {"t", "u"}) {
+            PushTable();
+            vm_PushNumber(L, 1);
+            SetField(-2, "own");
+            SetMeta(-1, -2);
+            SetGlobal(name);
+        }
+        vm_SetTop(L, -2); // the metatable
+        SetGlobal("class");
+    }
+    // The program with its key operand spelt as a constant or as register r9 holding the key.
+    static std::string Program(const char *body, const char *key, bool constant) {
+        std::string text = ".function main\n .maxstack 10\n LOADCONST r9 \"" + std::string(key) + "\"\n";
+        const std::string operand = constant ? "\"" + std::string(key) + "\"" : "r9";
+        for (const char *p = body; *p; p++) {
+            if (*p == '@')
+                text += operand;
+            else
+                text += *p;
+        }
+        return text + "\n.end\n";
+    }
+};
+
+TEST_F(FieldFormTest, ReadsAgreeForConstantAndRegisterKeys) {
+    const char *read = R"(
+  GETGLOBAL r0 "t"
+  GETGLOBAL r3 "u"
+  GETINDEX r1 r0 @
+  GETINDEX r2 r3 @
+  GETINDEX r2 r3 @
+  RETURN r1 3)";
+    struct Case {
+        const char *key;
+        int code;
+        Val value;
+    } const cases[] = {{"own", 0, 1}, {"cls", 0, 2}, {"none", ERR_FIELDINIT, kNil}};
+    for (const Case &c : cases) {
+        for (const bool constant : {true, false}) {
+            SCOPED_TRACE(std::string(c.key) + (constant ? " constant" : " register"));
+            ASSERT_EQ(Run(Program(read, c.key, constant)), c.code);
+            if (c.code != 0) continue;
+            EXPECT_TRUE(Is(0, c.value));
+            EXPECT_TRUE(Is(1, c.value));
+        }
+    }
+}
+
+TEST_F(FieldFormTest, WritesAgreeForConstantAndRegisterKeys) {
+    // Stores 7, then 8 from a register, under the key in t and reads it back; the class keeps its own.
+    const char *write = R"(
+  GETGLOBAL r0 "t"
+  SETINDEX r0 @ 7
+  LOADCONST r4 8
+  SETINDEX r0 @ r4
+  GETINDEX r1 r0 @
+  RETURN r1 2)";
+    for (const char *key : {"own", "fresh", "cls"}) {
+        for (const bool constant : {true, false}) {
+            SCOPED_TRACE(std::string(key) + (constant ? " constant" : " register"));
+            MakeClass(); // a fresh t and class
+            ASSERT_EQ(Run(Program(write, key, constant)), 0);
+            EXPECT_TRUE(Is(0, 8));
+            PushGlobal("class");
+            const vmvalueinfo *inClass = Field(L, L->top - 1, key);
+            if (strcmp(key, "cls") == 0)
+                EXPECT_TRUE(ttisnumber(inClass) && inClass->value.n == 2);
+            else
+                EXPECT_TRUE(ttisnil(inClass));
+        }
+    }
+}

@@ -65,6 +65,29 @@ inline vminstruction CREATE_J(int offset, bool gosub = false) {
            (gosub ? (VM_JUMP_GOSUB << VM_POS_G) : 0u);
 }
 
+// ---- the interpreter's own forms ----
+// The loader gives an instruction whose operand kinds it can decide once a form of its own, so that
+// the interpreter does not decide them at every run: GETINDEX and SETINDEX whose key is a string
+// constant (a field access) become GETFIELD and SETFIELD. These take the two highest encodings, which
+// have no meaning in a file: the loader turns those numbers in a file into the first encoding without
+// a meaning before it verifies the code, and marks the function (ownforms). Everything that reads
+// code for its meaning (names of variables, the chunk writer) reads it through vm_FileOpcode.
+constexpr int OP_SETFIELD = 62; // SETINDEX with B a string constant
+constexpr int OP_GETFIELD = 63; // GETINDEX with C a string constant
+constexpr int VM_FIRST_OWN_OPCODE = OP_SETFIELD;
+static_assert(VM_NUM_OPCODES <= VM_FIRST_OWN_OPCODE, "the interpreter's own forms lie above the list");
+// The opcode an instruction has in a file.
+inline int vm_FileOpcode(int op) {
+    return op == OP_GETFIELD ? int(OP_GETINDEX) : op == OP_SETFIELD ? int(OP_SETINDEX) : op;
+}
+// The opcode and the instruction that a file has for instruction i of function p.
+inline int vm_FileOpcode(const vmprotoinfo *p, vminstruction i) {
+    return p->ownforms ? vm_FileOpcode(int(i & 0x3Fu)) : int(i & 0x3Fu);
+}
+inline vminstruction vm_FileInstruction(const vmprotoinfo *p, vminstruction i) {
+    return (i & ~0x3Fu) | uint32_t(vm_FileOpcode(p, i));
+}
+
 // RK operands: values from VM_RK_CONSTBASE up name constants.
 inline bool ISK(int x) { return x >= VM_RK_CONSTBASE; }
 inline int INDEXK(int x) { return x - VM_RK_CONSTBASE; }
@@ -110,3 +133,9 @@ int vm_SymbolicExecute(const vmprotoinfo *pt, int lastpc, int reg, int *setpc);
 
 // 1 when the code of pt (not its nested functions) is well formed, else 0.
 int vm_CheckCode(const vmprotoinfo *pt);
+
+// The loader's two steps around vm_CheckCode for code read from a file: before it, the encodings of
+// the interpreter's own forms become the first encoding without a meaning; after it, the
+// instructions whose operand kinds are known take the interpreter's own forms.
+void vm_ClearOwnOpcodes(vmprotoinfo *pt);
+void vm_ChooseOwnOpcodes(vmprotoinfo *pt);
