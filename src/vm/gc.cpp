@@ -3,6 +3,7 @@
 //
 // Collections start only at check points (vm_CheckGC), never inside an allocation, so native code
 // may hold fresh objects that are not yet reachable until it reaches the next check point.
+#include "vm/internal/alloc.h"
 #include "vm/internal/object.h"
 
 #include <cstdlib>
@@ -304,6 +305,9 @@ void vm_CollectGarbage(vmstateinfo *L) {
     // Strings are only freed by the sweep, so the count before it is the most the table held in
     // this cycle, garbage included: the load that the next cycle will most likely bring again.
     const uint64_t stringPeak = g->strt_nuse;
+    // The sweep frees about as much as the program made since the last cycle: the block lists may
+    // keep as much as the heap holds now, so that the next cycle's small blocks come from them.
+    vm_SetPoolLimits(g, g->nblocks);
     vm_SweepAll(L, 0);
     g->mainthread->gch.marked &= ~VM_MARK_REACHED; // the main coroutine is on no list
 

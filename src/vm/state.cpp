@@ -1,4 +1,5 @@
 // The machine's single allocation entry, opening and closing a machine, and coroutine states.
+#include "vm/internal/alloc.h"
 #include "vm/internal/object.h"
 #include "vm/internal/table.h"
 #include "vm/vm_errcodes.h"
@@ -18,82 +19,45 @@ static const char *const kEventNames[VM_NUM_EVENTS] = {
 
 namespace {
 
-// Small blocks. A script that builds text allocates and frees many short strings; the collector
-// frees them in bursts. Freed blocks of up to kPoolMax bytes go on per-class free lists in the global
-// state (at most kPoolBytes of blocks per class) and the next allocation of the class pops one, which is much
-// cheaper than a round trip through malloc and reuses memory that is still in the cache. Every small
-// block is allocated at the full size of its class, so any block of a class serves any request of it.
-// The class sizes are 8 more than a multiple of 16: malloc keeps an 8-byte size word before each block
-// and hands out 16-byte multiples in all, so a request of 16k + 8 bytes wastes nothing (a 24-byte
-// request takes 32 bytes of memory, where 32 would take 48).
-constexpr size_t kPoolFirst = VM_POOL_FIRST;
-constexpr size_t kPoolGrain = VM_POOL_GRAIN;
-constexpr size_t kPoolMax = VM_POOL_MAX;
-// A collection in an applet with a large live heap frees tens of thousands of short strings at once;
-// the lists keep up to this many bytes of each class, so that the strings made in the next cycle
-// mostly come from them and not from malloc's bins.
+// The lists (internal/alloc.h) keep at least this many bytes of each class. A collection in an applet
+// with a large live heap frees tens of thousands of short strings at once, so the limit grows with
+// the heap (vm_SetPoolLimits): the strings made in the next cycle then come from the lists and not
+// from malloc's bins.
 constexpr size_t kPoolBytes = size_t(512) << 10;
-static_assert(kPoolFirst % kPoolGrain == 8, "the classes fill malloc's 16-byte units exactly");
 
-inline int PoolClass(size_t size) {
-    return size <= kPoolFirst ? 0 : int((size - kPoolFirst + kPoolGrain - 1) / kPoolGrain);
-}
-inline size_t ClassSize(int c) { return kPoolFirst + size_t(c) * kPoolGrain; }
-inline size_t AllocationSize(size_t size) { return size <= kPoolMax ? ClassSize(PoolClass(size)) : size; }
-
-#if defined(__SANITIZE_ADDRESS__)
-#define VM_POOL_POISONS 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VM_POOL_POISONS 1
-#endif
-#endif
-#ifdef VM_POOL_POISONS
-} // namespace
-#include <sanitizer/asan_interface.h>
-namespace {
-// A pooled block stays poisoned while it waits, so that a use after free is still reported.
-inline void PoolPoison(void *p, size_t n) { __asan_poison_memory_region(p, n); }
-inline void PoolUnpoison(void *p, size_t n) { __asan_unpoison_memory_region(p, n); }
-#else
-inline void PoolPoison(void *, size_t) {}
-inline void PoolUnpoison(void *, size_t) {}
-#endif
-
-inline void *PoolPop(vmglobalinfo *g, size_t size) {
-    const int c = PoolClass(size);
-    void *p = g->poolfree[c];
-    if (p == nullptr) return nullptr;
-    PoolUnpoison(p, ClassSize(c));
-    void *next;
-    memcpy(&next, p, sizeof next);
-    g->poolfree[c] = next;
-    g->poolcount[c]--;
-    return p;
-}
-
-inline bool PoolPush(vmglobalinfo *g, void *p, size_t size) {
-    const int c = PoolClass(size);
-    if (g->poolcount[c] >= kPoolBytes / ClassSize(c)) return false;
-    memcpy(p, &g->poolfree[c], sizeof(void *));
-    PoolPoison(p, ClassSize(c));
-    g->poolfree[c] = p;
-    g->poolcount[c]++;
-    return true;
+inline size_t AllocationSize(size_t size) {
+    return size <= VM_POOL_MAX ? vm_PoolClassSize(vm_PoolClass(size)) : size;
 }
 
 void PoolDrain(vmglobalinfo *g) {
     for (int c = 0; c < VM_POOL_CLASSES; c++) {
-        while (void *p = PoolPop(g, ClassSize(c))) free(p);
+        while (void *p = vm_PoolPop(g, c)) free(p);
     }
 }
 
 } // namespace
 
+void vm_SetPoolLimits(vmglobalinfo *g, uint64_t bytes) {
+    if (bytes < kPoolBytes) bytes = kPoolBytes;
+    for (int c = 0; c < VM_POOL_CLASSES; c++) {
+        const uint64_t n = bytes / vm_PoolClassSize(c);
+        g->poollimit[c] = n < UINT32_MAX ? uint32_t(n) : UINT32_MAX;
+        while (g->poolcount[c] > g->poollimit[c]) free(vm_PoolPop(g, c));
+    }
+}
+
+void *vm_NewSmallBlock(vmstateinfo *L, size_t size) {
+    void *p = vm_SystemRealloc(nullptr, AllocationSize(size));
+    if (!p) vm_Throw(L, ERR_MEM);
+    G(L)->nblocks += size;
+    return p;
+}
+
 void *vm_Realloc(vmstateinfo *L, void *block, size_t oldsize, size_t newsize) {
     vmglobalinfo *g = L ? L->global : nullptr;
     if (newsize == 0) {
-        if (block != nullptr && !(g && oldsize != 0 && oldsize <= kPoolMax && PoolPush(g, block, oldsize)))
+        if (block != nullptr &&
+            !(g && oldsize != 0 && oldsize <= VM_POOL_MAX && vm_PoolPush(g, block, vm_PoolClass(oldsize))))
             free(block);
         if (g) g->nblocks -= oldsize;
         return nullptr;
@@ -107,7 +71,7 @@ void *vm_Realloc(vmstateinfo *L, void *block, size_t oldsize, size_t newsize) {
     if (block != nullptr && newsize == oldsize) return block;
     void *p;
     if (block == nullptr) {
-        p = g && newsize <= kPoolMax ? PoolPop(g, newsize) : nullptr;
+        p = g && newsize <= VM_POOL_MAX ? vm_PoolPop(g, vm_PoolClass(newsize)) : nullptr;
         if (p == nullptr) p = vm_SystemRealloc(nullptr, AllocationSize(newsize));
     } else {
         p = vm_SystemRealloc(block, AllocationSize(newsize));
@@ -188,6 +152,7 @@ static void InitGlobalState(vmstateinfo *L, void *) {
     L->global = g;
     g->mainthread = L;
     g->nblocks = sizeof(vmstateinfo) + sizeof(vmglobalinfo);
+    vm_SetPoolLimits(g, 0);
     g->panic = vm_DefaultPanic;
     setnilvalue(&g->registry);
     setnilvalue(&g->defaultmeta);

@@ -11,6 +11,7 @@
 //
 // The intern hash (vm_InternHash) only finds strings here and never leaves the process. The table
 // hash that tables use (vm_HashString) is computed when a string is first used as a key.
+#include "vm/internal/alloc.h"
 #include "vm/internal/object.h"
 #include "vm/vm_errcodes.h"
 
@@ -275,7 +276,7 @@ struct StringSweep {
             if (holes) Replace(i, slot);
             return;
         }
-        vm_Realloc(L, s, vm_SizeString(s->len()), 0);
+        vm_FreeBlock(L, s, vm_SizeString(s->len()));
         freed++;
         slots[i] = 0;
         holes = true;
@@ -362,13 +363,15 @@ vmstringinfo *vm_InternString(vmstateinfo *L, const char *s, size_t len) {
     if (len > SIZE_MAX - vmstringinfo::kLongHeader - 8) vm_RaiseError(L, ERR_MEM);
     empty = SlotForNew(L, s, len, h, empty);
     const size_t size = vm_SizeString(len);
-    auto *ts = static_cast<vmstringinfo *>(vm_Realloc(L, nullptr, 0, size));
+    // Most new strings are short and come straight from the block lists.
+    auto *ts = static_cast<vmstringinfo *>(size <= VM_POOL_MAX ? vm_AllocSmall(L, size)
+                                                               : vm_Realloc(L, nullptr, 0, size));
     if (!Packable(ts)) {
-        vm_Realloc(L, ts, size, 0);
+        vm_FreeBlock(L, ts, size);
         vm_RaiseError(L, ERR_MEM);
     }
     InitRecord(ts, len);
-    if (len) memcpy(ts->data(), s, len);
+    vm_CopyBytes(ts->data(), s, len);
     Insert(G(L), empty, ts, h);
     return ts;
 }

@@ -97,50 +97,99 @@ const vmvalueinfo *vm_ValueToNumber(const vmvalueinfo *v, vmvalueinfo *scratch) 
     return nullptr;
 }
 
-// The decimal digits of u (below 1e14) at p, and the end of them. Numbers that scripts make into
-// text are mostly counters and indices: the count of digits comes from the bit width, and the digits
-// are written two at a time from the end.
-static char *WriteDecimal(char *p, uint64_t u) {
-    static constexpr char kPairs[] =
-        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-        "8081828384858687888990919293949596979899";
+namespace {
+
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Writes the decimal digits of u so that they end at end, two at a time from the last; returns where
+// they start. Numbers that scripts make into text are mostly counters and indices below 2^32, where
+// the divisions by 100 are cheaper.
+inline char *WriteDigitsBack(char *end, uint64_t u) {
+    while (u >> 32) {
+        const uint64_t q = u / 100;
+        end -= 2;
+        memcpy(end, kDigitPairs + 2 * (u - q * 100), 2);
+        u = q;
+    }
+    uint32_t v = uint32_t(u);
+    while (v >= 100) {
+        const uint32_t q = v / 100;
+        end -= 2;
+        memcpy(end, kDigitPairs + 2 * (v - q * 100), 2);
+        v = q;
+    }
+    if (v >= 10) {
+        end -= 2;
+        memcpy(end, kDigitPairs + 2 * v, 2);
+    } else {
+        *--end = char('0' + v);
+    }
+    return end;
+}
+
+// The number of decimal digits of u (below 1e14); 0 has one.
+inline int DecimalDigits(uint64_t u) {
     static constexpr uint64_t kPowers[] = {
         1,           10,           100,           1000,           10000,
         100000,      1000000,      10000000,      100000000,      1000000000,
         10000000000, 100000000000, 1000000000000, 10000000000000, 100000000000000};
-    if (u < 10) {
-        *p = char('0' + u);
-        return p + 1;
-    }
     // floor(log10(u)) is bit width * log10(2) (1233 / 4096), or one more.
     const int guess = (int(64 - __builtin_clzll(u | 1)) * 1233) >> 12;
-    const int digits = guess + (u >= kPowers[guess] ? 1 : 0);
-    char *end = p + digits;
-    char *q = end;
-    while (u >= 100) {
-        const uint64_t pair = u % 100;
-        u /= 100;
-        q -= 2;
-        memcpy(q, kPairs + 2 * pair, 2);
-    }
-    if (u >= 10)
-        memcpy(q - 2, kPairs + 2 * u, 2);
-    else
-        q[-1] = char('0' + u);
-    return end;
+    return guess + ((u | 1) >= kPowers[guess] ? 1 : 0);
 }
 
+// Whether "%.14g" writes n as its plain integer digits: n is an integer below 1e14 in magnitude and
+// not -0. Then *magnitude is |n| and *negative its sign.
+inline bool IsPlainInteger(double n, uint64_t *magnitude, bool *negative) {
+    if (!(n > -1e14 && n < 1e14)) return false; // NaN too
+    const int64_t v = int64_t(n);
+    if (double(v) != n) return false;
+    if (v == 0 && std::signbit(n)) return false;
+    *negative = v < 0;
+    *magnitude = v < 0 ? uint64_t(-v) : uint64_t(v);
+    return true;
+}
+
+// Every other number, in "%.14g" (nan, inf, -0, fractions, exponents); returns the end.
+char *WriteGeneral(char *buf, double n) {
+    return std::to_chars(buf, buf + 31, n, std::chars_format::general, 14).ptr;
+}
+
+// What the text of a number may take, its ending zero included.
+constexpr ptrdiff_t kNumberRoom = 32;
+
+// Writes the text of n so that it ends at end, with kNumberRoom bytes free before end; returns where
+// it starts.
+inline char *WriteNumberBack(char *end, double n) {
+    uint64_t u;
+    bool negative;
+    if (IsPlainInteger(n, &u, &negative)) {
+        char *p = WriteDigitsBack(end, u);
+        if (negative) *--p = '-';
+        return p;
+    }
+    char text[kNumberRoom];
+    const size_t len = size_t(WriteGeneral(text, n) - text);
+    memcpy(end - len, text, len);
+    return end - len;
+}
+
+} // namespace
+
 int vm_NumberToText(double n, char *buf) {
+    uint64_t u;
+    bool negative;
     char *end;
-    // Integers of up to 14 digits read the same in "%.14g" (and -0 does not come this way).
-    if (n > -1e14 && n < 1e14 && n == double(int64_t(n)) && (n != 0 || !std::signbit(n))) {
-        const int64_t v = int64_t(n);
+    if (IsPlainInteger(n, &u, &negative)) {
         char *p = buf;
-        if (v < 0) *p++ = '-';
-        end = WriteDecimal(p, v < 0 ? uint64_t(-v) : uint64_t(v));
+        if (negative) *p++ = '-';
+        end = p + DecimalDigits(u);
+        WriteDigitsBack(end, u);
     } else {
-        end = std::to_chars(buf, buf + 31, n, std::chars_format::general, 14).ptr;
+        end = WriteGeneral(buf, n);
     }
     *end = '\0';
     return int(end - buf);
@@ -430,45 +479,53 @@ static inline bool IsTextual(const vmvalueinfo *v) {
 
 // The scratch buffer holds nothing between two uses: a larger one is allocated afresh rather than
 // grown, which would copy the old bytes (megabytes, for long texts).
-static char *ReserveScratch(vmstateinfo *L, uint64_t n) {
+[[gnu::noinline]] static char *GrowScratch(vmstateinfo *L, uint64_t n) {
     vmglobalinfo *g = G(L);
-    if (g->buffsize < n || g->buffer == nullptr) {
-        const uint64_t size = n < 32 ? 32 : n;
-        if (g->buffer != nullptr) vm_Realloc(L, g->buffer, size_t(g->buffsize), 0);
-        g->buffer = nullptr;
-        g->buffsize = 0;
-        g->buffer = static_cast<char *>(vm_Realloc(L, nullptr, 0, size_t(size)));
-        g->buffsize = size;
-    }
+    const uint64_t size = n < 32 ? 32 : n;
+    if (g->buffer != nullptr) vm_Realloc(L, g->buffer, size_t(g->buffsize), 0);
+    g->buffer = nullptr;
+    g->buffsize = 0;
+    g->buffer = static_cast<char *>(vm_Realloc(L, nullptr, 0, size_t(size)));
+    g->buffsize = size;
     return g->buffer;
 }
 
+static inline char *ReserveScratch(vmstateinfo *L, uint64_t n) {
+    vmglobalinfo *g = G(L);
+    if (__builtin_expect(g->buffsize >= n && g->buffer != nullptr, 1)) return g->buffer;
+    return GrowScratch(L, n);
+}
+
 // The usual concatenation builds a short text: the run of values that convert below top is written
-// in one pass into a local buffer and interned from there. Returns false, with nothing changed, when
-// the text would not fit; else the result is in the first value of the run and *count is its length.
+// in one pass, from its last value down, into the end of a local buffer (integers are written from
+// their last digit anyway) and interned from there. Returns false, with nothing changed, when the
+// text would not fit; else the result is in the first value of the run and *count is its length.
 static bool ConcatShortRun(vmstateinfo *L, vmvalueinfo *top, int total, int *count) {
-    constexpr uint64_t kLocal = 256;
-    constexpr uint64_t kNumberRoom = 32; // what vm_NumberToText may write, its ending zero included
+    constexpr ptrdiff_t kLocal = 256;
     char local[kLocal];
+    char *const end = local + kLocal;
+    char *p = end;
     int n = 0;
-    while (n < total && IsTextual(top - n - 1)) n++;
-    uint64_t pos = 0;
-    for (int i = n - 1; i >= 0; i--) {
-        const vmvalueinfo *v = top - i - 1;
-        if (ttisstring(v)) {
-            const uint64_t l = tsvalue(v)->len();
-            if (l > kLocal - pos) return false;
-            memcpy(local + pos, tsvalue(v)->data(), size_t(l));
-            pos += l;
-        } else if (ttisnumber(v)) {
-            if (kLocal - pos < kNumberRoom) return false;
-            pos += uint64_t(vm_NumberToText(v->value.n, local + pos));
+    for (; n < total; n++) {
+        const vmvalueinfo *v = top - n - 1;
+        if (v->tt == VMT_STRING) {
+            const vmstringinfo *s = tsvalue(v);
+            const size_t l = s->len();
+            if (l > size_t(p - local)) return false;
+            p -= l;
+            vm_CopyBytes(p, s->data(), l);
+        } else if (v->tt == VMT_NUMBER) {
+            if (p - local < kNumberRoom) return false;
+            p = WriteNumberBack(p, v->value.n);
+        } else if (v->tt != VMT_NIL) {
+            break;
         }
     }
+    const size_t len = size_t(end - p);
     // The scratch buffer is sized as if the text had been built in it, so that the memory the machine
     // counts does not depend on which way the text was built.
-    ReserveScratch(L, pos);
-    setsvalue(top - n, vm_InternString(L, local, size_t(pos)));
+    ReserveScratch(L, len);
+    setsvalue(top - n, vm_InternString(L, p, len));
     *count = n;
     return true;
 }

@@ -1,5 +1,6 @@
 // The machine's allocator: small blocks come back through per-class free lists, the byte count stays
 // exact whichever way a block went, and a reused block is large enough for anything of its class.
+#include "vm/internal/alloc.h"
 #include "vm/internal/object.h"
 #include "vm/vm_errcodes.h"
 #include "vm/vm_links.h"
@@ -77,6 +78,61 @@ TEST_F(AllocTest, TheListsKeepABoundedNumberOfBlocks) {
     for (int c = 0; c < VM_POOL_CLASSES; c++) kept += G(L)->poolcount[c];
     EXPECT_GT(kept, 0u);
     EXPECT_LT(kept, 10000u); // the rest went back to the system
+}
+
+// The lists keep as much as the heap held at the last collection, at least 512 KiB a class, and give
+// back what a lower limit no longer allows at once.
+TEST_F(AllocTest, TheListsGrowWithTheHeapAndShrinkWithIt) {
+    constexpr size_t kSize = 40, kClass = 40; // the second class
+    auto keptOfClass = [&] { return G(L)->poolcount[1]; };
+    auto freeBlocks = [&](int n) {
+        std::vector<void *> blocks;
+        for (int i = 0; i < n; i++) blocks.push_back(vm_Realloc(L, nullptr, 0, kSize));
+        for (void *b : blocks) vm_Realloc(L, b, kSize, 0);
+    };
+    vm_SetPoolLimits(G(L), 0);
+    freeBlocks(20000);
+    EXPECT_EQ(keptOfClass(), (512u << 10) / kClass); // the least limit, filled
+
+    vm_SetPoolLimits(G(L), 2u << 20); // a heap of 2 MiB
+    freeBlocks(60000);
+    EXPECT_EQ(keptOfClass(), (2u << 20) / kClass);
+    // The blocks come back from the lists at the full size of their class.
+    std::vector<void *> reused;
+    for (int i = 0; i < 1000; i++) {
+        reused.push_back(vm_Realloc(L, nullptr, 0, kSize));
+        memset(reused.back(), 0x33, kClass);
+    }
+    for (void *b : reused) vm_Realloc(L, b, kSize, 0);
+
+    vm_SetPoolLimits(G(L), 0); // the heap shrank: the lists give back the rest at once
+    EXPECT_EQ(keptOfClass(), (512u << 10) / kClass);
+}
+
+TEST_F(AllocTest, ACollectionSetsTheListsLimitFromTheHeap) {
+    // A live table of 40000 short strings makes a heap of some MiB; the strings made after it and
+    // collected go back to the lists, not to the system.
+    ASSERT_EQ(Protect([&] {
+                  vmtableinfo *t = vm_CreateTable(L, 0, 0);
+                  vmvalueinfo tv;
+                  sethvalue(&tv, t);
+                  vm_CheckStack(L, 1);
+                  *L->top++ = tv;
+                  char name[32];
+                  for (int i = 0; i < 40000; i++) {
+                      snprintf(name, sizeof name, "kept %d", i);
+                      setsvalue(vm_TableSetIndex(L, t, i + 1), vm_InternText(L, name));
+                  }
+                  for (int i = 0; i < 30000; i++) {
+                      snprintf(name, sizeof name, "gone %d", i);
+                      vm_InternText(L, name);
+                  }
+                  vm_CollectGarbage(L);
+                  L->top--;
+              }),
+              0);
+    EXPECT_GT(G(L)->poollimit[1], (512u << 10) / 40);
+    EXPECT_GE(G(L)->poolcount[1], 25000u); // "gone %d" takes 16 + 10 + 1 bytes: the second class
 }
 
 // The allocator the runtime lends the machine serves every block that does not come from the lists;

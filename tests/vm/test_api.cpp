@@ -4,6 +4,8 @@
 #include "vm/vm_aux.h"
 #include "vm/vm_links.h"
 
+#include <cstdio>
+#include <iterator>
 #include <string>
 
 using exec_test::ExecTest;
@@ -189,6 +191,34 @@ TEST_F(ApiTest, ConcatOfLongTextsKeepsOrderAndIdentity) {
                   vm_Concat(L, 2);
                   EXPECT_EQ(std::string(vm_ToString(L, -1)), b + a);
                   vm_SetTop(L, 0);
+              }),
+              0);
+}
+
+// A run of strings and numbers is built in a local buffer while it fits and in the scratch buffer or
+// its own block when it does not: a leading text of every length around the local buffer's size,
+// followed by numbers of every kind, gives the same text either way.
+TEST_F(ApiTest, ConcatOfMixedRunsAroundTheLocalBuffersSize) {
+    ASSERT_EQ(Native([](vmstateinfo *L) {
+                  const double numbers[] = {7, -123456789012.0, 0.1, -0.0, 4294967296.0, 1e100, 99};
+                  for (size_t lead = 150; lead <= 300; lead++) {
+                      const std::string head(lead, 'h');
+                      std::string want = head;
+                      vm_PushString(L, head.c_str());
+                      for (double n : numbers) {
+                          char text[64];
+                          snprintf(text, sizeof text, "%.14g", n);
+                          want += text;
+                          want += ":";
+                          vm_PushNumber(L, n);
+                          vm_PushString(L, ":");
+                      }
+                      vm_PushNil(L); // nil adds nothing
+                      vm_Concat(L, 2 + 2 * int(std::size(numbers)));
+                      ASSERT_EQ(vm_GetTop(L), 1) << lead;
+                      ASSERT_EQ(std::string(vm_ToString(L, 1), vm_GetStringLength(L, 1)), want) << lead;
+                      vm_SetTop(L, 0);
+                  }
               }),
               0);
 }

@@ -28,6 +28,26 @@ TEST(StringHash, KnownValues) {
         EXPECT_EQ(vm_HashString(c.bytes.data(), c.bytes.size()), c.hash) << "bytes: " << c.bytes;
 }
 
+// The short copies of concatenation and interning: every length up to past the two-load cases, at
+// every alignment, writes exactly the bytes asked for and none around them.
+TEST(StringCopy, EveryShortLengthAndAlignmentCopiesExactly) {
+    char src[64], dst[80];
+    for (int i = 0; i < 64; i++) src[i] = char('A' + i % 50);
+    for (size_t n = 0; n <= 40; n++) {
+        for (size_t from = 0; from < 8; from++) {
+            for (size_t to = 0; to < 8; to++) {
+                memset(dst, '.', sizeof dst);
+                vm_CopyBytes(dst + 8 + to, src + from, n);
+                for (size_t i = 0; i < sizeof dst; i++) {
+                    const bool inside = i >= 8 + to && i < 8 + to + n;
+                    ASSERT_EQ(dst[i], inside ? src[from + i - 8 - to] : '.')
+                        << "n " << n << " from " << from << " to " << to << " at " << i;
+                }
+            }
+        }
+    }
+}
+
 TEST(StringHash, LongStringsSampleEveryStepthByteFromTheEnd) {
     // 64 bytes: step 3, so the bytes at indices 63, 60, ..., 3 are hashed and indices 1 and 0 are not.
     std::string a(64, 'x');

@@ -127,6 +127,42 @@ TEST(ValueConversion, NumberToTextHasFourteenSignificantDigits) {
     }
 }
 
+// The edges of the integer formatter: the 32-bit boundary where its arithmetic changes, the largest
+// plain integers, the values just past them and the texts that are never plain digits.
+TEST(ValueConversion, NumberTextsAtTheFormattersEdges) {
+    struct Case {
+        double n;
+        const char *text;
+    } cases[] = {
+        {0.0, "0"},
+        {-0.0, "-0"},
+        {9, "9"},
+        {-9, "-9"},
+        {99, "99"},
+        {100, "100"},
+        {4294967295.0, "4294967295"},
+        {4294967296.0, "4294967296"},
+        {-4294967296.0, "-4294967296"},
+        {4294967396.0, "4294967396"},
+        {99999999999999.0, "99999999999999"},
+        {-99999999999999.0, "-99999999999999"},
+        {1e14, "1e+14"},
+        {-1e14, "-1e+14"},
+        {100000000000001.0, "1e+14"},
+        {9007199254740993.0, "9.007199254741e+15"},
+        {0.5, "0.5"},
+        {-1.5, "-1.5"},
+        {kInf, "inf"},
+        {-kInf, "-inf"},
+        {std::nan(""), "nan"},
+    };
+    char buf[32];
+    for (const Case &c : cases) {
+        EXPECT_EQ(vm_NumberToText(c.n, buf), int(strlen(c.text))) << c.text;
+        EXPECT_STREQ(buf, c.text);
+    }
+}
+
 TEST(ValueConversion, CheckedIntegerConversions) {
     struct Case {
         double n;

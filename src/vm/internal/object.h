@@ -65,6 +65,38 @@ constexpr int VM_STRING_FACTS_SHIFT = 12;
 static_assert((((VM_STRING_UTF8 | VM_STRING_ASCII) << VM_STRING_FACTS_SHIFT) & VM_LONG_STRING) == 0,
               "facts never look like the long flag");
 
+// Copies n bytes, sizeof(T) <= n <= 2 * sizeof(T), with two loads and two stores that may overlap.
+template <class T>
+inline void vm_CopyTwoOverlapping(char *dst, const char *src, size_t n) {
+    T x, y;
+    memcpy(&x, src, sizeof x);
+    memcpy(&y, src + n - sizeof y, sizeof y);
+    memcpy(dst, &x, sizeof x);
+    memcpy(dst + n - sizeof y, &y, sizeof y);
+}
+
+// Copies n bytes between buffers that do not overlap. The copies of concatenation and interning are
+// mostly a few bytes long: up to 32 bytes take no call.
+inline void vm_CopyBytes(char *dst, const char *src, size_t n) {
+    struct Bytes16 {
+        uint64_t a, b;
+    };
+    if (n > 32) {
+        memcpy(dst, src, n);
+    } else if (n >= 16) {
+        vm_CopyTwoOverlapping<Bytes16>(dst, src, n);
+    } else if (n >= 8) {
+        vm_CopyTwoOverlapping<uint64_t>(dst, src, n);
+    } else if (n >= 4) {
+        vm_CopyTwoOverlapping<uint32_t>(dst, src, n);
+    } else if (n > 0) {
+        const char first = src[0], middle = src[n >> 1], last = src[n - 1];
+        dst[0] = first;
+        dst[n >> 1] = middle;
+        dst[n - 1] = last;
+    }
+}
+
 // Computes a string's table hash (vm_HashString of its bytes) and keeps it in the header.
 uint32_t vm_ComputeStringHash(const vmstringinfo *s);
 
@@ -247,7 +279,7 @@ struct vmprotectframeinfo {
 };
 
 constexpr int VM_NUM_EVENTS = 23;
-// Small blocks are pooled in classes of 24, 40, .. 136 bytes (see state.cpp).
+// Small blocks are pooled in classes of 24, 40, .. 136 bytes (see internal/alloc.h).
 constexpr int VM_POOL_CLASSES = 8;
 constexpr size_t VM_POOL_FIRST = 24;
 constexpr size_t VM_POOL_GRAIN = 16;
@@ -271,9 +303,11 @@ struct vmglobalinfo {
     vmstateinfo *mainthread;
     vmnodeinfo dummynode[1]; // shared empty hash part
     vmstringinfo *eventname[VM_NUM_EVENTS];
-    // Freed small blocks kept for reuse, one list per 16-byte size class (see vm_Realloc).
+    // Freed small blocks kept for reuse, one list per 16-byte size class (internal/alloc.h): the
+    // lists, their lengths and the most blocks each may keep.
     void *poolfree[VM_POOL_CLASSES];
     uint32_t poolcount[VM_POOL_CLASSES];
+    uint32_t poollimit[VM_POOL_CLASSES];
 };
 
 struct vmstateinfo {
