@@ -158,15 +158,16 @@ vm_Execute(vmstateinfo *L) {
 
 #ifdef VM_COMPUTED_GOTO
     // One entry per opcode of the list, the encodings without a meaning, then the interpreter's own
-    // forms at 62 and 63.
+    // forms from 57 on.
 #define VM_SKIP4 &&L_SKIP, &&L_SKIP, &&L_SKIP, &&L_SKIP
     static const void *const kDispatch[] = {
 #define VM_OPCODE(name, mode, flags) &&L_OP_##name,
 #include "vm/internal/opcodes.inc"
-        VM_SKIP4, VM_SKIP4, VM_SKIP4, VM_SKIP4, &&L_SKIP, &&L_OP_SETFIELD, &&L_OP_GETFIELD,
+        VM_SKIP4,    VM_SKIP4,           VM_SKIP4,         &&L_OP_LTK,      &&L_OP_SUBK,
+        &&L_OP_ADDK, &&L_OP_GOSUBRETURN, &&L_OP_GETMETHOD, &&L_OP_SETFIELD, &&L_OP_GETFIELD,
     };
 #undef VM_SKIP4
-    static_assert(std::size(kDispatch) == 64 && OP_SETFIELD == 62 && OP_GETFIELD == 63,
+    static_assert(std::size(kDispatch) == 64 && VM_NUM_OPCODES + 12 == OP_LTK && OP_LTK + 6 == OP_GETFIELD,
                   "every six-bit opcode has an entry: a new opcode takes the place of "
                   "one L_SKIP");
     // While a line or count hook is set every instruction goes through the hook first.
@@ -528,6 +529,23 @@ retentry:
             ARITH_CASE(OP_POW, VM_TM_POW, vm_ArithNumbers(L, VM_TM_POW, nb, nc))
 #undef ARITH_CASE
 
+            // ADD and SUB of a register and a number constant.
+#define ARITHK_CASE(opname, event, op)                                                                       \
+    vmcase(opname) {                                                                                         \
+        const vmvalueinfo *rb = RB();                                                                        \
+        if (VM_LIKELY(ttisnumber(rb))) {                                                                     \
+            setnvalue(RA(), rb->value.n op KC()->value.n);                                                   \
+            vmbreak;                                                                                         \
+        }                                                                                                    \
+        SAVEPC();                                                                                            \
+        vm_ArithFallback(L, RA(), rb, KC(), event);                                                          \
+        RELOAD();                                                                                            \
+        vmbreak_slow;                                                                                        \
+    }
+            ARITHK_CASE(OP_ADDK, VM_TM_ADD, +)
+            ARITHK_CASE(OP_SUBK, VM_TM_SUB, -)
+#undef ARITHK_CASE
+
             vmcase(OP_NEG) {
                 const vmvalueinfo *rb = RB();
                 if (VM_LIKELY(ttisnumber(rb))) {
@@ -591,6 +609,26 @@ retentry:
                 const int eq = vm_EqualValues(L, rb, rc);
                 RELOAD();
                 if (eq == GETARG_A(i))
+                    TAKEJUMP();
+                else
+                    pc++;
+                vmbreak_slow;
+            }
+            vmcase(OP_LTK) {
+                // LT of a register and a number constant.
+                const vmvalueinfo *rb = RB();
+                const vmvalueinfo *rc = KC();
+                if (VM_LIKELY(ttisnumber(rb))) {
+                    if (int(rb->value.n < rc->value.n) == GETARG_A(i))
+                        TAKEJUMP();
+                    else
+                        pc++;
+                    vmbreak;
+                }
+                SAVEPC();
+                const int lt = vm_LessThanValues(L, rb, rc, 1);
+                RELOAD();
+                if (lt == GETARG_A(i))
                     TAKEJUMP();
                 else
                     pc++;
@@ -770,23 +808,25 @@ retentry:
                     goto callentry;
                 }
             }
-            vmcase(OP_RETURN) {
-                vmvalueinfo *ra = RA();
-                if (VM_UNLIKELY((i & (VM_MAXARG_C << VM_POS_C)) == (1u << VM_POS_C))) {
-                    // Return from a GOSUB subroutine: only to a position of this same function.
-                    if (vm_GosubDepth == 0) {
-                        SAVEPC();
-                        vm_RaiseError(L, ERR_RETWOGOSUB);
-                    }
-                    const vmgosubentry &e = vm_GosubStack[vm_GosubDepth - 1];
-                    if (e.proto != CL()->p || e.pc < 0 || e.pc >= CL()->p->sizecode) {
-                        SAVEPC();
-                        vm_RaiseError(L, ERR_RETWOGOSUB);
-                    }
-                    vm_GosubDepth--;
-                    pc = CL()->p->code + e.pc;
-                    vmbreak;
+            vmcase(OP_GOSUBRETURN) {
+                // RETURN with C = 1, the return from a GOSUB subroutine: only to a position of this
+                // same function.
+                if (vm_GosubDepth == 0) {
+                    SAVEPC();
+                    vm_RaiseError(L, ERR_RETWOGOSUB);
                 }
+                const vmgosubentry &e = vm_GosubStack[vm_GosubDepth - 1];
+                if (e.proto != CL()->p || e.pc < 0 || e.pc >= CL()->p->sizecode) {
+                    SAVEPC();
+                    vm_RaiseError(L, ERR_RETWOGOSUB);
+                }
+                vm_GosubDepth--;
+                pc = CL()->p->code + e.pc;
+                vmbreak;
+            }
+            vmcase(OP_RETURN) {
+                // (C is not 1: the loader gave those returns their own form.)
+                vmvalueinfo *ra = RA();
                 const int b = GETARG_B(i);
                 if (L->openupval && L->openupval->v >= base) vm_CloseUpvalues(L, base);
                 vmframeinfo *caller = ci - 1;
@@ -844,11 +884,15 @@ retentry:
                 const double step = ra[2].value.n;
                 const double index = ra->value.n + step;
                 const double limit = ra[1].value.n;
-                if (step > 0 ? index <= limit : index >= limit) {
-                    ra->value.n = index;
-                    pc += ptrdiff_t(GETARG_Bx(i)) - VM_MAXARG_SBX;
-                    POLLTICK();
+                // (Two plain branches: the select of one comparison costs three instructions more.)
+                if (VM_LIKELY(step > 0)) {
+                    if (!(index <= limit)) vmbreak;
+                } else if (!(index >= limit)) {
+                    vmbreak;
                 }
+                ra->value.n = index;
+                pc += ptrdiff_t(GETARG_Bx(i)) - VM_MAXARG_SBX;
+                POLLTICK();
                 vmbreak;
             }
             vmcase(OP_FORCALL) {
@@ -940,7 +984,26 @@ retentry:
                 RELOAD();
                 vmbreak_slow;
             }
-            vmcase(OP_METHOD) {
+            vmcase(OP_GETMETHOD) {
+                // METHOD with a string constant name: the method that the name's index cache knows
+                // for this very object (one tag and one epoch compare); anything else takes the
+                // general path.
+                const vmvalueinfo *rb = RB();
+                const vmindexcacheinfo *e = vm_IndexCacheEntry(CL()->p, GETARG_C(i) - VM_RK_CONSTBASE);
+                if (VM_LIKELY(e && ttistable(rb) && e->tag == hvalue(rb)->tag && e->epoch == vm_IndexEpoch)) {
+                    const vmvalueinfo *v = e->slot;
+                    if (VM_LIKELY(!ttisnil(v))) {
+                        // Self goes first: whether RA or RA + 1 is RB, self is read before its slot
+                        // is written.
+                        vmvalueinfo *ra = RA();
+                        vm_CopyValue(ra + 1, rb);
+                        vm_CopyValue(ra, v);
+                        vmbreak;
+                    }
+                }
+                goto method;
+            }
+            vmcase(OP_METHOD) method : {
                 vmvalueinfo *rb = RB();
                 const uint32_t coffset = OperandOffset<VM_POS_C>(i);
                 const int k = ConstantIndex(coffset);
