@@ -62,10 +62,17 @@ namespace {
 // IDIV and MOD of two numbers by a divisor other than 0 and -1 (the division by zero and the one
 // quotient that does not fit go to the full rules).
 inline bool PlainIntegerDivisor(double c) {
+    if (VM_LIKELY(c >= 1.0 && c < 2147483648.0)) return true;
     const int64_t y = vm_NumberToInt64(c);
-    return VM_LIKELY(y > 0 || y < -1);
+    return y > 0 || y < -1;
 }
 inline double IntegerDivide(int event, double b, double c) {
+    // Counters and indices by a positive divisor: the same truncated operands in 32 bits, where the
+    // division is several times shorter.
+    if (VM_LIKELY(b > -2147483648.0 && b < 2147483648.0 && c >= 1.0 && c < 2147483648.0)) {
+        const int32_t x = int32_t(b), y = int32_t(c);
+        return double(event == VM_TM_MOD ? x % y : x / y);
+    }
     const int64_t x = vm_NumberToInt64(b), y = vm_NumberToInt64(c);
     return double(event == VM_TM_MOD ? x % y : x / y);
 }

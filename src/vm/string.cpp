@@ -16,6 +16,9 @@
 #include "vm/vm_errcodes.h"
 
 #include <cstdlib>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 // Long strings are hashed on at most about 32 bytes, sampled every step-th byte from the end.
 uint32_t vm_HashString(const char *s, size_t len) {
@@ -255,6 +258,24 @@ void vm_FreeStringTable(vmstateinfo *L) {
 
 namespace {
 
+// The mask of the occupied slots among slots[0..n-1] (n <= 64), bit j for slot j. Two slots at a
+// time where the processor has 128-bit integer compares: a slot is empty when both its halves are 0.
+inline uint64_t OccupiedMask(const uint64_t *slots, size_t n) {
+    uint64_t used = 0;
+    size_t j = 0;
+#ifdef __SSE2__
+    const __m128i zero = _mm_setzero_si128();
+    for (; j + 2 <= n; j += 2) {
+        const __m128i halves =
+            _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(slots + j)), zero);
+        const __m128i empty = _mm_and_si128(halves, _mm_shuffle_epi32(halves, _MM_SHUFFLE(2, 3, 0, 1)));
+        used |= uint64_t(_mm_movemask_pd(_mm_castsi128_pd(empty)) ^ 3) << j;
+    }
+#endif
+    for (; j < n; j++) used |= uint64_t(slots[j] != 0) << j;
+    return used;
+}
+
 // The walk of a sweep over the slots (see vm_SweepStringTable).
 struct StringSweep {
     vmstateinfo *L;
@@ -295,9 +316,7 @@ struct StringSweep {
     // that the empty slots between cost no branch each.
     void Run(size_t from, size_t to) {
         for (size_t base = from; base < to; base += 64) {
-            const size_t n = to - base < 64 ? to - base : 64;
-            uint64_t used = 0;
-            for (size_t j = 0; j < n; j++) used |= uint64_t(slots[base + j] != 0) << j;
+            uint64_t used = OccupiedMask(slots + base, to - base < 64 ? to - base : 64);
             // Visits only change slot i and slots before it, so the mask holds for the rest.
             for (; used; used &= used - 1) Visit(base + size_t(__builtin_ctzll(used)));
         }
