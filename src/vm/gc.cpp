@@ -249,6 +249,21 @@ void FreeObject(vmstateinfo *L, vmgcheaderinfo *o) {
     }
 }
 
+// A collection's fixed costs (the roots, the walk of the string table) want a floor under the growth
+// of a small heap.
+constexpr uint64_t kMinGrowth = uint64_t(128) << 10;
+
+// How much the program may allocate before the next collection: as much as is live, at least
+// kMinGrowth. The userdata separated for their finalizers are not live, and neither is the string
+// table's slot array: its size follows the peak count of strings in a cycle, garbage included, so
+// counting it would let a large table grant itself more garbage and stay large, and would spread each
+// cycle's short-lived strings beyond the processor's caches.
+uint64_t NextGrowth(const vmglobalinfo *g, size_t separated) {
+    const uint64_t notLive = uint64_t(g->strt_size) * sizeof(uint64_t) + separated;
+    const uint64_t live = g->nblocks > notLive ? g->nblocks - notLive : 0;
+    return live > kMinGrowth ? live : kMinGrowth;
+}
+
 } // namespace
 
 int vm_SweepList(vmstateinfo *L, vmgcheaderinfo **p, int limit) {
@@ -323,7 +338,7 @@ void vm_CollectGarbage(vmstateinfo *L) {
         g->buffsize = newsize;
     }
 
-    g->GCthreshold = 2 * g->nblocks - separated;
+    g->GCthreshold = g->nblocks + NextGrowth(g, separated);
     vm_CallFinalizersBody(L, nullptr);
 }
 

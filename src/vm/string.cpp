@@ -160,7 +160,7 @@ vmstringinfo *Find(const vmglobalinfo *g, const char *s, size_t len, uint64_t h,
 }
 
 // How far ahead the walks over the array ask for the strings they will look at.
-constexpr size_t kPrefetchAhead = 16;
+constexpr size_t kPrefetchAhead = 32;
 inline void PrefetchString(uint64_t slot) { __builtin_prefetch(SlotString(slot)); }
 
 // Allocates a zeroed array of size slots without raising; NULL when memory is short.

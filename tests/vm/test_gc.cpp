@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <functional>
 
 namespace {
@@ -94,7 +96,7 @@ TEST_F(GCTest, ModeThatIsNoStringOrHasNoKVIsStrong) {
     }
 }
 
-TEST_F(GCTest, UnreachableObjectsAreFreedAndTheThresholdDoublesTheLiveSize) {
+TEST_F(GCTest, UnreachableObjectsAreFreedAndASmallHeapGrowsByTheFloor) {
     ASSERT_EQ(Run([&] {
                   vm_CollectGarbage(L);
                   int before = CountObjects(G(L)->rootgc);
@@ -107,8 +109,28 @@ TEST_F(GCTest, UnreachableObjectsAreFreedAndTheThresholdDoublesTheLiveSize) {
                   vm_NewCoroutineState(L);
                   vm_CollectGarbage(L);
                   EXPECT_EQ(CountObjects(G(L)->rootgc), before);
-                  EXPECT_EQ(G(L)->GCthreshold, 2 * G(L)->nblocks);
+                  EXPECT_EQ(G(L)->GCthreshold, G(L)->nblocks + (128u << 10));
                   EXPECT_LE(G(L)->nblocks, bytes + 256); // only the registry's new keys remain
+              }),
+              0);
+}
+
+// A large heap may grow by as much as is live before the next collection; the string table's slot
+// array, sized by the last cycle's garbage, does not count as live.
+TEST_F(GCTest, TheThresholdAddsTheLiveSizeWithoutTheStringSlots) {
+    ASSERT_EQ(Run([&] {
+                  vmvalueinfo t = NewTable();
+                  Anchor("numbers", t);
+                  for (int i = 1; i <= 100000; i++) setnvalue(vm_TableSetIndex(L, hvalue(&t), i), i);
+                  char name[32];
+                  for (int i = 0; i < 20000; i++) { // garbage that grows the string table
+                      snprintf(name, sizeof name, "garbage %d", i);
+                      vm_InternText(L, name);
+                  }
+                  vm_CollectGarbage(L);
+                  const uint64_t slots = uint64_t(G(L)->strt_size) * sizeof(uint64_t);
+                  ASSERT_GE(G(L)->strt_size, 32768);
+                  EXPECT_EQ(G(L)->GCthreshold, 2 * G(L)->nblocks - slots);
               }),
               0);
 }

@@ -47,6 +47,9 @@ inline void *vm_PoolPop(vmglobalinfo *g, int c) {
     vm_PoolUnpoison(p, vm_PoolClassSize(c));
     void *next;
     memcpy(&next, p, sizeof next);
+    // The lists run through memory that the last sweep touched long ago: asking now for the block
+    // that the next allocation of the class will take hides most of the wait for it.
+    __builtin_prefetch(next, 1);
     g->poolfree[c] = next;
     g->poolcount[c]--;
     return p;
