@@ -120,18 +120,13 @@ void RegisterLibraries(vmstateinfo *L, void *data) {
     platform[n] = {nullptr, nullptr, 0};
     vm_RemovePlatformConstants(L);
     vm_RegisterConstants(L, platform, 1);
-    vm_RegisterConstants(L, PluginCapsConstants, 0);
+    vm_RegisterStaticConstants(L, PluginCapsConstants);
 }
 
-// The built-in libraries register a little over 1100 constants: their table gets its final size
-// at once instead of growing (and rehashing) through every power of two on the way.
-constexpr int kBuiltinConstants = 1200;
-
+// The constants table is made when it is first needed, at the size of the built-in libraries'
+// tables (see vm_RegisterStaticConstants).
 void FillRegistry(vmstateinfo *L, void *data) {
     auto **records = static_cast<void **>(data);
-    vm_PushString(L, "constants");
-    vm_NewTableSized(L, 0, kBuiltinConstants);
-    vm_RawSet(L, VM_REGISTRYINDEX);
     vm_PushString(L, "applet");
     vm_PushLightUserdata(L, records[1]);
     vm_RawSet(L, VM_REGISTRYINDEX);

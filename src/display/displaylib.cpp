@@ -430,7 +430,7 @@ void ConnectLinks() {
 int InitDisplayLibrary(vmstateinfo *L) {
     vm_RegisterLibrary(L, nullptr, kCommands, 0);
     if (int err = RegisterCommandTable(kCommands, "display")) return err;
-    vm_RegisterConstants(L, kConstants, 0);
+    vm_RegisterStaticConstants(L, kConstants);
     if (int err = RegisterObjectList(DisplayListHead())) return err;
     ConnectLinks();
     SetStartupDisplayHook(OpenStartupDisplays);

@@ -671,7 +671,7 @@ void SetBrushDisplayHook(brushdisplayfunc hook) { displayHook = hook; }
 int InitBrushLibrary(vmstateinfo *L) {
     vm_RegisterLibrary(L, nullptr, kCommands, 0);
     if (int error = RegisterCommandTable(kCommands, "brush")) return error;
-    vm_RegisterConstants(L, kConstants, 0);
+    vm_RegisterStaticConstants(L, kConstants);
     if (int error = RegisterObjectList(BrushListHead())) return error;
     SetLibraryCleanup(CLEANUP_BRUSHES, FreeBrushLibrary);
     FillPluginSlots(true);

@@ -4,7 +4,6 @@
 // is written once and never copied.
 #pragma once
 
-#include "platform/os/ksos.h"
 #include "vm/vm.h"
 #include "vm/vm_errcodes.h"
 
@@ -35,8 +34,8 @@ public:
     bool Reserve(size_t total) {
         if (failed_) return false;
         if (total <= block_.capacity && block_.data) return true;
-        if (total > kMaxSize || !vm_ReserveStringBlock(&block_, ksos_LargeBlockRoom(total))) return Fail();
-        ksos_AdviseLargeBlock(block_.data + block_.size, block_.capacity - block_.size);
+        // The machine's allocator advises a large block's whole huge pages itself.
+        if (total > kMaxSize || !vm_ReserveStringBlock(&block_, total)) return Fail();
         return true;
     }
     // Room for n more bytes after the text, to be written and then taken with Commit(n); NULL when out

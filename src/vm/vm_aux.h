@@ -81,6 +81,12 @@ int vm_FindStringInList(const char *text, const char *const *list);
 // Library registration and the symbol registry.
 int vm_RegisterLibrary(vmstateinfo *L, const char *libname, const commandinfo *table, int nup);
 void vm_RegisterConstants(vmstateinfo *L, const constantinfo *table, int user);
+// A table that lives as long as the state (a built-in library's): it is entered into the constants
+// when they are first looked up, as if it had been registered with vm_RegisterConstants now.
+void vm_RegisterStaticConstants(vmstateinfo *L, const constantinfo *table);
+// The same for a table that a function makes (once, and keeps for the program's life): the function is
+// called only when the constants are first looked up.
+void vm_RegisterConstantSource(vmstateinfo *L, const constantinfo *(*source)(void));
 int vm_FindConstant(vmstateinfo *L, const char *name, const char **string, double *number);
 int vm_FindConstantIn(vmstateinfo *L, const char *name, const char **string, double *number,
                       const char *tablekey);

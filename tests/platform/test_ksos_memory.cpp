@@ -1,6 +1,7 @@
 // Memory blocks, offscreen bitmaps in the display pixel format, and the time of day.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -27,49 +28,6 @@ TEST(KsosMemory, ClearFlagZeroFills) {
     ksos_FreeMem(block);
 }
 
-TEST(KsosMemory, AdvisingALargeBlockKeepsItsBytes) {
-    // The advice changes how pages are backed, never what the block holds; small blocks, odd
-    // addresses and NULL are left alone.
-    ksos_AdviseLargeBlock(nullptr, 0);
-    ksos_AdviseLargeBlock(nullptr, size_t(64) << 20);
-    const size_t size = (size_t(8) << 20) + 12345;
-    auto *block = static_cast<unsigned char *>(ksos_AllocMem(size, 0));
-    ASSERT_NE(block, nullptr);
-    for (size_t i = 0; i < 4096; i++) block[i] = static_cast<unsigned char>(i);
-    ksos_AdviseLargeBlock(block + 3, size - 3);
-    ksos_AdviseLargeBlock(block, 100);
-    for (size_t i = 0; i < 4096; i++) ASSERT_EQ(block[i], static_cast<unsigned char>(i));
-    std::memset(block + 4096, 0x5A, size - 4096);
-    EXPECT_EQ(block[size - 1], 0x5A);
-    ksos_FreeMem(block);
-}
-
-TEST(KsosMemory, LargeBlocksAskForWholeLargePages) {
-    constexpr size_t kMB = size_t(1) << 20;
-    const struct {
-        size_t size, room;
-    } cases[] = {
-        {0, 0},
-        {100, 100},
-        {4 * kMB - 1, 4 * kMB - 1},     // a few megabytes stay as they are
-        {4 * kMB, 6 * kMB - 64},        // room for the allocator's bookkeeping in front
-        {10 * kMB - 64, 10 * kMB - 64}, // already a whole number of pages with it
-        {10 * kMB - 63, 12 * kMB - 64},
-        {SIZE_MAX, SIZE_MAX}, // nothing wraps
-    };
-    for (const auto &c : cases) EXPECT_EQ(ksos_LargeBlockRoom(c.size), c.room) << c.size;
-    // A block of that room, advised, keeps every byte written before and after the advice.
-    const size_t size = ksos_LargeBlockRoom(9 * kMB);
-    auto *block = static_cast<unsigned char *>(ksos_AllocMem(size, 0));
-    ASSERT_NE(block, nullptr);
-    for (size_t i = 0; i < 8192; i++) block[i] = static_cast<unsigned char>(i * 7);
-    ksos_AdviseLargeBlock(block, size);
-    for (size_t i = 0; i < 8192; i++) ASSERT_EQ(block[i], static_cast<unsigned char>(i * 7)) << i;
-    std::memset(block + 8192, 0x33, size - 8192);
-    EXPECT_EQ(block[size - 1], 0x33);
-    ksos_FreeMem(block);
-}
-
 TEST(KsosTime, TimeOfDayInSeconds) {
     double now = ksos_GetTimeSeconds();
     double ref = static_cast<double>(std::time(nullptr));
@@ -93,6 +51,37 @@ TEST(KsosMemory, ReallocBlockKeepsTheBytesAcrossSizes) {
         kept = size;
     }
     std::free(p);
+}
+
+// A new block of more than 8 MB starts on a 2 MB boundary (so that every page of it can be a large
+// page); smaller ones are the allocator's own. Either kind grows, shrinks and frees as any other.
+TEST(KsosMemory, NewLargeBlocksStartOnALargePage) {
+    ksos_SetAllocationPolicy();
+    constexpr size_t kMB = size_t(1) << 20;
+    const struct {
+        size_t size;
+        bool aligned;
+    } cases[] = {{8 * kMB, false}, {8 * kMB + 1, true}, {10 * kMB + 12345, true}, {40 * kMB, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.size);
+        void *small = ksos_ReallocBlock(nullptr, 100); // the heap's end is not aligned by chance
+        auto *p = static_cast<unsigned char *>(ksos_ReallocBlock(nullptr, c.size));
+        ASSERT_NE(p, nullptr);
+        if (c.aligned) {
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % (2 * kMB), 0u);
+        }
+        std::memset(p, 0x5A, c.size);
+        p = static_cast<unsigned char *>(ksos_ReallocBlock(p, c.size + 3 * kMB));
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p[0], 0x5A);
+        EXPECT_EQ(p[c.size - 1], 0x5A);
+        p[c.size + 3 * kMB - 1] = 1;
+        p = static_cast<unsigned char *>(ksos_ReallocBlock(p, 64));
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p[63], 0x5A);
+        std::free(p);
+        std::free(small);
+    }
 }
 
 class KsosBitmap : public ::testing::Test {

@@ -4,9 +4,11 @@
 #include "vm/vm_aux.h"
 #include "vm/vm_links.h"
 
+#include <array>
 #include <cstdio>
 #include <iterator>
 #include <string>
+#include <vector>
 
 using exec_test::ExecTest;
 using exec_test::Val;
@@ -469,6 +471,81 @@ int Probe(vmstateinfo *L) {
     return 0;
 }
 } // namespace
+
+namespace {
+int g_sourceCalls;
+const constantinfo *LateTable() {
+    static const constantinfo table[] = {{"X", nullptr, 2}, {"Y", "late", 0}, {nullptr, nullptr, 0}};
+    ++g_sourceCalls;
+    return table;
+}
+} // namespace
+
+// Static tables wait until the first look-up, and are then entered as if they had been registered
+// at once: a later registration of any kind overrides an earlier one, and the removal of the platform
+// constants applies to what came before it only.
+TEST_F(ApiTest, StaticConstantTablesKeepTheOrderOfRegistration) {
+    g_sourceCalls = 0;
+    ASSERT_EQ(Native([](vmstateinfo *L) {
+                  static const constantinfo first[] = {{"X", nullptr, 1},
+                                                       {"KS_WINDOWS", nullptr, 1},
+                                                       {"Z", "first", 0},
+                                                       {nullptr, nullptr, 0}};
+                  static const constantinfo last[] = {{"KS_WINDOWS", nullptr, 5}, {nullptr, nullptr, 0}};
+                  const constantinfo copied[] = {{"Y", nullptr, 3}, {nullptr, nullptr, 0}};
+                  vm_RegisterStaticConstants(L, first);
+                  vm_RegisterConstantSource(L, LateTable);
+                  vm_RemovePlatformConstants(L);
+                  EXPECT_EQ(g_sourceCalls, 0);
+                  vm_RegisterConstants(L, copied, 0); // enters the waiting tables first
+                  EXPECT_EQ(g_sourceCalls, 1);
+                  vm_RegisterStaticConstants(L, last);
+                  double n = 0;
+                  const char *s = nullptr;
+                  EXPECT_EQ(vm_FindConstant(L, "x", &s, &n), 1);
+                  EXPECT_EQ(n, 2);
+                  EXPECT_EQ(vm_FindConstant(L, "y", &s, &n), 1);
+                  EXPECT_EQ(s, nullptr);
+                  EXPECT_EQ(n, 3);
+                  EXPECT_EQ(vm_FindConstant(L, "z", &s, &n), 1);
+                  EXPECT_STREQ(s, "first");
+                  EXPECT_EQ(vm_FindConstant(L, "KS_WINDOWS", &s, &n), 1);
+                  EXPECT_EQ(n, 5);
+                  EXPECT_EQ(vm_GetTop(L), 0);
+                  // A removal while tables wait removes what they hold.
+                  static const constantinfo platform[] = {{"KS_AMIGA", nullptr, 1}, {nullptr, nullptr, 0}};
+                  vm_RegisterStaticConstants(L, platform);
+                  vm_RemovePlatformConstants(L);
+                  EXPECT_EQ(vm_FindConstant(L, "ks_amiga", &s, &n), 0);
+                  EXPECT_EQ(vm_FindConstant(L, "ks_windows", &s, &n), 0);
+                  EXPECT_EQ(vm_FindConstant(L, "x", &s, &n), 1);
+              }),
+              0);
+    EXPECT_EQ(g_sourceCalls, 1);
+}
+
+// More static tables than the waiting record holds are all found, in order.
+TEST_F(ApiTest, ManyStaticConstantTablesAreAllEntered) {
+    ASSERT_EQ(Native([](vmstateinfo *L) {
+                  static std::vector<std::array<constantinfo, 3>> tables(40);
+                  static std::vector<std::string> names(40);
+                  for (size_t i = 0; i < tables.size(); i++) {
+                      names[i] = "C" + std::to_string(i);
+                      tables[i] = {{{names[i].c_str(), nullptr, double(i)},
+                                    {"LAST", nullptr, double(i)},
+                                    {nullptr, nullptr, 0}}};
+                      vm_RegisterStaticConstants(L, tables[i].data());
+                  }
+                  double n = -1;
+                  for (size_t i = 0; i < tables.size(); i++) {
+                      EXPECT_EQ(vm_FindConstant(L, names[i].c_str(), nullptr, &n), 1) << i;
+                      EXPECT_EQ(n, double(i));
+                  }
+                  EXPECT_EQ(vm_FindConstant(L, "last", nullptr, &n), 1);
+                  EXPECT_EQ(n, 39);
+              }),
+              0);
+}
 
 TEST_F(ApiTest, CalledFunctionsAreNamedByHowTheScriptReachedThem) {
     SetGlobalNative("probe", Probe);

@@ -505,14 +505,11 @@ bool ReadMagic(filestreaminfo *f, int64_t base, int64_t size, char magic[4]) {
     return ReadFileStream(f, magic, 4) == 4;
 }
 
-int ReadApplet(vmstateinfo *L, clargsinfo *args, appletinfo *applet, int64_t base) {
+// Reads the applet from its file, opened by the caller (the stream is closed here).
+int ReadApplet(vmstateinfo *L, clargsinfo *args, appletinfo *applet, filestreaminfo *stream, int64_t base) {
     const char *path = args->appletpath;
     StreamCloser file;
-    file.stream = OpenFileStream(path, kReadRegular, nullptr);
-    if (!file.stream) {
-        SetErrorString(path);
-        return ERR_READFILE;
-    }
+    file.stream = stream;
     int64_t size = GetFileStreamSize(file.stream);
     char magic[4] = {};
     bool havemagic = ReadMagic(file.stream, base, size, magic);
@@ -638,12 +635,14 @@ int LoadApplet(vmstateinfo *L, clargsinfo *args, appletinfo *applet) {
     char full[KSOS_PATH_MAX];
     ksos_GetFullPath(args->appletpath, full, sizeof full);
     StrLCopy(args->appletpath, sizeof args->appletpath, full);
-    filestreaminfo *probe = OpenFileStream(args->appletpath, kReadRegular, nullptr);
-    if (!probe) {
+    // The file is opened once, by its full path, before the directory changes.
+    filestreaminfo *stream = OpenFileStream(args->appletpath, kReadRegular, nullptr);
+    if (!stream) {
         SetErrorString(args->appletpath);
         return ERR_FILEEXIST;
     }
-    CloseFileStream(probe);
+    StreamCloser file;
+    file.stream = stream;
 
     const bool linked = IsLinkedMode();
     char folder[KSOS_PATH_MAX];
@@ -662,7 +661,8 @@ int LoadApplet(vmstateinfo *L, clargsinfo *args, appletinfo *applet) {
 
     uint32_t status = EndsWithNoCase(args->appletpath, ".ksa") ? CAT_LOADINGAPPLET : CAT_OPENINGSCRIPT;
     PrintStatus(CatalogText(status), args->appletpath, 1);
-    int err = ReadApplet(L, args, applet, linked ? int64_t(GetOverlayOffset()) : 0);
+    file.stream = nullptr;
+    int err = ReadApplet(L, args, applet, stream, linked ? int64_t(GetOverlayOffset()) : 0);
     if (!err && !linked && ksos_CheckBreak()) err = ERR_USERABORT;
     if (err) {
         PrintStatusFailed();

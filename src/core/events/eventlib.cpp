@@ -482,7 +482,7 @@ int InitEventLibrary(vmstateinfo *L) {
     SetEventTimeBase(ksos_GetTimeSeconds());
     vm_RegisterLibrary(L, nullptr, kCommands, 0);
     if (int result = RegisterCommandTable(kCommands, "event")) return result;
-    vm_RegisterConstants(L, kConstants, 0);
+    vm_RegisterStaticConstants(L, kConstants);
     if (int result = RegisterEventSourceLists()) return result;
     ResetEventExpiryClock();
 

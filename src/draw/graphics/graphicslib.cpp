@@ -424,7 +424,7 @@ int InitGraphicsLibrary(vmstateinfo *L) {
     ResetDrawDefaults();
     vm_RegisterLibrary(L, nullptr, kCommands, 0);
     if (int err = RegisterCommandTable(kCommands, "graphics")) return err;
-    vm_RegisterConstants(L, kConstants, 0);
+    vm_RegisterStaticConstants(L, kConstants);
     if (int err = RegisterObjectList(ClipRegionList())) return err;
     if (int err = RegisterObjectList(AsyncDrawListHead())) return err;
     if (int err = RegisterObjectList(PointerListHead())) return err;

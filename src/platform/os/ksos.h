@@ -19,14 +19,6 @@ struct displayarrayinfo;
 // Returns NULL for size 0 or when the system has no memory; clear != 0 zero-fills the block.
 void *ksos_AllocMem(size_t size, uint32_t clear);
 void ksos_FreeMem(void *mem);
-// Tells the system that a large block is about to be written whole (a long text being built): where
-// the system offers it, large pages back the block, so that its first writes take far fewer page
-// faults. Blocks of a few megabytes or less are left as they are; nothing fails.
-void ksos_AdviseLargeBlock(void *mem, size_t size);
-// The room worth asking for when a block of at least size bytes is wanted: a large size grows to fill
-// whole large pages (less the allocator's bookkeeping), so that the system can back all of the block
-// with them; a size of a few megabytes or less is returned as it is.
-size_t ksos_LargeBlockRoom(size_t size);
 
 // ---- Offscreen bitmaps ----
 

@@ -11,5 +11,6 @@ void ksos_SetAllocationPolicy(void);
 
 // realloc, with every whole large page inside a block of some megabytes advised for large pages (the
 // interpreter's allocator): where the system offers them, the block's first writes take a fault per
-// large page instead of one per page. The block is the C library's, freed with free().
+// large page instead of one per page. A new block of more than 8 MB starts on a large page and fills
+// whole ones. The block is the C library's, freed with free().
 void *ksos_ReallocBlock(void *block, size_t size);

@@ -190,7 +190,7 @@ int InitDosLibrary(vmstateinfo *L) {
     CreateHandleMetatable(L, DOS_DIR_METATABLE, DirGcHandler);
     vm_RegisterLibrary(L, nullptr, kCommands, 0);
     if (int err = RegisterCommandTable(kCommands, "dos")) return err;
-    vm_RegisterConstants(L, kConstants, 0);
+    vm_RegisterStaticConstants(L, kConstants);
     if (int err = RegisterObjectList(DosFileListHead())) return err;
     if (int err = RegisterObjectList(DosDirListHead())) return err;
     if (int err = RegisterObjectList(DosAsyncListHead())) return err;

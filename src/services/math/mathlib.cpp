@@ -381,7 +381,7 @@ int InitMathLibrary(vmstateinfo *L) {
     g_constants[2].value = std::numeric_limits<double>::infinity();
     vm_RegisterLibrary(L, nullptr, kCommands, 0);
     if (int err = RegisterCommandTable(kCommands, "math")) return err;
-    vm_RegisterConstants(L, g_constants, 0);
+    vm_RegisterStaticConstants(L, g_constants);
     SeedMathRandom(long(time(nullptr)));
     return 0;
 }

@@ -530,7 +530,7 @@ void FillMem32(uint8_t *data, int64_t count, uint32_t value) {
 int InitMemblockLibrary(vmstateinfo *L) {
     vm_RegisterLibrary(L, nullptr, kCommands, 0);
     if (int err = RegisterCommandTable(kCommands, "memblock")) return err;
-    vm_RegisterConstants(L, kConstants, 0);
+    vm_RegisterStaticConstants(L, kConstants);
     if (int err = RegisterObjectList(&g_blocks)) return err;
     SetVirtualFileReleaseHook(FreeBlocksOver);
     RegisterAttributeHandler(kMemoryType, MemoryRows, 0);

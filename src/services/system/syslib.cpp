@@ -310,7 +310,7 @@ void FreeSystemLibrary(vmstateinfo *L) {
 int InitSystemLibrary(vmstateinfo *L) {
     vm_RegisterLibrary(L, nullptr, kCommands, 0);
     if (int err = RegisterCommandTable(kCommands, "system")) return err;
-    vm_RegisterConstants(L, GetSystemConstantTable(), 0);
+    vm_RegisterConstantSource(L, GetSystemConstantTable);
     if (int err = syslib::RegisterTimerList()) return err;
     vm_SetErrorHandlerLinks(CallErrorHandler, syslib::GetLastError);
     SetLibraryCleanup(CLEANUP_SYSTEM, FreeSystemLibrary);
