@@ -110,7 +110,6 @@ static const vmprotoinfo *ScriptProto(const vmframeinfo *ci) {
 int vm_CurrentPc(vmstateinfo *, vmframeinfo *ci) {
     const vmprotoinfo *p = ScriptProto(ci);
     if (!p) return -1;
-    if ((ci->state & VM_CI_INTERPRETED) && ci->pc) ci->savedpc = *ci->pc;
     if (!ci->savedpc) return -1;
     return int(ci->savedpc - p->code) - 1;
 }
@@ -276,7 +275,6 @@ vmvalueinfo *vm_PrepareCall(vmstateinfo *L, vmvalueinfo *func, int *code, int ca
     ci->top = L->top + VM_MINNATIVESTACK;
     ci->state = VM_CI_NATIVE;
     ci->savedpc = nullptr;
-    ci->pc = nullptr;
     ci->tailcalls = 0;
     if (L->hookmask & VM_MASK_CALL) vm_CallHook(L, VM_HOOK_CALL, -1);
     if (vm_Runtime.calltrace && !vm_Runtime.nodebug && !vm_UserAbort) TraceNativeCall(L);
@@ -420,11 +418,7 @@ void vm_CallHook(vmstateinfo *L, int event, int line) {
     L->top = vm_RestoreStack(L, top);
 }
 
-void vm_InitHooks(vmstateinfo *L) {
-    for (vmframeinfo *ci = L->ci; ci > L->base_ci; ci--)
-        if ((ci->state & VM_CI_INTERPRETED) && !(ci->state & VM_CI_NATIVE) && ci->pc) ci->savedpc = *ci->pc;
-    L->hookinit = 1;
-}
+void vm_InitHooks(vmstateinfo *L) { L->hookinit = 1; }
 
 // ---- coroutines ----
 

@@ -59,7 +59,6 @@ void vm_Throw(vmstateinfo *L, int code) {
 static int CurrentLine(vmstateinfo *L) {
     vmframeinfo *ci = L->ci;
     if (!ci || (ci->state & VM_CI_NATIVE)) return -1;
-    if (ci->state & VM_CI_INTERPRETED && ci->pc) ci->savedpc = *ci->pc;
     if (!ci->savedpc) return -1;
     const vmvalueinfo *func = ci->base - 1;
     if (!ttisfunction(func) || clvalue(func)->h.isnative) return -1;

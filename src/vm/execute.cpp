@@ -3,10 +3,11 @@
 // machinery, runs the line and count hooks, keeps the GOSUB return stack, and stops when the user-abort
 // flag is raised.
 //
-// The hot state lives in locals: pc, base, the constants and the running closure. The live pc is
-// published to the frame (ci->pc points at livepc) and livepc is brought up to date before anything
-// that can call out, raise or read the position. base is reloaded after every such call, since the
-// stack may have moved.
+// The hot state lives in locals: pc, the running frame, base and the constants. Calls and returns
+// between script functions change only the locals and the frame records; the state's frame and base
+// (L->ci, L->base) and the running frame's saved pc are brought up to date (SAVEPC) before anything
+// that can call out, raise or read the position, and the frame and base are reloaded (RELOAD) after
+// every such call, since the stack and the frame records may have moved.
 #include "vm/internal/call.h"
 #include "vm/internal/indexcache.h"
 #include "vm/internal/opcodes.h"
@@ -58,10 +59,14 @@ namespace {
     vm_GosubStack[vm_GosubDepth++] = {p, int32_t(pc)};
 }
 
-// IDIV and MOD of two numbers; the division by zero and the one quotient that does not fit go to
-// the full rules.
-inline double IntegerDivide(vmstateinfo *L, const vminstruction *pc, const vminstruction **livepc, int event,
-                            double b, double c) {
+// IDIV and MOD of two numbers by a divisor other than 0 and -1 (the division by zero and the one
+// quotient that does not fit go to the full rules).
+inline bool PlainIntegerDivisor(double c) {
+    if (VM_LIKELY(c >= 1.0 && c < 2147483648.0)) return true;
+    const int64_t y = vm_NumberToInt64(c);
+    return y > 0 || y < -1;
+}
+inline double IntegerDivide(int event, double b, double c) {
     // Counters and indices by a positive divisor: the same truncated operands in 32 bits, where the
     // division is several times shorter.
     if (VM_LIKELY(b > -2147483648.0 && b < 2147483648.0 && c >= 1.0 && c < 2147483648.0)) {
@@ -69,9 +74,7 @@ inline double IntegerDivide(vmstateinfo *L, const vminstruction *pc, const vmins
         return double(event == VM_TM_MOD ? x % y : x / y);
     }
     const int64_t x = vm_NumberToInt64(b), y = vm_NumberToInt64(c);
-    if (VM_LIKELY(y > 0 || y < -1)) return double(event == VM_TM_MOD ? x % y : x / y);
-    *livepc = pc;
-    return vm_ArithNumbers(L, event, b, c);
+    return double(event == VM_TM_MOD ? x % y : x / y);
 }
 
 // The loop limit and step may be numeric strings or nil; they are stored back converted.
@@ -87,21 +90,27 @@ inline double IntegerDivide(vmstateinfo *L, const vminstruction *pc, const vmins
     }
 }
 
-// Line and count hooks before an instruction; pc points past the fetched instruction. Returns true
-// when the hook left the frame yielded.
+// Line and count hooks before an instruction; pc points past the fetched instruction. The running
+// frame's saved pc is the instruction seen last, from which a line event is told. Returns true when
+// the hook left the frame yielded.
 [[gnu::noinline]] bool TraceExecution(vmstateinfo *L, const vminstruction *pc) {
     vmframeinfo *ci = L->ci;
     const vmprotoinfo *p = clvalue(ci->base - 1)->l.p;
     const uint8_t mask = L->hookmask;
     const bool countDue = (mask & VM_MASK_COUNT) && --L->hookcount == 0;
     if (countDue) {
+        // The hook sees this instruction; the line events go on from the one seen last.
+        const vminstruction *const lastseen = ci->savedpc;
+        ci->savedpc = pc;
         L->hookcount = L->basehookcount;
         vm_CallHook(L, VM_HOOK_COUNT, -1);
+        L->ci->savedpc = lastseen;
     } else if (mask & VM_MASK_LINE) {
         const int npc = int(pc - p->code) - 1;
         const int newline = vm_GetLine(p, npc);
         if (!L->hookinit) {
             vm_InitHooks(L);
+            ci->savedpc = pc;
         } else {
             if (npc == 0) ci->savedpc = pc;
             if (pc <= ci->savedpc || newline != vm_GetLine(p, int(ci->savedpc - p->code) - 1))
@@ -147,8 +156,8 @@ __attribute__((optimize("no-crossjumping", "no-gcse", "no-tree-loop-distribute-p
 #endif
 vmvalueinfo *
 vm_Execute(vmstateinfo *L) {
-    const vminstruction *livepc = nullptr; // published through ci->pc
     const vminstruction *pc;
+    vmframeinfo *ci; // the running frame: L->ci once published
     vmvalueinfo *base;
     // The constants, biased so that an RK operand x >= VM_RK_CONSTBASE addresses kb + x.
     const vmvalueinfo *kb;
@@ -156,15 +165,16 @@ vm_Execute(vmstateinfo *L) {
 
 #ifdef VM_COMPUTED_GOTO
     // One entry per opcode of the list, the encodings without a meaning, then the interpreter's own
-    // forms at 62 and 63.
+    // forms from 57 on.
 #define VM_SKIP4 &&L_SKIP, &&L_SKIP, &&L_SKIP, &&L_SKIP
     static const void *const kDispatch[] = {
 #define VM_OPCODE(name, mode, flags) &&L_OP_##name,
 #include "vm/internal/opcodes.inc"
-        VM_SKIP4, VM_SKIP4, VM_SKIP4, VM_SKIP4, &&L_SKIP, &&L_OP_SETFIELD, &&L_OP_GETFIELD,
+        VM_SKIP4,    VM_SKIP4,           VM_SKIP4,         &&L_OP_LTK,      &&L_OP_SUBK,
+        &&L_OP_ADDK, &&L_OP_GOSUBRETURN, &&L_OP_GETMETHOD, &&L_OP_SETFIELD, &&L_OP_GETFIELD,
     };
 #undef VM_SKIP4
-    static_assert(std::size(kDispatch) == 64 && OP_SETFIELD == 62 && OP_GETFIELD == 63,
+    static_assert(std::size(kDispatch) == 64 && VM_NUM_OPCODES + 12 == OP_LTK && OP_LTK + 6 == OP_GETFIELD,
                   "every six-bit opcode has an entry: a new opcode takes the place of "
                   "one L_SKIP");
     // While a line or count hook is set every instruction goes through the hook first.
@@ -203,14 +213,16 @@ vm_Execute(vmstateinfo *L) {
         vmbreak
 
 // The running closure lies just below the frame's base.
-#define CL()     (&clvalue(base - 1)->l)
-#define SAVEPC() (livepc = pc)
-#define RELOAD() (base = L->base)
-#define RA()     (base + GETARG_A(i))
-#define RB()     (base + GETARG_B(i))
-#define RKB()    RKAt(base, kb, OperandOffset<VM_POS_B>(i))
-#define RKC()    RKAt(base, kb, OperandOffset<VM_POS_C>(i))
-#define KBX()    (kb + VM_RK_CONSTBASE + GETARG_Bx(i))
+#define CL() (&clvalue(base - 1)->l)
+// Publishes the running frame, its base and its position before a call-out.
+#define PUBLISH() (L->ci = ci, L->base = base)
+#define SAVEPC()  (ci->savedpc = pc, PUBLISH())
+#define RELOAD()  (ci = L->ci, base = L->base)
+#define RA()      (base + GETARG_A(i))
+#define RB()      (base + GETARG_B(i))
+#define RKB()     RKAt(base, kb, OperandOffset<VM_POS_B>(i))
+#define RKC()     RKAt(base, kb, OperandOffset<VM_POS_C>(i))
+#define KBX()     (kb + VM_RK_CONSTBASE + GETARG_Bx(i))
 // B or C of an instruction whose operand the loader found to be a constant.
 #define KB() (kb + GETARG_B(i))
 #define KC() (kb + GETARG_C(i))
@@ -231,7 +243,7 @@ vm_Execute(vmstateinfo *L) {
 // Counts a backward jump or a call for the event poll, and polls when the count ran out.
 #define POLLTICK()                                                                                           \
     do {                                                                                                     \
-        if (VM_UNLIKELY(vm_PollTick(1))) {                                                                   \
+        if (VM_UNLIKELY(vm_PollTickOne())) {                                                                 \
             SAVEPC();                                                                                        \
             vm_PollDue(L);                                                                                   \
             RELOAD();                                                                                        \
@@ -247,26 +259,19 @@ vm_Execute(vmstateinfo *L) {
         if (offset_ < 0) POLLTICK();                                                                         \
     } while (0)
 
+    // (Entered with L->ci the frame to run, its saved pc the instruction to run next.)
 callentry:
-    if (VM_UNLIKELY(L->hookmask & VM_MASK_CALL)) {
-        livepc = L->ci->savedpc;
-        L->ci->pc = &livepc;
-        vm_CallHook(L, VM_HOOK_CALL, -1);
-    }
-retentry : {
-    vmframeinfo *ci = L->ci;
-    ci->pc = &livepc;
+    if (VM_UNLIKELY(L->hookmask & VM_MASK_CALL)) vm_CallHook(L, VM_HOOK_CALL, -1);
+retentry:
+    RELOAD();
     ci->state = VM_CI_INTERPRETED;
     if (VM_UNLIKELY(vm_UserAbort)) {
         ci->state = VM_CI_SAVEDPC;
         return nullptr;
     }
-    SETK(clvalue(ci->base - 1)->l.p);
+    SETK(clvalue(base - 1)->l.p);
     pc = ci->savedpc;
-    livepc = pc;
-    base = L->base;
     SETHOOKED();
-}
 
     for (;;) {
         i = *pc++;
@@ -277,9 +282,9 @@ retentry : {
         if (VM_UNLIKELY(hooked))
 #endif
     {
-        SAVEPC();
+        PUBLISH(); // (the saved pc stays the instruction seen last)
         if (TraceExecution(L, pc)) {
-            vmframeinfo *ci = L->ci;
+            ci = L->ci;
             ci->savedpc = pc - 1; // the instruction runs again on resume
             ci->state = VM_CI_SAVEDPC | VM_CI_YIELDED;
             return nullptr;
@@ -516,8 +521,12 @@ retentry : {
             ARITH_CASE(OP_MUL, VM_TM_MUL, nb * nc)
             ARITH_CASE(OP_DIV, VM_TM_DIV,
                        (nc != 0 ? nb / nc : (SAVEPC(), vm_ArithNumbers(L, VM_TM_DIV, nb, nc))))
-            ARITH_CASE(OP_IDIV, VM_TM_DIVINT, IntegerDivide(L, pc, &livepc, VM_TM_DIVINT, nb, nc))
-            ARITH_CASE(OP_MOD, VM_TM_MOD, IntegerDivide(L, pc, &livepc, VM_TM_MOD, nb, nc))
+            ARITH_CASE(OP_IDIV, VM_TM_DIVINT,
+                       (PlainIntegerDivisor(nc) ? IntegerDivide(VM_TM_DIVINT, nb, nc)
+                                                : (SAVEPC(), vm_ArithNumbers(L, VM_TM_DIVINT, nb, nc))))
+            ARITH_CASE(OP_MOD, VM_TM_MOD,
+                       (PlainIntegerDivisor(nc) ? IntegerDivide(VM_TM_MOD, nb, nc)
+                                                : (SAVEPC(), vm_ArithNumbers(L, VM_TM_MOD, nb, nc))))
             ARITH_CASE(OP_SHL, VM_TM_LSH,
                        double(uint32_t(vm_NumberToUInt32(nb) << (vm_NumberToInt64(nc) & 31))))
             ARITH_CASE(OP_SHR, VM_TM_RSH, double(vm_NumberToUInt32(nb) >> (vm_NumberToInt64(nc) & 31)))
@@ -526,6 +535,23 @@ retentry : {
             ARITH_CASE(OP_BXOR, VM_TM_XOR, double(vm_NumberToUInt32(nb) ^ vm_NumberToUInt32(nc)))
             ARITH_CASE(OP_POW, VM_TM_POW, vm_ArithNumbers(L, VM_TM_POW, nb, nc))
 #undef ARITH_CASE
+
+            // ADD and SUB of a register and a number constant.
+#define ARITHK_CASE(opname, event, op)                                                                       \
+    vmcase(opname) {                                                                                         \
+        const vmvalueinfo *rb = RB();                                                                        \
+        if (VM_LIKELY(ttisnumber(rb))) {                                                                     \
+            setnvalue(RA(), rb->value.n op KC()->value.n);                                                   \
+            vmbreak;                                                                                         \
+        }                                                                                                    \
+        SAVEPC();                                                                                            \
+        vm_ArithFallback(L, RA(), rb, KC(), event);                                                          \
+        RELOAD();                                                                                            \
+        vmbreak_slow;                                                                                        \
+    }
+            ARITHK_CASE(OP_ADDK, VM_TM_ADD, +)
+            ARITHK_CASE(OP_SUBK, VM_TM_SUB, -)
+#undef ARITHK_CASE
 
             vmcase(OP_NEG) {
                 const vmvalueinfo *rb = RB();
@@ -595,6 +621,26 @@ retentry : {
                     pc++;
                 vmbreak_slow;
             }
+            vmcase(OP_LTK) {
+                // LT of a register and a number constant.
+                const vmvalueinfo *rb = RB();
+                const vmvalueinfo *rc = KC();
+                if (VM_LIKELY(ttisnumber(rb))) {
+                    if (int(rb->value.n < rc->value.n) == GETARG_A(i))
+                        TAKEJUMP();
+                    else
+                        pc++;
+                    vmbreak;
+                }
+                SAVEPC();
+                const int lt = vm_LessThanValues(L, rb, rc, 1);
+                RELOAD();
+                if (lt == GETARG_A(i))
+                    TAKEJUMP();
+                else
+                    pc++;
+                vmbreak_slow;
+            }
             vmcase(OP_LT) {
                 const vmvalueinfo *rb = RKB();
                 const vmvalueinfo *rc = RKC();
@@ -650,7 +696,6 @@ retentry : {
                 vmvalueinfo *ra = RA();
                 const int b = GETARG_B(i);
                 vmvalueinfo *top = b != 0 ? ra + b : L->top;
-                vmframeinfo *ci = L->ci;
                 const vmprotoinfo *p;
                 vmvalueinfo *ntop;
                 // (The frame's slots, and the one above that the clearing may touch, lie below
@@ -659,8 +704,7 @@ retentry : {
                               (ntop = ra + 1 + (p = clvalue(ra)->l.p)->maxstacksize) < L->stack_last &&
                               !(L->hookmask & VM_MASK_CALL))) {
                     // Everything is read into locals before the first store (stores could alias it).
-                    // The frame's saved pc stays unset: while the frame runs its position is the live
-                    // pc, and whatever suspends it saves the pc.
+                    // The state's frame and base are published at the next call-out.
                     const vminstruction *code = p->code;
                     const vmvalueinfo *pk = p->k;
                     vmvalueinfo *nbase = ra + 1;
@@ -669,11 +713,9 @@ retentry : {
                     vmframeinfo *nci = ci + 1;
                     nci->base = nbase;
                     nci->top = ntop;
-                    nci->pc = &livepc;
+                    nci->savedpc = code;
                     nci->state = VM_CI_INTERPRETED;
                     nci->tailcalls = 0;
-                    L->ci = nci;
-                    L->base = nbase;
                     L->top = ntop;
                     // Arguments beyond the parameters are dropped; the registers above become nil.
                     vm_ClearFrameSlots(top < argsend ? top : argsend, ntop);
@@ -681,7 +723,7 @@ retentry : {
                     // user-abort flag and the hook mask.
                     SETKB(pk);
                     pc = code;
-                    livepc = code;
+                    ci = nci;
                     base = nbase;
                     vmbreak;
                 }
@@ -707,11 +749,10 @@ retentry : {
                         if (VM_LIKELY(!(L->hookmask & VM_MASK_CALL))) {
                             // Enter the new frame at once: nothing has called out since the last
                             // check of the user-abort flag and the hook mask.
-                            nci->pc = &livepc;
                             nci->state = VM_CI_INTERPRETED;
                             SETK(p);
                             pc = nci->savedpc;
-                            livepc = pc;
+                            ci = nci;
                             base = nci->base;
                             vmbreak;
                         }
@@ -761,7 +802,7 @@ retentry : {
                 {
                     // Tail call: the callee replaces the running frame.
                     vmframeinfo *nci = L->ci;
-                    vmframeinfo *ci = nci - 1;
+                    ci = nci - 1;
                     if (L->openupval && L->openupval->v >= ci->base) vm_CloseUpvalues(L, ci->base);
                     vmvalueinfo *dst = ci->base - 1;
                     for (const vmvalueinfo *src = nci->base - 1; src < L->top;) vm_CopyValue(dst++, src++);
@@ -774,34 +815,34 @@ retentry : {
                     goto callentry;
                 }
             }
-            vmcase(OP_RETURN) {
-                vmvalueinfo *ra = RA();
-                if (VM_UNLIKELY((i & (VM_MAXARG_C << VM_POS_C)) == (1u << VM_POS_C))) {
-                    // Return from a GOSUB subroutine: only to a position of this same function.
-                    if (vm_GosubDepth == 0) {
-                        SAVEPC();
-                        vm_RaiseError(L, ERR_RETWOGOSUB);
-                    }
-                    const vmgosubentry &e = vm_GosubStack[vm_GosubDepth - 1];
-                    if (e.proto != CL()->p || e.pc < 0 || e.pc >= CL()->p->sizecode) {
-                        SAVEPC();
-                        vm_RaiseError(L, ERR_RETWOGOSUB);
-                    }
-                    vm_GosubDepth--;
-                    pc = CL()->p->code + e.pc;
-                    vmbreak;
+            vmcase(OP_GOSUBRETURN) {
+                // RETURN with C = 1, the return from a GOSUB subroutine: only to a position of this
+                // same function.
+                if (vm_GosubDepth == 0) {
+                    SAVEPC();
+                    vm_RaiseError(L, ERR_RETWOGOSUB);
                 }
+                const vmgosubentry &e = vm_GosubStack[vm_GosubDepth - 1];
+                if (e.proto != CL()->p || e.pc < 0 || e.pc >= CL()->p->sizecode) {
+                    SAVEPC();
+                    vm_RaiseError(L, ERR_RETWOGOSUB);
+                }
+                vm_GosubDepth--;
+                pc = CL()->p->code + e.pc;
+                vmbreak;
+            }
+            vmcase(OP_RETURN) {
+                // (C is not 1: the loader gave those returns their own form.)
+                vmvalueinfo *ra = RA();
                 const int b = GETARG_B(i);
-                vmframeinfo *ci = L->ci;
                 if (L->openupval && L->openupval->v >= base) vm_CloseUpvalues(L, base);
                 vmframeinfo *caller = ci - 1;
                 if (VM_UNLIKELY(!(caller->state & VM_CI_CALLING) || (L->hookmask & VM_MASK_RET))) {
                     if (b != 0) L->top = ra + b - 1;
+                    SAVEPC();
                     ci->state = VM_CI_SAVEDPC;
-                    ci->savedpc = pc;
                     if (!(caller->state & VM_CI_CALLING)) return ra; // entered from native code
                     const int wanted = caller->nresults;
-                    livepc = pc;
                     vm_FinishCall(L, wanted, ra);
                     if (wanted >= 0) L->top = caller->top;
                     goto retentry;
@@ -832,14 +873,13 @@ retentry : {
                     }
                 }
                 // Re-enter the caller: nothing has called out since the last check of the user-abort
-                // flag and the hook mask. (Its frame may come from an earlier activation, before the
-                // coroutine yielded: it gets this loop's live pc.)
-                L->ci = caller;
-                base = L->base = cbase;
-                caller->pc = &livepc;
+                // flag and the hook mask. Its calling mark goes: a function that a metamethod or a
+                // hook runs on top of it in a nested loop must return there, not here. (Its saved
+                // pc is its position until it calls out again.)
                 caller->state = VM_CI_INTERPRETED;
+                ci = caller;
+                base = cbase;
                 pc = cpc;
-                livepc = cpc;
                 vmbreak;
             }
             vmcase(OP_FORSTEP) {
@@ -851,11 +891,15 @@ retentry : {
                 const double step = ra[2].value.n;
                 const double index = ra->value.n + step;
                 const double limit = ra[1].value.n;
-                if (step > 0 ? index <= limit : index >= limit) {
-                    ra->value.n = index;
-                    pc += ptrdiff_t(GETARG_Bx(i)) - VM_MAXARG_SBX;
-                    POLLTICK();
+                // (Two plain branches: the select of one comparison costs three instructions more.)
+                if (VM_LIKELY(step > 0)) {
+                    if (!(index <= limit)) vmbreak;
+                } else if (!(index >= limit)) {
+                    vmbreak;
                 }
+                ra->value.n = index;
+                pc += ptrdiff_t(GETARG_Bx(i)) - VM_MAXARG_SBX;
+                POLLTICK();
                 vmbreak;
             }
             vmcase(OP_FORCALL) {
@@ -912,7 +956,7 @@ retentry : {
                     n = (bx & 31) + 1;
                 } else {
                     n = int(L->top - ra) - 1;
-                    L->top = L->ci->top;
+                    L->top = ci->top;
                 }
                 SAVEPC();
                 vmtableinfo *h = hvalue(ra);
@@ -947,7 +991,26 @@ retentry : {
                 RELOAD();
                 vmbreak_slow;
             }
-            vmcase(OP_METHOD) {
+            vmcase(OP_GETMETHOD) {
+                // METHOD with a string constant name: the method that the name's index cache knows
+                // for this very object (one tag and one epoch compare); anything else takes the
+                // general path.
+                const vmvalueinfo *rb = RB();
+                const vmindexcacheinfo *e = vm_IndexCacheEntry(CL()->p, GETARG_C(i) - VM_RK_CONSTBASE);
+                if (VM_LIKELY(e && ttistable(rb) && e->tag == hvalue(rb)->tag && e->epoch == vm_IndexEpoch)) {
+                    const vmvalueinfo *v = e->slot;
+                    if (VM_LIKELY(!ttisnil(v))) {
+                        // Self goes first: whether RA or RA + 1 is RB, self is read before its slot
+                        // is written.
+                        vmvalueinfo *ra = RA();
+                        vm_CopyValue(ra + 1, rb);
+                        vm_CopyValue(ra, v);
+                        vmbreak;
+                    }
+                }
+                goto method;
+            }
+            vmcase(OP_METHOD) method : {
                 vmvalueinfo *rb = RB();
                 const uint32_t coffset = OperandOffset<VM_POS_C>(i);
                 const int k = ConstantIndex(coffset);
@@ -1016,13 +1079,11 @@ retentry : {
         }
     }
 
-aborted : {
+aborted:
     // The loop ends without results; the frame keeps a valid position.
-    vmframeinfo *ci = L->ci;
-    ci->savedpc = pc;
+    SAVEPC();
     ci->state = VM_CI_SAVEDPC;
     return nullptr;
-}
 
 #undef vmdispatch
 #undef vmcase
@@ -1031,6 +1092,7 @@ aborted : {
 #undef vmbreak_slow
 #undef SETHOOKED
 #undef SAVEPC
+#undef PUBLISH
 #undef CL
 #undef RELOAD
 #undef RA

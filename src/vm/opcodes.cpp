@@ -22,7 +22,7 @@ int vm_SymbolicExecute(const vmprotoinfo *pt, int lastpc, int reg, int *setpc) {
     const int registers = pt->maxstacksize;
     if (registers > VM_MAXREGS) return 0;
     if (pt->sizelineinfo != 0 && pt->sizelineinfo != n) return 0;
-    if (n <= 0 || !pt->code || GET_OPCODE(pt->code[n - 1]) != OP_RETURN) return 0;
+    if (n <= 0 || !pt->code || vm_FileOpcode(pt, pt->code[n - 1]) != OP_RETURN) return 0;
     if (reg != VM_NO_REG && (reg < 0 || reg >= registers)) return 0;
 
     const int limit = (reg == VM_NO_REG || lastpc > n) ? n : lastpc;
@@ -147,15 +147,26 @@ void vm_ClearOwnOpcodes(vmprotoinfo *pt) {
     }
 }
 
+// The own form of instruction i of pt, or its opcode when it has none.
+static int OwnForm(const vmprotoinfo *pt, vminstruction i) {
+    const auto isConstant = [pt](int x, int type) { return ISK(x) && pt->k[INDEXK(x)].tt == type; };
+    const int b = GETARG_B(i), c = GETARG_C(i);
+    switch (GET_OPCODE(i)) {
+    case OP_GETINDEX: return isConstant(c, VMT_STRING) ? OP_GETFIELD : OP_GETINDEX;
+    case OP_SETINDEX: return isConstant(b, VMT_STRING) ? OP_SETFIELD : OP_SETINDEX;
+    case OP_METHOD: return isConstant(c, VMT_STRING) ? OP_GETMETHOD : OP_METHOD;
+    case OP_RETURN: return c == 1 ? OP_GOSUBRETURN : OP_RETURN;
+    case OP_ADD: return !ISK(b) && isConstant(c, VMT_NUMBER) ? OP_ADDK : OP_ADD;
+    case OP_SUB: return !ISK(b) && isConstant(c, VMT_NUMBER) ? OP_SUBK : OP_SUB;
+    case OP_LT: return !ISK(b) && isConstant(c, VMT_NUMBER) ? OP_LTK : OP_LT;
+    default: return GET_OPCODE(i);
+    }
+}
+
 void vm_ChooseOwnOpcodes(vmprotoinfo *pt) {
-    const auto isStringConstant = [pt](int x) { return ISK(x) && ttisstring(&pt->k[INDEXK(x)]); };
     for (int pc = 0; pc < pt->sizecode; pc++) {
         vminstruction &i = pt->code[pc];
-        const int op = GET_OPCODE(i);
-        if (op == OP_GETINDEX && isStringConstant(GETARG_C(i)))
-            i = (i & ~0x3Fu) | uint32_t(OP_GETFIELD);
-        else if (op == OP_SETINDEX && isStringConstant(GETARG_B(i)))
-            i = (i & ~0x3Fu) | uint32_t(OP_SETFIELD);
+        i = (i & ~0x3Fu) | uint32_t(OwnForm(pt, i));
     }
     pt->ownforms = 1;
 }

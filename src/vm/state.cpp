@@ -132,7 +132,6 @@ static void InitStack(vmstateinfo *L1, vmstateinfo *L) {
     L1->ci = L1->base_ci;
     L1->ci->state = VM_CI_NATIVE;
     L1->ci->savedpc = nullptr;
-    L1->ci->pc = nullptr;
     L1->ci->tailcalls = 0;
     setnilvalue(L1->top++);
     L1->base = L1->ci->base = L1->top;

@@ -118,7 +118,7 @@ TEST_F(AsmTest, OperandSpellings) {
     vmprotoinfo *p = AssembleAndLoad(".function\n .maxstack 4\n add R1, r2, K(0)\n again: Move 3 2\n JUMP "
                                      "-1\n JUMP again\n RETURN r0 1\n .const 1\n.end\n");
     ASSERT_NE(p, nullptr);
-    EXPECT_EQ(p->code[0], CREATE_ABC(OP_ADD, 1, 2, RKASK(0)));
+    EXPECT_EQ(vm_FileInstruction(p, p->code[0]), CREATE_ABC(OP_ADD, 1, 2, RKASK(0)));
     EXPECT_EQ(p->code[1], CREATE_ABC(OP_MOVE, 3, 2, 0));
     EXPECT_EQ(p->code[2], CREATE_J(-1));
     EXPECT_EQ(p->code[3], CREATE_J(-3));

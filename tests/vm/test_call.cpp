@@ -226,6 +226,111 @@ dirty:
     EXPECT_EQ(L->ci, L->base_ci);
 }
 
+// A frame that called a script function and got its results back runs on with only the loop's
+// locals up to date; whatever it calls out to next must find its frame, base and position: a
+// script metamethod (which runs in a nested loop on top of it and must return there), a native
+// function, and an error raised there (its line and the variable it names).
+TEST_F(ExecTest, CallOutsAfterAScriptCallSeeTheCallersFrame) {
+    DefineGlobalProgram("one", ".function one\n  LOADCONST r0 1\n  RETURN r0 2\n.end\n");
+    // t's "__index" and "__add" are script functions; "__call" makes t callable.
+    DefineGlobalProgram("index", ".function index\n.params 2\n  LOADCONST r2 40\n  RETURN r2 2\n.end\n");
+    DefineGlobalProgram("add", ".function add\n.params 2\n  LOADCONST r2 50\n  RETURN r2 2\n.end\n");
+    DefineGlobalProgram("call", ".function call\n.params 1\n  LOADCONST r1 60\n  RETURN r1 2\n.end\n");
+    PushTable();
+    PushTable();
+    for (const char *event : {"index", "add", "call"}) {
+        PushGlobal(event);
+        SetField(-2, (std::string("__") + event).c_str());
+    }
+    SetMeta(-2, -1);
+    L->top--;
+    SetGlobal("t");
+    SetGlobalNative("seven", [](vmstateinfo *L) {
+        vm_PushNumber(L, 7);
+        return 1;
+    });
+    struct Case {
+        const char *use; // an instruction on t in r0 that leaves its result in r3
+        double expected;
+    } const cases[] = {
+        {"GETINDEX r3 r0 \"x\"", 41},
+        {"METHOD r3 r0 \"x\"", 41},
+        {"ADD r3 r0 1", 51},
+        {"MOVE r3 r0\n  CALL r3 1 2", 61},
+        {"GETGLOBAL r3 \"seven\"\n  CALL r3 1 2", 8},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.use);
+        const std::string program = std::string(R"(
+.function main
+.line 5
+  GETGLOBAL r0 "t"
+  GETGLOBAL r1 "one"
+  CALL r1 1 2
+.line 6
+  )") + c.use + R"(
+  ADD r1 r1 r3
+.line 7
+  GETINDEX r2 r1 "y"
+  RETURN r1 2
+.end
+)";
+        // one's result plus the metamethod's; then indexing that number fails on line 7, raised
+        // from main's frame.
+        vm_ErrorLine = -1;
+        EXPECT_EQ(Run(program), ERR_TABLEDECLA);
+        EXPECT_EQ(vm_ErrorLine, 7);
+        EXPECT_EQ(L->ci, L->base_ci);
+        std::string ok = program;
+        ok.erase(ok.find("  GETINDEX r2 r1 \"y\"\n"), 21);
+        ASSERT_EQ(Run(ok), 0);
+        EXPECT_TRUE(Is(0, c.expected));
+    }
+}
+
+// A traceback through calls that stayed in the loop names every function and its line.
+std::vector<std::string> g_traceback;
+int Traceback(vmstateinfo *L) {
+    vmdebuginfo ar{};
+    for (int level = 1; vm_GetStack(L, level, &ar) && vm_GetInfo(L, "nSl", &ar); level++)
+        g_traceback.push_back(std::string(ar.name ? ar.name : "?") + ":" + std::to_string(ar.currentline));
+    return 0;
+}
+
+TEST_F(ExecTest, ATracebackThroughScriptCallsNamesEachFunctionAndLine) {
+    SetGlobalNative("traceback", Traceback);
+    DefineGlobalProgram("inner", R"(
+.function inner
+.line 30
+  LOADCONST r0 1
+.line 31
+  GETGLOBAL r0 "traceback"
+  CALL r0 1 1
+  RETURN r0 1
+.end
+)");
+    DefineGlobalProgram("outer", R"(
+.function outer
+.line 20
+  GETGLOBAL r0 "inner"
+.line 21
+  CALL r0 1 1
+  GETGLOBAL r0 "inner"
+.line 22
+  CALL r0 1 1
+  RETURN r0 1
+.end
+)");
+    g_traceback.clear();
+    ASSERT_EQ(Run(".function main\n.line 10\n  GETGLOBAL r0 \"outer\"\n.line 11\n  CALL r0 1 1\n  RETURN r0 "
+                  "1\n.end\n"),
+              0);
+    // Twice: the second call comes after a return to outer in the loop.
+    const std::vector<std::string> expected = {"inner:31", "outer:21", "?:11",
+                                               "inner:31", "outer:22", "?:11"};
+    EXPECT_EQ(g_traceback, expected);
+}
+
 // ---- the command convention ----
 
 int Fail1041(vmstateinfo *) { return 1041; }
@@ -595,6 +700,30 @@ TEST_F(ExecTest, HooksSeeEveryScriptCallAndReturn) {
     EXPECT_EQ(g_hookEvents, events);
     const std::vector<int> lines = {-1, -1, 20, 21, -1, 11, -1, 20, 21, -1, -1};
     EXPECT_EQ(g_hookLines, lines);
+}
+
+TEST_F(ExecTest, ACountHookTakesNoLineFromTheLineHook) {
+    // Every second instruction is a count event; the line events in between still see line 2 and
+    // line 3 each once, although a count event fell on the first instruction of each.
+    g_hookEvents.clear();
+    g_hookLines.clear();
+    vm_SetHook(L, EveryEventHook, VM_MASK_LINE | VM_MASK_COUNT, 2);
+    ASSERT_EQ(Run(R"(
+.function main
+.line 1
+  LOADCONST r0 1
+.line 2
+  LOADCONST r0 2
+  LOADCONST r0 3
+.line 3
+  LOADCONST r0 4
+  RETURN r0 2
+.end
+)"),
+              0);
+    vm_SetHook(L, nullptr, 0, 0);
+    EXPECT_EQ(g_hookEvents, (std::vector<int>{VM_HOOK_COUNT, VM_HOOK_LINE, VM_HOOK_COUNT, VM_HOOK_LINE}));
+    EXPECT_EQ(g_hookLines, (std::vector<int>{-1, 2, -1, 3}));
 }
 
 // ---- the event poll ----

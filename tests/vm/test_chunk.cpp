@@ -3,6 +3,7 @@
 #include "chunk_test_util.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 using namespace chunk_test;
@@ -442,33 +443,58 @@ TEST_F(ChunkTest, FunctionThatFailsVerificationIsRefusedAfterParsing) {
     EXPECT_EQ(Load(wide), ERR_BADBYTECODE);
 }
 
-TEST_F(ChunkTest, FieldAccessesTakeTheirOwnFormAndAreWrittenAsRead) {
-    const Bytes written = AssembleOrDie(R"(
-.function main
-  .maxstack 4
-  GETINDEX r1 r0 "x"
-  SETINDEX r0 "x" r1
-  GETINDEX r1 r0 r2
-  SETINDEX r0 r2 r1
-  GETINDEX r1 r0 1
-  SETINDEX r0 1 "x"
-  RETURN r0 1
-.end
-)");
+TEST_F(ChunkTest, InstructionsTakeTheirOwnFormsAndAreWrittenAsRead) {
+    // Each instruction with the opcode the loader must give it: only the operands named in the
+    // forms decide (a string key, a string method name, a register and a number constant, C = 1).
+    const struct {
+        const char *text;
+        int op;
+    } cases[] = {
+        {"GETINDEX r1 r0 \"x\"", OP_GETFIELD},
+        {"SETINDEX r0 \"x\" r1", OP_SETFIELD},
+        {"GETINDEX r1 r0 r2", OP_GETINDEX},
+        {"SETINDEX r0 r2 r1", OP_SETINDEX},
+        {"GETINDEX r1 r0 1", OP_GETINDEX},
+        {"SETINDEX r0 1 \"x\"", OP_SETINDEX},
+        {"METHOD r1 r0 \"m\"", OP_GETMETHOD},
+        {"METHOD r1 r0 r3", OP_METHOD},
+        {"ADD r1 r2 1", OP_ADDK},
+        {"ADD r1 r2 r3", OP_ADD},
+        {"ADD r1 1 r2", OP_ADD},
+        {"ADD r1 r2 \"1\"", OP_ADD},
+        {"SUB r1 r2 1", OP_SUBK},
+        {"SUB r1 1 r2", OP_SUB},
+        {"MUL r1 r2 1", OP_MUL},
+        {"LT 1 r2 1", OP_LTK},
+        {"LT 1 1 r2", OP_LT},
+        {"LT 1 r2 \"1\"", OP_LT},
+        {"LE 1 r2 1", OP_LE},
+        {"RETURN r0 1 1", OP_GOSUBRETURN},
+        {"RETURN r0 2", OP_RETURN},
+    };
+    std::string text = ".function main\n  .maxstack 4\n";
+    for (const auto &c : cases) {
+        text += std::string("  ") + c.text + "\n";
+        if (strncmp(c.text, "LT", 2) == 0 || strncmp(c.text, "LE", 2) == 0) text += "  JUMP 0\n";
+    }
+    text += "  RETURN r0 1\n.end\n";
+    const Bytes written = AssembleOrDie(text);
     vmprotoinfo *loaded = LoadProto(written);
     ASSERT_NE(loaded, nullptr);
-    // Only a string constant key decides the form; the value operand does not.
-    const int expected[] = {OP_GETFIELD, OP_SETFIELD, OP_GETINDEX, OP_SETINDEX, OP_GETINDEX, OP_SETINDEX};
-    for (int pc = 0; pc < 6; pc++) EXPECT_EQ(GET_OPCODE(loaded->code[pc]), expected[pc]) << pc;
+    int pc = 0;
+    for (const auto &c : cases) {
+        EXPECT_EQ(GET_OPCODE(loaded->code[pc]), c.op) << c.text;
+        pc += (strncmp(c.text, "LT", 2) == 0 || strncmp(c.text, "LE", 2) == 0) ? 2 : 1;
+    }
     EXPECT_EQ(Write(loaded), written);
 }
 
 TEST_F(ChunkTest, FileOpcodesOfTheInterpretersOwnFormsLoadWithoutMeaning) {
-    // 62 and 63 have no meaning in a file: they must never run as field accesses (whose operands the
-    // verifier did not check as such).
-    for (const uint32_t op : {62u, 63u}) {
+    // 57 to 63 have no meaning in a file: they must never run as the interpreter's own forms (whose
+    // operands the verifier did not check as such).
+    for (int op = VM_FIRST_OWN_OPCODE; op < 64; op++) {
         ksasm::Function f = ParseOrDie(".function main\n .maxstack 2\n RETURN r0 1\n.end\n");
-        f.code.insert(f.code.begin(), CREATE_ABC(int(op), 1, 511, 0));
+        f.code.insert(f.code.begin(), CREATE_ABC(op, 1, 511, 0));
         vmprotoinfo *loaded = LoadProto(Write(Build(f)));
         ASSERT_NE(loaded, nullptr) << op;
         EXPECT_EQ(GET_OPCODE(loaded->code[0]), VM_NUM_OPCODES) << op;

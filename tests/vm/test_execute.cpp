@@ -758,8 +758,9 @@ TEST_F(ExecTest, UnknownOpcodesAreSkipped) {
 }
 
 TEST_F(ExecTest, FileOpcodesOfTheInterpretersOwnFormsAreSkipped) {
-    // As field accesses these would read constant -250 and store through register 0's number.
-    for (const uint32_t op : {62u, 63u}) {
+    // As the interpreter's own forms these would read constant -250, store through register 0's
+    // number, or return from a GOSUB that never was.
+    for (uint32_t op = VM_FIRST_OWN_OPCODE; op < 64; op++) {
         ksasm::Function f;
         ksasm::Error e;
         ASSERT_TRUE(

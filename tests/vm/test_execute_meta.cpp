@@ -522,3 +522,62 @@ TEST_F(FieldFormTest, WritesAgreeForConstantAndRegisterKeys) {
         }
     }
 }
+
+// ADD and SUB of a register and a number constant and LT of them take the interpreter's own forms;
+// with the constant in a register they take the general ones. Both agree for a number, a numeric
+// string, a string that is no number and nil (the codes and the named variable), and for a table
+// whose metatable answers the events.
+int FortyTwo(vmstateinfo *L) {
+    vm_PushNumber(L, 42);
+    return 1;
+}
+
+TEST_F(ExecTest, ArithmeticWithAConstantAgreesWithTheGeneralForm) {
+    // x + 3, x - 3 and x < 3, with 3 a constant or in register r9.
+    const auto program = [](bool constant, bool meta) {
+        const std::string k = constant ? "3" : "r9";
+        std::string text = ".function main\n .maxstack 10\n .params 1\n .local x 0 10\n";
+        if (meta) text += "  GETGLOBAL r0 \"meta\"\n";
+        // (A table and a number have no order, whatever their metatables.)
+        const std::string lt = meta ? "" : "  LT 1 r0 " + k + "\n  JUMP 1\n  LOADFLAG r3 0 0\n";
+        return text + "  LOADCONST r9 3\n  ADD r1 r0 " + k + "\n  SUB r2 r0 " + k + "\n  LOADFLAG r3 1 0\n" +
+               lt + "  RETURN r1 4\n.end\n";
+    };
+    PushTable();
+    PushTable();
+    for (const char *event : {"__add", "__sub"}) {
+        vm_PushNativeClosure(L, FortyTwo, 0);
+        SetField(-2, event);
+    }
+    SetMeta(-2, -1);
+    L->top--;
+    SetGlobal("meta");
+    const struct {
+        Val x;
+        bool meta;
+        const char *expected; // the results, or "" where only the agreement is checked
+    } cases[] = {
+        {10, false, "number 13.000000 number 7.000000 number 0.000000"},
+        {2, false, "number 5.000000 number -1.000000 number 1.000000"},
+        {"10", false, ""},
+        {"abc", false, ""},
+        {kNil, false, ""},
+        {kNil, true, "number 42.000000 number 42.000000 number 1.000000"},
+    };
+    for (const auto &c : cases) {
+        int codes[2];
+        std::string texts[2];
+        for (const bool constant : {false, true}) {
+            codes[constant] = Run(program(constant, c.meta), {c.x});
+            texts[constant] = codes[constant] != 0 ? std::string(vm_GetErrorArgument())
+                                                   : Describe(Result(0)) + " " + Describe(Result(1)) + " " +
+                                                         Describe(Result(2));
+        }
+        SCOPED_TRACE(texts[0]);
+        EXPECT_EQ(codes[1], codes[0]);
+        EXPECT_EQ(texts[1], texts[0]);
+        if (*c.expected) {
+            EXPECT_EQ(texts[1], c.expected) << codes[1];
+        }
+    }
+}

@@ -91,6 +91,24 @@ inline bool vm_PollTick(int32_t n) {
     vm_PollCountdown.store(left, std::memory_order_relaxed);
     return left <= 0;
 }
+// Counts one event (a call or a backward jump of the interpreter); true when the count ran out. The
+// same relaxed, not indivisible, update as vm_PollTick; on x86-64 it is one decrement in memory and a
+// branch on its flags, where the compiler makes a load, a store and a test.
+inline bool vm_PollTickOne() {
+#if defined(__x86_64__) && defined(__GNUC__)
+    static_assert(sizeof(vm_PollCountdown) == sizeof(int32_t) && std::atomic<int32_t>::is_always_lock_free);
+    asm goto("subl $1, %0\n\tjle %l[due]"
+             : "+m"(*reinterpret_cast<int32_t *>(&vm_PollCountdown))
+             :
+             : "cc"
+             : due);
+    return false;
+due:
+    return true;
+#else
+    return vm_PollTick(1);
+#endif
+}
 // The count ran out: restarts it and polls when due. The poll may move the stack, raise
 // ERR_USERABORT or the poll's error, and set hooks.
 void vm_PollDue(vmstateinfo *L);
@@ -134,7 +152,6 @@ inline vmframeinfo *vm_PushScriptFrame(vmstateinfo *L, const vmprotoinfo *p, vmv
     ci->base = base;
     ci->top = ntop;
     ci->savedpc = code;
-    ci->pc = nullptr;
     ci->state = VM_CI_SAVEDPC;
     ci->tailcalls = 0;
     L->base = base;
@@ -195,7 +212,7 @@ int vm_GetHookMask(vmstateinfo *L);
 int vm_GetHookCount(vmstateinfo *L);
 // Calls the hook for an event (no-op without a hook or while hooks are not allowed).
 void vm_CallHook(vmstateinfo *L, int event, int line);
-// Copies the live pc of every interpreted frame into its saved pc, then marks hooks initialised.
+// Marks hooks initialised: the line hook tells line events from the running frame's saved pc on.
 void vm_InitHooks(vmstateinfo *L);
 
 // ---- debug helpers ----

@@ -261,8 +261,9 @@ enum : int32_t {
 struct vmframeinfo {
     vmvalueinfo *base;
     vmvalueinfo *top;
+    // A script frame's position: the instruction after the one it runs. The interpreter brings the
+    // running frame's up to date before anything that can call out, raise or read it.
     const vminstruction *savedpc;
-    const vminstruction **pc; // the interpreter's live pc while it runs this frame
     // While a script frame waits for a script callee the interpreter called: its constants (biased
     // for RK operands) and the number of results its call wants (-1: all), for the return.
     const vmvalueinfo *rkbase;

@@ -67,18 +67,32 @@ inline vminstruction CREATE_J(int offset, bool gosub = false) {
 
 // ---- the interpreter's own forms ----
 // The loader gives an instruction whose operand kinds it can decide once a form of its own, so that
-// the interpreter does not decide them at every run: GETINDEX and SETINDEX whose key is a string
-// constant (a field access) become GETFIELD and SETFIELD. These take the two highest encodings, which
+// the interpreter does not decide them at every run. The forms take the highest encodings, which
 // have no meaning in a file: the loader turns those numbers in a file into the first encoding without
 // a meaning before it verifies the code, and marks the function (ownforms). Everything that reads
-// code for its meaning (names of variables, the chunk writer) reads it through vm_FileOpcode.
-constexpr int OP_SETFIELD = 62; // SETINDEX with B a string constant
-constexpr int OP_GETFIELD = 63; // GETINDEX with C a string constant
-constexpr int VM_FIRST_OWN_OPCODE = OP_SETFIELD;
+// code for its meaning (the verifier's walk, names of variables, the chunk writer) reads it through
+// vm_FileOpcode.
+constexpr int OP_LTK = 57;         // LT with B a register and C a number constant
+constexpr int OP_SUBK = 58;        // SUB with B a register and C a number constant
+constexpr int OP_ADDK = 59;        // ADD with B a register and C a number constant
+constexpr int OP_GOSUBRETURN = 60; // RETURN with C = 1: the return from a GOSUB subroutine
+constexpr int OP_GETMETHOD = 61;   // METHOD with C a string constant
+constexpr int OP_SETFIELD = 62;    // SETINDEX with B a string constant
+constexpr int OP_GETFIELD = 63;    // GETINDEX with C a string constant
+constexpr int VM_FIRST_OWN_OPCODE = OP_LTK;
 static_assert(VM_NUM_OPCODES <= VM_FIRST_OWN_OPCODE, "the interpreter's own forms lie above the list");
-// The opcode an instruction has in a file.
-inline int vm_FileOpcode(int op) {
-    return op == OP_GETFIELD ? int(OP_GETINDEX) : op == OP_SETFIELD ? int(OP_SETINDEX) : op;
+// The opcode that an own form stands for in a file; any other opcode is its own.
+constexpr int vm_FileOpcode(int op) {
+    switch (op) {
+    case OP_LTK: return OP_LT;
+    case OP_SUBK: return OP_SUB;
+    case OP_ADDK: return OP_ADD;
+    case OP_GOSUBRETURN: return OP_RETURN;
+    case OP_GETMETHOD: return OP_METHOD;
+    case OP_SETFIELD: return OP_SETINDEX;
+    case OP_GETFIELD: return OP_GETINDEX;
+    default: return op;
+    }
 }
 // The opcode and the instruction that a file has for instruction i of function p.
 inline int vm_FileOpcode(const vmprotoinfo *p, vminstruction i) {
