@@ -499,7 +499,8 @@ static inline char *ReserveScratch(vmstateinfo *L, uint64_t n) {
 // The usual concatenation builds a short text: the run of values that convert below top is written
 // in one pass, from its last value down, into the end of a local buffer (integers are written from
 // their last digit anyway) and interned from there. Returns false, with nothing changed, when the
-// text would not fit; else the result is in the first value of the run and *count is its length.
+// text would not fit or the upper two values do not both convert; else the result is in the first
+// value of the run and *count is its length.
 static bool ConcatShortRun(vmstateinfo *L, vmvalueinfo *top, int total, int *count) {
     constexpr ptrdiff_t kLocal = 256;
     char local[kLocal];
@@ -521,6 +522,7 @@ static bool ConcatShortRun(vmstateinfo *L, vmvalueinfo *top, int total, int *cou
             break;
         }
     }
+    if (n < 2) return false; // no run: the upper two go through their metamethod
     const size_t len = size_t(end - p);
     // The scratch buffer is sized as if the text had been built in it, so that the memory the machine
     // counts does not depend on which way the text was built.
@@ -533,7 +535,9 @@ static bool ConcatShortRun(vmstateinfo *L, vmvalueinfo *top, int total, int *cou
 // Texts from this length on are built in place instead of in the scratch buffer.
 static constexpr uint64_t kConcatInPlace = 4096;
 
-void vm_ConcatValues(vmstateinfo *L, int total, vmvalueinfo *last) {
+// Concatenates the total values that end at last, run by run from the top: the run of values that
+// convert into text, else the upper two through "__concat".
+[[gnu::noinline]] static void ConcatRuns(vmstateinfo *L, int total, vmvalueinfo *last) {
     // The texts of the first numbers of a run, formatted once for measuring and copying.
     constexpr int kCached = 16;
     struct NumberText {
@@ -613,6 +617,17 @@ void vm_ConcatValues(vmstateinfo *L, int total, vmvalueinfo *last) {
         total -= n - 1;
         lastOffset -= ptrdiff_t(n - 1) * ptrdiff_t(sizeof(vmvalueinfo));
     } while (total > 1);
+}
+
+void vm_ConcatValues(vmstateinfo *L, int total, vmvalueinfo *last) {
+    // Most concatenations are one run of values that convert into a short text, built in one pass.
+    int n;
+    if (ConcatShortRun(L, last + 1, total, &n)) {
+        if (n == total) return;
+        total -= n - 1;
+        last -= n - 1;
+    }
+    ConcatRuns(L, total, last);
 }
 
 // ---- index chains ----

@@ -333,6 +333,33 @@ TEST_F(MetaTest, ConcatEvent) {
     EXPECT_TRUE(Is(0, "aT.."));
 }
 
+// A run of values that convert above the table is joined first, in one piece; the table's metamethod
+// then meets that text, and what lies below it is joined after.
+TEST_F(MetaTest, ConcatJoinsTheRunAboveAMetamethodFirst) {
+    vm_PushNativeClosure(L, ConcatMeta, 0);
+    PushWithMeta("__concat");
+    SetGlobal("t");
+    struct Case {
+        const char *code;
+        const char *expected;
+    } cases[] = {
+        {"  LOADCONST r0 \"a\"\n  GETGLOBAL r1 \"t\"\n  LOADCONST r2 \"b\"\n  LOADCONST r3 7\n"
+         "  SETNIL r4 r4\n  CONCAT r5 r0 r4\n",
+         "aT.."},
+        {"  GETGLOBAL r0 \"t\"\n  LOADCONST r1 \"b\"\n  LOADCONST r2 1\n  LOADCONST r3 \"c\"\n"
+         "  LOADCONST r4 \"d\"\n  CONCAT r5 r0 r4\n",
+         "T.."},
+        {"  LOADCONST r0 1\n  LOADCONST r1 2\n  LOADCONST r2 \"x\"\n  GETGLOBAL r3 \"t\"\n"
+         "  LOADCONST r4 \"y\"\n  CONCAT r5 r0 r4\n",
+         "12xT.."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.code);
+        ASSERT_EQ(Run(std::string(".function main\n") + c.code + "  RETURN r5 2\n.end\n"), 0);
+        EXPECT_TRUE(Is(0, c.expected));
+    }
+}
+
 int CallMeta(vmstateinfo *L) {
     // The called table arrives as the first argument.
     EXPECT_EQ(vm_GetType(L, 1), VMT_TABLE);
