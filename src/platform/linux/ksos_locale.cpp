@@ -14,16 +14,18 @@
 
 namespace {
 
+// The codes are held in the rows, not pointed to: a table of pointers is relocated, and so written,
+// by the dynamic loader at every start of the player.
 struct languagerow {
-    const char *code;       // ISO 639-1
+    char code[3];           // ISO 639-1
     const char *nativename; // the folder name of the language's catalogues, or NULL
     const char *englishname;
     uint32_t number; // the value of the LANGUAGE_ constant
 };
 
 struct countryrow {
-    const char *code2;
-    const char *code3;
+    char code2[3];
+    char code3[4];
     uint32_t number; // the value of the COUNTRY_ constant
 };
 
@@ -675,4 +677,3 @@ int ksos_GetRandomBytes(void *buffer, size_t count) {
     close(fd);
     return done == count;
 }
-
