@@ -165,16 +165,18 @@ vm_Execute(vmstateinfo *L) {
 
 #ifdef VM_COMPUTED_GOTO
     // One entry per opcode of the list, the encodings without a meaning, then the interpreter's own
-    // forms from 57 on.
+    // forms from 55 on.
 #define VM_SKIP4 &&L_SKIP, &&L_SKIP, &&L_SKIP, &&L_SKIP
     static const void *const kDispatch[] = {
 #define VM_OPCODE(name, mode, flags) &&L_OP_##name,
 #include "vm/internal/opcodes.inc"
-        VM_SKIP4,    VM_SKIP4,           VM_SKIP4,         &&L_OP_LTK,      &&L_OP_SUBK,
-        &&L_OP_ADDK, &&L_OP_GOSUBRETURN, &&L_OP_GETMETHOD, &&L_OP_SETFIELD, &&L_OP_GETFIELD,
+        VM_SKIP4,         VM_SKIP4,        &&L_SKIP,        &&L_SKIP,    &&L_OP_ADDRR,
+        &&L_OP_SUBRR,     &&L_OP_LTK,      &&L_OP_SUBK,     &&L_OP_ADDK, &&L_OP_GOSUBRETURN,
+        &&L_OP_GETMETHOD, &&L_OP_SETFIELD, &&L_OP_GETFIELD,
     };
 #undef VM_SKIP4
-    static_assert(std::size(kDispatch) == 64 && VM_NUM_OPCODES + 12 == OP_LTK && OP_LTK + 6 == OP_GETFIELD,
+    static_assert(std::size(kDispatch) == 64 && VM_NUM_OPCODES + 10 == OP_ADDRR &&
+                      OP_ADDRR + 8 == OP_GETFIELD,
                   "every six-bit opcode has an entry: a new opcode takes the place of "
                   "one L_SKIP");
     // While a line or count hook is set every instruction goes through the hook first.
@@ -220,6 +222,7 @@ vm_Execute(vmstateinfo *L) {
 #define RELOAD()  (ci = L->ci, base = L->base)
 #define RA()      (base + GETARG_A(i))
 #define RB()      (base + GETARG_B(i))
+#define RC()      (base + GETARG_C(i))
 #define RKB()     RKAt(base, kb, OperandOffset<VM_POS_B>(i))
 #define RKC()     RKAt(base, kb, OperandOffset<VM_POS_C>(i))
 #define KBX()     (kb + VM_RK_CONSTBASE + GETARG_Bx(i))
@@ -552,6 +555,24 @@ retentry:
             ARITHK_CASE(OP_ADDK, VM_TM_ADD, +)
             ARITHK_CASE(OP_SUBK, VM_TM_SUB, -)
 #undef ARITHK_CASE
+
+            // ADD and SUB of two registers.
+#define ARITHRR_CASE(opname, event, op)                                                                      \
+    vmcase(opname) {                                                                                         \
+        const vmvalueinfo *rb = RB();                                                                        \
+        const vmvalueinfo *rc = RC();                                                                        \
+        if (VM_LIKELY(ttisnumber(rb) && ttisnumber(rc))) {                                                   \
+            setnvalue(RA(), rb->value.n op rc->value.n);                                                     \
+            vmbreak;                                                                                         \
+        }                                                                                                    \
+        SAVEPC();                                                                                            \
+        vm_ArithFallback(L, RA(), rb, rc, event);                                                            \
+        RELOAD();                                                                                            \
+        vmbreak_slow;                                                                                        \
+    }
+            ARITHRR_CASE(OP_ADDRR, VM_TM_ADD, +)
+            ARITHRR_CASE(OP_SUBRR, VM_TM_SUB, -)
+#undef ARITHRR_CASE
 
             vmcase(OP_NEG) {
                 const vmvalueinfo *rb = RB();
@@ -1097,6 +1118,7 @@ aborted:
 #undef RELOAD
 #undef RA
 #undef RB
+#undef RC
 #undef RKB
 #undef KBX
 #undef KB

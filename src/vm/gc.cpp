@@ -249,9 +249,10 @@ void FreeObject(vmstateinfo *L, vmgcheaderinfo *o) {
     }
 }
 
-// A collection's fixed costs (the roots, the walk of the string table) want a floor under the growth
-// of a small heap.
-constexpr uint64_t kMinGrowth = uint64_t(128) << 10;
+// A collection's fixed costs (the roots, the library tables, the walk of the string table) want a
+// floor under the growth of a small heap; a cycle's short-lived strings and the string table then
+// still fit the processor's second-level cache.
+constexpr uint64_t kMinGrowth = uint64_t(256) << 10;
 
 // How much the program may allocate before the next collection: as much as is live, at least
 // kMinGrowth. The userdata separated for their finalizers are not live, and neither is the string

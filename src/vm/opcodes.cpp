@@ -156,8 +156,8 @@ static int OwnForm(const vmprotoinfo *pt, vminstruction i) {
     case OP_SETINDEX: return isConstant(b, VMT_STRING) ? OP_SETFIELD : OP_SETINDEX;
     case OP_METHOD: return isConstant(c, VMT_STRING) ? OP_GETMETHOD : OP_METHOD;
     case OP_RETURN: return c == 1 ? OP_GOSUBRETURN : OP_RETURN;
-    case OP_ADD: return !ISK(b) && isConstant(c, VMT_NUMBER) ? OP_ADDK : OP_ADD;
-    case OP_SUB: return !ISK(b) && isConstant(c, VMT_NUMBER) ? OP_SUBK : OP_SUB;
+    case OP_ADD: return ISK(b) ? OP_ADD : isConstant(c, VMT_NUMBER) ? OP_ADDK : !ISK(c) ? OP_ADDRR : OP_ADD;
+    case OP_SUB: return ISK(b) ? OP_SUB : isConstant(c, VMT_NUMBER) ? OP_SUBK : !ISK(c) ? OP_SUBRR : OP_SUB;
     case OP_LT: return !ISK(b) && isConstant(c, VMT_NUMBER) ? OP_LTK : OP_LT;
     default: return GET_OPCODE(i);
     }

@@ -445,7 +445,8 @@ TEST_F(ChunkTest, FunctionThatFailsVerificationIsRefusedAfterParsing) {
 
 TEST_F(ChunkTest, InstructionsTakeTheirOwnFormsAndAreWrittenAsRead) {
     // Each instruction with the opcode the loader must give it: only the operands named in the
-    // forms decide (a string key, a string method name, a register and a number constant, C = 1).
+    // forms decide (a string key, a string method name, a register and a number constant, two
+    // registers, C = 1).
     const struct {
         const char *text;
         int op;
@@ -459,11 +460,12 @@ TEST_F(ChunkTest, InstructionsTakeTheirOwnFormsAndAreWrittenAsRead) {
         {"METHOD r1 r0 \"m\"", OP_GETMETHOD},
         {"METHOD r1 r0 r3", OP_METHOD},
         {"ADD r1 r2 1", OP_ADDK},
-        {"ADD r1 r2 r3", OP_ADD},
+        {"ADD r1 r2 r3", OP_ADDRR},
         {"ADD r1 1 r2", OP_ADD},
         {"ADD r1 r2 \"1\"", OP_ADD},
         {"SUB r1 r2 1", OP_SUBK},
         {"SUB r1 1 r2", OP_SUB},
+        {"SUB r1 r2 r3", OP_SUBRR},
         {"MUL r1 r2 1", OP_MUL},
         {"LT 1 r2 1", OP_LTK},
         {"LT 1 1 r2", OP_LT},
@@ -490,7 +492,7 @@ TEST_F(ChunkTest, InstructionsTakeTheirOwnFormsAndAreWrittenAsRead) {
 }
 
 TEST_F(ChunkTest, FileOpcodesOfTheInterpretersOwnFormsLoadWithoutMeaning) {
-    // 57 to 63 have no meaning in a file: they must never run as the interpreter's own forms (whose
+    // 55 to 63 have no meaning in a file: they must never run as the interpreter's own forms (whose
     // operands the verifier did not check as such).
     for (int op = VM_FIRST_OWN_OPCODE; op < 64; op++) {
         ksasm::Function f = ParseOrDie(".function main\n .maxstack 2\n RETURN r0 1\n.end\n");

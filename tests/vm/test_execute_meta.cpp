@@ -532,14 +532,17 @@ int FortyTwo(vmstateinfo *L) {
     return 1;
 }
 
-TEST_F(ExecTest, ArithmeticWithAConstantAgreesWithTheGeneralForm) {
-    // x + 3, x - 3 and x < 3, with 3 a constant or in register r9.
-    const auto program = [](bool constant, bool meta) {
-        const std::string k = constant ? "3" : "r9";
+TEST_F(ExecTest, ArithmeticOwnFormsAgreeWithTheGeneralForm) {
+    // x + 3, x - 3 and x < 3, spelt three ways: 3 a number constant (ADDK, SUBK, LTK), 3 in register
+    // r9 (ADDRR, SUBRR and the general LT) and, for ADD and SUB, the string constant "3", which
+    // keeps the general form and converts to the same number.
+    const auto program = [](int spelling, bool meta) {
+        const char *const arith[] = {"3", "r9", "\"3\""};
+        const std::string k = arith[spelling], klt = spelling == 0 ? "3" : "r9";
         std::string text = ".function main\n .maxstack 10\n .params 1\n .local x 0 10\n";
         if (meta) text += "  GETGLOBAL r0 \"meta\"\n";
         // (A table and a number have no order, whatever their metatables.)
-        const std::string lt = meta ? "" : "  LT 1 r0 " + k + "\n  JUMP 1\n  LOADFLAG r3 0 0\n";
+        const std::string lt = meta ? "" : "  LT 1 r0 " + klt + "\n  JUMP 1\n  LOADFLAG r3 0 0\n";
         return text + "  LOADCONST r9 3\n  ADD r1 r0 " + k + "\n  SUB r2 r0 " + k + "\n  LOADFLAG r3 1 0\n" +
                lt + "  RETURN r1 4\n.end\n";
     };
@@ -565,19 +568,21 @@ TEST_F(ExecTest, ArithmeticWithAConstantAgreesWithTheGeneralForm) {
         {kNil, true, "number 42.000000 number 42.000000 number 1.000000"},
     };
     for (const auto &c : cases) {
-        int codes[2];
-        std::string texts[2];
-        for (const bool constant : {false, true}) {
-            codes[constant] = Run(program(constant, c.meta), {c.x});
-            texts[constant] = codes[constant] != 0 ? std::string(vm_GetErrorArgument())
+        int codes[3];
+        std::string texts[3];
+        for (int spelling = 0; spelling < 3; spelling++) {
+            codes[spelling] = Run(program(spelling, c.meta), {c.x});
+            texts[spelling] = codes[spelling] != 0 ? std::string(vm_GetErrorArgument())
                                                    : Describe(Result(0)) + " " + Describe(Result(1)) + " " +
                                                          Describe(Result(2));
         }
-        SCOPED_TRACE(texts[0]);
-        EXPECT_EQ(codes[1], codes[0]);
-        EXPECT_EQ(texts[1], texts[0]);
+        SCOPED_TRACE(texts[2]);
+        for (int spelling = 0; spelling < 2; spelling++) {
+            EXPECT_EQ(codes[spelling], codes[2]) << spelling;
+            EXPECT_EQ(texts[spelling], texts[2]) << spelling;
+        }
         if (*c.expected) {
-            EXPECT_EQ(texts[1], c.expected) << codes[1];
+            EXPECT_EQ(texts[0], c.expected) << codes[0];
         }
     }
 }

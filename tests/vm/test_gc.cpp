@@ -109,7 +109,7 @@ TEST_F(GCTest, UnreachableObjectsAreFreedAndASmallHeapGrowsByTheFloor) {
                   vm_NewCoroutineState(L);
                   vm_CollectGarbage(L);
                   EXPECT_EQ(CountObjects(G(L)->rootgc), before);
-                  EXPECT_EQ(G(L)->GCthreshold, G(L)->nblocks + (128u << 10));
+                  EXPECT_EQ(G(L)->GCthreshold, G(L)->nblocks + (256u << 10));
                   EXPECT_LE(G(L)->nblocks, bytes + 256); // only the registry's new keys remain
               }),
               0);

@@ -72,6 +72,8 @@ inline vminstruction CREATE_J(int offset, bool gosub = false) {
 // a meaning before it verifies the code, and marks the function (ownforms). Everything that reads
 // code for its meaning (the verifier's walk, names of variables, the chunk writer) reads it through
 // vm_FileOpcode.
+constexpr int OP_ADDRR = 55;       // ADD of two registers
+constexpr int OP_SUBRR = 56;       // SUB of two registers
 constexpr int OP_LTK = 57;         // LT with B a register and C a number constant
 constexpr int OP_SUBK = 58;        // SUB with B a register and C a number constant
 constexpr int OP_ADDK = 59;        // ADD with B a register and C a number constant
@@ -79,11 +81,13 @@ constexpr int OP_GOSUBRETURN = 60; // RETURN with C = 1: the return from a GOSUB
 constexpr int OP_GETMETHOD = 61;   // METHOD with C a string constant
 constexpr int OP_SETFIELD = 62;    // SETINDEX with B a string constant
 constexpr int OP_GETFIELD = 63;    // GETINDEX with C a string constant
-constexpr int VM_FIRST_OWN_OPCODE = OP_LTK;
+constexpr int VM_FIRST_OWN_OPCODE = OP_ADDRR;
 static_assert(VM_NUM_OPCODES <= VM_FIRST_OWN_OPCODE, "the interpreter's own forms lie above the list");
 // The opcode that an own form stands for in a file; any other opcode is its own.
 constexpr int vm_FileOpcode(int op) {
     switch (op) {
+    case OP_ADDRR: return OP_ADD;
+    case OP_SUBRR: return OP_SUB;
     case OP_LTK: return OP_LT;
     case OP_SUBK: return OP_SUB;
     case OP_ADDK: return OP_ADD;
