@@ -261,6 +261,14 @@ vm_Execute(vmstateinfo *L) {
         pc += offset_;                                                                                       \
         if (offset_ < 0) POLLTICK();                                                                         \
     } while (0)
+// A test instruction: the JUMP after it is taken when the test's outcome is A, else skipped.
+#define TESTJUMP(outcome)                                                                                    \
+    do {                                                                                                     \
+        if (int(outcome) == GETARG_A(i))                                                                     \
+            TAKEJUMP();                                                                                      \
+        else                                                                                                 \
+            pc++;                                                                                            \
+    } while (0)
 
     // (Entered with L->ci the frame to run, its saved pc the instruction to run next.)
 callentry:
@@ -627,19 +635,13 @@ retentry:
                 if (VM_LIKELY(rb->tt == rc->tt && (rb->tt == VMT_NUMBER || rb->tt == VMT_STRING))) {
                     const bool eq =
                         rb->tt == VMT_NUMBER ? rb->value.n == rc->value.n : rb->value.gc == rc->value.gc;
-                    if (int(eq) == GETARG_A(i))
-                        TAKEJUMP();
-                    else
-                        pc++;
+                    TESTJUMP(eq);
                     vmbreak;
                 }
                 SAVEPC();
                 const int eq = vm_EqualValues(L, rb, rc);
                 RELOAD();
-                if (eq == GETARG_A(i))
-                    TAKEJUMP();
-                else
-                    pc++;
+                TESTJUMP(eq);
                 vmbreak_slow;
             }
             vmcase(OP_LTK) {
@@ -647,57 +649,39 @@ retentry:
                 const vmvalueinfo *rb = RB();
                 const vmvalueinfo *rc = KC();
                 if (VM_LIKELY(ttisnumber(rb))) {
-                    if (int(rb->value.n < rc->value.n) == GETARG_A(i))
-                        TAKEJUMP();
-                    else
-                        pc++;
+                    TESTJUMP(rb->value.n < rc->value.n);
                     vmbreak;
                 }
                 SAVEPC();
                 const int lt = vm_LessThanValues(L, rb, rc, 1);
                 RELOAD();
-                if (lt == GETARG_A(i))
-                    TAKEJUMP();
-                else
-                    pc++;
+                TESTJUMP(lt);
                 vmbreak_slow;
             }
             vmcase(OP_LT) {
                 const vmvalueinfo *rb = RKB();
                 const vmvalueinfo *rc = RKC();
                 if (VM_LIKELY(ttisnumber(rb) && ttisnumber(rc))) {
-                    if (int(rb->value.n < rc->value.n) == GETARG_A(i))
-                        TAKEJUMP();
-                    else
-                        pc++;
+                    TESTJUMP(rb->value.n < rc->value.n);
                     vmbreak;
                 }
                 SAVEPC();
                 const int lt = vm_LessThanValues(L, rb, rc, 1);
                 RELOAD();
-                if (lt == GETARG_A(i))
-                    TAKEJUMP();
-                else
-                    pc++;
+                TESTJUMP(lt);
                 vmbreak_slow;
             }
             vmcase(OP_LE) {
                 const vmvalueinfo *rb = RKB();
                 const vmvalueinfo *rc = RKC();
                 if (VM_LIKELY(ttisnumber(rb) && ttisnumber(rc))) {
-                    if (int(rb->value.n <= rc->value.n) == GETARG_A(i))
-                        TAKEJUMP();
-                    else
-                        pc++;
+                    TESTJUMP(rb->value.n <= rc->value.n);
                     vmbreak;
                 }
                 SAVEPC();
                 const int le = vm_LessEqualValues(L, rb, rc);
                 RELOAD();
-                if (le == GETARG_A(i))
-                    TAKEJUMP();
-                else
-                    pc++;
+                TESTJUMP(le);
                 vmbreak_slow;
             }
             vmcase(OP_TEST) {
@@ -1127,6 +1111,7 @@ aborted:
 #undef SETKB
 #undef RKC
 #undef TAKEJUMP
+#undef TESTJUMP
 #undef POLLTICK
 #undef SUSPENDCALLER
 }
