@@ -645,20 +645,17 @@ retentry:
                 vmbreak_slow;
             }
             vmcase(OP_LTK) {
-                // LT of a register and a number constant.
+                // LT of a register and a number constant; anything but a number in the register takes
+                // the general path.
                 const vmvalueinfo *rb = RB();
                 const vmvalueinfo *rc = KC();
                 if (VM_LIKELY(ttisnumber(rb))) {
                     TESTJUMP(rb->value.n < rc->value.n);
                     vmbreak;
                 }
-                SAVEPC();
-                const int lt = vm_LessThanValues(L, rb, rc, 1);
-                RELOAD();
-                TESTJUMP(lt);
-                vmbreak_slow;
+                goto lessthan; // the general form decodes the same operands
             }
-            vmcase(OP_LT) {
+            vmcase(OP_LT) lessthan : {
                 const vmvalueinfo *rb = RKB();
                 const vmvalueinfo *rc = RKC();
                 if (VM_LIKELY(ttisnumber(rb) && ttisnumber(rc))) {
