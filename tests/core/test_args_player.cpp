@@ -105,93 +105,106 @@ std::string NamedNumber(const std::string &message) {
     return message.substr(begin, end + 1 - begin);
 }
 
+// One command of a library that gives an integer argument back (or computes with its bits).
+struct IntegerRow {
+    const char *library;
+    std::string (*body)(bool absent, const std::string &file, const std::string &picture);
+    int base;                 // of the printed answer
+    const char *absentAnswer; // when the value is left out
+};
+const IntegerRow kIntegerRows[] = {
+    {"math",
+     [](bool a, const std::string &, const std::string &) {
+         return Call("bitxor", {"0", "V"}, a);
+     },
+     10, "Not enough arguments!"},
+    {"graphics",
+     [](bool a, const std::string &, const std::string &) {
+         return Call("argb", {"0", "V"}, a);
+     },
+     10, "Not enough arguments!"},
+    {"string", [](bool a, const std::string &, const std::string &) { return Call("binstr", {"V"}, a); }, 2,
+     "Not enough arguments!"},
+    {"memblock",
+     [](bool a, const std::string &, const std::string &) {
+         return Call("allocmem", {"1", "4"}, a) + Call("poke", {"1", "0", "V"}, a) +
+                Call("peek", {"1", "0"}, a);
+     },
+     10, "Not enough arguments!"},
+    {"dos",
+     [](bool a, const std::string &f, const std::string &) {
+         // IO_UNSIGNED: without it WriteInt clamps its value, as its description asks.
+         return Call("openfile", {"1", "\"" + f + "\"", "#MODE_WRITE"}, a) +
+                Call("writeint", {"1", "V", "#IO_UNSIGNED"}, a) + Call("closefile", {"1"}, a) +
+                Call("openfile", {"1", "\"" + f + "\""}, a) + Call("readint", {"1", "#IO_UNSIGNED"}, a);
+     },
+     10, "Not enough arguments!"},
+    {"brush",
+     [](bool a, const std::string &, const std::string &) {
+         return Call("createbrush", {"1", "4", "4"}, a) + Call("setbrushtransparency", {"1", "V"}, a) +
+                Call("getattribute", {"#BRUSH", "1", "#ATTRTRANSPARENTCOLOR"}, a);
+     },
+     10, "Not enough arguments!"},
+    {"bgpic",
+     [](bool a, const std::string &, const std::string &p) {
+         return Call("loadbgpic", {"1", "\"" + p + "\"", "V"}, a) +
+                Call("getattribute", {"#BGPIC", "1", "#ATTRTRANSPARENTCOLOR"}, a);
+     },
+     10, "4294967295"}, // absent: no transparent colour
+};
+
+// One command of a library that looks an object up by its identifier.
+struct IdentifierRow {
+    const char *library, *command;
+};
+const IdentifierRow kIdentifierRows[] = {
+    {"display", "freedisplay"}, {"bgpic", "freebgpic"},  {"brush", "freebrush"},  {"graphics", "freepointer"},
+    {"event", "clearinterval"}, {"system", "stoptimer"}, {"memblock", "freemem"}, {"dos", "closefile"},
+};
+
+template <typename Row>
+std::string LibraryName(const testing::TestParamInfo<Row> &info) {
+    return info.param.library;
+}
+
 } // namespace
 
 // An integer argument keeps its low 32 bits from 0 up, clamps below -2^31, and Nil reads as 0, in every
-// library. Each row's command gives the word back (printed signed, unsigned or in binary).
-TEST(ArgsPlayer, EveryLibraryReadsIntegersByOneRule) {
+// library: each library's command gives the same word back (printed signed, unsigned or in binary).
+class IntegerArgs : public testing::TestWithParam<IntegerRow> {};
+
+TEST_P(IntegerArgs, ReadByTheMachinesIntegerRule) {
+    const IntegerRow &row = GetParam();
     TempDir dir;
     const std::string picture = std::string(KS_TEST_FIXTURES) + "/../../examples/picture.png";
-    struct Row {
-        const char *library;
-        std::string (*body)(bool absent, const std::string &file, const std::string &picture);
-        int base;                 // of the printed answer
-        const char *absentAnswer; // when the value is left out
-    };
-    const Row rows[] = {
-        {"math",
-         [](bool a, const std::string &, const std::string &) {
-             return Call("bitxor", {"0", "V"}, a);
-         },
-         10, "Not enough arguments!"},
-        {"graphics",
-         [](bool a, const std::string &, const std::string &) {
-             return Call("argb", {"0", "V"}, a);
-         },
-         10, "Not enough arguments!"},
-        {"string", [](bool a, const std::string &, const std::string &) { return Call("binstr", {"V"}, a); },
-         2, "Not enough arguments!"},
-        {"memblock",
-         [](bool a, const std::string &, const std::string &) {
-             return Call("allocmem", {"1", "4"}, a) + Call("poke", {"1", "0", "V"}, a) +
-                    Call("peek", {"1", "0"}, a);
-         },
-         10, "Not enough arguments!"},
-        {"dos",
-         [](bool a, const std::string &f, const std::string &) {
-             // IO_UNSIGNED: without it WriteInt clamps its value, as its description asks.
-             return Call("openfile", {"1", "\"" + f + "\"", "#MODE_WRITE"}, a) +
-                    Call("writeint", {"1", "V", "#IO_UNSIGNED"}, a) + Call("closefile", {"1"}, a) +
-                    Call("openfile", {"1", "\"" + f + "\""}, a) + Call("readint", {"1", "#IO_UNSIGNED"}, a);
-         },
-         10, "Not enough arguments!"},
-        {"brush",
-         [](bool a, const std::string &, const std::string &) {
-             return Call("createbrush", {"1", "4", "4"}, a) + Call("setbrushtransparency", {"1", "V"}, a) +
-                    Call("getattribute", {"#BRUSH", "1", "#ATTRTRANSPARENTCOLOR"}, a);
-         },
-         10, "Not enough arguments!"},
-        {"bgpic",
-         [](bool a, const std::string &, const std::string &p) {
-             return Call("loadbgpic", {"1", "\"" + p + "\"", "V"}, a) +
-                    Call("getattribute", {"#BGPIC", "1", "#ATTRTRANSPARENTCOLOR"}, a);
-         },
-         10, "4294967295"}, // absent: no transparent colour
-    };
-    const char *const words[] = {"0", "4294967295", "2147483648", "3000000000", "2147483648", "0"};
     std::vector<std::string> applets;
-    for (const Row &row : rows)
-        for (size_t v = 0; v < std::size(kValues); v++) {
-            const std::string file = dir / ("int" + std::to_string(v) + ".bin");
-            applets.push_back(Applet(row.body(v == kAbsent, file, picture) + kPrint, kValues[v]));
-        }
+    for (size_t v = 0; v < std::size(kValues); v++) {
+        const std::string file = dir / ("int" + std::to_string(v) + ".bin");
+        applets.push_back(Applet(row.body(v == kAbsent, file, picture) + kPrint, kValues[v]));
+    }
     const std::vector<std::string> outs = RunAll(dir, applets);
-    for (size_t r = 0, i = 0; r < std::size(rows); r++)
-        for (size_t v = 0; v < std::size(kValues); v++, i++)
-            EXPECT_EQ(Word(outs[i], rows[r].base), v == kAbsent ? rows[r].absentAnswer : words[v])
-                << rows[r].library << " " << kValues[v].name;
+    const char *const words[] = {"0", "4294967295", "2147483648", "3000000000", "2147483648", "0"};
+    for (size_t v = 0; v < std::size(kValues); v++)
+        EXPECT_EQ(Word(outs[v], row.base), v == kAbsent ? row.absentAnswer : words[v]) << kValues[v].name;
 }
 
-// An identifier is a number truncated to a signed 32-bit integer and clamped (or a handle); every library's
-// lookup of an object that does not exist names the number it read.
-TEST(ArgsPlayer, EveryLibraryReadsIdentifiersByOneRule) {
+INSTANTIATE_TEST_SUITE_P(EveryLibrary, IntegerArgs, testing::ValuesIn(kIntegerRows), LibraryName<IntegerRow>);
+
+// An identifier is a number truncated to a signed 32-bit integer and clamped (or a handle): every
+// library's lookup of an object that does not exist names the same number.
+class IdentifierArgs : public testing::TestWithParam<IdentifierRow> {};
+
+TEST_P(IdentifierArgs, ReadAsClampedSigned32BitNumbers) {
     TempDir dir;
-    const struct {
-        const char *library, *command;
-    } rows[] = {
-        {"display", "freedisplay"},  {"bgpic", "freebgpic"},     {"brush", "freebrush"},
-        {"graphics", "freepointer"}, {"event", "clearinterval"}, {"system", "stoptimer"},
-        {"memblock", "freemem"},     {"dos", "closefile"},
-    };
+    std::vector<std::string> applets;
+    for (size_t v = 0; v < std::size(kValues); v++)
+        applets.push_back(Applet(Call(GetParam().command, {"V"}, v == kAbsent), kValues[v]));
+    const std::vector<std::string> outs = RunAll(dir, applets);
     const char *const numbers[] = {"0",           "-1", "2147483647",           "2147483647",
                                    "-2147483648", "0",  "Not enough arguments!"};
-    std::vector<std::string> applets;
-    for (const auto &row : rows)
-        for (size_t v = 0; v < std::size(kValues); v++)
-            applets.push_back(Applet(Call(row.command, {"V"}, v == kAbsent), kValues[v]));
-    const std::vector<std::string> outs = RunAll(dir, applets);
-    for (size_t r = 0, i = 0; r < std::size(rows); r++)
-        for (size_t v = 0; v < std::size(kValues); v++, i++)
-            EXPECT_EQ(NamedNumber(outs[i]), numbers[v])
-                << rows[r].library << " " << kValues[v].name << ": " << outs[i];
+    for (size_t v = 0; v < std::size(kValues); v++)
+        EXPECT_EQ(NamedNumber(outs[v]), numbers[v]) << kValues[v].name << ": " << outs[v];
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryLibrary, IdentifierArgs, testing::ValuesIn(kIdentifierRows),
+                         LibraryName<IdentifierRow>);
