@@ -160,7 +160,7 @@ const char *GetPrivateTempDir() { return g_privateDir; }
 
 int MakePrivateTempDir() {
     if (g_privateDir[0]) return 0;
-    if (!ksos_MakeTempDir(g_privateDir, sizeof g_privateDir)) {
+    if (!ksos_MakePrivateDir(g_privateDir, sizeof g_privateDir)) {
         char tempdir[KSOS_PATH_MAX];
         ksos_GetTempDir(tempdir, sizeof tempdir);
         SetErrorString(tempdir);
@@ -171,6 +171,7 @@ int MakePrivateTempDir() {
 
 void DeletePrivateTempDir() {
     if (!g_privateDir[0]) return;
+    ksos_ForgetPrivateDir();
     oslockinfo *lock = ksos_Lock(g_privateDir, KSOS_LOCK_READ);
     if (!lock) return; // a folder that cannot be entered is left
     std::vector<std::string> entries;
