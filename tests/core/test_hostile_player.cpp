@@ -253,6 +253,39 @@ TEST(HostilePlayer, SmallFilesDoNotMakeTheLoaderTakeFarMoreThanTheirSize) {
     }
 }
 
+// ---- Big files ----
+
+// Millions of empty sections (a file of zeros behind the applet magic) are walked in memory, without
+// a system call or an allocation per section, and a string constant is built in place: the first is
+// refused in time proportional to its size at memory speed, the second costs its size once (it cost
+// 2.2 times). bench/big_applets.sh measures both at 200 MB.
+TEST(HostilePlayer, BigFilesAreReadInBoundedTimeAndMemory) {
+    TempDir dir;
+    constexpr size_t kSize = size_t(32) << 20;
+    {
+        std::string zeros("KSA\0", 4);
+        zeros.resize(kSize, '\0');
+        TempDir::Write(dir / "zeros.ksa", zeros);
+    }
+    ksasm::AppletWriter w;
+    w.Version(9, 1).Program(
+        Chunk(".function\n LOADCONST r0 \"" + std::string(kSize, 'x') + "\"\n RETURN r0 1\n.end\n"));
+    const std::string constant = Write(dir, "constant.ksa", w);
+
+    ChildOptions options;
+    options.timeout = 120;
+    options.env = {"ASAN_OPTIONS=quarantine_size_mb=8"};
+    ChildRun r = RunPlayer({dir / "zeros.ksa", "-QUIET", "-PRINTERROR"}, options);
+    EXPECT_EQ(r.status, 1) << r.out;
+    // About 6.7 million sections: some 12 s of processor time when each cost a seek.
+    EXPECT_LT(r.cpuSeconds, 3) << r.out;
+
+    const long baseline = BaselineRssKb();
+    r = RunPlayer({constant, "-QUIET", "-PRINTERROR"}, options);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_LT(r.maxRssKb - baseline, long(kSize / 1024) * 12 / 10 + 8192);
+}
+
 // ---- Signals ----
 
 namespace {

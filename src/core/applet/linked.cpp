@@ -139,6 +139,7 @@ int ExtractLinkedPlugins(const char *executable) {
         int64_t start = r.position();
         if (flags & KS_LINKFLAG_PACKED) {
             int64_t packed = 0;
+            if (!r.Sync()) return ERR_READ;
             if (int err = DecompressPackedFile(PACKTAG_PLUGIN, nullptr, 0, exe.stream, path.c_str(), nullptr,
                                                0, nullptr, &packed))
                 return err;

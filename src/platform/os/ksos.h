@@ -19,6 +19,10 @@ struct displayarrayinfo;
 // Returns NULL for size 0 or when the system has no memory; clear != 0 zero-fills the block.
 void *ksos_AllocMem(size_t size, uint32_t clear);
 void ksos_FreeMem(void *mem);
+// Gives the memory of the whole pages inside length bytes from start back to the system, for a
+// part of a block that will not be read again: those bytes read as zero from then on, and the block
+// stays allocated.
+void ksos_DiscardMemory(void *start, size_t length);
 
 // ---- Offscreen bitmaps ----
 
