@@ -53,6 +53,9 @@ constexpr int kHeadlessWaitSlice = 10;
 std::atomic<int> g_wakeFd{-1};
 std::atomic<int> g_interrupted{0};
 std::atomic<int> g_terminated{0};
+// Terminate signals taken until clean-up (the pump resets g_terminated): the signal handlers count,
+// clean-up on the main thread resets.
+std::atomic<int> g_terminateSignals{0};
 std::atomic<uint32_t> g_wakeEventType{0}; // the SDL user event of wake-ups; 0 before SDL is up
 bool g_sdlUp = false;
 bool g_sdlWaitBlocks = false; // the video driver's timed wait sleeps until an event comes
@@ -88,7 +91,8 @@ void OnInterrupt(int) {
     errno = saved;
 }
 
-// The private folder that a second terminate signal removes; set while one exists.
+// The private folder that a second terminate signal removes, while one exists: written on the main
+// thread (the path before the flag), read by the signal handlers.
 char g_privateDirPath[KSOS_PATH_MAX];
 std::atomic<int> g_privateDirSet{0};
 
@@ -114,7 +118,8 @@ void RemovePrivateDirNow() {
 
 void OnTerminate(int number) {
     int saved = errno;
-    if (g_terminated.exchange(1) != 0) {
+    g_terminated = 1;
+    if (g_terminateSignals.fetch_add(1) != 0) {
         // The run did not end on the first one: it ends now, by the signal, without its folder.
         RemovePrivateDirNow();
         signal(number, SIG_DFL);
@@ -294,6 +299,7 @@ void ksos_CleanupPlatform(void) {
     if (fd >= 0) close(fd);
     g_interrupted = 0;
     g_terminated = 0;
+    g_terminateSignals = 0;
     for (int i = 0; i < 3; i++) g_quitFlags[i] = i == 0 ? 1 : 0;
 }
 
