@@ -375,6 +375,34 @@ TEST(HostilePlayer, EverySignalEndsEveryFormOfAppletAlikeAndLeavesNoPrivateFolde
     }
 }
 
+// Two terminate signals in a row: the run ends through its quit request (status 0) or, when the
+// second comes first, by that signal; either way its private folder is gone.
+TEST(HostilePlayer, ASecondTerminateSignalStillRemovesThePrivateFolder) {
+    TempDir dir;
+    const std::string tmp = dir / "tmp";
+    ASSERT_EQ(mkdir(tmp.c_str(), 0755), 0);
+    ksasm::AppletWriter loop = EndlessLoop();
+    const std::string packed = Write(dir, "packed.ksa", loop, true);
+    for (int round = 0; round < 5; round++) {
+        ChildProcess child;
+        ASSERT_TRUE(child.Start({KS_PLAYER_PATH, packed, "-QUIET", "-TEMPDIR", tmp}));
+        ASSERT_TRUE(RunIsUnderWay(child.pid, tmp, true));
+        ASSERT_EQ(kill(child.pid, SIGTERM), 0);
+        ASSERT_EQ(kill(child.pid, SIGTERM), 0);
+        int status = 0;
+        const double end = MonotonicSeconds() + 60;
+        while (waitpid(child.pid, &status, WNOHANG) == 0) {
+            ASSERT_LT(MonotonicSeconds(), end) << "the run did not end";
+            usleep(2000);
+        }
+        child.pid = -1;
+        EXPECT_TRUE((WIFEXITED(status) && WEXITSTATUS(status) == 0) ||
+                    (WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM))
+            << status;
+        EXPECT_TRUE(FolderEmpty(tmp));
+    }
+}
+
 // A run that is killed leaves its private folder; the next start removes it, but never a folder of
 // that naming without the marker, or one whose marker names a process that still runs.
 TEST(HostilePlayer, TheNextStartRemovesThePrivateFolderOfAKilledRun) {
