@@ -249,6 +249,8 @@ int ParseStartup(vmstateinfo *L, clargsinfo *args, appletinfo *applet, int argc,
     TakeReportOptions(values, args);
     if (parsed) return parsed;
     if (int err = EvaluateOptions(values, args, applet)) return err;
+    // The temporary folder is known now: private folders of runs that were killed go.
+    ksos_RemoveStalePrivateDirs();
     if (!linked) {
         // "PROGDIR:" is the applet's folder when it runs from disk.
         std::string folder = args->appletfullpath;
@@ -285,6 +287,7 @@ int ParseStartup(vmstateinfo *L, clargsinfo *args, appletinfo *applet, int argc,
 }
 
 int RunPlayer(int argc, char **argv, const libinitinfo *libraries) {
+    ksos_InstallSignalPolicy();
     auto *args = static_cast<clargsinfo *>(ksos_AllocMem(sizeof(clargsinfo), 1));
     auto *applet = static_cast<appletinfo *>(ksos_AllocMem(sizeof(appletinfo), 1));
     if (!args || !applet) {

@@ -298,6 +298,7 @@ vmvalueinfo *vm_PrepareCall(vmstateinfo *L, vmvalueinfo *func, int *code, int ca
             return L->top - n;
         }
     } else if (capture) {
+        if (vm_Runtime.errorcaught) vm_Runtime.errorcaught(L);
         vm_CheckStack(L, 1);
         setnvalue(L->top, double(n));
         L->top++;

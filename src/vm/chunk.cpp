@@ -21,6 +21,7 @@ void vm_InitStream(vmstreaminfo *z, vmreaderfunc reader, void *data, const char 
     z->data = data;
     z->name = name;
     z->b = nullptr;
+    z->later = UINT64_MAX;
 }
 
 int vm_FillStream(vmstreaminfo *z) {
@@ -30,6 +31,7 @@ int vm_FillStream(vmstreaminfo *z) {
     z->b = block;
     z->p = block;
     z->n = size - 1;
+    if (z->later != UINT64_MAX) z->later = z->later > size ? z->later - size : 0;
     return static_cast<unsigned char>(*z->p++);
 }
 
@@ -141,7 +143,28 @@ vmstringinfo *ReadString(LoadState *S) {
     ReadBlock(S, lb, size_t(S->sizeofSize));
     const uint64_t size = Decode(S, lb, S->sizeofSize);
     if (size == 0) return nullptr;
-    // The bytes are read in growing pieces: the length alone allocates nothing the stream does not hold.
+    const uint64_t len = size - 1;
+    // The bytes are read in growing pieces: the length alone allocates nothing the stream does not
+    // hold. A long string is read straight into the block that becomes the string, so that the load
+    // never holds a second copy of it.
+    if (len >= VM_SHORT_STRING_LIMIT && len < SIZE_MAX / 2) {
+        struct BlockGuard {
+            vmstringblockinfo b = {nullptr, 0, 0};
+            ~BlockGuard() { vm_FreeStringBlock(&b); } // a failed read unwinds through here
+        } guard;
+        // The bytes are there when the stream knows it holds them: the block is taken whole.
+        const uint64_t held = S->z->later == UINT64_MAX ? 0 : S->z->later + S->z->n;
+        if (held >= size && !vm_ReserveStringBlock(&guard.b, size_t(len))) Fail(S, ERR_MEM);
+        while (guard.b.size < len) {
+            const size_t piece =
+                std::min<uint64_t>(len - guard.b.size, std::max(guard.b.size, kFirstStringBytes));
+            if (!vm_ReserveStringBlock(&guard.b, guard.b.size + piece)) Fail(S, ERR_MEM);
+            ReadBlock(S, guard.b.data + guard.b.size, piece);
+            guard.b.size += piece;
+        }
+        ReadByte(S); // the ending zero, which the string does not hold
+        return vm_AdoptStringBlock(S->L, &guard.b);
+    }
     size_t got = 0;
     while (got < size) {
         const size_t piece = std::min<uint64_t>(size - got, std::max(got, kFirstStringBytes));
@@ -318,8 +341,13 @@ int vm_ProtectedLoad(vmstateinfo *L, vmstreaminfo *z, int binary) {
 }
 
 int vm_Load(vmstateinfo *L, vmreaderfunc reader, void *data, const char *chunkname) {
+    return vm_LoadSized(L, reader, data, chunkname, UINT64_MAX);
+}
+
+int vm_LoadSized(vmstateinfo *L, vmreaderfunc reader, void *data, const char *chunkname, uint64_t size) {
     vmstreaminfo z;
     vm_InitStream(&z, reader, data, chunkname ? chunkname : "?");
+    z.later = size;
     const int c = vm_PeekStream(&z);
     return vm_ProtectedLoad(L, &z, c == static_cast<unsigned char>(VM_SIGNATURE[0]));
 }

@@ -12,6 +12,7 @@ void vm_SetRuntimeLinks(const vmruntimelinks *links) {
     vm_Runtime.updatefunctionname = links->updatefunctionname;
     vm_Runtime.raiseexecerror = links->raiseexecerror;
     vm_Runtime.print = links->print;
+    vm_Runtime.errorcaught = links->errorcaught;
 }
 
 void vm_SetPollLink(int (*poll)(vmstateinfo *L, int *code)) {

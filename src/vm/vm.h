@@ -223,6 +223,9 @@ int vm_ProtectedCallNative(vmstateinfo *L, vmnativefunc fn, void *ud);
 // Loads a compiled chunk through reader and pushes its main function; 0 or an error code.
 // chunkname defaults to "?".
 int vm_Load(vmstateinfo *L, vmreaderfunc reader, void *data, const char *chunkname);
+// The same for a chunk whose size in bytes the caller knows (what the reader gives in all): a long
+// string constant then takes its block at once instead of growing it while it is read.
+int vm_LoadSized(vmstateinfo *L, vmreaderfunc reader, void *data, const char *chunkname, uint64_t size);
 // Writes the script function at index as a chunk; 0, or ERR_NOKSFUNC when it is native.
 int vm_WriteBytecode(vmstateinfo *L, int index, vmwriterfunc writer, void *data);
 int vm_GetGCThreshold(vmstateinfo *L);

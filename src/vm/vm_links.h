@@ -19,6 +19,9 @@ struct vmruntimelinks {
     int (*raiseexecerror)(vmstateinfo *L, int code);
     // Console output of the call trace.
     void (*print)(const char *text);
+    // A caught call took a command's error code as its result and the script goes on: the
+    // position recorded for that error is dropped, so that it is not taken for a later one's.
+    void (*errorcaught)(vmstateinfo *L);
 };
 // Copies the links; NULL removes them all.
 void vm_SetRuntimeLinks(const vmruntimelinks *links);

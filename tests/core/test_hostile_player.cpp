@@ -14,8 +14,12 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -249,6 +253,39 @@ TEST(HostilePlayer, SmallFilesDoNotMakeTheLoaderTakeFarMoreThanTheirSize) {
     }
 }
 
+// ---- Big files ----
+
+// Millions of empty sections (a file of zeros behind the applet magic) are walked in memory, without
+// a system call or an allocation per section, and a string constant is built in place: the first is
+// refused in time proportional to its size at memory speed, the second costs its size once (it cost
+// 2.2 times). bench/big_applets.sh measures both at 200 MB.
+TEST(HostilePlayer, BigFilesAreReadInBoundedTimeAndMemory) {
+    TempDir dir;
+    constexpr size_t kSize = size_t(32) << 20;
+    {
+        std::string zeros("KSA\0", 4);
+        zeros.resize(kSize, '\0');
+        TempDir::Write(dir / "zeros.ksa", zeros);
+    }
+    ksasm::AppletWriter w;
+    w.Version(9, 1).Program(
+        Chunk(".function\n LOADCONST r0 \"" + std::string(kSize, 'x') + "\"\n RETURN r0 1\n.end\n"));
+    const std::string constant = Write(dir, "constant.ksa", w);
+
+    ChildOptions options;
+    options.timeout = 120;
+    options.env = {"ASAN_OPTIONS=quarantine_size_mb=8"};
+    ChildRun r = RunPlayer({dir / "zeros.ksa", "-QUIET", "-PRINTERROR"}, options);
+    EXPECT_EQ(r.status, 1) << r.out;
+    // About 6.7 million sections: some 12 s of processor time when each cost a seek.
+    EXPECT_LT(r.cpuSeconds, 3) << r.out;
+
+    const long baseline = BaselineRssKb();
+    r = RunPlayer({constant, "-QUIET", "-PRINTERROR"}, options);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_LT(r.maxRssKb - baseline, long(kSize / 1024) * 12 / 10 + 8192);
+}
+
 // ---- Signals ----
 
 namespace {
@@ -265,25 +302,164 @@ std::string EndlessApplet(const TempDir &dir, const char *name, bool print) {
 
 } // namespace
 
-// A terminate signal or the console's interrupt ends the run through the quit request: shutdown
-// runs and the private folder (here holding the unpacked applet) is gone.
-TEST(HostilePlayer, SignalsEndTheRunAndLeaveNoPrivateFolder) {
+namespace {
+
+// An applet that computes for ever.
+ksasm::AppletWriter EndlessLoop() {
+    ksasm::AppletWriter w;
+    w.Version(9, 1).Program(Chunk(".function\nloop:\n JUMP loop\n RETURN r0 1\n.end\n"));
+    return w;
+}
+
+// Waits until the run has its signal policy in place and, when it makes one, its private folder.
+bool RunIsUnderWay(pid_t pid, const std::string &tmp, bool makesFolder) {
+    const double end = MonotonicSeconds() + 60;
+    while (!CatchesSignal(pid, SIGTERM) || (makesFolder && FolderEmpty(tmp))) {
+        if (MonotonicSeconds() > end) return false;
+        usleep(2000);
+    }
+    return true;
+}
+
+// The three forms of one endless applet: plain, packed, and linked to a copy of the player with a
+// plugin (so that the linked run has a private folder too). Each runs with its temporary folder
+// in tmp.
+struct AppletForm {
+    const char *name;
+    std::vector<std::string> argv;
+    bool makesFolder;
+};
+
+std::vector<AppletForm> EndlessForms(const TempDir &dir, const std::string &tmp) {
+    ksasm::AppletWriter w = EndlessLoop();
+    const std::string plain = Write(dir, "plain.ksa", w);
+    const std::string packed = Write(dir, "packed.ksa", w, true);
+    TempDir::Write(dir / "gui.bin", std::string(3000, 'p'));
+    const std::string link = std::string(KS_KSLINK_PATH) + " -player " + KS_PLAYER_PATH + " -o " +
+                             (dir / "linked") + " -plugin gui " + (dir / "gui.bin") + " " + plain;
+    EXPECT_EQ(system(link.c_str()), 0);
+    return {
+        {"plain", {KS_PLAYER_PATH, plain, "-QUIET", "-TEMPDIR", tmp}, false},
+        {"packed", {KS_PLAYER_PATH, packed, "-QUIET", "-TEMPDIR", tmp}, true},
+        {"linked", {dir / "linked", "-TEMPDIR", tmp}, true},
+    };
+}
+
+} // namespace
+
+// Every form of applet follows one signal policy: the console's interrupt and the terminate
+// signals are a quit request (status 0), SIGPIPE is ignored (the run goes on until a terminate
+// signal ends it), and no private folder is left.
+TEST(HostilePlayer, EverySignalEndsEveryFormOfAppletAlikeAndLeavesNoPrivateFolder) {
     TempDir dir;
-    const std::string applet = EndlessApplet(dir, "endless.ksa", false);
     const std::string tmp = dir / "tmp";
     ASSERT_EQ(mkdir(tmp.c_str(), 0755), 0);
-    for (int number : {SIGTERM, SIGHUP, SIGQUIT, SIGINT}) {
-        SCOPED_TRACE(strsignal(number));
-        ChildOptions options;
-        options.timeout = 60;
-        options.signal = number;
-        options.ready = [&] { return !FolderEmpty(tmp); }; // the run is under way
-        ChildRun r = RunPlayer({applet, "-PRINTERROR", "-QUIET", "-TEMPDIR", tmp}, options);
-        EXPECT_FALSE(r.timedOut);
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.status, 0);
+    struct Case {
+        int signal;
+        bool ignored; // then SIGTERM ends the run
+    } cases[] = {{SIGINT, false}, {SIGTERM, false}, {SIGHUP, false}, {SIGQUIT, false}, {SIGPIPE, true}};
+    for (const AppletForm &form : EndlessForms(dir, tmp)) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(form.name) + ", " + strsignal(c.signal));
+            ChildProcess child;
+            ASSERT_TRUE(child.Start(form.argv));
+            ASSERT_TRUE(RunIsUnderWay(child.pid, tmp, form.makesFolder));
+            ASSERT_EQ(kill(child.pid, c.signal), 0);
+            // An ignored signal that killed the run would be taken before SIGTERM (lower number).
+            if (c.ignored) {
+                ASSERT_EQ(kill(child.pid, SIGTERM), 0);
+            }
+            EXPECT_EQ(child.Finish(60), 0) << child.text;
+            EXPECT_TRUE(FolderEmpty(tmp));
+        }
+    }
+}
+
+// Two terminate signals in a row: the run ends through its quit request (status 0) or, when the
+// second comes first, by that signal; either way its private folder is gone.
+TEST(HostilePlayer, ASecondTerminateSignalStillRemovesThePrivateFolder) {
+    TempDir dir;
+    const std::string tmp = dir / "tmp";
+    ASSERT_EQ(mkdir(tmp.c_str(), 0755), 0);
+    ksasm::AppletWriter loop = EndlessLoop();
+    const std::string packed = Write(dir, "packed.ksa", loop, true);
+    for (int round = 0; round < 5; round++) {
+        ChildProcess child;
+        ASSERT_TRUE(child.Start({KS_PLAYER_PATH, packed, "-QUIET", "-TEMPDIR", tmp}));
+        ASSERT_TRUE(RunIsUnderWay(child.pid, tmp, true));
+        ASSERT_EQ(kill(child.pid, SIGTERM), 0);
+        ASSERT_EQ(kill(child.pid, SIGTERM), 0);
+        int status = 0;
+        const double end = MonotonicSeconds() + 60;
+        while (waitpid(child.pid, &status, WNOHANG) == 0) {
+            ASSERT_LT(MonotonicSeconds(), end) << "the run did not end";
+            usleep(2000);
+        }
+        child.pid = -1;
+        EXPECT_TRUE((WIFEXITED(status) && WEXITSTATUS(status) == 0) ||
+                    (WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM))
+            << status;
         EXPECT_TRUE(FolderEmpty(tmp));
     }
+}
+
+// A run that is killed leaves its private folder; the next start removes it, but never a folder of
+// that naming without the marker, or one whose marker names a process that still runs.
+TEST(HostilePlayer, TheNextStartRemovesThePrivateFolderOfAKilledRun) {
+    TempDir dir;
+    const std::string tmp = dir / "tmp";
+    ASSERT_EQ(mkdir(tmp.c_str(), 0755), 0);
+    ksasm::AppletWriter loop = EndlessLoop();
+    const std::string packed = Write(dir, "packed.ksa", loop, true);
+    {
+        ChildProcess child;
+        ASSERT_TRUE(child.Start({KS_PLAYER_PATH, packed, "-QUIET", "-TEMPDIR", tmp}));
+        ASSERT_TRUE(RunIsUnderWay(child.pid, tmp, true));
+        ASSERT_EQ(kill(child.pid, SIGKILL), 0);
+        EXPECT_EQ(child.Finish(60), -1);
+    }
+    ASSERT_FALSE(FolderEmpty(tmp));
+
+    // Folders that are not a killed run's.
+    ASSERT_EQ(mkdir((tmp + "/kestrelle.nomark").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((tmp + "/kestrelle.living").c_str(), 0700), 0);
+    std::string stat;
+    std::getline(std::ifstream("/proc/self/stat"), stat);
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i <= 22; i++) fields >> field; // the start time is field 22
+    TempDir::Write(tmp + "/kestrelle.living/kestrelle.run", std::to_string(getpid()) + " " + field + "\n");
+
+    ksasm::AppletWriter w;
+    w.Version(9, 1).Program(Chunk(kReturn));
+    ChildRun r = RunPlayer({Write(dir, "next.ksa", w), "-QUIET", "-TEMPDIR", tmp});
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::vector<std::string> left;
+    DIR *d = opendir(tmp.c_str());
+    ASSERT_NE(d, nullptr);
+    while (dirent *e = readdir(d))
+        if (e->d_name[0] != '.') left.push_back(e->d_name);
+    closedir(d);
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"kestrelle.living", "kestrelle.nomark"}));
+}
+
+// Past a file-size limit a write fails (SIGXFSZ is ignored): unpacking a packed applet ends with
+// the error of a failed write, status 1, and no private folder.
+TEST(HostilePlayer, AFileSizeLimitFailsTheUnpackingWithAnError) {
+    TempDir dir;
+    const std::string tmp = dir / "tmp";
+    ASSERT_EQ(mkdir(tmp.c_str(), 0755), 0);
+    ksasm::AppletWriter w;
+    w.Version(9, 1);
+    w.AddData(std::vector<uint8_t>(1 << 20, 0));
+    w.Program(Chunk(kReturn));
+    const std::string packed = Write(dir, "big.ksa", w, true);
+    RunResult r = RunCommand("bash -c 'ulimit -f 100 && exec " + std::string(KS_PLAYER_PATH) + " " + packed +
+                             " -QUIET -PRINTERROR -TEMPDIR " + tmp + "'");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("Error"), std::string::npos) << r.out;
+    EXPECT_TRUE(FolderEmpty(tmp));
 }
 
 // With its output piped into a reader that goes away, the run does not die of SIGPIPE: the

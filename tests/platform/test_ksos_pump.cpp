@@ -67,13 +67,14 @@ TEST_F(PumpTest, TheInterruptIsAQuitRequestWhileCtrlCQuitIsOn) {
     EXPECT_EQ(g_quitRequests, 1);
 }
 
-// A terminate signal is a quit request whatever CtrlCQuit says, so that shutdown runs; a second
-// one takes the signal's default action (checked here only by the handler being gone).
+// A terminate signal is a quit request whatever CtrlCQuit says, so that shutdown runs. The handler
+// stays: a second terminate signal before clean-up ends the process by that signal (the player's
+// tests send it), so each signal here is the first of a fresh set-up.
 TEST_F(PumpTest, TerminateSignalsAreQuitRequestsEvenWithCtrlCQuitOff) {
-    ksos_SetQuitFlag(nullptr, KSOS_QUIT_CTRLC, 0);
     int expected = 0;
     for (int number : {SIGTERM, SIGHUP, SIGQUIT}) {
         SCOPED_TRACE(number);
+        ksos_SetQuitFlag(nullptr, KSOS_QUIT_CTRLC, 0);
         EXPECT_EQ(ksos_CheckBreak(), 0);
         raise(number);
         // Before anything pumps (while loading), the request is seen and stays pending.
@@ -84,7 +85,9 @@ TEST_F(PumpTest, TerminateSignalsAreQuitRequestsEvenWithCtrlCQuitOff) {
         EXPECT_EQ(ksos_CheckBreak(), 0);
         struct sigaction now;
         sigaction(number, nullptr, &now);
-        EXPECT_EQ(now.sa_handler, SIG_DFL);
+        EXPECT_NE(now.sa_handler, SIG_DFL);
+        ksos_CleanupPlatform();
+        ASSERT_EQ(ksos_InitPlatform(), 0);
     }
 }
 
@@ -96,10 +99,13 @@ TEST_F(PumpTest, TheInterruptBreaksLoadingOnlyWhileCtrlCQuitIsOn) {
     EXPECT_EQ(ksos_CheckBreak(), 1);
 }
 
-// A write to a pipe whose reader is gone fails instead of ending the process.
+// A write to a pipe whose reader is gone fails instead of ending the process; so does a write past
+// the file-size limit.
 TEST_F(PumpTest, ABrokenPipeIsIgnoredAndTheWriteFails) {
     struct sigaction now;
     sigaction(SIGPIPE, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_IGN);
+    sigaction(SIGXFSZ, nullptr, &now);
     EXPECT_EQ(now.sa_handler, SIG_IGN);
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);

@@ -473,22 +473,26 @@ private:
     }
 };
 
-struct oncereader {
-    const char *data;
+// Hands the program to the chunk loader in pieces and gives the memory of the pieces it has taken
+// back to the system: a large constant, built while it is read, is never held twice.
+struct programreader {
+    char *data;
     size_t size;
-    bool done;
+    size_t given; // bytes handed out so far
 };
 
-// Hands the whole program to the chunk loader in one block.
-const char *ReadOnceChunk(vmstateinfo *, void *data, size_t *size) {
-    auto *r = static_cast<oncereader *>(data);
-    if (r->done || r->size == 0) {
-        *size = 0;
-        return nullptr;
-    }
-    r->done = true;
-    *size = r->size;
-    return r->data;
+constexpr size_t kProgramPiece = size_t(1) << 20;
+
+const char *ReadProgramPiece(vmstateinfo *, void *data, size_t *size) {
+    auto *r = static_cast<programreader *>(data);
+    const size_t previous = r->given >= kProgramPiece ? r->given - kProgramPiece : 0;
+    if (r->given > previous) ksos_DiscardMemory(r->data + previous, r->given - previous);
+    const size_t left = r->size - r->given;
+    *size = left < kProgramPiece ? left : kProgramPiece;
+    if (*size == 0) return nullptr;
+    const char *piece = r->data + r->given;
+    r->given += *size;
+    return piece;
 }
 
 struct StreamCloser {
@@ -740,8 +744,13 @@ int MakeAppletChunkName(const clargsinfo *args, const declarationinfo *d, char *
 }
 
 int LoadAppletProgram(vmstateinfo *L, appletinfo *applet) {
-    oncereader reader = {reinterpret_cast<const char *>(applet->program), applet->programsize, false};
-    return vm_Load(L, ReadOnceChunk, &reader, nullptr);
+    programreader reader = {reinterpret_cast<char *>(applet->program), applet->programsize, 0};
+    const int err = vm_LoadSized(L, ReadProgramPiece, &reader, nullptr, applet->programsize);
+    // The pieces read are given back: the program's bytes are no longer whole.
+    ksos_FreeMem(applet->program);
+    applet->program = nullptr;
+    applet->programsize = 0;
+    return err;
 }
 
 int ApplyAppletDisplayOverrides(appletinfo *applet) {

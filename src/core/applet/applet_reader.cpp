@@ -29,13 +29,25 @@ uint8_t ScrambleIncludeByte(uint8_t plain) { return kScramble.forward[plain]; }
 
 uint8_t UnscrambleIncludeByte(uint8_t stored) { return kScramble.backward[stored]; }
 
+bool AppletReader::Fill() {
+    if (streamPos_ != pos_) {
+        SeekFileStream(stream_, pos_, 1);
+        streamPos_ = pos_;
+    }
+    const int64_t want = int64_t(left() < sizeof buffer_ ? left() : sizeof buffer_);
+    const int64_t got = want > 0 ? ReadFileStream(stream_, buffer_, want) : 0;
+    bufStart_ = pos_;
+    bufLength_ = got > 0 ? got : 0;
+    streamPos_ = pos_ + bufLength_;
+    return got == want && got > 0;
+}
+
 bool AppletReader::U8(uint32_t *v) {
     if (error_) return false;
     if (left() < 1) return Fail(ERR_READ);
-    int c = ReadFileStreamByte(stream_);
-    if (c < 0) return Fail(ERR_READ);
+    if ((pos_ < bufStart_ || pos_ >= bufStart_ + bufLength_) && !Fill()) return Fail(ERR_READ);
+    *v = buffer_[pos_ - bufStart_];
     pos_++;
-    *v = static_cast<uint32_t>(c);
     return true;
 }
 
@@ -49,9 +61,30 @@ bool AppletReader::I8(int32_t *v) {
 bool AppletReader::Bytes(void *buffer, uint64_t count) {
     if (error_) return false;
     if (left() < count) return Fail(ERR_READ);
-    if (count == 0) return true;
-    if (ReadFileStream(stream_, buffer, int64_t(count)) != int64_t(count)) return Fail(ERR_READ);
-    pos_ += int64_t(count);
+    auto *out = static_cast<uint8_t *>(buffer);
+    while (count > 0) {
+        if (pos_ >= bufStart_ && pos_ < bufStart_ + bufLength_) {
+            const uint64_t have = uint64_t(bufStart_ + bufLength_ - pos_);
+            const uint64_t n = have < count ? have : count;
+            memcpy(out, buffer_ + (pos_ - bufStart_), n);
+            out += n;
+            pos_ += int64_t(n);
+            count -= n;
+        } else if (count >= sizeof buffer_) {
+            // A large block goes from the stream to its place without passing the buffer.
+            if (streamPos_ != pos_) {
+                SeekFileStream(stream_, pos_, 1);
+                streamPos_ = pos_;
+            }
+            const int64_t got = ReadFileStream(stream_, out, int64_t(count));
+            streamPos_ = got > 0 ? pos_ + got : -1;
+            if (got != int64_t(count)) return Fail(ERR_READ);
+            pos_ += got;
+            count = 0;
+        } else if (!Fill()) {
+            return Fail(ERR_READ);
+        }
+    }
     return true;
 }
 
@@ -95,8 +128,15 @@ bool AppletReader::Double(double *v) {
 bool AppletReader::SeekTo(int64_t position) {
     if (error_) return false;
     if (position < 0 || position > end_) return Fail(ERR_READ);
-    SeekFileStream(stream_, position, 1);
-    pos_ = position;
+    pos_ = position; // the stream follows at the next read outside the buffer
+    return true;
+}
+
+bool AppletReader::Sync() {
+    if (error_) return false;
+    bufLength_ = 0;
+    SeekFileStream(stream_, pos_, 1);
+    streamPos_ = -1; // the caller moves the stream
     return true;
 }
 

@@ -1,5 +1,7 @@
 // Inside the applet loader: a reader of big-endian fields over a file stream that checks every
 // length and position against the end of the applet, and the substitution of stored include names.
+// The reader reads ahead into a buffer of its own: fields, skips and seeks inside it cost no system
+// call and no allocation, so that a file of millions of empty sections is walked at memory speed.
 #pragma once
 
 #include "core/appletinfo.h"
@@ -41,6 +43,9 @@ public:
     bool Bytes(void *buffer, uint64_t count);
     bool Skip(uint64_t count);
     bool SeekTo(int64_t position);
+    // Places the stream itself at the reading position, for code that reads the stream directly
+    // from there; the read-ahead is dropped and the next read seeks again.
+    bool Sync();
     // The bytes up to a zero byte (consumed); at most keep bytes are kept.
     bool String(std::string *out, size_t keep);
     // The same with every byte stored under the include-name substitution.
@@ -56,11 +61,18 @@ public:
     void UseNameCache(std::unordered_map<uint64_t, char *> *cache) { names_ = cache; }
 
 private:
+    // Reads ahead from the reading position; false at the end or on a short read.
+    bool Fill();
+
     filestreaminfo *stream_;
     int64_t pos_;
     int64_t end_;
     int64_t base_;
     int error_ = 0;
+    int64_t streamPos_ = -1; // where the stream stands; -1: unknown
+    int64_t bufStart_ = 0;   // the stream position of buffer_[0]
+    int64_t bufLength_ = 0;
+    uint8_t buffer_[32768];
     std::unordered_map<uint64_t, char *> *names_ = nullptr; // (offset, length) -> a held name
 };
 

@@ -139,6 +139,7 @@ int ExtractLinkedPlugins(const char *executable) {
         int64_t start = r.position();
         if (flags & KS_LINKFLAG_PACKED) {
             int64_t packed = 0;
+            if (!r.Sync()) return ERR_READ;
             if (int err = DecompressPackedFile(PACKTAG_PLUGIN, nullptr, 0, exe.stream, path.c_str(), nullptr,
                                                0, nullptr, &packed))
                 return err;
@@ -160,7 +161,7 @@ const char *GetPrivateTempDir() { return g_privateDir; }
 
 int MakePrivateTempDir() {
     if (g_privateDir[0]) return 0;
-    if (!ksos_MakeTempDir(g_privateDir, sizeof g_privateDir)) {
+    if (!ksos_MakePrivateDir(g_privateDir, sizeof g_privateDir)) {
         char tempdir[KSOS_PATH_MAX];
         ksos_GetTempDir(tempdir, sizeof tempdir);
         SetErrorString(tempdir);
@@ -171,6 +172,7 @@ int MakePrivateTempDir() {
 
 void DeletePrivateTempDir() {
     if (!g_privateDir[0]) return;
+    ksos_ForgetPrivateDir();
     oslockinfo *lock = ksos_Lock(g_privateDir, KSOS_LOCK_READ);
     if (!lock) return; // a folder that cannot be entered is left
     std::vector<std::string> entries;

@@ -48,7 +48,8 @@ void SetLinkedMode(bool linked, uint32_t overlayoffset);
 int ExtractLinkedPlugins(const char *executable);
 
 // The runtime's private temporary folder: created on first need with mkdtemp (mode 0700, a name
-// no one else can have taken), deleted with its files at shutdown.
+// no one else can have taken) and marked as this run's, deleted with its files at shutdown (and by
+// a later start when this process ended without it).
 const char *GetPrivateTempDir(); // "" until created
 int MakePrivateTempDir();        // 0 or ERR_CREATEDIR (argument: the temporary folder)
 void DeletePrivateTempDir();

@@ -19,6 +19,8 @@ void RecordRaisedPosition(vmstateinfo *L) {
 }
 
 void PrintTrace(const char *text) { ConsoleWrite(text); }
+
+void ForgetCaughtPosition(vmstateinfo *) { ResetCurrentFunctionName(); }
 } // namespace
 
 int RaiseExecError(vmstateinfo *L, int code) {
@@ -28,8 +30,11 @@ int RaiseExecError(vmstateinfo *L, int code) {
         if (!inCallback) ResetCurrentFunctionName();
         return 0;
     }
+    // The code goes to the innermost protected call, whose owner hands it on as a code: the main
+    // chunk's call ends the run with it, a coroutine's resume returns it to the resumer, where a
+    // caught call sees it and the script goes on. The error is never turned into a quit request,
+    // which would end the run as a success.
     UpdateCurrentFunctionName(L);
-    if (!inCallback) vm_SetUserAbort(1);
     vm_Throw(L, code);
 }
 
@@ -39,6 +44,7 @@ void ConnectErrorReporting() {
     links.updatefunctionname = RecordRaisedPosition;
     links.raiseexecerror = RaiseExecError;
     links.print = PrintTrace;
+    links.errorcaught = ForgetCaughtPosition;
     vm_SetRuntimeLinks(&links);
 }
 

@@ -9,7 +9,7 @@
 
 // The interpreter's error exit for a code that a command returned and no script error handler took:
 // records it as the last error; with exit-on-error off it returns 0 and the script goes on, else it
-// records the position, stops the script (unless inside a callback) and throws the code.
+// records the position and throws the code to the innermost protected call.
 int RaiseExecError(vmstateinfo *L, int code);
 
 // Connects the machine to the runtime's error reporting: position recording, the error exit, the

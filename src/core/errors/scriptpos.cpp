@@ -57,7 +57,10 @@ void UpdateCurrentFunctionName(vmstateinfo *L) {
     scriptpositioninfo &pos = CurrentScriptPosition();
     bool sourceFound = false;
     vmdebuginfo ar;
-    for (int level = 0; vm_GetStack(L, level, &ar); level++) {
+    // A position recorded already belongs to the error in flight, where it was raised: an error of
+    // a coroutine that its resumer raises again keeps the coroutine's source, function and line.
+    const bool recorded = strcmp(pos.function, kNoFunction) != 0;
+    for (int level = 0; !recorded && vm_GetStack(L, level, &ar); level++) {
         if (!vm_GetInfo(L, "Sn", &ar)) break;
         if (!sourceFound && ar.source) {
             if (!*ar.source) {

@@ -14,9 +14,10 @@ struct scriptpositioninfo {
 scriptpositioninfo &CurrentScriptPosition();
 void ResetCurrentFunctionName();
 
-// Walks the call stack from the running function outward: records the source name of the first
-// level that names one, the function's name while none is recorded ("----"), and, while the line is
-// unknown, the line of level 1.
+// Walks the call stack from the running function outward while no function name is recorded
+// ("----"): records the source name of the first level that names one and the function's name;
+// then, while the line is unknown, the line of level 1. A recorded name means that the position of
+// the error in flight is known (an error that a coroutine raised, raised again by its resumer).
 void UpdateCurrentFunctionName(vmstateinfo *L);
 
 // The include file and its line of the current error: "---" and -1 when no include entry covers it.

@@ -42,6 +42,10 @@ struct oslockinfo {
 
 namespace kslinux {
 
+// The private folder (its system name) that the signal handlers remove before a second terminate
+// signal ends the process; NULL: none.
+void SetSignalPrivateDir(const char *native);
+
 // Directory flag, size, times and protection of a stat result (record zeroed by the caller).
 void StatToFileInfo(const struct stat *st, fileexamineinfo *record);
 

@@ -1,15 +1,19 @@
 // Language and country tables with the user's language and country, temporary file and folder
 // names, the mapping of requester button sets, random bytes and the directory-monitor stubs.
+#include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 
+#include "platform/linux/ksos_linux.h"
 #include "platform/linux/ksos_names.h"
 
 namespace {
@@ -629,6 +633,93 @@ int ksos_GetTempFileNameSuffix(char *buffer, size_t size, const char *suffix) {
 int ksos_MakeTempDir(char *buffer, size_t size) {
     // mkdtemp creates the folder exclusively with mode 0700.
     return MakeTempName(buffer, size, [](char *name, size_t) { return mkdtemp(name) != nullptr; });
+}
+
+namespace {
+
+// The start time of a process in clock ticks since boot (field 22 of its stat file); 0 when it
+// does not exist.
+unsigned long long ProcessStartTime(long pid) {
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char text[1024];
+    const ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0) return 0;
+    text[n] = 0;
+    // The command name in parentheses may hold anything: the fields follow its last ')'.
+    const char *p = strrchr(text, ')');
+    if (!p) return 0;
+    p++;
+    for (int field = 3; field < 22 && p; field++) p = strchr(p + 1, ' ');
+    return p ? strtoull(p + 1, nullptr, 10) : 0;
+}
+
+// Removes the files of a folder (private folders hold no folders) and the folder.
+void RemoveFlatFolder(const std::string &folder) {
+    if (DIR *d = opendir(folder.c_str())) {
+        while (dirent *e = readdir(d))
+            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) unlinkat(dirfd(d), e->d_name, 0);
+        closedir(d);
+    }
+    rmdir(folder.c_str());
+}
+
+// A private folder whose marker names a process that has ended (or another process that got its
+// id since): owned by this user, not a link, and marked.
+bool IsStalePrivateDir(const std::string &folder) {
+    struct stat st;
+    if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) return false;
+    const int fd =
+        open(kslinux::JoinPath(folder, KSOS_PRIVATE_MARKER).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    char text[64];
+    const ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0) return false;
+    text[n] = 0;
+    long pid = 0;
+    unsigned long long start = 0;
+    if (sscanf(text, "%ld %llu", &pid, &start) != 2 || pid <= 0) return false;
+    return ProcessStartTime(pid) != start;
+}
+
+} // namespace
+
+int ksos_MakePrivateDir(char *buffer, size_t size) {
+    if (!ksos_MakeTempDir(buffer, size)) return 0;
+    const std::string folder = kslinux::SystemName(buffer, false);
+    char text[64];
+    const int length = snprintf(text, sizeof text, "%ld %llu\n", long(getpid()), ProcessStartTime(getpid()));
+    const int fd = open(kslinux::JoinPath(folder, KSOS_PRIVATE_MARKER).c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    bool marked = fd >= 0 && write(fd, text, size_t(length)) == length;
+    if (fd >= 0 && close(fd) != 0) marked = false;
+    if (!marked) {
+        RemoveFlatFolder(folder);
+        if (size) buffer[0] = 0;
+        return 0;
+    }
+    kslinux::SetSignalPrivateDir(folder.c_str());
+    return 1;
+}
+
+void ksos_ForgetPrivateDir(void) { kslinux::SetSignalPrivateDir(nullptr); }
+
+void ksos_RemoveStalePrivateDirs(void) {
+    const std::string temp = TempDirNative();
+    DIR *d = opendir(temp.c_str());
+    if (!d) return;
+    const size_t prefix = strlen("kestrelle.");
+    while (dirent *e = readdir(d)) {
+        if (strncmp(e->d_name, "kestrelle.", prefix) != 0 || strlen(e->d_name) != prefix + 6) continue;
+        if (e->d_type != DT_DIR && e->d_type != DT_UNKNOWN) continue;
+        const std::string folder = kslinux::JoinPath(temp, e->d_name);
+        if (IsStalePrivateDir(folder)) RemoveFlatFolder(folder);
+    }
+    closedir(d);
 }
 
 // ---- Requester buttons ----

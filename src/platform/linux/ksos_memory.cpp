@@ -18,6 +18,13 @@ void *ksos_AllocMem(size_t size, uint32_t clear) {
 
 void ksos_FreeMem(void *mem) { std::free(mem); }
 
+void ksos_DiscardMemory(void *start, size_t length) {
+    const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(start) + page - 1) & ~(page - 1);
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(start) + length) & ~(page - 1);
+    if (to > from) madvise(reinterpret_cast<void *>(from), to - from, MADV_DONTNEED);
+}
+
 namespace {
 // Transparent huge pages of 2 MB.
 constexpr size_t kHuge = size_t(2) << 20;

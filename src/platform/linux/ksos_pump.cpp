@@ -10,14 +10,21 @@
 // windows' translation (ksos_winevent.cpp, ksos_input.cpp); after a pump the windows' flags are acted
 // on: the quit keys, close requests without a "closewindow" handler, mode switches and user resizes.
 //
-// Signals: the console's interrupt (SIGINT) is a quit request while CtrlCQuit is on; a terminate
-// signal (SIGTERM, SIGHUP, SIGQUIT) always is, so that shutdown runs and removes the private
-// folder; a second one of them takes its default action. SIGPIPE is ignored: a write to a closed
-// pipe fails and is reported where it was made.
+// Signals: one policy for every form of applet (plain, packed, linked), installed before anything
+// else of a run (ksos_InstallSignalPolicy) and kept in the table below. The console's interrupt
+// (SIGINT) is a quit request while CtrlCQuit is on; a terminate signal (SIGTERM, SIGHUP, SIGQUIT)
+// always is, so that shutdown runs and removes the private folder. A quit request ends the run
+// with status 0, also when it arrived during start-up. A second terminate signal ends the process
+// by that signal at once, after its handler removed the private folder. SIGPIPE and SIGXFSZ are
+// ignored: a write to a closed pipe or past the file-size limit fails (EPIPE, EFBIG) and is
+// reported where it was made.
 #include <SDL.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -27,6 +34,7 @@
 #include <vector>
 
 #include "platform/linux/ksos_linux.h"
+#include "platform/linux/ksos_names.h"
 #include "platform/linux/ksos_sdl.h"
 #include "vm/vm.h"
 #include "vm/vm_errcodes.h"
@@ -45,6 +53,9 @@ constexpr int kHeadlessWaitSlice = 10;
 std::atomic<int> g_wakeFd{-1};
 std::atomic<int> g_interrupted{0};
 std::atomic<int> g_terminated{0};
+// Terminate signals taken until clean-up (the pump resets g_terminated): the signal handlers count,
+// clean-up on the main thread resets.
+std::atomic<int> g_terminateSignals{0};
 std::atomic<uint32_t> g_wakeEventType{0}; // the SDL user event of wake-ups; 0 before SDL is up
 bool g_sdlUp = false;
 bool g_sdlWaitBlocks = false; // the video driver's timed wait sleeps until an event comes
@@ -80,25 +91,56 @@ void OnInterrupt(int) {
     errno = saved;
 }
 
-void OnTerminate(int) {
+// The private folder that a second terminate signal removes, while one exists: written on the main
+// thread (the path before the flag), read by the signal handlers.
+char g_privateDirPath[KSOS_PATH_MAX];
+std::atomic<int> g_privateDirSet{0};
+
+// Async-signal-safe removal of the private folder and the files in it (it holds no folders).
+void RemovePrivateDirNow() {
+    if (!g_privateDirSet.load()) return;
+    const int fd = open(g_privateDirPath, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        alignas(8) char buffer[4096];
+        long n;
+        while ((n = syscall(SYS_getdents64, fd, buffer, sizeof buffer)) > 0) {
+            for (long at = 0; at < n;) {
+                const auto *entry = reinterpret_cast<const struct dirent64 *>(buffer + at);
+                at += entry->d_reclen;
+                const char *name = entry->d_name;
+                if (strcmp(name, ".") != 0 && strcmp(name, "..") != 0) unlinkat(fd, name, 0);
+            }
+        }
+        close(fd);
+    }
+    rmdir(g_privateDirPath);
+}
+
+void OnTerminate(int number) {
     int saved = errno;
     g_terminated = 1;
+    if (g_terminateSignals.fetch_add(1) != 0) {
+        // The run did not end on the first one: it ends now, by the signal, without its folder.
+        RemovePrivateDirNow();
+        signal(number, SIG_DFL);
+        raise(number); // delivered when this handler returns, since the signal is blocked in it
+    }
     SignalWakeFd();
     errno = saved;
 }
 
-// A terminate signal resets to its default action once caught (SA_RESETHAND): a run that does not
-// end on the first one ends on the second.
 handledsignal g_signals[] = {
     {SIGINT, OnInterrupt, SA_RESTART, false, {}},
-    {SIGTERM, OnTerminate, SA_RESTART | SA_RESETHAND, false, {}},
-    {SIGHUP, OnTerminate, SA_RESTART | SA_RESETHAND, false, {}},
-    {SIGQUIT, OnTerminate, SA_RESTART | SA_RESETHAND, false, {}},
+    {SIGTERM, OnTerminate, SA_RESTART, false, {}},
+    {SIGHUP, OnTerminate, SA_RESTART, false, {}},
+    {SIGQUIT, OnTerminate, SA_RESTART, false, {}},
     {SIGPIPE, SIG_IGN, 0, false, {}},
+    {SIGXFSZ, SIG_IGN, 0, false, {}},
 };
-// SIGPIPE stays ignored after clean-up: standard output that is still buffered is written when the
-// process exits, and a reader that went away must not turn that into a death by signal.
-constexpr int kKeptToTheEnd = SIGPIPE;
+// The ignored signals stay ignored after clean-up: standard output that is still buffered is
+// written when the process exits, and a reader that went away or a file-size limit must not turn
+// that into a death by signal.
+bool KeptToTheEnd(const handledsignal &h) { return h.handler == SIG_IGN; }
 
 void WakeMainLoop() {
     SignalWakeFd();
@@ -187,7 +229,7 @@ bool ActOnWindow(vmstateinfo *L, displaywindowinfo *record, bool *abort, int *er
 
 void RestoreSignals() {
     for (handledsignal &h : g_signals) {
-        if (!h.installed || h.number == kKeptToTheEnd) continue;
+        if (!h.installed || KeptToTheEnd(h)) continue;
         sigaction(h.number, &h.old, nullptr);
         h.installed = false;
     }
@@ -211,6 +253,14 @@ void InstallSignals() {
 
 void ksos_SetPumpLinks(const ksos_pumplinks *links) { g_links = links ? *links : ksos_pumplinks{}; }
 
+void ksos_InstallSignalPolicy(void) { InstallSignals(); }
+
+void kslinux::SetSignalPrivateDir(const char *native) {
+    g_privateDirSet = 0;
+    if (native && *native && kslinux::CopyBounded(g_privateDirPath, sizeof g_privateDirPath, native))
+        g_privateDirSet = 1;
+}
+
 int ksos_InitCocoa(void) { return ksos_InitPlatform(); }
 
 int ksos_InitPlatform(void) {
@@ -220,8 +270,6 @@ int ksos_InitPlatform(void) {
         if (fd < 0) return ERR_SEMAPHORE;
         g_wakeFd = fd;
     }
-    g_interrupted = 0;
-    g_terminated = 0;
     ksos_SetWakeMainLoopHandler(WakeMainLoop);
     InstallSignals();
     ksos_GetTime(&g_lastPump);
@@ -251,6 +299,7 @@ void ksos_CleanupPlatform(void) {
     if (fd >= 0) close(fd);
     g_interrupted = 0;
     g_terminated = 0;
+    g_terminateSignals = 0;
     for (int i = 0; i < 3; i++) g_quitFlags[i] = i == 0 ? 1 : 0;
 }
 

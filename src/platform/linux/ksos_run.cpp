@@ -1,7 +1,7 @@
 // Running other programs without a shell: the argument text is split into words and the program
-// is started with posix_spawnp (SIGPIPE back at its default in the child, the working folder
-// changed in the child only). A watcher thread follows a started program, posts its output and its
-// end to the main loop, and is joined when the owner lets it go.
+// is started with posix_spawnp (SIGPIPE and SIGXFSZ back at their defaults in the child, the
+// working folder changed in the child only). A watcher thread follows a started program, posts its
+// output and its end to the main loop, and is joined when the owner lets it go.
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -117,10 +117,12 @@ int Spawn(commandinfo *command, int capturefd, pid_t *pid) {
     posix_spawnattr_t attributes;
     posix_spawn_file_actions_init(&actions);
     posix_spawnattr_init(&attributes);
-    // The player ignores SIGPIPE and may block signals in its threads: the child starts clean.
+    // The player ignores SIGPIPE and SIGXFSZ and may block signals in its threads: the child starts
+    // clean.
     sigset_t defaults, empty;
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGXFSZ);
     sigemptyset(&empty);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setsigmask(&attributes, &empty);

@@ -19,6 +19,10 @@ struct displayarrayinfo;
 // Returns NULL for size 0 or when the system has no memory; clear != 0 zero-fills the block.
 void *ksos_AllocMem(size_t size, uint32_t clear);
 void ksos_FreeMem(void *mem);
+// Gives the memory of the whole pages inside length bytes from start back to the system, for a
+// part of a block that will not be read again: those bytes read as zero from then on, and the block
+// stays allocated.
+void ksos_DiscardMemory(void *start, size_t length);
 
 // ---- Offscreen bitmaps ----
 
@@ -452,6 +456,16 @@ int ksos_GetTempFileName(char *buffer, size_t size);
 int ksos_GetTempFileNameSuffix(char *buffer, size_t size, const char *suffix);
 // A new private folder in the temporary folder, created exclusively with mode 0700. 1 or 0.
 int ksos_MakeTempDir(char *buffer, size_t size);
+// The run's private folder: a new folder as above that holds a marker file naming this process
+// (KSOS_PRIVATE_MARKER: its id and start time), and that the signal handlers remove when a second
+// terminate signal ends the process. 1 or 0. ksos_ForgetPrivateDir: the runtime deletes it now.
+#define KSOS_PRIVATE_MARKER "kestrelle.run"
+int ksos_MakePrivateDir(char *buffer, size_t size);
+void ksos_ForgetPrivateDir(void);
+// Removes the private folders in the temporary folder that runs left behind whose process no longer
+// exists (SIGKILL, power loss): only folders of the private folders' naming, owned by this user, that
+// hold the marker file.
+void ksos_RemoveStalePrivateDirs(void);
 
 // "OK" 3, "OK|Cancel" 0, "Yes|No" 1, "Yes|No|Cancel" 2 (case-insensitive): *buttons becomes NULL
 // and *kind is set; any other text is left as it is.
@@ -627,6 +641,9 @@ int ksos_Sleep(vmstateinfo *L, uint32_t milliseconds);
 // the first call of start-up and returns what ksos_InitPlatform returns.
 int ksos_InitCocoa(void);
 int ksos_InitPlatform(void);
+// The signal policy of a run (see ksos_pump.cpp): installed first thing at start, so that a signal
+// is never met by its default action while the run starts; ksos_InitPlatform installs it as well.
+void ksos_InstallSignalPolicy(void);
 // The last call of shutdown: releases the application object, the pump and the timers.
 void ksos_CleanupCocoa(void);
 void ksos_CleanupPlatform(void);

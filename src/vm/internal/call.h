@@ -55,6 +55,8 @@ struct vmruntimeinfo {
     int (*callerrorhandler)(vmstateinfo *L, int code) = nullptr;
     // Console output of the call trace. NULL: standard output.
     void (*print)(const char *text) = nullptr;
+    // A caught call took a command's error code (vm_SetRuntimeLinks). NULL: nothing to do.
+    void (*errorcaught)(vmstateinfo *L) = nullptr;
     // Records the %s argument of the next message (SetErrorString). NULL: kept by the machine only.
     void (*seterrorstring)(const char *text) = nullptr;
     // The event poll while scripts compute (vm_SetPollLink). NULL: none.

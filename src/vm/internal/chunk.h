@@ -18,6 +18,7 @@ struct vmstreaminfo {
     void *data;       // the reader's data
     const char *name; // chunk name
     const char *b;    // start of the current block
+    uint64_t later;   // bytes the reader still gives after the current block; UINT64_MAX: unknown
 };
 
 // A growable byte buffer owned by its user (the loader's string buffer).
