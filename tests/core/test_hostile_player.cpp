@@ -6,8 +6,8 @@
 #include "ksasm/ksapplet.h"
 #include "platform/tempdir.h"
 
-#include "core/child_run.h"
 #include "run_command.h"
+#include "support/child_run.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

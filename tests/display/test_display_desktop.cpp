@@ -4,9 +4,7 @@
 #include "display/displaymonitors.h"
 #include "display/displaywindow.h"
 #include "display_fixture.h"
-#include "xvfb_server.h"
-
-#include <X11/Xlib.h>
+#include "support/xvfb.h"
 
 #include <cstdlib>
 
@@ -51,31 +49,21 @@ TEST_F(DisplayLibTest, TheFirstDesktopDisplayOfTheStartShowsTheDesktop) {
     // Another video driver would open its windows on the private server, which goes away first.
     const char *driver = std::getenv("SDL_VIDEODRIVER");
     if (!driver || std::string(driver) != "dummy") GTEST_SKIP() << "runs under the dummy video driver only";
-    XvfbServer server;
-    std::string why;
-    if (!server.Start(&why)) GTEST_SKIP() << why;
-    ::Display *x = XOpenDisplay(server.Display().c_str());
-    ASSERT_NE(x, nullptr);
-    const Window root = DefaultRootWindow(x);
-    XSetWindowBackground(x, root, 0x123456);
-    XClearWindow(x, root);
-    XSync(x, False);
-    const char *olddisplay = std::getenv("DISPLAY");
-    const std::string saved = olddisplay ? olddisplay : "";
-    setenv("DISPLAY", server.Display().c_str(), 1);
-    // Without a session bus address the bus library would start one for this X display.
-    const bool busgiven = std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr;
-    if (!busgiven) setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+    xvfb::server xserver;
+    if (!xvfb::StartForTest(&xserver)) return;
+    xserver.PaintDesktop(0x123456);
 
     ASSERT_EQ(Create(1, {{"desktop", 1}, {"color", 0xFF0000}}), 0);
     displayarrayinfo *d = Display(1);
-    const int err = OpenDisplayWindow(L, d, OPEN_FIRSTSTARTUP | OPEN_EXPLICITMODE);
-    if (olddisplay)
-        setenv("DISPLAY", saved.c_str(), 1);
-    else
-        unsetenv("DISPLAY");
-    if (!busgiven) unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    XCloseDisplay(x);
+    int err;
+    {
+        // Without a session bus address the bus library would start one for this X display.
+        xvfb::variables env = {{"DISPLAY", xserver.Name()}};
+        if (!std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+            env.push_back({"DBUS_SESSION_BUS_ADDRESS", "disabled:"});
+        const xvfb::scopedenv onserver(env);
+        err = OpenDisplayWindow(L, d, OPEN_FIRSTSTARTUP | OPEN_EXPLICITMODE);
+    }
     if (err == ERR_MEM) GTEST_SKIP() << "the dummy video driver's monitor is larger than the X screen";
     ASSERT_EQ(err, 0);
     const auto *bm = static_cast<const osbitmapinfo *>(d->bgpic->bitmaps.rgb->raster);

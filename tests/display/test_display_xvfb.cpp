@@ -2,32 +2,22 @@
 // server: their windows show exactly the pictures that the renderer computes; a full screen shows
 // in the middle of its backfill picture loaded from a file. The windows are saved as PNG next to the
 // test binaries.
-// GoogleTest first: the X headers define macros (None, Bool, Status) that its headers also use.
 #include "../gfx/picture_files.h"
 #include "assemble_applet.h"
 #include "gfx/gradient.h"
 #include "gfx/pixelformat.h"
-#include "xvfb_server.h"
+#include "support/test_files.h"
+#include "support/xvfb_player_test.h"
 
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
-
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
+#include <csignal>
 #include <string>
 #include <vector>
-
-#include "xvfb_capture.h" // after GoogleTest, as its X headers require
 
 namespace {
 
 constexpr int kWidth = 640, kHeight = 480;
-
-using xvfbcapture::SavePng;
 
 // The background the example asks for: angle 90 from 0x102060 to 0xF0A020.
 std::vector<uint32_t> ExpectedGradient(int kWidth = ::kWidth, int kHeight = ::kHeight) {
@@ -43,91 +33,62 @@ std::vector<uint32_t> ExpectedGradient(int kWidth = ::kWidth, int kHeight = ::kH
     return pixels;
 }
 
-pid_t StartPlayer(const std::string &display,
-                  const std::string &applet = std::string(KS_TEST_BINARY_DIR) + "/examples/display.ksa") {
-    return xvfbcapture::StartPlayer(display, applet, KS_PLAYER_PATH);
-}
-
-using xvfbcapture::WaitForExit;
-
-// Asks the window to close as a window manager does when its close button is clicked.
-void SendCloseRequest(Display *x, Window w) {
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = w;
-    e.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = long(XInternAtom(x, "WM_DELETE_WINDOW", False));
-    e.xclient.data.l[1] = CurrentTime;
-    XSendEvent(x, w, False, NoEventMask, &e);
-    XFlush(x);
-}
-
-// The example's window once it shows the whole gradient; 0 when it did not.
-Window AwaitGradientWindow(Display *x, std::vector<uint32_t> *shown) {
-    const std::vector<uint32_t> expected = ExpectedGradient();
-    Window w = 0;
-    *shown = xvfbcapture::AwaitWindow(
-        x, kWidth, kHeight, [&](const std::vector<uint32_t> &pixels) { return pixels == expected; }, &w);
-    return w;
-}
-
-TEST(DisplayExample, ShowsTheGradientAndEndsOnAKey) {
-    XvfbServer server;
-    std::string why;
-    if (!server.Start(&why)) GTEST_SKIP() << why;
-    if (RunXdoTool(server.Display(), {"getmouselocation"}) != 0) GTEST_SKIP() << "xdotool does not run";
-    Display *x = XOpenDisplay(server.Display().c_str());
-    ASSERT_NE(x, nullptr);
-    const pid_t player = StartPlayer(server.Display());
-    ASSERT_GT(player, 0);
-
-    const std::vector<uint32_t> expected = ExpectedGradient();
-    std::vector<uint32_t> shown;
-    const Window w = AwaitGradientWindow(x, &shown);
-    if (w) {
-        EXPECT_EQ(xvfbcapture::PressKey(x, w, server.Display(), "space"), 0);
-    }
-    const int status = WaitForExit(player, 30);
-    XCloseDisplay(x);
-
-    ASSERT_EQ(shown.size(), expected.size()) << "no 640x480 window appeared";
-    EXPECT_TRUE(SavePng(shown, kWidth, kHeight, std::string(KS_TEST_BINARY_DIR) + "/display_example.png"));
-    EXPECT_EQ(shown[0], expected[0]);
-    EXPECT_EQ(shown[kWidth - 1], expected[kWidth - 1]);
-    EXPECT_EQ(shown[size_t(kHeight / 2) * kWidth + kWidth / 2],
-              expected[size_t(kHeight / 2) * kWidth + kWidth / 2]);
+size_t Differing(const std::vector<uint32_t> &shown, const std::vector<uint32_t> &expected) {
     size_t differing = 0;
-    for (size_t i = 0; i < expected.size(); i++) differing += shown[i] != expected[i];
-    EXPECT_EQ(differing, 0u);
+    for (size_t i = 0; i < expected.size() && i < shown.size(); i++) differing += shown[i] != expected[i];
+    return differing;
+}
+
+// Runs the player on an applet and waits for a 640x480 window showing the expected picture.
+class ExampleWindowTest : public XvfbPlayerTest {
+protected:
+    // The example's window once it shows the picture (*shown: what it showed last); 0 when it did not.
+    xvfb::windowid AwaitPicture(const std::vector<uint32_t> &expected, xvfb::shot *shown) {
+        xvfb::windowid w = 0;
+        *shown = xserver.AwaitWindow(
+            kWidth, kHeight, [&](const xvfb::shot &s) { return s.rgb == expected; }, &w);
+        return w;
+    }
+};
+
+using DisplayExample = ExampleWindowTest;
+
+TEST_F(DisplayExample, ShowsTheGradientAndEndsOnAKey) {
+    if (!xvfb::XdotoolForTest(xserver)) return;
+    ASSERT_TRUE(StartPlayer(testfiles::Example("display.ksa")));
+
+    const std::vector<uint32_t> expected = ExpectedGradient();
+    xvfb::shot shown;
+    const xvfb::windowid w = AwaitPicture(expected, &shown);
+    if (w) {
+        EXPECT_EQ(xserver.PressKey(w, "space"), 0);
+    }
+    const int status = player.Finish(30);
+
+    ASSERT_EQ(shown.rgb.size(), expected.size()) << "no 640x480 window appeared";
+    EXPECT_TRUE(xvfb::SaveShot(shown, "display_example.png"));
+    EXPECT_EQ(shown.At(0, 0), expected[0]);
+    EXPECT_EQ(shown.At(kWidth - 1, 0), expected[kWidth - 1]);
+    EXPECT_EQ(shown.At(kWidth / 2, kHeight / 2), expected[size_t(kHeight / 2) * kWidth + kWidth / 2]);
+    EXPECT_EQ(Differing(shown.rgb, expected), 0u);
     // The key ends the applet by itself (under the sanitizers the X libraries' own leaks may set a
     // status other than 0; a kill gives -1).
     EXPECT_NE(status, -1) << "the player did not end on the key";
 }
 
-TEST(DisplayExample, EndsWhenItsWindowIsAskedToClose) {
-    XvfbServer server;
-    std::string why;
-    if (!server.Start(&why)) GTEST_SKIP() << why;
-    Display *x = XOpenDisplay(server.Display().c_str());
-    ASSERT_NE(x, nullptr);
-    const pid_t player = StartPlayer(server.Display());
-    ASSERT_GT(player, 0);
-    std::vector<uint32_t> shown;
-    const Window w = AwaitGradientWindow(x, &shown);
-    if (w) SendCloseRequest(x, w);
-    const int status = WaitForExit(player, 30);
-    XCloseDisplay(x);
+TEST_F(DisplayExample, EndsWhenItsWindowIsAskedToClose) {
+    ASSERT_TRUE(StartPlayer(testfiles::Example("display.ksa")));
+    xvfb::shot shown;
+    const xvfb::windowid w = AwaitPicture(ExpectedGradient(), &shown);
+    if (w) xserver.AskToClose(w);
+    const int status = player.Finish(30);
     ASSERT_NE(w, 0u) << "no 640x480 window appeared";
     EXPECT_NE(status, -1) << "the player did not end on the close request";
 }
 
 // A 320x240 gradient shown scaled in a 600x300 window that keeps its proportions: the picture is
 // stretched to 400x300 between black borders of 100 pixels.
-TEST(DisplayExample, AScaledDisplayIsLetterboxedInItsWindow) {
-    XvfbServer server;
-    std::string why;
-    if (!server.Start(&why)) GTEST_SKIP() << why;
+TEST_F(DisplayExample, AScaledDisplayIsLetterboxedInItsWindow) {
     TempDir dir;
     const std::string applet = AssembleApplet(dir, "letterbox.ksa", R"(.function main
   GETGLOBAL r0 "closedisplay"
@@ -157,22 +118,16 @@ wait:
   RETURN r0 1
 .end
 )");
-    Display *x = XOpenDisplay(server.Display().c_str());
-    ASSERT_NE(x, nullptr);
-    const pid_t player = StartPlayer(server.Display(), applet);
-    ASSERT_GT(player, 0);
+    ASSERT_TRUE(StartPlayer(applet));
     constexpr int w = 600, h = 300;
     const std::vector<uint32_t> gradient = ExpectedGradient(320, 240);
-    std::vector<uint32_t> shown;
-    auto at = [&](int px, int py) { return shown[size_t(py) * w + px]; };
     // Drawn once the centre shows a colour of the picture.
-    shown = xvfbcapture::AwaitWindow(
-        x, w, h, [&](const std::vector<uint32_t> &pixels) { return pixels[size_t(h / 2) * w + w / 2] != 0; });
-    kill(player, SIGTERM);
-    waitpid(player, nullptr, 0);
-    XCloseDisplay(x);
-    ASSERT_EQ(shown.size(), size_t(w) * h) << "no 600x300 window appeared";
-    EXPECT_TRUE(SavePng(shown, w, h, std::string(KS_TEST_BINARY_DIR) + "/display_letterbox.png"));
+    const xvfb::shot shown =
+        xserver.AwaitWindow(w, h, [&](const xvfb::shot &s) { return s.At(w / 2, h / 2) != 0; });
+    auto at = [&](int px, int py) { return shown.At(px, py); };
+    player.Stop(SIGTERM, 30);
+    ASSERT_EQ(shown.rgb.size(), size_t(w) * h) << "no 600x300 window appeared";
+    EXPECT_TRUE(xvfb::SaveShot(shown, "display_letterbox.png"));
     for (int px : {0, 50, 99, 500, 550, 599}) EXPECT_EQ(at(px, h / 2), 0u) << "border column " << px;
     // Inside, every column shows the picture's column it maps to (nearest neighbour, one column of
     // tolerance for the rounding of the stretch).
@@ -196,36 +151,26 @@ std::vector<uint32_t> ExpectedBGPic() {
     return pixels;
 }
 
-TEST(BGPicExample, ShowsThePictureItDrewInto) {
-    XvfbServer server;
-    std::string why;
-    if (!server.Start(&why)) GTEST_SKIP() << why;
-    Display *x = XOpenDisplay(server.Display().c_str());
-    ASSERT_NE(x, nullptr);
-    const pid_t player =
-        StartPlayer(server.Display(), std::string(KS_TEST_BINARY_DIR) + "/examples/bgpic.ksa");
-    ASSERT_GT(player, 0);
+using BGPicExample = ExampleWindowTest;
+
+TEST_F(BGPicExample, ShowsThePictureItDrewInto) {
+    ASSERT_TRUE(StartPlayer(testfiles::Example("bgpic.ksa")));
     const std::vector<uint32_t> expected = ExpectedBGPic();
-    const std::vector<uint32_t> shown = xvfbcapture::AwaitWindow(
-        x, kWidth, kHeight, [&](const std::vector<uint32_t> &pixels) { return pixels == expected; });
-    kill(player, SIGTERM);
-    int status = 0;
-    waitpid(player, &status, 0);
-    XCloseDisplay(x);
-    ASSERT_EQ(shown.size(), expected.size()) << "no 640x480 window appeared";
-    EXPECT_TRUE(SavePng(shown, kWidth, kHeight, std::string(KS_TEST_BINARY_DIR) + "/bgpic_example.png"));
-    size_t differing = 0;
-    for (size_t i = 0; i < expected.size(); i++) differing += shown[i] != expected[i];
-    EXPECT_EQ(differing, 0u);
-    EXPECT_TRUE(WIFEXITED(status));
+    xvfb::shot shown;
+    AwaitPicture(expected, &shown);
+    // It ends on the signal by itself.
+    const int status = player.Stop(SIGTERM, 30);
+    ASSERT_EQ(shown.rgb.size(), expected.size()) << "no 640x480 window appeared";
+    EXPECT_TRUE(xvfb::SaveShot(shown, "bgpic_example.png"));
+    EXPECT_EQ(Differing(shown.rgb, expected), 0u);
+    EXPECT_NE(status, -1);
 }
 
 // A 320x200 full screen of one colour on the 1024x768 screen, backed by a 4x2 picture file scaled
 // over the whole screen: the display in the middle, each picture pixel a 256x384 block around it.
-TEST(BackfillPicture, AFullScreenShowsInTheMiddleOfItsScaledPictureFile) {
-    XvfbServer server;
-    std::string why;
-    if (!server.Start(&why)) GTEST_SKIP() << why;
+using BackfillPicture = XvfbPlayerTest;
+
+TEST_F(BackfillPicture, AFullScreenShowsInTheMiddleOfItsScaledPictureFile) {
     TempDir dir;
     const std::vector<uint32_t> picture = {0xFFC02020, 0xFF20C020, 0xFF2020C0, 0xFFE0E0E0,
                                            0xFF404040, 0xFFC0C020, 0xFF20C0C0, 0xFFC020C0};
@@ -259,10 +204,7 @@ wait:
   RETURN r0 1
 .end
 )");
-    Display *x = XOpenDisplay(server.Display().c_str());
-    ASSERT_NE(x, nullptr);
-    const pid_t player = StartPlayer(server.Display(), applet);
-    ASSERT_GT(player, 0);
+    ASSERT_TRUE(StartPlayer(applet));
     constexpr int sw = 1024, sh = 768, w = 320, h = 200;
     // What each point of the screen must show.
     auto expected = [&](int px, int py) {
@@ -270,23 +212,16 @@ wait:
             return 0x30C050u;
         return picture[size_t(py / (sh / 2) * 4 + px / (sw / 4))] & 0xFFFFFF;
     };
-    auto wrong = [&](const std::vector<uint32_t> &screen) {
+    auto wrong = [&](const xvfb::shot &screen) {
         int n = 0;
         for (int py = 0; py < sh; py += 8)
-            for (int px = 0; px < sw; px += 8) n += screen[size_t(py) * sw + px] != expected(px, py);
+            for (int px = 0; px < sw; px += 8) n += screen.At(px, py) != expected(px, py);
         return n;
     };
-    std::vector<uint32_t> screen;
-    for (const double end = xvfbcapture::SecondsNow() + 60; xvfbcapture::SecondsNow() < end;) {
-        usleep(50000);
-        screen = xvfbcapture::Grab(x, DefaultRootWindow(x), sw, sh);
-        if (!screen.empty() && wrong(screen) == 0) break;
-    }
-    kill(player, SIGTERM);
-    waitpid(player, nullptr, 0);
-    XCloseDisplay(x);
-    ASSERT_EQ(screen.size(), size_t(sw) * sh) << "the screen could not be read";
-    EXPECT_TRUE(SavePng(screen, sw, sh, std::string(KS_TEST_BINARY_DIR) + "/backfill_picture.png"));
+    const xvfb::shot screen = xserver.AwaitScreen([&](const xvfb::shot &s) { return wrong(s) == 0; });
+    player.Stop(SIGTERM, 30);
+    ASSERT_EQ(screen.rgb.size(), size_t(sw) * sh) << "the screen could not be read";
+    EXPECT_TRUE(xvfb::SaveShot(screen, "backfill_picture.png"));
     EXPECT_EQ(wrong(screen), 0);
 }
 

@@ -3,24 +3,14 @@
 // video driver has no shaped windows; a full screen smaller than the screen shows at its own size
 // in the middle of its backfill, and one of the screen's size fills the screen. The screens are
 // saved as PNG next to the test binaries.
-// GoogleTest first: the X headers define macros (None, Bool, Status) that its headers also use.
-#include <gtest/gtest.h>
-
 #include "bgpic_fixture.h"
 #include "gfx/gradient.h"
-#include "xvfb_server.h"
+#include "support/sdl_on_xvfb.h"
 
-#include <X11/Xlib.h>
+#include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdlib>
 #include <functional>
 #include <vector>
-
-#include "xvfb_capture.h" // after GoogleTest, as its X headers require
-
-// D-Bus, which SDL's X11 driver opens for input methods, keeps a buffer for the life of the process.
-extern "C" const char *__lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
 
 namespace {
 
@@ -48,66 +38,39 @@ protected:
     }
 };
 
-class DisplayOnX : public ShapedDisplayTest {
+class DisplayOnX : public SdlOnXvfb<ShapedDisplayTest> {
 protected:
-    void SetUp() override {
-        if (!server.Start(&why)) GTEST_SKIP() << why;
-        server.UseForSdl();
-        x = XOpenDisplay(server.Display().c_str());
-        ASSERT_NE(x, nullptr);
-        ShapedDisplayTest::SetUp();
-    }
-    void TearDown() override {
-        if (!x) return;
-        ShapedDisplayTest::TearDown();
-        XCloseDisplay(x);
-    }
     // Counts the pixels of a screen that are not what the test expects.
-    using screencheck = std::function<int(const std::vector<uint32_t> &)>;
-    // The whole screen once the X server has drawn what the windows asked for: events are pumped
-    // for 200 ms, then on until `wrong` finds no wrong pixel (at most 10 s, for a loaded machine).
-    std::vector<uint32_t> Screen(const screencheck &wrong = nullptr) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        for (int round = 1;; round++) {
-            int error = 0;
-            ksos_HandleEvents(nullptr, &error);
-            XSync(x, False);
-            usleep(20000);
-            if (round < 10) continue;
-            std::vector<uint32_t> screen =
-                xvfbcapture::Grab(x, DefaultRootWindow(x), kScreenWidth, kScreenHeight);
-            if (!wrong || wrong(screen) == 0 || std::chrono::steady_clock::now() > deadline) return screen;
-        }
+    using screencheck = std::function<int(const xvfb::shot &)>;
+    // The whole screen once the X server shows what the windows asked for: events are handled until
+    // `wrong` finds no wrong pixel or the wait's bound has passed.
+    xvfb::shot Screen(const screencheck &wrong) {
+        return xserver.AwaitScreen([&](const xvfb::shot &s) { return wrong(s) == 0; },
+                                   [] {
+                                       int error = 0;
+                                       ksos_HandleEvents(nullptr, &error);
+                                   });
     }
-    static uint32_t At(const std::vector<uint32_t> &screen, int px, int py) {
-        return screen[size_t(py) * kScreenWidth + px] & 0xFFFFFF;
-    }
-
-    XvfbServer server;
-    std::string why;
-    ::Display *x = nullptr;
 };
 
 TEST_F(DisplayOnX, AScaledDisplayTakesTheScaledShapeOfItsPicture) {
     // A coloured desktop, so that what the shape leaves out is told from the window's black.
-    XSetWindowBackground(x, DefaultRootWindow(x), 0x800080);
-    XClearWindow(x, DefaultRootWindow(x));
-    const std::vector<uint32_t> before = Screen();
-    ASSERT_EQ(At(before, 100, 80), 0x800080u);
+    xserver.PaintDesktop(0x800080);
+    const xvfb::shot before = xserver.GrabScreen();
+    ASSERT_EQ(before.At(100, 80), 0x800080u);
     OpenShapedDisplay();
     EXPECT_EQ(Display(1)->window->shaped, 1u);
-    const auto wrong = [&](const std::vector<uint32_t> &after) {
+    const auto wrong = [&](const xvfb::shot &after) {
         int n = 0;
         for (int py = 0; py < 64; py++)
             for (int px = 0; px < 64; px++) {
-                const uint32_t want = px < 32 ? At(before, 100 + px, 80 + py) : kPictureColor;
-                n += At(after, 100 + px, 80 + py) != want;
+                const uint32_t want = px < 32 ? before.At(100 + px, 80 + py) : kPictureColor;
+                n += after.At(100 + px, 80 + py) != want;
             }
         return n;
     };
-    const std::vector<uint32_t> after = Screen(wrong);
-    EXPECT_TRUE(xvfbcapture::SavePng(after, kScreenWidth, kScreenHeight,
-                                     std::string(KS_TEST_BINARY_DIR) + "/display_xvfb_shaped.png"));
+    const xvfb::shot after = Screen(wrong);
+    EXPECT_TRUE(xvfb::SaveShot(after, "display_xvfb_shaped.png"));
     EXPECT_EQ(wrong(after), 0);
 }
 
@@ -133,20 +96,19 @@ TEST_F(DisplayOnX, ASmallFullScreenShowsInTheMiddleOfItsBackfill) {
     gradientfillinfo r{backfill.data(), 4, PIXFMT_ARGB32, 0, 0, kScreenWidth, kScreenHeight,
                        kScreenWidth,    &g};
     RenderGradient(&r);
-    const auto wrong = [&](const std::vector<uint32_t> &screen) {
+    const auto wrong = [&](const xvfb::shot &screen) {
         int n = 0;
         for (int py = 0; py < kScreenHeight; py += 4)
             for (int px = 0; px < kScreenWidth; px += 4) {
                 const bool inside = px >= left && px < left + w && py >= top && py < top + h;
                 const uint32_t want =
                     inside ? 0x30C050u : backfill[size_t(py) * kScreenWidth + px] & 0xFFFFFF;
-                n += At(screen, px, py) != want;
+                n += screen.At(px, py) != want;
             }
         return n;
     };
-    const std::vector<uint32_t> screen = Screen(wrong);
-    EXPECT_TRUE(xvfbcapture::SavePng(screen, kScreenWidth, kScreenHeight,
-                                     std::string(KS_TEST_BINARY_DIR) + "/display_xvfb_backfill.png"));
+    const xvfb::shot screen = Screen(wrong);
+    EXPECT_TRUE(xvfb::SaveShot(screen, "display_xvfb_backfill.png"));
     EXPECT_EQ(wrong(screen), 0);
     // Closing the full screen takes the backfill away with it.
     ASSERT_EQ(WithId("CloseDisplay", 1), 0);
@@ -161,10 +123,10 @@ TEST_F(DisplayOnX, AFullScreenOfTheScreensSizeFillsTheScreen) {
                          {"mode", 0, "fullscreen"}}),
               0);
     ASSERT_EQ(WithId("OpenDisplay", 1), 0);
-    const auto wrong = [&](const std::vector<uint32_t> &screen) {
+    const auto wrong = [&](const xvfb::shot &screen) {
         int n = 0;
         for (int py = 0; py < kScreenHeight; py += 8)
-            for (int px = 0; px < kScreenWidth; px += 8) n += At(screen, px, py) != 0x2040A0u;
+            for (int px = 0; px < kScreenWidth; px += 8) n += screen.At(px, py) != 0x2040A0u;
         return n;
     };
     EXPECT_EQ(wrong(Screen(wrong)), 0);

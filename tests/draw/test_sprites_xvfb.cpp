@@ -5,23 +5,14 @@
 // quadrant's centre lands from the same transform (the options' matrix about the centre anchor)
 // and its colour through the transparency, reads those pixels back from the X server and saves the
 // window as a PNG next to the test binaries.
-// GoogleTest first: the X headers define macros (None, Bool, Status) that its headers also use.
-#include <gtest/gtest.h>
-
 #include "display/display_fixture.h"
 #include "draw/objectdisplay.h"
 #include "sprites_layout.h"
-#include "xvfb_server.h"
+#include "support/sdl_on_xvfb.h"
 
-#include <X11/Xlib.h>
+#include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <vector>
-
-#include "xvfb_capture.h" // after GoogleTest, as its X headers require
-
-// D-Bus, which SDL's X11 driver opens for input methods, keeps a buffer for the life of the process.
-extern "C" const char *__lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
 
 namespace {
 
@@ -47,29 +38,20 @@ void MakePicture() {
     UnlockBitmapPixels(&lock);
 }
 
-// The pixels of the first mapped top-level window of the display's size; empty when none.
-std::vector<uint32_t> GrabWindow(::Display *x) {
-    Window w = xvfbcapture::FindWindow(x, kWidth, kHeight);
-    return w ? xvfbcapture::Grab(x, w, kWidth, kHeight) : std::vector<uint32_t>{};
-}
-
-class SpritesOnX : public DisplayLibTest {
+class SpritesOnX : public SdlOnXvfb<DisplayLibTest> {
 protected:
     void SetUp() override {
-        if (!server.Start(&why)) GTEST_SKIP() << why;
-        setenv("DISPLAY", server.Display().c_str(), 1);
-        setenv("SDL_VIDEODRIVER", "x11", 1);
-        setenv("SDL_RENDER_DRIVER", "software", 1);
-        DisplayLibTest::SetUp();
-        started = true;
+        SdlOnXvfb::SetUp();
+        if (!sdl) return;
         MakePicture();
         RegisterDrawSource(DRAWOBJ_BRUSH, PictureSource);
     }
     void TearDown() override {
-        if (!started) return;
-        RegisterDrawSource(DRAWOBJ_BRUSH, nullptr);
-        DeleteBitmapSet(&g_picture);
-        DisplayLibTest::TearDown();
+        if (sdl) {
+            RegisterDrawSource(DRAWOBJ_BRUSH, nullptr);
+            DeleteBitmapSet(&g_picture);
+        }
+        SdlOnXvfb::TearDown();
     }
 
     int Show(int32_t x, int32_t y, const std::vector<tagvalue> &tags) {
@@ -84,10 +66,6 @@ protected:
         });
         return status ? status : code;
     }
-
-    XvfbServer server;
-    std::string why;
-    bool started = false;
 };
 
 TEST_F(SpritesOnX, OnePictureTurnedScaledAndTransparent) {
@@ -106,29 +84,14 @@ TEST_F(SpritesOnX, OnePictureTurnedScaledAndTransparent) {
                             {"transparency", row.transparencystep * i}}),
                       0);
         }
-    ::Display *x = XOpenDisplay(server.Display().c_str());
-    ASSERT_NE(x, nullptr);
     const std::vector<sampleinfo> samples = ExpectedSamples();
-    std::vector<uint32_t> shown;
-    size_t bad = samples.size();
-    // The X server shows the presented picture within moments; a busy machine may take seconds.
-    for (const double end = xvfbcapture::SecondsNow() + 30; bad && xvfbcapture::SecondsNow() < end;) {
-        ksos_PumpEvents(L);
-        XSync(x, False);
-        shown = GrabWindow(x);
-        if (shown.empty()) {
-            usleep(20000);
-            continue;
-        }
-        bad = CountMissedSamples(shown, samples);
-        if (bad) usleep(20000);
-    }
-    XCloseDisplay(x);
-    ASSERT_EQ(shown.size(), size_t(kWidth) * kHeight) << "no 640x480 window appeared";
-    EXPECT_TRUE(xvfbcapture::SavePng(shown, kWidth, kHeight,
-                                     std::string(KS_TEST_BINARY_DIR) + "/sprites_objects.png"));
-    EXPECT_EQ(MissedSamplesReport(shown, samples), "");
-    EXPECT_EQ(shown[size_t(125) * kWidth + 5], kBackground); // between the rows
+    const xvfb::shot shown = xserver.AwaitWindow(
+        kWidth, kHeight, [&](const xvfb::shot &s) { return !CountMissedSamples(s.rgb, samples); }, nullptr,
+        [&] { ksos_PumpEvents(L); });
+    ASSERT_EQ(shown.rgb.size(), size_t(kWidth) * kHeight) << "no 640x480 window appeared";
+    EXPECT_TRUE(xvfb::SaveShot(shown, "sprites_objects.png"));
+    EXPECT_EQ(MissedSamplesReport(shown.rgb, samples), "");
+    EXPECT_EQ(shown.At(5, 125), kBackground); // between the rows
 }
 
 } // namespace

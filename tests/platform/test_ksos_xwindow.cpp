@@ -2,107 +2,32 @@
 // is what the X server shows at the display's position, a shaped window shows only its shape, a
 // pointer can be made from an image, and the window manager's close request reaches the event
 // queue. The screen is saved as a PNG next to the test binaries.
-// GoogleTest first: the X headers define macros (None, Bool, Status) that its headers also use.
+#include "support/sdl_on_xvfb.h"
 #include "vm/vm_errcodes.h"
 #include "window_fixture.h"
-#include "xvfb_server.h"
 
 #include <SDL_syswm.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <png.h>
 
-#include <cstdio>
-
-// D-Bus, which SDL's X11 driver opens for input methods, keeps a buffer for the life of the process.
-extern "C" const char *__lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+#include <functional>
 
 namespace {
 
-// The screen's pixels as 0xRRGGBB words.
-struct screenimage {
-    int width = 0, height = 0;
-    std::vector<uint32_t> pixels;
-    uint32_t At(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
-};
-
-bool SavePng(const screenimage &image, const std::string &path) {
-    FILE *f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    std::vector<uint8_t> row(static_cast<size_t>(image.width) * 3);
-    bool ok = png && info && setjmp(png_jmpbuf(png)) == 0;
-    if (ok) {
-        png_init_io(png, f);
-        png_set_IHDR(png, info, image.width, image.height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-        png_write_info(png, info);
-        for (int y = 0; y < image.height; y++) {
-            for (int x = 0; x < image.width; x++) {
-                uint32_t p = image.At(x, y);
-                row[x * 3] = static_cast<uint8_t>(p >> 16);
-                row[x * 3 + 1] = static_cast<uint8_t>(p >> 8);
-                row[x * 3 + 2] = static_cast<uint8_t>(p);
-            }
-            png_write_row(png, row.data());
-        }
-        png_write_end(png, nullptr);
-    }
-    png_destroy_write_struct(&png, &info);
-    std::fclose(f);
-    return ok;
-}
-
-class XWindowTest : public WindowTest {
+class XWindowTest : public SdlOnXvfb<WindowTest> {
 protected:
-    XvfbServer server;
-    Display *x = nullptr;
-
-    void SetUp() override {
-        std::string why;
-        if (!server.Start(&why)) GTEST_SKIP() << why;
-        server.UseForSdl();
-        x = XOpenDisplay(server.Display().c_str());
-        ASSERT_NE(x, nullptr);
-        WindowTest::SetUp();
+    // The screen once it shows what the test expects (`wrong` counts the pixels that are not), or
+    // as it was when the wait's bound passed. Each look handles the window's events first and, with
+    // present, shows the window's bitmap again (the picture presented before the window was mapped
+    // does not reach the screen).
+    xvfb::shot Screen(const std::function<int(const xvfb::shot &)> &wrong, bool present = true) {
+        return xserver.AwaitScreen([&](const xvfb::shot &s) { return wrong(s) == 0; },
+                                   [&] {
+                                       ksos_PumpEvents(nullptr);
+                                       if (present)
+                                           ksos_PresentDisplayRect(win, 0, 0, win->width, win->height);
+                                   });
     }
 
-    void TearDown() override {
-        if (!x) return;
-        WindowTest::TearDown();
-        XCloseDisplay(x);
-    }
-
-    // What the X server shows, read from the root window.
-    screenimage Screen() {
-        XSync(x, False);
-        Window root = DefaultRootWindow(x);
-        XWindowAttributes attrs;
-        XGetWindowAttributes(x, root, &attrs);
-        XImage *image = XGetImage(x, root, 0, 0, attrs.width, attrs.height, AllPlanes, ZPixmap);
-        screenimage s;
-        if (!image) return s;
-        s.width = attrs.width, s.height = attrs.height;
-        s.pixels.resize(static_cast<size_t>(s.width) * s.height);
-        for (int y = 0; y < s.height; y++)
-            for (int i = 0; i < s.width; i++)
-                s.pixels[static_cast<size_t>(y) * s.width + i] = XGetPixel(image, i, y) & 0xFFFFFF;
-        XDestroyImage(image);
-        return s;
-    }
-
-    // Pumps for a while so that the window is mapped and drawn, then presents once more.
-    void Settle() {
-        for (int i = 0; i < 10; i++) {
-            ksos_PumpEvents(nullptr);
-            ksos_Delay(5);
-        }
-        ksos_PresentDisplayRect(win, 0, 0, win->width, win->height);
-        XSync(x, False);
-    }
-
-    Window XWindowOf() {
+    xvfb::windowid XWindowOf() {
         SDL_SysWMinfo info;
         SDL_VERSION(&info.version);
         return SDL_GetWindowWMInfo(Sdl(), &info) ? info.info.x11.window : 0;
@@ -123,16 +48,17 @@ TEST_F(XWindowTest, ThePresentedBitmapIsWhatTheServerShows) {
     win->title = "Kestrelle";
     win->bitmap = bitmap;
     ASSERT_EQ(ksos_OpenDisplay(win, 1, nullptr, nullptr), 0);
-    Settle();
 
-    screenimage screen = Screen();
+    const auto wrong = [](const xvfb::shot &screen) {
+        int n = 0;
+        for (int py = 0; py < 64; py++)
+            for (int px = 0; px < 96; px++) n += screen.At(40 + px, 30 + py) != (Pattern(px, py) & 0xFFFFFF);
+        return n;
+    };
+    xvfb::shot screen = Screen(wrong);
     ASSERT_EQ(screen.width, 1024);
-    EXPECT_TRUE(SavePng(screen, std::string(KS_TEST_BINARY_DIR) + "/platform_xvfb_window.png"));
-    int wrong = 0;
-    for (uint32_t py = 0; py < 64; py++)
-        for (uint32_t px = 0; px < 96; px++)
-            if (screen.At(40 + px, 30 + py) != (Pattern(px, py) & 0xFFFFFF)) wrong++;
-    EXPECT_EQ(wrong, 0) << "first pixel on screen " << std::hex << screen.At(40, 30);
+    EXPECT_TRUE(xvfb::SaveShot(screen, "platform_xvfb_window.png"));
+    EXPECT_EQ(wrong(screen), 0) << "first pixel on screen " << std::hex << screen.At(40, 30);
 
     // A new picture replaces the old one.
     for (uint32_t py = 0; py < 64; py++) {
@@ -140,7 +66,9 @@ TEST_F(XWindowTest, ThePresentedBitmapIsWhatTheServerShows) {
         for (uint32_t px = 0; px < 96; px++) row[px] = 0xFF102030u;
     }
     ksos_PresentDisplayRect(win, 0, 0, 1, 1);
-    screen = Screen();
+    screen = Screen(
+        [](const xvfb::shot &s) { return int(s.At(40, 30) != 0x102030u) + int(s.At(135, 93) != 0x102030u); },
+        false);
     EXPECT_EQ(screen.At(40, 30), 0x102030u);
     EXPECT_EQ(screen.At(135, 93), 0x102030u);
 
@@ -164,46 +92,47 @@ TEST_F(XWindowTest, AScaledDisplayIsLetterboxedAndStretchedWithoutInterpolation)
     win->scaling = 1;
     win->bitmap = bitmap;
     ASSERT_EQ(ksos_OpenDisplay(win, 1, nullptr, nullptr), 0);
-    Settle();
-    EXPECT_EQ(std::vector<int32_t>(win->letterbox, win->letterbox + 4), (std::vector<int32_t>{68, 0, 68, 0}));
 
-    screenimage screen = Screen();
-    EXPECT_TRUE(SavePng(screen, std::string(KS_TEST_BINARY_DIR) + "/platform_xvfb_letterbox.png"));
-    int wrong = 0;
-    for (int py = 0; py < 48; py++) {
-        for (int px = 0; px < 200; px++) {
-            bool inside = px >= 68 && px < 132;
-            uint32_t want =
-                inside ? (0xFFFFFFu & (0xFF000000u | ((px - 68) / 2 * 8 << 16) | ((py / 2) * 10 << 8) | 0x80))
-                       : 0;
-            if (screen.At(300 + px, 200 + py) != want) wrong++;
+    const auto wrong = [](const xvfb::shot &screen) {
+        int n = 0;
+        for (int py = 0; py < 48; py++) {
+            for (int px = 0; px < 200; px++) {
+                const bool inside = px >= 68 && px < 132;
+                const uint32_t want = inside ? (0xFFFFFFu & (0xFF000000u | ((px - 68) / 2 * 8 << 16) |
+                                                             ((py / 2) * 10 << 8) | 0x80))
+                                             : 0;
+                n += screen.At(300 + px, 200 + py) != want;
+            }
         }
-    }
-    EXPECT_EQ(wrong, 0);
+        return n;
+    };
+    const xvfb::shot screen = Screen(wrong);
+    EXPECT_EQ(std::vector<int32_t>(win->letterbox, win->letterbox + 4), (std::vector<int32_t>{68, 0, 68, 0}));
+    EXPECT_TRUE(xvfb::SaveShot(screen, "platform_xvfb_letterbox.png"));
+    EXPECT_EQ(wrong(screen), 0);
 }
 
 TEST_F(XWindowTest, ClosingTheWindowPostsTheCloseEvent) {
     Open(10, 10, 64, 48);
-    Settle();
+    // Shown: the fixture's picture is on the screen.
+    const auto wrong = [](const xvfb::shot &screen) {
+        int n = 0;
+        for (uint32_t py = 0; py < 48; py++)
+            for (uint32_t px = 0; px < 64; px++)
+                n += screen.At(int(10 + px), int(10 + py)) != ((px << 16) | (py << 8));
+        return n;
+    };
+    ASSERT_EQ(wrong(Screen(wrong)), 0);
     g_rec.events.clear();
 
     // What a window manager sends when the user closes the window.
-    Window window = XWindowOf();
+    const xvfb::windowid window = XWindowOf();
     ASSERT_NE(window, 0u);
-    XEvent close{};
-    close.xclient.type = ClientMessage;
-    close.xclient.window = window;
-    close.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
-    close.xclient.format = 32;
-    close.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
-    close.xclient.data.l[1] = CurrentTime;
-    XSendEvent(x, window, False, NoEventMask, &close);
-    XSync(x, False);
-
-    for (int i = 0; i < 200 && win->closerequested == 0; i++) {
+    xserver.AskToClose(window);
+    xvfb::WaitUntil([&] {
         ksos_PumpEvents(nullptr);
-        ksos_Delay(5);
-    }
+        return win->closerequested != 0;
+    });
     ASSERT_EQ(win->closerequested, 1u);
     bool posted = false;
     for (const postedevent &e : g_rec.events) posted |= e.type == 7;
@@ -219,7 +148,7 @@ TEST_F(XWindowTest, ClosingTheWindowPostsTheCloseEvent) {
 }
 
 TEST_F(XWindowTest, AShapedWindowShowsOnlyItsShape) {
-    screenimage before = Screen();
+    const xvfb::shot before = xserver.GrabScreen();
     bitmap = MakeBitmap(64, 48, [](uint32_t, uint32_t) { return 0xFF00FF00u; });
     // The mask: the left half of every row (rows of 16-bit words, most significant bit first).
     std::vector<uint8_t> mask(4 * 2 * 48, 0);
@@ -229,17 +158,19 @@ TEST_F(XWindowTest, AShapedWindowShowsOnlyItsShape) {
     win->bitmap = bitmap;
     ASSERT_EQ(ksos_OpenDisplay(win, 1, mask.data(), nullptr), 0);
     EXPECT_EQ(win->shaped, 1u);
-    Settle();
 
-    screenimage after = Screen();
-    EXPECT_TRUE(SavePng(after, std::string(KS_TEST_BINARY_DIR) + "/platform_xvfb_shaped.png"));
-    int wrong = 0;
-    for (int py = 0; py < 48; py++)
-        for (int px = 0; px < 64; px++) {
-            uint32_t want = px < 32 ? 0x00FF00u : before.At(200 + px, 100 + py);
-            if (after.At(200 + px, 100 + py) != want) wrong++;
-        }
-    EXPECT_EQ(wrong, 0);
+    const auto wrong = [&](const xvfb::shot &after) {
+        int n = 0;
+        for (int py = 0; py < 48; py++)
+            for (int px = 0; px < 64; px++) {
+                const uint32_t want = px < 32 ? 0x00FF00u : before.At(200 + px, 100 + py);
+                n += after.At(200 + px, 100 + py) != want;
+            }
+        return n;
+    };
+    const xvfb::shot after = Screen(wrong);
+    EXPECT_TRUE(xvfb::SaveShot(after, "platform_xvfb_shaped.png"));
+    EXPECT_EQ(wrong(after), 0);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include "assemble_applet.h"
 #include "run_command.h"
+#include "support/test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -34,34 +35,33 @@ std::string Call(const std::string &command, const std::vector<std::string> &arg
     return text + "  CALL r0 " + std::to_string(args.size() + 1) + " 1\n";
 }
 
-std::string Example(const char *name) { return std::string(KS_TEST_BINARY_DIR) + "/examples/" + name; }
 } // namespace
 
 TEST(SystemLibrary, TheExamplesRunEndToEnd) {
-    RunResult r = RunPlayer(Example("hello.ksa") + " -QUIET");
+    RunResult r = RunPlayer(testfiles::Example("hello.ksa") + " -QUIET");
     EXPECT_EQ(r.out, "Hello from Kestrelle!\n");
     EXPECT_EQ(r.status, 0);
 
-    r = RunPlayer(Example("hello.ksa"));
+    r = RunPlayer(testfiles::Example("hello.ksa"));
     EXPECT_NE(r.out.find("Loading applet hello.ksa...done\nHello from Kestrelle!\n"), std::string::npos)
         << r.out;
 
-    r = RunPlayer(Example("error.ksa") + " -QUIET -PRINTERROR");
+    r = RunPlayer(testfiles::Example("error.ksa") + " -QUIET -PRINTERROR");
     EXPECT_EQ(r.out, "About to fail...\n\nerror.kss:3: Something went wrong!\n");
     EXPECT_EQ(r.status, 1);
 
-    r = RunPlayer(Example("error.ksa") + " -QUIET -PRINTERROR -FORMATERROR");
+    r = RunPlayer(testfiles::Example("error.ksa") + " -QUIET -PRINTERROR -FORMATERROR");
     EXPECT_EQ(r.out, "About to fail...\n\n@_kserror3:error.kss*Something went wrong!\n");
     EXPECT_EQ(r.status, 1);
 
     // Without PRINTERROR the requester's text names the command too.
-    r = RunPlayer(Example("error.ksa") + " -QUIET");
+    r = RunPlayer(testfiles::Example("error.ksa") + " -QUIET");
     EXPECT_NE(r.out.find("Something went wrong!\nFile: error.kss (current line: 3 - In function: Error)"),
               std::string::npos)
         << r.out;
     EXPECT_EQ(r.status, 1);
 
-    r = RunPlayer(Example("end3.ksa") + " -QUIET -PRINTERROR");
+    r = RunPlayer(testfiles::Example("end3.ksa") + " -QUIET -PRINTERROR");
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.status, 3);
 }

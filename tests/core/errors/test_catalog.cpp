@@ -6,6 +6,7 @@
 #include "core/errors/catalog.h"
 #include "core/errors/errors.h"
 #include "platform/os/ksos.h"
+#include "support/test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +25,7 @@
 namespace fs = std::filesystem;
 
 namespace {
-std::string Fixture(const char *name) { return std::string(KS_TEST_FIXTURES) + "/catalogs/" + name; }
+std::string Fixture(const char *name) { return testfiles::Fixture(std::string("catalogs/") + name); }
 
 std::vector<unsigned char> ReadBytes(const std::string &path) {
     std::ifstream in(path, std::ios::binary);

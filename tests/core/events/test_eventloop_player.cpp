@@ -4,7 +4,7 @@
 #include "ksasm/ksapplet.h"
 #include "platform/tempdir.h"
 
-#include "core/child_run.h"
+#include "support/child_run.h"
 
 #include <gtest/gtest.h>
 

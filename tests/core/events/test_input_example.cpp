@@ -1,7 +1,7 @@
 // The example applet examples/input.ksa run by the player on a private X server and driven by
 // xdotool: every click, wheel turn and key it gets comes out as a console line, and Escape ends it.
-#include "core/child_run.h"
-#include "xvfb_server.h"
+#include "support/test_files.h"
+#include "support/xvfb_player_test.h"
 
 #include <gtest/gtest.h>
 
@@ -11,15 +11,6 @@
 
 namespace {
 
-// The player on examples/input.ksa under the X server, its console on a pipe.
-bool StartInputExample(ChildProcess *player, const std::string &display) {
-    const std::string applet = std::string(KS_TEST_BINARY_DIR) + "/examples/input.ksa";
-    // Each console line leaves at once (the pipe would hold it back).
-    return player->Start(
-        {KS_PLAYER_PATH, applet, "-quiet", "-forceflush"},
-        {"DISPLAY=" + display, "SDL_VIDEODRIVER=x11", "SDL_RENDER_DRIVER=software", "SDL_AUDIODRIVER=dummy"});
-}
-
 std::vector<std::string> Lines(const std::string &text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
@@ -27,33 +18,32 @@ std::vector<std::string> Lines(const std::string &text) {
     return lines;
 }
 
-TEST(InputExample, PrintsEveryClickWheelAndKeyUntilEscape) {
-    XvfbServer server;
-    std::string why;
-    if (!server.Start(&why)) GTEST_SKIP() << why;
-    const std::string &display = server.Display();
-    if (RunXdoTool(display, {"getmouselocation"}) != 0) GTEST_SKIP() << "xdotool does not run";
-    ChildProcess player;
-    ASSERT_TRUE(StartInputExample(&player, display));
-    ASSERT_TRUE(player.ReadUntil("ready\n", 60)) << player.text;
+using InputExample = XvfbPlayerTest;
 
-    // The window is found by its title; the pointer goes to a point inside it, and keys reach the
-    // window under the pointer (there is no window manager).
-    std::string window;
-    for (int i = 0; i < 600 && window.empty(); i++) {
-        if (RunXdoTool(display, {"search", "--sync", "--name", "^Input$", "mousemove", "--window", "%1", "40",
-                                 "30"}) == 0)
-            window = "found";
-        else
-            usleep(50000);
-    }
-    ASSERT_FALSE(window.empty()) << "the window did not appear";
-    const std::vector<std::vector<std::string>> steps = {
-        {"click", "1"}, {"click", "3"}, {"click", "4"}, {"click", "5"}, {"key", "a"}, {"key", "Escape"},
+TEST_F(InputExample, PrintsEveryClickWheelAndKeyUntilEscape) {
+    if (!xvfb::XdotoolForTest(xserver)) return;
+    // Each console line leaves at once (the pipe would hold it back).
+    ASSERT_TRUE(StartPlayer(testfiles::Example("input.ksa"), {"-forceflush"}));
+    ASSERT_TRUE(player.ReadUntil("ready\n", xvfb::kPatience)) << player.text;
+
+    // The pointer goes to a point inside the window, and clicks and keys reach the window under the
+    // pointer (there is no window manager).
+    const xvfb::windowid w = xserver.AwaitWindowNamed("Input");
+    ASSERT_NE(w, 0u) << "the window did not appear";
+    xserver.PointAt(w, 40, 30);
+    // Each step, and the line that says the applet has taken all of it, before the next.
+    const struct {
+        std::vector<std::string> step;
+        const char *last;
+    } steps[] = {
+        {{"click", "1"}, "mouse up: 40 30\n"}, {{"click", "3"}, "right mouse up: 40 30\n"},
+        {{"click", "4"}, "wheel up\n"},        {{"click", "5"}, "wheel down\n"},
+        {{"key", "a"}, "key up: a\n"},         {{"key", "Escape"}, "bye\n"},
     };
-    for (const auto &step : steps) {
-        ASSERT_EQ(RunXdoTool(display, step), 0) << step[0] << " " << step[1];
-        usleep(100000); // one step after the other, as a person would
+    for (const auto &s : steps) {
+        ASSERT_EQ(xserver.Xdotool(s.step), 0) << s.step[0] << " " << s.step[1];
+        ASSERT_TRUE(player.ReadUntil(s.last, xvfb::kPatience)) << s.step[0] << " " << s.step[1] << "\n"
+                                                               << player.text;
     }
     // It ends by itself (under the sanitizers the X libraries' own leaks may set the status).
     EXPECT_NE(player.Finish(60), -1) << player.text;

@@ -151,6 +151,19 @@ struct ChildProcess {
         return true;
     }
 
+    // True while the child has not ended (an ended child is left for Finish to collect).
+    bool Running() const {
+        siginfo_t info{};
+        return pid > 0 && waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid == 0;
+    }
+
+    // Sends the child the signal, then finishes as Finish does.
+    int Stop(int signal, double seconds) {
+        if (pid > 0) kill(pid, signal);
+        return Finish(seconds);
+    }
+
     // Waits up to the seconds for the child to end and reads what it printed last: its exit status,
     // -1 when it ended by a signal or had to be killed.
     int Finish(double seconds) {

@@ -1,0 +1,25 @@
+// The fixture of the tests that run the player on an applet under a private X server and look at
+// its window: the server (see xvfb.h) is up and connected before the test body runs, the player is
+// the `kestrelle` executable started with the environment that puts SDL on that server, and a
+// player still running when the test ends is killed before the server goes.
+#pragma once
+
+#include "support/child_run.h"
+#include "support/xvfb.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+class XvfbPlayerTest : public ::testing::Test {
+protected:
+    void SetUp() override { xvfb::StartForTest(&xserver); }
+
+    // Starts the player on the applet with "-quiet" and the extra arguments; its console goes to
+    // player.text (ReadUntil), its errors to the test's. False when it cannot be started.
+    bool StartPlayer(const std::string &applet, const std::vector<std::string> &extra = {});
+
+    xvfb::server xserver; // declared first: goes after the player
+    ChildProcess player;
+};
