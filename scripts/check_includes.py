@@ -1,120 +1,198 @@
 #!/usr/bin/env python3
-"""Checks that includes run downhill.
+"""Checks the tree against the room list (scripts/rooms.py).
 
-Layers, lowest first: vm, platform, core, then the subsystem folders in their order, then the
-entry (src/main.cpp, src/libtable.cpp). A file may include headers of its own layer and of the
-layers below it, never of a layer above. Tests follow the layer of their folder (tests/core/ is
-core). Inside core, no two modules (a header with its source) include each other, directly or
-through others. The error codes (src/vm/vm_errcodes.h) include nothing, so that every layer may
-include them. The VM's internal headers (src/vm/internal/) are for the VM itself; outside src/vm only
-its tests, the fuzz targets, the benchmarks and the tools (the assembler writes opcodes) use them.
+- Every folder under src/ and tests/ is a listed room (or holds only listed rooms), and every file at
+  the top of src/ and tests/ is listed.
+- A file includes headers of its own room and of the rooms its room lists, never above. Tests follow
+  their folder's room; any test may include tests/support. The VM's internal headers are for the
+  rooms they name only. The error codes (src/vm/vm_errcodes.h) include nothing of this project.
+- Library files (the libraries tier) may include any engine and any library file; an engine never
+  includes a library file.
+- No modules (a header with its source is one module) include each other in a ring, in any folder.
 
 Usage: check_includes.py <repository root>. Prints each fault and exits 1 when there is one.
 """
 import os
-import re
 import sys
 
-LAYERS = ["vm", "platform", "core", "gfx", "display", "image", "draw", "text", "services", "media", "fx"]
-ENTRY_RANK = len(LAYERS)
-ENTRY_FILES = {"src/main.cpp", "src/libtable.cpp"}
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import rooms  # noqa: E402
 
-# Edges that stand today although they run upward, each with the reason it is still allowed.
-# Remove an entry together with the edge.
-ALLOWED = {}
-
-# Headers that must include no header of this repository.
-LEAVES = {"src/vm/vm_errcodes.h"}
-
-INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
-SOURCE_EXT = (".h", ".hpp", ".c", ".cpp", ".inc")
-
-
-def rank_of_path(relpath):
-    """The layer rank of a file under src/ or tests/, or None for files outside the layers."""
-    if relpath in ENTRY_FILES:
-        return ENTRY_RANK
-    parts = relpath.split("/")
-    if len(parts) >= 3 and parts[0] in ("src", "tests") and parts[1] in LAYERS:
-        return LAYERS.index(parts[1])
-    return None
-
-
-def rank_of_include(name):
-    first = name.split("/")[0]
-    return LAYERS.index(first) if first in LAYERS and "/" in name else None
+# Rings that stand today while colleagues break them up, each named with its members (modules: paths
+# without extension). A ring found in the tree that lies inside one of these is a note, not a fault;
+# an allowance whose ring is gone prints a note so that it is removed. The goal is an empty table.
+RING_ALLOWANCE = {
+    "gfx: blit, its rows, fills and the native display; blit, clip regions, transforms and fills": {
+        "src/gfx/blit", "src/gfx/blitrows", "src/gfx/clipregion", "src/gfx/fills",
+        "src/gfx/nativedisplay", "src/gfx/transform",
+    },
+    "display: the display record with the refresh and the double buffer": {
+        "src/display/display", "src/display/bgpic/refresh", "src/display/bgpic/dbuffer",
+    },
+    "display: window, size, create, bridge, options, monitors, satellites, backfill, request, desktop": {
+        "src/display/displaywindow", "src/display/displaysize", "src/display/displaycreate",
+        "src/display/displaybridge", "src/display/displayoptions", "src/display/displaymonitors",
+        "src/display/satellites", "src/display/displaybackfill", "src/display/displayrequest",
+        "src/display/displaydesktop",
+    },
+}
 
 
 def resolve(root, includer, name):
-    """The repository path an include names: beside the includer first, then under src/."""
-    beside = os.path.normpath(os.path.join(os.path.dirname(includer), name))
-    if os.path.exists(os.path.join(root, beside)):
-        return beside
-    under_src = os.path.join("src", name)
-    if os.path.exists(os.path.join(root, under_src)):
-        return under_src
+    """The repository path an include names: beside the includer, then under src/, then tests/."""
+    for base in (os.path.dirname(includer), "src", "tests"):
+        path = os.path.normpath(os.path.join(base, name))
+        if os.path.isfile(os.path.join(root, path)):
+            return path
     return None
-
-
-def collect(root):
-    files = {}
-    for top in ("src", "tests"):
-        for folder, _, names in os.walk(os.path.join(root, top)):
-            for n in names:
-                if n.endswith(SOURCE_EXT):
-                    path = os.path.relpath(os.path.join(folder, n), root)
-                    with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
-                        files[path] = INCLUDE.findall(f.read())
-    return files
-
-
-def layer_faults(root, files):
-    faults = []
-    for path, includes in sorted(files.items()):
-        own = rank_of_path(path)
-        for name in includes:
-            if path in LEAVES and resolve(root, path, name):
-                faults.append(f"{path}: includes {name}, but it must include nothing of this project")
-            if own is None:
-                continue
-            target = rank_of_include(name)
-            if target is None or target <= own:
-                continue
-            if (path, name) in ALLOWED:
-                continue
-            below = LAYERS[own] if own < ENTRY_RANK else "the entry"
-            faults.append(f"{path}: includes {name} from the layer above ({LAYERS[target]} over {below})")
-    return faults
-
-
-def internal_faults(files):
-    faults = []
-    for path, includes in sorted(files.items()):
-        if path.startswith("src/") and not path.startswith("src/vm/"):
-            for name in includes:
-                if name.startswith("vm/internal/"):
-                    faults.append(f"{path}: includes {name}, a header internal to the VM")
-    return faults
 
 
 def module_of(path):
     return os.path.splitext(path)[0]
 
 
-def core_cycles(root, files):
-    """Cycles among core's modules (a header and its source are one module)."""
+def folder_of(path):
+    """A file's folder without its top (src/ or tests/)."""
+    return "/".join(path.split("/")[1:-1])
+
+
+def listed_folders():
+    """Every folder the list names, under src/ and tests/, with the folders above them."""
+    src = {r.folder for r in rooms.ROOMS}
+    tests = {"tests/" + f for f in src} | set(rooms.TEST_ROOMS)
+    known = set()
+    for path in {"src/" + f for f in src} | tests | set(rooms.TEST_DATA_FOLDERS):
+        parts = path.split("/")
+        for i in range(1, len(parts) + 1):
+            known.add("/".join(parts[:i]))
+    return known
+
+
+def in_data_folder(path):
+    return any(rooms.covers(d, path) for d in rooms.TEST_DATA_FOLDERS)
+
+
+def structure_faults(root):
+    """Unlisted folders, files in folders that are no room, unlisted top-level files."""
+    faults = []
+    known = listed_folders()
+    file_folders = {"src/" + r.folder for r in rooms.ROOMS} | {"tests/" + r.folder for r in rooms.ROOMS}
+    file_folders |= set(rooms.TEST_ROOMS)
+    for top in ("src", "tests"):
+        for folder, subs, names in os.walk(os.path.join(root, top)):
+            rel = os.path.relpath(folder, root)
+            subs.sort()
+            if in_data_folder(rel):
+                continue
+            if rel not in known:
+                faults.append(f"{rel}/: a folder that the room list (scripts/rooms.py) does not name")
+                subs[:] = []
+                continue
+            for n in sorted(names):
+                path = f"{rel}/{n}"
+                if rel == top:
+                    if path not in rooms.ENTRY_FILES and path not in rooms.TEST_TOP_FILES:
+                        faults.append(f"{path}: a top-level file that the room list does not name")
+                elif rel not in file_folders:
+                    faults.append(f"{path}: a file in {rel}/, which holds only rooms")
+    return faults
+
+
+class Tree:
+    def __init__(self, root):
+        self.root = root
+        self.includes = {p: rooms.read_includes(root, p) for p in rooms.source_files(root)}
+        self.library = rooms.library_modules(root, self.includes)
+        self.edges = {}
+        for path, names in self.includes.items():
+            self.edges[path] = [(n, resolve(root, path, n)) for n in names]
+
+    def is_library(self, path):
+        return module_of(path) in self.library
+
+
+def test_may_include(test_folder, target):
+    """Whether a test in tests/<test_folder> may include a file (src/ or tests/) of target's folder."""
+    top, folder = target.split("/")[0], folder_of(target)
+    if top == "tests":
+        if target in rooms.TEST_TOP_FILES or target in rooms.TEST_SHARED_FILES or rooms.covers(rooms.TEST_SUPPORT, "tests/" + folder):
+            return True
+    room = rooms.ROOM_BY_FOLDER.get(test_folder)
+    if room is not None:
+        allowed = room.includes + (room.folder,) + rooms.TEST_EXTRA
+        # A test's own folder's parents hold the fixtures of its room's tests.
+        if top == "tests" and test_folder.startswith(folder + "/"):
+            return True
+    else:
+        allowed = rooms.TEST_ROOMS.get("tests/" + test_folder, ())
+        if top == "tests":
+            return rooms.covers("tests/" + test_folder, target) and folder.startswith(test_folder)
+    return any(rooms.covers(a, folder) for a in allowed)
+
+
+def include_faults(tree):
+    faults = []
+    for path, edges in sorted(tree.edges.items()):
+        top, folder = path.split("/")[0], folder_of(path)
+        for name, target in edges:
+            if target is None:
+                continue
+            if path in rooms.LEAVES:
+                faults.append(f"{path}: includes {name}, but it must include nothing of this project")
+                continue
+            if target.startswith("src/"):
+                troom = rooms.room_of(target)
+                if troom and troom.private_to:
+                    owner = folder if top == "src" else "tests/" + folder
+                    if not any(rooms.covers(p, owner) for p in troom.private_to):
+                        faults.append(f"{path}: includes {name}, a header private to src/{troom.folder}")
+                        continue
+            if top == "tests":
+                if path in rooms.TEST_TOP_FILES or rooms.covers(rooms.TEST_SUPPORT, "tests/" + folder):
+                    ok = target.startswith("src/") or target in rooms.TEST_TOP_FILES or \
+                        target in rooms.TEST_SHARED_FILES or \
+                        rooms.covers(rooms.TEST_SUPPORT, os.path.dirname(target))
+                else:
+                    ok = test_may_include(folder, target)
+                if not ok:
+                    faults.append(f"{path}: includes {name}, which tests/{folder} may not include")
+                continue
+            if path in rooms.ENTRY_FILES or tree.is_library(path):
+                continue
+            room = rooms.room_of(path)
+            if room is None:
+                continue  # reported as an unlisted folder
+            if not target.startswith("src/"):
+                faults.append(f"{path}: includes {name} from tests/")
+                continue
+            if target in rooms.ENTRY_FILES:
+                faults.append(f"{path}: includes {name}, the entry")
+                continue
+            troom = rooms.room_of(target)
+            if troom is None:
+                continue
+            if tree.is_library(target):
+                faults.append(f"{path}: includes {name}, a library file, but it is an engine of "
+                              f"src/{room.folder} (the libraries tier ranks above every engine)")
+            elif not any(rooms.covers(a, troom.folder) for a in room.includes + (room.folder,)):
+                where = "above it" if troom.rank > room.rank else "that it does not list"
+                faults.append(f"{path}: includes {name} from src/{troom.folder} ({troom.target}, rank "
+                              f"{troom.rank}), a room {where} (src/{room.folder} is rank {room.rank})")
+    return faults
+
+
+def rings(tree):
+    """Strongly connected components of more than one module among the modules under src/."""
     graph = {}
-    for path, includes in files.items():
-        if not path.startswith("src/core/"):
+    for path, edges in tree.edges.items():
+        if not path.startswith("src/"):
             continue
         here = module_of(path)
         graph.setdefault(here, set())
-        for name in includes:
-            target = resolve(root, path, name)
-            if target and target.startswith("src/core/") and module_of(target) != here:
+        for _, target in edges:
+            if target and target.startswith("src/") and module_of(target) != here:
                 graph[here].add(module_of(target))
-    # Tarjan's strongly connected components.
-    index, low, stack, onstack, cycles = {}, {}, [], set(), []
+    index, low, stack, onstack, found = {}, {}, [], set(), []
     counter = [0]
 
     def visit(v):
@@ -137,33 +215,66 @@ def core_cycles(root, files):
                 if w == v:
                     break
             if len(component) > 1:
-                cycles.append(sorted(component))
+                found.append(sorted(component))
 
     sys.setrecursionlimit(10000)
     for v in sorted(graph):
         if v not in index:
             visit(v)
+    return graph, found
+
+
+def ring_faults(tree):
+    graph, found = rings(tree)
+    faults, notes = [], []
+    used = set()
+    for ring in found:
+        members = set(ring)
+        edges = ", ".join(sorted(f"{a} -> {b}" for a in ring for b in graph[a] if b in members))
+        allowed = [name for name, ms in RING_ALLOWANCE.items() if members <= ms]
+        if allowed:
+            used.update(allowed)
+            notes.append(f"note: a ring allowed for now ({allowed[0]}): {len(ring)} modules")
+        else:
+            faults.append(f"modules include each other in a ring: {edges}")
+    for name, members in sorted(RING_ALLOWANCE.items()):
+        if name not in used or not any(set(r) == members for r in found):
+            notes.append(f"note: the ring allowance \"{name}\" no longer matches a ring; remove it "
+                         f"from {os.path.basename(__file__)}")
+    return faults, notes
+
+
+def list_faults():
+    """The room list itself: includes point at listed rooms of no higher rank."""
     faults = []
-    for cycle in cycles:
-        members = set(cycle)
-        edges = sorted(f"{a} -> {b}" for a in cycle for b in graph[a] if b in members)
-        faults.append("core modules include each other in a ring: " + ", ".join(edges))
+    for r in rooms.ROOMS:
+        for a in r.includes:
+            covered = [x for x in rooms.ROOMS if rooms.covers(a, x.folder)]
+            if not covered:
+                faults.append(f"scripts/rooms.py: {r.folder} lists {a}, which holds no room")
+            elif max(x.rank for x in covered) > r.rank:
+                faults.append(f"scripts/rooms.py: {r.folder} (rank {r.rank}) lists {a}, a room above it")
     return faults
 
 
 def main():
     root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..")
-    files = collect(root)
-    faults = layer_faults(root, files) + internal_faults(files) + core_cycles(root, files)
-    for (path, name), why in sorted(ALLOWED.items()):
-        if name not in files.get(path, []):
-            print(f"note: {path} no longer includes {name}; its allowance can go")
+    tree = Tree(root)
+    faults = list_faults() + structure_faults(root) + include_faults(tree)
+    more, notes = ring_faults(tree)
+    faults += more
+    for f in sorted(rooms.TEST_TOP_FILES):
+        if not os.path.exists(os.path.join(root, f)):
+            notes.append(f"note: {f} is gone; remove it from the top-level files in scripts/rooms.py")
+    for note in notes:
+        print(note)
     for fault in faults:
         print(fault)
     if faults:
-        print(f"{len(faults)} include fault(s); layers from the bottom: {' <- '.join(LAYERS)} <- entry")
+        print(f"{len(faults)} include fault(s); the rooms and their ranks are in scripts/rooms.py")
         return 1
-    print(f"includes run downhill ({len(files)} files)")
+    print(f"includes follow the room list ({len(tree.includes)} files, "
+          f"{len([p for p in tree.includes if tree.is_library(p)])} of them in the libraries tier)")
     return 0
 
 

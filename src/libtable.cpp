@@ -1,17 +1,17 @@
 // The player's library table: the 25 script libraries in their registration order.
-#include "brushdrawing.h"
 #include "core/events/eventlib.h"
 #include "core/prefslinks.h"
 #include "core/runtime.h"
 #include "display/bgpic/bgpiclib.h"
 #include "display/displaylib.h"
 #include "draw/graphics/graphicslib.h"
+#include "image/brushlib.h"
 #include "services/dos/dos.h"
 #include "services/math/mathlib.h"
 #include "services/memblock/memblock.h"
-#include "services/stringservices.h"
 #include "services/system/prefs.h"
 #include "services/system/system.h"
+#include "text/stringservices.h"
 
 namespace {
 // Init of a library whose commands are not built yet: it registers nothing.
@@ -41,7 +41,7 @@ const libinitinfo PlayerLibraries[] = {
     {"anim", RegisterNothing},
     {"display", InitDisplayLibraryWithPrefs},
     {"sound", RegisterNothing},
-    {"brush", InitBrushLibraryWithDrawing},
+    {"brush", InitBrushLibrary},
     {"bgpic", InitBGPicLibrary},
     {"transitionfx", RegisterNothing},
     {"sprite", RegisterNothing},

@@ -18,6 +18,7 @@
 #include "display/videoframes.h"
 #include "gfx/framepacing.h"
 #include "gfx/geometry.h"
+#include "image/brush.h"
 #include "vm/vm_aux.h"
 #include "vm/vm_errcodes.h"
 #include "vm/vm_number.h"
@@ -449,12 +450,6 @@ void FreeDisplayLibraryAtShutdown(vmstateinfo *L) {
     SetMainChunkHook(nullptr);
 }
 
-namespace {
-int (*g_realizeBrushes)(int softwareonly, int early) = nullptr;
-} // namespace
-
-void SetDeferredBrushLink(int (*realize)(int, int)) { g_realizeBrushes = realize; }
-
 int OpenStartupDisplays(vmstateinfo *L, clargsinfo *args) {
     (void)args;
     if (int err = ksos_PrepareDisplays(L)) return err;
@@ -467,13 +462,12 @@ int OpenStartupDisplays(vmstateinfo *L, clargsinfo *args) {
         if (int err = OpenDisplayWindow(L, d, flags)) return err;
         flags = OPEN_EXPLICITMODE;
     }
-    if (g_realizeBrushes)
-        if (int err = g_realizeBrushes(0, 1)) return err;
+    if (int err = RealizeDeferredBrushes(0, 1)) return err;
     displayarrayinfo *current = nullptr;
     for (displayarrayinfo *d = FirstDisplay(); d && !current; d = d->next)
         if ((d->style & DSTYLE_ACTIVE) && !(d->style & DSTYLE_HIDDEN) && !d->backdrop) current = d;
     if (current && current->state == DISPSTATE_OPEN) ActivateDisplayWindow(current, 1);
     if (!current && FindDisplay(ksidinfo{1, nullptr}, &current)) return ERR_FINDDISPLAY;
     SetCurrentDisplay(current);
-    return g_realizeBrushes ? g_realizeBrushes(0, 0) : 0;
+    return RealizeDeferredBrushes(0, 0);
 }

@@ -14,7 +14,3 @@ void FreeDisplayLibraryAtShutdown(vmstateinfo *L);
 // that wait for their display). 0 or an error code (ERR_FINDDISPLAY when no display can become the
 // current one, or the realisation's error).
 int OpenStartupDisplays(vmstateinfo *L, clargsinfo *args);
-
-// The brush library (above the displays) lends start-up its realisation of deferred brushes:
-// realize(softwareonly, early) gives 0 or the first error. NULL: no brush library.
-void SetDeferredBrushLink(int (*realize)(int softwareonly, int early));

@@ -13,6 +13,7 @@
 #include "display/displaybridge.h"
 #include "display/displaylib.h"
 #include "display/displaymonitors.h"
+#include "draw/objectdisplay.h"
 #include "gfx/drivers.h"
 #include "gfx/effects.h"
 #include "gfx/fills.h"
@@ -29,8 +30,6 @@
 #include <string>
 
 namespace {
-
-brushdisplayfunc displayHook = nullptr;
 
 constexpr uint32_t kNone = 0xFFFFFFFF;
 constexpr uint32_t kMsgLoadingBrush = 101;
@@ -101,9 +100,38 @@ int CreateBrush(vmstateinfo *L) {
 
 // ---- DisplayBrush, DisplayBrushPart ----
 
-int Display(vmstateinfo *L, const brushdisplayinfo &request) {
-    if (!displayHook) return ERR_UNIMPLCMD;
-    return displayHook(L, &request);
+// One DisplayBrush or DisplayBrushPart call, handed to the object display.
+struct brushdisplayinfo {
+    int32_t type; // BRUSH or BRUSHPART
+    ksidinfo id;
+    int32_t srcx, srcy, x, y, width, height;
+    int optionsindex; // argument index of the drawing options, 0 when absent
+};
+
+int Display(vmstateinfo *L, const brushdisplayinfo &r) {
+    drawobjectinfo d{};
+    d.type = r.type;
+    d.id = r.id;
+    d.srcx = r.srcx, d.srcy = r.srcy, d.x = r.x, d.y = r.y;
+    d.width = r.width, d.height = r.height;
+    d.optionsindex = r.optionsindex;
+    return DrawObjectTransformed(L, &d);
+}
+
+// The object display finds brushes through this draw source.
+int BrushSource(vmstateinfo *L, ksidinfo id, int32_t, uint32_t flags, drawsourceinfo *out) {
+    brusharrayinfo *b = nullptr;
+    const uint32_t pending =
+        (flags & (DRAWOBJ_REPLACE | DRAWOBJ_INCLUDEPENDING)) ? uint32_t{FINDBRUSH_PENDING} : 0u;
+    if (int error = FindBrush(L, &id, &b, FINDBRUSH_HARDWARE | pending)) return error;
+    out->bitmaps = {b->rgb, b->mask, b->alpha, b->pens, b->palette};
+    out->depth = b->pens ? int32_t(b->depth) : 0;
+    out->transparentpen = b->pens ? b->transparent : 0xFFFFFFFF;
+    out->width = b->width, out->height = b->height;
+    out->hardware = b->hardware;
+    out->vector = b->kind == 1;
+    out->object = b;
+    return 0;
 }
 
 int DisplayBrush(vmstateinfo *L) {
@@ -664,9 +692,8 @@ void FillPluginSlots(bool on) {
 
 } // namespace
 
-void SetBrushDisplayHook(brushdisplayfunc hook) { displayHook = hook; }
-
 int InitBrushLibrary(vmstateinfo *L) {
+    RegisterDrawSource(DRAWOBJ_BRUSH, BrushSource);
     vm_RegisterLibrary(L, nullptr, kCommands, 0);
     if (int error = RegisterCommandTable(kCommands, "brush")) return error;
     vm_RegisterStaticConstants(L, kConstants);
@@ -674,7 +701,6 @@ int InitBrushLibrary(vmstateinfo *L) {
     SetLibraryCleanup(CLEANUP_BRUSHES, FreeBrushLibrary);
     FillPluginSlots(true);
     SetBGPicBrushLinks(&kBGPicLinks);
-    SetDeferredBrushLink(RealizeDeferredBrushes);
     RegisterBrushAttributeRows(true);
     return 0;
 }
@@ -683,7 +709,6 @@ void FreeBrushLibrary(vmstateinfo *L) {
     RegisterBrushAttributeRows(false);
     FillPluginSlots(false);
     SetBGPicBrushLinks(nullptr);
-    SetDeferredBrushLink(nullptr);
     FreeAllBrushes(L);
     FreePictureCache();
 }

@@ -1,5 +1,5 @@
 // Public interface of the script virtual machine: the types every command, library and plugin sees,
-// the state's open and close, protected runs, and the native stack API (vm.cpp).
+// the state's open and close, protected runs, and the native stack API (stackapi.cpp).
 //
 // The machine's public headers are the vm*.h files of src/vm/: this one, vm_aux.h (auxiliary
 // library), vm_links.h (what the runtime core lends the machine), vm_debuginfo.h, vm_errcodes.h and

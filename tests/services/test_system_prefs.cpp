@@ -116,7 +116,6 @@ TEST_F(Prefs, AdaptersThatDoNotExistAreNotFound) {
 }
 
 TEST_F(Prefs, TheDefaultAdapterWritesJson) {
-    ConnectSerializers();
     MakeTable("t", {{"volume", 7}});
     ASSERT_EQ(WithTable("SavePrefs", "t"), 0);
     EXPECT_EQ(FileText(), "{\n\t\"volume\": 7\n}\n");
@@ -125,7 +124,6 @@ TEST_F(Prefs, TheDefaultAdapterWritesJson) {
     EXPECT_EQ(FieldOf("u", "volume"), 7);
     EXPECT_EQ(FieldOf("u", "other"), 1);
     ASSERT_EQ(WithTable("LoadPrefs", "u", "DEFAULT"), 0);
-    SetPrefsSerializerLinks(nullptr);
 }
 
 TEST_F(Prefs, AnIdentifierMustNameAFileOfTheFolder) {

@@ -202,3 +202,11 @@ const char *FindLinkedFile(vmstateinfo *L, const char *name, int fontflag, int *
     if (isfont) *isfont = fontmode ? 1 : 0;
     return g_linkedName;
 }
+
+memfileinfo *FindVirtualStringFile(const char *name) {
+    memfileinfo *file = nullptr;
+    if (!IsChunkName(name) ||
+        !ParseChunkName(name, nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr, 0, &file))
+        return nullptr;
+    return file;
+}

@@ -49,6 +49,9 @@ int ParseChunkName(const char *name, uint64_t *offset, uint64_t *length, char *d
                    char *container, size_t containersize, char *extension, size_t extensionsize,
                    memfileinfo **memfile);
 
+// The virtual string file that a chunk name denotes, or NULL.
+memfileinfo *FindVirtualStringFile(const char *name);
+
 // Writes ":::chunkS<ref>:<length>" when base is -1 (offset holds the ref), else
 // ":::chunk<base + offset>:<length>", then "*", the display name, "?" and the container.
 // 1 when the whole name fitted.

@@ -45,13 +45,3 @@ directoryarrayinfo *NewDirectoryRecord(newobjectidinfo id);
 void CloseNumberedDirectory(vmstateinfo *L, int number);
 // Unlinks and frees the record with everything it holds.
 void CloseDirectoryRecord(vmstateinfo *L, directoryarrayinfo *directory);
-// Shutdown: closes every directory object.
-void FreeAllDirectories(vmstateinfo *L);
-void *DosDirListHead();
-
-// "DIR*": the userdata of the DirectoryItems iterator.
-extern const char *const DOS_DIR_METATABLE;
-int DirGcHandler(vmstateinfo *L);
-
-// Installs the fields of the "DirectoryChanged" events (the event library calls them).
-void ConnectDirectoryEvents();

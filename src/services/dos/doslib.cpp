@@ -4,9 +4,7 @@
 #include "core/args.h"
 #include "core/shutdown.h"
 #include "services/dos/dosasync.h"
-#include "services/dos/dosdir.h"
 #include "services/dos/dospath.h"
-#include "services/dos/dosvirtual.h"
 #include "services/dos/serializer.h"
 #include "vm/vm_aux.h"
 
@@ -195,7 +193,6 @@ int InitDosLibrary(vmstateinfo *L) {
     if (int err = RegisterObjectList(DosDirListHead())) return err;
     if (int err = RegisterObjectList(DosAsyncListHead())) return err;
     ConnectDirectoryEvents();
-    ConnectSerializers();
     ConnectVirtualFiles();
     ConnectRunEvents();
     RegisterDosAttributeRows(true);

@@ -133,3 +133,18 @@ void FreeAllFiles(vmstateinfo *L);
 void *DosFileListHead();
 // Whether an open file reads or writes that memory file.
 bool IsMemoryFileOpen(const memfileinfo *file);
+
+// ---- What the frame starts and ends of the parts ----
+
+// Directories: shutdown closes every directory object; the list's head for the object registry.
+void FreeAllDirectories(vmstateinfo *L);
+void *DosDirListHead();
+// "DIR*": the userdata of the DirectoryItems iterator.
+extern const char *const DOS_DIR_METATABLE;
+int DirGcHandler(vmstateinfo *L);
+// Installs the fields of the "DirectoryChanged" events (the event library calls them).
+void ConnectDirectoryEvents();
+// Registers the check that lets the file layer accept the chunk names of string files.
+void ConnectVirtualFiles();
+// Frees every virtual string file (shutdown).
+void FreeAllVirtualFiles(vmstateinfo *L);

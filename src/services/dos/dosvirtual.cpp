@@ -1,10 +1,10 @@
 // Virtual files: DefineVirtualFile names a window of a file (or of a window) as a chunk name;
 // DefineVirtualFileFromString makes a script string readable (and, when writable, writable) under a
 // ":::chunkS" name that the file layer resolves through the registry.
-#include "services/dos/dosvirtual.h"
 #include "core/args.h"
 #include "core/errors/errors.h"
 #include "services/dos/doslib.h"
+#include "services/memblock/memblock.h"
 #include "vm/vm_aux.h"
 #include "vm/vm_errcodes.h"
 #include "vm/vm_number.h"
@@ -16,7 +16,6 @@ namespace {
 constexpr size_t kEmptyWritableSize = 65536;
 
 memfileinfo *g_vfiles = nullptr;
-virtualfilereleasefunc g_releaseHook = nullptr;
 
 int IsVirtualStringFile(const memfileinfo *file) {
     for (const memfileinfo *f = g_vfiles; f; f = f->next)
@@ -25,7 +24,8 @@ int IsVirtualStringFile(const memfileinfo *file) {
 }
 
 void FreeVirtualStringFile(vmstateinfo *L, memfileinfo *file) {
-    if (g_releaseHook) g_releaseHook(L, file);
+    // The memory blocks that show its buffer go with it.
+    FreeBlocksOver(L, file);
     for (memfileinfo **p = &g_vfiles; *p; p = &(*p)->next) {
         if (*p == file) {
             *p = file->next;
@@ -91,16 +91,6 @@ void ConnectVirtualFiles() { SetVirtualStringFileCheck(IsVirtualStringFile); }
 void FreeAllVirtualFiles(vmstateinfo *L) {
     while (g_vfiles) FreeVirtualStringFile(L, g_vfiles);
 }
-
-memfileinfo *FindVirtualStringFile(const char *name) {
-    memfileinfo *file = nullptr;
-    if (!IsChunkName(name) ||
-        !ParseChunkName(name, nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr, 0, &file))
-        return nullptr;
-    return file;
-}
-
-void SetVirtualFileReleaseHook(virtualfilereleasefunc hook) { g_releaseHook = hook; }
 
 // ---- Commands, in table order ----
 

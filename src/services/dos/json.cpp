@@ -6,6 +6,7 @@
 #include "services/dos/json.h"
 #include "services/dos/base64.h"
 #include "services/dos/dosio.h"
+#include "text/charset.h"
 #include "vm/vm_number.h"
 
 #include <cctype>
@@ -472,5 +473,15 @@ int FreeSerializer(void *state) {
 
 const serializeradapterinfo kJson = {InitSerializer, FreeSerializer, SerializeItem, DeserializeItem};
 } // namespace
+
+bool IsBinaryString(const char *bytes, size_t length, int encoding) {
+    if (std::memchr(bytes, 0, length)) return true;
+    if (encoding == 1) return !ValidateUtf8(bytes, length, nullptr);
+    for (size_t i = 0; i < length; i++) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (c < 32 && c != '\t' && c != '\n' && c != '\r') return true;
+    }
+    return false;
+}
 
 const serializeradapterinfo *GetDefaultSerializer() { return &kJson; }

@@ -8,7 +8,6 @@
 #include "core/plugins/plugins.h"
 #include "services/dos/json.h"
 #include "services/dos/kstable.h"
-#include "services/system/prefs.h"
 #include "text/charset.h"
 #include "vm/vm_aux.h"
 #include "vm/vm_number.h"
@@ -281,27 +280,7 @@ int ReadLoop(vmstateinfo *L, const serializerinfo &adapter, void *state, int dep
         vm_RawSet(L, t);
     }
 }
-
-// ---- Preferences ----
-
-int WritePrefsBytes(vmstateinfo *L, int idx, const char *adapter, std::vector<uint8_t> *out) {
-    return WriteTableAdapter(L, idx, adapter, nullptr, -1, out);
-}
-
-int ReadPrefsBytes(vmstateinfo *L, const char *adapter, const uint8_t *data, size_t size) {
-    return ReadTableAdapter(L, adapter, nullptr, -1, data, size);
-}
 } // namespace
-
-bool IsBinaryString(const char *bytes, size_t length, int encoding) {
-    if (std::memchr(bytes, 0, length)) return true;
-    if (encoding == 1) return !ValidateUtf8(bytes, length, nullptr);
-    for (size_t i = 0; i < length; i++) {
-        const auto c = static_cast<unsigned char>(bytes[i]);
-        if (c < 32 && c != '\t' && c != '\n' && c != '\r') return true;
-    }
-    return false;
-}
 
 int WriteTableAdapter(vmstateinfo *L, int idx, const char *adapter, dosstreaminfo *stream, int fileencoding,
                       std::vector<uint8_t> *out) {
@@ -344,9 +323,4 @@ int ReadTableAdapter(vmstateinfo *L, const char *adapter, dosstreaminfo *stream,
     else
         vm_SetTop(L, top + 1);
     return err;
-}
-
-void ConnectSerializers() {
-    const prefsserializerlinks links = {WritePrefsBytes, ReadPrefsBytes};
-    SetPrefsSerializerLinks(&links);
 }

@@ -11,7 +11,6 @@
 #include "gfx/attrquery.h"
 #include "platform/os/ksos.h"
 #include "services/dos/dos.h"
-#include "services/dos/dosvirtual.h"
 #include "vm/vm_aux.h"
 #include "vm/vm_errcodes.h"
 #include "vm/vm_number.h"
@@ -472,19 +471,6 @@ int AllocMemFromVirtualFile(vmstateinfo *L) {
     return AddBlock(L, file->data, int32_t(file->size), 1, file);
 }
 
-// The blocks over a virtual string file that is freed go with it.
-void FreeBlocksOver(vmstateinfo *L, const memfileinfo *file) {
-    for (memblockarrayinfo **link = &g_blocks; *link;) {
-        memblockarrayinfo *b = *link;
-        if (b->source != file) {
-            link = &b->next;
-            continue;
-        }
-        *link = b->next;
-        FreeBlockRecord(L, b);
-    }
-}
-
 const commandinfo kCommands[] = {
     {"AllocMem", AllocMem},
     {"FreeMem", FreeMem},
@@ -522,6 +508,18 @@ int MemoryRows(vmstateinfo *L, int32_t, int32_t attribute) {
 
 } // namespace
 
+void FreeBlocksOver(vmstateinfo *L, const memfileinfo *file) {
+    for (memblockarrayinfo **link = &g_blocks; *link;) {
+        memblockarrayinfo *b = *link;
+        if (b->source != file) {
+            link = &b->next;
+            continue;
+        }
+        *link = b->next;
+        FreeBlockRecord(L, b);
+    }
+}
+
 void FillMem32(uint8_t *data, int64_t count, uint32_t value) {
     for (int64_t i = 0; i + 4 <= count; i += 4) StoreNumber(data + i, kTypeInteger, value, true);
 }
@@ -531,7 +529,6 @@ int InitMemblockLibrary(vmstateinfo *L) {
     if (int err = RegisterCommandTable(kCommands, "memblock")) return err;
     vm_RegisterStaticConstants(L, kConstants);
     if (int err = RegisterObjectList(&g_blocks)) return err;
-    SetVirtualFileReleaseHook(FreeBlocksOver);
     RegisterAttributeHandler(kMemoryType, MemoryRows, 0);
     SetLibraryCleanup(CLEANUP_MEMBLOCKS, FreeMemoryLibrary);
     return 0;

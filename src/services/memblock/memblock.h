@@ -35,5 +35,7 @@ void FreeMemBlock(vmstateinfo *L, ksidinfo id);
 // (integers unsigned) or stores the value. 0, ERR_MEMRANGE or ERR_WRONGUSAGE for another type.
 int PeekTyped(vmstateinfo *L, const uint8_t *data, int32_t size, int type, int64_t offset, int little);
 int PokeTyped(uint8_t *data, int32_t size, int type, int64_t offset, double value, int little);
+// Frees the blocks that show the buffer of a virtual string file, before the file goes.
+void FreeBlocksOver(vmstateinfo *L, const memfileinfo *file);
 // Stores the value as consecutive big-endian 32-bit words over count bytes.
 void FillMem32(uint8_t *data, int64_t count, uint32_t value);

@@ -11,6 +11,7 @@
 #include "core/textcase.h"
 #include "platform/os/ksos.h"
 #include "services/dos/kstable.h"
+#include "services/dos/serializer.h"
 #include "services/system/syscommands.h"
 #include "vm/vm_aux.h"
 #include "vm/vm_errcodes.h"
@@ -25,8 +26,6 @@ namespace {
 constexpr size_t kMaxPath = 1024;
 constexpr size_t kMaxAdapterName = 255;
 constexpr char kSignature[4] = {'P', 'R', 'F', 'S'};
-
-prefsserializerlinks g_links{};
 
 // The preferences folder, each part created when missing (failures show when the file is opened).
 std::string PrefsFolder() {
@@ -96,11 +95,7 @@ int EncodeTable(vmstateinfo *L, int idx, const char *adapter, std::vector<uint8_
         tablesinkinfo sink{nullptr, data};
         return WriteTableInbuilt(L, idx, &sink);
     }
-    if (!g_links.write) {
-        SetErrorString(adapter);
-        return ERR_FINDPLUGIN;
-    }
-    return g_links.write(L, idx, adapter, data);
+    return WriteTableAdapter(L, idx, adapter, nullptr, -1, data);
 }
 
 // Pushes the table that the bytes hold.
@@ -111,11 +106,7 @@ int DecodeTable(vmstateinfo *L, const std::vector<uint8_t> &data, const char *ad
         return ReadTableInbuilt(L, &source);
     }
     if (!adapter[0]) adapter = "default";
-    if (!g_links.read) {
-        SetErrorString(adapter);
-        return ERR_FINDPLUGIN;
-    }
-    return g_links.read(L, adapter, data.data(), data.size());
+    return ReadTableAdapter(L, adapter, nullptr, -1, data.data(), data.size());
 }
 
 // The "adapter" field of the options table at index 2 (empty when not given).
@@ -126,10 +117,6 @@ std::string AdapterOption(vmstateinfo *L) {
 }
 
 } // namespace
-
-void SetPrefsSerializerLinks(const prefsserializerlinks *links) {
-    g_links = links ? *links : prefsserializerlinks{};
-}
 
 int WritePrefsFile(vmstateinfo *L, int idx, const char *adapter) {
     std::string path;

@@ -16,12 +16,3 @@ int WritePrefsFile(vmstateinfo *L, int idx, const char *adapter);
 // 0, ERR_WRONGUSAGE, ERR_READFILE with the path (no file), ERR_FINDPLUGIN, or the reader's error;
 // on an error the stack is as it was.
 int ReadPrefsFile(vmstateinfo *L, int merge, const char *adapter);
-
-// The serializer adapters by name, filled by the library that owns them: write the table at idx as
-// bytes, or push the table that bytes hold. Each answers ERR_FINDPLUGIN (name set as the error
-// argument) for a name that no adapter has.
-struct prefsserializerlinks {
-    int (*write)(vmstateinfo *L, int idx, const char *adapter, std::vector<uint8_t> *out);
-    int (*read)(vmstateinfo *L, const char *adapter, const uint8_t *data, size_t size);
-};
-void SetPrefsSerializerLinks(const prefsserializerlinks *links); // copied; NULL clears them

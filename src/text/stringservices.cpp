@@ -1,6 +1,6 @@
 // The services that MD5Str, Base64Str, ByteVal, ByteStrStr, SerializeTable and DeserializeTable call,
-// handed to the string library, which sits below this layer.
-#include "services/stringservices.h"
+// handed to the string library: its row of the library table, in the libraries tier beside it.
+#include "text/stringservices.h"
 
 #include "core/errors/errors.h"
 #include "platform/os/ksos.h"
