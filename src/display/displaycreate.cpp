@@ -280,15 +280,6 @@ int PrepareDisplayBuffers(displayarrayinfo *d) {
     return RemakeWindowBitmap(d);
 }
 
-int ResizeDisplayBGPic(displayarrayinfo *d, int32_t width, int32_t height) {
-    bgpicarrayinfo *bg = d->bgpic;
-    if (bg->width == width && bg->height == height) return 0;
-    // The display's own picture is its fill: it is rendered again at the new size.
-    if (int err = ResizeBGPic(nullptr, bg, width, height, int(d->smoothscale))) return err;
-    return BuildDisplayBuffers(d, bg);
-    return 0;
-}
-
 int CreateDisplay(vmstateinfo *L) {
     CheckArgs(L, 1, 2, 0, 0);
     const newobjectidinfo id = CheckNewObjectId(L, 1);

@@ -2,7 +2,7 @@
 // master set, selections, gradients and the load options.
 #include "bgpic_fixture.h"
 #include "display/bgpic/bgpicraster.h"
-#include "display/bgpic/refresh.h"
+#include "display/refresh/refresh.h"
 
 namespace {
 

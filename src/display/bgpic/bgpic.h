@@ -6,7 +6,7 @@
 
 #include "core/applet/declarations.h"
 #include "core/objects.h"
-#include "display/bgpic/rects.h"
+#include "display/refresh/rects.h"
 #include "gfx/bitmap.h"
 #include "gfx/clipregion.h"
 #include "gfx/picture/loadrequest.h"

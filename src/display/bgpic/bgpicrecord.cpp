@@ -14,6 +14,7 @@
 
 namespace {
 
+// The BGPic list. Main thread only.
 bgpicarrayinfo *g_first = nullptr;
 
 void Append(bgpicarrayinfo *record) {
