@@ -97,12 +97,14 @@ int SwitchDisplayBGPic(vmstateinfo *L, displayarrayinfo *d, bgpicarrayinfo *reco
     }
     bgpicarrayinfo *old = d->bgpic;
     d->bgpic = record;
+    RetainShownObject(&record->shown);
     FreeWindowShapePlanes(d);
     int err = UpdateDisplayScaleFactors(L, d, record);
     if (!err) err = BuildDisplayBuffers(d, record);
     if (!err) err = ResizeWindow(d, record->shownwidth, record->shownheight, x, y);
     if (err) {
         d->bgpic = old;
+        ReleaseShownObject(L, &kBGPicShownKind, &record->shown);
         BuildDisplayBuffers(d, old);
         return err;
     }
@@ -111,6 +113,7 @@ int SwitchDisplayBGPic(vmstateinfo *L, displayarrayinfo *d, bgpicarrayinfo *reco
         d->ownbgpic = 0;
         FreeBGPicObject(L, old->header.id, 0);
     }
+    if (old) ReleaseShownObject(L, &kBGPicShownKind, &old->shown);
     PurgePendingBGPics(L);
     PresentDisplay(d);
     return 0;
@@ -209,7 +212,11 @@ void ReleaseDisplayBGPic(displayarrayinfo *d, int freeown) {
     d->bgpic = nullptr;
     if (g_target == record || (g_target == &g_pixelTarget && g_pixelTarget.targetobject == record))
         g_target = nullptr;
-    if (!record || !d->ownbgpic || !freeown) return;
-    d->ownbgpic = 0;
-    FreeBGPicObject(nullptr, record->header.id, 0);
+    // At shutdown (freeown 0) the BGPic library frees every picture, and may have done so already.
+    if (!record || !freeown) return;
+    if (d->ownbgpic) {
+        d->ownbgpic = 0;
+        FreeBGPicObject(nullptr, record->header.id, 0);
+    }
+    ReleaseShownObject(nullptr, &kBGPicShownKind, &record->shown);
 }
