@@ -26,15 +26,6 @@ RING_ALLOWANCE = {
         "src/gfx/blit", "src/gfx/blitrows", "src/gfx/clipregion", "src/gfx/fills",
         "src/gfx/nativedisplay", "src/gfx/transform",
     },
-    "display: the display record with the refresh and the double buffer": {
-        "src/display/display", "src/display/bgpic/refresh", "src/display/bgpic/dbuffer",
-    },
-    "display: window, size, create, bridge, options, monitors, satellites, backfill, request, desktop": {
-        "src/display/displaywindow", "src/display/displaysize", "src/display/displaycreate",
-        "src/display/displaybridge", "src/display/displayoptions", "src/display/displaymonitors",
-        "src/display/satellites", "src/display/displaybackfill", "src/display/displayrequest",
-        "src/display/displaydesktop",
-    },
 }
 
 

@@ -145,8 +145,6 @@ TEST_TOP_FILES = {
     "tests/assemble_applet.h",
     "tests/run_command.h",
     "tests/vmlib_fixture.h",
-    "tests/xvfb_capture.h",
-    "tests/xvfb_server.h",
 }
 
 # Headers that must include no header of this repository, so that every room may include them.

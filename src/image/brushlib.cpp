@@ -699,6 +699,7 @@ int InitBrushLibrary(vmstateinfo *L) {
     vm_RegisterStaticConstants(L, kConstants);
     if (int error = RegisterObjectList(BrushListHead())) return error;
     SetLibraryCleanup(CLEANUP_BRUSHES, FreeBrushLibrary);
+    RegisterShownKind(&kBrushShownKind);
     FillPluginSlots(true);
     SetBGPicBrushLinks(&kBGPicLinks);
     RegisterBrushAttributeRows(true);
@@ -710,5 +711,6 @@ void FreeBrushLibrary(vmstateinfo *L) {
     FillPluginSlots(false);
     SetBGPicBrushLinks(nullptr);
     FreeAllBrushes(L);
+    UnregisterShownKind(&kBrushShownKind);
     FreePictureCache();
 }
