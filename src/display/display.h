@@ -9,7 +9,7 @@
 #include "display/bgpic/bgpic.h"
 #include "display/bgpic/dbuffer.h"
 #include "gfx/bitmap.h"
-#include "gfx/blit.h"
+#include "gfx/blitdisplay.h"
 #include "platform/os/ksos.h"
 
 #include <cstdint>

@@ -13,8 +13,8 @@
 #include "display/displaysize.h"
 #include "display/placement.h"
 #include "display/satellites.h"
+#include "gfx/displayflush.h"
 #include "gfx/geometry.h"
-#include "gfx/kernels.h"
 #include "gfx/nativedisplay.h"
 #include "vm/vm_errcodes.h"
 

@@ -3,6 +3,7 @@
 
 #include "platform/os/ksos.h"
 
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -123,4 +124,32 @@ uint32_t ReadLockedPixel(const bitmaplockinfo *lock, int32_t x, int32_t y) {
     if (format == PIXFMT_BGR24) return Rgb(p[2], p[1], p[0]);
     if (format <= PIXFMT_BGR16PC) return UnpackColor16(*reinterpret_cast<const uint16_t *>(p), format);
     return ConvertPixelToColor(*reinterpret_cast<const uint32_t *>(p), format, 0);
+}
+
+void UnpackPixelRGB(const uint8_t *pixel, uint32_t pixelformat, uint8_t out[4]) {
+    uint32_t colour = 0;
+    if (pixelformat <= PIXFMT_BGR16PC) {
+        uint16_t v;
+        std::memcpy(&v, pixel, 2);
+        colour = ConvertPixelToColor(v, pixelformat, 0);
+    } else if (pixelformat >= PIXFMT_ARGB32 && pixelformat <= PIXFMT_ABGR32) {
+        uint32_t v;
+        std::memcpy(&v, pixel, 4);
+        colour = ConvertPixelToColor(v, pixelformat, 1);
+    }
+    out[0] = static_cast<uint8_t>(colour >> 16);
+    out[1] = static_cast<uint8_t>(colour >> 8);
+    out[2] = static_cast<uint8_t>(colour);
+    out[3] = static_cast<uint8_t>(colour >> 24);
+}
+
+void PackPixelRGB(uint8_t *pixel, uint32_t pixelformat, const uint8_t in[4]) {
+    uint32_t colour = (uint32_t{in[3]} << 24) | (uint32_t{in[0]} << 16) | (uint32_t{in[1]} << 8) | in[2];
+    if (pixelformat <= PIXFMT_BGR16PC) {
+        auto v = static_cast<uint16_t>(ConvertColorToPixel(colour, pixelformat, 0));
+        std::memcpy(pixel, &v, 2);
+    } else if (pixelformat >= PIXFMT_ARGB32 && pixelformat <= PIXFMT_ABGR32) {
+        uint32_t v = ConvertColorToPixel(colour, pixelformat, 1);
+        std::memcpy(pixel, &v, 4);
+    }
 }

@@ -47,3 +47,6 @@ uint32_t ConvertPixel32ToARGB(int32_t format, uint32_t pixel);
 // the value masked to 16 bits.
 uint32_t ConvertRGB565ToPixel16(uint32_t format, uint32_t rgb565);
 uint32_t ConvertPixel16ToRGB565(uint32_t format, uint32_t pixel);
+// R, G, B (and for 32-bit formats the alpha byte) of one pixel of a 2- or 4-byte format, and back.
+void UnpackPixelRGB(const uint8_t *pixel, uint32_t pixelformat, uint8_t out[4]);
+void PackPixelRGB(uint8_t *pixel, uint32_t pixelformat, const uint8_t in[4]);

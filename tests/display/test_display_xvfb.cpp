@@ -5,7 +5,7 @@
 // GoogleTest first: the X headers define macros (None, Bool, Status) that its headers also use.
 #include "../gfx/picture_files.h"
 #include "assemble_applet.h"
-#include "gfx/gradient.h"
+#include "gfx/kernels/gradient.h"
 #include "gfx/pixelformat.h"
 #include "xvfb_server.h"
 

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "bgpic_fixture.h"
-#include "gfx/gradient.h"
+#include "gfx/kernels/gradient.h"
 #include "xvfb_server.h"
 
 #include <X11/Xlib.h>

@@ -1,6 +1,7 @@
 // Pixel memory to ARGB arrays and back, colour-key masks, alpha extraction, the quantiser's reader and
 // video frame conversion.
-#include "gfx/kernels.h"
+#include "gfx/kernels/convert.h"
+#include "gfx/kernels/yuv.h"
 #include "gfx/pixelformat.h"
 
 #include <gtest/gtest.h>

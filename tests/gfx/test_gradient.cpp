@@ -1,6 +1,6 @@
 // The gradient renderer: positions of the linear geometry, stop look-up with pad and reflect,
 // the radial radius edge cases and the pixel formats it writes.
-#include "gfx/gradient.h"
+#include "gfx/kernels/gradient.h"
 #include "gfx/pixelformat.h"
 
 #include <gtest/gtest.h>

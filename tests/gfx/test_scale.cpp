@@ -1,5 +1,5 @@
 // Nearest and bilinear scaling of pixels, masks and planes.
-#include "gfx/kernels.h"
+#include "gfx/kernels/scalepixels.h"
 #include "gfx/pixelformat.h"
 
 #include <gtest/gtest.h>
@@ -139,7 +139,7 @@ TEST(GfxScale, PackAndUnpack) {
 
 } // namespace
 
-#include "gfx/bilinear.h"
+#include "gfx/kernels/bilinear.h"
 
 #include <random>
 

@@ -7,7 +7,7 @@
 #include "gfx/picture/argb.h"
 #include "gfx/picture/decode.h"
 #include "gfx/pixelformat.h"
-#include "gfx/scaling.h"
+#include "gfx/scalebitmap.h"
 #include "vm/vm_errcodes.h"
 
 #include <cstring>

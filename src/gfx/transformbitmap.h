@@ -1,36 +1,14 @@
 // Affine transforms of bitmap sets: a region of an RGB bitmap with its mask, alpha or pen plane goes
 // through a 2x2 matrix into new bitmaps, the area outside the image transparent. Matrices that equal
 // a cached right angle bit for bit are copied, mirrored or turned by a quarter without resampling;
-// everything else is inverse-mapped, nearest or bilinear. Mirroring in place lives here too.
+// everything else is inverse-mapped, nearest or bilinear (the kernels of gfx/kernels/transformpixels.h).
+// Mirroring a bitmap set in place lives here too.
 #pragma once
 
 #include "gfx/bitmap.h"
 #include "gfx/geometry.h"
 
 #include <cstdint>
-
-// The record of TransformPixels and RotatePixelsRightAngle. Source pointers already point at the
-// region: pixels and plane at (x, y), the mask at row y (its columns are offset by x).
-struct transformpixelsinfo {
-    const uint8_t *source;
-    uint8_t *destination;
-    const uint8_t *sourcemask;
-    uint8_t *destmask;
-    const uint8_t *sourceplane;
-    uint8_t *destplane;
-    int32_t x, y;
-    int32_t width, height; // of the source region
-    int32_t sourcerowlength;
-    int32_t destwidth, destheight;
-    int32_t destrowlength;
-    int32_t sourcemaskbytesperrow, destmaskbytesperrow;
-    int32_t sourceplanebytesperrow, destplanebytesperrow;
-    const double *transform; // a, b, c, d, tx, ty
-    int32_t smooth;
-    int32_t pixelformat;
-    int32_t bytesperpixel;
-    int32_t rotation; // 0 general, 1 and 2 the quarter turns
-};
 
 // What an adapter that transforms video bitmaps receives as the source of its video bitmap.
 struct videotransforminfo {
@@ -62,27 +40,6 @@ int TransformBitmapSet(bitmapinfo *rgb, bitmapinfo *mask, bitmapinfo *alpha, bit
                        int32_t fill, void *display, bitmapinfo **outrgb, bitmapinfo **outmask,
                        bitmapinfo **outalpha, bitmapinfo **outchunky, int32_t *outwidth, int32_t *outheight);
 
-// The inverse-mapping kernel (rotation 0).
-void TransformPixels(const transformpixelsinfo *info);
-// The quarter turns: rotation 1 takes destination (c, r) from source (w - 1 - r, c), rotation 2 from
-// (r, h - 1 - c). The destination mask must be cleared: only set bits are written.
-void RotatePixelsRightAngle(const transformpixelsinfo *info);
-
-struct flippixelsinfo {
-    uint8_t *pixels; // or NULL
-    int32_t width, height;
-    int32_t rowlength; // pixels
-    uint8_t *mask;     // or NULL
-    int32_t maskbytesperrow;
-    uint8_t *plane; // or NULL
-    int32_t planebytesperrow;
-    int32_t mode; // 0 top to bottom, else left to right
-    int32_t bytesperpixel;
-    uint8_t *scratch; // one mask row, for a left-to-right mirror with a mask
-};
-
-// Mirrors the pixels, mask and plane in place; a centre row or column stays.
-void FlipPixels(const flippixelsinfo *info);
 // Locks the members (rgb may be NULL for a pen image), mirrors them together and unlocks.
 // 0, ERR_LOCKBMAP or ERR_MEM.
 int FlipBitmap(bitmapinfo *rgb, bitmapinfo *mask, bitmapinfo *plane, int32_t width, int32_t height,

@@ -1,5 +1,5 @@
 // Row fills and copies of 4-byte pixels with aligned wide stores.
-#include "gfx/rowsimd.h"
+#include "gfx/kernels/rowsimd.h"
 
 #include <cstring>
 

@@ -1,11 +1,11 @@
 // The composite kernels: a source (or one colour) drawn through its 8-bit alpha plane, by blending
 // (mode 0), copying where alpha is non-zero (mode 1) or composing over a destination that has an
 // alpha plane of its own (mode 2).
-#include "gfx/blendrow.h"
-#include "gfx/kernels.h"
-#include "gfx/pixel16.h"
-#include "gfx/rectcheck.h"
-#include "gfx/rows.h"
+#include "gfx/kernels/composite.h"
+#include "gfx/kernels/blendrow.h"
+#include "gfx/kernels/pixel16.h"
+#include "gfx/kernels/rectcheck.h"
+#include "gfx/kernels/rows.h"
 
 #include <algorithm>
 

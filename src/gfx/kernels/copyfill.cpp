@@ -1,9 +1,9 @@
 // The plain movers: rectangle copies (whole or through a 1-bit mask), solid fills, glyph stamps, and
 // their byte-plane counterparts (fills, a value through a mask, an alpha plane scaled by a level).
-#include "gfx/kernels.h"
-#include "gfx/rectcheck.h"
-#include "gfx/rows.h"
-#include "gfx/rowsimd.h"
+#include "gfx/kernels/copyfill.h"
+#include "gfx/kernels/rectcheck.h"
+#include "gfx/kernels/rows.h"
+#include "gfx/kernels/rowsimd.h"
 
 #include <algorithm>
 #include <cstring>

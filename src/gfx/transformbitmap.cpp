@@ -1,11 +1,12 @@
 // TransformBitmapSet: the destination size, the adapter's own transform of video bitmaps, the
 // lossless right-angle paths and the general inverse-mapping path.
-#include "gfx/transform.h"
+#include "gfx/transformbitmap.h"
 
 #include "gfx/adapterpixels.h"
 #include "gfx/driverlocks.h"
 #include "gfx/drivers.h"
 #include "gfx/fills.h"
+#include "gfx/kernels/transformpixels.h"
 #include "vm/vm_errcodes.h"
 #include "vm/vm_number.h"
 

@@ -1,9 +1,9 @@
 // Rectangle converters between pixel memory and 0xAARRGGBB arrays, colour-key masks, alpha extraction
 // and the quantiser's pixel reader.
-#include "gfx/kernels.h"
+#include "gfx/kernels/convert.h"
+#include "gfx/kernels/rectcheck.h"
+#include "gfx/kernels/rows.h"
 #include "gfx/pixelformat.h"
-#include "gfx/rectcheck.h"
-#include "gfx/rows.h"
 
 namespace {
 

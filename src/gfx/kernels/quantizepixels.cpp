@@ -1,12 +1,12 @@
 // The quantiser kernel: the exact-colour path, the median cut over a 5-6-5 histogram, the inverse
 // colour map filled block by block, plain and dithered mapping, and the pen allocation that gives a
 // pen source's transparent pen a pen of its own.
-#include "gfx/quantize.h"
+#include "gfx/kernels/quantizepixels.h"
 
-#include "gfx/kernels.h"
-#include "gfx/penmath.h"
+#include "gfx/kernels/convert.h"
+#include "gfx/kernels/penmath.h"
+#include "gfx/kernels/rows.h"
 #include "gfx/pixelformat.h"
-#include "gfx/rows.h"
 
 #include <algorithm>
 #include <cmath>

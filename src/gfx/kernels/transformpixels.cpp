@@ -1,9 +1,8 @@
 // The transform kernels: inverse mapping through a 2x2 matrix (nearest or bilinear), quarter turns
 // that move whole pixels, and mirroring in place.
-#include "gfx/kernels.h"
+#include "gfx/kernels/transformpixels.h"
+#include "gfx/kernels/rows.h"
 #include "gfx/pixelformat.h"
-#include "gfx/rows.h"
-#include "gfx/transform.h"
 #include "vm/vm_number.h"
 
 #include <algorithm>

@@ -1,8 +1,8 @@
 // Video frames (Y, Cb, Cr planes, chroma at half resolution, BT.601 limited range) to RGB pixels,
 // at the frame's own size or resized by nearest-neighbour sampling.
-#include "gfx/kernels.h"
+#include "gfx/kernels/yuv.h"
+#include "gfx/kernels/rectcheck.h"
 #include "gfx/pixelformat.h"
-#include "gfx/rectcheck.h"
 
 #include <algorithm>
 #include <cstdint>

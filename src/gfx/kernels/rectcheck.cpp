@@ -1,5 +1,5 @@
 // The debug-build record of locked memory behind the kernels' rectangle checks.
-#include "gfx/rectcheck.h"
+#include "gfx/kernels/rectcheck.h"
 
 #ifndef NDEBUG
 
@@ -14,7 +14,8 @@ struct lockedrange {
     uintptr_t key;
 };
 
-std::mutex rangeMutex;
+// Any thread: locks are taken wherever pixels are read, so the ranges are kept under this mutex.
+std::mutex g_rangeMutex;
 std::vector<lockedrange> &Ranges() {
     static std::vector<lockedrange> ranges;
     return ranges;
@@ -24,12 +25,12 @@ std::vector<lockedrange> &Ranges() {
 
 void GfxRegisterLock(const void *pixels, size_t bytes, uintptr_t key) {
     if (!pixels || bytes == 0) return;
-    std::lock_guard<std::mutex> guard(rangeMutex);
+    std::lock_guard<std::mutex> guard(g_rangeMutex);
     Ranges().push_back({static_cast<const uint8_t *>(pixels), bytes, key});
 }
 
 void GfxUnregisterLock(const void *pixels, uintptr_t key) {
-    std::lock_guard<std::mutex> guard(rangeMutex);
+    std::lock_guard<std::mutex> guard(g_rangeMutex);
     auto &ranges = Ranges();
     for (size_t i = ranges.size(); i-- > 0;) {
         bool match = pixels ? ranges[i].start == pixels : (key != 0 && ranges[i].key == key);
@@ -42,7 +43,7 @@ void GfxUnregisterLock(const void *pixels, uintptr_t key) {
 
 bool GfxRangeInsideLock(const void *first, const void *last) {
     auto a = reinterpret_cast<uintptr_t>(first), b = reinterpret_cast<uintptr_t>(last);
-    std::lock_guard<std::mutex> guard(rangeMutex);
+    std::lock_guard<std::mutex> guard(g_rangeMutex);
     for (const auto &r : Ranges()) {
         auto s = reinterpret_cast<uintptr_t>(r.start);
         if (a >= s && a - s < r.bytes) return b >= a && b - s < r.bytes;

@@ -1,7 +1,7 @@
 // Gradient rendering: the stop table, the per-style position mapping and the cached segment walker.
-#include "gfx/gradient.h"
+#include "gfx/kernels/gradient.h"
 
-#include "gfx/pixel16.h"
+#include "gfx/kernels/pixel16.h"
 #include "gfx/pixelformat.h"
 #include "vm/vm_number.h"
 

@@ -1,10 +1,10 @@
 // Resampling of a rectangle's RGB pixels, 1-bit mask and 8-bit plane to another size: nearest
 // neighbour (16.16 column steps, a single-precision row accumulator) or bilinear (16.16 tables).
-#include "gfx/bilinear.h"
-#include "gfx/kernels.h"
+#include "gfx/kernels/scalepixels.h"
+#include "gfx/kernels/bilinear.h"
+#include "gfx/kernels/rectcheck.h"
+#include "gfx/kernels/rows.h"
 #include "gfx/pixelformat.h"
-#include "gfx/rectcheck.h"
-#include "gfx/rows.h"
 
 #include <algorithm>
 #include <cstring>
@@ -161,34 +161,6 @@ void ScaleBilinear(const scalepixelsinfo *s) {
 }
 
 } // namespace
-
-void UnpackPixelRGB(const uint8_t *pixel, uint32_t pixelformat, uint8_t out[4]) {
-    uint32_t colour = 0;
-    if (pixelformat <= PIXFMT_BGR16PC) {
-        uint16_t v;
-        std::memcpy(&v, pixel, 2);
-        colour = ConvertPixelToColor(v, pixelformat, 0);
-    } else if (pixelformat >= PIXFMT_ARGB32 && pixelformat <= PIXFMT_ABGR32) {
-        uint32_t v;
-        std::memcpy(&v, pixel, 4);
-        colour = ConvertPixelToColor(v, pixelformat, 1);
-    }
-    out[0] = static_cast<uint8_t>(colour >> 16);
-    out[1] = static_cast<uint8_t>(colour >> 8);
-    out[2] = static_cast<uint8_t>(colour);
-    out[3] = static_cast<uint8_t>(colour >> 24);
-}
-
-void PackPixelRGB(uint8_t *pixel, uint32_t pixelformat, const uint8_t in[4]) {
-    uint32_t colour = (uint32_t{in[3]} << 24) | (uint32_t{in[0]} << 16) | (uint32_t{in[1]} << 8) | in[2];
-    if (pixelformat <= PIXFMT_BGR16PC) {
-        auto v = static_cast<uint16_t>(ConvertColorToPixel(colour, pixelformat, 0));
-        std::memcpy(pixel, &v, 2);
-    } else if (pixelformat >= PIXFMT_ARGB32 && pixelformat <= PIXFMT_ABGR32) {
-        uint32_t v = ConvertColorToPixel(colour, pixelformat, 1);
-        std::memcpy(pixel, &v, 4);
-    }
-}
 
 void ScaleMaskPixels(const scalepixelsinfo *s, float columnratio, float rowratio) {
     if (s->destwidth < 1 || s->destheight < 1 || s->sourcewidth < 1 || s->sourceheight < 1) return;

@@ -1,8 +1,9 @@
 // The scaling driver and region copies over the scaler and copy kernels.
-#include "gfx/scaling.h"
+#include "gfx/scalebitmap.h"
 
 #include "gfx/drivers.h"
-#include "gfx/kernels.h"
+#include "gfx/kernels/planes.h"
+#include "gfx/kernels/scalepixels.h"
 #include "gfx/pixelformat.h"
 #include "vm/vm_errcodes.h"
 
@@ -10,8 +11,9 @@
 
 namespace {
 
-int32_t columnCapacity = 0, rowCapacity = 0;
-int32_t *columnTable = nullptr, *rowTable = nullptr;
+// The scaler's coordinate tables, shared by every smooth scale: main thread only.
+int32_t g_columnCapacity = 0, g_rowCapacity = 0;
+int32_t *g_columnTable = nullptr, *g_rowTable = nullptr;
 
 int32_t Width(bitmapinfo *b) { return b ? int32_t(b->width) : 0; }
 int32_t Height(bitmapinfo *b) { return b ? int32_t(b->height) : 0; }
@@ -40,8 +42,8 @@ int RunScale(bitmapinfo *rgb, bitmapinfo *mask, bitmapinfo *plane, int32_t sx, i
     s.y = sy;
     s.sourcewidth = sw, s.sourceheight = sh, s.destwidth = dw, s.destheight = dh;
     s.smooth = smooth;
-    s.columntable = columnTable;
-    s.rowtable = rowTable;
+    s.columntable = g_columnTable;
+    s.rowtable = g_rowTable;
     planepair masks, planes;
     if (mask) {
         if (!masks.Lock(mask, out->mask)) return ERR_LOCKBMAP;
@@ -98,10 +100,10 @@ int GrowScaleTables(int32_t width, int32_t height, int32_t *widthcapacity, int32
 }
 
 void FreeScaleTables(void) {
-    ksos_FreeMem(columnTable);
-    ksos_FreeMem(rowTable);
-    columnTable = rowTable = nullptr;
-    columnCapacity = rowCapacity = 0;
+    ksos_FreeMem(g_columnTable);
+    ksos_FreeMem(g_rowTable);
+    g_columnTable = g_rowTable = nullptr;
+    g_columnCapacity = g_rowCapacity = 0;
 }
 
 void *ScalePixelsToBuffer(const void *source, int32_t sx, int32_t sy, int32_t sw, int32_t sh, void *dest,
@@ -154,7 +156,7 @@ int ScaleBitmapSet(bitmapinfo *rgb, bitmapinfo *mask, bitmapinfo *alpha, bitmapi
     if (chunky) smooth = 0;
     if (dw < 1 || dh < 1) return 0;
     if (sw < 1 || sh < 1) return ERR_BITMAP;
-    if (int error = GrowScaleTables(dw, dh, &columnCapacity, &rowCapacity, &columnTable, &rowTable))
+    if (int error = GrowScaleTables(dw, dh, &g_columnCapacity, &g_rowCapacity, &g_columnTable, &g_rowTable))
         return error;
     int error = 0;
     if (rgb && !(out->rgb = CreateRGBBitmap(uint32_t(dw), uint32_t(dh), 0, nullptr))) error = ERR_BITMAP;

@@ -1,5 +1,5 @@
 // Bilinear rows of 4-byte pixels, in one pass or in a horizontal and a vertical pass; scalar and SSE2.
-#include "gfx/bilinear.h"
+#include "gfx/kernels/bilinear.h"
 
 #ifdef __SSE2__
 #include <emmintrin.h>

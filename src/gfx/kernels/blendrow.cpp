@@ -1,6 +1,6 @@
 // Row blends of 4-byte pixels by per-pixel weights: the scalar path and the SSE2 path (four pixels at a
 // time), which give the same bytes.
-#include "gfx/blendrow.h"
+#include "gfx/kernels/blendrow.h"
 
 #include <cstring>
 

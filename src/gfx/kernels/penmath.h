@@ -1,6 +1,6 @@
-// Colour arithmetic shared by the pen mappers (remap.cpp, quantize.cpp): channels of a colour, the
-// blend towards a colour and Floyd-Steinberg error diffusion with its clamped error. Internal to
-// src/gfx.
+// Colour arithmetic shared by the pen mappers (gfx/remap.cpp, quantizepixels.cpp): channels of a
+// colour, the blend towards a colour and Floyd-Steinberg error diffusion with its clamped error.
+// Internal to src/gfx.
 #pragma once
 
 #include <algorithm>

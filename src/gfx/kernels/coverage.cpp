@@ -1,10 +1,10 @@
 // The coverage kernels: a colour (or source pixels) laid over RGB pixels through an 8-bit coverage
 // plane, as hard copies (mode 0), blends (modes 1 and 4, the latter on a 0-64 scale) or blends that also
 // move the destination's alpha plane towards the coverage (modes 2 and 3).
-#include "gfx/blendrow.h"
-#include "gfx/kernels.h"
-#include "gfx/pixel16.h"
-#include "gfx/rectcheck.h"
+#include "gfx/kernels/coverage.h"
+#include "gfx/kernels/blendrow.h"
+#include "gfx/kernels/pixel16.h"
+#include "gfx/kernels/rectcheck.h"
 
 namespace {
 

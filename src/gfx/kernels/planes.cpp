@@ -1,8 +1,8 @@
 // Kernels on 8-bit planes and 1-bit masks: combining two planes by a plane mode, editing a mask from
 // plane bytes and a key, and cutting a blit's transparency down to a clip region's mask.
-#include "gfx/kernels.h"
-#include "gfx/rectcheck.h"
-#include "gfx/rows.h"
+#include "gfx/kernels/planes.h"
+#include "gfx/kernels/rectcheck.h"
+#include "gfx/kernels/rows.h"
 
 #include <algorithm>
 

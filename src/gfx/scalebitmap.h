@@ -1,5 +1,6 @@
 // The scaling driver: every resize of a bitmap set or a raw pixel array goes through here to the
-// scaler kernel (ScalePixels), and CopyBitmapRegion cuts a rectangle of a bitmap set into new bitmaps.
+// scaler kernel (ScalePixels, gfx/kernels/scalepixels.h), and CopyBitmapRegion cuts a rectangle of a
+// bitmap set into new bitmaps.
 #pragma once
 
 #include "gfx/bitmap.h"
