@@ -2,11 +2,11 @@
 // and option-table fields, read the way commands read them (inside a native call).
 #include "core/args.h"
 #include "core/errors/errors.h"
+#include "core/vmstate_fixture.h"
 #include "ksasm/ksasm.h"
 #include "platform/os/ksos.h"
 #include "vm/vm_aux.h"
 #include "vm/vm_errcodes.h"
-#include "core/vmstate_fixture.h"
 
 #include <string>
 #include <vector>
