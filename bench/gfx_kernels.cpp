@@ -8,9 +8,13 @@
 //              to 1280x720 and 2560x1440
 //   affine     TransformPixels        SRC through a 30-degree rotation (nearest or bilinear filter),
 //              the whole bounding box of the turned picture (pixman also clears its corners)
-#include "gfx/kernels.h"
-#include "gfx/pixelformat.h"
-#include "gfx/transform.h"
+#include "gfx/kernels/composite.h"
+#include "gfx/kernels/copyfill.h"
+#include "gfx/kernels/pixelformat.h"
+#include "gfx/kernels/scalepixels.h"
+#include "gfx/kernels/transformpixels.h"
+#include "gfx/kernels/yuv.h"
+#include "gfx/transformbitmap.h"
 
 #include <benchmark/benchmark.h>
 #include <pixman.h>

@@ -18,17 +18,6 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import rooms  # noqa: E402
 
-# Rings that stand today while colleagues break them up, each named with its members (modules: paths
-# without extension). A ring found in the tree that lies inside one of these is a note, not a fault;
-# an allowance whose ring is gone prints a note so that it is removed. The goal is an empty table.
-RING_ALLOWANCE = {
-    "gfx: blit, its rows, fills and the native display; blit, clip regions, transforms and fills": {
-        "src/gfx/blit", "src/gfx/blitrows", "src/gfx/clipregion", "src/gfx/fills",
-        "src/gfx/nativedisplay", "src/gfx/transform",
-    },
-}
-
-
 def resolve(root, includer, name):
     """The repository path an include names: beside the includer, then under src/, then tests/."""
     for base in (os.path.dirname(includer), "src", "tests"):
@@ -217,22 +206,12 @@ def rings(tree):
 
 def ring_faults(tree):
     graph, found = rings(tree)
-    faults, notes = [], []
-    used = set()
+    faults = []
     for ring in found:
         members = set(ring)
         edges = ", ".join(sorted(f"{a} -> {b}" for a in ring for b in graph[a] if b in members))
-        allowed = [name for name, ms in RING_ALLOWANCE.items() if members <= ms]
-        if allowed:
-            used.update(allowed)
-            notes.append(f"note: a ring allowed for now ({allowed[0]}): {len(ring)} modules")
-        else:
-            faults.append(f"modules include each other in a ring: {edges}")
-    for name, members in sorted(RING_ALLOWANCE.items()):
-        if name not in used or not any(set(r) == members for r in found):
-            notes.append(f"note: the ring allowance \"{name}\" no longer matches a ring; remove it "
-                         f"from {os.path.basename(__file__)}")
-    return faults, notes
+        faults.append(f"modules include each other in a ring: {edges}")
+    return faults, []
 
 
 def list_faults():

@@ -8,7 +8,7 @@
 #include "core/objects.h"
 #include "display/bgpic/bgpic.h"
 #include "gfx/bitmap.h"
-#include "gfx/blit.h"
+#include "gfx/blitdisplay.h"
 #include "platform/os/ksos.h"
 
 #include <cstdint>

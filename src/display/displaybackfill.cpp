@@ -10,7 +10,7 @@
 #include "gfx/drivers.h"
 #include "gfx/fills.h"
 #include "gfx/geometry.h"
-#include "gfx/scaling.h"
+#include "gfx/scalebitmap.h"
 #include "vm/vm_errcodes.h"
 
 #include <algorithm>

@@ -8,11 +8,12 @@
 #include "core/plugins/pluginapi.h"
 #include "core/plugins/plugincall.h"
 #include "display/satellites.h"
+#include "gfx/bitmap.h"
 #include "gfx/framepacing.h"
 #include "gfx/nativedisplay.h"
 #include "gfx/pens.h"
 #include "gfx/picture/argb.h"
-#include "gfx/scaling.h"
+#include "gfx/scalebitmap.h"
 #include "platform/os/ksos.h"
 #include "vm/vm_errcodes.h"
 

@@ -5,7 +5,7 @@
 
 #include "core/args.h"
 #include "core/errors/errors.h"
-#include "gfx/gradient.h"
+#include "gfx/kernels/gradient.h"
 #include "vm/vm_aux.h"
 #include "vm/vm_errcodes.h"
 #include "vm/vm_number.h"

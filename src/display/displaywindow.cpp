@@ -7,8 +7,8 @@
 #include "display/bgpic/bgpicraster.h"
 #include "display/displaymonitors.h"
 #include "display/satellites.h"
+#include "gfx/displayflush.h"
 #include "gfx/geometry.h"
-#include "gfx/kernels.h"
 #include "gfx/nativedisplay.h"
 #include "vm/vm_errcodes.h"
 

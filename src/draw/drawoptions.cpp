@@ -6,7 +6,7 @@
 #include "display/display.h"
 #include "gfx/drivers.h"
 #include "gfx/fills.h"
-#include "gfx/transform.h"
+#include "gfx/transformbitmap.h"
 #include "vm/vm_aux.h"
 #include "vm/vm_errcodes.h"
 #include "vm/vm_number.h"

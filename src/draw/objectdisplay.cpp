@@ -8,8 +8,8 @@
 #include "draw/rasterops.h"
 #include "gfx/drivers.h"
 #include "gfx/geometry.h"
-#include "gfx/scaling.h"
-#include "gfx/transform.h"
+#include "gfx/scalebitmap.h"
+#include "gfx/transformbitmap.h"
 #include "vm/vm_errcodes.h"
 #include "vm/vm_number.h"
 

@@ -4,6 +4,7 @@
 #include "gfx/blit.h"
 #include "gfx/drivers.h"
 #include "gfx/fills.h"
+#include "gfx/pens.h"
 #include "vm/vm_errcodes.h"
 #include "vm/vm_number.h"
 
@@ -12,8 +13,6 @@
 #include <cstring>
 
 namespace {
-
-constexpr uint32_t kNoPen = 0xFFFFFFFFu;
 
 // A source with an alpha plane composited onto the target, clipped to both.
 void CompositeAlpha(const bitmapset *source, int32_t sx, int32_t sy, bitmapinfo *target, int32_t dx,

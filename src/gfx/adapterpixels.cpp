@@ -2,7 +2,7 @@
 // with its alpha bytes split off into an alpha plane.
 #include "gfx/adapterpixels.h"
 
-#include "gfx/pixelformat.h"
+#include "gfx/kernels/pixelformat.h"
 #include "vm/vm_errcodes.h"
 
 #include <cstring>

@@ -2,18 +2,20 @@
 // the bitmaps of a display adapter.
 #include "gfx/bitmap.h"
 
-#include "gfx/rectcheck.h"
+#include "gfx/kernels/rectcheck.h"
 #include "vm/vm_errcodes.h"
 
 #include <cstring>
 
 namespace {
 
-const bitmapadapterinfo *adapter = nullptr;
-displayattrhook displayAttributes = nullptr;
+// Main thread only: the active adapter's hooks and the display-attribute query, set by the display
+// layer.
+const bitmapadapterinfo *g_adapter = nullptr;
+displayattrhook g_displayAttributes = nullptr;
 
-bool AdapterOwnsBitmaps() { return adapter && (adapter->caps & ADAPTERCAPS_OWNSBITMAPS); }
-bool AdapterHasVideoBitmaps() { return adapter && (adapter->caps & ADAPTERCAPS_VIDEOBITMAPS); }
+bool AdapterOwnsBitmaps() { return g_adapter && (g_adapter->caps & ADAPTERCAPS_OWNSBITMAPS); }
+bool AdapterHasVideoBitmaps() { return g_adapter && (g_adapter->caps & ADAPTERCAPS_VIDEOBITMAPS); }
 
 // A video bitmap that only the adapter's blit can draw.
 bool IsAdapterVideoBitmap(const bitmapinfo *bitmap) { return bitmap->video && AdapterHasVideoBitmaps(); }
@@ -51,8 +53,8 @@ bitmapinfo *CreatePlane(uint32_t kind, uint32_t adapterkind, uint32_t width, uin
 
     if (AdapterOwnsBitmaps()) {
         bitmaptaginfo items[4];
-        bitmap->raster = adapter->AllocBitMap(adapterkind, width, height, clear ? 1 : 0,
-                                              BuildTags(items, companion, pixels, callerbytesperrow));
+        bitmap->raster = g_adapter->AllocBitMap(adapterkind, width, height, clear ? 1 : 0,
+                                                BuildTags(items, companion, pixels, callerbytesperrow));
         if (!bitmap->raster) {
             ksos_FreeMem(bitmap);
             return nullptr;
@@ -88,7 +90,7 @@ bitmapinfo *CreatePlane(uint32_t kind, uint32_t adapterkind, uint32_t width, uin
 void DeletePlane(bitmapinfo *bitmap) {
     if (!bitmap) return;
     if (AdapterOwnsBitmaps()) {
-        adapter->FreeBitMap(bitmap->raster);
+        g_adapter->FreeBitMap(bitmap->raster);
     } else if (auto *raster = static_cast<rasterinfo *>(bitmap->raster)) {
         if (!raster->foreign) ksos_FreeMem(raster->pixels);
         ksos_FreeMem(raster);
@@ -116,7 +118,7 @@ void FillForeignLock(const bitmapinfo *bitmap, bitmaplockinfo *lock) {
 
 uintptr_t LockThroughAdapter(void *raster, uint32_t readonly, bitmaplockinfo *lock) {
     adapterlockinfo record{};
-    uintptr_t handle = adapter->LockBitMap(raster, readonly, &record, 0);
+    uintptr_t handle = g_adapter->LockBitMap(raster, readonly, &record, 0);
     if (!handle) return 0;
     lock->pixels = record.pixels;
     lock->rowlength = record.rowlength;
@@ -147,12 +149,17 @@ int CheckBitmapSize(uint32_t width, uint32_t height, uint32_t bytesperpixel) {
     return rowbytes * height > kMaxBitmapBytes ? ERR_MEM : 0;
 }
 
-void SetBitmapAdapter(const bitmapadapterinfo *table) { adapter = table; }
-const bitmapadapterinfo *GetBitmapAdapter(void) { return adapter; }
+void SetBitmapAdapter(const bitmapadapterinfo *table) { g_adapter = table; }
+const bitmapadapterinfo *GetBitmapAdapter(void) { return g_adapter; }
 uint32_t QueryAdapterFeatures(uint32_t features) {
-    return AdapterHasVideoBitmaps() ? adapter->features & features : 0;
+    return AdapterHasVideoBitmaps() ? g_adapter->features & features : 0;
 }
-void SetDisplayAttributeHook(displayattrhook hook) { displayAttributes = hook; }
+void SetDisplayAttributeHook(displayattrhook hook) { g_displayAttributes = hook; }
+
+uint32_t ConvertToAdapterColor(uint32_t colour, int force) {
+    if (!force && !(g_adapter && (g_adapter->caps & ADAPTERCAPS_FILLALPHAINVERTED))) return colour;
+    return colour < 0x1000000 ? colour | 0xFF000000u : colour ^ 0xFF000000u;
+}
 
 // ---- Creation ----
 
@@ -168,13 +175,13 @@ bitmapinfo *CreateRGBBitmap(uint32_t width, uint32_t height, uint32_t flags, voi
     }
     if ((flags & RGBBM_VIDEO) && AdapterHasVideoBitmaps()) {
         uint32_t transparent = 0;
-        bitmap->raster = adapter->AllocVideoBitMap(width, height, pixels, &transparent);
+        bitmap->raster = g_adapter->AllocVideoBitMap(width, height, pixels, &transparent);
         bitmap->video = 1;
         bitmap->videotransparency = transparent ? 1 : 0;
     } else if (AdapterOwnsBitmaps()) {
         bitmaptaginfo items[1];
         bitmap->raster =
-            adapter->AllocBitMap(BITMAP_RGB, width, height, 0, BuildTags(items, nullptr, nullptr, 0));
+            g_adapter->AllocBitMap(BITMAP_RGB, width, height, 0, BuildTags(items, nullptr, nullptr, 0));
     } else {
         uint32_t echo = 0, foreign = 0;
         bitmap->raster = ksos_AllocBitMap(width, height, flags, &echo, &foreign, nullptr);
@@ -208,7 +215,7 @@ bitmapinfo *CreateMaskBitmap(bitmapinfo *companion, uint32_t width, uint32_t hei
 
 bitmapinfo *CreateChunkyBitmap(uint32_t width, uint32_t height, uint32_t clear) {
     // Without a true chunky kind the adapter keeps pens in an alpha-kind bitmap.
-    uint32_t adapterkind = adapter && (adapter->caps & ADAPTERCAPS_CHUNKY) ? BITMAP_CHUNKY : BITMAP_ALPHA;
+    uint32_t adapterkind = g_adapter && (g_adapter->caps & ADAPTERCAPS_CHUNKY) ? BITMAP_CHUNKY : BITMAP_ALPHA;
     return CreatePlane(BITMAP_CHUNKY, adapterkind, width, height, PlaneBytesPerRow(width), clear, nullptr, 0,
                        nullptr);
 }
@@ -233,9 +240,9 @@ void DeleteRGBBitmap(bitmapinfo *bitmap) {
     if (bitmap->foreign) {
         // The caller's pixels stay.
     } else if (IsAdapterVideoBitmap(bitmap)) {
-        adapter->FreeVideoBitMap(bitmap->raster);
+        g_adapter->FreeVideoBitMap(bitmap->raster);
     } else if (AdapterOwnsBitmaps()) {
-        adapter->FreeBitMap(bitmap->raster);
+        g_adapter->FreeBitMap(bitmap->raster);
     } else {
         ksos_FreeBitMap(static_cast<osbitmapinfo *>(bitmap->raster));
     }
@@ -311,7 +318,7 @@ void UnlockBitmapPixels(bitmaplockinfo *lock) {
     if (!lock->locked || lock->foreign) return;
     if (AdapterOwnsBitmaps()) {
         GfxUnregisterLock(nullptr, lock->locked);
-        adapter->UnLockBitMap(lock->locked);
+        g_adapter->UnLockBitMap(lock->locked);
     } else if (lock->direct) {
         GfxUnregisterLock(lock->pixels, 0);
     } else {
@@ -325,7 +332,7 @@ uintptr_t LockPlanePixels(bitmapinfo *plane, uint8_t **pixels, uint32_t *bytespe
     if (!plane) return 0;
     if (AdapterOwnsBitmaps()) {
         adapterlockinfo record{};
-        uintptr_t handle = adapter->LockBitMap(plane->raster, forwriting ? 0 : 1, &record, 0);
+        uintptr_t handle = g_adapter->LockBitMap(plane->raster, forwriting ? 0 : 1, &record, 0);
         if (!handle) return 0;
         if (pixels) *pixels = record.pixels;
         if (bytesperrow) *bytesperrow = record.rowlength;
@@ -344,7 +351,7 @@ uintptr_t LockPlanePixels(bitmapinfo *plane, uint8_t **pixels, uint32_t *bytespe
 void UnlockPlanePixels(uintptr_t lock) {
     if (!lock) return;
     GfxUnregisterLock(nullptr, lock);
-    if (AdapterOwnsBitmaps()) adapter->UnLockBitMap(lock);
+    if (AdapterOwnsBitmaps()) g_adapter->UnLockBitMap(lock);
 }
 
 int LockTransparencyPlane(bitmapinfo *alpha, bitmapinfo *mask, uint8_t **alphapixels,
@@ -371,7 +378,7 @@ int LockTransparencyPlane(bitmapinfo *alpha, bitmapinfo *mask, uint8_t **alphapi
 
 intptr_t GetBitmapProperty(bitmapinfo *bitmap, uint32_t code) {
     bool display = (code >= 1 && code <= 8) || code == 11 || code == 12;
-    if (!bitmap) return display && displayAttributes ? displayAttributes(bitmap, code) : 0;
+    if (!bitmap) return display && g_displayAttributes ? g_displayAttributes(bitmap, code) : 0;
 
     switch (code) {
     case BMPROP_WIDTH: return bitmap->width;
@@ -395,15 +402,15 @@ intptr_t GetBitmapProperty(bitmapinfo *bitmap, uint32_t code) {
     if (rgbcode) {
         if (bitmap->kind != BITMAP_RGB || !bitmap->raster || IsAdapterVideoBitmap(bitmap)) return 0;
         if (AdapterOwnsBitmaps()) {
-            uint32_t bpp = GetPixelFormatBytes(adapter->pixelformat);
+            uint32_t bpp = GetPixelFormatBytes(g_adapter->pixelformat);
             if (code == BMPROP_ROWLENGTH)
-                return bpp ? static_cast<intptr_t>(adapter->GetBitMapAttr(bitmap->raster, 2, 0) / bpp) : 0;
-            return code == BMPROP_PIXELFORMAT ? adapter->pixelformat : 0;
+                return bpp ? static_cast<intptr_t>(g_adapter->GetBitMapAttr(bitmap->raster, 2, 0) / bpp) : 0;
+            return code == BMPROP_PIXELFORMAT ? g_adapter->pixelformat : 0;
         }
         auto *platform = static_cast<osbitmapinfo *>(bitmap->raster);
         if (code == BMPROP_ROWLENGTH) return platform->bytesperrow / platform->bytesperpixel;
         if (code == BMPROP_PIXELFORMAT) return platform->pixelformat;
         return reinterpret_cast<intptr_t>(ksos_BitMapPixels(platform));
     }
-    return displayAttributes ? displayAttributes(bitmap, code) : 0;
+    return g_displayAttributes ? g_displayAttributes(bitmap, code) : 0;
 }

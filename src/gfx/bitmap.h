@@ -4,7 +4,7 @@
 // which case every handle wraps one of the adapter's bitmaps and pixel access goes through its hooks.
 #pragma once
 
-#include "gfx/pixelformat.h"
+#include "gfx/kernels/pixelformat.h"
 #include "platform/os/ksos.h"
 
 #include <cstddef>
@@ -191,6 +191,9 @@ void SetBitmapAdapter(const bitmapadapterinfo *adapter);
 const bitmapadapterinfo *GetBitmapAdapter(void);
 // The requested features that the active adapter supports; 0 without an adapter that has video bitmaps.
 uint32_t QueryAdapterFeatures(uint32_t features);
+// The top byte as opacity (colours below 0x1000000 become opaque) when forced or when the active
+// adapter wants it; otherwise the colour unchanged.
+uint32_t ConvertToAdapterColor(uint32_t colour, int force);
 
 // The display-attribute query that answers property codes 1-8, 11 and 12 (filled by the display layer;
 // without it those codes give 0).
@@ -275,13 +278,3 @@ intptr_t GetBitmapProperty(bitmapinfo *bitmap, uint32_t code);
 // ARGB8888 textures, so presenting a window is a plain copy. The Linux back end names it (see
 // platform/linux/ksos_bitmap.cpp).
 constexpr uint32_t kPlatformPixelFormat = PIXFMT_ARGB32;
-
-// ---- Whole-bitmap conversions ----
-
-// A new RGB bitmap from the chunky rectangle at (x, y) expanded through the palette, with a new mask
-// (maskflag != 0) or alpha plane that marks every pen but the transparent one (0xFFFFFFFF: none, and
-// neither plane is made). 0, ERR_BITMAP, ERR_ALLOCMASK, ERR_ALLOCALPHA or ERR_LOCKBMAP; on failure
-// nothing is stored. mask and alpha may be NULL.
-int ConvertChunkyToRGBBitmapSet(bitmapinfo *chunky, uint32_t x, uint32_t y, uint32_t width, uint32_t height,
-                                uint32_t transparentpen, uint32_t maskflag, const uint32_t *palette,
-                                bitmapinfo **rgb, bitmapinfo **mask, bitmapinfo **alpha);

@@ -3,38 +3,30 @@
 // the show in the window. The display flush lives in displayflush.cpp.
 #include "gfx/blit.h"
 
+#include "gfx/blitdisplay.h"
 #include "gfx/blitrows.h"
 #include "gfx/clipregion.h"
+#include "gfx/clipscratch.h"
+#include "gfx/displayflush.h"
+#include "gfx/drawmodes.h"
 #include "gfx/drivers.h"
 #include "gfx/geometry.h"
-#include "gfx/kernels.h"
+#include "gfx/kernels/planes.h"
 #include "gfx/pens.h"
 #include "vm/vm_errcodes.h"
 
-#include <cstdlib>
 #include <cstring>
 
 namespace {
 
-displayblitlinks gLinks{};
-videodumpinfo gDump{};
-
 // The display the blit draws through when it is asked to draw with no display: a brush target
-// without buffers, so only the given destination bitmaps change.
+// without buffers, so only the given destination bitmaps change. Main thread only, never written.
 blitdisplayinfo MakeFallbackDisplay() {
     blitdisplayinfo d{};
     d.targetkind = TARGET_BRUSH;
     return d;
 }
-blitdisplayinfo gFallback = MakeFallbackDisplay();
-
-// The clip-mask scratch plane: grown (never shrunk, never cleared) when a blit needs more.
-struct scratchinfo {
-    uint8_t *bytes = nullptr;
-    uint32_t size = 0;
-    rasterinfo raster{};
-    bitmapinfo handle{};
-} gScratch;
+blitdisplayinfo g_fallback = MakeFallbackDisplay();
 
 // One call's working state.
 struct blitcall {
@@ -49,6 +41,13 @@ struct blitcall {
     bitmapinfo *temporary = nullptr;         // a clip plane made for this call (adapter bitmaps)
     bool drewrgb = false;                    // an RGB destination bitmap was drawn
 };
+
+// Recomposes the call's rectangle in the display's back buffer through the display layer.
+void RedrawCallRect(const blitcall &c, int32_t mode) {
+    const displayblitlinks &links = DisplayBlitLinks();
+    if (links.RedrawDisplayRect)
+        links.RedrawDisplayRect(c.L, c.d, c.a.destx, c.a.desty, c.a.width, c.a.height, mode);
+}
 
 // ---- Step 7: clip regions with a mask ----
 
@@ -75,11 +74,7 @@ bitmapinfo *MakeClipPlane(blitcall &c, uint32_t kind, uint32_t width, uint32_t h
         }
         return c.temporary;
     }
-    const uint64_t bytes = uint64_t{bytesperrow} * height;
-    if (bytes > kMaxBitmapBytes || ReserveClipScratch(static_cast<uint32_t>(bytes))) return nullptr;
-    gScratch.raster = {kind, width, height, gScratch.bytes, bytesperrow, 1};
-    gScratch.handle = {kind, &gScratch.raster, width, height, 0, 0, 0};
-    return &gScratch.handle;
+    return ClipScratchPlane(kind, width, height, bytesperrow);
 }
 
 bool RectInside(int64_t x, int64_t y, int64_t w, int64_t h, int64_t width, int64_t height) {
@@ -167,8 +162,7 @@ void ChooseDestination(blitcall &c) {
         UseBuffer(c, d->background);
         if (!(f & BLITF_NOSHOW)) c.show = &d->background;
     } else if ((f & BLITF_RECOMPOSE) && d->layers == 1) {
-        if (gLinks.RedrawDisplayRect)
-            gLinks.RedrawDisplayRect(c.L, d, a.destx, a.desty, a.width, a.height, REDRAW_ALL);
+        RedrawCallRect(c, REDRAW_ALL);
         c.show = &d->back;
         c.drawn = false;
     } else if (d->back.chunky && !(a.sourcechunky && PensPassUnchanged(c))) {
@@ -300,8 +294,9 @@ void UpdateTargetPlanes(blitcall &c, blitsourcekind kind) {
 bool RepairSprites(blitcall &c, const blitsetinfo &given) {
     blitdisplayinfo *d = c.d;
     const blitsetinfo &a = c.a;
-    if ((a.flags & BLITF_NOREPAIR) || !gLinks.SpritesOverlapRect ||
-        !gLinks.SpritesOverlapRect(d, a.destx, a.desty, a.width, a.height))
+    const displayblitlinks &links = DisplayBlitLinks();
+    if ((a.flags & BLITF_NOREPAIR) || !links.SpritesOverlapRect ||
+        !links.SpritesOverlapRect(d, a.destx, a.desty, a.width, a.height))
         return false;
     // The object is drawn beneath the sprites, into the back or the background buffer.
     blitsetinfo under = given;
@@ -311,15 +306,12 @@ bool RepairSprites(blitcall &c, const blitsetinfo &given) {
     under.destpalette = d->bgpalette, under.destdepth = d->bgdepth;
     under.destwidth = d->bgwidth, under.destheight = d->bgheight;
     if (!(a.flags & BLITF_BACKGROUND)) {
-        if (gLinks.RedrawDisplayRect)
-            gLinks.RedrawDisplayRect(c.L, d, a.destx, a.desty, a.width, a.height, REDRAW_NOSPRITES);
+        RedrawCallRect(c, REDRAW_NOSPRITES);
         BlitBitmapSet(c.L, &under);
-        if (gLinks.RedrawDisplayRect)
-            gLinks.RedrawDisplayRect(c.L, d, a.destx, a.desty, a.width, a.height, REDRAW_SPRITES);
+        RedrawCallRect(c, REDRAW_SPRITES);
     } else {
         BlitBitmapSet(c.L, &under);
-        if (gLinks.RedrawDisplayRect)
-            gLinks.RedrawDisplayRect(c.L, d, a.destx, a.desty, a.width, a.height, REDRAW_ALL);
+        RedrawCallRect(c, REDRAW_ALL);
     }
     if (a.flags & BLITF_NOSHOW) return true;
     // Then what the back buffer now shows goes where the caller asked.
@@ -359,14 +351,15 @@ bool ClipCall(blitcall &c) {
 }
 
 void HandToDisplay(blitcall &c, const blitsetinfo &given) {
-    if (!gLinks.BltToDisplay) return;
+    const displayblitlinks &links = DisplayBlitLinks();
+    if (!links.BltToDisplay) return;
     const blitsetinfo &a = c.a;
     displayblitrequest r{};
     r.source = a.source, r.sourcex = a.sourcex, r.sourcey = a.sourcey, r.display = c.d;
     r.destx = a.destx, r.desty = a.desty, r.width = a.width, r.height = a.height;
     r.mask = given.mask, r.alpha = a.alpha, r.chunky = a.sourcechunky, r.palette = a.sourcepalette;
     r.transparentpen = a.transparentpen, r.transform = a.transform;
-    gLinks.BltToDisplay(c.L, &r);
+    links.BltToDisplay(c.L, &r);
 }
 
 void RunBlit(blitcall &c, const blitsetinfo &given) {
@@ -397,17 +390,13 @@ void RunBlit(blitcall &c, const blitsetinfo &given) {
 
 } // namespace
 
-videodumpinfo &VideoDumpState() { return gDump; }
-
-void SetDisplayBlitLinks(const displayblitlinks *links) { gLinks = links ? *links : displayblitlinks{}; }
-const displayblitlinks &DisplayBlitLinks() { return gLinks; }
-
 void BlitBitmapSet(vmstateinfo *L, const blitsetinfo *set) {
     blitcall c{L, *set, nullptr};
-    c.d = gLinks.CurrentDisplay ? gLinks.CurrentDisplay() : nullptr;
+    const displayblitlinks &links = DisplayBlitLinks();
+    c.d = links.CurrentDisplay ? links.CurrentDisplay() : nullptr;
     if (!c.d) {
         if ((!set->destrgb && !set->destchunky) || !(set->flags & BLITF_PLAIN)) return;
-        c.d = &gFallback;
+        c.d = &g_fallback;
         c.a.flags |= BLITF_NOREPAIR;
     }
     RunBlit(c, *set);
@@ -418,18 +407,4 @@ void BlitBitmapSet(vmstateinfo *L, const blitsetinfo *set) {
         default: DeleteAlphaBitmap(c.temporary); break;
         }
     }
-}
-
-int ReserveClipScratch(uint32_t bytes) {
-    if (gScratch.bytes && gScratch.size >= bytes) return 0;
-    if (bytes < kClipScratchStartBytes) bytes = kClipScratchStartBytes;
-    std::free(gScratch.bytes);
-    gScratch.bytes = static_cast<uint8_t *>(std::malloc(bytes));
-    gScratch.size = gScratch.bytes ? bytes : 0;
-    return gScratch.bytes ? 0 : ERR_MEM;
-}
-
-void FreeClipScratch(void) {
-    std::free(gScratch.bytes);
-    gScratch = scratchinfo{};
 }

@@ -3,7 +3,9 @@
 
 #include "gfx/drivers.h"
 #include "gfx/fills.h"
-#include "gfx/kernels.h"
+#include "gfx/kernels/composite.h"
+#include "gfx/kernels/coverage.h"
+#include "gfx/kernels/planes.h"
 #include "gfx/pens.h"
 
 namespace {

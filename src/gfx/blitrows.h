@@ -2,7 +2,8 @@
 // by the drivers of each kind.
 #pragma once
 
-#include "gfx/blit.h"
+#include "gfx/blitdisplay.h"
+#include "gfx/blitset.h"
 
 #include <cstdint>
 

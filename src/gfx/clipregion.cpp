@@ -3,10 +3,12 @@
 #include "gfx/clipregion.h"
 
 #include "core/errors/errors.h"
+#include "gfx/clipscratch.h"
 #include "gfx/drivers.h"
-#include "gfx/kernels.h"
-#include "gfx/rows.h"
-#include "gfx/transform.h"
+#include "gfx/kernels/planes.h"
+#include "gfx/kernels/rows.h"
+#include "gfx/kernels/scalepixels.h"
+#include "gfx/transformbitmap.h"
 #include "vm/vm_errcodes.h"
 
 #include <algorithm>
@@ -17,17 +19,18 @@
 
 namespace {
 
-clipregionarrayinfo *gRegions = nullptr;
-clipregionlinks gLinks{};
+// Main thread only: the region list and the display layer's links.
+clipregionarrayinfo *g_regions = nullptr;
+clipregionlinks g_links{};
 
 void Append(clipregionarrayinfo *region) {
-    clipregionarrayinfo **tail = &gRegions;
+    clipregionarrayinfo **tail = &g_regions;
     while (*tail) tail = &(*tail)->next;
     *tail = region;
 }
 
 void Unlink(clipregionarrayinfo *region) {
-    for (clipregionarrayinfo **p = &gRegions; *p; p = &(*p)->next)
+    for (clipregionarrayinfo **p = &g_regions; *p; p = &(*p)->next)
         if (*p == region) {
             *p = region->next;
             return;
@@ -74,16 +77,16 @@ bitmapinfo *CopyMaskPart(bitmapinfo *from, int32_t sx, int32_t sy, int32_t width
 
 } // namespace
 
-void SetClipRegionLinks(const clipregionlinks *links) { gLinks = links ? *links : clipregionlinks{}; }
+void SetClipRegionLinks(const clipregionlinks *links) { g_links = links ? *links : clipregionlinks{}; }
 
-clipregionarrayinfo **ClipRegionList() { return &gRegions; }
+clipregionarrayinfo **ClipRegionList() { return &g_regions; }
 
 namespace {
 
 // Layers that show the region keep what they show: they get a copy, born freed, and the region itself
 // is free to change.
 int DetachClipRegionFromLayers(clipregionarrayinfo *region) {
-    if (!gLinks.ClipRegionInUse || !gLinks.ReplaceClipRegionInLayers || !gLinks.ClipRegionInUse(region))
+    if (!g_links.ClipRegionInUse || !g_links.ReplaceClipRegionInLayers || !g_links.ClipRegionInUse(region))
         return 0;
     auto *copy = static_cast<clipregionarrayinfo *>(std::calloc(1, sizeof(clipregionarrayinfo)));
     if (!copy) return ERR_MEM;
@@ -96,7 +99,7 @@ int DetachClipRegionFromLayers(clipregionarrayinfo *region) {
     copy->x = region->x, copy->y = region->y, copy->width = region->width, copy->height = region->height;
     copy->freed = 1;
     Append(copy);
-    gLinks.ReplaceClipRegionInLayers(region, copy);
+    g_links.ReplaceClipRegionInLayers(region, copy);
     return 0;
 }
 
@@ -104,7 +107,7 @@ int DetachClipRegionFromLayers(clipregionarrayinfo *region) {
 
 int FindClipRegion(ksidinfo id, clipregionarrayinfo **out, uint32_t flags) {
     *out = nullptr;
-    for (clipregionarrayinfo *r = gRegions; r; r = r->next) {
+    for (clipregionarrayinfo *r = g_regions; r; r = r->next) {
         if (!SameObjectId(r->header.id, id) || (r->freed && !(flags & FINDCLIP_FREED))) continue;
         if ((flags & FINDCLIP_MODIFY) && !(flags & FINDCLIP_NOCOPY))
             if (int err = DetachClipRegionFromLayers(r)) return err;
@@ -177,13 +180,13 @@ int SetClipRegionObject(ksidinfo id) {
             return ERR_WRONGCLIPREG;
     }
     if (!target) return 0;
-    if (gLinks.SetTargetClipRegion) gLinks.SetTargetClipRegion(target, region);
-    if (gLinks.SetTextCursor) {
+    if (g_links.SetTargetClipRegion) g_links.SetTargetClipRegion(target, region);
+    if (g_links.SetTextCursor) {
         // Text starts at the region's top-left corner, so it cannot land outside the region.
         if (region)
-            gLinks.SetTextCursor(target, region->x, region->y, region->x, region->x + region->width - 1);
+            g_links.SetTextCursor(target, region->x, region->y, region->x, region->x + region->width - 1);
         else
-            gLinks.SetTextCursor(target, 0, 0, 0, target->targetwidth - 1);
+            g_links.SetTextCursor(target, 0, 0, 0, target->targetwidth - 1);
     }
     return 0;
 }
@@ -191,7 +194,7 @@ int SetClipRegionObject(ksidinfo id) {
 int FreeClipRegionObject(vmstateinfo *L, ksidinfo id, int report) {
     clipregionarrayinfo *region = nullptr;
     if (int err = FindClipRegion(id, &region, 0)) return report ? err : 0;
-    if (gLinks.ReleaseClipRegion && gLinks.ReleaseClipRegion(L, region)) {
+    if (g_links.ReleaseClipRegion && g_links.ReleaseClipRegion(L, region)) {
         // A layer still shows it: the identifier is released, the record waits for the purge.
         region->freed = 1;
         region->header.id = ksidinfo{0, region};
@@ -209,15 +212,15 @@ void DeleteClipRegion(vmstateinfo *L, clipregionarrayinfo *region) {
 }
 
 void PurgeFreedClipRegions(vmstateinfo *L) {
-    for (clipregionarrayinfo *r = gRegions, *next; r; r = next) {
+    for (clipregionarrayinfo *r = g_regions, *next; r; r = next) {
         next = r->next;
-        if (r->freed && !(gLinks.ClipRegionInUse && gLinks.ClipRegionInUse(r))) Destroy(L, r);
+        if (r->freed && !(g_links.ClipRegionInUse && g_links.ClipRegionInUse(r))) Destroy(L, r);
     }
 }
 
 void FreeAllClipRegions(vmstateinfo *L) {
-    while (clipregionarrayinfo *r = gRegions) {
-        if (gLinks.RemoveClipRegionFromLayers) gLinks.RemoveClipRegionFromLayers(L, r);
+    while (clipregionarrayinfo *r = g_regions) {
+        if (g_links.RemoveClipRegionFromLayers) g_links.RemoveClipRegionFromLayers(L, r);
         Destroy(L, r);
     }
     FreeClipScratch();

@@ -7,7 +7,7 @@
 
 #include "core/objects.h"
 #include "gfx/bitmap.h"
-#include "gfx/blit.h"
+#include "gfx/blitdisplay.h"
 #include "gfx/geometry.h"
 
 #include <cstdint>

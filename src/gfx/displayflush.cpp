@@ -1,6 +1,6 @@
 // The display flush: FlushDisplayRect shows a rectangle in a display's window through the display
 // layer's BltToDisplay; FlushEffectRect shows one rectangle of a transition step.
-#include "gfx/blit.h"
+#include "gfx/displayflush.h"
 
 namespace {
 

@@ -4,8 +4,9 @@
 #include "gfx/driverlocks.h"
 
 #include "gfx/geometry.h"
-#include "gfx/kernels.h"
-#include "gfx/rows.h"
+#include "gfx/kernels/copyfill.h"
+#include "gfx/kernels/planes.h"
+#include "gfx/kernels/rows.h"
 
 #include <climits>
 

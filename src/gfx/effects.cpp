@@ -3,8 +3,9 @@
 #include "gfx/effects.h"
 
 #include "gfx/fills.h"
-#include "gfx/kernels.h"
-#include "gfx/pixelformat.h"
+#include "gfx/kernels/convert.h"
+#include "gfx/kernels/coverage.h"
+#include "gfx/kernels/pixelformat.h"
 #include "gfx/remap.h"
 #include "vm/vm_errcodes.h"
 

@@ -3,8 +3,10 @@
 
 #include "gfx/driverlocks.h"
 #include "gfx/drivers.h"
-#include "gfx/kernels.h"
-#include "gfx/nativedisplay.h"
+#include "gfx/kernels/composite.h"
+#include "gfx/kernels/copyfill.h"
+#include "gfx/kernels/coverage.h"
+#include "gfx/kernels/planes.h"
 #include "gfx/pens.h"
 
 #include <algorithm>

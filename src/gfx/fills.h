@@ -5,7 +5,7 @@
 #pragma once
 
 #include "gfx/bitmap.h"
-#include "gfx/gradient.h"
+#include "gfx/kernels/gradient.h"
 
 #include <cstdint>
 
@@ -47,9 +47,9 @@ void CompositeRawPixels(const uint8_t *source, int32_t sx, int32_t sy, uint8_t *
 void ScaleAlphaPlane(bitmapinfo *source, bitmapinfo *dest, int32_t height, uint32_t level);
 
 // The colour 0xAARRGGBB (or the texture's pixels) through the coverage plane by coverage mode
-// (COVERAGE_..., kernels.h): level is the alpha level of modes 2 and 3, coverage16 and its pitch the
-// 16-bit rows of mode 3, secondplane the destination alpha plane they update. Raw coverage bytes,
-// when given, replace the coverage plane. Into a chunky destination the pen (the colour's low byte)
+// (COVERAGE_..., gfx/kernels/coverage.h): level is the alpha level of modes 2 and 3, coverage16 and
+// its pitch the 16-bit rows of mode 3, secondplane the destination alpha plane they update. Raw
+// coverage bytes, when given, replace the coverage plane. Into a chunky destination the pen (the colour's low byte)
 // is written wherever the raw coverage is non-zero.
 void DrawColorThroughAlpha(bitmapinfo *coverage, int32_t sx, int32_t sy, bitmapinfo *dest, int32_t dx,
                            int32_t dy, int32_t width, int32_t height, uint32_t colour, uint32_t mode,

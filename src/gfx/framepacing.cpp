@@ -7,7 +7,8 @@ namespace {
 
 void DelayMilliseconds(int32_t milliseconds) { ksos_Delay(milliseconds); }
 
-frameclockinfo gClock{ksos_GetMonotonicTime, DelayMilliseconds};
+// Main thread only: the clock and sleep of the pacing (tests replace them).
+frameclockinfo g_clock{ksos_GetMonotonicTime, DelayMilliseconds};
 
 } // namespace
 
@@ -17,17 +18,17 @@ framesettingsinfo &FrameSettings() {
 }
 
 void SetFrameClock(const frameclockinfo *clock) {
-    gClock = clock ? *clock : frameclockinfo{ksos_GetMonotonicTime, DelayMilliseconds};
+    g_clock = clock ? *clock : frameclockinfo{ksos_GetMonotonicTime, DelayMilliseconds};
 }
 
 void PaceFrameRate(blitdisplayinfo *display) {
-    const int64_t elapsed = gClock.now() - display->lastframe;
+    const int64_t elapsed = g_clock.now() - display->lastframe;
     const int32_t limit = FrameSettings().fpslimit;
     if (display->lastframe != 0 && elapsed >= 0 && elapsed < 1000000 && limit > 0) {
         const int64_t frame = 1000000 / limit;
-        if (frame > elapsed) gClock.sleep(static_cast<int32_t>((frame - elapsed) / 1000));
+        if (frame > elapsed) g_clock.sleep(static_cast<int32_t>((frame - elapsed) / 1000));
     }
-    display->lastframe = gClock.now();
+    display->lastframe = g_clock.now();
 }
 
 void WaitVSyncIfEnabled(vmstateinfo *L, uint32_t flags) {

@@ -1,7 +1,7 @@
 // Frame pacing (VWait without a display adapter) and refresh batches (BeginRefresh, EndRefresh).
 #pragma once
 
-#include "gfx/blit.h"
+#include "gfx/blitdisplay.h"
 
 #include <cstdint>
 

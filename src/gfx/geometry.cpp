@@ -11,7 +11,8 @@
 
 namespace {
 
-positionareahook positionArea = nullptr;
+// Main thread only: the display layer's answer to the area that positions refer to.
+positionareahook g_positionArea = nullptr;
 
 // The exact value of 1024 cos(d) is an integer only at multiples of 60 and 90 degrees; a double
 // computation lands a hair beside it there (120 degrees gives -511.99...), so values within rounding
@@ -61,8 +62,8 @@ int32_t ResolvePosition(int32_t v, int32_t size, int32_t area, double anchor, in
         return v;
 
     int64_t offset = 0, extent = area;
-    if (area == 0 && positionArea) {
-        positionareainfo info = positionArea(vertical);
+    if (area == 0 && g_positionArea) {
+        positionareainfo info = g_positionArea(vertical);
         offset = info.offset;
         extent = info.size;
     }
@@ -99,7 +100,7 @@ kspoint Intersect(const kspoint &p, const kspoint &q, int32_t boundary, int edge
 
 } // namespace
 
-void SetPositionAreaHook(positionareahook hook) { positionArea = hook; }
+void SetPositionAreaHook(positionareahook hook) { g_positionArea = hook; }
 
 int32_t ResolveXPosition(int32_t x, int32_t size, int32_t area, double anchor) {
     return ResolvePosition(x, size, area, anchor, 0);
@@ -150,8 +151,9 @@ namespace {
 constexpr double kRadiansPerDegree = 0.017453292519943295;
 
 constexpr int32_t kRightAngles[7] = {90, 180, 270, 360, -90, -180, -270};
-matrix2dinfo rightAngleMatrices[7];
-bool rightAnglesMade = false;
+// The cached right-angle matrices, made on first use: main thread only.
+matrix2dinfo g_rightAngleMatrices[7];
+bool g_rightAnglesMade = false;
 
 } // namespace
 
@@ -175,14 +177,14 @@ void InitTransformMatrix(matrix2dinfo *m, int32_t newwidth, int32_t newheight, i
 
 void InitRightAngleMatrices(void) {
     for (int i = 0; i < 7; i++)
-        InitTransformMatrix(&rightAngleMatrices[i], 0, 0, 0, 0, 1.0, 1.0, kRightAngles[i]);
-    rightAnglesMade = true;
+        InitTransformMatrix(&g_rightAngleMatrices[i], 0, 0, 0, 0, 1.0, 1.0, kRightAngles[i]);
+    g_rightAnglesMade = true;
 }
 
 int32_t FindRightAngleMatrix(const matrix2dinfo *m) {
-    if (!rightAnglesMade) return 0;
+    if (!g_rightAnglesMade) return 0;
     for (int i = 0; i < 7; i++)
-        if (std::memcmp(m, &rightAngleMatrices[i], sizeof(matrix2dinfo)) == 0) return kRightAngles[i];
+        if (std::memcmp(m, &g_rightAngleMatrices[i], sizeof(matrix2dinfo)) == 0) return kRightAngles[i];
     return 0;
 }
 

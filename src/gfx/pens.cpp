@@ -4,9 +4,10 @@
 #include "gfx/drawmodes.h"
 #include "gfx/driverlocks.h"
 #include "gfx/drivers.h"
-#include "gfx/kernels.h"
+#include "gfx/kernels/penexpand.h"
+#include "gfx/kernels/rows.h"
 #include "gfx/remap.h"
-#include "gfx/rows.h"
+#include "vm/vm_errcodes.h"
 
 #include <cstring>
 
@@ -201,4 +202,75 @@ void WriteRectToPens(bitmapinfo *source, int32_t sx, int32_t sy, bitmapinfo *des
     const int32_t intensity = GetAlphaIntensitySetting();
     const uint8_t v = rgbdrawn || intensity == kVanillaCopy ? 255 : uint8_t(intensity);
     FillPlaneRect(dest, dx, dy, width, height, v);
+}
+
+int ConvertChunkyToRGBBitmapSet(bitmapinfo *chunky, uint32_t x, uint32_t y, uint32_t width, uint32_t height,
+                                uint32_t transparentpen, uint32_t maskflag, const uint32_t *palette,
+                                bitmapinfo **rgbout, bitmapinfo **maskout, bitmapinfo **alphaout) {
+    if (!chunky || uint64_t{x} + width > chunky->width || uint64_t{y} + height > chunky->height)
+        return ERR_WRONGUSAGE;
+    bitmapset set{};
+    set.rgb = CreateRGBBitmap(width, height, 0, nullptr);
+    if (!set.rgb) return ERR_BITMAP;
+    const bool transparent = transparentpen != 0xFFFFFFFFu;
+    if (transparent && maskflag) {
+        set.mask = CreateMaskBitmap(set.rgb, width, height, 1, nullptr, 0);
+        if (!set.mask) {
+            DeleteBitmapSet(&set);
+            return ERR_ALLOCMASK;
+        }
+    } else if (transparent) {
+        set.alpha = CreateAlphaBitmap(width, height, 1, nullptr, 0);
+        if (!set.alpha) {
+            DeleteBitmapSet(&set);
+            return ERR_ALLOCALPHA;
+        }
+    }
+
+    penexpandinfo info{};
+    uint8_t *pens = nullptr;
+    uint32_t penbytesperrow = 0, maskbytesperrow = 0, alphabytesperrow = 0;
+    uintptr_t planelock = LockPlanePixels(chunky, &pens, &penbytesperrow, 0);
+    uintptr_t transparencylock = 0;
+    int locked = LockTransparencyPlane(set.alpha, set.mask, &info.destalpha, &alphabytesperrow,
+                                       &info.destmask, &maskbytesperrow, 1, &transparencylock);
+    bitmaplockinfo lock{};
+    int error = 0;
+    if (!planelock || !locked || !LockBitmapPixels(set.rgb, 0, &lock)) {
+        error = ERR_LOCKBMAP;
+    } else {
+        info.pens = pens + static_cast<int64_t>(y) * penbytesperrow + x;
+        info.destination = lock.pixels;
+        info.width = static_cast<int32_t>(width);
+        info.height = static_cast<int32_t>(height);
+        info.destrowlength = static_cast<int32_t>(lock.rowlength);
+        info.penbytesperrow = static_cast<int32_t>(penbytesperrow);
+        info.transparentpen = transparentpen;
+        info.pixelformat = lock.pixelformat;
+        info.palette = palette;
+        info.maskbytesperrow = static_cast<int32_t>(maskbytesperrow);
+        info.alphabytesperrow = static_cast<int32_t>(alphabytesperrow);
+        // 3-byte bitmaps are made but not expanded into.
+        if (lock.bytesperpixel == 2)
+            ExpandPensToPixels16(&info);
+        else if (lock.bytesperpixel == 4)
+            ExpandPensToPixels32(&info);
+        UnlockBitmapPixels(&lock);
+    }
+    UnlockPlanePixels(planelock);
+    UnlockPlanePixels(transparencylock);
+    if (error) {
+        DeleteBitmapSet(&set);
+        return error;
+    }
+    *rgbout = set.rgb;
+    if (maskout)
+        *maskout = set.mask;
+    else
+        DeleteMaskBitmap(set.mask);
+    if (alphaout)
+        *alphaout = set.alpha;
+    else
+        DeleteAlphaBitmap(set.alpha);
+    return 0;
 }

@@ -59,3 +59,11 @@ void DrawColorToPens(bitmapinfo *coverage, int32_t sx, int32_t sy, bitmapinfo *d
 void WriteRectToPens(bitmapinfo *source, int32_t sx, int32_t sy, bitmapinfo *dest, int32_t dx, int32_t dy,
                      int32_t width, int32_t height, uint32_t *palette, int32_t depth, int32_t remap,
                      int32_t rgbdrawn, int32_t palettemode, int32_t pen, int32_t dithermode);
+
+// A new RGB bitmap from the chunky rectangle at (x, y) expanded through the palette, with a new mask
+// (maskflag != 0) or alpha plane that marks every pen but the transparent one (0xFFFFFFFF: none, and
+// neither plane is made). 0, ERR_BITMAP, ERR_ALLOCMASK, ERR_ALLOCALPHA or ERR_LOCKBMAP; on failure
+// nothing is stored. mask and alpha may be NULL.
+int ConvertChunkyToRGBBitmapSet(bitmapinfo *chunky, uint32_t x, uint32_t y, uint32_t width, uint32_t height,
+                                uint32_t transparentpen, uint32_t maskflag, const uint32_t *palette,
+                                bitmapinfo **rgb, bitmapinfo **mask, bitmapinfo **alpha);

@@ -1,11 +1,12 @@
 // QuantizeBitmap: chooses and locks the source (raw pixels, a chunky bitmap or an RGB bitmap), runs
 // the quantiser through its driver (palette protection, the wanted transparent pen) and hands back a
 // new pen bitmap with its palette, or writes the reduced colours back into the source.
-#include "gfx/quantize.h"
+#include "gfx/quantizebitmap.h"
 
 #include "gfx/drawmodes.h"
 #include "gfx/driverlocks.h"
-#include "gfx/pixelformat.h"
+#include "gfx/kernels/pixelformat.h"
+#include "gfx/kernels/quantizepixels.h"
 #include "vm/vm_errcodes.h"
 
 #include <algorithm>

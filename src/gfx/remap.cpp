@@ -5,10 +5,10 @@
 // not streak.
 #include "gfx/remap.h"
 
-#include "gfx/kernels.h"
-#include "gfx/penmath.h"
-#include "gfx/quantize.h"
-#include "gfx/rows.h"
+#include "gfx/kernels/convert.h"
+#include "gfx/kernels/penmath.h"
+#include "gfx/kernels/quantizepixels.h"
+#include "gfx/kernels/rows.h"
 #include "vm/vm_errcodes.h"
 
 #include <algorithm>

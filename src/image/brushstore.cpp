@@ -5,9 +5,9 @@
 #include "core/errors/errors.h"
 #include "gfx/drivers.h"
 #include "gfx/fills.h"
-#include "gfx/kernels.h"
+#include "gfx/kernels/planes.h"
 #include "gfx/picture/argb.h"
-#include "gfx/scaling.h"
+#include "gfx/scalebitmap.h"
 #include "vm/vm_errcodes.h"
 
 #include <cstring>

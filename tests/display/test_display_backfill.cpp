@@ -4,7 +4,7 @@
 #include "display/bgpic/bgpicbrush.h"
 #include "display/displaymonitors.h"
 #include "display_fixture.h"
-#include "gfx/gradient.h"
+#include "gfx/kernels/gradient.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 // test binaries.
 #include "../gfx/picture_files.h"
 #include "assemble_applet.h"
-#include "gfx/gradient.h"
-#include "gfx/pixelformat.h"
+#include "gfx/kernels/gradient.h"
+#include "gfx/kernels/pixelformat.h"
 #include "support/test_files.h"
 #include "support/xvfb_player_test.h"
 

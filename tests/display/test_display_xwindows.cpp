@@ -4,7 +4,7 @@
 // in the middle of its backfill, and one of the screen's size fills the screen. The screens are
 // saved as PNG next to the test binaries.
 #include "bgpic_fixture.h"
-#include "gfx/gradient.h"
+#include "gfx/kernels/gradient.h"
 #include "support/sdl_on_xvfb.h"
 
 #include <gtest/gtest.h>

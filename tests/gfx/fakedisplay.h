@@ -2,7 +2,7 @@
 // links with recorders, owns one display view, and can report shown sprites over one rectangle.
 #pragma once
 
-#include "gfx/blit.h"
+#include "gfx/blitdisplay.h"
 #include "gfx/clipregion.h"
 
 #include <string>

@@ -1,8 +1,9 @@
 // Composite and coverage kernels, and the vector row blend against the scalar one.
-#include "gfx/blendrow.h"
-#include "gfx/kernels.h"
-#include "gfx/pixelformat.h"
-#include "gfx/rowsimd.h"
+#include "gfx/kernels/blendrow.h"
+#include "gfx/kernels/composite.h"
+#include "gfx/kernels/coverage.h"
+#include "gfx/kernels/pixelformat.h"
+#include "gfx/kernels/rowsimd.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,9 @@
 // display calls.
 #include "fakedisplay.h"
 #include "gfx/blit.h"
-#include "gfx/kernels.h"
+#include "gfx/blitdisplay.h"
+#include "gfx/blitset.h"
+#include "gfx/kernels/planes.h"
 #include "rgbfixture.h"
 
 #include <gtest/gtest.h>

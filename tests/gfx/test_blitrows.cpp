@@ -1,7 +1,8 @@
 // The blit's table of sources and destinations: each row on real bitmaps, and the paths through the
 // display (straight to the window, the back and background buffers, layers, hardware buffers).
 #include "fakedisplay.h"
-#include "gfx/kernels.h"
+#include "gfx/blit.h"
+#include "gfx/drawmodes.h"
 #include "rgbfixture.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,10 @@
 // Clip regions: creation and cropping, the current region with the text cursor, freeing while a
 // layer shows a region, and drawing through box and mask regions.
 #include "fakedisplay.h"
+#include "gfx/blit.h"
 #include "gfx/clipregion.h"
 #include "gfx/geometry.h"
-#include "gfx/transform.h"
+#include "gfx/transformbitmap.h"
 #include "rgbfixture.h"
 #include "vm/vm_errcodes.h"
 

@@ -1,7 +1,8 @@
 // Pixel memory to ARGB arrays and back, colour-key masks, alpha extraction, the quantiser's reader and
 // video frame conversion.
-#include "gfx/kernels.h"
-#include "gfx/pixelformat.h"
+#include "gfx/kernels/convert.h"
+#include "gfx/kernels/pixelformat.h"
+#include "gfx/kernels/yuv.h"
 
 #include <gtest/gtest.h>
 

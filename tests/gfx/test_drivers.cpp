@@ -1,6 +1,6 @@
 // The copy, mask and plane drivers on real bitmaps, and the adapter blit path.
 #include "gfx/drivers.h"
-#include "gfx/kernels.h"
+#include "gfx/kernels/planes.h"
 #include "rgbfixture.h"
 
 #include <gtest/gtest.h>

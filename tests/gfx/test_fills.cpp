@@ -1,6 +1,7 @@
 // Fills, texture tiling, compositing and coverage blends on real bitmaps; the adapter's fill hook.
 #include "gfx/fills.h"
-#include "gfx/kernels.h"
+#include "gfx/kernels/composite.h"
+#include "gfx/kernels/coverage.h"
 #include "rgbfixture.h"
 
 #include <gtest/gtest.h>

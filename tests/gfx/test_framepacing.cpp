@@ -1,5 +1,6 @@
 // Frame pacing with a fake clock, refresh batches, and the display flush's rules.
 #include "fakedisplay.h"
+#include "gfx/displayflush.h"
 #include "gfx/framepacing.h"
 #include "vm/vm_errcodes.h"
 

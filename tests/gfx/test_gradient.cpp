@@ -1,7 +1,7 @@
 // The gradient renderer: positions of the linear geometry, stop look-up with pad and reflect,
 // the radial radius edge cases and the pixel formats it writes.
-#include "gfx/gradient.h"
-#include "gfx/pixelformat.h"
+#include "gfx/kernels/gradient.h"
+#include "gfx/kernels/pixelformat.h"
 
 #include <gtest/gtest.h>
 

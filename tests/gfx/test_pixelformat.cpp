@@ -1,6 +1,6 @@
 // Pixel format sizes and the scalar colour and pixel converters.
 #include "gfx/bitmap.h"
-#include "gfx/pixelformat.h"
+#include "gfx/kernels/pixelformat.h"
 
 #include <gtest/gtest.h>
 

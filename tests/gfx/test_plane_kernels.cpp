@@ -1,6 +1,9 @@
 // Copy, fill, glyph and byte-plane kernels; plane combination, masks from planes and clip masks.
 #include "gfx/bitmap.h"
-#include "gfx/kernels.h"
+#include "gfx/kernels/copyfill.h"
+#include "gfx/kernels/penexpand.h"
+#include "gfx/kernels/planes.h"
+#include "gfx/pens.h"
 #include "vm/vm_errcodes.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The quantiser: exact colours, the median cut with a bounded error, dithering, transparency by mask,
 // alpha and pen, the wanted transparent pen, remapping with a kept palette, reducing in place, pen
 // allocation for a pen source, and argument errors.
-#include "gfx/quantize.h"
+#include "gfx/quantizebitmap.h"
 #include "rgbfixture.h"
 #include "vm/vm_errcodes.h"
 

@@ -1,7 +1,7 @@
 // RemapPixelsToPalette against a plain reference: every 5-6-5 colour cell takes the pen nearest to the
 // cell's centre (red, green and blue weighted 2, 3, 1; ties to the lower pen), never the pen kept out
 // of the mapping; and the dithered result of a gradient stays what it was.
-#include "gfx/pixelformat.h"
+#include "gfx/kernels/pixelformat.h"
 #include "gfx/remap.h"
 
 #include <gtest/gtest.h>

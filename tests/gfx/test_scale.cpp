@@ -1,6 +1,6 @@
 // Nearest and bilinear scaling of pixels, masks and planes.
-#include "gfx/kernels.h"
-#include "gfx/pixelformat.h"
+#include "gfx/kernels/pixelformat.h"
+#include "gfx/kernels/scalepixels.h"
 
 #include <gtest/gtest.h>
 
@@ -139,7 +139,7 @@ TEST(GfxScale, PackAndUnpack) {
 
 } // namespace
 
-#include "gfx/bilinear.h"
+#include "gfx/kernels/bilinear.h"
 
 #include <random>
 

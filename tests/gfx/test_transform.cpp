@@ -1,8 +1,9 @@
 // Affine transforms of bitmap sets: the lossless right-angle paths, the general kernel in both
 // modes, singular matrices, and mirroring in place.
 #include "gfx/drivers.h"
-#include "gfx/pixelformat.h"
-#include "gfx/transform.h"
+#include "gfx/kernels/pixelformat.h"
+#include "gfx/kernels/transformpixels.h"
+#include "gfx/transformbitmap.h"
 #include "rgbfixture.h"
 #include "vm/vm_errcodes.h"
 

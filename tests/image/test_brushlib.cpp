@@ -6,9 +6,9 @@
 #include "core/attrs.h"
 #include "display/bgpic/bgpic.h"
 #include "display/bgpic/bgpiclib.h"
+#include "gfx/kernels/pixelformat.h"
 #include "gfx/picture/argb.h"
 #include "gfx/picture/loader.h"
-#include "gfx/pixelformat.h"
 #include "image/brush.h"
 #include "image/brushlib.h"
 

@@ -6,9 +6,10 @@
 #include "gfx/drivers.h"
 #include "gfx/fills.h"
 #include "gfx/geometry.h"
+#include "gfx/kernels/pixelformat.h"
+#include "gfx/pens.h"
 #include "gfx/picture/picture.h"
-#include "gfx/pixelformat.h"
-#include "gfx/scaling.h"
+#include "gfx/scalebitmap.h"
 #include "vm/vm_errcodes.h"
 
 #include <cstring>

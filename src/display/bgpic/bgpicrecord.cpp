@@ -6,7 +6,7 @@
 #include "display/bgpic/bgpicpicture.h"
 #include "display/display.h"
 #include "gfx/bitmap.h"
-#include "gfx/scaling.h"
+#include "gfx/scalebitmap.h"
 #include "vm/vm_errcodes.h"
 
 #include <cstring>

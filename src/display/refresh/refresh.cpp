@@ -3,8 +3,8 @@
 
 #include "display/refresh/rects.h"
 #include "gfx/drivers.h"
+#include "gfx/kernels/pixelformat.h"
 #include "gfx/pens.h"
-#include "gfx/pixelformat.h"
 #include "vm/vm_errcodes.h"
 
 #include <algorithm>

@@ -15,7 +15,6 @@
 #include "draw/graphics/pointers.h"
 #include "gfx/asyncdraw.h"
 #include "gfx/attrquery.h"
-#include "gfx/blit.h"
 #include "gfx/clipregion.h"
 #include "gfx/drawmodes.h"
 #include "gfx/picture/loader.h"

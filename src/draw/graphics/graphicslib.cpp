@@ -16,7 +16,7 @@
 #include "draw/objectdisplay.h"
 #include "gfx/asyncdraw.h"
 #include "gfx/attrquery.h"
-#include "gfx/blit.h"
+#include "gfx/blitdisplay.h"
 #include "gfx/clipregion.h"
 #include "gfx/colors.h"
 #include "gfx/framepacing.h"

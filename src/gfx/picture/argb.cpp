@@ -1,9 +1,9 @@
 // Conversions between bitmap sets and ARGB arrays.
 #include "gfx/picture/argb.h"
 
-#include "gfx/kernels.h"
-#include "gfx/pixelformat.h"
-#include "gfx/rows.h"
+#include "gfx/kernels/convert.h"
+#include "gfx/kernels/pixelformat.h"
+#include "gfx/kernels/rows.h"
 #include "vm/vm_errcodes.h"
 
 #include <cstring>

@@ -14,7 +14,8 @@ struct cacheentry {
     cachedpictureinfo data;
 };
 
-cacheentry *cacheHead = nullptr;
+// Main thread only: the decoded pictures kept while declarations run.
+cacheentry *g_cacheHead = nullptr;
 
 // Copies what an entry or a caller owns apart from the picture; 0, ERR_ALLOCALPHA or ERR_MEM.
 int CopyParts(const cachedpictureinfo *from, cachedpictureinfo *to, int withalpha) {
@@ -73,14 +74,14 @@ int AddCachedPicture(const char *name, const cachedpictureinfo *entry) {
         return error;
     }
     if (node->data.picture) RetainPicture(node->data.picture);
-    cacheentry **tail = &cacheHead;
+    cacheentry **tail = &g_cacheHead;
     while (*tail) tail = &(*tail)->next;
     *tail = node;
     return 0;
 }
 
 int FindCachedPicture(const char *name, int wantalpha, cachedpictureinfo *out) {
-    cacheentry *node = cacheHead;
+    cacheentry *node = g_cacheHead;
     while (node && strcasecmp(node->name, name) != 0) node = node->next;
     if (!node || (wantalpha && !node->data.alpha)) return ERR_CACHEERROR;
     if (int error = CopyParts(&node->data, out, wantalpha)) {
@@ -92,11 +93,11 @@ int FindCachedPicture(const char *name, int wantalpha, cachedpictureinfo *out) {
 }
 
 void FreePictureCache(void) {
-    while (cacheHead) {
-        cacheentry *next = cacheHead->next;
-        ReleasePicture(cacheHead->data.picture);
-        FreeParts(&cacheHead->data);
-        ksos_FreeMem(cacheHead);
-        cacheHead = next;
+    while (g_cacheHead) {
+        cacheentry *next = g_cacheHead->next;
+        ReleasePicture(g_cacheHead->data.picture);
+        FreeParts(&g_cacheHead->data);
+        ksos_FreeMem(g_cacheHead);
+        g_cacheHead = next;
     }
 }

@@ -4,10 +4,10 @@
 
 #include "core/errors/errors.h"
 #include "core/plugins/pluginabi.h"
+#include "gfx/kernels/pixelformat.h"
 #include "gfx/picture/argb.h"
 #include "gfx/picture/decode.h"
-#include "gfx/pixelformat.h"
-#include "gfx/scaling.h"
+#include "gfx/scalebitmap.h"
 #include "vm/vm_errcodes.h"
 
 #include <cstring>

@@ -9,7 +9,7 @@
 #include "gfx/picture/argb.h"
 #include "gfx/picture/codecs.h"
 #include "gfx/picture/loadrequest.h"
-#include "gfx/quantize.h"
+#include "gfx/quantizebitmap.h"
 #include "vm/vm_aux.h"
 #include "vm/vm_errcodes.h"
 
