@@ -10,7 +10,8 @@ namespace {
 
 int BrushSource(vmstateinfo *L, ksidinfo id, int32_t, uint32_t flags, drawsourceinfo *out) {
     brusharrayinfo *b = nullptr;
-    const uint32_t pending = (flags & (DRAWOBJ_REPLACE | DRAWOBJ_INCLUDEPENDING)) ? uint32_t{FINDBRUSH_PENDING} : 0u;
+    const uint32_t pending =
+        (flags & (DRAWOBJ_REPLACE | DRAWOBJ_INCLUDEPENDING)) ? uint32_t{FINDBRUSH_PENDING} : 0u;
     if (int error = FindBrush(L, &id, &b, FINDBRUSH_HARDWARE | pending)) return error;
     out->bitmaps = {b->rgb, b->mask, b->alpha, b->pens, b->palette};
     out->depth = b->pens ? int32_t(b->depth) : 0;
@@ -35,7 +36,7 @@ int DisplayThroughObjectDisplay(vmstateinfo *L, const brushdisplayinfo *r) {
 } // namespace
 
 int InitBrushLibraryWithDrawing(vmstateinfo *L) {
-    RegisterDrawSource(DRAWOBJ_BRUSH, BrushSource);
+    RegisterDrawSource(KS_TYPE_BRUSH, BrushSource);
     SetBrushDisplayHook(DisplayThroughObjectDisplay);
     return InitBrushLibrary(L);
 }
