@@ -1,8 +1,8 @@
 // CreateDisplay and the option tables: the values of a new display, the option errors, the own
 // picture's fill and the scaled sizes.
 #include "display/displaywindow.h"
-#include "gfx/fills.h"
 #include "display_fixture.h"
+#include "gfx/fills.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 // reading, writing, seek limits, memory-file growth, byte order and loader lists.
 #include "core/errors/errors.h"
 #include "core/files/filestream.h"
+#include "core/vmstate_fixture.h"
 #include "platform/tempdir.h"
 #include "vm/vm_errcodes.h"
-#include "core/vmstate_fixture.h"
 
 #include <climits>
 #include <cstring>
