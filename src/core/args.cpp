@@ -376,6 +376,45 @@ int GetFieldFourNumbers(vmstateinfo *L, int t, const char *field, double out[4],
 
 } // extern "C"
 
+int ArgInt(vmstateinfo *L, int idx) { return vm_CheckInteger(L, idx); }
+
+uint32_t ArgUInt(vmstateinfo *L, int idx) { return static_cast<uint32_t>(vm_CheckInteger(L, idx)); }
+
+double ArgNumber(vmstateinfo *L, int idx) { return vm_CheckNumber(L, idx); }
+
+// NaN counts as true, as in the machine's own truth test.
+bool ArgFlag(vmstateinfo *L, int idx) {
+    if (vm_GetType(L, idx) == VMT_BOOLEAN) return vm_ToBoolean(L, idx) != 0;
+    return vm_CheckNumber(L, idx) != 0;
+}
+
+const char *ArgString(vmstateinfo *L, int idx, size_t *len) { return vm_CheckString(L, idx, len); }
+
+int OptArgInt(vmstateinfo *L, int idx, int def) { return vm_OptInteger(L, idx, def); }
+
+uint32_t OptArgUInt(vmstateinfo *L, int idx, uint32_t def) {
+    return vm_GetType(L, idx) == VMT_NONE ? def : ArgUInt(L, idx);
+}
+
+double OptArgNumber(vmstateinfo *L, int idx, double def) { return vm_OptNumber(L, idx, def); }
+
+bool OptArgFlag(vmstateinfo *L, int idx, bool def) {
+    return vm_GetType(L, idx) == VMT_NONE ? def : ArgFlag(L, idx);
+}
+
+const char *OptArgString(vmstateinfo *L, int idx, const char *def, size_t *len) {
+    return vm_OptString(L, idx, def, len);
+}
+
+int OptArgIntNilDefault(vmstateinfo *L, int idx, int def) {
+    return ArgIsNone(L, idx) ? def : vm_CheckInteger(L, idx);
+}
+
+bool ArgIsNone(vmstateinfo *L, int idx) {
+    const int type = vm_GetType(L, idx);
+    return type == VMT_NONE || type == VMT_NIL;
+}
+
 int RegisterCommandTable(const commandinfo *table, const char *library, const void *owner) {
     try {
         g_commandTables.push_back({table, std::string(library ? library : "").substr(0, 63), owner});

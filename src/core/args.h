@@ -8,6 +8,7 @@
 #include "vm/vm.h"
 
 #include <cstddef>
+#include <cstdint>
 
 extern "C" {
 
@@ -64,6 +65,31 @@ int GetFieldObjectId(vmstateinfo *L, int t, const char *field, ksidinfo *out, in
 int GetFieldFourNumbers(vmstateinfo *L, int t, const char *field, double out[4], int *found);
 
 } // extern "C"
+
+// Positional readers: the one way every command reads its arguments (docs/ARCHITECTURE.md, "Reading
+// arguments"). Each raises its ERR_ code with the argument's index as %d.
+// - Integers follow the machine's integer rule: truncation toward zero, NaN 0, a negative number as a
+//   signed 32-bit integer (clamped at -2^31), a non-negative one as unsigned, reduced to its low 32
+//   bits (so colours 0xAARRGGBB above 2^31 arrive intact). Commands check ranges themselves.
+// - Numbers are the double as given.
+// - Flags (True/False): a boolean by its value, anything else read as a number, true when not 0.
+// - Strings: a number converts, nil is the empty string.
+// - Nil reads as 0 (or ""); an optional argument takes its default only when it is absent. The
+//   *NilDefault readers are for the few arguments where Nil itself asks for the default.
+// Handles (object identifiers) are read with CheckObjectId and CheckNewObjectId above.
+int ArgInt(vmstateinfo *L, int idx);
+uint32_t ArgUInt(vmstateinfo *L, int idx);
+double ArgNumber(vmstateinfo *L, int idx);
+bool ArgFlag(vmstateinfo *L, int idx);
+const char *ArgString(vmstateinfo *L, int idx, size_t *len = nullptr);
+int OptArgInt(vmstateinfo *L, int idx, int def);
+uint32_t OptArgUInt(vmstateinfo *L, int idx, uint32_t def);
+double OptArgNumber(vmstateinfo *L, int idx, double def);
+bool OptArgFlag(vmstateinfo *L, int idx, bool def);
+const char *OptArgString(vmstateinfo *L, int idx, const char *def, size_t *len = nullptr);
+int OptArgIntNilDefault(vmstateinfo *L, int idx, int def);
+// True when the argument is absent or Nil.
+bool ArgIsNone(vmstateinfo *L, int idx);
 
 // The registry of command tables: which library owns which table (for error messages). A table that
 // lives in a plugin names the plugin as its owner, and is forgotten before the plugin is unloaded.

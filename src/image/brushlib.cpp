@@ -35,8 +35,6 @@ brushdisplayfunc displayHook = nullptr;
 constexpr uint32_t kNone = 0xFFFFFFFF;
 constexpr uint32_t kMsgLoadingBrush = 101;
 
-int32_t ArgInt(vmstateinfo *L, int idx) { return vm_NumberToInt32(vm_CheckNumber(L, idx)); }
-
 // A numbered id frees the brush of that number first; an automatic one has nothing to free.
 int FreeForNewId(vmstateinfo *L, const newobjectidinfo &id) {
     if (id.automatic) return 0;
@@ -82,7 +80,7 @@ int CreateBrush(vmstateinfo *L) {
     if (top >= 4 && vm_GetType(L, 4) == VMT_TABLE) {
         options = top == 4 ? 4 : 0;
     } else if (top >= 4) {
-        colour = uint32_t(vm_OptInteger(L, 4, 0));
+        colour = ArgUInt(L, 4);
         options = top == 5 && vm_GetType(L, 5) == VMT_TABLE ? 5 : 0;
     }
     createoptions o;
@@ -163,7 +161,7 @@ int CopyBrush(vmstateinfo *L) {
 int SetBrushTransparency(vmstateinfo *L) {
     CheckArgs(L, 2, 2, 0, 0);
     const ksidinfo id = CheckObjectId(L, 1);
-    const auto colour = uint32_t(vm_CheckInteger(L, 2));
+    const auto colour = ArgUInt(L, 2);
     if (int error = CheckActiveBrush(&id)) return error;
     brusharrayinfo *b = nullptr;
     if (int error = FindBrush(L, &id, &b, FINDBRUSH_PROCESS)) return error;
@@ -395,7 +393,7 @@ int BuildLoadedBrush(vmstateinfo *L, const char *file, const loadoptions &o, uin
 int LoadBrush(vmstateinfo *L) {
     CheckArgs(L, 2, 5, 0, 0);
     const newobjectidinfo id = CheckNewObjectId(L, 1);
-    const std::string file = FindLinkedFile(L, vm_CheckString(L, 2, nullptr), 0, nullptr);
+    const std::string file = FindLinkedFile(L, ArgString(L, 2), 0, nullptr);
     if (int error = FreeForNewId(L, id)) return error;
     PrintStatus(CatalogText(kMsgLoadingBrush), file.c_str(), 1);
     const int top = vm_GetTop(L);
@@ -404,11 +402,11 @@ int LoadBrush(vmstateinfo *L) {
     if (top == 3 && vm_GetType(L, 3) == VMT_TABLE) {
         ReadLoadOptions(L, 3, &o);
     } else if (top == 3) {
-        transparent = uint32_t(vm_CheckInteger(L, 3));
+        transparent = ArgUInt(L, 3);
     } else if (top == 5) {
-        transparent = uint32_t(vm_CheckInteger(L, 3));
-        imposed = uint32_t(vm_CheckInteger(L, 4));
-        if (vm_CheckNumber(L, 5) != 0) flags |= LOADF_KEYCOLOUR;
+        transparent = ArgUInt(L, 3);
+        imposed = ArgUInt(L, 4);
+        if (ArgFlag(L, 5)) flags |= LOADF_KEYCOLOUR;
     }
     if (o.transparencygiven) transparent = o.transparency;
     if (o.pengiven) transparent = o.transparentpen;
@@ -442,14 +440,14 @@ int LoadBrush(vmstateinfo *L) {
 int SaveBrush(vmstateinfo *L) {
     CheckArgs(L, 2, 5, 0, 0);
     const ksidinfo id = CheckObjectId(L, 1);
-    const std::string file = vm_CheckString(L, 2, nullptr);
+    const std::string file = ArgString(L, 2);
     saveoptionsinfo o{IMGFMT_BMP, -1, 90, 8, 0};
     int options = 5;
     if (vm_GetTop(L) >= 3 && vm_GetType(L, 3) == VMT_TABLE) {
         options = 3;
     } else {
-        o.fill = vm_OptInteger(L, 3, -1);
-        o.format = uint32_t(vm_OptInteger(L, 4, IMGFMT_BMP));
+        o.fill = OptArgInt(L, 3, -1);
+        o.format = OptArgUInt(L, 4, IMGFMT_BMP);
     }
     brusharrayinfo *b = nullptr;
     if (int error = FindBrush(L, &id, &b, FINDBRUSH_HARDWARE)) return error;

@@ -1,5 +1,6 @@
 // The backtracking pattern matcher and the four pattern commands' bodies.
 #include "text/pattern.h"
+#include "core/args.h"
 
 #include "text/charset.h"
 #include "text/textbuilder.h"
@@ -670,8 +671,8 @@ int PatternPushIterator(vmstateinfo *L, int utf8) {
 
 int PatternReplace(vmstateinfo *L, int64_t max, int utf8) {
     size_t len, plen;
-    const char *s = vm_CheckString(L, 1, &len);
-    const char *p = vm_CheckString(L, 2, &plen);
+    const char *s = ArgString(L, 1, &len);
+    const char *p = ArgString(L, 2, &plen);
     matchstateinfo ms;
     InitMatch(&ms, L, s, len, p, plen, utf8);
     const bool anchor = plen > 0 && *p == '^';

@@ -3,6 +3,7 @@
 // reaches snprintf: flags, two width digits, two precision digits and a conversion from a fixed set,
 // so "%n" and anything else snprintf would misread are refused.
 #include "text/strformat.h"
+#include "core/args.h"
 
 #include "vm/vm_aux.h"
 #include "vm/vm_errcodes.h"
@@ -70,7 +71,7 @@ void AppendC(TextBuilder *out, const char *directive, T value) {
 
 int FormatValues(vmstateinfo *L, TextBuilder *out) {
     size_t flen;
-    const char *f = vm_CheckString(L, 1, &flen);
+    const char *f = ArgString(L, 1, &flen);
     const char *end = f + flen;
     int arg = 1;
     while (f < end) {
@@ -92,19 +93,19 @@ int FormatValues(vmstateinfo *L, TextBuilder *out) {
         switch (conv) {
         case 'd':
         case 'i':
-        case 'c': AppendC(out, directive, int(vm_NumberToInt32(vm_CheckNumber(L, arg)))); break;
+        case 'c': AppendC(out, directive, int(ArgInt(L, arg))); break;
         case 'o':
         case 'u':
         case 'x':
-        case 'X': AppendC(out, directive, unsigned(vm_NumberToUInt32(vm_CheckNumber(L, arg)))); break;
+        case 'X': AppendC(out, directive, unsigned(ArgUInt(L, arg))); break;
         case 'e':
         case 'E':
         case 'f':
         case 'g':
-        case 'G': AppendC(out, directive, vm_CheckNumber(L, arg)); break;
+        case 'G': AppendC(out, directive, ArgNumber(L, arg)); break;
         case 's': {
             size_t len;
-            const char *s = vm_CheckString(L, arg, &len);
+            const char *s = ArgString(L, arg, &len);
             if (!precision && len >= kLongString)
                 out->Append(s, len);
             else
@@ -113,7 +114,7 @@ int FormatValues(vmstateinfo *L, TextBuilder *out) {
         }
         case 'q': {
             size_t len;
-            const char *s = vm_CheckString(L, arg, &len);
+            const char *s = ArgString(L, arg, &len);
             AppendQuoted(out, s, len);
             break;
         }

@@ -34,21 +34,10 @@ enum { ENDIAN_BIG = 0 };
 // The string encoding of the string commands starts as the charset mode.
 int DefaultEncoding() { return GetCharsetMode(); }
 
-bool OptUtf8(vmstateinfo *L, int idx) {
-    const int enc = vm_GetType(L, idx) == VMT_NONE ? DefaultEncoding() : vm_CheckInteger(L, idx);
-    return enc == ENCODING_UTF8;
-}
+bool OptUtf8(vmstateinfo *L, int idx) { return OptArgInt(L, idx, DefaultEncoding()) == ENCODING_UTF8; }
 
 // The case-sensitivity argument: its default follows the ignore-case flag.
-int OptCase(vmstateinfo *L, int idx) {
-    return vm_GetType(L, idx) == VMT_NONE ? !ignoreCase : vm_CheckInteger(L, idx) != 0;
-}
-
-int64_t OptInt(vmstateinfo *L, int idx, int64_t def) {
-    return vm_GetType(L, idx) == VMT_NONE ? def : vm_NumberToInt64(vm_CheckNumber(L, idx));
-}
-
-int64_t CheckInt(vmstateinfo *L, int idx) { return vm_NumberToInt64(vm_CheckNumber(L, idx)); }
+int OptCase(vmstateinfo *L, int idx) { return OptArgFlag(L, idx, !ignoreCase); }
 
 // A string argument: its bytes, its byte length and its length in characters of the encoding.
 struct strarg {
@@ -182,7 +171,7 @@ int Classify(vmstateinfo *L, int (*unicode)(uint32_t), int (*latin1)(int)) {
     CheckArgs(L, 1, 3, 0, 0);
     const bool utf8 = OptUtf8(L, 3);
     const strarg a = CheckText(L, 1, utf8);
-    const int64_t pos = OptInt(L, 2, 0);
+    const int64_t pos = OptArgInt(L, 2, 0);
     if (pos < 0 || uint64_t(pos) >= a.n) return ERR_WRONGUSAGE;
     const uint32_t c = CodeAt(a, utf8, size_t(pos));
     return PushNumber(L, utf8 ? unicode(c) : latin1(int(c)));
@@ -266,7 +255,7 @@ int UpperStr(vmstateinfo *L) { return MapCase(L, ToUpperUnicode, ToUpperLatin1);
 
 int Val(vmstateinfo *L) {
     CheckArgs(L, 1, 1, 0, 0);
-    const char *s = vm_CheckString(L, 1, nullptr);
+    const char *s = ArgString(L, 1);
     int used = 0, err = 0;
     const double v = ParseNumber(s, &used, &err);
     vm_PushNumber(L, err ? 0 : v);
@@ -276,8 +265,8 @@ int Val(vmstateinfo *L) {
 
 int StrStr(vmstateinfo *L) {
     CheckArgs(L, 1, 2, 0, 0);
-    const double x = vm_CheckNumber(L, 1);
-    const int64_t digits = OptInt(L, 2, 2);
+    const double x = ArgNumber(L, 1);
+    const int64_t digits = OptArgInt(L, 2, 2);
     char text[64];
     snprintf(text, sizeof text, "%.14g", x);
     char *point = strchr(text, '.');
@@ -296,7 +285,7 @@ int UnrightStr(vmstateinfo *L) {
     CheckArgs(L, 2, 3, 0, 0);
     const bool utf8 = OptUtf8(L, 3);
     const strarg a = CheckText(L, 1, utf8);
-    const int64_t k = CheckInt(L, 2);
+    const int64_t k = ArgInt(L, 2);
     if (k < 0) return ERR_WRONGUSAGE;
     const size_t cut = Clamp(k, a.n);
     return PushChars(L, a, utf8, cut, a.n - cut);
@@ -306,14 +295,14 @@ int UnleftStr(vmstateinfo *L) {
     CheckArgs(L, 2, 3, 0, 0);
     const bool utf8 = OptUtf8(L, 3);
     const strarg a = CheckText(L, 1, utf8);
-    const int64_t k = CheckInt(L, 2);
+    const int64_t k = ArgInt(L, 2);
     if (k < 0) return ERR_WRONGUSAGE;
     return PushChars(L, a, utf8, 0, a.n - Clamp(k, a.n));
 }
 
 int Chr(vmstateinfo *L) {
     CheckArgs(L, 1, 2, 0, 0);
-    const int64_t code = CheckInt(L, 1);
+    const int64_t code = ArgInt(L, 1);
     const bool utf8 = OptUtf8(L, 2);
     if (utf8) {
         if (code < 1) return ERR_WRONGUSAGE;
@@ -330,8 +319,8 @@ int MidStr(vmstateinfo *L) {
     CheckArgs(L, 2, 4, 0, 0);
     const bool utf8 = OptUtf8(L, 4);
     const strarg a = CheckText(L, 1, utf8);
-    const int64_t start = CheckInt(L, 2);
-    const int64_t count = OptInt(L, 3, -1);
+    const int64_t start = ArgInt(L, 2);
+    const int64_t count = OptArgInt(L, 3, -1);
     if (start < 0) return ERR_WRONGUSAGE;
     if (uint64_t(start) >= a.n || (count < 1 && count != -1)) return PushBytes(L, "", 0);
     const size_t rest = a.n - size_t(start);
@@ -342,7 +331,7 @@ int RightStr(vmstateinfo *L) {
     CheckArgs(L, 2, 3, 0, 0);
     const bool utf8 = OptUtf8(L, 3);
     const strarg a = CheckText(L, 1, utf8);
-    const size_t k = Clamp(CheckInt(L, 2), a.n);
+    const size_t k = Clamp(ArgInt(L, 2), a.n);
     return PushChars(L, a, utf8, a.n - k, k);
 }
 
@@ -350,7 +339,7 @@ int LeftStr(vmstateinfo *L) {
     CheckArgs(L, 2, 3, 0, 0);
     const bool utf8 = OptUtf8(L, 3);
     const strarg a = CheckText(L, 1, utf8);
-    return PushChars(L, a, utf8, 0, Clamp(CheckInt(L, 2), a.n));
+    return PushChars(L, a, utf8, 0, Clamp(ArgInt(L, 2), a.n));
 }
 
 int FindStr(vmstateinfo *L) {
@@ -358,7 +347,7 @@ int FindStr(vmstateinfo *L) {
     const bool utf8 = OptUtf8(L, 5);
     const strarg s = CheckText(L, 1, utf8), sub = CheckText(L, 2, utf8);
     const int cs = OptCase(L, 3);
-    const int64_t start = OptInt(L, 4, 0);
+    const int64_t start = OptArgInt(L, 4, 0);
     if (start < 0) return ERR_WRONGUSAGE;
     if (uint64_t(start) >= s.n || s.len == 0 || sub.len == 0) return PushNumber(L, -1);
     size_t matched;
@@ -370,8 +359,8 @@ int FindStr(vmstateinfo *L) {
 int AddStr(vmstateinfo *L) {
     CheckArgs(L, 2, 2, 0, 0);
     size_t la, lb;
-    const char *a = vm_CheckString(L, 1, &la);
-    const char *b = vm_CheckString(L, 2, &lb);
+    const char *a = ArgString(L, 1, &la);
+    const char *b = ArgString(L, 2, &lb);
     TextBuilder t(la + lb);
     t.Append(a, la);
     t.Append(b, lb);
@@ -381,7 +370,7 @@ int AddStr(vmstateinfo *L) {
 int HexStr(vmstateinfo *L) {
     CheckArgs(L, 1, 1, 0, 0);
     char text[32] = "$";
-    FormatHex(text + 1, sizeof text - 1, vm_CheckNumber(L, 1));
+    FormatHex(text + 1, sizeof text - 1, ArgNumber(L, 1));
     return PushBytes(L, text, strlen(text));
 }
 
@@ -389,7 +378,7 @@ int Asc(vmstateinfo *L) {
     CheckArgs(L, 1, 3, 0, 0);
     const bool utf8 = OptUtf8(L, 3);
     const strarg a = CheckText(L, 1, utf8);
-    const int64_t pos = OptInt(L, 2, 0);
+    const int64_t pos = OptArgInt(L, 2, 0);
     if (a.len == 0) return PushNumber(L, 0);
     if (pos < 0 || uint64_t(pos) >= a.n) return ERR_WRONGUSAGE;
     return PushNumber(L, CodeAt(a, utf8, size_t(pos)));
@@ -406,7 +395,7 @@ int ReplaceStr(vmstateinfo *L) {
     const bool utf8 = OptUtf8(L, 6);
     const strarg s = CheckText(L, 1, utf8), find = CheckText(L, 2, utf8), repl = CheckText(L, 3, utf8);
     const int cs = OptCase(L, 4);
-    const int64_t start = OptInt(L, 5, 0);
+    const int64_t start = OptArgInt(L, 5, 0);
     if (start < 0) return ERR_WRONGUSAGE;
     if (find.len == 0) return PushBytes(L, s.s, s.len);
     TextBuilder b(s.len);
@@ -428,8 +417,8 @@ int ReplaceStr(vmstateinfo *L) {
 
 int BinStr(vmstateinfo *L) {
     CheckArgs(L, 1, 2, 0, 0);
-    const uint32_t x = vm_NumberToUInt32(vm_CheckNumber(L, 1));
-    const int64_t type = OptInt(L, 2, MEMTYPE_INTEGER);
+    const uint32_t x = ArgUInt(L, 1);
+    const int64_t type = OptArgInt(L, 2, MEMTYPE_INTEGER);
     const int bits = type == MEMTYPE_INTEGER ? 32 : type == MEMTYPE_SHORT ? 16 : type == MEMTYPE_BYTE ? 8 : 0;
     char text[33];
     for (int i = 0; i < bits; i++) text[i] = (x >> (bits - 1 - i)) & 1 ? '1' : '0';
@@ -459,9 +448,9 @@ size_t ForEachPiece(const char *s, size_t len, const char *sep, size_t seplen, b
 int SplitStr(vmstateinfo *L) {
     CheckArgs(L, 2, 3, 0, 0);
     size_t len, seplen;
-    const char *s = vm_CheckString(L, 1, &len);
-    const char *sep = vm_CheckString(L, 2, &seplen);
-    const bool multi = OptInt(L, 3, 0) != 0;
+    const char *s = ArgString(L, 1, &len);
+    const char *sep = ArgString(L, 2, &seplen);
+    const bool multi = OptArgFlag(L, 3, false);
     if (seplen == 0) return ERR_WRONGUSAGE;
     // The pieces are counted first so that the table is made at its size: keys 1 on in the array
     // part, key 0 in the hash part (two nodes, so that filling one is not a full part to rehash).
@@ -481,8 +470,8 @@ int SplitStr(vmstateinfo *L) {
 
 int PadNum(vmstateinfo *L) {
     CheckArgs(L, 2, 2, 0, 0);
-    const int32_t x = vm_NumberToInt32(vm_CheckNumber(L, 1));
-    const int64_t digits = CheckInt(L, 2);
+    const int32_t x = ArgInt(L, 1);
+    const int64_t digits = ArgInt(L, 2);
     if (x < 0 || digits < 1) return ERR_WRONGUSAGE;
     char text[16];
     const int n = snprintf(text, sizeof text, "%d", int(x));
@@ -515,7 +504,7 @@ int TrimStr(vmstateinfo *L) {
     CheckArgs(L, 3, 4, 0, 0);
     const bool utf8 = OptUtf8(L, 4);
     const strarg s = CheckText(L, 1, utf8), c = CheckText(L, 2, utf8);
-    const int64_t side = CheckInt(L, 3);
+    const int64_t side = ArgInt(L, 3);
     if (c.n != 1) return ERR_WRONGUSAGE;
     size_t from = 0, to = s.len;
     if (side == 0) {
@@ -550,7 +539,7 @@ int ToString(vmstateinfo *L) {
 
 int ToNumber(vmstateinfo *L) {
     CheckArgs(L, 1, 2, 0, 0);
-    const int64_t base = OptInt(L, 2, 10);
+    const int64_t base = OptArgInt(L, 2, 10);
     const int type = vm_GetType(L, 1);
     if (type == VMT_LIGHTUSERDATA)
         return PushNumber(L, double(reinterpret_cast<uintptr_t>(vm_ToUserdata(L, 1))));
@@ -559,7 +548,7 @@ int ToNumber(vmstateinfo *L) {
     double v = 0;
     if (type == VMT_STRING || type == VMT_NUMBER) {
         size_t len;
-        const char *s = vm_CheckString(L, 1, &len);
+        const char *s = ArgString(L, 1, &len);
         if (!ParseInBase(s, len, int(base), &v)) v = 0;
     }
     return PushNumber(L, v);
@@ -569,7 +558,7 @@ int UnmidStr(vmstateinfo *L) {
     CheckArgs(L, 3, 4, 0, 0);
     const bool utf8 = OptUtf8(L, 4);
     const strarg a = CheckText(L, 1, utf8);
-    const int64_t start = CheckInt(L, 2), count = CheckInt(L, 3);
+    const int64_t start = ArgInt(L, 2), count = ArgInt(L, 3);
     if (start < 0 || count < 0) return ERR_WRONGUSAGE;
     if (uint64_t(start) >= a.n || count == 0) return PushBytes(L, a.s, a.len);
     const size_t b0 = ByteAt(a, utf8, size_t(start));
@@ -585,7 +574,7 @@ int CountStr(vmstateinfo *L) {
     const bool utf8 = OptUtf8(L, 5);
     const strarg s = CheckText(L, 1, utf8), sub = CheckText(L, 2, utf8);
     const int cs = OptCase(L, 3);
-    const int64_t start = OptInt(L, 4, 0);
+    const int64_t start = OptArgInt(L, 4, 0);
     if (start < 0) return ERR_WRONGUSAGE;
     if (uint64_t(start) >= s.n || sub.len == 0) return PushNumber(L, 0);
     return PushNumber(L, double(CountOccurrences(s, sub, ByteAt(s, utf8, size_t(start)), cs, utf8)));
@@ -595,8 +584,8 @@ int InsertStr(vmstateinfo *L) {
     CheckArgs(L, 3, 5, 0, 0);
     const bool utf8 = OptUtf8(L, 5);
     const strarg s = CheckText(L, 1, utf8), ins = CheckText(L, 2, utf8);
-    const int64_t pos = CheckInt(L, 3);
-    const int64_t overwrite = OptInt(L, 4, 0);
+    const int64_t pos = ArgInt(L, 3);
+    const int64_t overwrite = OptArgInt(L, 4, 0);
     if (pos < 0) return ERR_WRONGUSAGE;
     const size_t p = Clamp(pos, s.n);
     const size_t at = ByteAt(s, utf8, p);
@@ -611,8 +600,8 @@ int InsertStr(vmstateinfo *L) {
 int RepeatStr(vmstateinfo *L) {
     CheckArgs(L, 2, 2, 0, 0);
     size_t len;
-    const char *s = vm_CheckString(L, 1, &len);
-    const int64_t k = CheckInt(L, 2);
+    const char *s = ArgString(L, 1, &len);
+    const int64_t k = ArgInt(L, 2);
     if (k < 0) return ERR_WRONGUSAGE;
     if (len != 0 && uint64_t(k) > TextBuilder::kMaxSize / len) return ERR_MEM;
     const size_t total = len * size_t(k);
@@ -637,7 +626,7 @@ int RepeatStr(vmstateinfo *L) {
 int MD5Str(vmstateinfo *L) {
     CheckArgs(L, 1, 1, 0, 0);
     size_t len;
-    const char *s = vm_CheckString(L, 1, &len);
+    const char *s = ArgString(L, 1, &len);
     if (len == 0) return ERR_WRONGUSAGE;
     if (!services.md5) return MissingService(L);
     uint8_t digest[16];
@@ -650,7 +639,7 @@ int MD5Str(vmstateinfo *L) {
 int CRC32Str(vmstateinfo *L) {
     CheckArgs(L, 1, 1, 0, 0);
     size_t len;
-    const char *s = vm_CheckString(L, 1, &len);
+    const char *s = ArgString(L, 1, &len);
     if (len == 0) return ERR_WRONGUSAGE;
     return PushNumber(L, ComputeCrc32(s, int64_t(len)));
 }
@@ -665,8 +654,8 @@ int FormatStr(vmstateinfo *L) {
 int PatternFindStr(vmstateinfo *L) {
     CheckArgs(L, 2, 3, 0, 0);
     const bool utf8 = OptUtf8(L, 3);
-    vm_CheckString(L, 1, nullptr);
-    vm_CheckString(L, 2, nullptr);
+    ArgString(L, 1);
+    ArgString(L, 2);
     return PatternPushIterator(L, utf8);
 }
 
@@ -674,9 +663,9 @@ int PatternReplaceStr(vmstateinfo *L) {
     CheckArgs(L, 3, 5, 0, 0);
     const bool utf8 = OptUtf8(L, 5);
     size_t len;
-    vm_CheckString(L, 1, &len);
-    vm_CheckString(L, 2, nullptr);
-    const int64_t max = OptInt(L, 4, int64_t(len) + 1);
+    ArgString(L, 1, &len);
+    ArgString(L, 2);
+    const int64_t max = OptArgInt(L, 4, static_cast<int>(len) + 1);
     const int rt = vm_GetType(L, 3);
     if (rt != VMT_STRING && rt != VMT_NUMBER && rt != VMT_TABLE && rt != VMT_FUNCTION) return ERR_WRONGUSAGE;
     vm_SetTop(L, 3);
@@ -685,7 +674,7 @@ int PatternReplaceStr(vmstateinfo *L) {
 
 int Eval(vmstateinfo *L) {
     CheckArgs(L, 1, 2, 0, 0);
-    const char *text = vm_CheckString(L, 1, nullptr);
+    const char *text = ArgString(L, 1);
     double value = 0;
     if (int err = EvalText(L, text, vm_GetTop(L) >= 2 ? 2 : 0, &value)) return err;
     return PushNumber(L, value);
@@ -696,7 +685,7 @@ int PatternFindFromCommand(vmstateinfo *L, int direct) {
     CheckArgs(L, 2, 4, 0, 0);
     const bool utf8 = OptUtf8(L, 4);
     const strarg s = CheckText(L, 1, utf8), p = CheckText(L, 2, utf8);
-    const int64_t start = OptInt(L, 3, 0);
+    const int64_t start = OptArgInt(L, 3, 0);
     if (start < 0 || uint64_t(start) > s.n) return ERR_WRONGUSAGE;
     return PatternFindFrom(L, s.s, s.len, p.s, p.len, size_t(start), utf8, direct);
 }
@@ -727,8 +716,8 @@ int ArrayToStr(vmstateinfo *L) {
 int Base64Str(vmstateinfo *L) {
     CheckArgs(L, 2, 2, 0, 0);
     size_t len;
-    const char *s = vm_CheckString(L, 1, &len);
-    const int64_t decode = CheckInt(L, 2);
+    const char *s = ArgString(L, 1, &len);
+    const int64_t decode = ArgInt(L, 2);
     if (!services.base64) return MissingService(L);
     vmbufferinfo b;
     vm_InitBuffer(L, &b);
@@ -741,7 +730,7 @@ int Base64Str(vmstateinfo *L) {
 // script-made value cannot reach memory.
 int ToUserData(vmstateinfo *L) {
     CheckArgs(L, 1, 1, 0, 0);
-    const uint64_t bits = NumberToUInt64(vm_CheckNumber(L, 1));
+    const uint64_t bits = NumberToUInt64(ArgNumber(L, 1));
     vm_PushLightUserdata(L, reinterpret_cast<void *>(uintptr_t(bits)));
     return 1;
 }
@@ -750,7 +739,7 @@ int ByteOffset(vmstateinfo *L) {
     CheckArgs(L, 2, 3, 0, 0);
     const bool utf8 = OptUtf8(L, 3);
     const strarg a = CheckText(L, 1, utf8);
-    const int64_t pos = CheckInt(L, 2);
+    const int64_t pos = ArgInt(L, 2);
     if (pos < 0 || uint64_t(pos) >= a.n) return ERR_WRONGUSAGE;
     return PushNumber(L, double(ByteAt(a, utf8, size_t(pos))));
 }
@@ -759,7 +748,7 @@ int CharOffset(vmstateinfo *L) {
     CheckArgs(L, 2, 3, 0, 0);
     const bool utf8 = OptUtf8(L, 3);
     const strarg a = CheckText(L, 1, utf8);
-    const int64_t pos = CheckInt(L, 2);
+    const int64_t pos = ArgInt(L, 2);
     if (pos < 0 || uint64_t(pos) >= a.len) return ERR_WRONGUSAGE;
     if (!utf8) return PushNumber(L, double(pos));
     size_t off = size_t(pos);
@@ -771,7 +760,7 @@ int CharWidth(vmstateinfo *L) {
     CheckArgs(L, 1, 3, 0, 0);
     const bool utf8 = OptUtf8(L, 3);
     const strarg a = CheckText(L, 1, utf8);
-    const int64_t pos = OptInt(L, 2, 0);
+    const int64_t pos = OptArgInt(L, 2, 0);
     if (pos < 0 || uint64_t(pos) >= a.n) return ERR_WRONGUSAGE;
     if (!utf8) return PushNumber(L, 1);
     const size_t off = ByteAt(a, true, size_t(pos));
@@ -782,7 +771,7 @@ int CharWidth(vmstateinfo *L) {
 int ValidateStr(vmstateinfo *L) {
     CheckArgs(L, 1, 2, 0, 0);
     size_t len;
-    const char *s = vm_CheckString(L, 1, &len);
+    const char *s = ArgString(L, 1, &len);
     if (!OptUtf8(L, 2)) {
         vm_PushNumber(L, 1);
         vm_PushNumber(L, -1);
@@ -797,8 +786,8 @@ int ValidateStr(vmstateinfo *L) {
 int ConvertStr(vmstateinfo *L) {
     CheckArgs(L, 3, 3, 0, 0);
     size_t len;
-    const char *s = vm_CheckString(L, 1, &len);
-    const int64_t from = CheckInt(L, 2), to = CheckInt(L, 3);
+    const char *s = ArgString(L, 1, &len);
+    const int64_t from = ArgInt(L, 2), to = ArgInt(L, 3);
     if (from == to) return PushBytes(L, s, len);
     const bool known = (from == ENCODING_ISO8859_1 && to == ENCODING_UTF8) ||
                        (from == ENCODING_UTF8 && to == ENCODING_ISO8859_1);
@@ -832,7 +821,7 @@ int ReverseStr(vmstateinfo *L) {
 int ByteLen(vmstateinfo *L) {
     CheckArgs(L, 1, 1, 0, 0);
     size_t len;
-    vm_CheckString(L, 1, &len);
+    ArgString(L, 1, &len);
     return PushNumber(L, double(len));
 }
 
@@ -858,15 +847,15 @@ int CompareStr(vmstateinfo *L) {
 int ByteAsc(vmstateinfo *L) {
     CheckArgs(L, 1, 2, 0, 0);
     size_t len;
-    const char *s = vm_CheckString(L, 1, &len);
-    const int64_t pos = OptInt(L, 2, 0);
+    const char *s = ArgString(L, 1, &len);
+    const int64_t pos = OptArgInt(L, 2, 0);
     if (pos < 0 || uint64_t(pos) >= len) return ERR_WRONGUSAGE;
     return PushNumber(L, static_cast<unsigned char>(s[pos]));
 }
 
 int ByteChr(vmstateinfo *L) {
     CheckArgs(L, 1, 1, 0, 0);
-    const int64_t code = CheckInt(L, 1);
+    const int64_t code = ArgInt(L, 1);
     if (code < 0 || code > 255) return ERR_WRONGUSAGE;
     const char c = static_cast<char>(code);
     return PushBytes(L, &c, 1);
@@ -892,7 +881,7 @@ int EndsWith(vmstateinfo *L) { return HasAffix(L, true); }
 int StripStr(vmstateinfo *L) {
     CheckArgs(L, 1, 1, 0, 0);
     size_t len;
-    const char *s = vm_CheckString(L, 1, &len);
+    const char *s = ArgString(L, 1, &len);
     size_t from = 0, to = len;
     while (from < to && IsBlank(s[from])) from++;
     while (to > from && IsBlank(s[to - 1])) to--;
@@ -902,7 +891,7 @@ int StripStr(vmstateinfo *L) {
 int EmptyStr(vmstateinfo *L) {
     CheckArgs(L, 1, 1, 0, 0);
     size_t len;
-    const char *s = vm_CheckString(L, 1, &len);
+    const char *s = ArgString(L, 1, &len);
     size_t i = 0;
     while (i < len && IsBlank(s[i])) i++;
     return PushNumber(L, i == len);
@@ -911,9 +900,9 @@ int EmptyStr(vmstateinfo *L) {
 int ByteVal(vmstateinfo *L) {
     CheckArgs(L, 1, 3, 0, 0);
     size_t len;
-    const char *s = vm_CheckString(L, 1, &len);
-    const int64_t type = OptInt(L, 2, MEMTYPE_INTEGER);
-    const int64_t endian = OptInt(L, 3, ENDIAN_BIG);
+    const char *s = ArgString(L, 1, &len);
+    const int64_t type = OptArgInt(L, 2, MEMTYPE_INTEGER);
+    const int64_t endian = OptArgInt(L, 3, ENDIAN_BIG);
     if (type < 1 || type > 12) return ERR_WRONGUSAGE;
     if (!services.peektyped || !services.memtypesize) return MissingService(L);
     const int size = services.memtypesize(int(type));
@@ -924,9 +913,9 @@ int ByteVal(vmstateinfo *L) {
 
 int ByteStrStr(vmstateinfo *L) {
     CheckArgs(L, 1, 3, 0, 0);
-    const double x = vm_CheckNumber(L, 1);
-    const int64_t type = OptInt(L, 2, MEMTYPE_INTEGER);
-    const int64_t endian = OptInt(L, 3, ENDIAN_BIG);
+    const double x = ArgNumber(L, 1);
+    const int64_t type = OptArgInt(L, 2, MEMTYPE_INTEGER);
+    const int64_t endian = OptArgInt(L, 3, ENDIAN_BIG);
     if (!services.poketyped || !services.memtypesize) return MissingService(L);
     const int size = type >= 1 && type <= 12 ? services.memtypesize(int(type)) : 0;
     if (size <= 0 || size > 8) return ERR_WRONGUSAGE;
@@ -940,7 +929,7 @@ int ReverseFindStr(vmstateinfo *L) {
     const bool utf8 = OptUtf8(L, 5);
     const strarg s = CheckText(L, 1, utf8), sub = CheckText(L, 2, utf8);
     const int cs = OptCase(L, 3);
-    const int64_t start = OptInt(L, 4, int64_t(s.n) - 1);
+    const int64_t start = OptArgInt(L, 4, static_cast<int>(s.n) - 1);
     if (start < 0 || uint64_t(start) >= s.n) return ERR_WRONGUSAGE;
     if (sub.n == 0 || sub.n > s.n) return PushNumber(L, -1);
     const size_t first = size_t(start) + sub.n > s.n ? s.n - sub.n : size_t(start);
@@ -965,7 +954,7 @@ int ReverseFindStr(vmstateinfo *L) {
 int SerializeTable(vmstateinfo *L) {
     CheckArgs(L, 1, 2, 0, 0);
     vm_CheckTable(L, 1);
-    const char *adapter = vm_OptString(L, 2, "default", nullptr);
+    const char *adapter = OptArgString(L, 2, "default", nullptr);
     if (!services.serialize) return MissingService(L);
     void *data = nullptr;
     size_t length = 0;
@@ -978,8 +967,8 @@ int SerializeTable(vmstateinfo *L) {
 int DeserializeTable(vmstateinfo *L) {
     CheckArgs(L, 1, 2, 0, 0);
     size_t len;
-    const char *s = vm_CheckString(L, 1, &len);
-    const char *adapter = vm_OptString(L, 2, "default", nullptr);
+    const char *s = ArgString(L, 1, &len);
+    const char *adapter = OptArgString(L, 2, "default", nullptr);
     if (!services.deserialize) return MissingService(L);
     if (int err = services.deserialize(L, adapter, s, len)) return err;
     return 1;
@@ -987,7 +976,7 @@ int DeserializeTable(vmstateinfo *L) {
 
 int IgnoreCase(vmstateinfo *L) {
     CheckArgs(L, 1, 1, 0, 0);
-    ignoreCase = vm_CheckInteger(L, 1) != 0;
+    ignoreCase = ArgFlag(L, 1);
     return 0;
 }
 

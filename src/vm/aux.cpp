@@ -28,13 +28,6 @@ bool ReadNumber(vmstateinfo *L, int idx, double *out) {
     return true;
 }
 
-// The integer conversion of the checks: truncation toward zero; negative numbers as signed 32-bit
-// integers, others as unsigned integers reduced to their low 32 bits.
-int ToCheckedInteger(double n) {
-    if (n < 0) return vm_NumberToInt32(n);
-    return static_cast<int>(vm_NumberToUInt32(n));
-}
-
 bool ReadString(vmstateinfo *L, int idx, const char **out, size_t *len) {
     int t = vm_GetType(L, idx);
     if (t != VMT_STRING && t != VMT_NUMBER && t != VMT_NIL) return false;
@@ -57,7 +50,7 @@ double vm_CheckNumber(vmstateinfo *L, int idx) {
     return n;
 }
 
-int vm_CheckInteger(vmstateinfo *L, int idx) { return ToCheckedInteger(vm_CheckNumber(L, idx)); }
+int vm_CheckInteger(vmstateinfo *L, int idx) { return vm_NumberToInteger(vm_CheckNumber(L, idx)); }
 
 double vm_OptNumber(vmstateinfo *L, int idx, double def) {
     return vm_GetType(L, idx) == VMT_NONE ? def : vm_CheckNumber(L, idx);
@@ -118,7 +111,7 @@ double vm_CheckFieldNumber(vmstateinfo *L, int idx, const char *field) {
 }
 
 int vm_CheckFieldInteger(vmstateinfo *L, int idx, const char *field) {
-    return ToCheckedInteger(vm_CheckFieldNumber(L, idx, field));
+    return vm_NumberToInteger(vm_CheckFieldNumber(L, idx, field));
 }
 
 const char *vm_CheckFieldString(vmstateinfo *L, int idx, size_t *len, const char *field) {

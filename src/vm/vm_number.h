@@ -28,3 +28,10 @@ inline int32_t vm_NumberToInt32(double n) {
     if (n <= -2147483648.0) return INT32_MIN;
     return static_cast<int32_t>(n);
 }
+// The integer rule of the argument checks (vm_CheckInteger): truncation toward zero, NaN 0; a
+// negative number as a signed 32-bit integer (clamped), a non-negative one as unsigned, reduced to
+// its low 32 bits.
+inline int32_t vm_NumberToInteger(double n) {
+    if (n < 0) return vm_NumberToInt32(n);
+    return static_cast<int32_t>(vm_NumberToUInt32(n));
+}

@@ -9,6 +9,8 @@
 #include "vm/vm_aux.h"
 #include "vm/vm_errcodes.h"
 
+#include <cstdio>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -34,11 +36,123 @@ protected:
     }
 };
 
+std::string Format(double n) {
+    char text[32];
+    snprintf(text, sizeof text, "%.17g", n);
+    return text;
+}
+
 void PushNumbers(vmstateinfo *L, int n) {
     for (int i = 0; i < n; i++) vm_PushNumber(L, i);
 }
 
 } // namespace
+
+// The values that tell integer rules apart, each given as argument 1 (or no argument at all), and
+// what every positional reader makes of them. "E<code>" is the error the reader raised.
+TEST_F(ArgsTest, EveryReaderReadsTheSameValuesByOneRule) {
+    enum { kNaN, kMinusOne, kTwo31, k3e9, kMinus3e9, kNil, kAbsent, kValues };
+    static const char *const kGiven[kValues] = {"NaN", "-1", "2^31", "3e9", "-3e9", "nil", "absent"};
+    using Reader = std::string (*)(vmstateinfo * L);
+    struct Row {
+        const char *reader;
+        Reader read;
+        const char *expect[kValues];
+    };
+    static const Row rows[] = {
+        {"ArgInt",
+         [](vmstateinfo *L) { return std::to_string(ArgInt(L, 1)); },
+         {"0", "-1", "-2147483648", "-1294967296", "-2147483648", "0", "E1138"}},
+        {"ArgUInt",
+         [](vmstateinfo *L) { return std::to_string(ArgUInt(L, 1)); },
+         {"0", "4294967295", "2147483648", "3000000000", "2147483648", "0", "E1138"}},
+        {"ArgNumber",
+         [](vmstateinfo *L) { return Format(ArgNumber(L, 1)); },
+         {"nan", "-1", "2147483648", "3000000000", "-3000000000", "0", "E1138"}},
+        {"ArgFlag",
+         [](vmstateinfo *L) { return std::string(ArgFlag(L, 1) ? "true" : "false"); },
+         {"true", "true", "true", "true", "true", "false", "E1138"}},
+        {"ArgString",
+         [](vmstateinfo *L) { return "'" + std::string(ArgString(L, 1)) + "'"; },
+         {"'nan'", "'-1'", "'2147483648'", "'3000000000'", "'-3000000000'", "''", "E1139"}},
+        {"OptArgInt",
+         [](vmstateinfo *L) { return std::to_string(OptArgInt(L, 1, 7)); },
+         {"0", "-1", "-2147483648", "-1294967296", "-2147483648", "0", "7"}},
+        {"OptArgUInt",
+         [](vmstateinfo *L) { return std::to_string(OptArgUInt(L, 1, 7)); },
+         {"0", "4294967295", "2147483648", "3000000000", "2147483648", "0", "7"}},
+        {"OptArgNumber",
+         [](vmstateinfo *L) { return Format(OptArgNumber(L, 1, 7.5)); },
+         {"nan", "-1", "2147483648", "3000000000", "-3000000000", "0", "7.5"}},
+        {"OptArgFlag",
+         [](vmstateinfo *L) { return std::string(OptArgFlag(L, 1, true) ? "true" : "false"); },
+         {"true", "true", "true", "true", "true", "false", "true"}},
+        {"OptArgString",
+         [](vmstateinfo *L) { return "'" + std::string(OptArgString(L, 1, "def")) + "'"; },
+         {"'nan'", "'-1'", "'2147483648'", "'3000000000'", "'-3000000000'", "''", "'def'"}},
+        {"OptArgIntNilDefault",
+         [](vmstateinfo *L) { return std::to_string(OptArgIntNilDefault(L, 1, 7)); },
+         {"0", "-1", "-2147483648", "-1294967296", "-2147483648", "7", "7"}},
+        {"CheckObjectId",
+         [](vmstateinfo *L) { return std::to_string(CheckObjectId(L, 1).number); },
+         {"0", "-1", "2147483647", "2147483647", "-2147483648", "0", "E1138"}},
+        {"CheckNewObjectId",
+         [](vmstateinfo *L) {
+             const newobjectidinfo id = CheckNewObjectId(L, 1);
+             return std::to_string(id.number) + (id.automatic ? " auto" : "");
+         },
+         {"0", "-1", "2147483647", "2147483647", "-2147483648", "0 auto", "E1138"}},
+    };
+    static const Row *row;
+    static int value;
+    static std::string got;
+    for (const Row &r : rows) {
+        row = &r;
+        for (value = 0; value < kValues; value++) {
+            got.clear();
+            const int rc =
+                Command([](vmstateinfo *L) { got = row->read(L); },
+                        [](vmstateinfo *L) {
+                            static const double numbers[] = {std::numeric_limits<double>::quiet_NaN(), -1,
+                                                             2147483648.0, 3e9, -3e9};
+                            if (value == kNil)
+                                vm_PushNil(L);
+                            else if (value != kAbsent)
+                                vm_PushNumber(L, numbers[value]);
+                        });
+            if (rc != 0) {
+                got = "E" + std::to_string(rc);
+                EXPECT_EQ(GetErrorNumber(), 1) << r.reader << " " << kGiven[value];
+            }
+            EXPECT_EQ(got, r.expect[value]) << r.reader << "(" << kGiven[value] << ")";
+        }
+    }
+}
+
+// Flags are True/False as scripts write them: numbers, booleans and numeric texts.
+TEST_F(ArgsTest, FlagsReadNumbersBooleansAndNumericTexts) {
+    struct Case {
+        void (*push)(vmstateinfo *L);
+        const char *given;
+        const char *expect;
+    } cases[] = {
+        {[](vmstateinfo *L) { vm_PushNumber(L, 0); }, "0", "false"},
+        {[](vmstateinfo *L) { vm_PushNumber(L, 0.5); }, "0.5", "true"},
+        {[](vmstateinfo *L) { vm_PushBoolean(L, 0); }, "boolean false", "false"},
+        {[](vmstateinfo *L) { vm_PushBoolean(L, 1); }, "boolean true", "true"},
+        {[](vmstateinfo *L) { vm_PushString(L, "0"); }, "text 0", "false"},
+        {[](vmstateinfo *L) { vm_PushString(L, "yes"); }, "text yes", "E1138"},
+        {[](vmstateinfo *L) { vm_NewTable(L); }, "table", "E1138"},
+    };
+    static const Case *current;
+    static std::string got;
+    for (const Case &c : cases) {
+        current = &c;
+        const int rc = Command([](vmstateinfo *L) { got = ArgFlag(L, 1) ? "true" : "false"; },
+                               [](vmstateinfo *L) { current->push(L); });
+        EXPECT_EQ(rc ? "E" + std::to_string(rc) : got, c.expect) << c.given;
+    }
+}
 
 TEST_F(ArgsTest, CheckArgsMatrix) {
     struct Case {

@@ -157,7 +157,8 @@ const CommandCase kCases[] = {
     {"RepeatStr", {S("ab"), N(3)}, {"\"ababab\""}},
     {"RepeatStr", {S("ab"), N(0)}, {"\"\""}},
     {"RepeatStr", {S("ab"), N(-1)}, {}, ERR_WRONGUSAGE},
-    {"RepeatStr", {S("ab"), N(1e18)}, {}, ERR_MEM},
+    {"RepeatStr", {S("abcd"), N(2147483647)}, {}, ERR_MEM},
+    {"RepeatStr", {S("ab"), N(3e9)}, {}, ERR_WRONGUSAGE}, // 3e9 keeps its 32 bits: a negative count
     {"MD5Str", {S("")}, {}, ERR_WRONGUSAGE},
     {"MD5Str", {S("abc")}, {}, ERR_UNIMPLCMD},
     {"CRC32Str", {S("123456789")}, {"3421780262"}},
@@ -166,7 +167,8 @@ const CommandCase kCases[] = {
     {"FormatStr", {S("%x %X %o %u %c %%"), N(255), N(-1), N(8), N(7), N(65)}, {"\"ff FFFFFFFF 10 7 A %\""}},
     {"FormatStr", {S("%s|%5s|%.2s"), S("abc"), S("ab"), S("xyz")}, {"\"abc|   ab|xy\""}},
     {"FormatStr", {S("%q"), S(std::string("a\"b\n\\c\0d\r", 9))}, {"\"\"a\\\"b\\\n\\\\c\\000d\r\"\""}},
-    {"FormatStr", {S("%d"), N(1e300)}, {"\"2147483647\""}},
+    {"FormatStr", {S("%d"), N(1e300)}, {"\"-1\""}}, // all 32 bits set, as every integer argument reads it
+    {"FormatStr", {S("%d %d"), N(3e9), N(-3e9)}, {"\"-1294967296 -2147483648\""}},
     {"FormatStr", {S("%d"), N(0.0 / 0.0)}, {"\"0\""}},
     {"FormatStr", {S("%n"), N(1)}, {}, ERR_WRONGUSAGE},
     {"FormatStr", {S("abc%")}, {}, ERR_WRONGUSAGE},

@@ -73,8 +73,8 @@ int RunAsyncDrawFrame(vmstateinfo *L, asyncdrawarrayinfo *object, int finish) {
 int CmdAsyncDrawFrame(vmstateinfo *L) {
     CheckArgs(L, 1, 2, 0, 0);
     const ksidinfo id = CheckObjectId(L, 1);
-    const bool hasframe = vm_GetTop(L) >= 2 && vm_GetType(L, 2) != VMT_NIL;
-    const int32_t frame = hasframe ? vm_NumberToInt32(vm_CheckNumber(L, 2)) : 0;
+    const bool hasframe = vm_GetTop(L) >= 2;
+    const int32_t frame = OptArgInt(L, 2, 0);
     displayarrayinfo *d = CurrentDisplay();
     if (d) {
         if (int err = RefuseByTarget(d)) return err;

@@ -85,7 +85,7 @@ int PushReferenceOrZero(vmstateinfo *L, uint32_t ref) {
 }
 
 int EventHandlerRows(vmstateinfo *L, int32_t, int32_t attribute) {
-    const char *name = vm_CheckString(L, 2, nullptr);
+    const char *name = ArgString(L, 2);
     const evtfuncinfo *slot = FindHandlerSlot(L, name);
     if (!slot) {
         SetErrorString(name);
@@ -349,8 +349,8 @@ void UnregisterBuiltinAttributeRows() {
 
 int CmdGetAttribute(vmstateinfo *L) {
     CheckArgs(L, 3, 5, 0, 0);
-    const int32_t type = vm_NumberToInt32(vm_CheckNumber(L, 1));
-    const int32_t attribute = vm_NumberToInt32(vm_CheckNumber(L, 3));
+    const int32_t type = ArgInt(L, 1);
+    const int32_t attribute = ArgInt(L, 3);
     const uint32_t rows = ObjectTypeAttributeRows(type);
     attributehandler handler = FindAttributeHandler(type);
     const int64_t knowntypes = int64_t{KS_FIRST_PLUGIN_TYPE} + CountPluginObjectTypes();

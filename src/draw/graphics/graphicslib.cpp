@@ -31,9 +31,6 @@
 
 namespace {
 
-uint32_t ColourArg(vmstateinfo *L, int idx) { return vm_NumberToUInt32(vm_CheckNumber(L, idx)); }
-int32_t IntArg(vmstateinfo *L, int idx) { return vm_NumberToInt32(vm_CheckNumber(L, idx)); }
-
 int PushInt(vmstateinfo *L, int64_t v) {
     vm_PushNumber(L, static_cast<double>(v));
     return 1;
@@ -51,31 +48,30 @@ int NotBuiltYet(vmstateinfo *) { return ERR_UNIMPLCMD; }
 
 int Red(vmstateinfo *L) {
     CheckArgs(L, 1, 1, 0, 0);
-    return PushInt(L, (ColourArg(L, 1) >> 16) & 255);
+    return PushInt(L, (ArgUInt(L, 1) >> 16) & 255);
 }
 
 int Green(vmstateinfo *L) {
     CheckArgs(L, 1, 1, 0, 0);
-    return PushInt(L, (ColourArg(L, 1) >> 8) & 255);
+    return PushInt(L, (ArgUInt(L, 1) >> 8) & 255);
 }
 
 int Blue(vmstateinfo *L) {
     CheckArgs(L, 1, 1, 0, 0);
-    return PushInt(L, ColourArg(L, 1) & 255);
+    return PushInt(L, ArgUInt(L, 1) & 255);
 }
 
 // The arguments are truncated, not masked: RGB(300, 0, 0) is 0x12C0000.
 int RGB(vmstateinfo *L) {
     CheckArgs(L, 3, 3, 0, 0);
-    const uint32_t r = static_cast<uint32_t>(IntArg(L, 1)), g = static_cast<uint32_t>(IntArg(L, 2)),
-                   b = static_cast<uint32_t>(IntArg(L, 3));
+    const uint32_t r = ArgUInt(L, 1), g = ArgUInt(L, 2), b = ArgUInt(L, 3);
     return PushInt(L, static_cast<int32_t>(r << 16 | g << 8 | b));
 }
 
 int ARGB(vmstateinfo *L) {
     CheckArgs(L, 2, 2, 0, 0);
-    const uint32_t a = static_cast<uint32_t>(IntArg(L, 1));
-    return PushInt(L, a << 24 | ColourArg(L, 2));
+    const uint32_t a = ArgUInt(L, 1);
+    return PushInt(L, a << 24 | ArgUInt(L, 2));
 }
 
 int VWait(vmstateinfo *L) {
@@ -86,7 +82,7 @@ int VWait(vmstateinfo *L) {
 
 int SetFPSLimit(vmstateinfo *L) {
     CheckArgs(L, 1, 1, 0, 0);
-    const int32_t fps = IntArg(L, 1);
+    const int32_t fps = ArgInt(L, 1);
     FrameSettings().fpslimit = fps <= 0 ? 60 : fps;
     return 0;
 }
@@ -99,7 +95,7 @@ int GetFPSLimit(vmstateinfo *L) {
 // The colour as the current display shows it: 16- and 15-bit displays drop the low bits.
 int GetRealColor(vmstateinfo *L) {
     CheckArgs(L, 1, 1, 0, 0);
-    const uint32_t c = ColourArg(L, 1);
+    const uint32_t c = ArgUInt(L, 1);
     const displayarrayinfo *d = CurrentDisplay();
     const int32_t depth = ksos_GetDisplayAttr(d ? d->window : nullptr, 1);
     return PushInt(L, depth == 16 ? c & 0xF8FCF8 : depth == 15 ? c & 0xF8F8F8 : c);
@@ -109,8 +105,8 @@ int GetRealColor(vmstateinfo *L) {
 // carry into the neighbouring channels).
 int MixRGB(vmstateinfo *L) {
     CheckArgs(L, 3, 3, 0, 0);
-    const uint32_t a = ColourArg(L, 1), b = ColourArg(L, 2);
-    const int32_t ratio = vm_NumberToInt32(GetNumberOrPercent(L, 3, 255, 0, nullptr));
+    const uint32_t a = ArgUInt(L, 1), b = ArgUInt(L, 2);
+    const int32_t ratio = vm_NumberToInteger(GetNumberOrPercent(L, 3, 255, 0, nullptr));
     if (ratio < 0 || ratio > 255) return ERR_WRONGUSAGE;
     return PushInt(L, MixColors(a, b, ratio));
 }
@@ -138,8 +134,7 @@ int SetDrawTagsDefault(vmstateinfo *L) {
 
 int BeginRefresh(vmstateinfo *L) {
     CheckArgs(L, 0, 1, 0, 0);
-    const int force = vm_GetTop(L) >= 1 && vm_ToBoolean(L, 1) &&
-                      !(vm_GetType(L, 1) == VMT_NUMBER && vm_ToNumber(L, 1) == 0);
+    const int force = OptArgFlag(L, 1, false);
     blitdisplayinfo *d = CurrentBlitDisplay();
     return d ? BeginDisplayRefresh(d, force) : 0;
 }
@@ -154,7 +149,7 @@ int EndRefresh(vmstateinfo *L) {
 int Intersection(vmstateinfo *L) {
     CheckArgs(L, 8, 8, 0, 0);
     int64_t v[8];
-    for (int i = 0; i < 8; i++) v[i] = IntArg(L, i + 1);
+    for (int i = 0; i < 8; i++) v[i] = ArgInt(L, i + 1);
     const int64_t ax = v[0], ay = v[1], aw = v[2], ah = v[3], bx = v[4], by = v[5], bw = v[6], bh = v[7];
     int64_t out[4] = {0, 0, 0, 0};
     if (bx + bw > ax && ax + aw > bx && ay + ah > by && by + bh > ay) {
@@ -169,7 +164,7 @@ int Intersection(vmstateinfo *L) {
 // IsPicture(file, [options]): the probe's verdict and a table of what it found.
 int IsPicture(vmstateinfo *L) {
     CheckArgs(L, 1, 2, 0, 0);
-    const char *file = FindLinkedFile(L, vm_CheckString(L, 1, nullptr), 0, nullptr);
+    const char *file = FindLinkedFile(L, ArgString(L, 1), 0, nullptr);
     char loaders[256] = "", adapters[256] = "";
     if (vm_GetTop(L) >= 2 && vm_GetType(L, 2) == VMT_TABLE) {
         GetFieldStringBuf(L, 2, "loader", loaders, sizeof loaders, nullptr);
@@ -195,17 +190,17 @@ int IsPicture(vmstateinfo *L) {
 int CreateClipRegion(vmstateinfo *L) {
     CheckArgs(L, 2, -1, 0, 0);
     const newobjectidinfo id = CheckNewObjectId(L, 1);
-    const int32_t type = IntArg(L, 2);
+    const int32_t type = ArgInt(L, 2);
     int32_t x = 0, y = 0, w = 0, h = 0;
     bitmapinfo *mask = nullptr;
     drawsourceinfo brush{};
     if (type == KS_TYPE_BOX) {
         CheckArgs(L, 6, 6, 0, 0);
-        x = IntArg(L, 3), y = IntArg(L, 4), w = IntArg(L, 5), h = IntArg(L, 6);
+        x = ArgInt(L, 3), y = ArgInt(L, 4), w = ArgInt(L, 5), h = ArgInt(L, 6);
     } else if (type == KS_TYPE_MASK) {
         CheckArgs(L, 5, 5, 0, 0);
         const ksidinfo source = CheckObjectId(L, 3);
-        x = IntArg(L, 4), y = IntArg(L, 5);
+        x = ArgInt(L, 4), y = ArgInt(L, 5);
         drawsourcefunc lookup = FindDrawSource(KS_TYPE_BRUSH);
         if (!lookup) {
             SetErrorNumber(source.number);

@@ -80,17 +80,11 @@ int Current(displayarrayinfo **out) {
     return ERR_FINDDISPLAY;
 }
 
-// A hot spot argument as given (absent: -1, the centre).
-int32_t HotSpotArg(vmstateinfo *L, int idx) {
-    if (vm_GetTop(L) < idx || vm_GetType(L, idx) == VMT_NIL) return -1;
-    return vm_NumberToInt32(vm_CheckNumber(L, idx));
-}
-
 // The record for the kind and source of CreatePointer's arguments 2 onwards.
 int MakeImage(vmstateinfo *L, pointerarrayinfo *image) {
-    const int32_t type = vm_NumberToInt32(vm_CheckNumber(L, 2));
+    const int32_t type = ArgInt(L, 2);
     if (type == KS_TYPE_POINTER) {
-        const int32_t kind = vm_NumberToInt32(vm_CheckNumber(L, 3));
+        const int32_t kind = ArgInt(L, 3);
         if (kind != STDPTR_SYSTEM && kind != STDPTR_BUSY) return ERR_WRONGUSAGE;
         image->kind = uint32_t(kind);
         image->width = uint32_t(ksos_GetDisplayAttr(nullptr, 7));
@@ -101,12 +95,12 @@ int MakeImage(vmstateinfo *L, pointerarrayinfo *image) {
     const ksidinfo source = CheckObjectId(L, 3);
     int32_t frame = 0, hotarg = 4;
     if (type == KS_TYPE_SPRITE) {
-        if (vm_GetTop(L) >= 4 && vm_GetType(L, 4) != VMT_NIL)
-            frame = vm_NumberToInt32(vm_CheckNumber(L, 4)) - 1;
+        const int32_t given = OptArgInt(L, 4, 1); // counted from 1
+        frame = given == INT32_MIN ? INT32_MIN : given - 1;
         hotarg = 5;
     }
     // Every argument is read (and may raise) before the look-up hands out any bitmap.
-    const int32_t hotx = HotSpotArg(L, hotarg), hoty = HotSpotArg(L, hotarg + 1);
+    const int32_t hotx = OptArgInt(L, hotarg, -1), hoty = OptArgInt(L, hotarg + 1, -1);
     drawsourcefunc lookup = FindDrawSource(type);
     if (!lookup) {
         SetErrorNumber(source.number);
@@ -175,7 +169,7 @@ void FreeAllPointerImages(vmstateinfo *L) {
 
 int CmdMovePointer(vmstateinfo *L) {
     CheckArgs(L, 2, 2, 0, 0);
-    int32_t x = vm_NumberToInt32(vm_CheckNumber(L, 1)), y = vm_NumberToInt32(vm_CheckNumber(L, 2));
+    int32_t x = ArgInt(L, 1), y = ArgInt(L, 2);
     displayarrayinfo *d = nullptr;
     if (int err = Current(&d)) return err;
     const pointerarrayinfo *image = DisplayPointerImage(d);

@@ -1,7 +1,7 @@
 // The "math" script library: floating-point functions, integer and bit operations on 32-bit (and,
 // for the shifts, 64-bit) values, the seeded pseudo-random generator and the strong random source,
-// and the constants PI, NAN and INF. Integer operands follow the bit instructions' conversion
-// (negative numbers wrap, larger ones keep their low 32 bits); results are unsigned unless noted.
+// and the constants PI, NAN and INF. Integer operands are read as every command reads integers
+// (core/args.h: larger ones keep their low 32 bits); results are unsigned unless noted.
 #include "services/math/mathlib.h"
 
 #include "core/args.h"
@@ -23,10 +23,6 @@ constexpr double kPi = 3.141592653589793;
 constexpr double kLog10Of2 = 0.3010299956639812;
 constexpr double kRadiansPerDegree = 0.017453292519943295;
 
-double Arg(vmstateinfo *L, int idx) { return vm_CheckNumber(L, idx); }
-uint32_t Bits(vmstateinfo *L, int idx) { return vm_NumberToUInt32(vm_CheckNumber(L, idx)); }
-int32_t Count(vmstateinfo *L, int idx) { return vm_NumberToInt32(vm_CheckNumber(L, idx)); }
-
 int Push(vmstateinfo *L, double value) {
     vm_PushNumber(L, value);
     return 1;
@@ -36,13 +32,13 @@ int Push(vmstateinfo *L, double value) {
 template <double (*F)(double)>
 int Unary(vmstateinfo *L) {
     CheckArgs(L, 1, 1, 0, 0);
-    return Push(L, F(Arg(L, 1)));
+    return Push(L, F(ArgNumber(L, 1)));
 }
 
 template <double (*F)(double, double)>
 int Binary(vmstateinfo *L) {
     CheckArgs(L, 2, 2, 0, 0);
-    return Push(L, F(Arg(L, 1), Arg(L, 2)));
+    return Push(L, F(ArgNumber(L, 1), ArgNumber(L, 2)));
 }
 
 double AbsOf(double x) { return std::fabs(x); }
@@ -81,37 +77,37 @@ double RoundOf(double x) { return double(vm_NumberToInt64(std::nearbyint(x))); }
 
 int Mod(vmstateinfo *L) {
     CheckArgs(L, 2, 2, 0, 0);
-    const double y = Arg(L, 2);
+    const double y = ArgNumber(L, 2);
     if (y == 0) return ERR_ZERODIVISION;
-    return Push(L, std::fmod(Arg(L, 1), y));
+    return Push(L, std::fmod(ArgNumber(L, 1), y));
 }
 
 int Div(vmstateinfo *L) {
     CheckArgs(L, 2, 2, 0, 0);
-    const double y = Arg(L, 2);
+    const double y = ArgNumber(L, 2);
     if (y == 0) return ERR_ZERODIVISION;
-    return Push(L, Arg(L, 1) / y);
+    return Push(L, ArgNumber(L, 1) / y);
 }
 
 int FrExp(vmstateinfo *L) {
     CheckArgs(L, 1, 1, 0, 0);
     int e = 0;
-    vm_PushNumber(L, std::frexp(Arg(L, 1), &e));
+    vm_PushNumber(L, std::frexp(ArgNumber(L, 1), &e));
     vm_PushNumber(L, e);
     return 2;
 }
 
 int LdExp(vmstateinfo *L) {
     CheckArgs(L, 2, 2, 0, 0);
-    return Push(L, std::ldexp(Arg(L, 1), Count(L, 2)));
+    return Push(L, std::ldexp(ArgNumber(L, 1), ArgInt(L, 2)));
 }
 
 // The smallest (sign 1) or largest (sign -1), folded left to right.
 int Extreme(vmstateinfo *L, int sign) {
     CheckArgs(L, 2, -1, 0, 0);
-    double result = Arg(L, 1);
+    double result = ArgNumber(L, 1);
     for (int i = 2; i <= vm_GetTop(L); i++) {
-        const double v = Arg(L, i);
+        const double v = ArgNumber(L, i);
         if (sign > 0 ? v < result : v > result) result = v;
     }
     return Push(L, result);
@@ -121,7 +117,7 @@ int Max(vmstateinfo *L) { return Extreme(L, -1); }
 
 int Rnd(vmstateinfo *L) {
     CheckArgs(L, 1, 1, 0, 0);
-    const int32_t n = Count(L, 1);
+    const int32_t n = ArgInt(L, 1);
     if (n < 0) return ERR_WRONGUSAGE;
     return Push(L, std::trunc(n * drand48()));
 }
@@ -133,21 +129,21 @@ int RndF(vmstateinfo *L) {
 
 int Rt(vmstateinfo *L) {
     CheckArgs(L, 2, 2, 0, 0);
-    const double n = Arg(L, 2);
+    const double n = ArgNumber(L, 2);
     if (n == 0) return ERR_ZERODIVISION;
     if (n < 0) return ERR_WRONGUSAGE;
-    return Push(L, std::pow(Arg(L, 1), 1 / n));
+    return Push(L, std::pow(ArgNumber(L, 1), 1 / n));
 }
 
 int Wrap(vmstateinfo *L) {
     CheckArgs(L, 3, 3, 0, 0);
-    const double x = Arg(L, 1), low = Arg(L, 2), high = Arg(L, 3);
+    const double x = ArgNumber(L, 1), low = ArgNumber(L, 2), high = ArgNumber(L, 3);
     return Push(L, x < low ? x - low + high : x >= high ? x - high + low : x);
 }
 
 int Limit(vmstateinfo *L) {
     CheckArgs(L, 3, 3, 0, 0);
-    const double x = Arg(L, 1), low = Arg(L, 2), high = Arg(L, 3);
+    const double x = ArgNumber(L, 1), low = ArgNumber(L, 2), high = ArgNumber(L, 3);
     return Push(L, x < low ? low : x > high ? high : x);
 }
 
@@ -182,13 +178,13 @@ uint64_t Shift64(uint64_t x, int32_t n, shiftkind kind) {
 
 int Shift(vmstateinfo *L, shiftkind kind) {
     CheckArgs(L, 2, 3, 0, 0);
-    const double x = Arg(L, 1);
-    const int32_t n = Count(L, 2);
-    if (vm_GetTop(L) >= 3 && Arg(L, 3) != 0) {
+    const double x = ArgNumber(L, 1);
+    const int32_t n = ArgInt(L, 2);
+    if (vm_GetTop(L) >= 3 && ArgNumber(L, 3) != 0) {
         const uint64_t bits = Bits64(x, kind == shiftkind::arithmeticright);
         return Push(L, double(int64_t(Shift64(bits, n, kind))));
     }
-    const uint32_t bits = vm_NumberToUInt32(x);
+    const uint32_t bits = static_cast<uint32_t>(vm_NumberToInteger(x));
     const int s = n & 31;
     switch (kind) {
     case shiftkind::logicalright: return Push(L, bits >> s);
@@ -212,9 +208,9 @@ uint32_t RotateRight(uint32_t x, int r, int width) {
 
 int Rotate(vmstateinfo *L, int direction) {
     CheckArgs(L, 2, 3, 0, 0);
-    const uint32_t x = Bits(L, 1);
-    const int32_t n = Count(L, 2);
-    const int type = vm_OptInteger(L, 3, kTypeInteger);
+    const uint32_t x = ArgUInt(L, 1);
+    const int32_t n = ArgInt(L, 2);
+    const int type = OptArgInt(L, 3, kTypeInteger);
     const int width = type == kTypeInteger ? 32 : type == kTypeShort ? 16 : type == kTypeByte ? 8 : 0;
     if (!width) return ERR_WRONGUSAGE;
     // The count modulo the width, with the sign of the count.
@@ -228,7 +224,7 @@ int Rol(vmstateinfo *L) { return Rotate(L, -1); }
 
 // The bit number at idx: 0 or ERR_WRONGUSAGE above 31 (negative numbers read as large unsigned).
 int BitNumber(vmstateinfo *L, int idx, uint32_t *bit) {
-    *bit = Bits(L, idx);
+    *bit = ArgUInt(L, idx);
     return *bit > 31 ? ERR_WRONGUSAGE : 0;
 }
 
@@ -236,38 +232,38 @@ int BitSet(vmstateinfo *L) {
     CheckArgs(L, 2, 2, 0, 0);
     uint32_t bit;
     if (int err = BitNumber(L, 2, &bit)) return err;
-    return Push(L, Bits(L, 1) | (1u << bit));
+    return Push(L, ArgUInt(L, 1) | (1u << bit));
 }
 
 int BitClear(vmstateinfo *L) {
     CheckArgs(L, 2, 2, 0, 0);
     uint32_t bit;
     if (int err = BitNumber(L, 2, &bit)) return err;
-    return Push(L, Bits(L, 1) & ~(1u << bit));
+    return Push(L, ArgUInt(L, 1) & ~(1u << bit));
 }
 
 int BitTest(vmstateinfo *L) {
     CheckArgs(L, 2, 2, 0, 0);
     uint32_t bit;
     if (int err = BitNumber(L, 2, &bit)) return err;
-    return Push(L, (Bits(L, 1) >> bit) & 1u);
+    return Push(L, (ArgUInt(L, 1) >> bit) & 1u);
 }
 
 int BitXor(vmstateinfo *L) {
     CheckArgs(L, 2, 2, 0, 0);
-    return Push(L, Bits(L, 1) ^ Bits(L, 2));
+    return Push(L, ArgUInt(L, 1) ^ ArgUInt(L, 2));
 }
 
 int BitComplement(vmstateinfo *L) {
     CheckArgs(L, 1, 1, 0, 0);
-    return Push(L, uint32_t(~Bits(L, 1)));
+    return Push(L, uint32_t(~ArgUInt(L, 1)));
 }
 
 int Cast(vmstateinfo *L) {
     CheckArgs(L, 3, 3, 0, 0);
-    const uint32_t x = Bits(L, 1);
-    const bool isSigned = Arg(L, 2) != 0;
-    switch (vm_CheckInteger(L, 3)) {
+    const uint32_t x = ArgUInt(L, 1);
+    const bool isSigned = ArgNumber(L, 2) != 0;
+    switch (ArgInt(L, 3)) {
     case kTypeInteger: return Push(L, isSigned ? double(int32_t(x)) : double(x));
     case kTypeShort: return Push(L, isSigned ? double(int16_t(x & 0xFFFF)) : double(x & 0xFFFF));
     case kTypeByte: return Push(L, isSigned ? double(int8_t(x & 0xFF)) : double(x & 0xFF));
@@ -277,8 +273,8 @@ int Cast(vmstateinfo *L) {
 
 int EndianSwap(vmstateinfo *L) {
     CheckArgs(L, 2, 2, 0, 0);
-    const uint32_t x = Bits(L, 1);
-    switch (vm_CheckInteger(L, 2)) {
+    const uint32_t x = ArgUInt(L, 1);
+    switch (ArgInt(L, 2)) {
     case 32: return Push(L, __builtin_bswap32(x));
     case 16: return Push(L, uint16_t(((x & 0xFF) << 8) | ((x >> 8) & 0xFF)));
     default: return ERR_WRONGUSAGE;
@@ -287,8 +283,8 @@ int EndianSwap(vmstateinfo *L) {
 
 int RndStrong(vmstateinfo *L) {
     CheckArgs(L, 2, 2, 0, 0);
-    const int type = vm_CheckInteger(L, 1);
-    const uint32_t n = Bits(L, 2);
+    const int type = ArgInt(L, 1);
+    const uint32_t n = ArgUInt(L, 2);
     if (type == kTypeInteger) {
         uint32_t r = 0;
         if (!ksos_GetRandomBytes(&r, sizeof r)) return ERR_RANDOMIZE;
