@@ -24,7 +24,7 @@ brushlinksinfo links{};
 brusharrayinfo *AppendNode(ksidinfo *id, int automatic) {
     auto *b = static_cast<brusharrayinfo *>(ksos_AllocMem(sizeof(brusharrayinfo), 1));
     if (!b) return nullptr;
-    b->header.type = BRUSH;
+    b->header.type = KS_TYPE_BRUSH;
     if (automatic) {
         id->number = 0;
         id->handle = b;
