@@ -236,7 +236,7 @@ int FreeBrushNode(vmstateinfo *L, const ksidinfo *id, int report) {
     return 0;
 }
 
-const shownkindinfo kBrushShownKind = {SHOWN_BRUSH, BRUSH, BRUSHPART, CollectFreedBrushes};
+const shownkindinfo kBrushShownKind = {SHOWN_BRUSH, KS_TYPE_BRUSH, KS_TYPE_BRUSHPART, CollectFreedBrushes};
 
 void CollectFreedBrushes(vmstateinfo *L) {
     for (brusharrayinfo *b = brushList, *next; b; b = next) {
