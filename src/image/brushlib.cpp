@@ -693,7 +693,7 @@ void FillPluginSlots(bool on) {
 } // namespace
 
 int InitBrushLibrary(vmstateinfo *L) {
-    RegisterDrawSource(DRAWOBJ_BRUSH, BrushSource);
+    RegisterDrawSource(KS_TYPE_BRUSH, BrushSource);
     vm_RegisterLibrary(L, nullptr, kCommands, 0);
     if (int error = RegisterCommandTable(kCommands, "brush")) return error;
     vm_RegisterStaticConstants(L, kConstants);
