@@ -127,7 +127,7 @@ TEST(HostilePlayer, AMegabyteOfSectionsAndAHundredThousandKeysLoadInLinearTime) 
     ChildRun r = RunPlayer({applet, "-PRINTERROR", "-QUIET", "-NODEBUG"}, options);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.status, 0);
-    EXPECT_LT(r.wallSeconds, 20);
+    EXPECT_LT(r.cpuSeconds, 20); // processor time: the wall time grows with the machine's load
 
     std::string ini;
     for (int i = 0; i < 100000; i++) ini += "key" + std::to_string(i) + " = " + std::to_string(i) + "\n";
@@ -135,7 +135,7 @@ TEST(HostilePlayer, AMegabyteOfSectionsAndAHundredThousandKeysLoadInLinearTime) 
     r = RunPlayer({applet, "-PRINTERROR", "-QUIET", "-NODEBUG"}, options);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.status, 0);
-    EXPECT_LT(r.wallSeconds, 20);
+    EXPECT_LT(r.cpuSeconds, 20); // processor time: the wall time grows with the machine's load
 }
 
 // ---- Amplification ----
@@ -311,10 +311,23 @@ ksasm::AppletWriter EndlessLoop() {
     return w;
 }
 
-// Waits until the run has its signal policy in place and, when it makes one, its private folder.
+// True when a private folder in tmp holds its marker.
+bool HasMarkedFolder(const std::string &tmp) {
+    bool marked = false;
+    if (DIR *d = opendir(tmp.c_str())) {
+        while (dirent *e = readdir(d))
+            if (e->d_name[0] != '.' && access((tmp + "/" + e->d_name + "/kestrelle.run").c_str(), F_OK) == 0)
+                marked = true;
+        closedir(d);
+    }
+    return marked;
+}
+
+// Waits until the run has its signal policy in place and, when it makes one, its marked private
+// folder.
 bool RunIsUnderWay(pid_t pid, const std::string &tmp, bool makesFolder) {
     const double end = MonotonicSeconds() + 60;
-    while (!CatchesSignal(pid, SIGTERM) || (makesFolder && FolderEmpty(tmp))) {
+    while (!CatchesSignal(pid, SIGTERM) || (makesFolder && !HasMarkedFolder(tmp))) {
         if (MonotonicSeconds() > end) return false;
         usleep(2000);
     }

@@ -693,10 +693,13 @@ int ksos_MakePrivateDir(char *buffer, size_t size) {
     const std::string folder = kslinux::SystemName(buffer, false);
     char text[64];
     const int length = snprintf(text, sizeof text, "%ld %llu\n", long(getpid()), ProcessStartTime(getpid()));
-    const int fd = open(kslinux::JoinPath(folder, KSOS_PRIVATE_MARKER).c_str(),
-                        O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    // Written under another name and renamed, so that a marker is never seen half written.
+    const std::string marker = kslinux::JoinPath(folder, KSOS_PRIVATE_MARKER);
+    const std::string partial = marker + "~";
+    const int fd = open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     bool marked = fd >= 0 && write(fd, text, size_t(length)) == length;
     if (fd >= 0 && close(fd) != 0) marked = false;
+    if (marked && rename(partial.c_str(), marker.c_str()) != 0) marked = false;
     if (!marked) {
         RemoveFlatFolder(folder);
         if (size) buffer[0] = 0;

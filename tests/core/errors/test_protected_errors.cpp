@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 
 namespace {
@@ -113,22 +114,32 @@ std::string Program(const Entry &entry, const Raise &raise, bool caught) {
 
 } // namespace
 
-TEST(ProtectedErrors, AnErrorReachesTheCallerOfEveryProtectedEntryPoint) {
+// One entry point per test: each case is a run of the player.
+class ProtectedErrors : public ::testing::TestWithParam<Entry> {};
+
+TEST_P(ProtectedErrors, AnErrorReachesTheCallerOfTheEntryPoint) {
+    const Entry &entry = GetParam();
     TempDir dir;
-    for (const Entry &entry : kEntries) {
-        for (const Raise &raise : kRaises) {
-            for (bool caught : {true, false}) {
-                SCOPED_TRACE(std::string(entry.name) + ", " + raise.name + (caught ? ", caught" : ", plain"));
-                const std::string applet = AssembleApplet(dir, "errors.ksa", Program(entry, raise, caught));
-                RunResult r = RunCommand(std::string(KS_PLAYER_PATH) + " " + applet + " -QUIET -PRINTERROR");
-                const std::string inBody = std::string("\nbody.kss:2: ") + raise.message + "\n";
-                const std::string expected =
-                    caught && entry.catchable
-                        ? std::string(raise.number) + "\n" + raise.message + "\nafter\n\nmain.kss:5: second\n"
-                        : inBody;
-                EXPECT_EQ(r.out, expected);
-                EXPECT_EQ(r.status, 1);
-            }
+    for (const Raise &raise : kRaises) {
+        for (bool caught : {true, false}) {
+            SCOPED_TRACE(std::string(entry.name) + ", " + raise.name + (caught ? ", caught" : ", plain"));
+            const std::string applet = AssembleApplet(dir, "errors.ksa", Program(entry, raise, caught));
+            RunResult r = RunCommand(std::string(KS_PLAYER_PATH) + " " + applet + " -QUIET -PRINTERROR");
+            const std::string inBody = std::string("\nbody.kss:2: ") + raise.message + "\n";
+            const std::string expected =
+                caught && entry.catchable
+                    ? std::string(raise.number) + "\n" + raise.message + "\nafter\n\nmain.kss:5: second\n"
+                    : inBody;
+            EXPECT_EQ(r.out, expected);
+            EXPECT_EQ(r.status, 1);
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(EntryPoints, ProtectedErrors, ::testing::ValuesIn(kEntries),
+                         [](const ::testing::TestParamInfo<Entry> &info) {
+                             std::string name;
+                             for (const char *c = info.param.name; *c; c++)
+                                 if (isalnum(static_cast<unsigned char>(*c))) name += *c;
+                             return name;
+                         });
