@@ -6,6 +6,7 @@
 
 #include "assemble_applet.h"
 #include "run_command.h"
+#include "support/test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -176,7 +177,7 @@ class IntegerArgs : public testing::TestWithParam<IntegerRow> {};
 TEST_P(IntegerArgs, ReadByTheMachinesIntegerRule) {
     const IntegerRow &row = GetParam();
     TempDir dir;
-    const std::string picture = std::string(KS_TEST_FIXTURES) + "/../../examples/picture.png";
+    const std::string picture = testfiles::Example("picture.png");
     std::vector<std::string> applets;
     for (size_t v = 0; v < std::size(kValues); v++) {
         const std::string file = dir / ("int" + std::to_string(v) + ".bin");
