@@ -4,9 +4,9 @@
 // the window once (SDL's dummy video driver by default).
 #include "core/args.h"
 #include "display/bgpic/bgpiclib.h"
-#include "display/bgpic/refresh.h"
 #include "display/display.h"
 #include "display/displaylib.h"
+#include "display/refresh/refresh.h"
 #include "gfx/drivers.h"
 #include "gfx/fills.h"
 #include "vm/vm.h"

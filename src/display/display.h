@@ -7,7 +7,6 @@
 #include "core/events/dispatch.h"
 #include "core/objects.h"
 #include "display/bgpic/bgpic.h"
-#include "display/bgpic/dbuffer.h"
 #include "gfx/bitmap.h"
 #include "gfx/blit.h"
 #include "platform/os/ksos.h"
@@ -77,6 +76,16 @@ struct savedtargetinfo {
     uint32_t active;
     uint32_t layers;
     int32_t cursorx, cursory, leftmargin, rightmargin;
+};
+
+// A display's software double buffer (display/refresh/dbuffer): drawing goes into the drawing
+// picture, Flip copies the changed areas into the shown picture.
+struct displaydbinfo {
+    bitmapinfo *shownrgb, *shownchunky; // what the window shows while double buffering
+    bitmapinfo *drawrgb, *drawchunky;   // where drawing goes
+    bgpicarrayinfo *target;             // owned (new); stands for the drawing picture as drawing target
+    uint32_t suspended;                 // another drawing target is selected meanwhile
+    uint32_t hwsuspended;               // the same for an adapter's hardware double buffer
 };
 
 struct dispsatelliteinfo;
@@ -181,3 +190,5 @@ void FreeDisplayLibrary(vmstateinfo *L);
 
 // x and y multiplied by the display's scale factor, unless below 1 or a keep-position value.
 int32_t ScaleByFactor(int32_t v, double factor);
+// Fills the display's record for the graphics core from the display.
+void SyncBlitRecord(displayarrayinfo *display);

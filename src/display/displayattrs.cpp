@@ -5,6 +5,7 @@
 #include "core/args.h"
 
 #include "display/displaycreate.h"
+#include "display/displayopen.h"
 #include "display/displayoptions.h"
 #include "display/displaysize.h"
 #include "display/displaywindow.h"

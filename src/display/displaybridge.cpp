@@ -1,4 +1,5 @@
-// The display adapter bridge and the display functions of the plugin interface.
+// The display adapter bridge: adapter windows, pointers, direct drawing, sleep and vertical waits,
+// monitor reports and screen grabs through the adapter or the platform.
 #include "display/displaybridge.h"
 
 #include "core/applet/preprocessor.h"
@@ -6,7 +7,6 @@
 #include "core/events/eventloop.h"
 #include "core/plugins/pluginapi.h"
 #include "core/plugins/plugincall.h"
-#include "display/displaywindow.h"
 #include "display/satellites.h"
 #include "gfx/framepacing.h"
 #include "gfx/nativedisplay.h"
@@ -21,10 +21,13 @@
 
 namespace {
 
+// The installed adapter and its capabilities: set on the main thread (plugin start-up, shutdown);
+// the main loop's wake-up, which any thread may call, only reads them.
 plugindescinfo *g_adapter;
 uint32_t g_caps;
 
-// The scaled copies BltToDisplay keeps between calls, each with the size it was made for.
+// The scaled copies BltToDisplay keeps between calls, each with the size it was made for. Main
+// thread only.
 struct scalecache {
     bitmapinfo *rgb = nullptr, *chunky = nullptr;
 } g_cache;
@@ -143,60 +146,6 @@ bitmapinfo *ScaleIntoCache(bitmapinfo *source, bool pens, int32_t width, int32_t
     return cache;
 }
 
-displayarrayinfo *DisplayOfHandle(void *handle) {
-    if (!handle) return nullptr;
-    for (displayarrayinfo *d = FirstDisplay(); d; d = d->next)
-        if (DisplayWindowHandle(d) == handle) return d;
-    return nullptr;
-}
-
-displayarrayinfo *DisplayOfSatellite(void *satellite) {
-    for (displayarrayinfo *d = FirstDisplay(); d; d = d->next)
-        for (dispsatelliteinfo *s = d->satellites; s; s = s->next)
-            if (s == satellite) return d;
-    return nullptr;
-}
-
-// "ondropfile" is the 18th of the display's event slots.
-constexpr int kDropFileSlot = 17;
-
-int32_t HasDropHandler(const displayarrayinfo *d) {
-    return d->input && d->input->slots[kDropFileSlot].handler != KS_NOREF ? 1 : 0;
-}
-
-template <typename T>
-void Answer(const plugintaginfo &t, T value) {
-    if (t.value) *reinterpret_cast<T *>(static_cast<uintptr_t>(t.value)) = value;
-}
-
-// ---- The plugin interface's wrappers ----
-
-dispsatelliteinfo *api_AttachDisplaySatellite(const ksidinfo *id, satellitecallback callback, void *userdata,
-                                              satellitetaginfo *tags) {
-    // Plugins of the foreign calling convention cannot run here, so every callback is a plain one.
-    return id ? AttachDisplaySatellite(*id, callback, userdata, tags, 0) : nullptr;
-}
-void api_RefreshDisplaySatellite(dispsatelliteinfo *satellite) {
-    RefreshDisplaySatellite(nullptr, satellite);
-}
-int api_ResizeSatelliteDisplay(dispsatelliteinfo *satellite, int32_t width, int32_t height,
-                               const satellitetaginfo *tags) {
-    return ResizeSatelliteDisplay(vm_GetCurrentState(), satellite, width, height, tags);
-}
-void *api_GetDisplayHandle(ksidinfo *id, void *handle) {
-    if (!id) return nullptr;
-    if (!handle) {
-        displayarrayinfo *d = nullptr;
-        return FindDisplay(*id, &d) == 0 ? d->adapterwindow : nullptr;
-    }
-    for (displayarrayinfo *d = FirstDisplay(); d; d = d->next)
-        if (d->adapterwindow == handle) {
-            *id = d->header.id;
-            return handle;
-        }
-    return nullptr;
-}
-
 // Windows that a pointer operation reaches: open ones only.
 bool PointerWindow(const displayarrayinfo *d) {
     return d->state == DISPSTATE_OPEN && (g_adapter ? d->adapterwindow != nullptr : d->window != nullptr);
@@ -232,9 +181,10 @@ void DrawStraight(displayarrayinfo *d, pluginslot slot, Native native, uint32_t 
     NotifyDisplaySatellites(d, message, record);
 }
 
-// The chunk runner handed to RunMainChunkThroughAdapter, for the adapter's callback.
-int (*g_runchunk)(vmstateinfo *);
-int RunChunkForAdapter(void *state) { return g_runchunk(static_cast<vmstateinfo *>(state)); }
+// The chunk runner handed to RunMainChunkThroughAdapter, for the adapter's callback. Main thread
+// only.
+int (*g_runChunk)(vmstateinfo *);
+int RunChunkForAdapter(void *state) { return g_runChunk(static_cast<vmstateinfo *>(state)); }
 
 // An adapter report ends at its first entry without width or height; a report that does not end
 // within this many entries is cut there.
@@ -575,7 +525,7 @@ int ForceAdapterEventLoop() {
 
 int RunMainChunkThroughAdapter(vmstateinfo *L, int (*runchunk)(vmstateinfo *L)) {
     if (!g_adapter || !g_adapter->AdapterMainLoop) return runchunk(L);
-    g_runchunk = runchunk;
+    g_runChunk = runchunk;
     const MainLoopCallback callback = RunChunkForAdapter;
     return CallAdapter<MainLoopFn>(g_adapter->AdapterMainLoop, L, callback, static_cast<void *>(L),
                                    int32_t(0), int32_t(0));
@@ -617,56 +567,6 @@ int GrabDisplayPixels(displayarrayinfo *d, int32_t x, int32_t y, int32_t width, 
     std::vector<uint32_t> pixels(size_t(width) * size_t(height));
     if (int err = ksos_GrabDesktop(x, y, width, height, pixels.data())) return err;
     return OpaqueBitmapFromScreen(std::move(pixels), width, height, out);
-}
-
-int GetDisplayAttrsForPlugin(void *handle, plugintaginfo *tags) {
-    bool satellite = false;
-    for (const plugintaginfo *t = tags; t && t->tag; t++)
-        if (t->tag == 10 && t->value) satellite = true;
-    displayarrayinfo *d = satellite ? DisplayOfSatellite(handle) : DisplayOfHandle(handle);
-    if (!d) return -1;
-    int answered = 0;
-    for (const plugintaginfo *t = tags; t && t->tag; t++) {
-        switch (t->tag) {
-        case 1: Answer(*t, d->width); break;
-        case 2: Answer(*t, d->height); break;
-        case 3: Answer(*t, d->bgpic->shownwidth); break;
-        case 4: Answer(*t, d->bgpic->shownheight); break;
-        case 5: Answer(*t, AdapterStyleFlags(d)); break;
-        case 6: Answer(*t, d->scalewidth); break;
-        case 7: Answer(*t, d->scaleheight); break;
-        case 8: Answer(*t, d->smoothscale); break;
-        case 9: Answer(*t, HasDropHandler(d)); break;
-        case 10: break;
-        case 11: Answer(*t, d->hasscalefactor ? d->scalefactor : 1.0); break;
-        default: continue; // not counted
-        }
-        answered++;
-    }
-    return answered;
-}
-
-int RefreshDisplayByHandle(void *handle) {
-    displayarrayinfo *d = DisplayOfHandle(handle);
-    if (!d) {
-        SetErrorNumber(0);
-        return ERR_FINDDISPLAY;
-    }
-    PresentDisplay(d);
-    return 0;
-}
-
-void InstallDisplayPluginFunctions(int install) {
-    plugingfxbase *gfx = GetPluginGfxBase();
-    auto fn = [install](auto function) { return install ? reinterpret_cast<void *>(function) : nullptr; };
-    gfx->api_AttachDisplaySatellite = fn(api_AttachDisplaySatellite);
-    gfx->DetachDisplaySatellite = fn(DetachDisplaySatellite);
-    gfx->RefreshDisplaySatellite = fn(api_RefreshDisplaySatellite);
-    gfx->ResizeSatelliteDisplay = fn(api_ResizeSatelliteDisplay);
-    gfx->SetDisplayAdapter = fn(SetDisplayAdapter);
-    gfx->GetDisplayAttrsForPlugin = fn(GetDisplayAttrsForPlugin);
-    gfx->RefreshDisplayByHandle = fn(RefreshDisplayByHandle);
-    gfx->api_GetDisplayHandle = fn(api_GetDisplayHandle);
 }
 
 void FreeDisplayBridge() {

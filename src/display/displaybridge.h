@@ -1,7 +1,7 @@
 // The display adapter bridge: every window operation of the display library goes to the installed
 // display adapter (a plugin that replaces the platform's windows) when there is one, else to the
-// platform. This file also holds what plugins call on displays: installing the adapter, reading a
-// display's attributes, presenting a display by its window handle.
+// platform. Plugins install the adapter through SetDisplayAdapter; what else they call on displays
+// is in displayplugin.h.
 #pragma once
 
 #include "core/plugins/pluginabi.h"
@@ -124,14 +124,5 @@ int AdapterMonitorReport(int32_t kind, int32_t monitor, std::vector<adaptermonit
 int GrabDisplayPixels(displayarrayinfo *display, int32_t x, int32_t y, int32_t width, int32_t height,
                       bitmapinfo **out);
 
-// ---- For plugins ----
-
-// Answers tags 1-11 about the display of a window handle (or, with tag 10 set, of a satellite):
-// the number answered, or -1 when no display has it.
-int GetDisplayAttrsForPlugin(void *handle, plugintaginfo *tags);
-// Presents the display of a window handle: 0, or ERR_FINDDISPLAY with error argument 0.
-int RefreshDisplayByHandle(void *handle);
-// Fills the graphics sub-table's display slots (library init) or empties them (NULL tables).
-void InstallDisplayPluginFunctions(int install);
 // Frees the adapter bridge's cached bitmaps and forgets the adapter (shutdown).
 void FreeDisplayBridge();

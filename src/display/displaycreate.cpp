@@ -107,6 +107,7 @@ int TakeGivenBGPic(vmstateinfo *L, int t, displayarrayinfo *d) {
     for (const displayarrayinfo *o = FirstDisplay(); o; o = o->next)
         if (o->bgpic == r) return ERR_MULTIBGPIC;
     d->bgpic = r;
+    RetainShownObject(&r->shown);
     d->width = r->width, d->height = r->height;
     d->fill = r->fill;
     d->fill.texturergb = d->fill.texturechunky = nullptr; // the picture's copies stay the picture's
@@ -205,6 +206,7 @@ int MakeOwnBGPic(vmstateinfo *L, displayarrayinfo *d, const createextras &extras
         request.scalable = 1; // the fill alone: rendered again at every size
         ksidinfo id{0, reinterpret_cast<void *>(1)};
         err = NewBGPicRecord(&id, &request, &d->bgpic);
+        if (!err) RetainShownObject(&d->bgpic->shown);
     }
     if (err) {
         DeleteBitmapSet(&made);
@@ -278,15 +280,6 @@ int PrepareDisplayBuffers(displayarrayinfo *d) {
             return err;
     }
     return RemakeWindowBitmap(d);
-}
-
-int ResizeDisplayBGPic(displayarrayinfo *d, int32_t width, int32_t height) {
-    bgpicarrayinfo *bg = d->bgpic;
-    if (bg->width == width && bg->height == height) return 0;
-    // The display's own picture is its fill: it is rendered again at the new size.
-    if (int err = ResizeBGPic(nullptr, bg, width, height, int(d->smoothscale))) return err;
-    return BuildDisplayBuffers(d, bg);
-    return 0;
 }
 
 int CreateDisplay(vmstateinfo *L) {

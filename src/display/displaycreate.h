@@ -18,7 +18,3 @@ int FillDisplayBGPic(vmstateinfo *L, const displayfillinfo *fill, bitmapinfo *rg
 
 // The window bitmap: an RGB bitmap of the picture's size filled with black. 0 or ERR_BITMAP.
 int PrepareDisplayBuffers(displayarrayinfo *display);
-
-// The display's own picture at a new size, filled again with the display's fill: 0, ERR_BITMAP or
-// the fill's error. The picture is unchanged on failure.
-int ResizeDisplayBGPic(displayarrayinfo *display, int32_t width, int32_t height);

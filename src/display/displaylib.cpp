@@ -1,19 +1,21 @@
 // The display library's script commands, in table order, and its init and cleanup.
 #include "display/displaylib.h"
 #include "display/displaybridge.h"
+#include "display/displayplugin.h"
 
 #include "core/args.h"
 #include "core/errors/errors.h"
 #include "core/runtime.h"
 #include "core/shutdown.h"
-#include "display/bgpic/refresh.h"
 #include "display/displayattrs.h"
 #include "display/displaycreate.h"
 #include "display/displayevents.h"
 #include "display/displaymonitors.h"
+#include "display/displayopen.h"
 #include "display/displayoptions.h"
 #include "display/displaysize.h"
 #include "display/displaywindow.h"
+#include "display/refresh/refresh.h"
 #include "display/satellites.h"
 #include "display/videoframes.h"
 #include "gfx/framepacing.h"
@@ -450,6 +452,7 @@ void FreeDisplayLibraryAtShutdown(vmstateinfo *L) {
 }
 
 namespace {
+// The brush library's step that makes deferred brushes. Main thread only.
 int (*g_realizeBrushes)(int softwareonly, int early) = nullptr;
 } // namespace
 

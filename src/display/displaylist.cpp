@@ -1,10 +1,11 @@
 // The display list, the current display, lookups and freeing.
 #include "core/errors/errors.h"
 #include "display/bgpic/bgpicraster.h"
-#include "display/bgpic/bgpicselect.h"
 #include "display/display.h"
 #include "display/displaybackfill.h"
-#include "display/displaywindow.h"
+#include "display/displayopen.h"
+#include "display/refresh/bgpicselect.h"
+#include "display/refresh/dbuffer.h"
 #include "display/satellites.h"
 #include "display/videoframes.h"
 #include "vm/vm_errcodes.h"
@@ -14,6 +15,8 @@
 #include <new>
 
 namespace {
+// The display list and the current display: changed on the main thread, the list under
+// DisplayListLock(), which other threads hold while they walk it.
 displayarrayinfo *g_first = nullptr;
 displayarrayinfo *g_current = nullptr;
 } // namespace
@@ -132,6 +135,33 @@ void FreeDisplayLibrary(vmstateinfo *L) {
         delete d;
     }
     g_current = nullptr;
+}
+
+void SyncBlitRecord(displayarrayinfo *d) {
+    blitdisplayinfo &b = d->blit;
+    b.display = d;
+    b.targetkind = d->targetkind;
+    b.targetwidth = d->bgpic ? d->bgpic->width : 0;
+    b.targetheight = d->bgpic ? d->bgpic->height : 0;
+    b.bgwidth = b.targetwidth, b.bgheight = b.targetheight;
+    // With layers off the picture is both the background and what the window shows: RGB pixels,
+    // or pens shown through the picture's palette.
+    bitmapinfo *picture = d->bgpic ? d->bgpic->bitmaps.rgb : nullptr;
+    bitmapinfo *pens = d->bgpic && !picture ? d->bgpic->bitmaps.chunky : nullptr;
+    b.bgdepth = pens ? int32_t(d->bgpic->depth) : 24;
+    b.bgpalette = pens ? d->bgpic->master.palette : nullptr;
+    b.background = {picture, pens};
+    b.back = {picture, pens};
+    b.layers = d->layers;
+    b.hwdoublebuffer = d->hwdoublebuffer;
+    b.scaleengine = d->autoscale || d->layerscale;
+    b.scaledwidth = d->scalewidth, b.scaledheight = d->scaleheight;
+    b.open = d->state == DISPSTATE_OPEN && d->window;
+    b.window = d->window;
+    b.windowbuffer = d->windowbitmap;
+    b.width = d->width, b.height = d->height;
+    b.offsetleft = d->letterbox[0], b.offsettop = d->letterbox[1];
+    b.offsetright = d->letterbox[2], b.offsetbottom = d->letterbox[3];
 }
 
 int32_t ScaleByFactor(int32_t v, double factor) {

@@ -29,6 +29,7 @@ int ConsoleListRequest(vmstateinfo *, const char *title, const char *body, const
 }
 
 constexpr displayrequesterlinks kConsole = {ConsoleSystemRequest, ConsoleListRequest};
+// The installed requesters. Main thread only.
 displayrequesterlinks g_links = kConsole;
 
 constexpr const char *kQuestion = "Please select desired display mode!";

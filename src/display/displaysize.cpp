@@ -1,8 +1,7 @@
 // ResizeDisplay and the letterbox rule.
 #include "display/displaysize.h"
+#include "display/bgpic/bgpicraster.h"
 #include "display/displaybridge.h"
-
-#include "display/displaycreate.h"
 #include "display/displaywindow.h"
 #include "display/satellites.h"
 #include "vm/vm_errcodes.h"

@@ -3,15 +3,9 @@
 #include "display/displaywindow.h"
 #include "display/displaybridge.h"
 
-#include "display/displaybackfill.h"
-
 #include "core/errors/errors.h"
 #include "display/bgpic/bgpicraster.h"
-#include "display/displaydesktop.h"
 #include "display/displaymonitors.h"
-#include "display/displayrequest.h"
-#include "display/displaysize.h"
-#include "display/placement.h"
 #include "display/satellites.h"
 #include "gfx/geometry.h"
 #include "gfx/kernels.h"
@@ -24,20 +18,6 @@
 #include <vector>
 
 namespace {
-
-// Another display that is full screen on the same monitor.
-bool MonitorTaken(const displayarrayinfo *self) {
-    for (displayarrayinfo *d = FirstDisplay(); d; d = d->next)
-        if (d != self && !d->backdrop && d->fullscreen && d->monitor == self->monitor) return true;
-    return false;
-}
-
-// Keys and buttons released; the handlers stay.
-void ClearInputState(displayinputinfo *input) {
-    input->leftbutton = input->rightbutton = input->middlebutton = 0;
-    for (auto &key : input->keys) key = 0;
-    for (auto &key : input->rawkeys) key = 0;
-}
 
 // A position value on the monitor: a position constant resolved for an object of the outer size in
 // the monitor's extent, anything else relative to the monitor's origin (when asked) or absolute.
@@ -125,33 +105,6 @@ int RemakeWindowBitmap(displayarrayinfo *d) {
     return 0;
 }
 
-void SyncBlitRecord(displayarrayinfo *d) {
-    blitdisplayinfo &b = d->blit;
-    b.display = d;
-    b.targetkind = d->targetkind;
-    b.targetwidth = d->bgpic ? d->bgpic->width : 0;
-    b.targetheight = d->bgpic ? d->bgpic->height : 0;
-    b.bgwidth = b.targetwidth, b.bgheight = b.targetheight;
-    // With layers off the picture is both the background and what the window shows: RGB pixels,
-    // or pens shown through the picture's palette.
-    bitmapinfo *picture = d->bgpic ? d->bgpic->bitmaps.rgb : nullptr;
-    bitmapinfo *pens = d->bgpic && !picture ? d->bgpic->bitmaps.chunky : nullptr;
-    b.bgdepth = pens ? int32_t(d->bgpic->depth) : 24;
-    b.bgpalette = pens ? d->bgpic->master.palette : nullptr;
-    b.background = {picture, pens};
-    b.back = {picture, pens};
-    b.layers = d->layers;
-    b.hwdoublebuffer = d->hwdoublebuffer;
-    b.scaleengine = d->autoscale || d->layerscale;
-    b.scaledwidth = d->scalewidth, b.scaledheight = d->scaleheight;
-    b.open = d->state == DISPSTATE_OPEN && d->window;
-    b.window = d->window;
-    b.windowbuffer = d->windowbitmap;
-    b.width = d->width, b.height = d->height;
-    b.offsetleft = d->letterbox[0], b.offsettop = d->letterbox[1];
-    b.offsetright = d->letterbox[2], b.offsetbottom = d->letterbox[3];
-}
-
 void DefaultRegions(int32_t width, int32_t height, ksreginfo *drag, ksreginfo *size) {
     *drag = {14, 0, 0, width, std::min(15, height)};
     *size = {14, std::max(0, width - 10), std::max(0, height - 10), std::min(10, width),
@@ -203,7 +156,8 @@ void BltToDisplay(vmstateinfo *L, const displayblitrequest *r) {
 
 namespace {
 
-scriptpointerlink g_scriptpointer;
+// The graphics library's report of the script's pointer. Main thread only.
+scriptpointerlink g_scriptPointer;
 
 // The pointer of a window just opened: hidden on a full screen with "hidepointer", hidden when the
 // script hid it, else the script's pointer; a window without one keeps the default arrow.
@@ -214,8 +168,8 @@ void ApplyScriptPointer(displayarrayinfo *d) {
     }
     void *handle = nullptr;
     int kind = 0;
-    if (!g_scriptpointer) return;
-    if (g_scriptpointer(d, &handle, &kind))
+    if (!g_scriptPointer) return;
+    if (g_scriptPointer(d, &handle, &kind))
         ShowHideDisplayPointer(d, 0);
     else if (handle || kind)
         SetDisplayPointer(d, handle, kind);
@@ -317,118 +271,4 @@ int CreateDisplayWindow(vmstateinfo *L, displayarrayinfo *d, int reopen) {
     return 0;
 }
 
-void SetScriptPointerLink(scriptpointerlink link) { g_scriptpointer = link; }
-
-int OpenDisplayWindow(vmstateinfo *L, displayarrayinfo *d, uint32_t flags) {
-    const bool adapter = HasDisplayAdapter();
-    if (!adapter) {
-        if (int err = ksos_OpenApplication(L)) return err;
-    }
-    if (d->mode.desktop) {
-        if (int err = PrepareDesktopDisplay(d)) return err;
-    } else if (int err = ResolveRequestedMode(L, d)) {
-        return err;
-    }
-    switch (d->mode.mode) {
-    case DISPMODE_WINDOWED: d->fullscreen = 0; break;
-    case DISPMODE_FAKEFULLSCREEN:
-        d->style |= DSTYLE_BORDERLESS | DSTYLE_FIXED;
-        d->fakefullscreen = 1;
-        break;
-    case DISPMODE_FULLSCREEN:
-        if (!adapter && MonitorTaken(d)) {
-            SetErrorNumber(d->monitor + 1);
-            return ERR_MONITORFULLSCREEN;
-        }
-        d->style |= DSTYLE_BORDERLESS | DSTYLE_FIXED;
-        d->fullscreen = 1;
-        break;
-    default: return ERR_WRONGUSAGE; // requesters and scaled full screens come with their own work
-    }
-    ksos_backfillstyle backfill{};
-    int usebackfill = 0;
-    ResolveBackfill(d, &backfill, &usebackfill);
-    if (d->fullscreen && !adapter) {
-        if (!d->window) {
-            if (int err = ksos_AllocWindowRecord(L, d, &d->window)) return err;
-        }
-        d->window->fullscreen = 1;
-        const int32_t sw = d->mode.scrwidth > 0 ? d->mode.scrwidth : d->width;
-        const int32_t sh = d->mode.scrheight > 0 ? d->mode.scrheight : d->height;
-        const int kind =
-            (usebackfill ? KSOS_SCREEN_BACKFILLED : 0) | (backfill.hidetitlebar ? KSOS_SCREEN_NOPANEL : 0);
-        if (int err = ksos_SetScreenMode(d->window, sw, sh, d->mode.scrdepth, kind)) return err;
-    }
-    // A window comes back at the size it was closed with.
-    const bool restore = d->restorewidth > 0 && d->restoreheight > 0 &&
-                         (d->restorewidth != d->width || d->restoreheight != d->height);
-    if (restore && !d->autoscale && !d->layerscale && !d->fullscreen) {
-        if (int err = ResizeDisplay(L, d, KS_KEEPPOSITION, KS_KEEPPOSITION, d->restorewidth, d->restoreheight,
-                                    static_cast<int>(d->smoothscale), 0, 0, 0))
-            return err;
-    }
-    // The first display of the start shows the desktop that lies under it.
-    if ((flags & OPEN_FIRSTSTARTUP) && d->mode.desktop) {
-        if (int err = GrabDesktopPicture(d)) return err;
-    }
-    // The backdrop opens first, so that the full screen lies above it.
-    if (usebackfill) {
-        if (int err = OpenBackdrop(L, d, &backfill)) return err;
-    }
-    const int err = CreateDisplayWindow(L, d, static_cast<int>(d->reopen));
-    if (err) FreeBackdrop(L, d);
-    return err;
-}
-
-int SwitchDisplayMode(vmstateinfo *L, displayarrayinfo *d, int32_t mode, int32_t width, int32_t height) {
-    if (mode == DISPMODE_FULLSCREEN && d->fullscreen && d->mode.scrwidth == width &&
-        d->mode.scrheight == height)
-        return 0;
-    if (mode == DISPMODE_WINDOWED && !d->fullscreen && !d->fakefullscreen) return 0;
-    const dispmodeinfo savedmode = d->mode;
-    d->mode.mode = mode;
-    d->mode.scrwidth = width, d->mode.scrheight = height;
-    if (int err = CloseDisplayWindow(L, d, CLOSE_REOPEN | CLOSE_KEEPSCREENMODE | CLOSE_SAVEMENU)) return err;
-    FreeBackdrop(L, d); // the new mode makes its own
-    if (mode == DISPMODE_WINDOWED && d->placementsaved) {
-        // Back to the window as it was before it went full screen.
-        d->x = d->savedx, d->y = d->savedy;
-        d->style = d->savedstyle;
-        d->placementsaved = 0;
-        d->fakefullscreen = 0;
-    } else {
-        if (mode == DISPMODE_FULLSCREEN && !d->placementsaved) {
-            d->savedx = d->x, d->savedy = d->y, d->savedstyle = d->style;
-            d->placementsaved = 1;
-        }
-        d->x = d->y = KS_CENTER;
-        d->xrelative = d->yrelative = 1;
-        if (mode == DISPMODE_WINDOWED) d->style &= ~(DSTYLE_BORDERLESS | DSTYLE_FIXED);
-    }
-    d->reopen = 1;
-    if (int err = OpenDisplayWindow(L, d, OPEN_SWITCH | OPEN_EXPLICITMODE)) {
-        d->mode = savedmode;
-        return err;
-    }
-    return 0;
-}
-
-int CloseDisplayWindow(vmstateinfo *L, displayarrayinfo *d, uint32_t flags) {
-    if (HasDisplayAdapter()) {
-        if (int err = CloseAdapterWindow(d)) return err;
-    } else if (d->window) {
-        ksos_CloseDisplay(d->window);
-        if (d->fullscreen && !(flags & CLOSE_KEEPSCREENMODE) && !d->backdrop)
-            ksos_RestoreScreenMode(d->window);
-    }
-    // A full screen that does not come back full screen takes its backdrop away.
-    if ((d->fullscreen && !(flags & CLOSE_KEEPSCREENMODE)) || (flags & CLOSE_FREEBACKDROP))
-        FreeBackdrop(L, d);
-    SaveDisplayPlacement(L, d);
-    ClearInputState(d->input);
-    if (!HasDisplayAdapter()) ksos_ResetInputState(d);
-    d->state = DISPSTATE_CLOSED;
-    d->reopen = 0;
-    d->fullscreen = 0;
-    return 0;
-}
+void SetScriptPointerLink(scriptpointerlink link) { g_scriptPointer = link; }

@@ -1,30 +1,10 @@
-// Opening a display as a window or a full screen, creating the platform window, presenting the
-// display's picture and closing the window again. Menus do not exist on this platform: a display
-// never has one.
+// The window of a display: the platform window (or the adapter's) created and placed on its
+// monitor, the platform's window record kept in step with the display, presenting the display's
+// picture, and the blit that every pixel takes to a window. Opening and closing are in displayopen.
 #pragma once
 
-#include "display/bgpic/refresh.h"
 #include "display/display.h"
 
-// OpenDisplayWindow flags.
-enum : uint32_t {
-    OPEN_FIRSTSTARTUP = 0x1,
-    OPEN_SWITCH = 0x2,
-    OPEN_EXPLICITMODE = 0x40,
-};
-
-// CloseDisplayWindow flags.
-enum : uint32_t {
-    CLOSE_REOPEN = 0x1,
-    CLOSE_KEEPSCREENMODE = 0x2,
-    CLOSE_FREEBACKDROP = 0x4,
-    CLOSE_NOFADEIN = 0x8,
-    CLOSE_SAVEMENU = 0x20,
-};
-
-// Resolves the mode and opens the window: 0 or an error code (ERR_WRONGUSAGE for modes this
-// platform cannot open, ERR_MONITORFULLSCREEN, ERR_GETMONITORINFO, ERR_WINDOW ...).
-int OpenDisplayWindow(vmstateinfo *L, displayarrayinfo *display, uint32_t flags);
 // The last step of every opening: places the window on its monitor, opens the platform window and
 // presents the display. reopen tells a window reopened after a switch from a first opening.
 int CreateDisplayWindow(vmstateinfo *L, displayarrayinfo *display, int reopen);
@@ -33,19 +13,11 @@ int CreateDisplayWindow(vmstateinfo *L, displayarrayinfo *display, int reopen);
 // busy, 2 an image; NULL and 0 when the script chose none). NULL clears the link.
 using scriptpointerlink = int (*)(const displayarrayinfo *display, void **handle, int *kind);
 void SetScriptPointerLink(scriptpointerlink link);
-// Switches an open display between window (DISPMODE_WINDOWED) and full screen (DISPMODE_FULLSCREEN at
-// width x height) by closing and reopening its window; a window comes back where it was. 0 when
-// there is nothing to switch, else 0 or an error code (the mode is kept on failure).
-int SwitchDisplayMode(vmstateinfo *L, displayarrayinfo *display, int32_t mode, int32_t width, int32_t height);
-// Takes the window away and keeps the display: 0 or an error code.
-int CloseDisplayWindow(vmstateinfo *L, displayarrayinfo *display, uint32_t flags);
 // Shows the display's whole picture through the display flush.
 void PresentDisplay(displayarrayinfo *display);
 // Where every pixel reaches a window: the built-in window blit (unless an adapter flips the
 // display), then the display's satellites.
 void BltToDisplay(vmstateinfo *L, const displayblitrequest *request);
-// Fills the display's record for the graphics core from the display.
-void SyncBlitRecord(displayarrayinfo *display);
 
 // Copies the display's geometry, style, bitmap, scaling and regions into its platform window record.
 void SyncWindowRecord(displayarrayinfo *display);

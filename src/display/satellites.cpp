@@ -1,8 +1,6 @@
 // Satellites of displays: attaching, detaching and the notification walk.
 #include "display/satellites.h"
 
-#include "display/displaysize.h"
-#include "display/displaywindow.h"
 #include "vm/vm_errcodes.h"
 
 #include <new>
@@ -13,13 +11,6 @@ bool Filtered(const dispsatelliteinfo *s, uint32_t message) {
     if (message >= SATMSG_POINTER && message <= SATMSG_MOVEPOINTER) return !s->pointermessages;
     if (message == SATMSG_VSYNC) return !s->vsyncmessages;
     return false;
-}
-
-displayarrayinfo *HolderOf(const dispsatelliteinfo *satellite) {
-    for (displayarrayinfo *d = FirstDisplay(); d; d = d->next)
-        for (dispsatelliteinfo *s = d->satellites; s; s = s->next)
-            if (s == satellite) return d;
-    return nullptr;
 }
 
 void WriteTag(const satellitetaginfo &t, int32_t value) {
@@ -75,29 +66,11 @@ void DetachDisplaySatellite(dispsatelliteinfo *satellite) {
             }
 }
 
-void RefreshDisplaySatellite(vmstateinfo *L, dispsatelliteinfo *satellite) {
-    (void)L;
-    displayarrayinfo *d = HolderOf(satellite);
-    if (!d) return;
-    d->exclusivesatellite = satellite;
-    PresentDisplay(d);
-    d->exclusivesatellite = nullptr;
-}
-
-int ResizeSatelliteDisplay(vmstateinfo *L, dispsatelliteinfo *satellite, int32_t width, int32_t height,
-                           const satellitetaginfo *tags) {
-    displayarrayinfo *d = HolderOf(satellite);
-    if (!d) return ERR_FINDDISPLAY;
-    int32_t ow = 0, oh = 0;
-    for (const satellitetaginfo *t = tags; t && t->tag; t++) {
-        if (t->tag == 1) ow = static_cast<int32_t>(t->data);
-        if (t->tag == 2) oh = static_cast<int32_t>(t->data);
-    }
-    uint32_t flags = RESIZE_NOSATELLITES;
-    if (d->hasscalefactor) flags |= RESIZE_LOGICAL;
-    if (d->state != DISPSTATE_OPEN) flags |= RESIZE_NOWINDOW;
-    return ResizeDisplay(L, d, KS_KEEPPOSITION, KS_KEEPPOSITION, width, height,
-                         static_cast<int>(d->smoothscale), ow, oh, flags);
+displayarrayinfo *FindDisplayOfSatellite(const dispsatelliteinfo *satellite) {
+    for (displayarrayinfo *d = FirstDisplay(); d; d = d->next)
+        for (dispsatelliteinfo *s = d->satellites; s; s = s->next)
+            if (s == satellite) return d;
+    return nullptr;
 }
 
 void NotifyDisplaySatellites(displayarrayinfo *d, uint32_t message, void *record) {

@@ -65,12 +65,8 @@ dispsatelliteinfo *AttachDisplaySatellite(ksidinfo id, satellitecallback callbac
                                           satellitetaginfo *tags, uint32_t foreigncall);
 // Unlinks and frees a satellite; one that no display holds is ignored.
 void DetachDisplaySatellite(dispsatelliteinfo *satellite);
-// The satellite alone receives the whole picture once.
-void RefreshDisplaySatellite(vmstateinfo *L, dispsatelliteinfo *satellite);
-// Resizes the satellite's display: 0 or an error code.
-int ResizeSatelliteDisplay(vmstateinfo *L, dispsatelliteinfo *satellite, int32_t width, int32_t height,
-                           const satellitetaginfo *tags);
-
+// The display that holds the satellite, NULL when none does.
+displayarrayinfo *FindDisplayOfSatellite(const dispsatelliteinfo *satellite);
 // Sends a message to the display's satellites in list order: each satellite once, even when
 // callbacks detach satellites; only the resize message reaches them past an exclusive satellite.
 void NotifyDisplaySatellites(displayarrayinfo *display, uint32_t message, void *record);

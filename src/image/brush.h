@@ -6,6 +6,7 @@
 
 #include "core/objects.h"
 #include "core/plugins/pluginabi.h"
+#include "core/shownobjects.h"
 #include "gfx/bitmap.h"
 #include "gfx/picture/loadrequest.h"
 #include "gfx/picture/picture.h"
@@ -38,8 +39,8 @@ struct brusharrayinfo {
     int32_t rowlength; // of the picture pixels a deferred brush is built from
     uint32_t depth;    // 1-8 palette; 24 RGB; 32 RGB with mask or alpha
     uint32_t lockcount;
-    uint32_t freepending;
-    uint32_t transparent; // colour key or transparent pen; 0xFFFFFFFF none
+    shownobjectinfo shown; // free pending while layers still show it
+    uint32_t transparent;  // colour key or transparent pen; 0xFFFFFFFF none
     uint32_t scaled;
     uint32_t kind; // 0 raster, 1 vector
     int32_t cropx, cropy, cropwidth, cropheight;
@@ -62,18 +63,12 @@ enum : uint32_t {
     FINDBRUSH_PROCESS = 1 | 8 | 32, // the brush-processing commands
 };
 
-// What the store needs from the layers above it (layer engine, drawing targets). The display and
-// layer libraries fill it; a NULL member means nothing of that kind exists (no layers, no target).
+// Brushes (and vector brushes) as a kind of object that layers show (layer types BRUSH and
+// BRUSHPART): freeing, copy-on-write and the purge go through core/shownobjects.h.
+extern const shownkindinfo kBrushShownKind;
+
+// What the store needs from the drawing targets above it. A NULL member means there is none.
 struct brushlinksinfo {
-    // 1 when some layer shows the brush (as BRUSH or BRUSHPART); the layers are re-pointed to the
-    // identifier {0, record}.
-    int (*IsShownByLayers)(const ksidinfo *id, brusharrayinfo *brush);
-    // When layers show the brush: makes a copy through copy and re-points the layers to it.
-    int (*DetachFromLayers)(vmstateinfo *L, const ksidinfo *id, brusharrayinfo *brush,
-                            int (*copy)(vmstateinfo *L, brusharrayinfo *source, ksidinfo *newid),
-                            ksidinfo *copyid);
-    // 1 while some layer shows the object (identifier {0, record}).
-    int (*IsUsedByLayers)(brusharrayinfo *brush);
     // 1 when the brush (or its mask or alpha plane) is the current drawing target.
     int (*IsDrawingTarget)(const ksidinfo *id);
 };

@@ -672,6 +672,7 @@ int InitBrushLibrary(vmstateinfo *L) {
     vm_RegisterStaticConstants(L, kConstants);
     if (int error = RegisterObjectList(BrushListHead())) return error;
     SetLibraryCleanup(CLEANUP_BRUSHES, FreeBrushLibrary);
+    RegisterShownKind(&kBrushShownKind);
     FillPluginSlots(true);
     SetBGPicBrushLinks(&kBGPicLinks);
     SetDeferredBrushLink(RealizeDeferredBrushes);
@@ -685,5 +686,6 @@ void FreeBrushLibrary(vmstateinfo *L) {
     SetBGPicBrushLinks(nullptr);
     SetDeferredBrushLink(nullptr);
     FreeAllBrushes(L);
+    UnregisterShownKind(&kBrushShownKind);
     FreePictureCache();
 }

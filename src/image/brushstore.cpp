@@ -52,10 +52,12 @@ int NotFound(const ksidinfo *id) {
     return ERR_FINDBRUSH;
 }
 
-// The copy callback of the layer engine: an anonymous copy.
-int CopyForLayers(vmstateinfo *L, brusharrayinfo *source, ksidinfo *newid) {
+// The copy routine of copy-on-write: an anonymous copy.
+int CopyForLayers(vmstateinfo *L, void *source, ksidinfo *newid, shownobjectinfo **copy) {
     *newid = {};
-    return CopyBrushRecord(L, source, newid, 1);
+    if (int error = CopyBrushRecord(L, static_cast<brusharrayinfo *>(source), newid, 1)) return error;
+    *copy = &static_cast<brusharrayinfo *>(newid->handle)->shown;
+    return 0;
 }
 
 int CopyCycles(const cyclerangeinfo *cycles, uint32_t count, cyclerangeinfo **out) {
@@ -114,7 +116,7 @@ int FindBrush(vmstateinfo *L, const ksidinfo *id, brusharrayinfo **out, uint32_t
         if ((flags & FINDBRUSH_NOVECTOR) && b->kind == 1) return ERR_BRUSHTYPE;
         if ((flags & FINDBRUSH_NOPALETTE) && b->pens) return ERR_NOPALETTEIMAGE;
         if (!(flags & FINDBRUSH_HARDWARE) && b->hardware) return ERR_HWBRUSH;
-        if (!(flags & FINDBRUSH_PENDING) && b->freepending) continue;
+        if (!(flags & FINDBRUSH_PENDING) && b->shown.freepending) continue;
         break;
     }
     if (!b) return NotFound(id);
@@ -124,12 +126,10 @@ int FindBrush(vmstateinfo *L, const ksidinfo *id, brusharrayinfo **out, uint32_t
         if (int error = RealizeBrush(b)) return error;
     if (flags & FINDBRUSH_MODIFY) {
         if (b->lockcount) return ERR_LOCKEDOBJ;
-        if (!(flags & FINDBRUSH_NOLAYERCOPY) && links.DetachFromLayers) {
+        if (!(flags & FINDBRUSH_NOLAYERCOPY)) {
             ksidinfo copyid{};
-            if (int error = links.DetachFromLayers(L, id, b, CopyForLayers, &copyid)) return error;
-            // The copy lives exactly as long as some layer shows it.
-            for (brusharrayinfo *c = brushList; copyid.handle && c; c = c->next)
-                if (SameObjectId(c->header.id, copyid)) c->freepending = 1;
+            if (int error = DetachObjectFromLayers(L, &kBrushShownKind, *id, CopyForLayers, b, &copyid))
+                return error;
         }
     }
     *out = b;
@@ -173,7 +173,7 @@ int AddBrushNode(ksidinfo *id, int automatic, const brusharrayinfo *parts, brush
     b->header = header;
     b->header.data = nullptr;
     b->next = next;
-    b->freepending = 0, b->lockcount = 0;
+    b->shown = {}, b->lockcount = 0;
     if (out) *out = b;
     return 0;
 }
@@ -225,25 +225,23 @@ void FreeBrushData(vmstateinfo *L, brusharrayinfo *b) {
 int FreeBrushNode(vmstateinfo *L, const ksidinfo *id, int report) {
     if (int error = CheckActiveBrush(id)) return error;
     brusharrayinfo *b = brushList;
-    while (b && (b->freepending || !SameObjectId(b->header.id, *id))) b = b->next;
+    while (b && (b->shown.freepending || !SameObjectId(b->header.id, *id))) b = b->next;
     if (!b) return report ? NotFound(id) : 0;
     if (b->lockcount) return ERR_LOCKEDOBJ;
-    if (links.IsShownByLayers && links.IsShownByLayers(id, b)) {
-        // The number is free at once; the record stays until no layer needs it.
-        b->header.id = {0, b};
-        b->freepending = 1;
-        return 0;
-    }
+    // The number is free at once; a shown brush stays until no layer needs it.
+    if (KeepShownObject(&kBrushShownKind, &b->header, &b->shown, b)) return 0;
     Unlink(b);
     FreeBrushData(L, b);
     ksos_FreeMem(b);
     return 0;
 }
 
+const shownkindinfo kBrushShownKind = {SHOWN_BRUSH, BRUSH, BRUSHPART, CollectFreedBrushes};
+
 void CollectFreedBrushes(vmstateinfo *L) {
     for (brusharrayinfo *b = brushList, *next; b; b = next) {
         next = b->next;
-        if (!b->freepending || (links.IsUsedByLayers && links.IsUsedByLayers(b))) continue;
+        if (!IsPurgeableObject(&kBrushShownKind, b->header.id, &b->shown)) continue;
         Unlink(b);
         FreeBrushData(L, b);
         ksos_FreeMem(b);
@@ -334,7 +332,7 @@ int GetBrushInfo(vmstateinfo *, const ksidinfo *id, bitmapinfo **rgb, bitmapinfo
                  bitmapinfo **pens, uint32_t **palette, int32_t *width, int32_t *height, uint32_t *depth,
                  uint32_t *transparent) {
     brusharrayinfo *b = brushList;
-    while (b && (b->freepending || !SameObjectId(b->header.id, *id))) b = b->next;
+    while (b && (b->shown.freepending || !SameObjectId(b->header.id, *id))) b = b->next;
     if (!b) {
         if (!id->handle) SetErrorNumber(id->number);
         return 0;

@@ -2,7 +2,7 @@
 // master set, selections, gradients and the load options.
 #include "bgpic_fixture.h"
 #include "display/bgpic/bgpicraster.h"
-#include "display/bgpic/refresh.h"
+#include "display/refresh/refresh.h"
 
 namespace {
 
@@ -128,7 +128,7 @@ TEST_F(BGPicTest, FreedWhileShownStaysVisibleAndIsPurgedLater) {
     ASSERT_EQ(WithId("FreeBGPic", 2), 0);
     // Still shown, under an anonymous identity; the number is free at once.
     EXPECT_EQ(Display(1)->bgpic, shown);
-    EXPECT_EQ(shown->freepending, 1u);
+    EXPECT_EQ(shown->shown.freepending, 1u);
     EXPECT_EQ(shown->header.id.handle, shown);
     EXPECT_EQ(BGPic(2), nullptr);
     EXPECT_EQ(Pixel(Display(1)->windowbitmap, 10, 10), 0xFF0000u);
@@ -136,6 +136,22 @@ TEST_F(BGPicTest, FreedWhileShownStaysVisibleAndIsPurgedLater) {
     ASSERT_EQ(WithId("DisplayBGPic", 2), 0);
     for (bgpicarrayinfo *b = FirstBGPic(); b; b = b->next) EXPECT_NE(b, shown) << "purged once not shown";
     EXPECT_EQ(Pixel(Display(1)->windowbitmap, 10, 10), 0x00FF00u);
+}
+
+// A display holds the BGPic it shows: a BGPic freed while shown goes as soon as the last display
+// that shows it lets go of it.
+TEST_F(BGPicTest, TheDisplayThatLetsGoOfAFreedBGPicFreesIt) {
+    ASSERT_EQ(CreateBGPic(7, 100, 50, 0xFF0000), 0);
+    ASSERT_EQ(Create(1), 0);
+    ASSERT_EQ(WithId("OpenDisplay", 1), 0);
+    ASSERT_EQ(Create(2, {{"bgpic", 7}}), 0);
+    bgpicarrayinfo *shown = BGPic(7);
+    ASSERT_EQ(WithId("FreeBGPic", 7), 0);
+    EXPECT_EQ(BGPic(7), nullptr);
+    ASSERT_EQ(Display(2)->bgpic, shown);
+    EXPECT_EQ(shown->shown.freepending, 1u);
+    ASSERT_EQ(WithId("FreeDisplay", 2), 0);
+    for (bgpicarrayinfo *b = FirstBGPic(); b; b = b->next) EXPECT_NE(b, shown) << "freed with its display";
 }
 
 TEST_F(BGPicTest, FreeingTheLayerModeTargetIsRefused) {
@@ -251,7 +267,7 @@ TEST_F(BGPicTest, CopyOnWriteRepointsLayersToAPendingCopy) {
     bgpicarrayinfo *copy = static_cast<bgpicarrayinfo *>(layer.source.handle);
     ASSERT_NE(copy, nullptr);
     EXPECT_NE(copy, original);
-    EXPECT_EQ(copy->freepending, 1u);
+    EXPECT_EQ(copy->shown.freepending, 1u);
     // No layer shows the original any more: a second modification makes no copy.
     ASSERT_EQ(FindBGPic(L, ksidinfo{1, nullptr}, &r, FINDBGPIC_MODIFY), 0);
     EXPECT_EQ(layer.source.handle, copy);

@@ -2,9 +2,9 @@
 // their layers and the window-shape planes of scaled displays.
 #include "bgpic_fixture.h"
 #include "display/bgpic/bgpicraster.h"
-#include "display/bgpic/dbuffer.h"
-#include "display/bgpic/refresh.h"
 #include "display/displaywindow.h"
+#include "display/refresh/dbuffer.h"
+#include "display/refresh/refresh.h"
 #include "gfx/fills.h"
 #include "gfx/picture/picture.h"
 

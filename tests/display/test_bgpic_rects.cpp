@@ -1,5 +1,5 @@
 // Refresh lists: the merge of neighbouring rectangles, growth, and the rectangle arithmetic.
-#include "display/bgpic/rects.h"
+#include "display/refresh/rects.h"
 
 #include <gtest/gtest.h>
 

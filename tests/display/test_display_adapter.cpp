@@ -11,6 +11,7 @@
 #include "core/plugins/plugins.h"
 #include "display/displaybridge.h"
 #include "display/displaymonitors.h"
+#include "display/displayplugin.h"
 #include "display/displaywindow.h"
 #include "display/satellites.h"
 #include "display_fixture.h"

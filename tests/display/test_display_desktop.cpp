@@ -2,6 +2,7 @@
 // under them copied into their picture when the start opens them (read from a private X server).
 #include "display/displaybridge.h"
 #include "display/displaymonitors.h"
+#include "display/displayopen.h"
 #include "display/displaywindow.h"
 #include "display_fixture.h"
 #include "xvfb_server.h"

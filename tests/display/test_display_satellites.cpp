@@ -1,4 +1,5 @@
 // Satellites of a display: what they receive, and a satellite that detaches itself in its callback.
+#include "display/displayplugin.h"
 #include "display/satellites.h"
 #include "display/videoframes.h"
 #include "display_fixture.h"

@@ -193,10 +193,10 @@ TEST_F(BrushAttributes, HardwareFlagsDisplayAndPendingBrushes) {
     EXPECT_EQ(Result(), 7);
     b->display = nullptr;
 
-    b->freepending = 1;
+    b->shown.freepending = 1;
     ASSERT_EQ(Attribute(1, ATTRWIDTH), 0);
     EXPECT_EQ(Result(), 8);
-    b->freepending = 0;
+    b->shown.freepending = 0;
 }
 
 } // namespace

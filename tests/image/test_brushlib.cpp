@@ -4,6 +4,7 @@
 #include "vmlib_fixture.h"
 
 #include "core/attrs.h"
+#include "display/bgpic/bgpic.h"
 #include "display/bgpic/bgpiclib.h"
 #include "gfx/picture/argb.h"
 #include "gfx/picture/loader.h"
@@ -310,6 +311,69 @@ TEST_F(BrushLibrary, BrushesAndBGPicsConvertBothWays) {
     EXPECT_NE(Find(3), nullptr);
     EXPECT_EQ(two("BrushToBGPic", 9, 4), ERR_FINDBRUSH);
     EXPECT_EQ(Call("FreeBGPic", [](vmstateinfo *S) { vm_PushNumber(S, 2); }), 0);
+    FreeBGPicLibrary(L);
+}
+
+// Brushes that layers show go through the protocol of shown objects: freeing one keeps it for
+// the layer, changing one gives the layer a private copy, and the purge frees both once no layer
+// shows them.
+TEST_F(BrushLibrary, BrushesThatLayersShowAreKeptAndCopiedForThem) {
+    ASSERT_EQ(Run([](vmstateinfo *S) {
+                  vm_PushValue(S, VM_GLOBALSINDEX);
+                  if (InitBGPicLibrary(S) != 0) vm_Throw(S, ERR_INTERNAL);
+              }),
+              0);
+    newbgpicinfo request{};
+    request.width = request.height = request.rowlength = 1;
+    request.rgb = CreateRGBBitmap(1, 1, 0, nullptr);
+    request.transparentpen = KS_NOPEN, request.depth = 24;
+    ksidinfo bgpicid{1, nullptr};
+    bgpicarrayinfo *holder = nullptr;
+    ASSERT_EQ(NewBGPicRecord(&bgpicid, &request, &holder), 0);
+    const std::string path = TempPath("brush_layers.png");
+    ASSERT_TRUE(WriteRgbaPng(path, 1, 1, {0xFF102030}));
+    ASSERT_EQ(Load(5, path), 0);
+    ASSERT_EQ(Load(6, path), 0);
+    auto listed = [](const brusharrayinfo *b) {
+        for (const brusharrayinfo *n = *BrushListHead(); n; n = n->next)
+            if (n == b) return true;
+        return false;
+    };
+
+    // Freed while a layer shows a part of it: the number is free, the record stays for the layer.
+    brusharrayinfo *five = Find(5);
+    ksLayer part{};
+    part.type = BRUSHPART, part.source = ksidinfo{5, nullptr};
+    ksos_AddListTail(&holder->layers, &part.node);
+    ASSERT_EQ(Call("FreeBrush", [](vmstateinfo *S) { vm_PushNumber(S, 5); }), 0);
+    EXPECT_EQ(Find(5), nullptr);
+    EXPECT_TRUE(SameObjectId(part.source, ksidinfo{0, five}));
+    EXPECT_EQ(five->shown.freepending, 1u);
+    CollectFreedBrushes(L);
+    EXPECT_TRUE(listed(five));
+    ksos_RemoveNode(&part.node);
+    CollectFreedBrushes(L);
+    EXPECT_FALSE(listed(five));
+
+    // Changed while a layer shows it: the layer keeps the old pixels in a pending copy.
+    brusharrayinfo *six = Find(6), *changed = nullptr;
+    ksLayer layer{};
+    layer.type = BRUSH, layer.source = ksidinfo{6, nullptr};
+    ksos_AddListTail(&holder->layers, &layer.node);
+    ksidinfo id{6, nullptr};
+    ASSERT_EQ(FindBrush(L, &id, &changed, FINDBRUSH_MODIFY), 0);
+    EXPECT_EQ(changed, six);
+    auto *copy = static_cast<brusharrayinfo *>(layer.source.handle);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(copy, six);
+    EXPECT_EQ(copy->shown.freepending, 1u);
+    EXPECT_EQ(six->shown.freepending, 0u);
+    PurgePendingObjects(L, SHOWN_ALLKINDS);
+    EXPECT_TRUE(listed(copy));
+    ksos_RemoveNode(&layer.node);
+    PurgePendingObjects(L, SHOWN_BRUSH);
+    EXPECT_FALSE(listed(copy));
+    EXPECT_EQ(Find(6), six);
     FreeBGPicLibrary(L);
 }
 

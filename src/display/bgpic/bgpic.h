@@ -1,12 +1,13 @@
 // Background pictures: the record with its three raster sets (master as created or loaded, base at
 // the size the script gave it, shown as the display draws it), the program-wide list, lookups,
-// creation, copies, the deferred free of pictures that a display or a layer still shows, and the
-// copy-on-write step that protects what layers show before an object is changed.
+// creation, copies, and BGPics as objects that displays and layers still show (core/shownobjects.h:
+// the deferred free, the purge and copy-on-write).
 #pragma once
 
 #include "core/applet/declarations.h"
 #include "core/objects.h"
-#include "display/bgpic/rects.h"
+#include "core/shownobjects.h"
+#include "display/refresh/rects.h"
 #include "gfx/bitmap.h"
 #include "gfx/clipregion.h"
 #include "gfx/picture/loadrequest.h"
@@ -72,7 +73,7 @@ struct bgpicarrayinfo {
     ksos_List layers; // of ksLayer
     void *shownsprites;
     uint32_t lock;
-    uint32_t freepending;
+    shownobjectinfo shown; // free pending, and the displays that hold it
     void *buttons;
     // Only in target records (off-screen drawing targets, never in the list).
     int32_t targetkind;
@@ -150,15 +151,14 @@ void InitTargetBGPic(bgpicarrayinfo *target, int32_t kind, void *object, uint32_
 
 // ---- Layers that show objects ----
 
-// The copy routine of copy-on-write: a full copy under the given (automatic) id.
-typedef int (*objectcopyfunc)(vmstateinfo *L, void *record, ksidinfo *id, ksidinfo *copyid);
+// BGPics as a kind of shown object (layer type BGPICPART); displays hold the BGPic they show.
+extern const shownkindinfo kBGPicShownKind;
+// The walk over the layers of every BGPic that the protocol of shown objects asks. A layer shows an
+// object when its source is the object's identifier and its type is the kind's layer type or part
+// type, or NOOBJECT (a layer being removed).
+extern const layerviewerinfo kLayerViewer;
 
-// Before an object that layers show is changed they get a private copy: every layer of (type, id)
-// is re-pointed to it and *copy receives its id. No layer: nothing happens.
-int DetachObjectFromLayers(vmstateinfo *L, int32_t type, ksidinfo id, objectcopyfunc copy, void *record,
-                           ksidinfo *copy_out);
-// On free: layers of (type, id) are re-pointed to {0, handle}; whether any was.
-bool KeepObjectForLayers(int32_t type, ksidinfo id, void *handle);
+// The same rule for one type: BRUSHPART goes with BRUSH.
 bool FindLayerUsingObject(int32_t type, const ksidinfo *id, const ksLayer *excluded, bgpicarrayinfo **bgpic,
                           ksLayer **layer);
 bgpicarrayinfo *FindBGPicOfLayer(const ksLayer *layer);

@@ -6,6 +6,7 @@
 #include "vm/vm_errcodes.h"
 
 namespace {
+// Filled by the brush library at its init. Main thread only.
 bgpicbrushlinks g_links{};
 
 int NotFound(ksidinfo id) {

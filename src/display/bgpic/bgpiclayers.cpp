@@ -1,5 +1,5 @@
-// Walks over the layers of every BGPic: the copy-on-write step before a shown object changes, the
-// re-pointing of layers when an object is freed, and the layer lookups.
+// Walks over the layers of every BGPic: the layer viewer of the protocol of shown objects (whether a
+// layer shows an object, re-pointing layers to another identifier) and the layer lookups.
 #include "display/bgpic/bgpic.h"
 
 namespace {
@@ -11,57 +11,45 @@ void ForEachLayer(Op op) {
             if (!op(b, reinterpret_cast<ksLayer *>(n))) return;
 }
 
-// The type itself and its companion: BRUSHPART for brushes, else the passing NOOBJECT.
-bool Matches(const ksLayer *layer, int32_t type, const ksidinfo &id) {
-    const int32_t second = type == KS_TYPE_BRUSH ? KS_TYPE_BRUSHPART : KS_TYPE_NOOBJECT;
-    return (layer->type == type || layer->type == second) && SameObjectId(layer->source, id);
+bool Matches(const ksLayer *layer, int32_t type, int32_t parttype, const ksidinfo &id) {
+    const bool shows =
+        layer->type == type || (parttype && layer->type == parttype) || layer->type == KS_TYPE_NOOBJECT;
+    return shows && SameObjectId(layer->source, id);
 }
 
-} // namespace
-
-int DetachObjectFromLayers(vmstateinfo *L, int32_t type, ksidinfo id, objectcopyfunc copy, void *record,
-                           ksidinfo *copy_out) {
-    if (!copy) return 0;
-    bool shown = false;
-    ForEachLayer([&](bgpicarrayinfo *, ksLayer *layer) {
-        shown = Matches(layer, type, id);
-        return !shown;
-    });
-    if (!shown) return 0;
-    ksidinfo newid{0, reinterpret_cast<void *>(1)}, copyid{};
-    if (int err = copy(L, record, &newid, &copyid)) return err;
-    ForEachLayer([&](bgpicarrayinfo *, ksLayer *layer) {
-        if (Matches(layer, type, id)) layer->source = ksidinfo{0, copyid.handle};
-        return true;
-    });
-    *copy_out = copyid;
-    return 0;
-}
-
-bool KeepObjectForLayers(int32_t type, ksidinfo id, void *handle) {
+bool Shows(const shownkindinfo *kind, const ksidinfo *id) {
     bool any = false;
     ForEachLayer([&](bgpicarrayinfo *, ksLayer *layer) {
-        if (layer->type == type && SameObjectId(layer->source, id))
-            layer->source = ksidinfo{0, handle}, any = true;
+        any = Matches(layer, kind->layertype, kind->parttype, *id);
+        return !any;
+    });
+    return any;
+}
+
+bool Repoint(const shownkindinfo *kind, const ksidinfo *id, ksidinfo to) {
+    const ksidinfo from = *id; // id may be the identity of a record that changes meanwhile
+    bool any = false;
+    ForEachLayer([&](bgpicarrayinfo *, ksLayer *layer) {
+        if (Matches(layer, kind->layertype, kind->parttype, from)) layer->source = to, any = true;
         return true;
     });
     return any;
 }
 
+} // namespace
+
+const layerviewerinfo kLayerViewer = {Shows, Repoint};
+
 bool FindLayerUsingObject(int32_t type, const ksidinfo *id, const ksLayer *excluded, bgpicarrayinfo **bgpic,
                           ksLayer **found) {
-    const int32_t own = type == KS_TYPE_BRUSH ? KS_TYPE_BRUSHPART : type;
+    const int32_t parttype = type == KS_TYPE_BRUSH ? KS_TYPE_BRUSHPART : 0;
     bool any = false;
     ForEachLayer([&](bgpicarrayinfo *b, ksLayer *layer) {
-        if (layer == excluded) return true;
-        if ((layer->type == type || layer->type == own || layer->type == KS_TYPE_NOOBJECT) &&
-            SameObjectId(layer->source, *id)) {
-            any = true;
-            if (bgpic) *bgpic = b;
-            if (found) *found = layer;
-            return false;
-        }
-        return true;
+        if (layer == excluded || !Matches(layer, type, parttype, *id)) return true;
+        any = true;
+        if (bgpic) *bgpic = b;
+        if (found) *found = layer;
+        return false;
     });
     return any;
 }

@@ -11,9 +11,9 @@
 #include "display/bgpic/bgpicpalette.h"
 #include "display/bgpic/bgpicpicture.h"
 #include "display/bgpic/bgpicraster.h"
-#include "display/bgpic/bgpicselect.h"
-#include "display/bgpic/refresh.h"
 #include "display/display.h"
+#include "display/refresh/bgpicselect.h"
+#include "display/refresh/refresh.h"
 #include "gfx/drivers.h"
 #include "gfx/fills.h"
 #include "gfx/geometry.h"
@@ -542,7 +542,14 @@ int InitBGPicLibrary(vmstateinfo *L) {
     if (int err = RegisterCommandTable(kCommands, "bgpic")) return err;
     if (int err = RegisterObjectList(BGPicListHead())) return err;
     SetLibraryCleanup(CLEANUP_BGPICS, FreeBGPicLibrary);
+    // The layers live in the BGPics, so their walk is the protocol's layer viewer from here on.
+    RegisterShownKind(&kBGPicShownKind);
+    SetLayerViewer(&kLayerViewer);
     return 0;
 }
 
-void FreeBGPicLibrary(vmstateinfo *L) { FreeAllBGPics(L); }
+void FreeBGPicLibrary(vmstateinfo *L) {
+    FreeAllBGPics(L);
+    SetLayerViewer(nullptr);
+    UnregisterShownKind(&kBGPicShownKind);
+}

@@ -4,6 +4,7 @@
 #include "vm/vm_errcodes.h"
 
 namespace {
+// Filled by the palette library at its init. Main thread only.
 bgpicpalettelinks g_links{};
 } // namespace
 

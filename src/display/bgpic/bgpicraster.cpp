@@ -370,3 +370,11 @@ void GetWindowShapePlanes(displayarrayinfo *d, bitmapinfo **mask, bitmapinfo **a
     *mask = d->shapemask ? d->shapemask : (r ? r->bitmaps.mask : nullptr);
     *alpha = d->shapealpha ? d->shapealpha : (r ? r->bitmaps.alpha : nullptr);
 }
+
+int ResizeDisplayBGPic(displayarrayinfo *d, int32_t width, int32_t height) {
+    bgpicarrayinfo *bg = d->bgpic;
+    if (bg->width == width && bg->height == height) return 0;
+    // The display's own picture is its fill: it is rendered again at the new size.
+    if (int err = ResizeBGPic(nullptr, bg, width, height, int(d->smoothscale))) return err;
+    return BuildDisplayBuffers(d, bg);
+}

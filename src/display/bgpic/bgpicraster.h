@@ -32,6 +32,9 @@ void GetWindowShapePlanes(displayarrayinfo *display, bitmapinfo **mask, bitmapin
 // The BGPic copy and back buffer at the BGPic's shown size. 0 or the bitmap errors.
 int BuildDisplayBuffers(displayarrayinfo *display, bgpicarrayinfo *record);
 void FreeDisplayBuffers(displayarrayinfo *display);
+// The display's own picture at a new size, filled again with the display's fill: 0, ERR_BITMAP or
+// the fill's error. The picture is unchanged on failure.
+int ResizeDisplayBGPic(displayarrayinfo *display, int32_t width, int32_t height);
 // After the master set changed: the separate base and shown sets are scaled from it again.
 int RebuildBGPicScaledRasters(bgpicarrayinfo *record, const bitmapset &master, int replace);
 // Pictures loaded before any display existed are decoded now. 0 or the first error.

@@ -14,6 +14,7 @@
 
 namespace {
 
+// The BGPic list. Main thread only.
 bgpicarrayinfo *g_first = nullptr;
 
 void Append(bgpicarrayinfo *record) {
@@ -59,11 +60,6 @@ bool SameTargetBGPic(const displayarrayinfo *d, ksidinfo id) {
     return false;
 }
 
-bool LayerShows(const ksLayer *layer, ksidinfo id) {
-    return (layer->type == KS_TYPE_BGPICPART || layer->type == KS_TYPE_NOOBJECT) &&
-           SameObjectId(layer->source, id);
-}
-
 } // namespace
 
 bgpicarrayinfo *FirstBGPic() { return g_first; }
@@ -97,7 +93,8 @@ int NewBGPicRecord(ksidinfo *id, const newbgpicinfo *r, bgpicarrayinfo **out) {
 int FindBGPic(vmstateinfo *L, ksidinfo id, bgpicarrayinfo **out, uint32_t flags) {
     bgpicarrayinfo *found = nullptr;
     for (bgpicarrayinfo *b = g_first; b && !found; b = b->next)
-        if (SameObjectId(b->header.id, id) && (!b->freepending || (flags & FINDBGPIC_PENDING))) found = b;
+        if (SameObjectId(b->header.id, id) && (!b->shown.freepending || (flags & FINDBGPIC_PENDING)))
+            found = b;
     if (!found) {
         if (id.handle) return ERR_FINDARRAY;
         SetErrorNumber(id.number);
@@ -114,15 +111,15 @@ int FindBGPic(vmstateinfo *L, ksidinfo id, bgpicarrayinfo **out, uint32_t flags)
 }
 
 int DetachBGPicFromLayers(vmstateinfo *L, bgpicarrayinfo *record) {
-    ksidinfo copyid{0, nullptr};
-    auto copy = [](vmstateinfo *S, void *source, ksidinfo *newid, ksidinfo *copyout) -> int {
-        bgpicarrayinfo *made = nullptr;
-        if (int err = CopyBGPicObject(S, static_cast<bgpicarrayinfo *>(source), newid, &made)) return err;
-        made->freepending = 1;
-        *copyout = made->header.id;
+    auto copy = [](vmstateinfo *S, void *source, ksidinfo *id, shownobjectinfo **made) -> int {
+        bgpicarrayinfo *r = nullptr;
+        if (int err = CopyBGPicObject(S, static_cast<bgpicarrayinfo *>(source), id, &r)) return err;
+        *id = r->header.id;
+        *made = &r->shown;
         return 0;
     };
-    return DetachObjectFromLayers(L, KS_TYPE_BGPICPART, record->header.id, copy, record, &copyid);
+    ksidinfo copyid{};
+    return DetachObjectFromLayers(L, &kBGPicShownKind, record->header.id, copy, record, &copyid);
 }
 
 void FreeBGPicRasters(bgpicarrayinfo *r) {
@@ -156,32 +153,20 @@ int FreeBGPicObject(vmstateinfo *L, ksidinfo id, int reportmissing) {
     bgpicarrayinfo *r = nullptr;
     if (int err = FindBGPic(L, id, &r, 0)) return reportmissing ? err : 0;
     if (r->lock) return ERR_LOCKEDOBJ;
-    const bool shown = IsBGPicDisplayed(r);
-    const ksidinfo anonymous{0, r};
-    bool kept = false;
-    for (bgpicarrayinfo *b = g_first; b; b = b->next) {
-        for (ksos_Node *n = b->layers.head; n && n->succ; n = n->succ) {
-            auto *layer = reinterpret_cast<ksLayer *>(n);
-            if (LayerShows(layer, id)) layer->source = anonymous, kept = true;
-        }
-    }
-    if (shown || kept) {
-        r->header.id = anonymous;
-        r->freepending = 1;
-        return 0;
-    }
+    if (KeepShownObject(&kBGPicShownKind, &r->header, &r->shown, r)) return 0;
     Unlink(r);
     FreeBGPicContents(L, r, 1);
     delete r;
     return 0;
 }
 
+const shownkindinfo kBGPicShownKind = {SHOWN_BGPIC, KS_TYPE_BGPICPART, 0, PurgePendingBGPics};
+
 void PurgePendingBGPics(vmstateinfo *L) {
     bgpicarrayinfo *b = g_first;
     while (b) {
         bgpicarrayinfo *next = b->next;
-        if (b->freepending && !IsBGPicDisplayed(b) &&
-            !FindLayerUsingObject(KS_TYPE_BGPICPART, &b->header.id, nullptr, nullptr, nullptr)) {
+        if (IsPurgeableObject(&kBGPicShownKind, b->header.id, &b->shown)) {
             Unlink(b);
             FreeBGPicContents(L, b, 1);
             delete b;

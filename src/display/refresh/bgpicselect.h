@@ -29,6 +29,7 @@ int EndSelectTarget(vmstateinfo *L, int noflush);
 void SaveDisplayTarget(displayarrayinfo *display, int keeplayers, int32_t targetwidth);
 void RestoreDisplayTarget(displayarrayinfo *display);
 
-// A display lets go of its BGPic; with freeown its own BGPic is freed too (unless something else
-// still shows it, when it is left free pending).
+// A display lets go of its BGPic (its hold is released, so a free-pending BGPic that nothing else
+// shows goes); with freeown its own BGPic is freed too (unless a layer still shows it, when it is
+// left free pending). freeown 0 (shutdown) leaves the BGPic untouched.
 void ReleaseDisplayBGPic(displayarrayinfo *display, int freeown);

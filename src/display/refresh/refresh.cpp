@@ -1,7 +1,7 @@
 // Dirty rectangles: the refresh list, recomposition into the back buffer and showing the result.
-#include "display/bgpic/refresh.h"
+#include "display/refresh/refresh.h"
 
-#include "display/bgpic/rects.h"
+#include "display/refresh/rects.h"
 #include "gfx/drivers.h"
 #include "gfx/pens.h"
 #include "gfx/pixelformat.h"
@@ -12,6 +12,7 @@
 
 namespace {
 
+// The layer engine's composition step, NULL until it is installed. Main thread only.
 layercomposehook g_layers = nullptr;
 
 // While a batch is open the window is presented once, for the union of what was shown.
@@ -21,6 +22,7 @@ struct showbatch {
     bool any = false;
     ksrect area{};
 };
+// Main thread only.
 showbatch g_batch;
 
 void CopyBackground(bitmapinfo *rgb, bitmapinfo *chunky, const redrawtargetinfo &dest, int32_t x, int32_t y,

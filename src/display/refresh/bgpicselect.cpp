@@ -1,12 +1,12 @@
 // DisplayBGPic's switch of a display's picture, selections of a BGPic as drawing target and their end.
-#include "display/bgpic/bgpicselect.h"
+#include "display/refresh/bgpicselect.h"
 
 #include "core/args.h"
 #include "display/bgpic/bgpicraster.h"
-#include "display/bgpic/refresh.h"
 #include "display/displaymonitors.h"
 #include "display/displayoptions.h"
 #include "display/displaywindow.h"
+#include "display/refresh/refresh.h"
 #include "vm/vm_aux.h"
 #include "vm/vm_errcodes.h"
 #include "vm/vm_number.h"
@@ -15,9 +15,10 @@
 
 namespace {
 
+// The current drawing target and the record that stands for a BGPic's own pixels while they are
+// selected. Main thread only.
 bgpicarrayinfo *g_target = nullptr;
-// The record that stands for a BGPic's own pixels while they are selected.
-bgpicarrayinfo g_pixeltarget{};
+bgpicarrayinfo g_pixelTarget{};
 
 bool ShownElsewhere(const bgpicarrayinfo *record, const displayarrayinfo *self) {
     for (displayarrayinfo *d = FirstDisplay(); d; d = d->next)
@@ -56,8 +57,8 @@ void MoveWindow(displayarrayinfo *d, int32_t x, int32_t y) {
 }
 
 bool PixelTargetOf(const displayarrayinfo *d, const bgpicarrayinfo *record) {
-    return d->targetkind == KS_TYPE_BRUSH && g_target == &g_pixeltarget &&
-           g_pixeltarget.targetobject == record;
+    return d->targetkind == KS_TYPE_BRUSH && g_target == &g_pixelTarget &&
+           g_pixelTarget.targetobject == record;
 }
 
 } // namespace
@@ -96,12 +97,14 @@ int SwitchDisplayBGPic(vmstateinfo *L, displayarrayinfo *d, bgpicarrayinfo *reco
     }
     bgpicarrayinfo *old = d->bgpic;
     d->bgpic = record;
+    RetainShownObject(&record->shown);
     FreeWindowShapePlanes(d);
     int err = UpdateDisplayScaleFactors(L, d, record);
     if (!err) err = BuildDisplayBuffers(d, record);
     if (!err) err = ResizeWindow(d, record->shownwidth, record->shownheight, x, y);
     if (err) {
         d->bgpic = old;
+        ReleaseShownObject(L, &kBGPicShownKind, &record->shown);
         BuildDisplayBuffers(d, old);
         return err;
     }
@@ -110,6 +113,7 @@ int SwitchDisplayBGPic(vmstateinfo *L, displayarrayinfo *d, bgpicarrayinfo *reco
         d->ownbgpic = 0;
         FreeBGPicObject(L, old->header.id, 0);
     }
+    if (old) ReleaseShownObject(L, &kBGPicShownKind, &old->shown);
     PurgePendingBGPics(L);
     PresentDisplay(d);
     return 0;
@@ -164,13 +168,13 @@ int SelectBGPicTarget(vmstateinfo *L, const ksidinfo *id, int32_t mode) {
         return 0;
     }
     // The BGPic's own pixels: drawing goes into its master set through a target record.
-    InitTargetBGPic(&g_pixeltarget, KS_TYPE_BGPIC, record, 0, &record->header.id, &record->master,
+    InitTargetBGPic(&g_pixelTarget, KS_TYPE_BGPIC, record, 0, &record->header.id, &record->master,
                     record->masterwidth, record->masterheight, record->depth, 1);
-    g_pixeltarget.fill.wholepicture = 0;
+    g_pixelTarget.fill.wholepicture = 0;
     record->fill.wholepicture = 0;
     d->target = record->master;
     SaveDisplayTarget(d, 0, record->masterwidth);
-    g_target = &g_pixeltarget;
+    g_target = &g_pixelTarget;
     d->targetkind = KS_TYPE_BRUSH;
     return 0;
 }
@@ -189,7 +193,7 @@ int EndSelectTarget(vmstateinfo *L, int noflush) {
         for (ksos_Node *n = target->layers.head; n && n->succ; n = n->succ)
             reinterpret_cast<ksLayer *>(n)->deferred = 0;
         if (!noflush) FlushRectList(L, &d->refresh);
-    } else if (kind != KS_TYPE_BGPIC && target == &g_pixeltarget && target->targetkind == KS_TYPE_BGPIC) {
+    } else if (kind != KS_TYPE_BGPIC && target == &g_pixelTarget && target->targetkind == KS_TYPE_BGPIC) {
         auto *record = static_cast<bgpicarrayinfo *>(target->targetobject);
         // The drawing went into the master set: the scaled sets and a display showing it follow.
         err = RebuildBGPicScaledRasters(record, record->master, 1);
@@ -197,7 +201,7 @@ int EndSelectTarget(vmstateinfo *L, int noflush) {
             err = BuildDisplayBuffers(d, record);
             if (!err) PresentDisplay(d);
         }
-        g_pixeltarget = bgpicarrayinfo{};
+        g_pixelTarget = bgpicarrayinfo{};
     }
     RestoreDisplayTarget(d);
     return err;
@@ -206,9 +210,13 @@ int EndSelectTarget(vmstateinfo *L, int noflush) {
 void ReleaseDisplayBGPic(displayarrayinfo *d, int freeown) {
     bgpicarrayinfo *record = d->bgpic;
     d->bgpic = nullptr;
-    if (g_target == record || (g_target == &g_pixeltarget && g_pixeltarget.targetobject == record))
+    if (g_target == record || (g_target == &g_pixelTarget && g_pixelTarget.targetobject == record))
         g_target = nullptr;
-    if (!record || !d->ownbgpic || !freeown) return;
-    d->ownbgpic = 0;
-    FreeBGPicObject(nullptr, record->header.id, 0);
+    // At shutdown (freeown 0) the BGPic library frees every picture, and may have done so already.
+    if (!record || !freeown) return;
+    if (d->ownbgpic) {
+        d->ownbgpic = 0;
+        FreeBGPicObject(nullptr, record->header.id, 0);
+    }
+    ReleaseShownObject(nullptr, &kBGPicShownKind, &record->shown);
 }

@@ -1,5 +1,5 @@
 // Rectangle lists and their merge, and the rectangle arithmetic of the refresh code.
-#include "display/bgpic/rects.h"
+#include "display/refresh/rects.h"
 
 #include "platform/os/ksos.h"
 #include "vm/vm_errcodes.h"

@@ -4,20 +4,9 @@
 // display is scaled.
 #pragma once
 
-#include "gfx/bitmap.h"
+#include "display/display.h"
 
 #include <cstdint>
-
-struct bgpicarrayinfo;
-struct displayarrayinfo;
-
-struct displaydbinfo {
-    bitmapinfo *shownrgb, *shownchunky; // what the window shows while double buffering
-    bitmapinfo *drawrgb, *drawchunky;   // where drawing goes
-    bgpicarrayinfo *target;             // owned (new); stands for the drawing picture as drawing target
-    uint32_t suspended;                 // another drawing target is selected meanwhile
-    uint32_t hwsuspended;               // the same for an adapter's hardware double buffer
-};
 
 // Brings the window up to date while double buffering: the whole picture (asked for, an adapter or
 // satellite that batches refreshes, a scaled display, or a refresh list marked full), else the

@@ -1,8 +1,8 @@
 // Presenting a double-buffered display and keeping its shown picture at the display's size.
-#include "display/bgpic/dbuffer.h"
+#include "display/refresh/dbuffer.h"
 
-#include "display/bgpic/refresh.h"
 #include "display/display.h"
+#include "display/refresh/refresh.h"
 #include "gfx/drivers.h"
 #include "gfx/fills.h"
 #include "vm/vm_errcodes.h"
