@@ -36,7 +36,7 @@ int DisplayThroughObjectDisplay(vmstateinfo *L, const brushdisplayinfo *r) {
 } // namespace
 
 int InitBrushLibraryWithDrawing(vmstateinfo *L) {
-    RegisterDrawSource(DRAWOBJ_BRUSH, BrushSource);
+    RegisterDrawSource(KS_TYPE_BRUSH, BrushSource);
     SetBrushDisplayHook(DisplayThroughObjectDisplay);
     return InitBrushLibrary(L);
 }

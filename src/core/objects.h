@@ -2,6 +2,7 @@
 // items that scripts attach to objects; object type numbers for plugins.
 #pragma once
 
+#include "core/objecttypes.h"
 #include "platform/os/ksos.h"
 #include "vm/vm.h"
 
@@ -41,8 +42,6 @@ struct objecttyperegistry {
     objecttypehandler handler;
     void *list; // address of the library's list-head variable
 };
-
-constexpr uint32_t KS_FIRST_PLUGIN_TYPE = 63;
 
 // Appends a built-in node for a list-head variable (address of a record pointer). 0 or ERR_MEM.
 int RegisterObjectList(void *listhead);

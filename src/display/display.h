@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <mutex>
 
-constexpr int32_t KS_TYPE_DISPLAY = 21;
 constexpr int32_t KS_KEEPPOSITION = 100000;
 constexpr int32_t KS_KEEPPOSITION2 = 200000;
 constexpr int32_t KS_NATIVE = -110000;

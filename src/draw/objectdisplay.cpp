@@ -62,11 +62,11 @@ int CurrentBGPicSource(vmstateinfo *, ksidinfo id, int32_t, uint32_t, drawsource
 int LookUp(vmstateinfo *L, const drawobjectinfo *r, drawsourceinfo *src, int32_t *w, int32_t *h) {
     *src = drawsourceinfo{};
     src->transparentpen = kNoPen;
-    const int32_t kind = r->type == DRAWOBJ_BRUSHPART   ? DRAWOBJ_BRUSH
-                         : r->type == DRAWOBJ_BGPICPART ? DRAWOBJ_BGPIC
+    const int32_t kind = r->type == KS_TYPE_BRUSHPART   ? KS_TYPE_BRUSH
+                         : r->type == KS_TYPE_BGPICPART ? KS_TYPE_BGPIC
                                                         : r->type;
     drawsourcefunc lookup = FindDrawSource(kind);
-    if (!lookup && kind == DRAWOBJ_BGPIC) lookup = CurrentBGPicSource;
+    if (!lookup && kind == KS_TYPE_BGPIC) lookup = CurrentBGPicSource;
     if (!lookup) {
         // A kind without a look-up draws the caller's bitmap.
         src->bitmaps.rgb = r->rgb;
@@ -75,10 +75,10 @@ int LookUp(vmstateinfo *L, const drawobjectinfo *r, drawsourceinfo *src, int32_t
         return r->rgb ? 0 : ERR_WRONGUSAGE;
     }
     if (int err = lookup(L, r->id, r->frame, r->flags, src)) return err;
-    if (r->type == DRAWOBJ_VIDEO && r->rgb) src->bitmaps.rgb = r->rgb;
+    if (r->type == KS_TYPE_VIDEO && r->rgb) src->bitmaps.rgb = r->rgb;
     if (src->hardware) return ERR_HWBRUSH; // no display draws in hardware on this platform
-    if (src->vector && (r->type == DRAWOBJ_BRUSHPART)) return ERR_BRUSHTYPE;
-    const bool part = r->type == DRAWOBJ_BRUSHPART || r->type == DRAWOBJ_BGPICPART;
+    if (src->vector && (r->type == KS_TYPE_BRUSHPART)) return ERR_BRUSHTYPE;
+    const bool part = r->type == KS_TYPE_BRUSHPART || r->type == KS_TYPE_BGPICPART;
     *w = part ? r->width : src->width;
     *h = part ? r->height : src->height;
     return 0;
@@ -133,7 +133,7 @@ int ReadOptions(vmstateinfo *L, const drawobjectinfo *r, int32_t w, int32_t h, i
     }
     if (r->optionsindex > 0) {
         const uint32_t flags =
-            r->type == DRAWOBJ_BGPICPART ? DRAWTAGS_DEFAULTS : DRAWTAGS_DEFAULTS | DRAWTAGS_NEEDTABLE;
+            r->type == KS_TYPE_BGPICPART ? DRAWTAGS_DEFAULTS : DRAWTAGS_DEFAULTS | DRAWTAGS_NEEDTABLE;
         return ParseDrawTags(L, r->optionsindex, w, h, wantw, wanth, 0, tf, at, flags);
     }
     InitDrawOptions(tf, at, 0, 0, 0, 0);
@@ -251,7 +251,7 @@ int DrawObjectTransformed(vmstateinfo *L, const drawobjectinfo *r) {
 
 int DrawBrushSimple(vmstateinfo *L, ksidinfo id, int32_t x, int32_t y, int optionsindex) {
     drawobjectinfo r{};
-    r.type = DRAWOBJ_BRUSH, r.id = id, r.x = x, r.y = y, r.optionsindex = optionsindex;
+    r.type = KS_TYPE_BRUSH, r.id = id, r.x = x, r.y = y, r.optionsindex = optionsindex;
     return DrawObjectTransformed(L, &r);
 }
 

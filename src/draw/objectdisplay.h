@@ -10,16 +10,6 @@
 
 #include <cstdint>
 
-// Object kinds this routine knows by number.
-enum : int32_t {
-    DRAWOBJ_BGPIC = 1,
-    DRAWOBJ_BRUSH = 3,
-    DRAWOBJ_ANIM = 4,
-    DRAWOBJ_BRUSHPART = 12,
-    DRAWOBJ_BGPICPART = 13,
-    DRAWOBJ_VIDEO = 50,
-};
-
 // The rasters of one object as its library hands them over. The bitmaps stay the object's unless
 // `temporary` is set, in which case the drawing call frees them.
 struct drawsourceinfo {

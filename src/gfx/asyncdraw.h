@@ -7,8 +7,6 @@
 
 #include <cstdint>
 
-constexpr int32_t KS_TYPE_ASYNCDRAW = 37;
-
 enum : uint32_t {
     ADF_FX = 0,
     ADF_MOVEOBJECT = 1,

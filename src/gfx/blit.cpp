@@ -23,7 +23,7 @@ videodumpinfo gDump{};
 // without buffers, so only the given destination bitmaps change.
 blitdisplayinfo MakeFallbackDisplay() {
     blitdisplayinfo d{};
-    d.targetkind = TARGET_BRUSH;
+    d.targetkind = KS_TYPE_BRUSH;
     return d;
 }
 blitdisplayinfo gFallback = MakeFallbackDisplay();
@@ -159,7 +159,7 @@ void UseBuffer(blitcall &c, const displaybufferinfo &buffer) {
 void ChooseDestination(blitcall &c) {
     const blitsetinfo &a = c.a;
     blitdisplayinfo *d = c.d;
-    if (d->targetkind != TARGET_DISPLAY) return;
+    if (d->targetkind != KS_TYPE_DISPLAY) return;
     const uint32_t f = a.flags;
     const bool background = ((f & BLITF_BACKGROUND) && ((f & BLITF_FORCEBACKGROUND) || !d->layers)) ||
                             (f & BLITF_FORCEBACKGROUND);

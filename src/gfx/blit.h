@@ -4,6 +4,7 @@
 // core its calls upward through displayblitlinks (SetDisplayBlitLinks).
 #pragma once
 
+#include "core/objecttypes.h"
 #include "gfx/bitmap.h"
 #include "gfx/drawmodes.h"
 #include "platform/os/ksos.h"
@@ -12,15 +13,6 @@
 
 struct vmstateinfo;
 struct clipregionarrayinfo; // gfx/clipregion.h
-
-// Object types of a drawing target.
-enum : int32_t {
-    TARGET_BGPIC = 1,
-    TARGET_BRUSH = 3,
-    TARGET_DISPLAY = 21,
-    TARGET_MASK = 28,
-    TARGET_ALPHACHANNEL = 30,
-};
 
 // The program-wide state of a running video dump (the display recorder sets it).
 struct videodumpinfo {
@@ -42,7 +34,7 @@ struct blitdisplayinfo {
     void *display; // the display layer's record, handed back through the links
 
     // The drawing target (selected with the target selection).
-    int32_t targetkind;                // TARGET_
+    int32_t targetkind;                // KS_TYPE_ of the target
     int32_t targetwidth, targetheight; // the drawing target's full size
     uint32_t combomode;     // brush selected in combo mode: 0 copy, 1 composite onto it, 2 keep its alpha
     bitmapinfo *targetmask; // the selected target's planes (alpha and chunky are never both set)
@@ -50,8 +42,8 @@ struct blitdisplayinfo {
     bitmapinfo *targetchunky;
     uint32_t *targetpalette;
     int32_t targetdepth;
-    uint32_t doublebuffered; // double buffering (the target kind is then TARGET_BRUSH)
-    uint32_t animselected;   // an anim is the selected target (kind TARGET_BRUSH)
+    uint32_t doublebuffered; // double buffering (the target kind is then KS_TYPE_BRUSH)
+    uint32_t animselected;   // an anim is the selected target (kind KS_TYPE_BRUSH)
 
     // The background picture shown and the display's two buffers.
     int32_t bgwidth, bgheight;

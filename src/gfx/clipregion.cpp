@@ -134,10 +134,10 @@ int CreateClipRegionObject(vmstateinfo *L, int32_t number, int automatic, int32_
                            int32_t width, int32_t height, bitmapinfo *brushmask, clipregionarrayinfo **out) {
     if (!automatic)
         if (int err = FreeClipRegionObject(L, ksidinfo{number, nullptr}, 0)) return err;
-    if (type == CLIPREGION_MASK) {
+    if (type == KS_TYPE_MASK) {
         if (!brushmask) return ERR_NOMASKBRUSH;
         width = int32_t(brushmask->width), height = int32_t(brushmask->height);
-    } else if (type != CLIPREGION_BOX) {
+    } else if (type != KS_TYPE_BOX) {
         return ERR_WRONGUSAGE;
     }
     if (width < 1 || height < 1) return ERR_WRONGUSAGE;
@@ -146,7 +146,7 @@ int CreateClipRegionObject(vmstateinfo *L, int32_t number, int automatic, int32_
     y = ResolveYPosition(y, height, target ? target->targetheight : 0, 0.0);
     if (int64_t{x} + width <= 0 || int64_t{y} + height <= 0) return ERR_WRONGUSAGE;
 
-    bitmapinfo *mask = type == CLIPREGION_MASK ? brushmask : nullptr;
+    bitmapinfo *mask = type == KS_TYPE_MASK ? brushmask : nullptr;
     if (int err = CropClipMask(&x, &y, &width, &height, &mask, 1, 0)) return err;
     if (mask && ReserveClipScratch(0)) {
         DeleteMaskBitmap(mask);
@@ -167,7 +167,7 @@ int CreateClipRegionObject(vmstateinfo *L, int32_t number, int automatic, int32_
 
 int SetClipRegionObject(ksidinfo id) {
     blitdisplayinfo *target = Target();
-    if (target && (target->targetkind == TARGET_MASK || target->targetkind == TARGET_ALPHACHANNEL))
+    if (target && (target->targetkind == KS_TYPE_MASK || target->targetkind == KS_TYPE_ALPHACHANNEL))
         return ERR_WRONGUSAGE;
     clipregionarrayinfo *region = nullptr;
     if (!IsClearId(id)) {

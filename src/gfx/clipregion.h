@@ -12,14 +12,6 @@
 
 #include <cstdint>
 
-constexpr int32_t KS_TYPE_CLIPREGION = 35;
-
-// Region types of CreateClipRegion.
-enum : int32_t {
-    CLIPREGION_BOX = 14,
-    CLIPREGION_MASK = 28,
-};
-
 struct clipregionarrayinfo {
     objectheaderinfo header;
     clipregionarrayinfo *next;
@@ -64,7 +56,7 @@ enum : uint32_t {
 int FindClipRegion(ksidinfo id, clipregionarrayinfo **out, uint32_t flags);
 
 // CreateClipRegion with its arguments read: a box of width x height at x, y (position constants are
-// resolved against the current drawing target), or for CLIPREGION_MASK the brush's mask (the
+// resolved against the current drawing target), or for KS_TYPE_MASK the brush's mask (the
 // region takes its own copy). A region with the same number is freed first. With `automatic` the new
 // region's handle is its identifier and goes to *out (which may be NULL). 0, ERR_WRONGUSAGE,
 // ERR_NOMASKBRUSH, ERR_ALLOCMASK or ERR_MEM.

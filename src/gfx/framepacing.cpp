@@ -45,12 +45,12 @@ int BeginDisplayRefresh(blitdisplayinfo *display, int force) {
     if (display->batchneeded || IsDisplayScaled(display)) force = 1;
     if (!force || VideoDumpState().exists) return 0;
     switch (display->targetkind) {
-    case TARGET_BGPIC: return ERR_SELECTBG;
-    case TARGET_BRUSH:
+    case KS_TYPE_BGPIC: return ERR_SELECTBG;
+    case KS_TYPE_BRUSH:
         if (display->doublebuffered) return ERR_ENDDOUBLEBUFFER;
         return display->animselected ? ERR_SELECTANIM : ERR_SELECTBRUSH;
-    case TARGET_MASK: return ERR_SELECTMASK;
-    case TARGET_ALPHACHANNEL: return ERR_SELECTALPHACHANNEL;
+    case KS_TYPE_MASK: return ERR_SELECTMASK;
+    case KS_TYPE_ALPHACHANNEL: return ERR_SELECTALPHACHANNEL;
     default: break;
     }
     if (display->refreshbatch) return ERR_WRONGUSAGE;

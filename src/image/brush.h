@@ -17,9 +17,6 @@
 struct displayarrayinfo;
 struct plugindescinfo;
 
-constexpr int32_t BRUSH = 3;
-constexpr int32_t BRUSHPART = 12;
-
 // Marks a mask that AllocBrush made (no colour key behind it).
 constexpr uint32_t kAllocBrushMaskKey = 0xAFC0DE;
 

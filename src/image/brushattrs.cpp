@@ -1,7 +1,7 @@
 // GetAttribute's rows of brushes, read from the brush records themselves. Free-pending and hardware
 // brushes answer too: the query changes nothing.
 #include "core/args.h"
-#include "gfx/attrquery.h"
+#include "core/attrquery.h"
 #include "gfx/picture/loader.h"
 #include "image/brush.h"
 #include "image/brushlib.h"
@@ -52,4 +52,6 @@ int BrushRows(vmstateinfo *L, int32_t, int32_t attribute) {
 
 } // namespace
 
-void RegisterBrushAttributeRows(bool on) { RegisterAttributeHandler(BRUSH, on ? BrushRows : nullptr, 0); }
+void RegisterBrushAttributeRows(bool on) {
+    RegisterAttributeHandler(KS_TYPE_BRUSH, on ? BrushRows : nullptr);
+}

@@ -109,7 +109,7 @@ int Display(vmstateinfo *L, const brushdisplayinfo &request) {
 int DisplayBrush(vmstateinfo *L) {
     CheckArgs(L, 3, 4, 0, 0);
     brushdisplayinfo r{};
-    r.type = BRUSH;
+    r.type = KS_TYPE_BRUSH;
     r.id = CheckObjectId(L, 1);
     r.x = ArgInt(L, 2), r.y = ArgInt(L, 3);
     r.optionsindex = vm_GetTop(L) >= 4 ? 4 : 0;
@@ -119,7 +119,7 @@ int DisplayBrush(vmstateinfo *L) {
 int DisplayBrushPart(vmstateinfo *L) {
     CheckArgs(L, 7, 8, 0, 0);
     brushdisplayinfo r{};
-    r.type = BRUSHPART;
+    r.type = KS_TYPE_BRUSHPART;
     r.id = CheckObjectId(L, 1);
     r.srcx = ArgInt(L, 2), r.srcy = ArgInt(L, 3), r.x = ArgInt(L, 4), r.y = ArgInt(L, 5);
     r.width = ArgInt(L, 6), r.height = ArgInt(L, 7);

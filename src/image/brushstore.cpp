@@ -24,7 +24,7 @@ brushlinksinfo links{};
 brusharrayinfo *AppendNode(ksidinfo *id, int automatic) {
     auto *b = static_cast<brusharrayinfo *>(ksos_AllocMem(sizeof(brusharrayinfo), 1));
     if (!b) return nullptr;
-    b->header.type = BRUSH;
+    b->header.type = KS_TYPE_BRUSH;
     if (automatic) {
         id->number = 0;
         id->handle = b;
@@ -236,7 +236,7 @@ int FreeBrushNode(vmstateinfo *L, const ksidinfo *id, int report) {
     return 0;
 }
 
-const shownkindinfo kBrushShownKind = {SHOWN_BRUSH, BRUSH, BRUSHPART, CollectFreedBrushes};
+const shownkindinfo kBrushShownKind = {SHOWN_BRUSH, KS_TYPE_BRUSH, KS_TYPE_BRUSHPART, CollectFreedBrushes};
 
 void CollectFreedBrushes(vmstateinfo *L) {
     for (brusharrayinfo *b = brushList, *next; b; b = next) {

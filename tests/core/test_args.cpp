@@ -2,6 +2,7 @@
 // and option-table fields, read the way commands read them (inside a native call).
 #include "core/args.h"
 #include "core/errors/errors.h"
+#include "core/objecttypes.h"
 #include "core/vmstate_fixture.h"
 #include "ksasm/ksasm.h"
 #include "platform/os/ksos.h"
@@ -260,7 +261,7 @@ TEST_F(ArgsTest, ObjectIdentifiers) {
 
 TEST_F(ArgsTest, ConstantReferences) {
     static const constantinfo constants[] = {
-        {"BRUSH", nullptr, 3},
+        {"BRUSH", nullptr, KS_TYPE_BRUSH},
         {"GREETING", "hi", 0},
         {"ABCDEFGHIJABCDEFGHIJABCDEFGHIJABCDEFGHIJABCDEFGHIJABCDEFGHIJABCD", nullptr, 64},
         {nullptr, nullptr, 0}};
@@ -270,7 +271,7 @@ TEST_F(ArgsTest, ConstantReferences) {
                   double n = 0;
                   int used = 0;
                   EXPECT_EQ(ParseConstantRef(L, "#BRUSH", &used, &s, &n), 0);
-                  EXPECT_EQ(n, 3);
+                  EXPECT_EQ(n, KS_TYPE_BRUSH);
                   EXPECT_EQ(s, nullptr);
                   EXPECT_EQ(used, 6);
                   EXPECT_EQ(ParseConstantRef(L, "#brush+1", &used, &s, &n), 0);

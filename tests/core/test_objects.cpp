@@ -37,11 +37,11 @@ protected:
 
 TEST_F(ObjectRegistry, IdentityByNumberAndByHandle) {
     testobject numbered, automatic, other, laterSeven, firstSeven;
-    Init(numbered, 3, 5, nullptr);
-    Init(automatic, 3, 0, &numbered);
-    Init(firstSeven, 3, 7, &automatic);
-    Init(other, 2, 5, nullptr);
-    Init(laterSeven, 3, 7, &other);
+    Init(numbered, KS_TYPE_BRUSH, 5, nullptr);
+    Init(automatic, KS_TYPE_BRUSH, 0, &numbered);
+    Init(firstSeven, KS_TYPE_BRUSH, 7, &automatic);
+    Init(other, KS_TYPE_SAMPLE, 5, nullptr);
+    Init(laterSeven, KS_TYPE_BRUSH, 7, &other);
     testobject *brushes = &firstSeven, *samples = &laterSeven;
     ASSERT_EQ(RegisterObjectList(&brushes), 0);
     ASSERT_EQ(RegisterObjectList(&samples), 0);
@@ -51,26 +51,29 @@ TEST_F(ObjectRegistry, IdentityByNumberAndByHandle) {
         ksidinfo id;
         void *expected;
     } cases[] = {
-        {3, {5, nullptr}, &numbered},     {2, {5, nullptr}, &other},
-        {3, {0, &automatic}, &automatic}, {3, {0, &numbered}, nullptr}, // a numbered object has no handle
-        {3, {5, &numbered}, nullptr},                                   // both fields must match
-        {3, {0, nullptr}, nullptr},       {4, {5, nullptr}, nullptr},
-        {3, {7, nullptr}, &firstSeven}, // the first registered list wins
+        {KS_TYPE_BRUSH, {5, nullptr}, &numbered},
+        {KS_TYPE_SAMPLE, {5, nullptr}, &other},
+        {KS_TYPE_BRUSH, {0, &automatic}, &automatic},
+        {KS_TYPE_BRUSH, {0, &numbered}, nullptr}, // a numbered object has no handle
+        {KS_TYPE_BRUSH, {5, &numbered}, nullptr}, // both fields must match
+        {KS_TYPE_BRUSH, {0, nullptr}, nullptr},
+        {KS_TYPE_ANIM, {5, nullptr}, nullptr},
+        {KS_TYPE_BRUSH, {7, nullptr}, &firstSeven}, // the first registered list wins
     };
     for (const auto &c : cases)
         EXPECT_EQ(FindObjectById(c.type, c.id), c.expected) << c.type << " " << c.id.number;
 
     EXPECT_EQ(GetObjectTypeByHandle(nullptr), -1);
-    EXPECT_EQ(GetObjectTypeByHandle(&automatic), 3);
+    EXPECT_EQ(GetObjectTypeByHandle(&automatic), KS_TYPE_BRUSH);
     EXPECT_EQ(GetObjectTypeByHandle(&numbered), -1);
-    EXPECT_EQ(CountObjectsOfType(3), 4);
-    EXPECT_EQ(CountObjectsOfType(2), 1);
-    EXPECT_EQ(CountObjectsOfType(9), 0);
+    EXPECT_EQ(CountObjectsOfType(KS_TYPE_BRUSH), 4);
+    EXPECT_EQ(CountObjectsOfType(KS_TYPE_SAMPLE), 1);
+    EXPECT_EQ(CountObjectsOfType(KS_TYPE_ANIM), 0);
 
     // Listing reports handles as light userdata and numbers as numbers, in registry order.
     ASSERT_EQ(Run([&](vmstateinfo *L) {
                   vm_NewTable(L);
-                  EXPECT_EQ(ListObjectsOfType(L, 3), 4);
+                  EXPECT_EQ(ListObjectsOfType(L, KS_TYPE_BRUSH), 4);
                   std::vector<int> types;
                   for (int i = 0; i < 4; i++) {
                       vm_PushNumber(L, i);

@@ -4,6 +4,7 @@
 // the graphics library register for their own objects: memory blocks, files, directories, timers and
 // brushes.
 #include "assemble_applet.h"
+#include "core/objecttypes.h"
 #include "run_command.h"
 
 #include <gtest/gtest.h>
@@ -45,7 +46,7 @@ std::string PrintAttribute(int type, int id, int attribute) {
            std::to_string(attribute) + "\n  CALL r1 4 2\n  CALL r0 2 1\n";
 }
 
-constexpr int kInterval = 41, kTimeout = 42, kDuration = 14, kUserdata = 59, kCount = 60;
+constexpr int kDuration = 14, kUserdata = 59, kCount = 60;
 
 RunResult RunApplet(const TempDir &dir, const std::string &body) {
     const std::string applet = AssembleApplet(dir, "attributes.ksa", Program(body));
@@ -70,10 +71,10 @@ print:
   MOVE r1 r6
   CALL r0 2 1
 )";
-    RunResult r =
-        RunApplet(dir, PrintAttribute(kInterval, 1, kDuration) + PrintAttribute(kTimeout, 2, kDuration) +
-                           PrintAttribute(kInterval, 1, kUserdata) + PrintAttribute(kTimeout, 2, kUserdata) +
-                           sameFunction);
+    RunResult r = RunApplet(dir, PrintAttribute(KS_TYPE_INTERVAL, 1, kDuration) +
+                                     PrintAttribute(KS_TYPE_TIMEOUT, 2, kDuration) +
+                                     PrintAttribute(KS_TYPE_INTERVAL, 1, kUserdata) +
+                                     PrintAttribute(KS_TYPE_TIMEOUT, 2, kUserdata) + sameFunction);
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, "1000\n5000\nud\n0\nsame\n");
 }
@@ -84,9 +85,9 @@ TEST(GetAttributePlayer, MissingIntervalsAndTheirCountFailWithTheirErrors) {
         int type, id, attribute;
         const char *message;
     } cases[] = {
-        {kInterval, 9, kDuration, "Could not find interval function 9!"},
-        {kTimeout, 9, kDuration, "Could not find timeout function 9!"},
-        {kInterval, 1, kCount, "Unknown attribute"},
+        {KS_TYPE_INTERVAL, 9, kDuration, "Could not find interval function 9!"},
+        {KS_TYPE_TIMEOUT, 9, kDuration, "Could not find timeout function 9!"},
+        {KS_TYPE_INTERVAL, 1, kCount, "Unknown attribute"},
     };
     for (const auto &c : cases) {
         RunResult r = RunApplet(dir, PrintAttribute(c.type, c.id, c.attribute));
@@ -109,7 +110,6 @@ RunResult RunBody(const TempDir &dir, const std::string &body) {
     return RunCommand(std::string(KS_PLAYER_PATH) + " " + applet + " -quiet -printerror");
 }
 
-constexpr int kBrush = 3, kMemory = 39, kFile = 44, kDirectory = 45, kTimer = 53;
 constexpr int kWidth = 0, kMode = 42, kSize = 57, kDisplay = 85, kAdapter = 87, kLoader = 91, kElapse = 110,
               kEncoding = 122;
 
@@ -125,15 +125,15 @@ TEST(GetAttributePlayer, LibrariesAnswerForTheirOwnObjects) {
         int type, attribute;
         const char *printed;
     } rows[] = {
-        {kMemory, kSize, "64"},
-        {kFile, kMode, "1006"},
-        {kFile, kEncoding, "-1"},
-        {kFile, kAdapter, "inbuilt"},
-        {kDirectory, kAdapter, "inbuilt"},
-        {kTimer, kElapse, "750"},
-        {kBrush, kWidth, "10"},
-        {kBrush, kLoader, "inbuilt"},
-        {kBrush, kDisplay, "-1"},
+        {KS_TYPE_MEMORY, kSize, "64"},
+        {KS_TYPE_FILE, kMode, "1006"},
+        {KS_TYPE_FILE, kEncoding, "-1"},
+        {KS_TYPE_FILE, kAdapter, "inbuilt"},
+        {KS_TYPE_DIRECTORY, kAdapter, "inbuilt"},
+        {KS_TYPE_TIMER, kElapse, "750"},
+        {KS_TYPE_BRUSH, kWidth, "10"},
+        {KS_TYPE_BRUSH, kLoader, "inbuilt"},
+        {KS_TYPE_BRUSH, kDisplay, "-1"},
     };
     std::string body = setup, expected;
     for (const auto &r : rows) {
@@ -141,7 +141,7 @@ TEST(GetAttributePlayer, LibrariesAnswerForTheirOwnObjects) {
         expected += std::string(r.printed) + "\n";
     }
     // ATTRCOUNT counts without looking the identifier up.
-    for (int type : {kMemory, kFile, kDirectory, kTimer, kBrush}) {
+    for (int type : {KS_TYPE_MEMORY, KS_TYPE_FILE, KS_TYPE_DIRECTORY, KS_TYPE_TIMER, KS_TYPE_BRUSH}) {
         body += PrintAttribute(type, 99, kCount);
         expected += "1\n";
     }
@@ -157,12 +157,13 @@ TEST(GetAttributePlayer, LibraryRowsLookUpFirstThenRefuseUnknownAttributes) {
         int type, id, attribute;
         const char *message;
     } cases[] = {
-        {"", kTimer, 9, kElapse, "Could not find timer 9!"},
-        {"", kMemory, 9, kWidth, "Could not find memory block 9!"},
-        {"", kFile, 9, kWidth, "Could not find file handle 9!"},
-        {CallCommand("starttimer", {"1", "5"}), kTimer, 1, kWidth, "Unknown attribute"},
-        {CallCommand("allocmem", {"1", "8"}), kMemory, 1, kWidth, "Unknown attribute"},
-        {CallCommand("createbrush", {"1", "4", "4"}), kBrush, 1, 11 /* ATTRNUMFRAMES */, "Unknown attribute"},
+        {"", KS_TYPE_TIMER, 9, kElapse, "Could not find timer 9!"},
+        {"", KS_TYPE_MEMORY, 9, kWidth, "Could not find memory block 9!"},
+        {"", KS_TYPE_FILE, 9, kWidth, "Could not find file handle 9!"},
+        {CallCommand("starttimer", {"1", "5"}), KS_TYPE_TIMER, 1, kWidth, "Unknown attribute"},
+        {CallCommand("allocmem", {"1", "8"}), KS_TYPE_MEMORY, 1, kWidth, "Unknown attribute"},
+        {CallCommand("createbrush", {"1", "4", "4"}), KS_TYPE_BRUSH, 1, 11 /* ATTRNUMFRAMES */,
+         "Unknown attribute"},
     };
     for (const auto &c : cases) {
         RunResult r = RunBody(dir, c.setup + PrintAttribute(c.type, c.id, c.attribute));

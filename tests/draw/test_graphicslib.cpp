@@ -2,20 +2,21 @@
 // asynchronous drawing objects and the attribute query.
 #include "draw/graphics/graphicslib.h"
 
+#include "core/attrquery.h"
+#include "core/objecttypes.h"
 #include "display/bgpic_fixture.h"
 #include "draw/graphics/pointers.h"
 #include "draw/objectdisplay.h"
 #include "gfx/asyncdraw.h"
-#include "gfx/attrquery.h"
 #include "gfx/colors.h"
 #include "image/brush.h"
 #include "image/brushlib.h"
 
 #include <cmath>
+#include <set>
+#include <string>
 
 namespace {
-
-constexpr int kBrush = 3, kPointer = 36, kAsyncDraw = 37, kEventHandler = 40, kPalette = 62, kDisplay = 21;
 
 // Brushes of the brush library (brush 1: 32 x 32 RGB), drawn through this look-up as the player's
 // brush source does, for pointers and clip regions.
@@ -51,7 +52,7 @@ protected:
         shape.width = shape.height = 32;
         shape.transparent = 0xFFFFFFFF;
         ASSERT_EQ(AllocBrush(&brush, 0, &shape), 0);
-        RegisterDrawSource(kBrush, BrushSource);
+        RegisterDrawSource(KS_TYPE_BRUSH, BrushSource);
         ASSERT_EQ(Create(1), 0);
         SetCurrentDisplay(Display(1));
     }
@@ -60,7 +61,7 @@ protected:
             FreeBrushLibrary(S);
             FreeGraphicsLibrary(S);
         });
-        RegisterDrawSource(kBrush, nullptr);
+        RegisterDrawSource(KS_TYPE_BRUSH, nullptr);
         BGPicTest::TearDown();
     }
 
@@ -182,14 +183,31 @@ TEST_F(GraphicsLibTest, ConstantsAndTheColourTable) {
     }
 }
 
+// The library publishes the type names of its group of the type list, and no other library's.
+TEST_F(GraphicsLibTest, TypeConstantsComeFromTheTypeList) {
+    std::set<std::string> published;
+#define KS_TYPE_PUBLISHED(name, number, rows)                                                                \
+    EXPECT_EQ(Constant(#name), number) << #name;                                                             \
+    published.insert(#name);
+    KS_GRAPHICS_OBJECT_TYPES(KS_TYPE_PUBLISHED)
+#undef KS_TYPE_PUBLISHED
+    for (const objecttyperow &row : kObjectTypeRows) {
+        if (published.count(row.name)) continue;
+        double v = 0;
+        const char *text = nullptr;
+        EXPECT_EQ(vm_FindConstant(L, row.name, &text, &v), 0) << row.name;
+    }
+    EXPECT_TRUE(published.count("LAYER") && !published.count("BOX") && !published.count("SAMPLE"));
+}
+
 TEST_F(GraphicsLibTest, PointerImages) {
-    EXPECT_EQ(Numbers("CreatePointer", {1, kPointer, 2}), ERR_WRONGUSAGE);
+    EXPECT_EQ(Numbers("CreatePointer", {1, KS_TYPE_POINTER, 2}), ERR_WRONGUSAGE);
     EXPECT_EQ(Numbers("CreatePointer", {1, 99, 0}), ERR_WRONGUSAGE);
-    EXPECT_EQ(Numbers("CreatePointer", {1, kBrush, 7}), ERR_FINDBRUSH);
-    ASSERT_EQ(Numbers("CreatePointer", {1, kPointer, 1}), 0);
-    ASSERT_EQ(Attribute(kPointer, 1, ATTRTYPE), 0);
+    EXPECT_EQ(Numbers("CreatePointer", {1, KS_TYPE_BRUSH, 7}), ERR_FINDBRUSH);
+    ASSERT_EQ(Numbers("CreatePointer", {1, KS_TYPE_POINTER, 1}), 0);
+    ASSERT_EQ(Attribute(KS_TYPE_POINTER, 1, ATTRTYPE), 0);
     EXPECT_EQ(Result(), 1);
-    ASSERT_EQ(Attribute(kPointer, 1, ATTRWIDTH), 0);
+    ASSERT_EQ(Attribute(KS_TYPE_POINTER, 1, ATTRWIDTH), 0);
     EXPECT_EQ(Result(), 16); // the platform's standard pointer size
     // (Pointers made from brushes need a video driver with colour cursors: the Xvfb test makes one.)
     const struct {
@@ -200,7 +218,7 @@ TEST_F(GraphicsLibTest, PointerImages) {
 }
 
 TEST_F(GraphicsLibTest, FreeingTheShownPointerKeepsItUntilReplaced) {
-    ASSERT_EQ(Numbers("CreatePointer", {1, kPointer, 1}), 0);
+    ASSERT_EQ(Numbers("CreatePointer", {1, KS_TYPE_POINTER, 1}), 0);
     ASSERT_EQ(Numbers("SetPointer", {1}), 0);
     pointerarrayinfo *shown = DisplayPointerImage(Display(1));
     ASSERT_NE(shown, nullptr);
@@ -208,10 +226,10 @@ TEST_F(GraphicsLibTest, FreeingTheShownPointerKeepsItUntilReplaced) {
     EXPECT_EQ(DisplayPointerImage(Display(1)), shown); // still shown
     EXPECT_EQ(shown->freed, 1u);
     EXPECT_EQ(Numbers("SetPointer", {1}), ERR_FINDPOINTER);
-    ASSERT_EQ(Numbers("CreatePointer", {1, kPointer, 0}), 0); // the id is free at once
+    ASSERT_EQ(Numbers("CreatePointer", {1, KS_TYPE_POINTER, 0}), 0); // the id is free at once
     ASSERT_EQ(Numbers("SetPointer", {1}), 0);
     EXPECT_NE(DisplayPointerImage(Display(1)), shown);
-    ASSERT_EQ(Attribute(kPointer, 0, ATTRCOUNT), 0);
+    ASSERT_EQ(Attribute(KS_TYPE_POINTER, 0, ATTRCOUNT), 0);
     EXPECT_EQ(Result(), 1); // the freed image is gone
 }
 
@@ -245,7 +263,7 @@ TEST_F(GraphicsLibTest, AsyncDrawRunsToItsEnd) {
     };
     ASSERT_EQ(Call("GetAttribute",
                    [&](vmstateinfo *S) {
-                       vm_PushNumber(S, kAsyncDraw);
+                       vm_PushNumber(S, KS_TYPE_ASYNCDRAW);
                        vm_PushLightUserdata(S, o);
                        vm_PushNumber(S, ATTRNUMFRAMES);
                    }),
@@ -275,7 +293,7 @@ TEST_F(GraphicsLibTest, AsyncDrawCancelAndFinish) {
               0);
     ASSERT_EQ(Call("GetAttribute",
                    [&](vmstateinfo *S) {
-                       vm_PushNumber(S, kAsyncDraw);
+                       vm_PushNumber(S, KS_TYPE_ASYNCDRAW);
                        vm_PushLightUserdata(S, oa);
                        vm_PushNumber(S, ATTRCURFRAME);
                    }),
@@ -291,7 +309,7 @@ TEST_F(GraphicsLibTest, AsyncDrawCancelAndFinish) {
 }
 
 TEST_F(GraphicsLibTest, AttributeQuery) {
-    RegisterAttributeHandler(kPalette, PaletteRows, ATTRTYPE_UNKNOWNISNONE);
+    RegisterAttributeHandler(KS_TYPE_PALETTE, PaletteRows);
     ASSERT_EQ(Create(2), 0);
     const struct {
         const char *name;
@@ -301,27 +319,27 @@ TEST_F(GraphicsLibTest, AttributeQuery) {
         int code;
         double result;
     } cases[] = {
-        {"palette: unknown attribute is -1", kPalette, 1, ATTRWIDTH, 0, -1},
-        {"palette: known attribute", kPalette, 1, ATTRDEPTH, 0, 8},
-        {"brush: no frames", kBrush, 1, ATTRNUMFRAMES, ERR_UNKNOWNATTR, 0},
-        {"brush: width", kBrush, 1, ATTRWIDTH, 0, 32},
-        {"brush: no mask", kBrush, 1, ATTRHASMASK, 0, 0},
-        {"brush: transparent pen of an RGB brush", kBrush, 1, ATTRTRANSPARENTPEN, 0, 4294967295.0},
-        {"brush: missing", kBrush, 5, ATTRWIDTH, ERR_FINDBRUSH, 0},
-        {"brush: count without look-up", kBrush, 99, ATTRCOUNT, 0, 1},
-        {"display: count without look-up", kDisplay, 99, ATTRCOUNT, 0, 2},
-        {"display 0 is the current one", kDisplay, 0, ATTRWIDTH, 0, 640},
-        {"display: raw height", kDisplay, 2, ATTRRAWHEIGHT, 0, 480},
-        {"display: closed", kDisplay, 1, ATTRSTATE, 0, 0},
-        {"display: missing", kDisplay, 7, ATTRWIDTH, ERR_FINDDISPLAY, 0},
-        {"display: mask mode", kDisplay, 1, ATTRMASKMODE, 0, 0},
-        {"display: alpha intensity", kDisplay, 1, ATTRALPHAINTENSITY, 0, 128},
-        {"display: not a display attribute", kDisplay, 1, ATTRFRAMEDELAY, ERR_UNKNOWNATTR, 0},
-        {"display: no on-screen keyboard", kDisplay, 1, ATTRKEYBOARD, 0, 0},
-        {"display: no density class", kDisplay, 1, ATTRDENSITY, 0, 0},
-        {"display: no system bars", kDisplay, 1, ATTRSYSTEMBARS, 0, 0},
-        {"display: not double-buffered", kDisplay, 1, ATTRDOUBLEBUFFER, 0, 0},
-        {"pointer: missing", kPointer, 3, ATTRWIDTH, ERR_FINDPOINTER, 0},
+        {"palette: unknown attribute is -1", KS_TYPE_PALETTE, 1, ATTRWIDTH, 0, -1},
+        {"palette: known attribute", KS_TYPE_PALETTE, 1, ATTRDEPTH, 0, 8},
+        {"brush: no frames", KS_TYPE_BRUSH, 1, ATTRNUMFRAMES, ERR_UNKNOWNATTR, 0},
+        {"brush: width", KS_TYPE_BRUSH, 1, ATTRWIDTH, 0, 32},
+        {"brush: no mask", KS_TYPE_BRUSH, 1, ATTRHASMASK, 0, 0},
+        {"brush: transparent pen of an RGB brush", KS_TYPE_BRUSH, 1, ATTRTRANSPARENTPEN, 0, 4294967295.0},
+        {"brush: missing", KS_TYPE_BRUSH, 5, ATTRWIDTH, ERR_FINDBRUSH, 0},
+        {"brush: count without look-up", KS_TYPE_BRUSH, 99, ATTRCOUNT, 0, 1},
+        {"display: count without look-up", KS_TYPE_DISPLAY, 99, ATTRCOUNT, 0, 2},
+        {"display 0 is the current one", KS_TYPE_DISPLAY, 0, ATTRWIDTH, 0, 640},
+        {"display: raw height", KS_TYPE_DISPLAY, 2, ATTRRAWHEIGHT, 0, 480},
+        {"display: closed", KS_TYPE_DISPLAY, 1, ATTRSTATE, 0, 0},
+        {"display: missing", KS_TYPE_DISPLAY, 7, ATTRWIDTH, ERR_FINDDISPLAY, 0},
+        {"display: mask mode", KS_TYPE_DISPLAY, 1, ATTRMASKMODE, 0, 0},
+        {"display: alpha intensity", KS_TYPE_DISPLAY, 1, ATTRALPHAINTENSITY, 0, 128},
+        {"display: not a display attribute", KS_TYPE_DISPLAY, 1, ATTRFRAMEDELAY, ERR_UNKNOWNATTR, 0},
+        {"display: no on-screen keyboard", KS_TYPE_DISPLAY, 1, ATTRKEYBOARD, 0, 0},
+        {"display: no density class", KS_TYPE_DISPLAY, 1, ATTRDENSITY, 0, 0},
+        {"display: no system bars", KS_TYPE_DISPLAY, 1, ATTRSYSTEMBARS, 0, 0},
+        {"display: not double-buffered", KS_TYPE_DISPLAY, 1, ATTRDOUBLEBUFFER, 0, 0},
+        {"pointer: missing", KS_TYPE_POINTER, 3, ATTRWIDTH, ERR_FINDPOINTER, 0},
         {"type without rows", 0, 1, ATTRWIDTH, ERR_WRONGUSAGE, 0},
         {"count of a plain type", 55, 1, ATTRCOUNT, 0, 0},
     };
@@ -332,9 +350,9 @@ TEST_F(GraphicsLibTest, AttributeQuery) {
             EXPECT_EQ(Result(), c.result);
         }
     }
-    ASSERT_EQ(Attribute(kDisplay, 1, ATTRTITLE), 0);
+    ASSERT_EQ(Attribute(KS_TYPE_DISPLAY, 1, ATTRTITLE), 0);
     EXPECT_EQ(ResultText(), std::string(Display(1)->title));
-    RegisterAttributeHandler(kPalette, nullptr, 0);
+    RegisterAttributeHandler(KS_TYPE_PALETTE, nullptr);
 }
 
 // Where drawing goes: the display, a selected background picture's pixels (its kind, its number and
@@ -343,12 +361,12 @@ TEST_F(GraphicsLibTest, AttributeQuery) {
 TEST_F(GraphicsLibTest, OutputDeviceFollowsTheDrawingTarget) {
     ASSERT_EQ(CreateBGPic(5, 64, 48), 0);
     auto device = [&] {
-        EXPECT_EQ(Attribute(kDisplay, 1, ATTROUTPUTDEVICE), 0);
+        EXPECT_EQ(Attribute(KS_TYPE_DISPLAY, 1, ATTROUTPUTDEVICE), 0);
         EXPECT_EQ(results, 3);
         return std::vector<double>{Result(1), Result(2), Result(3)};
     };
     auto doublebuffer = [&] {
-        EXPECT_EQ(Attribute(kDisplay, 1, ATTRDOUBLEBUFFER), 0);
+        EXPECT_EQ(Attribute(KS_TYPE_DISPLAY, 1, ATTRDOUBLEBUFFER), 0);
         return Result();
     };
     EXPECT_EQ(device(), (std::vector<double>{21, 1, 0}));
@@ -437,7 +455,7 @@ TEST_F(GraphicsLibTest, IsPictureOfAMissingFile) {
 TEST_F(GraphicsLibTest, EventHandlerNames) {
     auto ask = [&](const char *name, int attribute) {
         return Call("GetAttribute", [&](vmstateinfo *S) {
-            vm_PushNumber(S, kEventHandler);
+            vm_PushNumber(S, KS_TYPE_EVENTHANDLER);
             vm_PushString(S, name);
             vm_PushNumber(S, attribute);
         });

@@ -52,12 +52,12 @@ protected:
     void SetUp() override {
         DisplayLibTest::SetUp();
         MakePictures();
-        RegisterDrawSource(DRAWOBJ_BRUSH, PictureSource);
+        RegisterDrawSource(KS_TYPE_BRUSH, PictureSource);
         ASSERT_EQ(Create(1, {{"width", 100}, {"height", 80}, {"color", 0}}), 0);
         SetCurrentDisplay(Display(1));
     }
     void TearDown() override {
-        RegisterDrawSource(DRAWOBJ_BRUSH, nullptr);
+        RegisterDrawSource(KS_TYPE_BRUSH, nullptr);
         DeleteBitmapSet(&g_picture);
         DeleteBitmapSet(&g_masked);
         DisplayLibTest::TearDown();
@@ -74,7 +74,7 @@ protected:
 
     // DisplayBrush(id, x, y, [tags]) the way the brush library calls the routine.
     int Show(int id, int32_t x, int32_t y, const std::vector<tagvalue> &tags = {},
-             int32_t type = DRAWOBJ_BRUSH, int32_t srcx = 0, int32_t srcy = 0, int32_t w = 0, int32_t h = 0) {
+             int32_t type = KS_TYPE_BRUSH, int32_t srcx = 0, int32_t srcy = 0, int32_t w = 0, int32_t h = 0) {
         int code = 0;
         int status = Run([&](vmstateinfo *S) {
             vm_SetTop(S, 0);
@@ -121,7 +121,7 @@ TEST_F(ObjectDisplayTest, MaskHidesPixels) {
 
 TEST_F(ObjectDisplayTest, Parts) {
     // The lower right quadrant only; a part past the edge is cut to the picture.
-    ASSERT_EQ(Show(1, 0, 0, {}, DRAWOBJ_BRUSHPART, 5, 5, 20, 20), 0);
+    ASSERT_EQ(Show(1, 0, 0, {}, KS_TYPE_BRUSHPART, 5, 5, 20, 20), 0);
     EXPECT_EQ(Pixel(0, 0), 0xFFFFFFu);
     EXPECT_EQ(Pixel(4, 4), 0xFFFFFFu);
     EXPECT_EQ(Pixel(5, 5), 0u);
@@ -136,7 +136,7 @@ TEST_F(ObjectDisplayTest, Parts) {
         {9, 9, 2, 2, 0},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(Show(1, 0, 0, {}, DRAWOBJ_BRUSHPART, c.sx, c.sy, c.w, c.h), c.code) << c.sx << "," << c.sy;
+        EXPECT_EQ(Show(1, 0, 0, {}, KS_TYPE_BRUSHPART, c.sx, c.sy, c.w, c.h), c.code) << c.sx << "," << c.sy;
 }
 
 TEST_F(ObjectDisplayTest, LookUpErrorsComeThrough) { EXPECT_EQ(Show(7, 0, 0), ERR_FINDBRUSH); }
@@ -178,7 +178,7 @@ TEST_F(ObjectDisplayTest, RasterOutputsOfTheWholePictureAreItsOwn) {
     bitmapinfo *rgb = nullptr;
     int32_t own = -1;
     drawobjectinfo r{};
-    r.type = DRAWOBJ_BGPICPART, r.id = {-1, nullptr}, r.width = 100, r.height = 80, r.outrgb = &rgb,
+    r.type = KS_TYPE_BGPICPART, r.id = {-1, nullptr}, r.width = 100, r.height = 80, r.outrgb = &rgb,
     r.ownrgb = &own;
     ASSERT_EQ(Run([&](vmstateinfo *S) { vm_Throw(S, DrawObjectTransformed(S, &r)); }), 0);
     EXPECT_EQ(rgb, Display(1)->bgpic->base.rgb);

@@ -63,11 +63,11 @@ protected:
         DisplayLibTest::SetUp();
         started = true;
         MakePicture();
-        RegisterDrawSource(DRAWOBJ_BRUSH, PictureSource);
+        RegisterDrawSource(KS_TYPE_BRUSH, PictureSource);
     }
     void TearDown() override {
         if (!started) return;
-        RegisterDrawSource(DRAWOBJ_BRUSH, nullptr);
+        RegisterDrawSource(KS_TYPE_BRUSH, nullptr);
         DeleteBitmapSet(&g_picture);
         DisplayLibTest::TearDown();
     }
@@ -79,7 +79,7 @@ protected:
             vm_PushNumber(S, 1);
             PushTags(S, tags);
             drawobjectinfo r{};
-            r.type = DRAWOBJ_BRUSH, r.id = {1, nullptr}, r.x = x, r.y = y, r.optionsindex = 2;
+            r.type = KS_TYPE_BRUSH, r.id = {1, nullptr}, r.x = x, r.y = y, r.optionsindex = 2;
             code = DrawObjectTransformed(S, &r);
         });
         return status ? status : code;

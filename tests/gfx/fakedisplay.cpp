@@ -73,7 +73,7 @@ FakeDisplay::FakeDisplay() {
     FakeAttributes() = fakeattributes{};
     gFake = this;
     view.display = this;
-    view.targetkind = TARGET_DISPLAY;
+    view.targetkind = KS_TYPE_DISPLAY;
     displayblitlinks links{};
     links.CurrentDisplay = Current;
     links.BltToDisplay = RecordBlt;

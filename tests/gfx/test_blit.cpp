@@ -109,7 +109,7 @@ TEST(BlitTargetPlanes, MaskXorWithTransparentPenZero) {
     const uint8_t row[8] = {0, 1, 2, 0, 0, 5, 0, 7};
     for (int i = 0; i < 8; i++) Raster(pens)[i] = row[i];
     Raster(target)[0] = 0xF0;
-    fake.view.targetkind = TARGET_MASK;
+    fake.view.targetkind = KS_TYPE_MASK;
     fake.view.targetmask = target;
     FakeAttributes().maskmode = MASKXOR;
     blitsetinfo b;

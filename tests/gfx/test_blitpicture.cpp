@@ -54,7 +54,7 @@ TEST(BlitPicture, ComposedThroughTheBlit) {
     const kspoint octagon[8] = {{24, 0}, {56, 0}, {80, 24}, {80, 56}, {56, 80}, {24, 80}, {0, 56}, {0, 24}};
     FillPolygonIntoMask(shape, octagon, 8, kspoint{0, 0});
     clipregionarrayinfo *region = nullptr;
-    ASSERT_EQ(CreateClipRegionObject(nullptr, 0, 1, CLIPREGION_MASK, 10, 20, 0, 0, shape, &region), 0);
+    ASSERT_EQ(CreateClipRegionObject(nullptr, 0, 1, KS_TYPE_MASK, 10, 20, 0, 0, shape, &region), 0);
     b = Whole(80, 80);
     b.sourcechunky = stripes, b.sourcepalette = palette, b.destrgb = canvas, b.destx = 10, b.desty = 20;
     b.clipregion = region;

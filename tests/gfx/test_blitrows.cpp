@@ -104,7 +104,7 @@ TEST_F(BlitRows, EachSourceIntoEachDestination) {
 
 TEST_F(BlitRows, BrushInComboModeWithItsOwnAlpha) {
     bitmapinfo *targetalpha = CreateAlphaBitmap(4, 1, 1, nullptr, 0);
-    fake.view.targetkind = TARGET_BRUSH, fake.view.targetalpha = targetalpha;
+    fake.view.targetkind = KS_TYPE_BRUSH, fake.view.targetalpha = targetalpha;
     blitsetinfo b = Set();
     b.source = rgb, b.alpha = alpha, b.destrgb = destrgb;
     BlitBitmapSet(nullptr, &b); // combo mode 0: the pixels as they are, the alpha copied
@@ -124,7 +124,7 @@ TEST_F(BlitRows, BrushInComboModeWithItsOwnAlpha) {
 
 TEST_F(BlitRows, SelectedAlphaChannelTakesTheIntensity) {
     bitmapinfo *targetalpha = CreateAlphaBitmap(4, 1, 1, nullptr, 0);
-    fake.view.targetkind = TARGET_ALPHACHANNEL, fake.view.targetalpha = targetalpha;
+    fake.view.targetkind = KS_TYPE_ALPHACHANNEL, fake.view.targetalpha = targetalpha;
     const struct {
         sourceform form;
         int intensity;

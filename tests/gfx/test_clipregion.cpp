@@ -38,9 +38,9 @@ TEST_F(ClipRegions, BoxesAreCutToTheTarget) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.x);
-        EXPECT_EQ(CreateClipRegionObject(nullptr, 1, 0, CLIPREGION_BOX, c.x, c.y, c.width, c.height, nullptr,
-                                         nullptr),
-                  c.err);
+        EXPECT_EQ(
+            CreateClipRegionObject(nullptr, 1, 0, KS_TYPE_BOX, c.x, c.y, c.width, c.height, nullptr, nullptr),
+            c.err);
         clipregionarrayinfo *r = Find(1);
         if (c.err) continue;
         ASSERT_NE(r, nullptr);
@@ -48,19 +48,19 @@ TEST_F(ClipRegions, BoxesAreCutToTheTarget) {
                   (std::vector<int32_t>{c.rx, c.ry, c.rw, c.rh}));
     }
     EXPECT_EQ(CreateClipRegionObject(nullptr, 2, 0, 99, 0, 0, 5, 5, nullptr, nullptr), ERR_WRONGUSAGE);
-    EXPECT_EQ(CreateClipRegionObject(nullptr, 2, 0, CLIPREGION_MASK, 0, 0, 0, 0, nullptr, nullptr),
+    EXPECT_EQ(CreateClipRegionObject(nullptr, 2, 0, KS_TYPE_MASK, 0, 0, 0, 0, nullptr, nullptr),
               ERR_NOMASKBRUSH);
 }
 
 TEST_F(ClipRegions, SameNumberReplacesAndAutomaticGivesAHandle) {
-    ASSERT_EQ(CreateClipRegionObject(nullptr, 1, 0, CLIPREGION_BOX, 0, 0, 10, 10, nullptr, nullptr), 0);
-    ASSERT_EQ(CreateClipRegionObject(nullptr, 1, 0, CLIPREGION_BOX, 5, 0, 10, 10, nullptr, nullptr), 0);
+    ASSERT_EQ(CreateClipRegionObject(nullptr, 1, 0, KS_TYPE_BOX, 0, 0, 10, 10, nullptr, nullptr), 0);
+    ASSERT_EQ(CreateClipRegionObject(nullptr, 1, 0, KS_TYPE_BOX, 5, 0, 10, 10, nullptr, nullptr), 0);
     int count = 0;
     for (clipregionarrayinfo *r = *ClipRegionList(); r; r = r->next) count++;
     EXPECT_EQ(count, 1);
     EXPECT_EQ(Find(1)->x, 5);
     clipregionarrayinfo *automatic = nullptr;
-    ASSERT_EQ(CreateClipRegionObject(nullptr, 0, 1, CLIPREGION_BOX, 0, 0, 10, 10, nullptr, &automatic), 0);
+    ASSERT_EQ(CreateClipRegionObject(nullptr, 0, 1, KS_TYPE_BOX, 0, 0, 10, 10, nullptr, &automatic), 0);
     clipregionarrayinfo *found = nullptr;
     EXPECT_EQ(FindClipRegion(ksidinfo{0, automatic}, &found, 0), 0);
     EXPECT_EQ(found, automatic);
@@ -69,8 +69,8 @@ TEST_F(ClipRegions, SameNumberReplacesAndAutomaticGivesAHandle) {
 }
 
 TEST_F(ClipRegions, SettingMovesTheTextCursorIntoTheRegion) {
-    ASSERT_EQ(CreateClipRegionObject(nullptr, 1, 0, CLIPREGION_BOX, 20, 30, 100, 50, nullptr, nullptr), 0);
-    ASSERT_EQ(CreateClipRegionObject(nullptr, 2, 0, CLIPREGION_BOX, 600, 0, 41, 10, nullptr, nullptr), 0);
+    ASSERT_EQ(CreateClipRegionObject(nullptr, 1, 0, KS_TYPE_BOX, 20, 30, 100, 50, nullptr, nullptr), 0);
+    ASSERT_EQ(CreateClipRegionObject(nullptr, 2, 0, KS_TYPE_BOX, 600, 0, 41, 10, nullptr, nullptr), 0);
     EXPECT_EQ(SetClipRegionObject(ksidinfo{1, nullptr}), 0);
     EXPECT_EQ(fake.targetregion, Find(1));
     EXPECT_EQ((std::vector<int32_t>(fake.cursor, fake.cursor + 4)), (std::vector<int32_t>{20, 30, 20, 119}));
@@ -80,12 +80,12 @@ TEST_F(ClipRegions, SettingMovesTheTextCursorIntoTheRegion) {
     EXPECT_EQ(SetClipRegionObject(ksidinfo{-1, nullptr}), 0);
     EXPECT_EQ(fake.targetregion, nullptr);
     EXPECT_EQ((std::vector<int32_t>(fake.cursor, fake.cursor + 4)), (std::vector<int32_t>{0, 0, 0, 639}));
-    fake.view.targetkind = TARGET_MASK;
+    fake.view.targetkind = KS_TYPE_MASK;
     EXPECT_EQ(SetClipRegionObject(ksidinfo{0, nullptr}), ERR_WRONGUSAGE);
 }
 
 TEST_F(ClipRegions, FreeingARegionThatALayerShows) {
-    ASSERT_EQ(CreateClipRegionObject(nullptr, 1, 0, CLIPREGION_BOX, 0, 0, 10, 10, nullptr, nullptr), 0);
+    ASSERT_EQ(CreateClipRegionObject(nullptr, 1, 0, KS_TYPE_BOX, 0, 0, 10, 10, nullptr, nullptr), 0);
     ASSERT_EQ(SetClipRegionObject(ksidinfo{1, nullptr}), 0);
     clipregionarrayinfo *first = Find(1);
     fake.layershows = true;
@@ -93,7 +93,7 @@ TEST_F(ClipRegions, FreeingARegionThatALayerShows) {
     EXPECT_EQ(fake.targetregion, nullptr);
     EXPECT_EQ(Find(1), nullptr); // marked freed: no longer found, the number is free again
     EXPECT_EQ(first->freed, 1u);
-    ASSERT_EQ(CreateClipRegionObject(nullptr, 1, 0, CLIPREGION_BOX, 0, 0, 5, 5, nullptr, nullptr), 0);
+    ASSERT_EQ(CreateClipRegionObject(nullptr, 1, 0, KS_TYPE_BOX, 0, 0, 5, 5, nullptr, nullptr), 0);
     clipregionarrayinfo *found = nullptr;
     EXPECT_EQ(FindClipRegion(ksidinfo{0, first}, &found, FINDCLIP_FREED), 0);
     PurgeFreedClipRegions(nullptr); // still shown
@@ -110,7 +110,7 @@ TEST_F(ClipRegions, MaskRegionsKeepACroppedCopy) {
     bitmapinfo *brushmask = CreateMaskBitmap(nullptr, 16, 2, 1, nullptr, 0);
     Raster(brushmask)[0] = 0xA5, Raster(brushmask)[1] = 0x0F; // row 0
     Raster(brushmask)[2] = 0xFF;                              // row 1
-    ASSERT_EQ(CreateClipRegionObject(nullptr, 1, 0, CLIPREGION_MASK, -4, -1, 0, 0, brushmask, nullptr), 0);
+    ASSERT_EQ(CreateClipRegionObject(nullptr, 1, 0, KS_TYPE_MASK, -4, -1, 0, 0, brushmask, nullptr), 0);
     clipregionarrayinfo *r = Find(1);
     ASSERT_NE(r->mask, nullptr);
     EXPECT_NE(r->mask, brushmask);
@@ -121,7 +121,7 @@ TEST_F(ClipRegions, MaskRegionsKeepACroppedCopy) {
 }
 
 TEST_F(ClipRegions, TransformedCopies) {
-    ASSERT_EQ(CreateClipRegionObject(nullptr, 1, 0, CLIPREGION_BOX, 10, 20, 30, 40, nullptr, nullptr), 0);
+    ASSERT_EQ(CreateClipRegionObject(nullptr, 1, 0, KS_TYPE_BOX, 10, 20, 30, 40, nullptr, nullptr), 0);
     matrix2dinfo scale{2, 0, 0, 0.5};
     clipregionarrayinfo *copy = CreateTransformedClipRegion(Find(1), &scale, &scale, 0, 0, &scale, 0, 0);
     ASSERT_NE(copy, nullptr);
@@ -147,7 +147,7 @@ TEST_F(ClipRegions, TurnedMaskRegions) {
     InitRightAngleMatrices();
     bitmapinfo *brushmask = CreateMaskBitmap(nullptr, 4, 2, 1, nullptr, 0);
     Raster(brushmask)[0] = Raster(brushmask)[2] = 0xC0; // the left two columns
-    ASSERT_EQ(CreateClipRegionObject(nullptr, 1, 0, CLIPREGION_MASK, 10, 20, 0, 0, brushmask, nullptr), 0);
+    ASSERT_EQ(CreateClipRegionObject(nullptr, 1, 0, KS_TYPE_MASK, 10, 20, 0, 0, brushmask, nullptr), 0);
     matrix2dinfo turn{};
     InitTransformMatrix(&turn, 0, 0, 0, 0, 1, 1, 90);
     clipregionarrayinfo *copy = CreateTransformedClipRegion(Find(1), &turn, &turn, 0, 0, &turn, 0.5, 0.5);
@@ -167,7 +167,7 @@ TEST_F(ClipRegions, TurnedMaskRegions) {
     // 45 degrees: the general kernel; the turned shape sits inside a larger box with clear corners.
     InitTransformMatrix(&turn, 0, 0, 0, 0, 1, 1, 45);
     Raster(brushmask)[0] = Raster(brushmask)[2] = 0xF0;
-    ASSERT_EQ(CreateClipRegionObject(nullptr, 1, 0, CLIPREGION_MASK, 10, 20, 0, 0, brushmask, nullptr), 0);
+    ASSERT_EQ(CreateClipRegionObject(nullptr, 1, 0, KS_TYPE_MASK, 10, 20, 0, 0, brushmask, nullptr), 0);
     copy = CreateTransformedClipRegion(Find(1), &turn, &turn, 0, 0, &turn, 0.5, 0.5);
     ASSERT_NE(copy, nullptr);
     int32_t w = 0, h = 0;
@@ -188,7 +188,7 @@ TEST_F(ClipRegions, TurnedMaskRegions) {
 TEST_F(ClipRegions, ChangingARegionThatALayerShowsCopiesItFirst) {
     bitmapinfo *brushmask = CreateMaskBitmap(nullptr, 16, 2, 1, nullptr, 0);
     Raster(brushmask)[0] = 0xA5, Raster(brushmask)[3] = 0x3C;
-    ASSERT_EQ(CreateClipRegionObject(nullptr, 1, 0, CLIPREGION_MASK, 3, 4, 0, 0, brushmask, nullptr), 0);
+    ASSERT_EQ(CreateClipRegionObject(nullptr, 1, 0, KS_TYPE_MASK, 3, 4, 0, 0, brushmask, nullptr), 0);
     DeleteMaskBitmap(brushmask);
     clipregionarrayinfo *region = Find(1), *found = nullptr;
 
@@ -247,7 +247,7 @@ protected:
 
 TEST_F(ClipRegionBlits, BoxSkipsTheColumnsBeforeIt) {
     clipregionarrayinfo *region = nullptr;
-    ASSERT_EQ(CreateClipRegionObject(nullptr, 0, 1, CLIPREGION_BOX, 4, 0, 4, 4, nullptr, &region), 0);
+    ASSERT_EQ(CreateClipRegionObject(nullptr, 0, 1, KS_TYPE_BOX, 4, 0, 4, 4, nullptr, &region), 0);
     BlitRow(2, region); // destination 2, region at 4: the first 2 source columns are skipped
     EXPECT_EQ(DestRow(0), (std::vector<uint32_t>{0, 0, 0, 0, 3, 4, 5, 6, 0, 0}));
 }
@@ -256,7 +256,7 @@ TEST_F(ClipRegionBlits, MaskRegionLimitsThePixels) {
     bitmapinfo *brushmask = CreateMaskBitmap(nullptr, 8, 1, 1, nullptr, 0);
     Raster(brushmask)[0] = 0xB1; // 1011 0001
     clipregionarrayinfo *region = nullptr;
-    ASSERT_EQ(CreateClipRegionObject(nullptr, 0, 1, CLIPREGION_MASK, 1, 0, 0, 0, brushmask, &region), 0);
+    ASSERT_EQ(CreateClipRegionObject(nullptr, 0, 1, KS_TYPE_MASK, 1, 0, 0, 0, brushmask, &region), 0);
     BlitRow(0, region);
     EXPECT_EQ(DestRow(0), (std::vector<uint32_t>{0, 2, 0, 4, 5, 0, 0, 0, 9, 0}));
     // A masked source: region bit AND source bit.
@@ -277,7 +277,7 @@ TEST_F(ClipRegionBlits, MaskRegionOverPensAndAlpha) {
     bitmapinfo *brushmask = CreateMaskBitmap(nullptr, 8, 1, 1, nullptr, 0);
     Raster(brushmask)[0] = 0xB1; // 1011 0001 at x 1: columns 1, 3, 4 and 8
     clipregionarrayinfo *region = nullptr;
-    ASSERT_EQ(CreateClipRegionObject(nullptr, 0, 1, CLIPREGION_MASK, 1, 0, 0, 0, brushmask, &region), 0);
+    ASSERT_EQ(CreateClipRegionObject(nullptr, 0, 1, KS_TYPE_MASK, 1, 0, 0, 0, brushmask, &region), 0);
     uint32_t palette[256] = {};
     for (uint32_t i = 0; i < 256; i++) palette[i] = 0x100 + i;
     bitmapinfo *pens = CreateChunkyBitmap(10, 1, 1);

@@ -74,13 +74,13 @@ TEST(RefreshBatches, BeginRefreshByTarget) {
         uint32_t doublebuffered, animselected;
         int err;
     } cases[] = {
-        {TARGET_DISPLAY, 0, 0, 0},
-        {TARGET_BGPIC, 0, 0, ERR_SELECTBG},
-        {TARGET_BRUSH, 1, 0, ERR_ENDDOUBLEBUFFER},
-        {TARGET_BRUSH, 0, 1, ERR_SELECTANIM},
-        {TARGET_BRUSH, 0, 0, ERR_SELECTBRUSH},
-        {TARGET_MASK, 0, 0, ERR_SELECTMASK},
-        {TARGET_ALPHACHANNEL, 0, 0, ERR_SELECTALPHACHANNEL},
+        {KS_TYPE_DISPLAY, 0, 0, 0},
+        {KS_TYPE_BGPIC, 0, 0, ERR_SELECTBG},
+        {KS_TYPE_BRUSH, 1, 0, ERR_ENDDOUBLEBUFFER},
+        {KS_TYPE_BRUSH, 0, 1, ERR_SELECTANIM},
+        {KS_TYPE_BRUSH, 0, 0, ERR_SELECTBRUSH},
+        {KS_TYPE_MASK, 0, 0, ERR_SELECTMASK},
+        {KS_TYPE_ALPHACHANNEL, 0, 0, ERR_SELECTALPHACHANNEL},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.targetkind);

@@ -1,7 +1,7 @@
 // GetAttribute's rows of brushes as the brush library registers them: RGB, colour-keyed, alpha and
 // palette brushes made by the library's commands from real picture files, their palette and
 // colour-cycling tables, hardware flags, the display link and brushes that wait to be freed.
-#include "../gfx/attribute_command.h"
+#include "../core/attribute_command.h"
 #include "../gfx/picture_files.h"
 #include "vmlib_fixture.h"
 
@@ -27,7 +27,7 @@ protected:
     }
     int Attribute(double id, int attribute) {
         return Call("GetAttribute", [=](vmstateinfo *S) {
-            vm_PushNumber(S, BRUSH), vm_PushNumber(S, id), vm_PushNumber(S, attribute);
+            vm_PushNumber(S, KS_TYPE_BRUSH), vm_PushNumber(S, id), vm_PushNumber(S, attribute);
         });
     }
     brusharrayinfo *Find(int number) {

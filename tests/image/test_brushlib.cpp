@@ -343,7 +343,7 @@ TEST_F(BrushLibrary, BrushesThatLayersShowAreKeptAndCopiedForThem) {
     // Freed while a layer shows a part of it: the number is free, the record stays for the layer.
     brusharrayinfo *five = Find(5);
     ksLayer part{};
-    part.type = BRUSHPART, part.source = ksidinfo{5, nullptr};
+    part.type = KS_TYPE_BRUSHPART, part.source = ksidinfo{5, nullptr};
     ksos_AddListTail(&holder->layers, &part.node);
     ASSERT_EQ(Call("FreeBrush", [](vmstateinfo *S) { vm_PushNumber(S, 5); }), 0);
     EXPECT_EQ(Find(5), nullptr);
@@ -358,7 +358,7 @@ TEST_F(BrushLibrary, BrushesThatLayersShowAreKeptAndCopiedForThem) {
     // Changed while a layer shows it: the layer keeps the old pixels in a pending copy.
     brusharrayinfo *six = Find(6), *changed = nullptr;
     ksLayer layer{};
-    layer.type = BRUSH, layer.source = ksidinfo{6, nullptr};
+    layer.type = KS_TYPE_BRUSH, layer.source = ksidinfo{6, nullptr};
     ksos_AddListTail(&holder->layers, &layer.node);
     ksidinfo id{6, nullptr};
     ASSERT_EQ(FindBrush(L, &id, &changed, FINDBRUSH_MODIFY), 0);

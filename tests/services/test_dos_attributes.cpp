@@ -1,7 +1,7 @@
 // GetAttribute's rows of the dos library's objects: open files (open mode, text encoding, the
 // adapter that serves them, a real adapter plugin included), directories on real folders, folders
 // carried inside the applet and monitors, and step-wise operations, which only count.
-#include "../gfx/attribute_command.h"
+#include "../core/attribute_command.h"
 #include "dos_fixture.h"
 
 #include "core/plugins/pluginapi.h"
@@ -54,19 +54,19 @@ TEST_F(DosAttributes, FilesAnswerModeEncodingAndAdapter) {
     void *handle = vm_ToUserdata(L, 1);
     ASSERT_EQ(Call("setfileencoding", {2, 1}), 0);
     Check({
-        {"read", OBJTYPE_FILE, 1, ATTRMODE, 0, MODE_READ},
-        {"write", OBJTYPE_FILE, 2, ATTRMODE, 0, MODE_WRITE},
-        {"read and write", OBJTYPE_FILE, 3, ATTRMODE, 0, MODE_READWRITE},
-        {"no encoding set is -1, not an unsigned value", OBJTYPE_FILE, 1, ATTRENCODING, 0, -1},
-        {"encoding set later", OBJTYPE_FILE, 2, ATTRENCODING, 0, 1},
-        {"encoding option", OBJTYPE_FILE, 3, ATTRENCODING, 0, 0},
-        {"the runtime reads it", OBJTYPE_FILE, 1, ATTRADAPTER, 0, "inbuilt"},
-        {"automatic handle", OBJTYPE_FILE, handle, ATTRMODE, 0, MODE_READ},
-        {"not a file attribute", OBJTYPE_FILE, 1, ATTRSIZE, ERR_UNKNOWNATTR, 0},
-        {"no file 9", OBJTYPE_FILE, 9, ATTRMODE, ERR_FINDFILE, 0},
+        {"read", KS_TYPE_FILE, 1, ATTRMODE, 0, MODE_READ},
+        {"write", KS_TYPE_FILE, 2, ATTRMODE, 0, MODE_WRITE},
+        {"read and write", KS_TYPE_FILE, 3, ATTRMODE, 0, MODE_READWRITE},
+        {"no encoding set is -1, not an unsigned value", KS_TYPE_FILE, 1, ATTRENCODING, 0, -1},
+        {"encoding set later", KS_TYPE_FILE, 2, ATTRENCODING, 0, 1},
+        {"encoding option", KS_TYPE_FILE, 3, ATTRENCODING, 0, 0},
+        {"the runtime reads it", KS_TYPE_FILE, 1, ATTRADAPTER, 0, "inbuilt"},
+        {"automatic handle", KS_TYPE_FILE, handle, ATTRMODE, 0, MODE_READ},
+        {"not a file attribute", KS_TYPE_FILE, 1, ATTRSIZE, ERR_UNKNOWNATTR, 0},
+        {"no file 9", KS_TYPE_FILE, 9, ATTRMODE, ERR_FINDFILE, 0},
     });
     ASSERT_EQ(Call("closefile", {handle}), 0);
-    EXPECT_EQ(Attribute(OBJTYPE_FILE, handle, ATTRMODE), ERR_FINDARRAY);
+    EXPECT_EQ(Attribute(KS_TYPE_FILE, handle, ATTRMODE), ERR_FINDARRAY);
 }
 
 TEST_F(DosAttributes, AFileThatAnAdapterServesNamesIt) {
@@ -74,7 +74,7 @@ TEST_F(DosAttributes, AFileThatAnAdapterServesNamesIt) {
     pluginnodeinfo *node = nullptr;
     ASSERT_EQ(LoadPluginFile((std::string(KS_TEST_PLUGIN_DIR) + "/kspfiles.ksp").c_str(), 1, &node), 0);
     ASSERT_EQ(Call("openfile", {1, "kspfiles:anything"}), 0);
-    ASSERT_EQ(Attribute(OBJTYPE_FILE, 1, ATTRADAPTER), 0);
+    ASSERT_EQ(Attribute(KS_TYPE_FILE, 1, ATTRADAPTER), 0);
     EXPECT_EQ(Str(1), "kspfiles");
     ASSERT_EQ(Call("closefile", {1}), 0);
     FreePluginLibraries(L);
@@ -100,11 +100,11 @@ TEST_F(DosAttributes, DirectoriesNameTheirAdapterUnlessTheAppletCarriesThem) {
                               }),
               0);
     Check({
-        {"a real folder", OBJTYPE_DIRECTORY, 1, ATTRADAPTER, 0, "inbuilt"},
-        {"an empty folder of the applet", OBJTYPE_DIRECTORY, 2, ATTRADAPTER, ERR_WRONGUSAGE, 0},
-        {"a folder of the applet", OBJTYPE_DIRECTORY, 3, ATTRADAPTER, ERR_WRONGUSAGE, 0},
-        {"not a directory attribute", OBJTYPE_DIRECTORY, 1, ATTRMODE, ERR_UNKNOWNATTR, 0},
-        {"the look-up comes first", OBJTYPE_DIRECTORY, 9, ATTRMODE, ERR_FINDDIR, 0},
+        {"a real folder", KS_TYPE_DIRECTORY, 1, ATTRADAPTER, 0, "inbuilt"},
+        {"an empty folder of the applet", KS_TYPE_DIRECTORY, 2, ATTRADAPTER, ERR_WRONGUSAGE, 0},
+        {"a folder of the applet", KS_TYPE_DIRECTORY, 3, ATTRADAPTER, ERR_WRONGUSAGE, 0},
+        {"not a directory attribute", KS_TYPE_DIRECTORY, 1, ATTRMODE, ERR_UNKNOWNATTR, 0},
+        {"the look-up comes first", KS_TYPE_DIRECTORY, 9, ATTRMODE, ERR_FINDDIR, 0},
     });
 }
 
@@ -115,11 +115,11 @@ TEST_F(DosAttributes, StepwiseOperationsHaveNoAttributes) {
         CallWithOptions("deletefile", {Path("dir")}, [](vmstateinfo *S) { SetFieldInt(S, "async", 1); }), 0);
     void *handle = vm_ToUserdata(L, 1);
     Check({
-        {"a live operation", OBJTYPE_ASYNCOBJ, handle, ATTRTYPE, ERR_UNKNOWNATTR, 0},
-        {"no operation 4", OBJTYPE_ASYNCOBJ, 4, ATTRTYPE, ERR_FINDASYNCOBJ, 0},
+        {"a live operation", KS_TYPE_ASYNCOBJ, handle, ATTRTYPE, ERR_UNKNOWNATTR, 0},
+        {"no operation 4", KS_TYPE_ASYNCOBJ, 4, ATTRTYPE, ERR_FINDASYNCOBJ, 0},
     });
     ASSERT_EQ(Call("cancelasyncoperation", {handle}), 0);
-    EXPECT_EQ(Attribute(OBJTYPE_ASYNCOBJ, handle, ATTRTYPE), ERR_FINDARRAY);
+    EXPECT_EQ(Attribute(KS_TYPE_ASYNCOBJ, handle, ATTRTYPE), ERR_FINDARRAY);
 }
 
 } // namespace

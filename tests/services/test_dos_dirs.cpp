@@ -139,9 +139,9 @@ TEST_F(DosDirTest, EntriesAreReadOneByOneUntilTheEndAndAgainAfterRewinding) {
     ASSERT_EQ(Call("opendirectory", {3, Path("sub")}), 0);
     ASSERT_EQ(Call("nextdirectoryentry", {3}), 0);
     EXPECT_EQ(results, 0);
-    EXPECT_EQ(CountObjectsOfType(OBJTYPE_DIRECTORY), 1);
+    EXPECT_EQ(CountObjectsOfType(KS_TYPE_DIRECTORY), 1);
     EXPECT_EQ(Call("opendirectory", {3, Path("none")}), ERR_LOCK2);
-    EXPECT_EQ(CountObjectsOfType(OBJTYPE_DIRECTORY), 0);
+    EXPECT_EQ(CountObjectsOfType(KS_TYPE_DIRECTORY), 0);
 }
 
 TEST_F(DosDirTest, CountingRewindsAndLeavesTheListingAtItsStart) {
@@ -283,7 +283,7 @@ TEST_F(DosDirTest, ForgedNameTreesAreNeverRead) {
 TEST_F(DosDirTest, MonitorsReportAddedRemovedAndChangedEntries) {
     ASSERT_EQ(ksos_InitMessageQueue(), 0);
     EXPECT_EQ(Call("monitordirectory", {1, Path("none")}), ERR_MONITORDIR);
-    EXPECT_EQ(CountObjectsOfType(OBJTYPE_DIRECTORY), 0);
+    EXPECT_EQ(CountObjectsOfType(KS_TYPE_DIRECTORY), 0);
 
     MakeDir("watched");
     ASSERT_EQ(CallWithOptions("monitordirectory", {nullptr, Path("watched")},

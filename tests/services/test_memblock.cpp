@@ -2,10 +2,11 @@
 // bounds at the end of a block, fills, copies, table conversions, text reads and the hex dump.
 #include "services/memblock/memblock.h"
 
+#include "core/objecttypes.h"
 #include "platform/tempdir.h"
 #include "services/dos/dos.h"
 
-#include "../gfx/attribute_command.h"
+#include "../core/attribute_command.h"
 #include "syslib_fixture.h"
 
 #include <unistd.h>
@@ -233,7 +234,6 @@ TEST_F(Memblock, GetAttributeReadsTheSize) {
     ASSERT_EQ(Num("AllocMem", {1, 16}), 0);
     ASSERT_EQ(Call("AllocMem", [](vmstateinfo *S) { vm_PushNil(S), vm_PushNumber(S, 3); }), 0);
     KeepResult("block");
-    constexpr double kMemory = 39;
     const struct {
         const char *name;
         const char *id; // a global's name, or NULL for block 1
@@ -250,7 +250,7 @@ TEST_F(Memblock, GetAttributeReadsTheSize) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(Call("GetAttribute",
                        [&](vmstateinfo *S) {
-                           vm_PushNumber(S, kMemory);
+                           vm_PushNumber(S, KS_TYPE_MEMORY);
                            if (c.id)
                                PushGlobal(S, c.id);
                            else
@@ -263,7 +263,7 @@ TEST_F(Memblock, GetAttributeReadsTheSize) {
         }
     }
     ASSERT_EQ(Num("FreeMem", {1}), 0);
-    EXPECT_EQ(Num("GetAttribute", {kMemory, 1, ATTRSIZE}), ERR_FINDMEMBLK);
+    EXPECT_EQ(Num("GetAttribute", {KS_TYPE_MEMORY, 1, ATTRSIZE}), ERR_FINDMEMBLK);
 }
 
 } // namespace

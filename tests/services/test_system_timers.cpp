@@ -1,6 +1,7 @@
 // The system library's timers and waits on a fake clock: the clock only moves when a wait sleeps
 // or the test advances it, so every figure is exact.
-#include "../gfx/attribute_command.h"
+#include "../core/attribute_command.h"
+#include "core/objecttypes.h"
 #include "services/system/stopwatch.h"
 #include "syslib_fixture.h"
 
@@ -201,10 +202,9 @@ TEST(Stopwatch, RunsOnTheMonotonicClock) {
 // GetAttribute's row of timers: the elapse value the timer was given, whatever time has passed.
 TEST_F(Timers, GetAttributeReadsTheElapseValue) {
     ASSERT_EQ(Run(InstallAskAttributeRow), 0);
-    constexpr double kTimer = 53;
     auto ask = [&](int id, int attribute) {
         return Call("GetAttribute", [=](vmstateinfo *S) {
-            vm_PushNumber(S, kTimer), vm_PushNumber(S, id), vm_PushNumber(S, attribute);
+            vm_PushNumber(S, KS_TYPE_TIMER), vm_PushNumber(S, id), vm_PushNumber(S, attribute);
         });
     };
     ASSERT_EQ(Start(1, 500), 0);

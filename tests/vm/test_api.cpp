@@ -413,7 +413,7 @@ TEST_F(ApiTest, RegistrationIsCaseInsensitive) {
     static const commandinfo commands[] = {
         {"DrawThing", First}, {"drawthing", Second}, {"NoFunc", nullptr}, {nullptr, nullptr}};
     static const constantinfo constants[] = {
-        {"BRUSH", nullptr, 3}, {"KS_WINDOWS", nullptr, 1}, {"NAME", "text", 0}, {nullptr, nullptr, 0}};
+        {"CRANE", nullptr, 3}, {"KS_WINDOWS", nullptr, 1}, {"NAME", "text", 0}, {nullptr, nullptr, 0}};
     static const std::string longName = std::string(200, 'Q');
     static const constantinfo longConstant[] = {{longName.c_str(), nullptr, 9}, {nullptr, nullptr, 0}};
     ASSERT_EQ(Native([](vmstateinfo *L) {
@@ -428,7 +428,7 @@ TEST_F(ApiTest, RegistrationIsCaseInsensitive) {
                   vm_RegisterConstants(L, longConstant, 1);
                   double n = 0;
                   const char *s = "unset";
-                  for (const char *name : {"brush", "Brush", "BRUSH"}) {
+                  for (const char *name : {"crane", "Crane", "CRANE"}) {
                       EXPECT_EQ(vm_FindConstant(L, name, &s, &n), 1) << name;
                       EXPECT_EQ(n, 3);
                       EXPECT_EQ(s, nullptr);
@@ -440,7 +440,7 @@ TEST_F(ApiTest, RegistrationIsCaseInsensitive) {
                   EXPECT_EQ(vm_FindConstant(L, "ks_windows", &s, &n), 1);
                   vm_RemovePlatformConstants(L);
                   EXPECT_EQ(vm_FindConstant(L, "ks_windows", &s, &n), 0);
-                  EXPECT_EQ(vm_FindConstant(L, "brush", &s, &n), 1);
+                  EXPECT_EQ(vm_FindConstant(L, "crane", &s, &n), 1);
                   EXPECT_EQ(vm_GetTop(L), 0);
               }),
               0);

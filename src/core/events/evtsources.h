@@ -12,9 +12,6 @@
 
 struct displayarrayinfo;
 
-constexpr int32_t KS_TYPE_INTERVAL = 41;
-constexpr int32_t KS_TYPE_TIMEOUT = 42;
-
 // One interval or timeout (allocated zeroed). Its platform timer is keyed by the object's identity.
 struct intervalinfo {
     objectheaderinfo header;

@@ -16,17 +16,6 @@
 
 #include <cstdint>
 
-constexpr int32_t KS_TYPE_BGPIC = 1;
-constexpr int32_t KS_TYPE_BRUSH = 3;
-constexpr int32_t KS_TYPE_ANIM = 4;
-constexpr int32_t KS_TYPE_NOOBJECT = 7;
-constexpr int32_t KS_TYPE_TEXTOBJECT = 8;
-constexpr int32_t KS_TYPE_BRUSHPART = 12;
-constexpr int32_t KS_TYPE_BGPICPART = 13;
-constexpr int32_t KS_TYPE_LAYER = 22;
-constexpr int32_t KS_TYPE_MASK = 28;
-constexpr int32_t KS_TYPE_ALPHACHANNEL = 30;
-
 constexpr uint32_t KS_NOPEN = 0xFFFFFFFFu;
 
 enum : int32_t {

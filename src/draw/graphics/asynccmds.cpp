@@ -12,9 +12,9 @@ namespace {
 // Objects cannot advance while drawing goes into a selected off-screen target.
 int RefuseByTarget(const displayarrayinfo *d) {
     switch (d->targetkind) {
-    case 30: return ERR_SELECTALPHACHANNEL;
-    case 28: return ERR_SELECTMASK;
-    case 3: return ERR_SELECTBRUSH;
+    case KS_TYPE_ALPHACHANNEL: return ERR_SELECTALPHACHANNEL;
+    case KS_TYPE_MASK: return ERR_SELECTMASK;
+    case KS_TYPE_BRUSH: return ERR_SELECTBRUSH;
     default: return 0;
     }
 }
@@ -47,7 +47,7 @@ int JumpToFrame(vmstateinfo *L, displayarrayinfo *d, asyncdrawarrayinfo *o, int3
     if (o->control) {
         if (uint32_t err = o->control(ADCTRL_DRAWFRAME, reinterpret_cast<intptr_t>(&n), o->user))
             return int(err);
-        if (d->targetkind != 1) o->control(ADCTRL_REDRAWLAYER, 0, o->user);
+        if (d->targetkind != KS_TYPE_BGPIC) o->control(ADCTRL_REDRAWLAYER, 0, o->user);
     }
     o->done = n == total;
     vm_PushNumber(L, o->done);
@@ -63,7 +63,7 @@ int RunAsyncDrawFrame(vmstateinfo *L, asyncdrawarrayinfo *object, int finish) {
         return 0;
     }
     const displayarrayinfo *d = static_cast<const displayarrayinfo *>(object->display);
-    const bool tobgpic = d && d->targetkind == 1;
+    const bool tobgpic = d && d->targetkind == KS_TYPE_BGPIC;
     if (tobgpic && object->control) object->control(ADCTRL_BGPICFRAME, 1, object->user);
     if (int err = object->draw(object->user, &object->done)) return err;
     if (tobgpic && object->control) object->control(ADCTRL_BGPICFRAME, 0, object->user);

@@ -3,6 +3,7 @@
 // images, clip regions, asynchronous drawing objects, event handlers, intervals and timeouts. Every
 // other library registers the rows of its own objects in the same table at its init.
 #include "core/args.h"
+#include "core/attrquery.h"
 #include "core/errors/errors.h"
 #include "core/events/callbacks.h"
 #include "core/events/dispatch.h"
@@ -14,7 +15,6 @@
 #include "draw/graphics/graphicscmds.h"
 #include "draw/graphics/pointers.h"
 #include "gfx/asyncdraw.h"
-#include "gfx/attrquery.h"
 #include "gfx/blit.h"
 #include "gfx/clipregion.h"
 #include "gfx/drawmodes.h"
@@ -26,8 +26,6 @@
 #include <strings.h>
 
 namespace {
-
-constexpr int32_t kTypeEventHandler = 40;
 
 int Push(vmstateinfo *L, double v) {
     vm_PushNumber(L, v);
@@ -125,8 +123,6 @@ int MonitorRows(vmstateinfo *L, const displayarrayinfo *d, int32_t attribute) {
     }
 }
 
-constexpr int32_t kOutputDoubleBuffer = 38;
-
 bool DoubleBuffering(const displayarrayinfo *d) { return d->doublebuffer != 0; }
 
 // Where drawing goes: the double buffer; the display itself; or the selected object's kind (a
@@ -134,7 +130,7 @@ bool DoubleBuffering(const displayarrayinfo *d) { return d->doublebuffer != 0; }
 // that object), its identifier and, for off-screen objects, the display's output type.
 int OutputDevice(vmstateinfo *L, const displayarrayinfo *d) {
     if (DoubleBuffering(d) && !d->dbuffer.suspended && !d->dbuffer.hwsuspended) {
-        for (int32_t v : {kOutputDoubleBuffer, 0, 0}) Push(L, v);
+        for (int32_t v : {KS_TYPE_DOUBLEBUFFER, 0, 0}) Push(L, v);
         return 3;
     }
     if (d->targetkind == KS_TYPE_DISPLAY) {
@@ -335,36 +331,36 @@ int ClipRegionRows(vmstateinfo *L, int32_t, int32_t attribute) {
 } // namespace
 
 void RegisterBuiltinAttributeRows() {
-    RegisterAttributeHandler(KS_TYPE_DISPLAY, DisplayRows, 0);
-    RegisterAttributeHandler(KS_TYPE_POINTER, PointerRows, 0);
-    RegisterAttributeHandler(KS_TYPE_CLIPREGION, ClipRegionRows, 0);
-    RegisterAttributeHandler(KS_TYPE_ASYNCDRAW, AsyncDrawRows, 0);
-    RegisterAttributeHandler(kTypeEventHandler, EventHandlerRows, ATTRTYPE_NOCOUNT);
-    RegisterAttributeHandler(KS_TYPE_BGPIC, BGPicRows, 0);
-    RegisterAttributeHandler(KS_TYPE_INTERVAL, TimerObjectRows, ATTRTYPE_NOCOUNT);
-    RegisterAttributeHandler(KS_TYPE_TIMEOUT, TimerObjectRows, ATTRTYPE_NOCOUNT);
+    RegisterAttributeHandler(KS_TYPE_DISPLAY, DisplayRows);
+    RegisterAttributeHandler(KS_TYPE_POINTER, PointerRows);
+    RegisterAttributeHandler(KS_TYPE_CLIPREGION, ClipRegionRows);
+    RegisterAttributeHandler(KS_TYPE_ASYNCDRAW, AsyncDrawRows);
+    RegisterAttributeHandler(KS_TYPE_EVENTHANDLER, EventHandlerRows);
+    RegisterAttributeHandler(KS_TYPE_BGPIC, BGPicRows);
+    RegisterAttributeHandler(KS_TYPE_INTERVAL, TimerObjectRows);
+    RegisterAttributeHandler(KS_TYPE_TIMEOUT, TimerObjectRows);
 }
 
 void UnregisterBuiltinAttributeRows() {
     for (int32_t type : {KS_TYPE_DISPLAY, KS_TYPE_POINTER, KS_TYPE_CLIPREGION, KS_TYPE_ASYNCDRAW,
-                         kTypeEventHandler, KS_TYPE_BGPIC, KS_TYPE_INTERVAL, KS_TYPE_TIMEOUT})
-        RegisterAttributeHandler(type, nullptr, 0);
+                         KS_TYPE_EVENTHANDLER, KS_TYPE_BGPIC, KS_TYPE_INTERVAL, KS_TYPE_TIMEOUT})
+        RegisterAttributeHandler(type, nullptr);
 }
 
 int CmdGetAttribute(vmstateinfo *L) {
     CheckArgs(L, 3, 5, 0, 0);
     const int32_t type = ArgInt(L, 1);
     const int32_t attribute = ArgInt(L, 3);
-    uint32_t flags = 0;
-    attributehandler handler = FindAttributeHandler(type, &flags);
+    const uint32_t rows = ObjectTypeAttributeRows(type);
+    attributehandler handler = FindAttributeHandler(type);
     const int64_t knowntypes = int64_t{KS_FIRST_PLUGIN_TYPE} + CountPluginObjectTypes();
-    if (attribute == ATTRCOUNT && !(flags & ATTRTYPE_NOCOUNT) && type >= 0 && type < knowntypes)
+    if (attribute == ATTRCOUNT && rows != ATTRTYPE_NOCOUNT && type >= 0 && type < knowntypes)
         return Push(L, CountObjectsOfType(type));
     if (!handler) {
         ksidinfo id = CheckObjectId(L, 2);
         return CallObjectTypeHandler(L, static_cast<uint32_t>(type), attribute, &id);
     }
     const int result = handler(L, type, attribute);
-    if (result == ERR_UNKNOWNATTR && (flags & ATTRTYPE_UNKNOWNISNONE)) return Push(L, -1);
+    if (result == ERR_UNKNOWNATTR && rows == ATTRTYPE_UNKNOWNISNONE) return Push(L, -1);
     return result;
 }

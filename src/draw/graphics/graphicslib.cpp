@@ -4,6 +4,7 @@
 
 #include "core/applet/preprocessor.h"
 #include "core/args.h"
+#include "core/attrquery.h"
 #include "core/attrs.h"
 #include "core/errors/errors.h"
 #include "core/files/vfile.h"
@@ -15,7 +16,6 @@
 #include "draw/graphics/pointers.h"
 #include "draw/objectdisplay.h"
 #include "gfx/asyncdraw.h"
-#include "gfx/attrquery.h"
 #include "gfx/blit.h"
 #include "gfx/clipregion.h"
 #include "gfx/colors.h"
@@ -41,7 +41,6 @@ blitdisplayinfo *CurrentBlitDisplay() {
     return links.CurrentDisplay ? links.CurrentDisplay() : nullptr;
 }
 
-constexpr int32_t kTypeBrush = 3;
 constexpr uint32_t kImageFormatUnknown = 8;
 
 // Commands whose runtime code has not been built yet.
@@ -195,14 +194,14 @@ int CreateClipRegion(vmstateinfo *L) {
     int32_t x = 0, y = 0, w = 0, h = 0;
     bitmapinfo *mask = nullptr;
     drawsourceinfo brush{};
-    if (type == CLIPREGION_BOX) {
+    if (type == KS_TYPE_BOX) {
         CheckArgs(L, 6, 6, 0, 0);
         x = ArgInt(L, 3), y = ArgInt(L, 4), w = ArgInt(L, 5), h = ArgInt(L, 6);
-    } else if (type == CLIPREGION_MASK) {
+    } else if (type == KS_TYPE_MASK) {
         CheckArgs(L, 5, 5, 0, 0);
         const ksidinfo source = CheckObjectId(L, 3);
         x = ArgInt(L, 4), y = ArgInt(L, 5);
-        drawsourcefunc lookup = FindDrawSource(kTypeBrush);
+        drawsourcefunc lookup = FindDrawSource(KS_TYPE_BRUSH);
         if (!lookup) {
             SetErrorNumber(source.number);
             return source.handle ? ERR_FINDARRAY : ERR_FINDBRUSH;
@@ -299,59 +298,13 @@ const constantinfo kConstants[] = {
     {"KEEPASPRAT", nullptr, 100000},
     {"NATIVE", nullptr, -110000},
     {"JUSTIFIED", nullptr, -110001},
-    {"BGPIC", nullptr, 1},
-    {"BRUSH", nullptr, 3},
-    {"ANIM", nullptr, 4},
-    {"TEXTOBJECT", nullptr, 8},
-    {"TEXTOUT", nullptr, 9},
-    {"UNDO", nullptr, 10},
-    {"PRINT", nullptr, 11},
-    {"BRUSHPART", nullptr, 12},
-    {"BGPICPART", nullptr, 13},
-    {"DISPLAY", nullptr, 21},
-    {"LAYER", nullptr, 22},
-    {"HIDEBRUSH", nullptr, 23},
-    {"INSERTBRUSH", nullptr, 24},
-    {"HIDELAYER", nullptr, 25},
-    {"REMOVELAYER", nullptr, 26},
-    {"SHAPE", nullptr, 28},
-    {"MASK", nullptr, 28},
-    {"NEXTFRAME", nullptr, 29},
-    {"ALPHACHANNEL", nullptr, 30},
-    {"SPRITE", nullptr, 32},
-    {"NEXTFRAME2", nullptr, 34},
-    {"CLIPREGION", nullptr, 35},
-    {"POINTER", nullptr, 36},
-    {"ASYNCDRAW", nullptr, 37},
-    {"DOUBLEBUFFER", nullptr, 38},
-    {"MEMORY", nullptr, 39},
-    {"EVENTHANDLER", nullptr, 40},
-    {"INTERVAL", nullptr, 41},
-    {"TIMEOUT", nullptr, 42},
-    {"FONT", nullptr, 43},
-    {"FILE", nullptr, 44},
-    {"DIRECTORY", nullptr, 45},
-    {"BRUSH_VS_BOX", nullptr, 46},
-    {"LAYER_VS_BOX", nullptr, 47},
-    {"SPRITE_VS_BOX", nullptr, 48},
-    {"VECTORPATH", nullptr, 49},
-    {"VIDEO", nullptr, 50},
-    {"MOVELIST", nullptr, 51},
-    {"ANIMSTREAM", nullptr, 52},
-    {"TIMER", nullptr, 53},
-    {"CLIENT", nullptr, 54},
-    {"SERVER", nullptr, 55},
-    {"UDPOBJECT", nullptr, 56},
-    {"MENU", nullptr, 57},
-    {"SPRITE_VS_BRUSH", nullptr, 58},
-    {"ICON", nullptr, 59},
-    {"SERIAL", nullptr, 60},
-    {"ASYNCOBJ", nullptr, 61},
-    {"PALETTE", nullptr, 62},
+#define KS_TYPE_CONSTANT(name, number, rows) {#name, nullptr, number},
+    KS_GRAPHICS_OBJECT_TYPES(KS_TYPE_CONSTANT)
+#undef KS_TYPE_CONSTANT
 #define KS_ATTRIBUTE_CONSTANT(name, value) {#name, nullptr, value},
-    KS_ATTRIBUTES(KS_ATTRIBUTE_CONSTANT)
+        KS_ATTRIBUTES(KS_ATTRIBUTE_CONSTANT)
 #undef KS_ATTRIBUTE_CONSTANT
-        {"IMGFMT_BMP", nullptr, 0},
+            {"IMGFMT_BMP", nullptr, 0},
     {"IMGFMT_PNG", nullptr, 1},
     {"IMGFMT_JPEG", nullptr, 2},
     {"IMGFMT_GIF", nullptr, 3},

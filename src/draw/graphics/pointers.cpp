@@ -18,8 +18,6 @@
 
 namespace {
 
-constexpr int32_t kTypeBrush = 3, kTypeSprite = 32;
-
 pointerarrayinfo *g_first = nullptr;
 
 // What each display shows: its pointer image (NULL: the platform's arrow) and whether it is hidden.
@@ -93,10 +91,10 @@ int MakeImage(vmstateinfo *L, pointerarrayinfo *image) {
         image->height = uint32_t(ksos_GetDisplayAttr(nullptr, 8));
         return 0;
     }
-    if (type != kTypeBrush && type != kTypeSprite) return ERR_WRONGUSAGE;
+    if (type != KS_TYPE_BRUSH && type != KS_TYPE_SPRITE) return ERR_WRONGUSAGE;
     const ksidinfo source = CheckObjectId(L, 3);
     int32_t frame = 0, hotarg = 4;
-    if (type == kTypeSprite) {
+    if (type == KS_TYPE_SPRITE) {
         const int32_t given = OptArgInt(L, 4, 1); // counted from 1
         frame = given == INT32_MIN ? INT32_MIN : given - 1;
         hotarg = 5;
@@ -106,7 +104,7 @@ int MakeImage(vmstateinfo *L, pointerarrayinfo *image) {
     drawsourcefunc lookup = FindDrawSource(type);
     if (!lookup) {
         SetErrorNumber(source.number);
-        return source.handle ? ERR_FINDARRAY : type == kTypeBrush ? ERR_FINDBRUSH : ERR_FINDSPRITE;
+        return source.handle ? ERR_FINDARRAY : type == KS_TYPE_BRUSH ? ERR_FINDBRUSH : ERR_FINDSPRITE;
     }
     drawsourceinfo src{};
     src.transparentpen = 0xFFFFFFFFu;

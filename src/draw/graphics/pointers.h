@@ -8,8 +8,6 @@
 
 #include <cstdint>
 
-constexpr int32_t KS_TYPE_POINTER = 36;
-
 enum : uint32_t {
     STDPTR_SYSTEM = 0,
     STDPTR_BUSY = 1,

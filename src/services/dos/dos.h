@@ -8,11 +8,6 @@
 
 #include <cstdint>
 
-// Object type numbers of the library's lists.
-constexpr int32_t OBJTYPE_FILE = 44;
-constexpr int32_t OBJTYPE_DIRECTORY = 45;
-constexpr int32_t OBJTYPE_ASYNCOBJ = 61;
-
 // The open modes of OpenFile.
 constexpr int MODE_READWRITE = 1004, MODE_READ = 1005, MODE_WRITE = 1006;
 

@@ -57,7 +57,7 @@ asyncopinfo *NewAsyncOperation(int (*step)(vmstateinfo *, asyncopinfo *, int *),
                                void (*free)(vmstateinfo *, asyncopinfo *), void *data) {
     auto *op = static_cast<asyncopinfo *>(ksos_AllocMem(sizeof(asyncopinfo), 1));
     if (!op) return nullptr;
-    op->header.type = OBJTYPE_ASYNCOBJ;
+    op->header.type = KS_TYPE_ASYNCOBJ;
     op->header.id = {0, op};
     op->step = step;
     op->free = free;

@@ -1,9 +1,9 @@
 // GetAttribute's rows of the file library's objects: open files (open mode, text encoding, the
 // adapter that serves them), directories (their adapter) and step-wise operations (counted only).
 #include "core/args.h"
+#include "core/attrquery.h"
 #include "core/files/dirstream.h"
 #include "core/files/filestream.h"
-#include "gfx/attrquery.h"
 #include "services/dos/dosasync.h"
 #include "services/dos/dosdir.h"
 #include "services/dos/doslib.h"
@@ -48,7 +48,7 @@ int AsyncOperationRows(vmstateinfo *L, int32_t, int32_t) {
 } // namespace
 
 void RegisterDosAttributeRows(bool on) {
-    RegisterAttributeHandler(OBJTYPE_FILE, on ? FileRows : nullptr, 0);
-    RegisterAttributeHandler(OBJTYPE_DIRECTORY, on ? DirectoryRows : nullptr, 0);
-    RegisterAttributeHandler(OBJTYPE_ASYNCOBJ, on ? AsyncOperationRows : nullptr, 0);
+    RegisterAttributeHandler(KS_TYPE_FILE, on ? FileRows : nullptr);
+    RegisterAttributeHandler(KS_TYPE_DIRECTORY, on ? DirectoryRows : nullptr);
+    RegisterAttributeHandler(KS_TYPE_ASYNCOBJ, on ? AsyncOperationRows : nullptr);
 }

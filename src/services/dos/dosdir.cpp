@@ -270,7 +270,7 @@ int FindDirHandle(ksidinfo id, directoryarrayinfo **directory) {
 directoryarrayinfo *NewDirectoryRecord(newobjectidinfo id) {
     auto *d = static_cast<directoryarrayinfo *>(ksos_AllocMem(sizeof(directoryarrayinfo), 1));
     if (!d) return nullptr;
-    d->header.type = OBJTYPE_DIRECTORY;
+    d->header.type = KS_TYPE_DIRECTORY;
     d->header.id = id.automatic ? ksidinfo{0, d} : ksidinfo{id.number, nullptr};
     d->serial = g_nextSerial++;
     d->includedirs = 1;

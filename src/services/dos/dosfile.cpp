@@ -81,7 +81,7 @@ int AddFileRecord(filestreaminfo *stream, newobjectidinfo id, int openmode, int 
                   filearrayinfo **out) {
     auto *file = static_cast<filearrayinfo *>(ksos_AllocMem(sizeof(filearrayinfo), 1));
     if (!file) return ERR_MEM;
-    file->header.type = OBJTYPE_FILE;
+    file->header.type = KS_TYPE_FILE;
     file->header.id = id.automatic ? ksidinfo{0, file} : ksidinfo{id.number, nullptr};
     file->openmode = openmode;
     file->streammode = StreamModeOf(openmode);

@@ -5,10 +5,10 @@
 #include "services/memblock/memblock.h"
 
 #include "core/args.h"
+#include "core/attrquery.h"
 #include "core/errors/console.h"
 #include "core/errors/errors.h"
 #include "core/shutdown.h"
-#include "gfx/attrquery.h"
 #include "platform/os/ksos.h"
 #include "services/dos/dos.h"
 #include "services/dos/dosvirtual.h"
@@ -23,7 +23,6 @@
 
 namespace {
 
-constexpr int32_t kMemoryType = 39;
 constexpr int kTypeInteger = 1, kTypeString = 3, kTypeShort = 6, kTypeByte = 7, kTypeFloat = 11,
               kTypeDouble = 12;
 constexpr int kBigEndian = 0;
@@ -65,7 +64,7 @@ int AddBlock(vmstateinfo *L, void *data, int32_t size, int32_t foreign, const me
         return ERR_MEM;
     }
     if (!id.automatic) FreeMemBlock(L, ksidinfo{id.number, nullptr});
-    b->header.type = kMemoryType;
+    b->header.type = KS_TYPE_MEMORY;
     b->header.id = id.automatic ? ksidinfo{0, b} : ksidinfo{id.number, nullptr};
     b->size = size;
     b->data = static_cast<uint8_t *>(data);
@@ -237,7 +236,7 @@ int PokeTyped(uint8_t *data, int32_t size, int type, int64_t offset, double valu
 }
 
 void FreeMemoryLibrary(vmstateinfo *L) {
-    RegisterAttributeHandler(kMemoryType, nullptr, 0);
+    RegisterAttributeHandler(KS_TYPE_MEMORY, nullptr);
     while (memblockarrayinfo *b = g_blocks) {
         g_blocks = b->next;
         FreeBlockRecord(L, b);
@@ -532,7 +531,7 @@ int InitMemblockLibrary(vmstateinfo *L) {
     vm_RegisterStaticConstants(L, kConstants);
     if (int err = RegisterObjectList(&g_blocks)) return err;
     SetVirtualFileReleaseHook(FreeBlocksOver);
-    RegisterAttributeHandler(kMemoryType, MemoryRows, 0);
+    RegisterAttributeHandler(KS_TYPE_MEMORY, MemoryRows);
     SetLibraryCleanup(CLEANUP_MEMBLOCKS, FreeMemoryLibrary);
     return 0;
 }

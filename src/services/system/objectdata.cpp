@@ -10,15 +10,13 @@
 
 namespace {
 
-constexpr int32_t kLayerType = 22;
-
 // The data list of the object that the arguments at idx (type) and idx + 1 (identifier) name, or
 // nullptr with *err set. Layers keep their data in the display library, which is not part of this
 // build: with no display there are no layers.
 objectdatainfo **FindDataList(vmstateinfo *L, int idx, int *err) {
     const int32_t type = ArgInt(L, idx);
     const ksidinfo id = CheckObjectId(L, idx + 1);
-    if (type == kLayerType) {
+    if (type == KS_TYPE_LAYER) {
         *err = ERR_NOLAYERS;
         return nullptr;
     }

@@ -2,12 +2,12 @@
 // (plain records read against the clock, not operating-system timers), Wait and WaitTimer, and the
 // runtime switches LegacyControl, DisableLineHook and EnableLineHook.
 #include "core/args.h"
+#include "core/attrquery.h"
 #include "core/errors/errors.h"
 #include "core/events/eventloop.h"
 #include "core/objects.h"
 #include "core/textcase.h"
 #include "display/displaybridge.h"
-#include "gfx/attrquery.h"
 #include "platform/os/ksos.h"
 #include "services/system/stopwatch.h"
 #include "services/system/syscommands.h"
@@ -21,7 +21,6 @@
 
 namespace {
 
-constexpr int32_t kTimerType = 53;
 constexpr int kUnitSeconds = 0;
 constexpr int kUnitTicks = 2;
 constexpr int64_t kMillisPerTick = 20;
@@ -197,12 +196,12 @@ namespace syslib {
 
 int RegisterTimerList() {
     g_singleMusic = 1;
-    RegisterAttributeHandler(kTimerType, TimerRows, 0);
+    RegisterAttributeHandler(KS_TYPE_TIMER, TimerRows);
     return RegisterObjectList(&g_timers);
 }
 
 void FreeAllTimers(vmstateinfo *L) {
-    RegisterAttributeHandler(kTimerType, nullptr, 0);
+    RegisterAttributeHandler(KS_TYPE_TIMER, nullptr);
     while (timerarrayinfo *t = g_timers) {
         g_timers = t->next;
         FreeObjectDataList(L, t->header.data);
@@ -262,7 +261,7 @@ int StartTimer(vmstateinfo *L) {
     }
     auto *t = static_cast<timerarrayinfo *>(ksos_AllocMem(sizeof(timerarrayinfo), 1));
     if (!t) return ERR_MEM;
-    t->header.type = kTimerType;
+    t->header.type = KS_TYPE_TIMER;
     t->header.id = id.automatic ? ksidinfo{0, t} : ksidinfo{id.number, nullptr};
     t->elapse = uint32_t(elapse);
     StartStopwatch(&t->watch);

@@ -3,7 +3,7 @@
 // the type answers, as the graphics library's command asks it after its common rules.
 #pragma once
 
-#include "gfx/attrquery.h"
+#include "core/attrquery.h"
 #include "vm/vm.h"
 #include "vm/vm_aux.h"
 #include "vm/vm_errcodes.h"
@@ -12,7 +12,7 @@
 inline int AskAttributeRow(vmstateinfo *L) {
     const int32_t type = vm_NumberToInt32(vm_CheckNumber(L, 1));
     const int32_t attribute = vm_NumberToInt32(vm_CheckNumber(L, 3));
-    attributehandler handler = FindAttributeHandler(type, nullptr);
+    attributehandler handler = FindAttributeHandler(type);
     return handler ? handler(L, type, attribute) : ERR_WRONGUSAGE;
 }
 

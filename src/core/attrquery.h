@@ -1,13 +1,13 @@
 // The attribute query behind GetAttribute: the attribute numbers and the table through which every
-// subsystem answers for its own object types, so that the query never includes the layers above it.
+// library answers for its own object types, so that the query never includes the libraries above
+// it. How the query treats each type besides its rows comes from the list of object types.
 #pragma once
 
 #include "core/objects.h"
+#include "core/objecttypes.h"
 #include "vm/vm.h"
 
 #include <cstdint>
-
-struct cyclerangeinfo;
 
 // The attribute numbers, in the order the script constants give them.
 #define KS_ATTRIBUTES(X)                                                                                     \
@@ -148,14 +148,9 @@ constexpr int32_t kLastAttribute = ATTRBUTTON;
 // code (1000 or more).
 typedef int (*attributehandler)(vmstateinfo *L, int32_t type, int32_t attribute);
 
-enum : uint32_t {
-    ATTRTYPE_NOCOUNT = 1,       // ATTRCOUNT is an attribute like any other (layers, event handlers, timers)
-    ATTRTYPE_UNKNOWNISNONE = 2, // an attribute the type does not have answers -1 (palettes)
-};
-
 // Registers (NULL removes) the handler of an object type; a type has one handler at most.
-void RegisterAttributeHandler(int32_t type, attributehandler handler, uint32_t flags);
-attributehandler FindAttributeHandler(int32_t type, uint32_t *flags);
+void RegisterAttributeHandler(int32_t type, attributehandler handler);
+attributehandler FindAttributeHandler(int32_t type);
 
 // Result helpers of the handlers: an unsigned 32-bit value (so -1 arrives as 4294967295), and an
 // object reference (its number, its handle as light userdata, or -1 for none).
@@ -164,5 +159,14 @@ void PushAttributeObject(vmstateinfo *L, const ksidinfo *id);
 // A palette as a table indexed from 0 to 2^depth - 1 (empty for no palette or a depth outside 1..8).
 void PushAttributePalette(vmstateinfo *L, const uint32_t *palette, int32_t depth);
 // Colour-cycling ranges as a table indexed from 0 of tables with the integer fields "active" (bit 0
-// of the range flags), "reverse" (bit 1), "rate", "low" and "high".
-void PushAttributeCycleRanges(vmstateinfo *L, const cyclerangeinfo *ranges, int32_t count);
+// of the range flags), "reverse" (bit 1), "rate", "low" and "high". A range is a picture's cycling
+// record (fields flags, rate, low, high), whose layout the graphics core owns; PushAttributeCycleRange
+// stores one range at the index of the table on top of the stack.
+void PushAttributeCycleRange(vmstateinfo *L, int32_t index, uint32_t flags, int32_t rate, int32_t low,
+                             int32_t high);
+template <typename cyclerange>
+void PushAttributeCycleRanges(vmstateinfo *L, const cyclerange *ranges, int32_t count) {
+    vm_NewTable(L);
+    for (int32_t i = 0; ranges && i < count; i++)
+        PushAttributeCycleRange(L, i, ranges[i].flags, ranges[i].rate, ranges[i].low, ranges[i].high);
+}
