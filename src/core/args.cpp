@@ -112,12 +112,12 @@ void CheckArgs(vmstateinfo *L, int min, int max, int version, int revision) {
 
 ksidinfo CheckObjectId(vmstateinfo *L, int idx) {
     if (vm_GetType(L, idx) == VMT_LIGHTUSERDATA) return {0, vm_ToUserdata(L, idx)};
-    return {vm_NumberToInt32(vm_CheckNumber(L, idx)), nullptr};
+    return {ArgIntClamped(L, idx), nullptr};
 }
 
 newobjectidinfo CheckNewObjectId(vmstateinfo *L, int idx) {
     int automatic = vm_GetType(L, idx) == VMT_NIL;
-    return {vm_NumberToInt32(vm_CheckNumber(L, idx)), automatic};
+    return {ArgIntClamped(L, idx), automatic};
 }
 
 int PushObjectId(vmstateinfo *L, const ksidinfo *id) {
@@ -379,6 +379,10 @@ int GetFieldFourNumbers(vmstateinfo *L, int t, const char *field, double out[4],
 int ArgInt(vmstateinfo *L, int idx) { return vm_CheckInteger(L, idx); }
 
 uint32_t ArgUInt(vmstateinfo *L, int idx) { return static_cast<uint32_t>(vm_CheckInteger(L, idx)); }
+
+int ArgIntClamped(vmstateinfo *L, int idx) { return vm_NumberToInt32(vm_CheckNumber(L, idx)); }
+
+int64_t ArgInt64(vmstateinfo *L, int idx) { return vm_NumberToInt64(vm_CheckNumber(L, idx)); }
 
 double ArgNumber(vmstateinfo *L, int idx) { return vm_CheckNumber(L, idx); }
 

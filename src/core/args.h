@@ -79,6 +79,12 @@ int GetFieldFourNumbers(vmstateinfo *L, int t, const char *field, double out[4],
 // Handles (object identifiers) are read with CheckObjectId and CheckNewObjectId above.
 int ArgInt(vmstateinfo *L, int idx);
 uint32_t ArgUInt(vmstateinfo *L, int idx);
+// Truncation to a signed 32-bit integer that clamps (NaN 0): the conversion of object identifiers,
+// and of the few arguments whose command asks for it in place of the integer rule.
+int ArgIntClamped(vmstateinfo *L, int idx);
+// For the few arguments that a command takes as 64-bit integers (file positions, 64-bit values):
+// truncation toward zero, NaN 0, clamped to the 64-bit range.
+int64_t ArgInt64(vmstateinfo *L, int idx);
 double ArgNumber(vmstateinfo *L, int idx);
 bool ArgFlag(vmstateinfo *L, int idx);
 const char *ArgString(vmstateinfo *L, int idx, size_t *len = nullptr);

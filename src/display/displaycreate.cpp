@@ -116,7 +116,7 @@ int TakeGivenBGPic(vmstateinfo *L, int t, displayarrayinfo *d) {
 }
 
 int ReadOptions(vmstateinfo *L, displayarrayinfo *d, createextras *extras) {
-    if (vm_GetTop(L) < 2 || vm_GetType(L, 2) == VMT_NIL) return 0;
+    if (ArgIsNone(L, 2)) return 0;
     vm_CheckTable(L, 2);
     if (int err = ParseDisplayTags(L, 2, d, CurrentDisplay(), 1, 0, nullptr)) return err;
     if (int err = TakeGivenBGPic(L, 2, d)) return err;

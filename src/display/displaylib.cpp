@@ -51,7 +51,7 @@ void Select(displayarrayinfo *d) { SetCurrentDisplay(d); }
 
 // A size argument: a number or a percentage of the picture's size.
 int32_t SizeArg(vmstateinfo *L, int idx, int32_t base) {
-    return vm_NumberToInt32(GetNumberOrPercent(L, idx, base, 1, nullptr));
+    return vm_NumberToInteger(GetNumberOrPercent(L, idx, base, 1, nullptr));
 }
 
 // ChangeDisplaySize(width, height[, {x, y, smooth} | smooth]).
@@ -70,8 +70,8 @@ int ChangeDisplaySize(vmstateinfo *L) {
         ScaleXYByDisplayFactor(d, &x, &y, xgiven, ygiven);
         if (x == KS_KEEPPOSITION2) x = KS_CENTER;
         if (y == KS_KEEPPOSITION2) y = KS_CENTER;
-    } else if (vm_GetTop(L) >= 3 && vm_GetType(L, 3) != VMT_NIL) {
-        smooth = vm_ToNumber(L, 3) != 0;
+    } else if (vm_GetTop(L) >= 3) {
+        smooth = ArgFlag(L, 3);
     }
     if (w == KS_NATIVE || h == KS_NATIVE) {
         int32_t mw, mh;
@@ -88,7 +88,7 @@ int ChangeDisplaySize(vmstateinfo *L) {
 int SetTitle(vmstateinfo *L) {
     CheckArgs(L, 1, 1, 0, 0);
     size_t len = 0;
-    const char *title = vm_CheckString(L, 1, &len);
+    const char *title = ArgString(L, 1, &len);
     displayarrayinfo *d = Current(L);
     const size_t n = len < sizeof d->title - 1 ? len : sizeof d->title - 1;
     std::memcpy(d->title, title, n);
@@ -100,7 +100,7 @@ int SetTitle(vmstateinfo *L) {
 int MoveDisplay(vmstateinfo *L) {
     CheckArgs(L, 2, 2, 0, 0);
     displayarrayinfo *d = Current(L);
-    int32_t x = vm_NumberToInt32(vm_CheckNumber(L, 1)), y = vm_NumberToInt32(vm_CheckNumber(L, 2));
+    int32_t x = ArgInt(L, 1), y = ArgInt(L, 2);
     ScaleXYByDisplayFactor(d, &x, &y, 1, 1);
     if (int err = PlaceDisplayOnMonitor(d, x, y, 0)) return err;
     if (!WindowExists(d)) return 0;
@@ -141,9 +141,9 @@ int FreeDisplay(vmstateinfo *L) {
 }
 
 int ReadOpenOptions(vmstateinfo *L, displayarrayinfo *d, int *noselect) {
-    if (vm_GetTop(L) < 2 || vm_GetType(L, 2) == VMT_NIL) return 0;
+    if (vm_GetTop(L) < 2) return 0;
     if (vm_GetType(L, 2) != VMT_TABLE) {
-        *noselect = vm_ToNumber(L, 2) != 0;
+        *noselect = ArgFlag(L, 2);
         return 0;
     }
     GetFieldInt(L, 2, "noselect", noselect, nullptr);
@@ -190,7 +190,7 @@ int SelectDisplay(vmstateinfo *L) {
     displayarrayinfo *d = nullptr;
     if (int err = FindArg(L, 1, &d)) return err;
     if (d == CurrentDisplay()) return 0;
-    const bool background = vm_GetTop(L) >= 2 && vm_ToNumber(L, 2) != 0;
+    const bool background = OptArgFlag(L, 2, false);
     if (!background && d->state == DISPSTATE_OPEN) ActivateDisplayWindow(d, 1);
     Select(d);
     return 0;
@@ -201,7 +201,7 @@ int ActivateDisplay(vmstateinfo *L) {
     displayarrayinfo *d = nullptr;
     if (int err = FindArg(L, 1, &d)) return err;
     if (d->state != DISPSTATE_OPEN) return ERR_CLOSEDDISPLAY;
-    const bool flag = vm_GetTop(L) < 2 || vm_ToNumber(L, 2) == 0;
+    const bool flag = !OptArgFlag(L, 2, false);
     ActivateDisplayWindow(d, flag ? 1 : 0);
     return 0;
 }
@@ -212,7 +212,7 @@ int ChangeDisplayMode(vmstateinfo *L) {
     CheckArgs(L, 1, 4, 0, 0);
     displayarrayinfo *d = Current(L);
     if (d->state == DISPSTATE_CLOSED) return ERR_CLOSEDDISPLAY;
-    const int32_t mode = vm_NumberToInt32(vm_CheckNumber(L, 1));
+    const int32_t mode = ArgInt(L, 1);
     if (mode == DISPMODE_MODESWITCH)
         return SwitchDisplayMode(L, d, d->fullscreen ? DISPMODE_WINDOWED : DISPMODE_FULLSCREEN, d->width,
                                  d->height);
@@ -220,8 +220,8 @@ int ChangeDisplayMode(vmstateinfo *L) {
     if (mode != DISPMODE_FULLSCREEN && mode == d->mode.mode) return 0;
     int32_t w = d->width, h = d->height;
     if (mode == DISPMODE_FULLSCREEN && !(vm_GetTop(L) == 2 && vm_GetType(L, 2) == VMT_TABLE)) {
-        if (vm_GetTop(L) >= 2 && vm_GetType(L, 2) != VMT_NIL) w = vm_NumberToInt32(vm_CheckNumber(L, 2));
-        if (vm_GetTop(L) >= 3 && vm_GetType(L, 3) != VMT_NIL) h = vm_NumberToInt32(vm_CheckNumber(L, 3));
+        w = OptArgInt(L, 2, w);
+        h = OptArgInt(L, 3, h);
         if (w == KS_NATIVE || h == KS_NATIVE) {
             int32_t mw, mh;
             if (int err = GetMonitorSize(d->monitor, &mw, &mh)) return err;
@@ -251,8 +251,7 @@ int GetMonitors(vmstateinfo *L) {
 // GetDisplayModes([monitor]): the screen modes of a monitor, by width and then height.
 int GetDisplayModes(vmstateinfo *L) {
     CheckArgs(L, 0, 1, 0, 0);
-    int32_t monitor = 1;
-    if (vm_GetTop(L) >= 1 && vm_GetType(L, 1) != VMT_NIL) monitor = vm_NumberToInt32(vm_CheckNumber(L, 1));
+    const int32_t monitor = OptArgInt(L, 1, 1);
     if (monitor < 1 || monitor > CountMonitors()) return ERR_MONITORRANGE;
     displayarrayinfo *d = Current(L);
     const int32_t saved = d->monitor;
@@ -289,7 +288,7 @@ int FreeMenu(vmstateinfo *L) {
 int MenuItemCommand(vmstateinfo *L) {
     CheckArgs(L, 2, 2, 0, 0);
     const ksidinfo id = CheckObjectId(L, 1);
-    vm_CheckString(L, 2, nullptr);
+    ArgString(L, 2);
     if (id.number == 0 && !id.handle) return ERR_NOCONTEXTMENU;
     displayarrayinfo *d = nullptr;
     if (int err = FindDisplay(id, &d)) return err;

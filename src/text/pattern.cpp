@@ -1,7 +1,7 @@
 // The backtracking pattern matcher and the four pattern commands' bodies.
 #include "text/pattern.h"
-#include "core/args.h"
 
+#include "core/args.h"
 #include "text/charset.h"
 #include "text/textbuilder.h"
 #include "vm/vm_aux.h"

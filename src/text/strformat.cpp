@@ -3,8 +3,8 @@
 // reaches snprintf: flags, two width digits, two precision digits and a conversion from a fixed set,
 // so "%n" and anything else snprintf would misread are refused.
 #include "text/strformat.h"
-#include "core/args.h"
 
+#include "core/args.h"
 #include "vm/vm_aux.h"
 #include "vm/vm_errcodes.h"
 #include "vm/vm_number.h"

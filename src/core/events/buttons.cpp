@@ -163,8 +163,8 @@ struct newbuttoninfo {
 
 int ReadSimpleForm(vmstateinfo *L, void *bgpic, newbuttoninfo *nb) {
     CheckArgs(L, 7, 8, 0, 0);
-    int32_t x = vm_CheckInteger(L, 3), y = vm_CheckInteger(L, 4);
-    int32_t width = vm_CheckInteger(L, 5), height = vm_CheckInteger(L, 6);
+    int32_t x = ArgInt(L, 3), y = ArgInt(L, 4);
+    int32_t width = ArgInt(L, 5), height = ArgInt(L, 6);
     if (width < 1 || height < 1) return ERR_WRONGUSAGE;
     int32_t areaw = 0, areah = 0;
     if (g_links.bgpicsize) g_links.bgpicsize(bgpic, &areaw, &areah);
@@ -196,8 +196,8 @@ int ReadLayerForm(vmstateinfo *L, void *bgpic, newbuttoninfo *nb) {
         nb->zorder = OptionField(L, 4, "zorder");
         nb->events = 4;
     } else {
-        nb->pixelexact = vm_CheckInteger(L, 4) != 0;
-        nb->noautohide = vm_CheckInteger(L, 5) != 0;
+        nb->pixelexact = ArgFlag(L, 4);
+        nb->noautohide = ArgFlag(L, 5);
         nb->events = 6;
     }
     if (g_links.layerbutton && g_links.layerbutton(nb->layer)) return ERR_WRONGUSAGE;
@@ -385,7 +385,7 @@ int DispatchButtonHover(vmstateinfo *, displayarrayinfo *display) {
 int MakeButtonCommand(vmstateinfo *L) {
     CheckArgs(L, 4, 8, 0, 0);
     newobjectidinfo newid = CheckNewObjectId(L, 1);
-    const int kind = vm_CheckInteger(L, 2);
+    const int kind = ArgInt(L, 2);
     void *bgpic = nullptr;
     if (int result = CurrentTarget(1, &bgpic)) return result;
     if (!newid.automatic) {

@@ -2,6 +2,7 @@
 // blocking waits for clicks and keys.
 #include "core/events/eventinput.h"
 
+#include "core/args.h"
 #include "core/events/buttons.h"
 #include "core/events/callbacks.h"
 #include "core/events/eventloop.h"
@@ -99,7 +100,7 @@ void ResetDisplayInput(displayarrayinfo *display) {
 
 int32_t CheckKeyArg(vmstateinfo *L, int idx) {
     size_t length = 0;
-    const char *text = vm_CheckString(L, idx, &length);
+    const char *text = ArgString(L, idx, &length);
     if (CompareNoCase(text, "any") == 0) return KEYARG_ANY;
     if (length == 1) {
         auto c = static_cast<unsigned char>(text[0]);

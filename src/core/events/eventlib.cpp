@@ -132,13 +132,13 @@ int WaitRightMouse(vmstateinfo *L) {
 int WaitKeyDown(vmstateinfo *L) {
     CheckArgs(L, 1, 2, 0, 0);
     int32_t key = CheckKeyArg(L, 1);
-    return WaitKeyClick(L, key, vm_OptInteger(L, 2, 0) != 0);
+    return WaitKeyClick(L, key, OptArgFlag(L, 2, false));
 }
 
 int IsKeyDown(vmstateinfo *L) {
     CheckArgs(L, 1, 2, 0, 0);
     int32_t key = CheckKeyArg(L, 1);
-    vm_PushNumber(L, KeyState(key, vm_OptInteger(L, 2, 0) != 0));
+    vm_PushNumber(L, KeyState(key, OptArgFlag(L, 2, false)));
     return 1;
 }
 
@@ -164,7 +164,7 @@ int IsRightMouse(vmstateinfo *L) { return PushButtonState(L, 2); }
 
 int SetEventTimeout(vmstateinfo *L) {
     CheckArgs(L, 1, 1, 0, 0);
-    int milliseconds = vm_CheckInteger(L, 1);
+    int milliseconds = ArgInt(L, 1);
     if (milliseconds < -1) return ERR_WRONGUSAGE;
     SetEventExpiryAge(milliseconds == -1 ? KS_EVENT_EXPIRY_OFF : static_cast<uint32_t>(milliseconds));
     return 0;
@@ -172,7 +172,7 @@ int SetEventTimeout(vmstateinfo *L) {
 
 int SetQuitFlag(vmstateinfo *L, int which) {
     CheckArgs(L, 1, 1, 0, 0);
-    ksos_SetQuitFlag(L, which, vm_CheckInteger(L, 1));
+    ksos_SetQuitFlag(L, which, ArgInt(L, 1));
     return 0;
 }
 
@@ -247,7 +247,7 @@ int InstallEventHandler(vmstateinfo *L) {
 int SetTimerObject(vmstateinfo *L, bool interval) {
     CheckArgs(L, 3, 4, 0, 0);
     newobjectidinfo newid = CheckNewObjectId(L, 1);
-    int milliseconds = vm_CheckInteger(L, 3);
+    int milliseconds = ArgInt(L, 3);
     if (milliseconds < 1) return ERR_WRONGUSAGE;
     vm_CheckFunction(L, 2);
     ksidinfo id{newid.number, nullptr};
@@ -280,7 +280,7 @@ int ClearTimeout(vmstateinfo *L) {
 int ChangeIntervalCommand(vmstateinfo *L) {
     CheckArgs(L, 2, 2, 0, 0);
     ksidinfo id = CheckObjectId(L, 1);
-    int milliseconds = vm_CheckInteger(L, 2);
+    int milliseconds = ArgInt(L, 2);
     return ChangeInterval(L, id, static_cast<uint32_t>(milliseconds));
 }
 
@@ -300,15 +300,15 @@ int ResetKeyStates(vmstateinfo *L) {
 int JoyDir(vmstateinfo *L) {
     CheckArgs(L, 1, 1, 0, 0);
     int32_t direction = KSOS_JOY_NODIR;
-    if (int result = ksos_ReadJoystick(vm_CheckInteger(L, 1), &direction, nullptr)) return result;
+    if (int result = ksos_ReadJoystick(ArgInt(L, 1), &direction, nullptr)) return result;
     vm_PushNumber(L, direction);
     return 1;
 }
 
 int JoyFire(vmstateinfo *L) {
     CheckArgs(L, 1, 2, 0, 0);
-    const int port = vm_CheckInteger(L, 1);
-    const int button = vm_OptInteger(L, 2, 1);
+    const int port = ArgInt(L, 1);
+    const int button = OptArgInt(L, 2, 1);
     if (button < 0 || button > 32) return ERR_WRONGUSAGE;
     uint32_t buttons = 0;
     if (int result = ksos_ReadJoystick(port, nullptr, &buttons)) return result;
@@ -337,7 +337,7 @@ int CheckEvents(vmstateinfo *L) {
 int CreatePort(vmstateinfo *L) {
     CheckArgs(L, 1, 1, 0, 0);
     size_t length = 0;
-    const char *name = vm_CheckString(L, 1, &length);
+    const char *name = ArgString(L, 1, &length);
     if (length > 127) return ERR_WRONGUSAGE;
     return OpenMessagePort(name);
 }
@@ -345,14 +345,14 @@ int CreatePort(vmstateinfo *L) {
 // The command followed by every further argument in double quotes, each after a blank.
 int SendMessage(vmstateinfo *L) {
     CheckArgs(L, 2, -1, 0, 0);
-    const char *port = vm_CheckString(L, 1, nullptr);
+    const char *port = ArgString(L, 1);
     size_t length = 0;
-    const char *text = vm_CheckString(L, 2, &length);
+    const char *text = ArgString(L, 2, &length);
     const std::string command(text, length);
     if (command.empty() || command.find(' ') != std::string::npos) return ERR_WRONGUSAGE;
     std::vector<std::string> arguments;
     for (int i = 3; i <= vm_GetTop(L); i++) {
-        text = vm_CheckString(L, i, &length);
+        text = ArgString(L, i, &length);
         arguments.emplace_back(text, length);
     }
     return SendPortMessage(port, command, arguments.data(), int(arguments.size()));

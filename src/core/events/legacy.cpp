@@ -137,17 +137,15 @@ char *CopyText(const char *text) {
     return copy;
 }
 
-uint32_t CheckId(vmstateinfo *L, int idx) { return static_cast<uint32_t>(vm_CheckInteger(L, idx)); }
-
 const uint32_t kRectKinds[3] = {LEGACY_OVER, LEGACY_CLICK, LEGACY_RIGHTCLICK};
 
 // The arguments id, left, top, right, bottom of CreateButton and ModifyButton.
 legacyeventinfo CheckRectArgs(vmstateinfo *L) {
     CheckArgs(L, 5, 5, 0, 0);
     legacyeventinfo rect{};
-    rect.id = CheckId(L, 1);
-    rect.left = vm_CheckInteger(L, 2), rect.top = vm_CheckInteger(L, 3);
-    rect.right = vm_CheckInteger(L, 4), rect.bottom = vm_CheckInteger(L, 5);
+    rect.id = ArgUInt(L, 1);
+    rect.left = ArgInt(L, 2), rect.top = ArgInt(L, 3);
+    rect.right = ArgInt(L, 4), rect.bottom = ArgInt(L, 5);
     return rect;
 }
 
@@ -157,8 +155,8 @@ void SetRect(legacyeventinfo *item, const legacyeventinfo &rect) {
 
 int SetEvent(vmstateinfo *L, uint32_t on) {
     CheckArgs(L, 2, 2, 0, 0);
-    const auto kind = static_cast<uint32_t>(vm_CheckInteger(L, 1));
-    const uint32_t id = CheckId(L, 2);
+    const auto kind = ArgUInt(L, 1);
+    const uint32_t id = ArgUInt(L, 2);
     if (kind == LEGACY_CLOSEWINDOW) {
         if (displayinputinfo *input = CurrentEventInput()) input->hasclosehandler = on;
     } else if (kind >= LEGACY_CLICKALL && kind <= LEGACY_KEYDOWNALL) {
@@ -247,8 +245,8 @@ int CreateButtonCommand(vmstateinfo *L) {
 
 int CreateKeyDownCommand(vmstateinfo *L) {
     CheckArgs(L, 2, 2, 0, 0);
-    const uint32_t id = CheckId(L, 1);
-    const char *key = vm_CheckString(L, 2, nullptr);
+    const uint32_t id = ArgUInt(L, 1);
+    const char *key = ArgString(L, 2);
     char *copy = CopyText(key);
     if (!copy) return ERR_MEM;
     legacyeventinfo *item = Append(LEGACY_KEYDOWN, id);
@@ -262,14 +260,14 @@ int CreateKeyDownCommand(vmstateinfo *L) {
 
 int RemoveButtonCommand(vmstateinfo *L) {
     CheckArgs(L, 1, 1, 0, 0);
-    const uint32_t id = CheckId(L, 1);
+    const uint32_t id = ArgUInt(L, 1);
     for (uint32_t kind : kRectKinds) Remove(Find(kind, id));
     return 0;
 }
 
 int RemoveKeyDownCommand(vmstateinfo *L) {
     CheckArgs(L, 1, 1, 0, 0);
-    Remove(Find(LEGACY_KEYDOWN, CheckId(L, 1)));
+    Remove(Find(LEGACY_KEYDOWN, ArgUInt(L, 1)));
     return 0;
 }
 
@@ -282,8 +280,8 @@ int ModifyButtonCommand(vmstateinfo *L) {
 
 int ModifyKeyDownCommand(vmstateinfo *L) {
     CheckArgs(L, 2, 2, 0, 0);
-    const uint32_t id = CheckId(L, 1);
-    const char *key = vm_CheckString(L, 2, nullptr);
+    const uint32_t id = ArgUInt(L, 1);
+    const char *key = ArgString(L, 2);
     legacyeventinfo *item = Find(LEGACY_KEYDOWN, id);
     if (!item) return 0;
     char *copy = CopyText(key);

@@ -79,9 +79,9 @@ int32_t TargetBaseSize(bool height) {
     return height ? t->height : t->width;
 }
 
+// Nil, like an absent size, stands for the current target's size.
 int32_t OptSize(vmstateinfo *L, int idx, bool height) {
-    if (vm_GetTop(L) < idx || vm_GetType(L, idx) == VMT_NIL) return TargetBaseSize(height);
-    return vm_NumberToInt32(vm_CheckNumber(L, idx));
+    return OptArgIntNilDefault(L, idx, TargetBaseSize(height));
 }
 
 int PushNewHandle(vmstateinfo *L, const ksidinfo &id, bool automatic) {
@@ -153,7 +153,7 @@ int ParseGradientStyle(vmstateinfo *L, int idx, ksgradientinfo *g) {
         g->angle = style == 1 ? 90 : 0;
         g->style = GRADIENT_LINEAR;
     } else if (style == GRADIENT_LINEAR || style == GRADIENT_CONICAL) {
-        g->angle = vm_GetTop(L) >= idx && vm_GetType(L, idx) != VMT_NIL ? vm_CheckNumber(L, idx) : 0.0;
+        g->angle = OptArgNumber(L, idx, 0.0);
     } else if (style != GRADIENT_RADIAL) {
         return ERR_WRONGUSAGE;
     }
@@ -180,9 +180,9 @@ int ReadGradientOptions(vmstateinfo *L, int t, ksgradientinfo *g, int32_t style,
 int CreateGradientObject(vmstateinfo *L, int32_t kind, const int ix[6]) {
     const newobjectidinfo nid = CheckNewObjectId(L, 1);
     ksgradientinfo g{};
-    g.style = vm_NumberToInt32(vm_CheckNumber(L, ix[0]));
-    g.startcolor = vm_NumberToUInt32(vm_CheckNumber(L, ix[1]));
-    g.endcolor = vm_NumberToUInt32(vm_CheckNumber(L, ix[2]));
+    g.style = ArgInt(L, ix[0]);
+    g.startcolor = ArgUInt(L, ix[1]);
+    g.endcolor = ArgUInt(L, ix[2]);
     const int32_t width = OptSize(L, ix[3], false), height = OptSize(L, ix[4], true);
     if (width < 1 || height < 1) return ERR_BADDIMENSIONS;
     const uint32_t start = g.startcolor, end = g.endcolor;
@@ -219,8 +219,7 @@ int CreateTexturedObject(vmstateinfo *L, int32_t kind) {
     const newobjectidinfo nid = CheckNewObjectId(L, 1);
     const ksidinfo textureid = CheckObjectId(L, 2);
     const int32_t width = OptSize(L, 3, false), height = OptSize(L, 4, true);
-    const int32_t ox = vm_GetTop(L) >= 5 ? vm_NumberToInt32(vm_OptNumber(L, 5, 0)) : 0;
-    const int32_t oy = vm_GetTop(L) >= 6 ? vm_NumberToInt32(vm_OptNumber(L, 6, 0)) : 0;
+    const int32_t ox = OptArgInt(L, 5, 0), oy = OptArgInt(L, 6, 0);
     if (width < 1 || height < 1) return ERR_BADDIMENSIONS;
     if (kind == GRADIENTOBJECT_BRUSH && !nid.automatic &&
         SameObjectId(ksidinfo{nid.number, nullptr}, textureid))

@@ -53,11 +53,6 @@ bool IsTargetOf(const displayarrayinfo *d, const bgpicarrayinfo *r) {
     return false;
 }
 
-int32_t OptInt(vmstateinfo *L, int idx, int32_t def) {
-    if (vm_GetTop(L) < idx || vm_GetType(L, idx) == VMT_NIL) return def;
-    return vm_NumberToInt32(vm_CheckNumber(L, idx));
-}
-
 // ---- DisplayBGPic, DisplayBGPicPart ----
 
 int DisplayBGPic(vmstateinfo *L) {
@@ -73,14 +68,14 @@ int DisplayBGPic(vmstateinfo *L) {
 int DisplayBGPicPart(vmstateinfo *L) {
     CheckArgs(L, 5, 8, 0, 0);
     const ksidinfo id = CheckObjectId(L, 1);
-    const int32_t x = vm_NumberToInt32(vm_CheckNumber(L, 2)), y = vm_NumberToInt32(vm_CheckNumber(L, 3));
-    const int32_t w = vm_NumberToInt32(vm_CheckNumber(L, 4)), h = vm_NumberToInt32(vm_CheckNumber(L, 5));
-    const int32_t dx = OptInt(L, 6, x), dy = OptInt(L, 7, y);
+    const int32_t x = ArgInt(L, 2), y = ArgInt(L, 3);
+    const int32_t w = ArgInt(L, 4), h = ArgInt(L, 5);
+    const int32_t dx = OptArgInt(L, 6, x), dy = OptArgInt(L, 7, y);
     int layers = 0;
     if (vm_GetTop(L) >= 8 && vm_GetType(L, 8) == VMT_TABLE)
         GetFieldInt(L, 8, "layers", &layers, nullptr);
     else
-        layers = OptInt(L, 8, 0);
+        layers = OptArgInt(L, 8, 0);
     bgpicarrayinfo *r = nullptr;
     if (int err = FindBGPic(L, id, &r, 0)) return err;
     displayarrayinfo *d = CurrentDisplay();
@@ -110,7 +105,7 @@ int DisplayBGPicPart(vmstateinfo *L) {
 
 int32_t SizeArg(vmstateinfo *L, int idx, int32_t base) {
     if (vm_GetType(L, idx) == VMT_NUMBER && vm_ToNumber(L, idx) == kKeepAspectRatio) return kKeepAspectRatio;
-    return vm_NumberToInt32(GetNumberOrPercent(L, idx, base, 1, nullptr));
+    return vm_NumberToInteger(GetNumberOrPercent(L, idx, base, 1, nullptr));
 }
 
 int ScaleBGPic(vmstateinfo *L) {
@@ -120,7 +115,7 @@ int ScaleBGPic(vmstateinfo *L) {
     if (IsBGPicDisplayed(r)) return ERR_SCALEBGPIC;
     if (IsTargetOf(CurrentDisplay(), r)) return ERR_MODIFYABGPIC;
     const int32_t w = SizeArg(L, 2, r->width), h = SizeArg(L, 3, r->height);
-    const int smooth = vm_GetTop(L) >= 4 && vm_ToBoolean(L, 4);
+    const int smooth = OptArgFlag(L, 4, false);
     return ResizeBGPic(L, r, w, h, smooth);
 }
 
@@ -271,16 +266,16 @@ int ReadCreateOptions(vmstateinfo *L, int t, uint32_t *color, palettesourceinfo 
 int CreateBGPic(vmstateinfo *L) {
     CheckArgs(L, 3, 5, 0, 0);
     const newobjectidinfo nid = CheckNewObjectId(L, 1);
-    const int32_t width = vm_NumberToInt32(vm_CheckNumber(L, 2));
-    const int32_t height = vm_NumberToInt32(vm_CheckNumber(L, 3));
+    const int32_t width = ArgInt(L, 2);
+    const int32_t height = ArgInt(L, 3);
     if (width < 1 || height < 1) return ERR_WRONGUSAGE;
     int options = 0;
     uint32_t color = 0;
     if (vm_GetTop(L) >= 4 && vm_GetType(L, 4) == VMT_TABLE) {
         options = 4;
     } else {
-        if (vm_GetTop(L) >= 4 && vm_GetType(L, 4) != VMT_NIL) color = vm_NumberToUInt32(vm_CheckNumber(L, 4));
-        if (vm_GetTop(L) >= 5 && vm_GetType(L, 5) != VMT_NIL) options = (vm_CheckTable(L, 5), 5);
+        color = OptArgUInt(L, 4, 0);
+        if (!ArgIsNone(L, 5)) options = (vm_CheckTable(L, 5), 5);
     }
     palettesourceinfo source{};
     penpaletteinfo pens{};
@@ -421,13 +416,13 @@ int LoadBGPic(vmstateinfo *L) {
     CheckArgs(L, 2, 4, 0, 0);
     const newobjectidinfo nid = CheckNewObjectId(L, 1);
     size_t length = 0;
-    const char *file = vm_CheckString(L, 2, &length);
+    const char *file = ArgString(L, 2, &length);
     loadoptions o;
     const int top = vm_GetTop(L);
     if (top == 3 && vm_GetType(L, 3) == VMT_TABLE) {
         if (int err = ReadLoadOptions(L, 3, &o)) return err;
-    } else if (top == 3 && vm_GetType(L, 3) != VMT_NIL) {
-        o.transparent = vm_NumberToUInt32(vm_CheckNumber(L, 3));
+    } else if (top == 3) {
+        o.transparent = ArgUInt(L, 3);
     } else if (top == 4) {
         ReadPaletteTable(L, 4, &o);
     }
@@ -493,7 +488,7 @@ int LoadBGPic(vmstateinfo *L) {
 
 int SelectBGPic(vmstateinfo *L) {
     CheckArgs(L, 1, 3, 0, 0);
-    const int32_t mode = OptInt(L, 2, SELMODE_LAYERS);
+    const int32_t mode = OptArgInt(L, 2, SELMODE_LAYERS);
     if (vm_GetType(L, 1) == VMT_NIL) return SelectBGPicTarget(L, nullptr, mode);
     const ksidinfo id = CheckObjectId(L, 1);
     return SelectBGPicTarget(L, &id, mode);

@@ -114,7 +114,7 @@ int CanSaveIndexedFormat(uint32_t format) {
 int ParseSaveOptions(vmstateinfo *L, int argindex, saveoptionsinfo *o) {
     if (vm_GetTop(L) != argindex) return 0;
     if (vm_GetType(L, argindex) != VMT_TABLE) {
-        o->quality = vm_CheckInteger(L, argindex);
+        o->quality = ArgInt(L, argindex);
         return 0;
     }
     int value = 0, found = 0, colours = 0;

@@ -54,8 +54,8 @@ int FileGcHandler(vmstateinfo *L) {
 
 int WriteShort(vmstateinfo *L) {
     CheckArgs(L, 2, 3, 0, 0);
-    const uint16_t value = uint16_t(vm_NumberToUInt32(vm_CheckNumber(L, 2)));
-    const int flags = vm_OptInteger(L, 3, 0);
+    const uint16_t value = uint16_t(ArgUInt(L, 2));
+    const int flags = OptArgInt(L, 3, 0);
     filearrayinfo *file;
     if (int err = GetFileArg(L, 1, DOS_STREAM_WRITE, &file)) return err;
     return WriteStreamValue(&file->io, &value, 2, flags);
@@ -63,24 +63,24 @@ int WriteShort(vmstateinfo *L) {
 
 int WriteInt(vmstateinfo *L) {
     CheckArgs(L, 2, 3, 0, 0);
-    const int flags = vm_OptInteger(L, 3, 0);
+    const int flags = OptArgInt(L, 3, 0);
     if ((flags & IO_FAKE64) && (flags & IO_UNSIGNED)) return ERR_WRONGUSAGE;
     filearrayinfo *file;
     if (int err = GetFileArg(L, 1, DOS_STREAM_WRITE, &file)) return err;
     if (flags & IO_FAKE64) {
-        const int64_t value = vm_NumberToInt64(vm_CheckNumber(L, 2));
+        const int64_t value = ArgInt64(L, 2);
         return WriteStreamValue(&file->io, &value, 8, flags);
     }
-    const uint32_t value = (flags & IO_UNSIGNED) ? uint32_t(vm_CheckInteger(L, 2))
-                                                 : uint32_t(vm_NumberToInt32(vm_CheckNumber(L, 2)));
+    // Signed values clamp; IO_UNSIGNED takes the integer rule, so 0..4294967295 is stored exactly.
+    const uint32_t value = (flags & IO_UNSIGNED) ? ArgUInt(L, 2) : uint32_t(ArgIntClamped(L, 2));
     return WriteStreamValue(&file->io, &value, 4, flags);
 }
 
 int WriteFloat(vmstateinfo *L) {
     CheckArgs(L, 2, 4, 0, 0);
-    const double value = vm_CheckNumber(L, 2);
-    const int size = vm_OptInteger(L, 3, 8);
-    const int flags = vm_OptInteger(L, 4, 0);
+    const double value = ArgNumber(L, 2);
+    const int size = OptArgInt(L, 3, 8);
+    const int flags = OptArgInt(L, 4, 0);
     if (int err = CheckFloatSize(size)) return err;
     filearrayinfo *file;
     if (int err = GetFileArg(L, 1, DOS_STREAM_WRITE, &file)) return err;
@@ -91,7 +91,7 @@ int WriteFloat(vmstateinfo *L) {
 
 int ReadShort(vmstateinfo *L) {
     CheckArgs(L, 1, 2, 0, 0);
-    const int flags = vm_OptInteger(L, 2, 0);
+    const int flags = OptArgInt(L, 2, 0);
     filearrayinfo *file;
     if (int err = GetFileArg(L, 1, DOS_STREAM_READ, &file)) return err;
     uint16_t value;
@@ -102,7 +102,7 @@ int ReadShort(vmstateinfo *L) {
 
 int ReadInt(vmstateinfo *L) {
     CheckArgs(L, 1, 2, 0, 0);
-    const int flags = vm_OptInteger(L, 2, 0);
+    const int flags = OptArgInt(L, 2, 0);
     if ((flags & IO_FAKE64) && (flags & IO_UNSIGNED)) return ERR_WRONGUSAGE;
     filearrayinfo *file;
     if (int err = GetFileArg(L, 1, DOS_STREAM_READ, &file)) return err;
@@ -120,8 +120,8 @@ int ReadInt(vmstateinfo *L) {
 
 int ReadFloat(vmstateinfo *L) {
     CheckArgs(L, 1, 3, 0, 0);
-    const int size = vm_OptInteger(L, 2, 8);
-    const int flags = vm_OptInteger(L, 3, 0);
+    const int size = OptArgInt(L, 2, 8);
+    const int flags = OptArgInt(L, 3, 0);
     if (int err = CheckFloatSize(size)) return err;
     filearrayinfo *file;
     if (int err = GetFileArg(L, 1, DOS_STREAM_READ, &file)) return err;
@@ -139,7 +139,7 @@ int ReadFloat(vmstateinfo *L) {
 
 int FileLines(vmstateinfo *L) {
     CheckArgs(L, 1, 1, 0, 0);
-    const char *name = vm_CheckString(L, 1, nullptr);
+    const char *name = ArgString(L, 1);
     auto *lines = static_cast<filelinesinfo *>(vm_NewUserdata(L, sizeof(filelinesinfo)));
     InitDosStream(&lines->io, nullptr);
     vm_GetNamedMetatable(L, DOS_FILE_METATABLE);

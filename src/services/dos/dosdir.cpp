@@ -174,7 +174,7 @@ struct openoptions {
 };
 
 void ReadOpenOptions(vmstateinfo *L, openoptions *o) {
-    if (vm_GetTop(L) < 3 || vm_GetType(L, 3) == VMT_NIL) return;
+    if (ArgIsNone(L, 3)) return;
     vm_CheckTable(L, 3);
     GetFieldStringBuf(L, 3, "adapter", o->adapter, int(sizeof o->adapter), nullptr);
     GetFieldInt(L, 3, "recursive", &o->recursive, nullptr);
@@ -317,10 +317,10 @@ int DirGcHandler(vmstateinfo *L) {
 
 int ReadDirectory(vmstateinfo *L) {
     CheckArgs(L, 3, 4, 0, 0);
-    const char *path = vm_CheckString(L, 1, nullptr);
+    const char *path = ArgString(L, 1);
     vm_CheckTable(L, 2);
     vm_CheckTable(L, 3);
-    const int sort = vm_OptInteger(L, 4, 1);
+    const int sort = OptArgInt(L, 4, 1);
     dirstreaminfo *stream;
     void *scan;
     if (int err = OpenScan(path, nullptr, &stream, &scan)) return err;
@@ -347,7 +347,7 @@ int ReadDirectory(vmstateinfo *L) {
 int OpenDirectory(vmstateinfo *L) {
     CheckArgs(L, 2, 3, 0, 0);
     const newobjectidinfo id = CheckNewObjectId(L, 1);
-    const char *path = vm_CheckString(L, 2, nullptr);
+    const char *path = ArgString(L, 2);
     const int synthetic = GetRuntimeAttr(RTATTR_DECLARATIONS) != 0;
     openoptions options;
     ReadOpenOptions(L, &options);
@@ -409,7 +409,7 @@ int NextDirectoryEntry(vmstateinfo *L) {
 
 int DirectoryItems(vmstateinfo *L) {
     CheckArgs(L, 1, 1, 0, 0);
-    const char *path = vm_CheckString(L, 1, nullptr);
+    const char *path = ArgString(L, 1);
     auto *items = static_cast<diriteminfo *>(vm_NewUserdata(L, sizeof(diriteminfo)));
     *items = {};
     if (int err = OpenScan(path, nullptr, &items->stream, &items->scan)) return err;
@@ -421,7 +421,7 @@ int DirectoryItems(vmstateinfo *L) {
 
 int GetDirectoryEntry(vmstateinfo *L) {
     CheckArgs(L, 2, 2, 0, 0);
-    const char *entry = vm_CheckString(L, 2, nullptr);
+    const char *entry = ArgString(L, 2);
     directoryarrayinfo *d;
     if (int err = GetListingArg(L, &d)) return err;
     std::string name;
@@ -446,8 +446,8 @@ int RewindDirectory(vmstateinfo *L) {
 
 int CountDirectoryEntries(vmstateinfo *L) {
     CheckArgs(L, 1, 3, 0, 0);
-    const int mode = vm_OptInteger(L, 2, 0);
-    const int recursive = OptFlagArg(L, 3, 0);
+    const int mode = OptArgInt(L, 2, 0);
+    const int recursive = OptArgFlag(L, 3, false);
     directoryarrayinfo *d;
     if (int err = GetListingArg(L, &d)) return err;
     if (int err = RewindListing(d)) return err;

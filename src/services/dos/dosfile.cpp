@@ -120,7 +120,7 @@ int WriteFileChar(vmstateinfo *L, double value, int encoding) {
         if (bytes.empty()) return ERR_WRONGUSAGE;
         return DosWriteAll(&file->io, bytes.data(), bytes.size());
     }
-    const uint8_t byte = uint8_t(vm_NumberToUInt32(value) & 0xFF);
+    const uint8_t byte = uint8_t(vm_NumberToInteger(value) & 0xFF);
     return DosWriteAll(&file->io, &byte, 1);
 }
 
@@ -223,11 +223,6 @@ int GetFileArg(vmstateinfo *L, int idx, int direction, filearrayinfo **file) {
     return 0;
 }
 
-int OptFlagArg(vmstateinfo *L, int idx, int def) {
-    if (vm_GetType(L, idx) == VMT_BOOLEAN) return vm_ToBoolean(L, idx);
-    return vm_OptInteger(L, idx, def);
-}
-
 int StringEncoding() { return ksos_GetStringEncoding() == KSOS_ENCODING_UTF8 ? 1 : 0; }
 
 void FreeAllFiles(vmstateinfo *L) {
@@ -250,9 +245,9 @@ bool IsMemoryFileOpen(const memfileinfo *file) {
 int OpenFile(vmstateinfo *L) {
     CheckArgs(L, 2, 4, 0, 0);
     const newobjectidinfo id = CheckNewObjectId(L, 1);
-    const int openmode = vm_OptInteger(L, 3, MODE_READ);
+    const int openmode = OptArgInt(L, 3, MODE_READ);
     const int streammode = StreamModeOf(openmode);
-    const char *given = vm_CheckString(L, 2, nullptr);
+    const char *given = ArgString(L, 2);
     const std::string name = openmode == MODE_READ ? FindLinkedFile(L, given, 0, nullptr) : given;
     if (!streammode || name.empty()) return ERR_WRONGUSAGE;
     openoptions options;
@@ -296,14 +291,14 @@ int Eof(vmstateinfo *L) {
 
 int ReadChr(vmstateinfo *L) {
     CheckArgs(L, 1, 2, 0, 0);
-    return ReadFileChars(L, vm_OptInteger(L, 2, StringEncoding()), 0);
+    return ReadFileChars(L, OptArgInt(L, 2, StringEncoding()), 0);
 }
 
 int ReadLine(vmstateinfo *L) {
     CheckArgs(L, 1, 2, 0, 0);
     filearrayinfo *file;
     if (int err = GetFileArg(L, 1, DOS_STREAM_READ, &file)) return err;
-    const int keep = OptFlagArg(L, 2, 0);
+    const int keep = OptArgFlag(L, 2, false);
     std::string line;
     bool sawCR = false, sawLF = false;
     for (int previous = -1;;) {
@@ -341,16 +336,16 @@ int ReadLine(vmstateinfo *L) {
 
 int ReadString(vmstateinfo *L) {
     CheckArgs(L, 1, 3, 0, 0);
-    const int count = vm_OptInteger(L, 2, 0);
-    return ReadFileString(L, count, vm_OptInteger(L, 3, StringEncoding()), false);
+    const int count = OptArgInt(L, 2, 0);
+    return ReadFileString(L, count, OptArgInt(L, 3, StringEncoding()), false);
 }
 
 int Seek(vmstateinfo *L) {
     CheckArgs(L, 2, 3, 0, 0);
     filearrayinfo *file;
     if (int err = GetFileArg(L, 1, 0, &file)) return err;
-    const int64_t position = vm_NumberToInt64(vm_CheckNumber(L, 2));
-    const int mode = vm_OptInteger(L, 3, 1);
+    const int64_t position = ArgInt64(L, 2);
+    const int mode = OptArgInt(L, 3, 1);
     const int64_t result =
         position == -1 && mode == 1 ? DosSeek(&file->io, 0, 2) : DosSeek(&file->io, position, mode);
     return result == -1 ? ERR_SEEKFILE : 0;
@@ -358,8 +353,8 @@ int Seek(vmstateinfo *L) {
 
 int WriteChr(vmstateinfo *L) {
     CheckArgs(L, 2, 3, 0, 0);
-    const double code = vm_CheckNumber(L, 2);
-    return WriteFileChar(L, code, vm_OptInteger(L, 3, StringEncoding()));
+    const double code = ArgNumber(L, 2);
+    return WriteFileChar(L, code, OptArgInt(L, 3, StringEncoding()));
 }
 
 int WriteLine(vmstateinfo *L) {
@@ -367,7 +362,7 @@ int WriteLine(vmstateinfo *L) {
     filearrayinfo *file;
     if (int err = GetFileArg(L, 1, DOS_STREAM_WRITE, &file)) return err;
     size_t length;
-    const char *text = vm_CheckString(L, 2, &length);
+    const char *text = ArgString(L, 2, &length);
     std::string line(text, length);
     if (file->encoding != -1 && file->encoding != StringEncoding()) {
         if (!ConvertStringEncoding(text, length, StringEncoding(), file->encoding, &line))
@@ -379,10 +374,10 @@ int WriteLine(vmstateinfo *L) {
 
 int WriteString(vmstateinfo *L) {
     CheckArgs(L, 2, 4, 0, 0);
-    const int encoding = vm_OptInteger(L, 4, StringEncoding());
+    const int encoding = OptArgInt(L, 4, StringEncoding());
     size_t chars;
     const char *text = CheckStringArgChars(L, 2, &chars, encoding, nullptr);
-    return WriteFileString(L, text, chars, vm_OptInteger(L, 3, 0), encoding, false);
+    return WriteFileString(L, text, chars, OptArgInt(L, 3, 0), encoding, false);
 }
 
 int CloseFile(vmstateinfo *L) {
@@ -412,7 +407,7 @@ int FlushFile(vmstateinfo *L) {
 
 int SetIOMode(vmstateinfo *L) {
     CheckArgs(L, 1, 1, 0, 0);
-    const int mode = vm_CheckInteger(L, 1);
+    const int mode = ArgInt(L, 1);
     if (mode != IO_BUFFERED && mode != IO_UNBUFFERED) return ERR_WRONGUSAGE;
     SetDosIOMode(mode);
     return 0;
@@ -428,31 +423,31 @@ int FileLength(vmstateinfo *L) {
 
 int ReadByte(vmstateinfo *L) {
     CheckArgs(L, 1, 2, 0, 0);
-    return ReadFileChars(L, -1, vm_OptInteger(L, 2, 0));
+    return ReadFileChars(L, -1, OptArgInt(L, 2, 0));
 }
 
 int WriteByte(vmstateinfo *L) {
     CheckArgs(L, 2, 3, 0, 0);
-    const double value = vm_CheckNumber(L, 2);
-    vm_OptInteger(L, 3, 0); // the flags change nothing in a single byte
+    const double value = ArgNumber(L, 2);
+    OptArgInt(L, 3, 0); // the flags change nothing in a single byte
     return WriteFileChar(L, value, -1);
 }
 
 int ReadBytes(vmstateinfo *L) {
     CheckArgs(L, 1, 2, 0, 0);
-    return ReadFileString(L, vm_OptInteger(L, 2, 0), -1, true);
+    return ReadFileString(L, OptArgInt(L, 2, 0), -1, true);
 }
 
 int WriteBytes(vmstateinfo *L) {
     CheckArgs(L, 2, 3, 0, 0);
     size_t length;
-    const char *text = vm_CheckString(L, 2, &length);
-    return WriteFileString(L, text, length, vm_OptInteger(L, 3, 0), -1, true);
+    const char *text = ArgString(L, 2, &length);
+    return WriteFileString(L, text, length, OptArgInt(L, 3, 0), -1, true);
 }
 
 int UseCarriageReturn(vmstateinfo *L) {
     CheckArgs(L, 1, 1, 0, 0);
-    SetDosCarriageReturn(OptFlagArg(L, 1, 0));
+    SetDosCarriageReturn(OptArgFlag(L, 1, false));
     return 0;
 }
 
@@ -460,6 +455,6 @@ int SetFileEncoding(vmstateinfo *L) {
     CheckArgs(L, 2, 2, 0, 0);
     filearrayinfo *file;
     if (int err = GetFileArg(L, 1, 0, &file)) return err;
-    file->encoding = vm_CheckInteger(L, 2);
+    file->encoding = ArgInt(L, 2);
     return 0;
 }

@@ -2,6 +2,7 @@
 // command makes, and the option readers.
 #pragma once
 
+#include "core/args.h"
 #include "services/dos/dos.h"
 
 // ---- Looking files up ----
@@ -12,7 +13,6 @@
 int GetFileArg(vmstateinfo *L, int idx, int direction, filearrayinfo **file);
 
 // An optional flag argument: absent gives def, a boolean its truth, anything else an integer.
-int OptFlagArg(vmstateinfo *L, int idx, int def);
 // The runtime's string encoding (0 ISO-8859-1, 1 UTF-8).
 int StringEncoding();
 

@@ -44,9 +44,9 @@ int MonitorDirectory(vmstateinfo *L) {
     CheckArgs(L, 2, 3, 8, 0);
     const newobjectidinfo id = CheckNewObjectId(L, 1);
     size_t length;
-    const char *path = vm_CheckString(L, 2, &length);
+    const char *path = ArgString(L, 2, &length);
     int all = 0, reportchanges = 0, userdataref = -1;
-    if (vm_GetTop(L) >= 3 && vm_GetType(L, 3) != VMT_NIL) {
+    if (!ArgIsNone(L, 3)) {
         vm_CheckTable(L, 3);
         GetFieldInt(L, 3, "all", &all, nullptr);
         GetFieldInt(L, 3, "reportchanges", &reportchanges, nullptr);

@@ -20,10 +20,10 @@
 namespace {
 constexpr int64_t kWholeFilePiece = 16384;
 
-const char *NameArg(vmstateinfo *L, int idx) { return vm_CheckString(L, idx, nullptr); }
-
 // A name argument that the applet's linked files may stand for.
-std::string LinkedNameArg(vmstateinfo *L, int idx) { return FindLinkedFile(L, NameArg(L, idx), 0, nullptr); }
+std::string LinkedNameArg(vmstateinfo *L, int idx) {
+    return FindLinkedFile(L, ArgString(L, idx), 0, nullptr);
+}
 
 int PushText(vmstateinfo *L, const std::string &text) {
     vm_PushStringLen(L, text.data(), text.size());
@@ -127,33 +127,33 @@ int Exists(vmstateinfo *L) { return PushExamined(L); }
 int FileSize(vmstateinfo *L) {
     CheckArgs(L, 1, 1, 0, 0);
     nameexamineinfo record;
-    if (!Examine(NameArg(L, 1), &record) || record.type == 1) return PushNumber(L, -1);
+    if (!Examine(ArgString(L, 1), &record) || record.type == 1) return PushNumber(L, -1);
     return PushNumber(L, double(record.size));
 }
 
 int PathPart(vmstateinfo *L) {
     CheckArgs(L, 1, 1, 0, 0);
-    const char *path = NameArg(L, 1);
+    const char *path = ArgString(L, 1);
     if (IsChunkName(path)) return ERR_WRONGUSAGE;
     return PushText(L, PathPartOf(path));
 }
 
 int FilePart(vmstateinfo *L) {
     CheckArgs(L, 1, 1, 0, 0);
-    return PushText(L, FilePartOf(NameArg(L, 1)));
+    return PushText(L, FilePartOf(ArgString(L, 1)));
 }
 
 int MakeDirectory(vmstateinfo *L) {
     CheckArgs(L, 1, 1, 0, 0);
-    const char *path = NameArg(L, 1);
+    const char *path = ArgString(L, 1);
     if (!*path) return ERR_WRONGUSAGE;
     return MakeDirectoryTree(path);
 }
 
 int GetVolumeInfo(vmstateinfo *L) {
     CheckArgs(L, 2, 2, 0, 0);
-    const char *volume = NameArg(L, 1);
-    const int kind = vm_CheckInteger(L, 2);
+    const char *volume = ArgString(L, 1);
+    const int kind = ArgInt(L, 2);
     if (!*volume) return ERR_WRONGUSAGE;
     uint64_t free = 0, used = 0;
     if (int err = ksos_GetVolumeInfo(volume, &free, &used)) return err;
@@ -162,14 +162,14 @@ int GetVolumeInfo(vmstateinfo *L) {
 
 int ChangeDirectory(vmstateinfo *L) {
     CheckArgs(L, 1, 1, 0, 0);
-    const char *path = NameArg(L, 1);
+    const char *path = ArgString(L, 1);
     SetErrorString(path);
     return ksos_ChangeDir(path, nullptr);
 }
 
 int GetVolumeName(vmstateinfo *L) {
     CheckArgs(L, 1, 1, 0, 0);
-    const char *volume = NameArg(L, 1);
+    const char *volume = ArgString(L, 1);
     if (!*volume) return ERR_WRONGUSAGE;
     char name[KSOS_PATH_MAX] = "";
     if (int err = ksos_GetVolumeName(volume, name)) return err;
@@ -181,14 +181,14 @@ int GetVolumeName(vmstateinfo *L) {
 int FullPath(vmstateinfo *L) {
     CheckArgs(L, 2, -1, 0, 0);
     std::string path;
-    for (int i = 1; i <= vm_GetTop(L); i++) path = JoinPath(path, NameArg(L, i));
+    for (int i = 1; i <= vm_GetTop(L); i++) path = JoinPath(path, ArgString(L, i));
     if (path.size() > DOS_PATH_MAX) return ERR_MEM;
     return PushText(L, path);
 }
 
 int Rename(vmstateinfo *L) {
     CheckArgs(L, 2, 2, 0, 0);
-    const char *from = NameArg(L, 1), *to = NameArg(L, 2);
+    const char *from = ArgString(L, 1), *to = ArgString(L, 2);
     if (!*from || !*to || IsChunkName(from) || IsChunkName(to)) return ERR_WRONGUSAGE;
     const std::string target = JoinPath(PathPartOf(from), FilePartOf(to).c_str());
     SetErrorString(from);
@@ -198,7 +198,7 @@ int Rename(vmstateinfo *L) {
 
 int IsDirectory(vmstateinfo *L) {
     CheckArgs(L, 1, 1, 0, 0);
-    const char *name = NameArg(L, 1);
+    const char *name = ArgString(L, 1);
     nameexamineinfo record;
     if (!Examine(name, &record)) {
         SetErrorString(name);
@@ -209,9 +209,9 @@ int IsDirectory(vmstateinfo *L) {
 
 int GetFileAttributes(vmstateinfo *L) {
     CheckArgs(L, 1, 2, 0, 0);
-    const char *given = NameArg(L, 1);
+    const char *given = ArgString(L, 1);
     const std::string name = FindLinkedFile(L, given, 0, nullptr);
-    const char *loaders = vm_OptString(L, 2, "", nullptr);
+    const char *loaders = OptArgString(L, 2, "", nullptr);
     const bool linked = IsChunkName(name.c_str());
     fileexamineinfo record;
     std::string path;
@@ -239,7 +239,7 @@ int GetFileAttributes(vmstateinfo *L) {
 
 int SetFileAttributes(vmstateinfo *L) {
     CheckArgs(L, 2, 2, 0, 0);
-    const char *name = NameArg(L, 1);
+    const char *name = ArgString(L, 1);
     vm_CheckTable(L, 2);
     if (IsChunkName(name)) return ERR_WRONGUSAGE;
     SetErrorString(name);
@@ -278,7 +278,7 @@ int GetTempFileName(vmstateinfo *L) {
 int CompressFile(vmstateinfo *L) {
     CheckArgs(L, 2, 2, 0, 0);
     int64_t written = 0;
-    if (int err = CompressPackedFile(PACKTAG_FILE, NameArg(L, 1), NameArg(L, 2), nullptr, &written))
+    if (int err = CompressPackedFile(PACKTAG_FILE, ArgString(L, 1), ArgString(L, 2), nullptr, &written))
         return err;
     return PushNumber(L, double(written));
 }
@@ -286,7 +286,7 @@ int CompressFile(vmstateinfo *L) {
 int DecompressFile(vmstateinfo *L) {
     CheckArgs(L, 2, 2, 0, 0);
     int64_t unpacked = 0, packed = 0;
-    if (int err = DecompressPackedFile(PACKTAG_FILE, NameArg(L, 1), 0, nullptr, NameArg(L, 2), nullptr, 0,
+    if (int err = DecompressPackedFile(PACKTAG_FILE, ArgString(L, 1), 0, nullptr, ArgString(L, 2), nullptr, 0,
                                        &unpacked, &packed))
         return err;
     return PushNumber(L, double(unpacked));
@@ -303,7 +303,7 @@ int ApplyPatch(vmstateinfo *L) {
     if (int err = GetFileArg(L, 1, DOS_STREAM_READ, &source)) return err;
     if (int err = GetFileArg(L, 2, DOS_STREAM_READ, &patch)) return err;
     if (int err = GetFileArg(L, 3, DOS_STREAM_WRITE, &destination)) return err;
-    const bool progress = vm_GetTop(L) >= 4 && vm_GetType(L, 4) != VMT_NIL;
+    const bool progress = !ArgIsNone(L, 4);
     if (progress) vm_CheckFunction(L, 4);
     const int64_t sourceSize = GetFileStreamSize(source->io.stream);
     const int64_t patchSize = GetFileStreamSize(patch->io.stream);
@@ -328,7 +328,7 @@ int ApplyPatch(vmstateinfo *L) {
 int FileToString(vmstateinfo *L) {
     CheckArgs(L, 1, 1, 0, 0);
     std::string data;
-    if (int err = ReadWholeFile(NameArg(L, 1), &data)) return err;
+    if (int err = ReadWholeFile(ArgString(L, 1), &data)) return err;
     PushText(L, data);
     vm_PushNumber(L, double(data.size()));
     return 2;
@@ -337,8 +337,8 @@ int FileToString(vmstateinfo *L) {
 int StringToFile(vmstateinfo *L) {
     CheckArgs(L, 2, 2, 0, 0);
     size_t length;
-    const char *data = vm_CheckString(L, 1, &length);
-    const char *name = NameArg(L, 2);
+    const char *data = ArgString(L, 1, &length);
+    const char *name = ArgString(L, 2);
     filestreaminfo *stream = OpenFileStream(name, FSMODE_WRITE | FSMODE_ADAPTERS, nullptr);
     if (!stream) {
         SetErrorString(name);
@@ -351,7 +351,7 @@ int StringToFile(vmstateinfo *L) {
 
 int GetEnv(vmstateinfo *L) {
     CheckArgs(L, 1, 1, 0, 0);
-    char *value = ksos_GetEnv(NameArg(L, 1));
+    char *value = ksos_GetEnv(ArgString(L, 1));
     vm_PushString(L, value ? value : "");
     vm_PushNumber(L, value ? 1 : 0);
     ksos_FreeMem(value);
@@ -360,12 +360,12 @@ int GetEnv(vmstateinfo *L) {
 
 int SetEnv(vmstateinfo *L) {
     CheckArgs(L, 2, 2, 0, 0);
-    return ksos_SetEnv(NameArg(L, 1), NameArg(L, 2));
+    return ksos_SetEnv(ArgString(L, 1), ArgString(L, 2));
 }
 
 int UnsetEnv(vmstateinfo *L) {
     CheckArgs(L, 1, 1, 0, 0);
-    return ksos_UnsetEnv(NameArg(L, 1));
+    return ksos_UnsetEnv(ArgString(L, 1));
 }
 
 int FileAttributes(vmstateinfo *L) {
@@ -385,7 +385,7 @@ int FileAttributes(vmstateinfo *L) {
 int GetAsset(vmstateinfo *L) {
     CheckArgs(L, 1, 1, 0, 0);
     vm_PushValue(L, 1);
-    vm_CheckString(L, 1, nullptr);
+    ArgString(L, 1);
     return 1;
 }
 
@@ -393,7 +393,7 @@ int HaveVolume(vmstateinfo *L) { return PushExamined(L); }
 
 int MakeHostPath(vmstateinfo *L) {
     CheckArgs(L, 1, 1, 0, 0);
-    std::string path = NameArg(L, 1);
+    std::string path = ArgString(L, 1);
     if (IsChunkName(path.c_str()) || path.size() > DOS_PATH_MAX) return ERR_WRONGUSAGE;
     for (char &c : path)
         if (c == '\\') c = '/';
@@ -402,7 +402,7 @@ int MakeHostPath(vmstateinfo *L) {
 
 int CanonizePath(vmstateinfo *L) {
     CheckArgs(L, 1, 1, 0, 0);
-    const char *path = NameArg(L, 1);
+    const char *path = ArgString(L, 1);
     if (!*path || IsChunkName(path)) return ERR_WRONGUSAGE;
     const std::string full = CanonicalPath(path);
     if (full.size() > DOS_PATH_MAX) return ERR_WRONGUSAGE;
@@ -411,7 +411,7 @@ int CanonizePath(vmstateinfo *L) {
 
 int IsAbsolutePath(vmstateinfo *L) {
     CheckArgs(L, 1, 1, 0, 0);
-    const char *path = NameArg(L, 1);
+    const char *path = ArgString(L, 1);
     if (!*path || IsChunkName(path)) return ERR_WRONGUSAGE;
     return PushNumber(L, path[0] == '/' ? 1 : 0);
 }

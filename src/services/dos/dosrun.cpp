@@ -159,21 +159,21 @@ int RunProcess(vmstateinfo *L, runrequestinfo *r) {
 // Arguments 2 and 3: an arguments string and an options table, or the reset-keys number (and, for
 // Run, the user value).
 void ReadRequest(vmstateinfo *L, bool run, runrequestinfo *r) {
-    r->program = vm_CheckString(L, 1, nullptr);
+    r->program = ArgString(L, 1);
     r->async = run;
     if (vm_GetType(L, 2) == VMT_NUMBER) {
-        r->resetkeys = vm_ToNumber(L, 2) != 0;
+        r->resetkeys = ArgFlag(L, 2);
         if (run && vm_GetTop(L) >= 3) {
             vm_PushValue(L, 3);
             r->userdataref = vm_CreateRef(L, VM_REGISTRYINDEX);
         }
         return;
     }
-    if (vm_GetTop(L) >= 2 && vm_GetType(L, 2) != VMT_NIL) {
-        r->arguments = vm_CheckString(L, 2, nullptr);
+    if (!ArgIsNone(L, 2)) {
+        r->arguments = ArgString(L, 2);
         r->hasarguments = true;
     }
-    if (vm_GetTop(L) < 3 || vm_GetType(L, 3) == VMT_NIL) return;
+    if (ArgIsNone(L, 3)) return;
     vm_CheckTable(L, 3);
     int resetkeys = 1, rawmode = 0, forceexe = 0, returncode = 0;
     char directory[kDirectoryMax + 1] = "", ignore[kListMax + 1] = "", verb[kListMax + 1] = "";

@@ -34,8 +34,8 @@ void ReadTableOptions(vmstateinfo *L, tableoptions *options) {
         GetFieldStringBuf(L, 3, "adapter", options->adapter, int(sizeof options->adapter), nullptr);
         return;
     }
-    options->textmode = OptFlagArg(L, 3, 0);
-    options->nolinebreak = OptFlagArg(L, 4, 0);
+    options->textmode = OptArgFlag(L, 3, false);
+    options->nolinebreak = OptArgFlag(L, 4, false);
 }
 
 // Feeds the whole file to the digest in pieces; 0, ERR_WRONGUSAGE, ERR_MEM or ERR_READFILE.
@@ -66,8 +66,8 @@ int WriteFunction(vmstateinfo *L) {
     filearrayinfo *file;
     if (int err = GetFileArg(L, 1, DOS_STREAM_WRITE, &file)) return err;
     vm_CheckFunction(L, 2);
-    const int textmode = OptFlagArg(L, 3, 0);
-    const int nolinebreak = OptFlagArg(L, 4, 0);
+    const int textmode = OptArgFlag(L, 3, false);
+    const int nolinebreak = OptArgFlag(L, 4, false);
     return WriteFunctionFile(L, 2, &file->io, textmode, nolinebreak);
 }
 
@@ -84,7 +84,7 @@ int ReadTable(vmstateinfo *L) {
     filearrayinfo *file;
     if (int err = GetFileArg(L, 1, DOS_STREAM_READ, &file)) return err;
     char adapter[kAdapterNameSize] = "";
-    if (vm_GetTop(L) >= 2 && vm_GetType(L, 2) != VMT_NIL) {
+    if (!ArgIsNone(L, 2)) {
         vm_CheckTable(L, 2);
         GetFieldStringBuf(L, 2, "adapter", adapter, int(sizeof adapter), nullptr);
     }
@@ -112,8 +112,8 @@ int WriteTable(vmstateinfo *L) {
 int CRC32(vmstateinfo *L) {
     CheckArgs(L, 1, 1, 0, 0);
     uLong crc = crc32(0L, Z_NULL, 0);
-    int err = DigestFile(vm_CheckString(L, 1, nullptr),
-                         [&crc](const uint8_t *data, uint32_t n) { crc = crc32(crc, data, n); });
+    int err =
+        DigestFile(ArgString(L, 1), [&crc](const uint8_t *data, uint32_t n) { crc = crc32(crc, data, n); });
     if (err) return err;
     vm_PushNumber(L, double(crc));
     return 1;
@@ -123,7 +123,7 @@ int MD5(vmstateinfo *L) {
     CheckArgs(L, 1, 1, 0, 0);
     md5contextinfo context;
     MD5Init(&context);
-    int err = DigestFile(vm_CheckString(L, 1, nullptr),
+    int err = DigestFile(ArgString(L, 1),
                          [&context](const uint8_t *data, uint32_t n) { MD5Update(&context, data, n); });
     if (err) return err;
     uint8_t digest[16];

@@ -113,11 +113,11 @@ void ReadCallbackField(vmstateinfo *L, int t, treecallbackinfo *cb) {
 }
 
 void ReadCallbackArgs(vmstateinfo *L, int fn, treecallbackinfo *cb) {
-    if (vm_GetTop(L) < fn || vm_GetType(L, fn) == VMT_NIL) return;
+    if (ArgIsNone(L, fn)) return;
     vm_CheckFunction(L, fn);
     vm_PushValue(L, fn);
     cb->callback = vm_CreateRef(L, VM_REGISTRYINDEX);
-    if (vm_GetTop(L) >= fn + 1 && vm_GetType(L, fn + 1) != VMT_NIL) {
+    if (!ArgIsNone(L, fn + 1)) {
         vm_PushValue(L, fn + 1);
         cb->userdata = vm_CreateRef(L, VM_REGISTRYINDEX);
     }
@@ -645,7 +645,7 @@ int DeleteFile(vmstateinfo *L) {
     CheckArgs(L, 1, 5, 0, 0);
     std::unique_ptr<deleteopinfo> op(new (std::nothrow) deleteopinfo);
     if (!op) return ERR_MEM;
-    op->path = vm_CheckString(L, 1, nullptr);
+    op->path = ArgString(L, 1);
     int async = 0, mustexist = 0;
     if (vm_GetType(L, 2) == VMT_TABLE) {
         if (vm_GetTop(L) > 2) return ERR_TOOMANYARGS;
@@ -661,11 +661,11 @@ int DeleteFile(vmstateinfo *L) {
         op->force = force;
         ReadCallbackField(L, 2, &op->cb);
     } else {
-        if (vm_GetTop(L) >= 4 && vm_GetType(L, 4) != VMT_NIL) {
-            op->patterns = vm_CheckString(L, 4, nullptr);
+        if (!ArgIsNone(L, 4)) {
+            op->patterns = ArgString(L, 4);
             op->haspatterns = true;
         }
-        op->matchdirectories = vm_OptInteger(L, 5, 1) != 0;
+        op->matchdirectories = OptArgFlag(L, 5, true);
         ReadCallbackArgs(L, 2, &op->cb);
     }
     const auto fail = [&](int err) {
@@ -690,9 +690,9 @@ int DeleteFile(vmstateinfo *L) {
 
 int MatchPattern(vmstateinfo *L) {
     CheckArgs(L, 2, 2, 0, 0);
-    const char *text = vm_CheckString(L, 1, nullptr);
+    const char *text = ArgString(L, 1);
     size_t length;
-    const char *patterns = vm_CheckString(L, 2, &length);
+    const char *patterns = ArgString(L, 2, &length);
     if (length > 1023) return ERR_WRONGUSAGE;
     vm_PushNumber(L, MatchPatternList(patterns, text) ? 1 : 0);
     return 1;
@@ -702,8 +702,8 @@ int CopyFile(vmstateinfo *L) {
     CheckArgs(L, 2, 7, 0, 0);
     std::unique_ptr<copyopinfo> op(new (std::nothrow) copyopinfo);
     if (!op) return ERR_MEM;
-    op->source = vm_CheckString(L, 1, nullptr);
-    op->destination = vm_CheckString(L, 2, nullptr);
+    op->source = ArgString(L, 1);
+    op->destination = ArgString(L, 2);
     int async = 0, buffersize = kDefaultBuffer;
     if (vm_GetType(L, 3) == VMT_TABLE) {
         if (vm_GetTop(L) > 3) return ERR_TOOMANYARGS;
@@ -720,12 +720,12 @@ int CopyFile(vmstateinfo *L) {
         op->newname = newname;
         ReadCallbackField(L, 3, &op->cb);
     } else {
-        op->newname = vm_OptString(L, 3, "", nullptr);
-        if (vm_GetTop(L) >= 6 && vm_GetType(L, 6) != VMT_NIL) {
-            op->patterns = vm_CheckString(L, 6, nullptr);
+        op->newname = OptArgString(L, 3, "", nullptr);
+        if (!ArgIsNone(L, 6)) {
+            op->patterns = ArgString(L, 6);
             op->haspatterns = true;
         }
-        op->matchdirectories = vm_OptInteger(L, 7, 1) != 0;
+        op->matchdirectories = OptArgFlag(L, 7, true);
         ReadCallbackArgs(L, 4, &op->cb);
     }
     const auto fail = [&](int err) {
@@ -760,8 +760,8 @@ int MoveFile(vmstateinfo *L) {
     CheckArgs(L, 2, 4, 0, 0);
     std::unique_ptr<copyopinfo> op(new (std::nothrow) copyopinfo);
     if (!op) return ERR_MEM;
-    op->source = vm_CheckString(L, 1, nullptr);
-    const std::string destination = vm_CheckString(L, 2, nullptr);
+    op->source = ArgString(L, 1);
+    const std::string destination = ArgString(L, 2);
     int async = 0, buffersize = kDefaultBuffer;
     if (vm_GetType(L, 3) == VMT_TABLE) {
         if (vm_GetTop(L) > 3) return ERR_TOOMANYARGS;

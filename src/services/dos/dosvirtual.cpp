@@ -79,7 +79,7 @@ int CreateVirtualStringFile(vmstateinfo *L, const char *name, bool writable, con
 
 // A non-negative integral number argument.
 bool ReadCount(vmstateinfo *L, int idx, uint64_t *out) {
-    const double n = vm_CheckNumber(L, idx);
+    const double n = ArgNumber(L, idx);
     if (!(n >= 0) || n != std::floor(n) || n >= 9007199254740992.0) return false;
     *out = uint64_t(vm_NumberToInt64(n));
     return true;
@@ -106,8 +106,8 @@ void SetVirtualFileReleaseHook(virtualfilereleasefunc hook) { g_releaseHook = ho
 
 int DefineVirtualFile(vmstateinfo *L) {
     CheckArgs(L, 4, 4, 0, 0);
-    const char *given = vm_CheckString(L, 1, nullptr);
-    const char *display = vm_CheckString(L, 4, nullptr);
+    const char *given = ArgString(L, 1);
+    const char *display = ArgString(L, 4);
     uint64_t offset, size;
     if (!ReadCount(L, 2, &offset) || !ReadCount(L, 3, &size) || size == 0 || !*given) return ERR_WRONGUSAGE;
     const std::string file = FindLinkedFile(L, given, 0, nullptr);
@@ -135,9 +135,9 @@ int DefineVirtualFile(vmstateinfo *L) {
 int DefineVirtualFileFromString(vmstateinfo *L) {
     CheckArgs(L, 2, 3, 0, 0);
     size_t length;
-    const char *data = vm_CheckString(L, 1, &length);
-    const char *name = vm_CheckString(L, 2, nullptr);
-    const int writable = OptFlagArg(L, 3, 0);
+    const char *data = ArgString(L, 1, &length);
+    const char *name = ArgString(L, 2);
+    const int writable = OptArgFlag(L, 3, false);
     if (!*name || strlen(name) >= KS_CHUNKPART_MAX) return ERR_WRONGUSAGE;
     std::string chunkname;
     if (int err = CreateVirtualStringFile(L, name, writable != 0, data, length, &chunkname)) return err;
@@ -147,7 +147,7 @@ int DefineVirtualFileFromString(vmstateinfo *L) {
 
 int UndefineVirtualStringFile(vmstateinfo *L) {
     CheckArgs(L, 1, 1, 0, 0);
-    memfileinfo *file = FindVirtualStringFile(vm_CheckString(L, 1, nullptr));
+    memfileinfo *file = FindVirtualStringFile(ArgString(L, 1));
     // An open file would keep reading the freed buffer.
     if (!file || IsMemoryFileOpen(file)) return ERR_WRONGUSAGE;
     FreeVirtualStringFile(L, file);

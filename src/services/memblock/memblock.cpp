@@ -147,7 +147,7 @@ void PushElement(vmstateinfo *L, const uint8_t *at, int type, bool swap, bool is
 }
 
 void StoreNumber(uint8_t *at, int type, double value, bool swap) {
-    const uint32_t bits = vm_NumberToUInt32(value);
+    const uint32_t bits = static_cast<uint32_t>(vm_NumberToInteger(value));
     switch (type) {
     case kTypeInteger: StoreElement(at, &bits, 4, swap); break;
     case kTypeShort: {
@@ -171,8 +171,8 @@ int TransferRange(vmstateinfo *L, bool toMemory) {
     if (int err = FindFileHandle(CheckObjectId(L, 1), &file)) return err;
     memblockarrayinfo *b = nullptr;
     if (int err = CheckBlock(L, 2, &b)) return err;
-    const int64_t count = vm_CheckInteger(L, 3);
-    const int64_t offset = vm_OptInteger(L, 4, 0);
+    const int64_t count = ArgInt(L, 3);
+    const int64_t offset = OptArgInt(L, 4, 0);
     if (count < 1) return 0;
     if (offset < 0) return ERR_WRONGUSAGE;
     if (toMemory && file->openmode == MODE_WRITE) return ERR_WRITEONLY;
@@ -249,7 +249,7 @@ namespace {
 
 int AllocMem(vmstateinfo *L) {
     CheckArgs(L, 2, 2, 0, 0);
-    const int size = vm_CheckInteger(L, 2);
+    const int size = ArgInt(L, 2);
     if (size < 1) return ERR_MEM;
     // Cleared, so that a script never reads what the memory held before.
     void *data = ksos_AllocMem(size_t(size), 1);
@@ -270,19 +270,18 @@ int Poke(vmstateinfo *L) {
     CheckArgs(L, 3, 5, 0, 0);
     memblockarrayinfo *b = nullptr;
     if (int err = CheckBlock(L, 1, &b)) return err;
-    const int64_t offset = vm_CheckInteger(L, 2);
-    const int type = vm_OptInteger(L, 4, kTypeInteger);
-    const int order = vm_OptInteger(L, 5, kBigEndian);
+    const int64_t offset = ArgInt(L, 2);
+    const int type = OptArgInt(L, 4, kTypeInteger);
+    const int order = OptArgInt(L, 5, kBigEndian);
     if (offset < 0) return ERR_MEMRANGE;
     if (type == kTypeString) {
         size_t length = 0;
-        const char *text = vm_CheckString(L, 3, &length);
+        const char *text = ArgString(L, 3, &length);
         if (b->size != 0 && offset + int64_t(length) >= b->size) return ERR_MEMRANGE;
         memcpy(b->data + offset, text, length + 1);
         return 0;
     }
-    const double value =
-        type == kTypeFloat || type == kTypeDouble ? vm_CheckNumber(L, 3) : vm_CheckInteger(L, 3);
+    const double value = type == kTypeFloat || type == kTypeDouble ? ArgNumber(L, 3) : ArgInt(L, 3);
     return PokeTyped(b->data, b->size, type, offset, value, order != kBigEndian);
 }
 
@@ -290,15 +289,15 @@ int Peek(vmstateinfo *L) {
     CheckArgs(L, 2, 4, 0, 0);
     memblockarrayinfo *b = nullptr;
     if (int err = CheckBlock(L, 1, &b)) return err;
-    const int64_t offset = vm_CheckInteger(L, 2);
-    const int type = vm_OptInteger(L, 3, kTypeInteger);
+    const int64_t offset = ArgInt(L, 2);
+    const int type = OptArgInt(L, 3, kTypeInteger);
     if (offset < 0) return ERR_MEMRANGE;
     if (type != kTypeString) {
-        const int order = vm_OptInteger(L, 4, kBigEndian);
+        const int order = OptArgInt(L, 4, kBigEndian);
         if (int err = PeekTyped(L, b->data, b->size, type, offset, order != kBigEndian)) return err;
         return 1;
     }
-    const int64_t length = vm_OptInteger(L, 4, 0);
+    const int64_t length = OptArgInt(L, 4, 0);
     if (length < 0) return ERR_WRONGUSAGE;
     if (length > 0) {
         if (!Fits(b, offset, length)) return ERR_MEMRANGE;
@@ -316,10 +315,10 @@ int FillMem(vmstateinfo *L) {
     CheckArgs(L, 3, 5, 0, 0);
     memblockarrayinfo *b = nullptr;
     if (int err = CheckBlock(L, 1, &b)) return err;
-    const uint32_t value = vm_NumberToUInt32(vm_CheckNumber(L, 2));
-    const int64_t count = vm_CheckInteger(L, 3);
-    const int64_t offset = vm_OptInteger(L, 4, 0);
-    const int type = vm_OptInteger(L, 5, kTypeByte);
+    const uint32_t value = ArgUInt(L, 2);
+    const int64_t count = ArgInt(L, 3);
+    const int64_t offset = OptArgInt(L, 4, 0);
+    const int type = OptArgInt(L, 5, kTypeByte);
     if (count < 1) return 0;
     if (offset < 0 || !Fits(b, offset, count)) return ERR_MEMRANGE;
     uint8_t *at = b->data + offset;
@@ -342,9 +341,9 @@ int CopyMem(vmstateinfo *L) {
     memblockarrayinfo *src = nullptr, *dst = nullptr;
     if (int err = CheckBlock(L, 1, &src)) return err;
     if (int err = CheckBlock(L, 2, &dst)) return err;
-    const int64_t count = vm_CheckInteger(L, 3);
-    const int64_t srcoffset = vm_OptInteger(L, 4, 0);
-    const int64_t dstoffset = vm_OptInteger(L, 5, 0);
+    const int64_t count = ArgInt(L, 3);
+    const int64_t srcoffset = OptArgInt(L, 4, 0);
+    const int64_t dstoffset = OptArgInt(L, 5, 0);
     if (count < 1) return 0;
     if (srcoffset < 0 || dstoffset < 0) return ERR_MEMRANGE;
     if (src == dst) return ERR_WRONGUSAGE;
@@ -360,8 +359,8 @@ int DumpMem(vmstateinfo *L) {
     CheckArgs(L, 1, 3, 0, 0);
     memblockarrayinfo *b = nullptr;
     if (int err = CheckBlock(L, 1, &b)) return err;
-    int64_t count = vm_OptInteger(L, 2, 0);
-    const int64_t offset = vm_OptInteger(L, 3, 0);
+    int64_t count = OptArgInt(L, 2, 0);
+    const int64_t offset = OptArgInt(L, 3, 0);
     if (count == 0) count = b->size;
     if (count <= 0 || offset < 0) return ERR_WRONGUSAGE;
     if (!Fits(b, offset, count)) return ERR_MEMRANGE;
@@ -392,7 +391,7 @@ int MemToTable(vmstateinfo *L) {
     CheckArgs(L, 2, 3, 0, 0);
     memblockarrayinfo *b = nullptr;
     if (int err = CheckBlock(L, 1, &b)) return err;
-    const int type = vm_CheckInteger(L, 2);
+    const int type = ArgInt(L, 2);
     const tableoptionsinfo o = ReadTableOptions(L, 3);
     if (!IsElementType(type) || o.offset < 0) return ERR_WRONGUSAGE;
     const int64_t n = GetMemTypeSize(type);
@@ -412,7 +411,7 @@ int TableToMem(vmstateinfo *L) {
     vm_CheckTable(L, 1);
     memblockarrayinfo *b = nullptr;
     if (int err = CheckBlock(L, 2, &b)) return err;
-    const int type = vm_CheckInteger(L, 3);
+    const int type = ArgInt(L, 3);
     const tableoptionsinfo o = ReadTableOptions(L, 4);
     if (!IsElementType(type) || o.offset < 0) return ERR_WRONGUSAGE;
     if (b->size != 0 && o.offset > b->size) return ERR_MEMRANGE;
@@ -433,7 +432,7 @@ int GetMemPointer(vmstateinfo *L) {
     CheckArgs(L, 1, 2, 0, 0);
     memblockarrayinfo *b = nullptr;
     if (int err = CheckBlock(L, 1, &b)) return err;
-    const int64_t offset = vm_OptInteger(L, 2, 0);
+    const int64_t offset = OptArgInt(L, 2, 0);
     if (offset < 0 || (b->size != 0 && offset >= b->size)) return ERR_WRONGUSAGE;
     vm_PushLightUserdata(L, b->data + offset);
     return 1;
@@ -443,8 +442,8 @@ int GetMemString(vmstateinfo *L) {
     CheckArgs(L, 1, 3, 0, 0);
     memblockarrayinfo *b = nullptr;
     if (int err = CheckBlock(L, 1, &b)) return err;
-    const int64_t offset = vm_OptInteger(L, 2, 0);
-    int64_t length = vm_OptInteger(L, 3, 0);
+    const int64_t offset = OptArgInt(L, 2, 0);
+    int64_t length = OptArgInt(L, 3, 0);
     if (offset < 0 || length < 0) return ERR_WRONGUSAGE;
     if (b->size != 0) {
         if (offset >= b->size || length > b->size - offset) return ERR_WRONGUSAGE;
@@ -459,14 +458,14 @@ int GetMemString(vmstateinfo *L) {
 int AllocMemFromPointer(vmstateinfo *L) {
     CheckArgs(L, 3, 3, 0, 0);
     if (vm_GetType(L, 2) != VMT_LIGHTUSERDATA) return ERR_WRONGUSAGE;
-    const int size = vm_CheckInteger(L, 3);
+    const int size = ArgInt(L, 3);
     if (size < 0) return ERR_WRONGUSAGE;
     return AddBlock(L, vm_ToUserdata(L, 2), size, 1);
 }
 
 int AllocMemFromVirtualFile(vmstateinfo *L) {
     CheckArgs(L, 2, 2, 0, 0);
-    const memfileinfo *file = FindVirtualStringFile(vm_CheckString(L, 2, nullptr));
+    const memfileinfo *file = FindVirtualStringFile(ArgString(L, 2));
     // An empty file would make a block of unknown size, which no access is checked against.
     if (!file || file->size == 0 || file->size > size_t(INT32_MAX)) return ERR_WRONGUSAGE;
     return AddBlock(L, file->data, int32_t(file->size), 1, file);

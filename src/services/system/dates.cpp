@@ -75,7 +75,7 @@ std::string LocaleTime(const char *format) {
 // Reads the date text argument and validates it. 0 or ERR_INVALIDDATE.
 int CheckDateArg(vmstateinfo *L, int idx, bool require1970, datefieldsinfo *date) {
     size_t length = 0;
-    const char *text = vm_CheckString(L, idx, &length);
+    const char *text = ArgString(L, idx, &length);
     if (length != KS_DATE_TEXT_LENGTH || !ParseDateText(text, length, false, date)) return ERR_INVALIDDATE;
     return ValidateDateFields(*date, require1970);
 }
@@ -174,7 +174,7 @@ namespace syslib {
 int GetDate(vmstateinfo *L) {
     CheckArgs(L, 0, 1, 0, 0);
     std::string text;
-    switch (vm_OptInteger(L, 1, kDateNative)) {
+    switch (OptArgInt(L, 1, kDateNative)) {
     case kDateNative: text = LocaleTime("%x"); break;
     case kDateLocal: FormatTime(time(nullptr), false, &text); break;
     case kDateUtc: FormatTime(time(nullptr), true, &text); break;
@@ -186,7 +186,7 @@ int GetDate(vmstateinfo *L) {
 
 int GetTime(vmstateinfo *L) {
     CheckArgs(L, 0, 1, 0, 0);
-    const bool seconds = OptFlag(L, 1, false);
+    const bool seconds = OptArgFlag(L, 1, false);
     const tm now = NowLocal();
     char buffer[64];
     snprintf(buffer, sizeof buffer, "%.2d:%.2d:%.2d", now.tm_hour, now.tm_min, now.tm_sec);
@@ -203,7 +203,7 @@ int GetWeekday(vmstateinfo *L) {
 
 int GetDateNum(vmstateinfo *L) {
     CheckArgs(L, 1, 1, 0, 0);
-    const int type = vm_CheckInteger(L, 1);
+    const int type = ArgInt(L, 1);
     const tm now = NowLocal();
     double value = 0;
     switch (type) {
@@ -220,9 +220,9 @@ int GetDateNum(vmstateinfo *L) {
 int CompareDates(vmstateinfo *L) {
     CheckArgs(L, 2, 3, 0, 0);
     size_t len1 = 0, len2 = 0;
-    const char *text1 = vm_CheckString(L, 1, &len1);
-    const char *text2 = vm_CheckString(L, 2, &len2);
-    const bool dateonly = OptFlag(L, 3, false);
+    const char *text1 = ArgString(L, 1, &len1);
+    const char *text2 = ArgString(L, 2, &len2);
+    const bool dateonly = OptArgFlag(L, 3, false);
     const size_t want = dateonly ? KS_DATE_ONLY_LENGTH : KS_DATE_TEXT_LENGTH;
     datefieldsinfo a{}, b{};
     if (len1 != want || len2 != want || !ParseDateText(text1, len1, dateonly, &a) ||
@@ -238,7 +238,7 @@ int CompareDates(vmstateinfo *L) {
 
 int GetTimestamp(vmstateinfo *L) {
     CheckArgs(L, 0, 1, 0, 0);
-    const int type = vm_OptInteger(L, 1, kStampStart);
+    const int type = OptArgInt(L, 1, kStampStart);
     const double now = ksos_GetTimeSeconds();
     double value = 0;
     if (type == kStampStart)
@@ -260,8 +260,8 @@ int GetTimeZone(vmstateinfo *L) {
 int TimestampToDate(vmstateinfo *L) {
     CheckArgs(L, 1, 2, 0, 0);
     int64_t stamp = 0;
-    if (!DoubleToInteger(vm_CheckNumber(L, 1), -kMaxStamp, kMaxStamp, &stamp)) return ERR_INTERNAL;
-    const int type = vm_OptInteger(L, 2, 0);
+    if (!DoubleToInteger(ArgNumber(L, 1), -kMaxStamp, kMaxStamp, &stamp)) return ERR_INTERNAL;
+    const int type = OptArgInt(L, 2, 0);
     std::string text;
     // From the start: the local time of that moment, with the offset in force at that date.
     const bool ok = type == 0 ? FormatTime(int64_t(std::floor(GetEventTimeBase())) + stamp, false, &text)
@@ -275,7 +275,7 @@ int DateToTimestamp(vmstateinfo *L) {
     CheckArgs(L, 1, 2, 0, 0);
     datefieldsinfo date{};
     if (int err = CheckDateArg(L, 1, true, &date)) return err;
-    const time_t t = MakeLocalTime(date, vm_OptInteger(L, 2, -1));
+    const time_t t = MakeLocalTime(date, OptArgInt(L, 2, -1));
     vm_PushNumber(L, double(t));
     return 1;
 }
@@ -283,7 +283,7 @@ int DateToTimestamp(vmstateinfo *L) {
 int ParseDate(vmstateinfo *L) {
     CheckArgs(L, 1, 1, 0, 0);
     size_t length = 0;
-    const char *text = vm_CheckString(L, 1, &length);
+    const char *text = ArgString(L, 1, &length);
     datefieldsinfo date{};
     if (length != KS_DATE_TEXT_LENGTH || !ParseDateText(text, length, false, &date)) return ERR_INVALIDDATE;
     vm_NewTable(L);
@@ -318,7 +318,7 @@ int DateToUTC(vmstateinfo *L) {
     CheckArgs(L, 1, 2, 0, 0);
     datefieldsinfo date{};
     if (int err = CheckDateArg(L, 1, true, &date)) return err;
-    const time_t t = MakeLocalTime(date, vm_OptInteger(L, 2, -1));
+    const time_t t = MakeLocalTime(date, OptArgInt(L, 2, -1));
     std::string text;
     if (!FormatTime(t, true, &text)) return ERR_INVALIDDATE;
     PushText(L, text);

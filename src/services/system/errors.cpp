@@ -148,7 +148,7 @@ void ReleaseErrorHandler(vmstateinfo *L) {
 
 int End(vmstateinfo *L) {
     CheckArgs(L, 0, 1, 0, 0);
-    SetPlayerExitCode(vm_OptInteger(L, 1, 0));
+    SetPlayerExitCode(OptArgInt(L, 1, 0));
     vm_SetUserAbort(1);
     return ERR_USERABORT;
 }
@@ -156,7 +156,7 @@ int End(vmstateinfo *L) {
 int GetErrorName(vmstateinfo *L) {
     CheckArgs(L, 1, 1, 0, 0);
     char message[kMessageSize];
-    FormatErrorMessage(vm_CheckInteger(L, 1), message, sizeof message);
+    FormatErrorMessage(ArgInt(L, 1), message, sizeof message);
     vm_PushString(L, message);
     return 1;
 }
@@ -168,7 +168,7 @@ int DebugPrint(vmstateinfo *L) {
 
 int ExitOnError(vmstateinfo *L) {
     CheckArgs(L, 1, 1, 0, 0);
-    SetRuntimeAttr(L, RTATTR_EXITONERROR, vm_CheckInteger(L, 1));
+    SetRuntimeAttr(L, RTATTR_EXITONERROR, ArgFlag(L, 1) ? 1 : 0);
     return 0;
 }
 
@@ -180,19 +180,19 @@ int GetLastError(vmstateinfo *L) {
 
 int DebugOutput(vmstateinfo *L) {
     CheckArgs(L, 1, 1, 0, 0);
-    vm_SetCallTrace(vm_CheckInteger(L, 1));
+    vm_SetCallTrace(ArgInt(L, 1));
     return 0;
 }
 
 int Error(vmstateinfo *L) {
     CheckArgs(L, 1, 1, 0, 0);
-    SetErrorString(vm_CheckString(L, 1, nullptr));
+    SetErrorString(ArgString(L, 1));
     return ERR_ERRORCALLED;
 }
 
 int DebugPrompt(vmstateinfo *L) {
     CheckArgs(L, 1, 1, 0, 0);
-    const char *prompt = vm_CheckString(L, 1, nullptr);
+    const char *prompt = ArgString(L, 1);
     if (NoDebug(L)) {
         vm_PushString(L, "");
         return 1;
@@ -229,7 +229,7 @@ int ConsolePrintNR(vmstateinfo *L) { return PrintArgs(L, false); }
 
 int ConsolePrompt(vmstateinfo *L) {
     CheckArgs(L, 1, 1, 0, 0);
-    return ReadConsoleLine(L, vm_CheckString(L, 1, nullptr));
+    return ReadConsoleLine(L, ArgString(L, 1));
 }
 
 } // namespace syslib

@@ -239,7 +239,7 @@ namespace syslib {
 int Sort(vmstateinfo *L) {
     CheckArgs(L, 1, 2, 0, 0);
     vm_CheckTable(L, 1);
-    const bool usefunc = vm_GetTop(L) >= 2 && vm_GetType(L, 2) != VMT_NIL;
+    const bool usefunc = !ArgIsNone(L, 2);
     if (usefunc) vm_CheckFunction(L, 2);
     vm_SetTop(L, usefunc ? 2 : 1);
     const int n = CountListItems(L, 0);
@@ -250,7 +250,7 @@ int InsertItem(vmstateinfo *L) {
     CheckArgs(L, 2, 3, 0, 0);
     vm_CheckTable(L, 1);
     const int len = ListLength(L);
-    int pos = vm_OptInteger(L, 3, -1);
+    int pos = OptArgInt(L, 3, -1);
     if (pos < 0 || pos >= len) pos = len;
     for (int i = len - 1; i >= pos; i--) {
         vm_RawGetIndex(L, 1, i);
@@ -266,7 +266,7 @@ int RemoveItem(vmstateinfo *L) {
     CheckArgs(L, 1, 2, 0, 0);
     vm_CheckTable(L, 1);
     const int len = ListLength(L);
-    int pos = vm_OptInteger(L, 2, -1);
+    int pos = OptArgInt(L, 2, -1);
     if (len == 0) return 0;
     if (pos < 0 || pos >= len) pos = len - 1;
     vm_RawGetIndex(L, 1, pos);
@@ -306,7 +306,7 @@ int IPairs(vmstateinfo *L) {
         vm_PushNumber(L, -1);
         return 3;
     }
-    const int64_t next = int64_t(vm_CheckInteger(L, 2)) + 1;
+    const int64_t next = int64_t(ArgInt(L, 2)) + 1;
     if (next > INT32_MAX || IsNilAt(L, 1, int(next))) return 0;
     vm_PushNumber(L, double(next));
     vm_RawGetIndex(L, 1, int(next));
@@ -335,7 +335,7 @@ int NextItem(vmstateinfo *L) {
 int CopyTable(vmstateinfo *L) {
     CheckArgs(L, 1, 2, 0, 0);
     vm_CheckTable(L, 1);
-    const int shallow = vm_OptInteger(L, 2, 0);
+    const int shallow = OptArgInt(L, 2, 0);
     vm_SetTop(L, 1);
     if (shallow == 0) {
         vm_NewTable(L); // the copies made so far, by source table
@@ -387,9 +387,9 @@ int Concat(vmstateinfo *L) {
     CheckArgs(L, 1, 4, 0, 0);
     vm_CheckTable(L, 1);
     size_t seplen = 0;
-    const char *sep = vm_OptString(L, 2, "", &seplen);
-    const int start = vm_OptInteger(L, 3, 0);
-    int end = vm_OptInteger(L, 4, 0);
+    const char *sep = OptArgString(L, 2, "", &seplen);
+    const int start = OptArgInt(L, 3, 0);
+    int end = OptArgInt(L, 4, 0);
     if (end == 0) end = ListLength(L) - 1;
     std::string text;
     for (int64_t i = start; i <= end; i++) {
@@ -463,7 +463,7 @@ int CreateList(vmstateinfo *L) {
 int SetListItems(vmstateinfo *L) {
     CheckArgs(L, 2, 2, 0, 0);
     vm_CheckTable(L, 1);
-    const int count = vm_CheckInteger(L, 2);
+    const int count = ArgInt(L, 2);
     if (count < 0) return ERR_WRONGUSAGE;
     vm_SetTableSize(L, 1, count);
     return 0;
@@ -472,7 +472,7 @@ int SetListItems(vmstateinfo *L) {
 int GetItem(vmstateinfo *L) {
     CheckArgs(L, 2, 2, 0, 0);
     vm_CheckTable(L, 1);
-    int index = vm_CheckInteger(L, 2);
+    int index = ArgInt(L, 2);
     if (index == -1) index = ListLength(L) - 1;
     vm_RawGetIndex(L, 1, index);
     return 1;

@@ -14,7 +14,7 @@ namespace {
 // nullptr with *err set. Layers keep their data in the display library, which is not part of this
 // build: with no display there are no layers.
 objectdatainfo **FindDataList(vmstateinfo *L, int idx, int *err) {
-    const int32_t type = vm_CheckInteger(L, idx);
+    const int32_t type = ArgInt(L, idx);
     const ksidinfo id = CheckObjectId(L, idx + 1);
     if (type == KS_TYPE_LAYER) {
         *err = ERR_NOLAYERS;
@@ -31,7 +31,7 @@ objectdatainfo **FindDataList(vmstateinfo *L, int idx, int *err) {
 // The item name at idx; nullptr when it is empty.
 const char *CheckItemName(vmstateinfo *L, int idx) {
     size_t len = 0;
-    const char *name = vm_CheckString(L, idx, &len);
+    const char *name = ArgString(L, idx, &len);
     return len ? name : nullptr;
 }
 
@@ -100,7 +100,7 @@ int CopyObjectData(vmstateinfo *L) {
     if (!source) return err;
     objectdatainfo **target = FindDataList(L, 3, &err);
     if (!target) return err;
-    const bool overwrite = OptFlag(L, 5, true);
+    const bool overwrite = OptArgFlag(L, 5, true);
     for (const objectdatainfo *item = *source; item; item = item->next) {
         if (!overwrite && FindObjectDataItem(*target, item->name)) continue;
         PushObjectDataValue(L, item);
@@ -124,7 +124,7 @@ int HaveObjectData(vmstateinfo *L) {
 
 int GetObjects(vmstateinfo *L) {
     CheckArgs(L, 1, 1, 0, 0);
-    const int32_t type = vm_CheckInteger(L, 1);
+    const int32_t type = ArgInt(L, 1);
     vm_NewTable(L);
     vm_PushNumber(L, ListObjectsOfType(L, type));
     return 2;
@@ -132,7 +132,7 @@ int GetObjects(vmstateinfo *L) {
 
 int HaveObject(vmstateinfo *L) {
     CheckArgs(L, 2, 2, 0, 0);
-    const int32_t type = vm_CheckInteger(L, 1);
+    const int32_t type = ArgInt(L, 1);
     const ksidinfo id = CheckObjectId(L, 2);
     vm_PushNumber(L, FindObjectById(type, id) != nullptr);
     return 1;

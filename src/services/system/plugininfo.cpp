@@ -169,7 +169,7 @@ int ReadLoadOptions(vmstateinfo *L, loadoptionsinfo *options) {
 }
 
 int LoadPluginWithOptions(vmstateinfo *L, const loadoptionsinfo &options) {
-    std::string path = vm_CheckString(L, 1, nullptr);
+    std::string path = ArgString(L, 1);
     if (!EndsWithKsp(path)) path += ".ksp";
     if (path.size() >= kMaxPath) return ERR_WRONGUSAGE;
     pluginnodeinfo *node = nullptr;
@@ -218,17 +218,17 @@ int GetPlugins(vmstateinfo *L) {
 
 int DisablePlugin(vmstateinfo *L) {
     CheckArgs(L, 1, 1, 0, 0);
-    return SetPluginDisabledByName(vm_CheckString(L, 1, nullptr), 0);
+    return SetPluginDisabledByName(ArgString(L, 1), 0);
 }
 
 int EnablePlugin(vmstateinfo *L) {
     CheckArgs(L, 1, 1, 0, 0);
-    return SetPluginDisabledByName(vm_CheckString(L, 1, nullptr), 1);
+    return SetPluginDisabledByName(ArgString(L, 1), 1);
 }
 
 int LoadPlugin(vmstateinfo *L) {
     CheckArgs(L, 1, 2, 6, 0);
-    vm_CheckString(L, 1, nullptr);
+    ArgString(L, 1);
     loadoptionsinfo options;
     int err = ReadLoadOptions(L, &options);
     if (!err) err = LoadPluginWithOptions(L, options);
@@ -238,9 +238,9 @@ int LoadPlugin(vmstateinfo *L) {
 
 int HavePlugin(vmstateinfo *L) {
     CheckArgs(L, 1, 3, 0, 0);
-    std::string name = vm_CheckString(L, 1, nullptr);
-    const int64_t version = vm_OptInteger(L, 2, 0);
-    const int64_t revision = vm_OptInteger(L, 3, 0);
+    std::string name = ArgString(L, 1);
+    const int64_t version = OptArgInt(L, 2, 0);
+    const int64_t revision = OptArgInt(L, 3, 0);
     if (!EndsWithKsp(name)) name += ".ksp";
     int available = 0, loaded = 0;
     for (const pluginnodeinfo *node = GetPluginNodes(); node; node = node->next) {

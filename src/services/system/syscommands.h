@@ -6,9 +6,6 @@
 
 namespace syslib {
 
-// An optional flag argument: absent or Nil gives def, else a boolean or a number (true when not 0).
-bool OptFlag(vmstateinfo *L, int idx, bool def);
-
 // errors.cpp: the error handler's commands and console output.
 int End(vmstateinfo *L);
 int GetErrorName(vmstateinfo *L);

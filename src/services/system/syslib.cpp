@@ -285,15 +285,6 @@ std::vector<constantinfo> BuildConstantTable() {
 }
 } // namespace
 
-bool syslib::OptFlag(vmstateinfo *L, int idx, bool def) {
-    switch (vm_GetType(L, idx)) {
-    case VMT_NONE:
-    case VMT_NIL: return def;
-    case VMT_BOOLEAN: return vm_ToBoolean(L, idx) != 0;
-    default: return vm_CheckNumber(L, idx) != 0;
-    }
-}
-
 const commandinfo *GetSystemCommandTable() { return kCommands; }
 
 const constantinfo *GetSystemConstantTable() {

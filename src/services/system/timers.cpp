@@ -90,7 +90,7 @@ int MarkListedTimers(vmstateinfo *L) {
         if (type == VMT_LIGHTUSERDATA)
             id.handle = vm_ToUserdata(L, -1);
         else if (type == VMT_NUMBER)
-            id.number = vm_CheckInteger(L, -1);
+            id.number = ArgInt(L, -1);
         else
             return ERR_WRONGUSAGE;
         vm_SetTop(L, -2);
@@ -125,8 +125,8 @@ int WaitForMarkedTimers(vmstateinfo *L, bool reset) {
 int WaitOneTimer(vmstateinfo *L) {
     CheckArgs(L, 1, 3, 0, 0);
     const ksidinfo id = CheckObjectId(L, 1);
-    int64_t time = vm_OptInteger(L, 2, -1);
-    const bool reset = syslib::OptFlag(L, 3, true);
+    int64_t time = OptArgInt(L, 2, -1);
+    const bool reset = OptArgFlag(L, 3, true);
     int err = 0;
     timerarrayinfo *t = LookUpTimer(id, &err);
     if (!t) return err;
@@ -213,8 +213,8 @@ void FreeAllTimers(vmstateinfo *L) {
 
 int Wait(vmstateinfo *L) {
     CheckArgs(L, 1, 2, 0, 0);
-    const int64_t time = vm_CheckInteger(L, 1);
-    const int unit = vm_OptInteger(L, 2, kUnitTicks);
+    const int64_t time = ArgInt(L, 1);
+    const int unit = OptArgInt(L, 2, kUnitTicks);
     if (time < 1) return 0;
     const int64_t ms = unit == kUnitSeconds ? time * 1000 : unit == kUnitTicks ? time * kMillisPerTick : time;
     return Sleep(L, ms);
@@ -250,7 +250,7 @@ int ResumeTimer(vmstateinfo *L) {
 int StartTimer(vmstateinfo *L) {
     CheckArgs(L, 1, 2, 0, 0);
     const newobjectidinfo id = CheckNewObjectId(L, 1);
-    const int elapse = vm_OptInteger(L, 2, 0);
+    const int elapse = OptArgInt(L, 2, 0);
     if (elapse < 0) return ERR_WRONGUSAGE;
     if (!id.automatic) {
         // An existing timer restarts and keeps its elapse value.
@@ -290,7 +290,7 @@ int WaitTimer(vmstateinfo *L) {
     const int first = vm_GetType(L, 1);
     if (first != VMT_NONE && first != VMT_TABLE) return WaitOneTimer(L);
     CheckArgs(L, 0, 2, 0, 0);
-    const bool reset = syslib::OptFlag(L, 2, true);
+    const bool reset = OptArgFlag(L, 2, true);
     ClearWaitMarks();
     bool all = first == VMT_NONE;
     if (!all) {
@@ -309,7 +309,7 @@ int WaitTimer(vmstateinfo *L) {
 int ResetTimer(vmstateinfo *L) {
     CheckArgs(L, 1, 2, 0, 0);
     const ksidinfo id = CheckObjectId(L, 1);
-    const int time = vm_OptInteger(L, 2, 0);
+    const int time = OptArgInt(L, 2, 0);
     if (time < 0) return ERR_WRONGUSAGE;
     int err = 0;
     timerarrayinfo *t = LookUpTimer(id, &err);
@@ -321,8 +321,8 @@ int ResetTimer(vmstateinfo *L) {
 
 int LegacyControl(vmstateinfo *L) {
     CheckArgs(L, 2, 2, 0, 0);
-    const char *name = vm_CheckString(L, 1, nullptr);
-    const int value = vm_CheckInteger(L, 2);
+    const char *name = ArgString(L, 1);
+    const int value = ArgInt(L, 2);
     if (CompareNoCase(name, "linebasedshapes") == 0) {
         g_lineBasedShapes = value;
     } else if (CompareNoCase(name, "singlemusic") == 0) {
@@ -349,7 +349,7 @@ int EnableLineHook(vmstateinfo *L) {
 int TimerElapsed(vmstateinfo *L) {
     CheckArgs(L, 1, 2, 0, 0);
     const ksidinfo id = CheckObjectId(L, 1);
-    const bool reset = syslib::OptFlag(L, 2, true);
+    const bool reset = OptArgFlag(L, 2, true);
     int err = 0;
     timerarrayinfo *t = LookUpTimer(id, &err);
     if (!t) return err;
@@ -362,8 +362,8 @@ int TimerElapsed(vmstateinfo *L) {
 int SetTimerElapse(vmstateinfo *L) {
     CheckArgs(L, 2, 3, 0, 0);
     const ksidinfo id = CheckObjectId(L, 1);
-    const int elapse = vm_CheckInteger(L, 2);
-    const bool reset = syslib::OptFlag(L, 3, true);
+    const int elapse = ArgInt(L, 2);
+    const bool reset = OptArgFlag(L, 3, true);
     int err = 0;
     timerarrayinfo *t = LookUpTimer(id, &err);
     if (!t) return err;

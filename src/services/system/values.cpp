@@ -46,7 +46,7 @@ int MovePointer(vmstateinfo *L, int sign) {
     const int type = vm_GetType(L, 1);
     if (type != VMT_USERDATA && type != VMT_LIGHTUSERDATA) vm_CheckUserdata(L, 1);
     const auto address = reinterpret_cast<uintptr_t>(vm_ToUserdata(L, 1));
-    const int64_t n = vm_CheckInteger(L, 2);
+    const int64_t n = ArgInt(L, 2);
     vm_PushLightUserdata(L, reinterpret_cast<void *>(address + uintptr_t(sign * n)));
     return 1;
 }
@@ -123,13 +123,13 @@ int GCInfo(vmstateinfo *L) {
 
 int CollectGarbage(vmstateinfo *L) {
     CheckArgs(L, 0, 1, 0, 0);
-    vm_SetGCThreshold(L, vm_OptInteger(L, 1, 0));
+    vm_SetGCThreshold(L, OptArgInt(L, 1, 0));
     return 0;
 }
 
 int GetConstant(vmstateinfo *L) {
     CheckArgs(L, 1, 1, 0, 0);
-    const char *name = vm_CheckString(L, 1, nullptr);
+    const char *name = ArgString(L, 1);
     const char *string = nullptr;
     double number = 0;
     if (int err = ParseConstantRef(L, name, nullptr, &string, &number)) return err;
