@@ -115,16 +115,39 @@ TEST_F(PumpTest, ABrokenPipeIsIgnoredAndTheWriteFails) {
     close(fds[1]);
 }
 
+// A call that finds the pump due pumps, takes the pending interrupt and reports the abort; a call
+// within 10 ms of that pump does not pump, so a new interrupt waits for the next due call. Whether
+// a second call came within 10 ms can only be known by timing it, so a pair that a busy machine
+// stretched past 10 ms is tried again.
 TEST_F(PumpTest, HandleEventsPumpsAtMostEvery10MsAndReportsTheAbort) {
-    raise(SIGINT);
     int error = 0;
-    // Right after set-up the pump is not due: the interrupt waits.
-    EXPECT_EQ(ksos_HandleEvents(nullptr, &error), 0);
-    EXPECT_EQ(g_quitRequests, 0);
-    ksos_Delay(12);
-    EXPECT_EQ(ksos_HandleEvents(nullptr, &error), 1);
-    EXPECT_EQ(g_quitRequests, 1);
-    EXPECT_EQ(error, 0);
+    bool pairWithin10Ms = false;
+    for (int attempt = 0; attempt < 200 && !pairWithin10Ms; ++attempt) {
+        g_quitRequests = 0;
+        g_abort = 0;
+        ksos_Delay(12);
+        raise(SIGINT);
+        ksos_timeval start;
+        ksos_GetTime(&start);
+        ASSERT_EQ(ksos_HandleEvents(nullptr, &error), 1);
+        ASSERT_EQ(g_quitRequests, 1);
+        EXPECT_EQ(error, 0);
+        g_abort = 0;
+        raise(SIGINT);
+        const int second = ksos_HandleEvents(nullptr, &error);
+        ksos_timeval end;
+        ksos_GetTime(&end);
+        ksos_SubTime(&end, &start);
+        if (end.seconds == 0 && end.microseconds < 10000) {
+            pairWithin10Ms = true;
+            EXPECT_EQ(second, 0);
+            EXPECT_EQ(g_quitRequests, 1);
+        }
+        // The interrupt of the second call is taken by the next due pump.
+        ksos_Delay(12);
+        EXPECT_EQ(ksos_HandleEvents(nullptr, &error), 1);
+    }
+    EXPECT_TRUE(pairWithin10Ms) << "no two calls came within 10 ms of each other";
 }
 
 TEST_F(PumpTest, QuitFlagsKeepTheirValuesAndIgnoreOtherCodes) {
