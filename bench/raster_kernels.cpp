@@ -48,26 +48,14 @@ std::vector<uint8_t> Picture(int kind) {
     return kind == 0 ? Maze() : std::vector<uint8_t>(size_t{kWidth} * kHeight, 0);
 }
 
-void BM_FillSeed_Ours(benchmark::State &state) {
-    std::vector<uint8_t> px = Picture(static_cast<int>(state.range(0)));
-    floodfillinfo f{};
-    f.pixels = px.data();
-    f.width = kWidth, f.height = kHeight, f.rowlength = kWidth, f.bytesperpixel = 1;
-    f.seedmode = 1;
-    uint32_t value = 7;
-    for (auto _ : state) {
-        f.fill = value;
-        FloodFillGeneric(&f, 1, 1);
-        value ^= 7;
-    }
-}
-
-void BM_FillBorder_Ours(benchmark::State &state) {
+// seedmode: the seed-colour fill; else the boundary fill with border value 1.
+void RunOurFill(benchmark::State &state, bool seedmode) {
     std::vector<uint8_t> px = Picture(static_cast<int>(state.range(0)));
     floodfillinfo f{};
     f.pixels = px.data();
     f.width = kWidth, f.height = kHeight, f.rowlength = kWidth, f.bytesperpixel = 1;
     f.border = 1;
+    f.seedmode = seedmode;
     uint32_t value = 7;
     for (auto _ : state) {
         f.fill = value;
@@ -75,6 +63,8 @@ void BM_FillBorder_Ours(benchmark::State &state) {
         value ^= 7;
     }
 }
+void BM_FillSeed_Ours(benchmark::State &state) { RunOurFill(state, true); }
+void BM_FillBorder_Ours(benchmark::State &state) { RunOurFill(state, false); }
 
 void RunOpenCVFill(benchmark::State &state) {
     std::vector<uint8_t> px = Picture(static_cast<int>(state.range(0)));

@@ -119,9 +119,8 @@ int32_t RunLength(int32_t width, double f) {
     return n == 0 ? 1 : n;
 }
 
-} // namespace
-
-void PlotPixel(plotpixelinfo *info, int32_t x, int32_t y) {
+// PlotPixel, inlined into the drivers.
+inline void Plot(plotpixelinfo *info, int32_t x, int32_t y) {
     if (info->clipon) {
         if (Clipped(info, x, y)) return;
     } else {
@@ -169,38 +168,95 @@ void PlotPixel(plotpixelinfo *info, int32_t x, int32_t y) {
     }
 }
 
+} // namespace
+
+void PlotPixel(plotpixelinfo *info, int32_t x, int32_t y) { Plot(info, x, y); }
+
 // The drivers step along the major axis (x when xmajor) and compute the other coordinate; a
 // position (along, across) is plotted as (x, y) or (y, x).
-inline void PlotAt(plotpixelinfo *info, bool xmajor, int32_t along, int32_t across) {
+static inline void PlotAt(plotpixelinfo *info, bool xmajor, int32_t along, int32_t across) {
     if (xmajor)
-        PlotPixel(info, along, across);
+        Plot(info, along, across);
     else
-        PlotPixel(info, across, along);
+        Plot(info, across, along);
 }
+
+namespace {
+
+// The steps of the anti-aliased line from a1 to a2 along the major axis, b1 to b2 across it: plot
+// (along, across, coverage) for both pixels of each step, also at coverage 0.
+template <typename PlotFn>
+void AntialiasedSteps(int32_t a1, int32_t b1, int32_t a2, int32_t b2, PlotFn plot) {
+    if (a2 < a1) std::swap(a1, a2), std::swap(b1, b2);
+    // 16.16 position across the line.
+    const int32_t slope = (b2 - b1) * 65536 / (a2 - a1);
+    int32_t pos = b1 * 65536;
+    for (int32_t a = a1;; a++) {
+        int32_t f = (pos >> 8) & 255;
+        plot(a, pos >> 16, 255 - f);
+        plot(a, (pos >> 16) + 1, f);
+        if (a == a2) break;
+        pos += slope;
+    }
+}
+
+// The common case of a solid colour into 4-byte pixels without planes or clip mask: the same
+// arithmetic as Plot, with the channel positions looked up once per line.
+template <bool kXMajor>
+void SolidLine32(plotpixelinfo *info, int32_t a1, int32_t b1, int32_t a2, int32_t b2) {
+    const channelshifts sh = Shifts32(info->pixelformat);
+    const int32_t r = info->red, g = info->green, b = info->blue, opacity = info->opacity;
+    const uint32_t colour = info->colourpixel;
+    auto *pixels = reinterpret_cast<uint32_t *>(info->pixels);
+    const int64_t rowlength = info->rowlength;
+    int32_t last = info->coverage;
+    AntialiasedSteps(a1, b1, a2, b2, [&](int32_t along, int32_t across, int32_t k) {
+        const int32_t x = kXMajor ? along : across, y = kXMajor ? across : along;
+        if (opacity != 255) k = opacity * k / 255;
+        last = k;
+        if (info->clipon) {
+            if (Clipped(info, x, y)) return;
+        } else {
+            KS_GFX_CHECK_PIXELS(info->pixels, x, y, 1, 1, info->rowlength, 4);
+        }
+        uint32_t *p = pixels + y * rowlength + x;
+        if (k == 255) {
+            *p = colour;
+            return;
+        }
+        uint32_t d = *p;
+        auto nr = static_cast<uint32_t>(Blend(static_cast<int32_t>((d >> sh.r) & 255), r, k)) & 255;
+        auto ng = static_cast<uint32_t>(Blend(static_cast<int32_t>((d >> sh.g) & 255), g, k)) & 255;
+        auto nb = static_cast<uint32_t>(Blend(static_cast<int32_t>((d >> sh.b) & 255), b, k)) & 255;
+        *p = nr << sh.r | ng << sh.g | nb << sh.b;
+    });
+    info->coverage = last;
+}
+
+} // namespace
 
 void DrawLinePixels(plotpixelinfo *info, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
     if (x1 == x2 && y1 == y2) {
         info->coverage = info->opacity;
-        PlotPixel(info, x1, y1);
+        Plot(info, x1, y1);
         return;
     }
     if (!FitLine(info, x1, y1, x2, y2)) return;
     // x-major when the line is more wide than tall, else (also at 45 degrees) y-major.
     const bool xmajor = std::abs(x2 - x1) > std::abs(y2 - y1);
     int32_t a1 = xmajor ? x1 : y1, b1 = xmajor ? y1 : x1, a2 = xmajor ? x2 : y2, b2 = xmajor ? y2 : x2;
-    if (a2 < a1) std::swap(a1, a2), std::swap(b1, b2);
-    // 16.16 position across the line; both pixels of a step are plotted, also at coverage 0.
-    const int32_t slope = (b2 - b1) * 65536 / (a2 - a1);
-    int32_t pos = b1 * 65536;
-    for (int32_t a = a1;; a++) {
-        int32_t f = (pos >> 8) & 255;
-        info->coverage = Scaled(info, 255 - f);
-        PlotAt(info, xmajor, a, pos >> 16);
-        info->coverage = Scaled(info, f);
-        PlotAt(info, xmajor, a, (pos >> 16) + 1);
-        if (a == a2) break;
-        pos += slope;
+    if (info->bytesperpixel == 4 && !info->fillraster && !info->maskplane && !info->alphaplane &&
+        !info->clipmask) {
+        if (xmajor)
+            SolidLine32<true>(info, a1, b1, a2, b2);
+        else
+            SolidLine32<false>(info, a1, b1, a2, b2);
+        return;
     }
+    AntialiasedSteps(a1, b1, a2, b2, [&](int32_t along, int32_t across, int32_t k) {
+        info->coverage = Scaled(info, k);
+        PlotAt(info, xmajor, along, across);
+    });
 }
 
 void DrawWideLinePixels(plotpixelinfo *info, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
@@ -252,7 +308,7 @@ void PlotPlanePixels(const uint8_t *plane, int32_t x0, int32_t y0, plotpixelinfo
                 int32_t k = m == 255 ? 255 : std::min(255, (255 * m + (255 - m) * a + 127) / 255);
                 info->coverage = Scaled(info, k);
             }
-            PlotPixel(info, x, y);
+            Plot(info, x, y);
         }
     }
 }

@@ -27,6 +27,23 @@ void SetBits(uint8_t *row, int64_t first, int64_t last, int64_t width) {
     row[b] |= tail;
 }
 
+// An edge from its upper end (xa, ya) to its lower end (xb, yb), and its crossing with the row at
+// hand.
+struct edge {
+    int64_t xa, ya, xb, yb;
+    int64_t x;
+    bool crosses;
+};
+
+// Where an edge crosses row y: trunc(xa + q + 0.5), q the single-precision quotient. The product is
+// a 32-bit one for vertices inside the mask; it is formed wider so that vertices far outside cannot
+// overflow it.
+int64_t CrossingAt(const edge &e, int64_t y) {
+    float q = static_cast<float>((e.xb - e.xa) * (y - e.ya)) / static_cast<float>(e.yb - e.ya);
+    double at = static_cast<double>(e.xa) + static_cast<double>(q) + 0.5;
+    return static_cast<int64_t>(std::trunc(std::clamp(at, -4e18, 4e18)));
+}
+
 } // namespace
 
 int FillPolygonMask(uint8_t *mask, int32_t rowbytes, int32_t height, const int32_t *vertices, int32_t count) {
@@ -36,46 +53,68 @@ int FillPolygonMask(uint8_t *mask, int32_t rowbytes, int32_t height, const int32
         ymin = std::min<int64_t>(ymin, vertices[2 * i + 1]);
         ymax = std::max<int64_t>(ymax, vertices[2 * i + 1]);
     }
-    int64_t first = std::max<int64_t>(ymin, 0), last = std::min<int64_t>(ymax, height - 1);
+    const int64_t first = std::max<int64_t>(ymin, 0), last = std::min<int64_t>(ymax, height - 1);
     if (first > last) return 0;
-    // One crossing per edge at most; small polygons (a layer's four corners) need no allocation.
-    int64_t local[16];
-    int64_t *crossings = local;
-    if (count > 16) {
-        crossings = static_cast<int64_t *>(ksos_AllocMem(static_cast<size_t>(count) * sizeof(int64_t), 0));
-        if (!crossings) return ERR_MEM;
+    // The edges (at most one per vertex), sorted by their upper end, and the active ones: those that
+    // have begun above the row and not yet ended. Small polygons (a layer's four corners) need no
+    // allocation.
+    edge localedges[8];
+    edge *localactive[8];
+    edge *edges = localedges;
+    edge **active = localactive;
+    void *block = nullptr;
+    if (count > 8) {
+        size_t n = static_cast<size_t>(count);
+        block = ksos_AllocMem(n * sizeof(edge) + n * sizeof(edge *), 0);
+        if (!block) return ERR_MEM;
+        edges = static_cast<edge *>(block);
+        active = reinterpret_cast<edge **>(edges + n);
     }
+    int32_t nedges = 0;
+    for (int32_t i = 0; i < count; i++) {
+        int32_t j = i == 0 ? count - 1 : i - 1;
+        edge e{vertices[2 * j], vertices[2 * j + 1], vertices[2 * i], vertices[2 * i + 1], 0, false};
+        if (e.ya == e.yb) continue; // horizontal edges cross no row
+        if (e.ya > e.yb) std::swap(e.xa, e.xb), std::swap(e.ya, e.yb);
+        if (e.yb < first) continue;
+        edges[nedges++] = e;
+    }
+    std::sort(edges, edges + nedges, [](const edge &p, const edge &q) { return p.ya < q.ya; });
     const int64_t width = static_cast<int64_t>(rowbytes) * 8;
+    int32_t next = 0, nactive = 0;
     for (int64_t y = first; y <= last; y++) {
-        int32_t n = 0;
-        for (int32_t i = 0; i < count; i++) {
-            int32_t j = i == 0 ? count - 1 : i - 1;
-            int64_t xa = vertices[2 * j], ya = vertices[2 * j + 1], xb = vertices[2 * i],
-                    yb = vertices[2 * i + 1];
-            if (ya == yb) continue;
-            if (ya > yb) std::swap(xa, xb), std::swap(ya, yb);
-            bool crosses = (ya <= y && y < yb) || (y == ymax && ya < y && y <= yb);
-            if (!crosses) continue;
-            // The product is a 32-bit one for vertices inside the mask; it is formed wider so that
-            // vertices far outside cannot overflow it.
-            float q = static_cast<float>((xb - xa) * (y - ya)) / static_cast<float>(yb - ya);
-            double at = static_cast<double>(xa) + static_cast<double>(q) + 0.5;
-            crossings[n++] = static_cast<int64_t>(std::trunc(std::clamp(at, -4e18, 4e18)));
+        while (next < nedges && edges[next].ya <= y) active[nactive++] = &edges[next++];
+        int32_t kept = 0;
+        for (int32_t i = 0; i < nactive; i++) {
+            edge *e = active[i];
+            if (e->yb < y) continue;
+            active[kept++] = e;
+            e->crosses = (e->ya <= y && y < e->yb) || (y == ymax && e->ya < y && y <= e->yb);
+            if (e->crosses) e->x = CrossingAt(*e, y);
         }
-        // A row seldom has more than a few crossings; many are sorted the quick way, to the same order.
-        if (n > 32) std::sort(crossings, crossings + n);
-        for (int32_t i = 1; i < n; i++) {
-            int64_t c = crossings[i];
+        nactive = kept;
+        // Insertion sort by crossing: the order changes little from one row to the next, so this is
+        // close to one pass. Edges that miss the row keep their place among the others.
+        for (int32_t i = 1; i < nactive; i++) {
+            edge *e = active[i];
+            if (!e->crosses) continue;
             int32_t k = i;
-            for (; k > 0 && crossings[k - 1] > c; k--) crossings[k] = crossings[k - 1];
-            crossings[k] = c;
+            for (; k > 0 && (!active[k - 1]->crosses || active[k - 1]->x > e->x); k--)
+                active[k] = active[k - 1];
+            active[k] = e;
         }
         uint8_t *row = mask + y * rowbytes;
-        for (int32_t k = 0; k + 1 < n; k += 2) {
-            int64_t c0 = crossings[k], c1 = crossings[k + 1];
-            SetBits(row, c0, std::max(c0, c1), width);
+        int64_t pending = 0;
+        bool open = false;
+        for (int32_t i = 0; i < nactive; i++) {
+            if (!active[i]->crosses) continue;
+            if (open)
+                SetBits(row, pending, std::max(pending, active[i]->x), width);
+            else
+                pending = active[i]->x;
+            open = !open;
         }
     }
-    if (crossings != local) ksos_FreeMem(crossings);
+    if (block) ksos_FreeMem(block);
     return 0;
 }

@@ -322,4 +322,55 @@ TEST(FloodFill, LargeMazeIsFilledCompletelyByBothFills) {
     }
 }
 
+TEST(FloodFill, SmallerMazesOfEveryPixelWidth) {
+    // The maze's walls and corridors in wider pixels: walls 0x??000001 with an alpha byte that the
+    // 4-byte boundary fill must ignore, corridors of another alpha byte. Rows are longer than the
+    // pictures so that the row length is honoured.
+    const int32_t n = 301, rowlength = 310;
+    std::vector<uint8_t> maze = MakeMaze(n, 7);
+    std::vector<uint8_t> want = ReferenceFill(maze, n, 1, 1, 7);
+    struct row {
+        int32_t bytes;
+        bool seedmode;
+        uint32_t wall, corridor, fill;
+    } rows[] = {{2, false, 0x0001, 0x8000, 0x7777},
+                {2, true, 0x0001, 0x8000, 0x7777},
+                {3, true, 0x010203, 0x000000, 0xA0B0C0},
+                {4, false, 0xFF000001, 0xAB000000, 0x00000777},
+                {4, true, 0xFF000001, 0xAB000000, 0x00000777}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(testing::Message() << r.bytes << " bytes, seed mode " << r.seedmode);
+        std::vector<uint8_t> px(static_cast<size_t>(rowlength) * n * static_cast<size_t>(r.bytes), 0x5C);
+        floodfillinfo f{};
+        f.pixels = px.data();
+        f.width = f.height = n;
+        f.rowlength = rowlength;
+        f.bytesperpixel = r.bytes;
+        f.border = r.wall & 0x00FFFFFF, f.fill = r.fill;
+        f.seedmode = r.seedmode;
+        for (int32_t y = 0; y < n; y++)
+            for (int32_t x = 0; x < n; x++)
+                PutPixelBySize(&f, x, y, maze[static_cast<size_t>(y * n + x)] ? r.wall : r.corridor, 0);
+        int rc = r.bytes == 2   ? FloodFillPixels16(&f, 1, 1)
+                 : r.bytes == 4 ? FloodFillPixels32(&f, 1, 1, 0x00FFFFFF)
+                                : FloodFillGeneric(&f, 1, 1);
+        ASSERT_EQ(rc, 0);
+        std::vector<uint8_t> got(maze.size());
+        for (int32_t y = 0; y < n; y++)
+            for (int32_t x = 0; x < n; x++) {
+                const uint8_t *p =
+                    px.data() + (static_cast<size_t>(y) * rowlength + x) * static_cast<size_t>(r.bytes);
+                uint32_t v = r.bytes == 3 ? uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2] : 0;
+                if (r.bytes != 3) std::memcpy(&v, p, static_cast<size_t>(r.bytes));
+                got[static_cast<size_t>(y * n + x)] = v == r.fill ? 7 : maze[static_cast<size_t>(y * n + x)];
+            }
+        EXPECT_TRUE(got == want);
+        // Nothing past the picture's width in each row was touched.
+        for (int32_t y = 0; y < n; y++)
+            for (size_t i = static_cast<size_t>(y * rowlength + n) * static_cast<size_t>(r.bytes);
+                 i < static_cast<size_t>((y + 1) * rowlength) * static_cast<size_t>(r.bytes); i++)
+                ASSERT_EQ(px[i], 0x5C);
+    }
+}
+
 } // namespace

@@ -338,4 +338,42 @@ TEST(Plotter, LinesBeyondTheFixedPointRangeDrawTheirVisiblePart) {
     EXPECT_TRUE(none.Plotted().empty());
 }
 
+TEST(Plotter, SolidLinesGiveTheSamePixelsOnEveryPath) {
+    // A clip mask of all ones sends every pixel through PlotPixel; without one, solid lines into
+    // 4-byte pixels take the line's own loop. Both must give the same pixels and final coverage.
+    struct row {
+        int32_t x1, y1, x2, y2;
+    } lines[] = {{0, 0, 30, 7},   {29, 1, 2, 18}, {5, 19, 6, 0},
+                 {0, 10, 31, 10}, {3, 3, 17, 17}, {-40000, 2, 40000, 9}};
+    std::vector<uint8_t> ones(4 * 20, 0xFF);
+    for (uint32_t format : {PIXFMT_ARGB32, PIXFMT_BGRA32, PIXFMT_RGBA32, PIXFMT_ABGR32})
+        for (int32_t opacity : {255, 170, 3})
+            for (bool clip : {false, true})
+                for (const auto &l : lines) {
+                    SCOPED_TRACE(testing::Message() << "format " << format << " opacity " << opacity
+                                                    << " clip " << clip << " line " << l.x1 << "," << l.y1);
+                    std::vector<uint32_t> px[2];
+                    int32_t coverage[2];
+                    for (int way = 0; way < 2; way++) {
+                        px[way].assign(32 * 20, 0x80604020);
+                        plotpixelinfo info{};
+                        info.pixels = reinterpret_cast<uint8_t *>(px[way].data());
+                        info.rowlength = 32;
+                        info.bytesperpixel = 4;
+                        info.pixelformat = static_cast<int32_t>(format);
+                        info.colourpixel = 0x00C0D0E0;
+                        info.red = 0x11, info.green = 0xEE, info.blue = 0x77;
+                        info.opacity = opacity;
+                        info.clipon = clip || way == 1;
+                        info.clipx = clip ? 2 : 0, info.clipy = clip ? 1 : 0;
+                        info.clipwidth = clip ? 25 : 32, info.clipheight = clip ? 16 : 20;
+                        if (way == 1) info.clipmask = ones.data(), info.clipmaskrowbytes = 4;
+                        DrawLinePixels(&info, l.x1, l.y1, l.x2, l.y2);
+                        coverage[way] = info.coverage;
+                    }
+                    EXPECT_EQ(px[0], px[1]);
+                    EXPECT_EQ(coverage[0], coverage[1]);
+                }
+}
+
 } // namespace

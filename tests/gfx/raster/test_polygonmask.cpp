@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -128,6 +130,53 @@ TEST(PolygonMask, ManyVerticesNeedTheirOwnCrossingBuffer) {
     for (const auto &r : rows) set += static_cast<size_t>(std::count(r.begin(), r.end(), '#'));
     EXPECT_GT(set, 314u); // more than the inner circle, less than the outer one
     EXPECT_LT(set, 2827u);
+}
+
+// The fill as plainly as it can be written: every edge against every row, the crossings sorted,
+// the pairs set bit by bit inside the mask.
+std::vector<uint8_t> PlainFill(std::vector<uint8_t> bytes, int32_t rowbytes, int32_t height,
+                               const std::vector<int32_t> &v) {
+    int32_t n = static_cast<int32_t>(v.size() / 2);
+    int64_t ymin = v[1], ymax = v[1];
+    for (int32_t i = 1; i < n; i++)
+        ymin = std::min<int64_t>(ymin, v[2 * i + 1]), ymax = std::max<int64_t>(ymax, v[2 * i + 1]);
+    for (int64_t y = std::max<int64_t>(ymin, 0); y <= std::min<int64_t>(ymax, height - 1); y++) {
+        std::vector<int64_t> c;
+        for (int32_t i = 0; i < n; i++) {
+            int32_t j = i == 0 ? n - 1 : i - 1;
+            int64_t xa = v[2 * j], ya = v[2 * j + 1], xb = v[2 * i], yb = v[2 * i + 1];
+            if (ya == yb) continue;
+            if (ya > yb) std::swap(xa, xb), std::swap(ya, yb);
+            if (!((ya <= y && y < yb) || (y == ymax && ya < y && y <= yb))) continue;
+            float q = static_cast<float>((xb - xa) * (y - ya)) / static_cast<float>(yb - ya);
+            c.push_back(
+                static_cast<int64_t>(std::trunc(static_cast<double>(xa) + static_cast<double>(q) + 0.5)));
+        }
+        std::sort(c.begin(), c.end());
+        for (size_t k = 0; k + 1 < c.size(); k += 2)
+            for (int64_t x = std::max<int64_t>(c[k], 0); x <= std::min<int64_t>(c[k + 1], rowbytes * 8 - 1);
+                 x++)
+                bytes[static_cast<size_t>(y * rowbytes + x / 8)] |= static_cast<uint8_t>(0x80 >> (x % 8));
+    }
+    return bytes;
+}
+
+TEST(PolygonMask, RandomPolygonsMatchThePlainFill) {
+    std::mt19937 rng(229);
+    for (int round = 0; round < 300; round++) {
+        int32_t n = 1 + static_cast<int32_t>(rng() % 40);
+        std::vector<int32_t> v;
+        for (int32_t i = 0; i < n; i++) {
+            v.push_back(static_cast<int32_t>(rng() % 90) - 15); // some vertices outside the 64 x 48 mask
+            v.push_back(static_cast<int32_t>(rng() % 70) - 10);
+        }
+        SCOPED_TRACE(testing::Message() << "round " << round << ", " << n << " vertices");
+        bits m(64, 48);
+        for (auto &b : m.bytes) b = static_cast<uint8_t>(rng() % 7 == 0 ? rng() : 0);
+        std::vector<uint8_t> want = PlainFill(m.bytes, m.rowbytes, m.h, v);
+        EXPECT_EQ(m.Fill(v), 0);
+        ASSERT_EQ(m.bytes, want);
+    }
 }
 
 } // namespace
