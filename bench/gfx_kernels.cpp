@@ -16,6 +16,8 @@
 #include "gfx/kernels/yuv.h"
 #include "gfx/transformbitmap.h"
 
+#include "peer_ratios.h"
+
 #include <benchmark/benchmark.h>
 #include <pixman.h>
 
@@ -293,45 +295,6 @@ BENCHMARK(BM_Scale_Pixman)->ArgsProduct({{0, 1}, {1280, 2560}})->Unit(benchmark:
 BENCHMARK(BM_Affine_Ours)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Affine_Pixman)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
-// Prints the usual table and keeps each run's time (with repetitions, the median) to compare the
-// pairs at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> times;
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const auto &run : runs) {
-            bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            if (median || run.run_type == Run::RT_Iteration)
-                times[run.run_name.str()] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 } // namespace
 
-int main(int argc, char **argv) {
-    // The machine is shared: pairs run interleaved and repeated, and the ratios use the medians.
-    // Options given on the command line come later and win.
-    std::vector<char *> args(argv, argv + argc);
-    static char repetitions[] = "--benchmark_repetitions=9",
-                interleave[] = "--benchmark_enable_random_interleaving=true",
-                aggregates[] = "--benchmark_report_aggregates_only=true";
-    args.insert(args.begin() + 1, {repetitions, interleave, aggregates});
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\nours / pixman (lower is better)\n");
-    for (const auto &[name, ours] : reporter.times) {
-        auto at = name.find("_Ours");
-        if (at == std::string::npos) continue;
-        std::string peer = name.substr(0, at) + "_Pixman" + name.substr(at + 5);
-        auto it = reporter.times.find(peer);
-        if (it != reporter.times.end() && it->second > 0)
-            std::printf("  %-28s %.2f\n", name.substr(3, at - 3).append(name.substr(at + 5)).c_str(),
-                        ours / it->second);
-    }
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char **argv) { return peerratios::RunWithRatios(argc, argv, "Pixman", "pixman"); }
