@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -75,6 +76,17 @@ struct picture {
             for (int32_t x = 0; x < width; x++) Set(x, y, Word(format, rng() & 0xFFFFFF));
     }
 };
+
+// A kernel over one picture: (pixels, width, height, row length, format).
+using pointkernel = std::function<void(uint8_t *, int32_t, int32_t, int32_t, uint32_t)>;
+
+// The word a kernel makes of one pixel of the colour (fourth byte 0xFF going in).
+inline uint32_t RunOne(const pointkernel &k, uint32_t format, uint32_t colour) {
+    picture p(format, 1, 1);
+    p.Set(0, 0, Word(format, colour));
+    k(p.data(), 1, 1, p.rowlength, format);
+    return p.Get(0, 0);
+}
 
 // Clears injected failures when a test ends, passed or not.
 struct faultguard {

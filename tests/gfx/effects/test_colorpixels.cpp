@@ -13,16 +13,6 @@ using namespace fxtest;
 
 namespace {
 
-using pointkernel = std::function<void(uint8_t *, int32_t, int32_t, int32_t, uint32_t)>;
-
-// The word a kernel makes of one pixel of the colour (fourth byte 0xFF going in).
-uint32_t RunOne(const pointkernel &k, uint32_t format, uint32_t colour) {
-    picture p(format, 1, 1);
-    p.Set(0, 0, Word(format, colour));
-    k(p.data(), 1, 1, p.rowlength, format);
-    return p.Get(0, 0);
-}
-
 pointkernel Gray(int threshold) {
     return [threshold](uint8_t *px, int32_t w, int32_t h, int32_t row, uint32_t f) {
         (BytesOf(f) == 4 ? ConvertPixelsToGray32 : ConvertPixelsToGray16)(px, w, h, f, row, threshold);
