@@ -2,9 +2,9 @@
 //
 // The padded copy is kept as one byte plane per channel (R, G, B, or the alpha plane alone), each of
 // (height + k) rows of (width + k + 3) & ~3 bytes that repeat the border pixels k / 2 times. A pass
-// runs row by row: for every tap (row offset, column offset, weight) in kernel order the row's
-// accumulators take weight x channel, so each pixel's sum is added in exactly the order of the
-// definition while the inner loop runs along the row.
+// runs row by row: a tap is (row offset, column offset, weight), and each pixel's sum takes the taps
+// in kernel order, exactly the order of the definition, whether one pixel or sixteen are summed at a
+// time.
 #include "gfx/effects/convolve.h"
 
 #include "core/services.h"
@@ -35,57 +35,95 @@ constexpr double kTiny = 1e-10;
 constexpr int32_t kMaxSigmaWidth = 257;
 
 #ifdef KS_FX_X86
-__attribute__((target("avx2"))) void AccumulateTapsAvx2(double *acc, const uint8_t *source, double weight,
-                                                        int32_t n) {
-    const __m256d w = _mm256_set1_pd(weight);
-    int32_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(source + i));
-        const __m256i ints = _mm256_cvtepu8_epi32(bytes);
-        const __m256d lo = _mm256_cvtepi32_pd(_mm256_castsi256_si128(ints));
-        const __m256d hi = _mm256_cvtepi32_pd(_mm256_extracti128_si256(ints, 1));
-        _mm256_storeu_pd(acc + i, _mm256_add_pd(_mm256_loadu_pd(acc + i), _mm256_mul_pd(w, lo)));
-        _mm256_storeu_pd(acc + i + 4, _mm256_add_pd(_mm256_loadu_pd(acc + i + 4), _mm256_mul_pd(w, hi)));
+// G groups of sixteen pixels at a time, in vectors of doubles that stay in registers through all
+// taps; each lane adds its products in tap order, as the plain loop does, so the bytes are the same.
+// byte(x) takes the minimum first, so that a NaN gives 255 as in the plain loop, then the maximum.
+template <int G>
+__attribute__((target("avx2"))) inline int32_t FilterBlocksAvx2(uint8_t *out, const uint8_t *const *sources,
+                                                                const double *weights, int32_t taps,
+                                                                int32_t x, int32_t n) {
+    const __m256d top = _mm256_set1_pd(255.0), zero = _mm256_setzero_pd();
+    for (; x + 16 * G <= n; x += 16 * G) {
+        __m256d acc[4 * G];
+        for (auto &a : acc) a = zero;
+        for (int32_t t = 0; t < taps; t++) {
+            const __m256d w = _mm256_set1_pd(weights[t]);
+            for (int32_t g = 0; g < G; g++) {
+                const __m128i bytes =
+                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(sources[t] + x + 16 * g));
+                const __m256i lo = _mm256_cvtepu8_epi32(bytes),
+                              hi = _mm256_cvtepu8_epi32(_mm_srli_si128(bytes, 8));
+                const __m256d v[4] = {_mm256_cvtepi32_pd(_mm256_castsi256_si128(lo)),
+                                      _mm256_cvtepi32_pd(_mm256_extracti128_si256(lo, 1)),
+                                      _mm256_cvtepi32_pd(_mm256_castsi256_si128(hi)),
+                                      _mm256_cvtepi32_pd(_mm256_extracti128_si256(hi, 1))};
+                for (int32_t i = 0; i < 4; i++)
+                    acc[4 * g + i] = _mm256_add_pd(acc[4 * g + i], _mm256_mul_pd(w, v[i]));
+            }
+        }
+        for (int32_t g = 0; g < G; g++) {
+            __m128i v[4];
+            for (int32_t i = 0; i < 4; i++)
+                v[i] = _mm256_cvttpd_epi32(_mm256_max_pd(_mm256_min_pd(acc[4 * g + i], top), zero));
+            const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(v[0], v[1]), _mm_packs_epi32(v[2], v[3]));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x + 16 * g), packed);
+        }
     }
-    AccumulateTapsScalar(acc + i, source + i, weight, n - i);
+    return x;
 }
 
-__attribute__((target("avx2"))) void StoreBytesAvx2(uint8_t *out, const double *acc, int32_t n) {
-    const __m256d zero = _mm256_setzero_pd(), top = _mm256_set1_pd(255.0);
-    int32_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        // byte(x): below 0 gives 0, else the integer part of min(x, 255).
-        const __m256d x = _mm256_min_pd(_mm256_max_pd(_mm256_loadu_pd(acc + i), zero), top);
-        const __m128i v = _mm256_cvttpd_epi32(x);
-        const __m128i b =
-            _mm_shuffle_epi8(v, _mm_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1));
-        const int32_t word = _mm_cvtsi128_si32(b);
-        __builtin_memcpy(out + i, &word, 4);
+__attribute__((target("avx2"))) void FilterRowAvx2(uint8_t *out, const uint8_t *const *sources,
+                                                   const double *weights, int32_t taps, int32_t n) {
+    int32_t x = FilterBlocksAvx2<2>(out, sources, weights, taps, 0, n);
+    x = FilterBlocksAvx2<1>(out, sources, weights, taps, x, n);
+    FilterRowScalarFrom(out, sources, weights, taps, x, n);
+}
+
+// The same with eight doubles a vector, 64 pixels a block, then the AVX2 blocks and the plain loop.
+__attribute__((target("avx512f,avx2"))) void FilterRowAvx512(uint8_t *out, const uint8_t *const *sources,
+                                                             const double *weights, int32_t taps, int32_t n) {
+    const __m512d top = _mm512_set1_pd(255.0), zero = _mm512_setzero_pd();
+    int32_t x = 0;
+    for (; x + 64 <= n; x += 64) {
+        __m512d acc[8];
+        for (auto &a : acc) a = zero;
+        for (int32_t t = 0; t < taps; t++) {
+            const __m512d w = _mm512_set1_pd(weights[t]);
+            for (int32_t g = 0; g < 4; g++) {
+                const __m512i ints = _mm512_cvtepu8_epi32(
+                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(sources[t] + x + 16 * g)));
+                const __m512d lo = _mm512_cvtepi32_pd(_mm512_castsi512_si256(ints));
+                const __m512d hi = _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(ints, 1));
+                acc[2 * g] = _mm512_add_pd(acc[2 * g], _mm512_mul_pd(w, lo));
+                acc[2 * g + 1] = _mm512_add_pd(acc[2 * g + 1], _mm512_mul_pd(w, hi));
+            }
+        }
+        for (int32_t g = 0; g < 4; g++) {
+            const __m256i lo = _mm512_cvttpd_epi32(_mm512_max_pd(_mm512_min_pd(acc[2 * g], top), zero));
+            const __m256i hi = _mm512_cvttpd_epi32(_mm512_max_pd(_mm512_min_pd(acc[2 * g + 1], top), zero));
+            const __m512i both = _mm512_inserti64x4(_mm512_castsi256_si512(lo), hi, 1);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x + 16 * g), _mm512_cvtepi32_epi8(both));
+        }
     }
-    for (; i < n; i++) out[i] = uint8_t(ClampByte(acc[i]));
+    x = FilterBlocksAvx2<1>(out, sources, weights, taps, x, n);
+    FilterRowScalarFrom(out, sources, weights, taps, x, n);
 }
 
-const bool g_haveAvx2 = __builtin_cpu_supports("avx2"); // written once at start-up, then read only
+// Written once at start-up, then read only.
+const bool g_haveAvx2 = __builtin_cpu_supports("avx2");
+const bool g_haveAvx512 = __builtin_cpu_supports("avx512f");
 #endif
-
-void StoreBytes(uint8_t *out, const double *acc, int32_t n) {
-#ifdef KS_FX_X86
-    if (g_haveAvx2) return StoreBytesAvx2(out, acc, n);
-#endif
-    for (int32_t i = 0; i < n; i++) out[i] = uint8_t(ClampByte(acc[i]));
-}
 
 struct tap {
     int32_t row, column;
     double weight;
 };
 
-// The scratch of one call: taps, the padded planes, one row of accumulators and output bytes per
-// plane. One allocation, made before any pixel changes.
+// The scratch of one call: the padded planes and a row of output bytes per plane. One allocation,
+// made before any pixel changes.
 struct scratch {
     uint8_t *block = nullptr;
     uint8_t *planes[3] = {};
-    double *acc[3] = {};
     uint8_t *out[3] = {};
     int64_t stride = 0;
     int32_t k = 0;
@@ -98,15 +136,13 @@ struct scratch {
         const int64_t rows = int64_t(height) + k;
         if (uint64_t(rows) * uint64_t(stride) * uint64_t(std::max(elementbytes, 1)) > kMaxBitmapBytes)
             return false;
-        const int64_t plane = rows * stride, accbytes = int64_t(width) * 8;
-        const int64_t total = nplanes * (plane + accbytes + width + 64);
+        const int64_t plane = rows * stride;
+        const int64_t total = nplanes * (plane + width + 64);
         if (uint64_t(total) > kMaxBitmapBytes * 4) return false;
         block = static_cast<uint8_t *>(AllocEffectMemory(size_t(total), 0));
         if (!block) return false;
         uint8_t *p = block;
         for (int32_t i = 0; i < nplanes; i++) {
-            acc[i] = reinterpret_cast<double *>(p); // the block is aligned for doubles
-            p += (accbytes + 15) & ~15;
             planes[i] = p, p += plane;
             out[i] = p, p += width;
             p = reinterpret_cast<uint8_t *>((reinterpret_cast<uintptr_t>(p) + 15) & ~uintptr_t(15));
@@ -135,17 +171,61 @@ void BuildPadded(scratch &s, int32_t nplanes, int32_t width, int32_t height, Rea
 template <typename WriteRow>
 void Pass(scratch &s, int32_t nplanes, int32_t width, int32_t height, const std::vector<tap> &taps,
           WriteRow &&writerow) {
+    std::vector<const uint8_t *> sources(taps.size());
+    std::vector<double> weights(taps.size());
+    for (size_t t = 0; t < taps.size(); t++) weights[t] = taps[t].weight;
     for (int32_t y = 0; y < height; y++) {
         for (int32_t c = 0; c < nplanes; c++) {
-            std::fill(s.acc[c], s.acc[c] + width, 0.0);
-            for (const tap &t : taps)
-                AccumulateTaps(s.acc[c], s.planes[c] + (int64_t(y) + t.row) * s.stride + t.column, t.weight,
-                               width);
-            StoreBytes(s.out[c], s.acc[c], width);
+            for (size_t t = 0; t < taps.size(); t++)
+                sources[t] = s.planes[c] + (int64_t(y) + taps[t].row) * s.stride + taps[t].column;
+            FilterRow(s.out[c], sources.data(), weights.data(), int32_t(taps.size()), width);
         }
         writerow(y, s.out);
     }
 }
+
+#ifdef KS_FX_X86
+// Four-byte pixels to channel planes and back, four pixels at a time by byte shuffles: the bytes
+// the accessor would read, and words written with the fourth byte 0.
+template <typename A>
+__attribute__((target("avx2"))) int32_t SplitPixels(const uint32_t *row, uint8_t *const *planes, int32_t n) {
+    const __m128i order = _mm_setr_epi8(A::rbyte, A::rbyte + 4, A::rbyte + 8, A::rbyte + 12, A::gbyte,
+                                        A::gbyte + 4, A::gbyte + 8, A::gbyte + 12, A::bbyte, A::bbyte + 4,
+                                        A::bbyte + 8, A::bbyte + 12, -1, -1, -1, -1);
+    int32_t x = 0;
+    for (; x + 4 <= n; x += 4) {
+        const __m128i v =
+            _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(row + x)), order);
+        const int32_t r = _mm_extract_epi32(v, 0), g = _mm_extract_epi32(v, 1), b = _mm_extract_epi32(v, 2);
+        __builtin_memcpy(planes[0] + x, &r, 4);
+        __builtin_memcpy(planes[1] + x, &g, 4);
+        __builtin_memcpy(planes[2] + x, &b, 4);
+    }
+    return x;
+}
+
+template <typename A>
+__attribute__((target("avx2"))) int32_t JoinPixels(uint32_t *row, const uint8_t *const *planes, int32_t n) {
+    int8_t order[16];
+    for (int32_t i = 0; i < 16; i++) order[i] = -1;
+    for (int32_t p = 0; p < 4; p++) {
+        order[4 * p + A::rbyte] = int8_t(p);
+        order[4 * p + A::gbyte] = int8_t(4 + p);
+        order[4 * p + A::bbyte] = int8_t(8 + p);
+    }
+    const __m128i shuffle = _mm_loadu_si128(reinterpret_cast<const __m128i *>(order));
+    int32_t x = 0;
+    for (; x + 4 <= n; x += 4) {
+        int32_t r, g, b;
+        __builtin_memcpy(&r, planes[0] + x, 4);
+        __builtin_memcpy(&g, planes[1] + x, 4);
+        __builtin_memcpy(&b, planes[2] + x, 4);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(row + x),
+                         _mm_shuffle_epi8(_mm_setr_epi32(r, g, b, 0), shuffle));
+    }
+    return x;
+}
+#endif
 
 // The source a pass works on: RGB pixels through an accessor, or an alpha plane.
 template <typename A>
@@ -156,14 +236,24 @@ struct rgbplanes {
     static constexpr int32_t count = 3;
     void Read(int32_t y, uint8_t *const *rows) const {
         const typename A::word *row = Row<A>(pixels, y, rowlength);
-        for (int32_t x = 0; x < width; x++) {
+        int32_t x = 0;
+#ifdef KS_FX_X86
+        if constexpr (A::bytes == 4)
+            if (g_haveAvx2) x = SplitPixels<A>(row, rows, width);
+#endif
+        for (; x < width; x++) {
             const rgb c = a.Read(row[x]);
             rows[0][x] = uint8_t(c.r), rows[1][x] = uint8_t(c.g), rows[2][x] = uint8_t(c.b);
         }
     }
     void Write(int32_t y, uint8_t *const *out) const {
         typename A::word *row = Row<A>(pixels, y, rowlength);
-        for (int32_t x = 0; x < width; x++) row[x] = a.Write({out[0][x], out[1][x], out[2][x]});
+        int32_t x = 0;
+#ifdef KS_FX_X86
+        if constexpr (A::bytes == 4)
+            if (g_haveAvx2) x = JoinPixels<A>(row, out, width);
+#endif
+        for (; x < width; x++) row[x] = a.Write({out[0][x], out[1][x], out[2][x]});
     }
 };
 
@@ -274,15 +364,35 @@ void MakeBlurWeights(int32_t k, double sigma, double *weights) {
     for (int32_t j = 0; j < k; j++) weights[j] /= sum;
 }
 
-void AccumulateTapsScalar(double *acc, const uint8_t *source, double weight, int32_t n) {
-    for (int32_t i = 0; i < n; i++) acc[i] += weight * double(source[i]);
+void FilterRowScalarFrom(uint8_t *out, const uint8_t *const *sources, const double *weights, int32_t taps,
+                         int32_t from, int32_t n) {
+    for (int32_t x = from; x < n; x++) {
+        double sum = 0;
+        for (int32_t t = 0; t < taps; t++) sum += weights[t] * double(sources[t][x]);
+        out[x] = uint8_t(ClampByte(sum));
+    }
 }
 
-void AccumulateTaps(double *acc, const uint8_t *source, double weight, int32_t n) {
+void FilterRowScalar(uint8_t *out, const uint8_t *const *sources, const double *weights, int32_t taps,
+                     int32_t n) {
+    FilterRowScalarFrom(out, sources, weights, taps, 0, n);
+}
+
+void FilterRowOnPath(int32_t path, uint8_t *out, const uint8_t *const *sources, const double *weights,
+                     int32_t taps, int32_t n) {
 #ifdef KS_FX_X86
-    if (g_haveAvx2) return AccumulateTapsAvx2(acc, source, weight, n);
+    if (path == 2 && g_haveAvx512) return FilterRowAvx512(out, sources, weights, taps, n);
+    if (path == 1 && g_haveAvx2) return FilterRowAvx2(out, sources, weights, taps, n);
 #endif
-    AccumulateTapsScalar(acc, source, weight, n);
+    FilterRowScalar(out, sources, weights, taps, n);
+}
+
+void FilterRow(uint8_t *out, const uint8_t *const *sources, const double *weights, int32_t taps, int32_t n) {
+#ifdef KS_FX_X86
+    if (g_haveAvx512) return FilterRowAvx512(out, sources, weights, taps, n);
+    if (g_haveAvx2) return FilterRowAvx2(out, sources, weights, taps, n);
+#endif
+    FilterRowScalar(out, sources, weights, taps, n);
 }
 
 int32_t ChooseBlurKernelWidth1D(double radius, double sigma) {

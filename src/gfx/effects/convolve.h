@@ -47,7 +47,15 @@ int ConvolvePixels(const convolveinfo *info);
 int ConvolveBitmap(int32_t kind, bitmapinfo *rgb, bitmapinfo *alpha, int32_t width, int32_t height,
                    const bitmaplockinfo *lock, double radius, double sigma);
 
-// The tap loop of every pass, acc[i] += weight * source[i] for i < n, exposed for the tests that
-// hold the wide path to the plain one.
-void AccumulateTaps(double *acc, const uint8_t *source, double weight, int32_t n);
-void AccumulateTapsScalar(double *acc, const uint8_t *source, double weight, int32_t n);
+// One output row of a pass: out[x] = byte(sum of weights[t] x sources[t][x] over the taps in order)
+// for x < n. FilterRow takes the widest path the CPU has; the tests hold it to the plain loop.
+void FilterRow(uint8_t *out, const uint8_t *const *sources, const double *weights, int32_t taps, int32_t n);
+void FilterRowScalar(uint8_t *out, const uint8_t *const *sources, const double *weights, int32_t taps,
+                     int32_t n);
+// One path by number, for the tests: 0 the plain loop, 1 AVX2, 2 AVX-512; a path the CPU lacks runs
+// the plain loop.
+void FilterRowOnPath(int32_t path, uint8_t *out, const uint8_t *const *sources, const double *weights,
+                     int32_t taps, int32_t n);
+// The plain loop for the columns from..n-1 only.
+void FilterRowScalarFrom(uint8_t *out, const uint8_t *const *sources, const double *weights, int32_t taps,
+                         int32_t from, int32_t n);

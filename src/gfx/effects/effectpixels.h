@@ -29,6 +29,16 @@ struct access32 {
     using word = uint32_t;
     static constexpr int32_t bytes = 4;
     static constexpr rgb top{255, 255, 255}; // every channel bit set
+    // The byte offsets of red, green and blue within the little-endian word (the other byte is alpha).
+    static constexpr int32_t rbyte = Format == PIXFMT_BGRA32   ? 1
+                                     : Format == PIXFMT_RGBA32 ? 3
+                                     : Format == PIXFMT_ABGR32 ? 0
+                                                               : 2;
+    static constexpr int32_t gbyte = Format == PIXFMT_BGRA32 ? 2 : Format == PIXFMT_RGBA32 ? 2 : 1;
+    static constexpr int32_t bbyte = Format == PIXFMT_BGRA32   ? 3
+                                     : Format == PIXFMT_RGBA32 ? 1
+                                     : Format == PIXFMT_ABGR32 ? 2
+                                                               : 0;
     static rgb Read(uint32_t w) {
         uint32_t v;
         if constexpr (Format == PIXFMT_BGRA32)

@@ -136,8 +136,9 @@ TEST(ConvolvePixels, RandomPicturesMatchTheDefinition) {
                  {CONVOLVE_SHARPEN, 0, 1, 7}, {CONVOLVE_EMBOSS, 2, 1, 5},   {CONVOLVE_EDGE, 0, 3, 3},
                  {CONVOLVE_EDGE, 2, 0, 5}};
     for (const row &c : cases)
-        for (uint32_t f : {PIXFMT_ARGB32, PIXFMT_RGBA32, PIXFMT_RGB16, PIXFMT_BGR16}) {
-            picture p(f, 13, 9);
+        for (uint32_t f :
+             {PIXFMT_ARGB32, PIXFMT_BGRA32, PIXFMT_RGBA32, PIXFMT_ABGR32, PIXFMT_RGB16, PIXFMT_BGR16}) {
+            picture p(f, 83, 9); // a block of 64, one of 16 and a tail
             p.Random(uint32_t(c.kind + c.k));
             model m = ModelOf(p);
             m.Filter(c.kind, c.k, c.sigma);
@@ -208,21 +209,33 @@ TEST(ConvolvePixels, AlphaPlaneAloneWithTheRgbAndTooSmallPictures) {
     }
 }
 
-TEST(ConvolveTaps, WideLoopEqualsPlainLoop) {
+TEST(ConvolveRows, WideRowsEqualThePlainLoop) {
     std::mt19937 rng(5);
-    std::uniform_real_distribution<double> weight(-3, 3);
-    for (int32_t n : {0, 1, 3, 4, 7, 8, 9, 31, 64, 101}) {
-        std::vector<uint8_t> src(size_t(n) + 1);
-        for (auto &b : src) b = uint8_t(rng());
-        std::vector<double> a(size_t(n) + 1), b(size_t(n) + 1);
-        for (size_t i = 0; i < a.size(); i++) a[i] = b[i] = weight(rng) * 100;
-        for (int32_t round = 0; round < 5; round++) {
-            const double w = weight(rng);
-            AccumulateTaps(a.data(), src.data(), w, n);
-            AccumulateTapsScalar(b.data(), src.data(), w, n);
+    std::uniform_real_distribution<double> weight(-0.6, 0.9);
+    for (int32_t taps : {1, 3, 9, 11, 49})
+        for (int32_t n : {0, 1, 15, 16, 17, 33, 64, 100, 130}) {
+            std::vector<std::vector<uint8_t>> rows(size_t(taps), std::vector<uint8_t>(size_t(n) + 1));
+            std::vector<const uint8_t *> sources;
+            std::vector<double> weights;
+            for (auto &r : rows) {
+                for (auto &b : r) b = uint8_t(rng());
+                sources.push_back(r.data());
+                weights.push_back(weight(rng));
+            }
+            // Sums beyond both ends and ones that are no number clamp alike.
+            if (taps == 3) weights = {std::nan(""), 1, 1};
+            if (taps == 1) weights = {n % 2 ? -1e300 : 1e300};
+            std::vector<uint8_t> plain(size_t(n) + 1, 0xEE);
+            FilterRowScalar(plain.data(), sources.data(), weights.data(), taps, n);
+            for (int32_t path = 1; path <= 3; path++) { // 3: the path FilterRow chooses
+                std::vector<uint8_t> wide(size_t(n) + 1, 0xEE);
+                if (path == 3)
+                    FilterRow(wide.data(), sources.data(), weights.data(), taps, n);
+                else
+                    FilterRowOnPath(path, wide.data(), sources.data(), weights.data(), taps, n);
+                EXPECT_EQ(wide, plain) << "path " << path << ", " << taps << " taps, " << n;
+            }
         }
-        EXPECT_EQ(0, std::memcmp(a.data(), b.data(), a.size() * sizeof(double))) << n;
-    }
 }
 
 TEST(ConvolveBitmap, RadiusSigmaAndFailures) {
