@@ -4,8 +4,9 @@
 #include "gfx/effects/effectpixels.h"
 
 #if defined(__x86_64__) || defined(__i386__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #define KS_FX_SSE2 1
+#define KS_FX_X86  1
 #endif
 
 using namespace fxpixel;
@@ -20,6 +21,47 @@ void GrayPixels(A a, uint8_t *pixels, int32_t width, int32_t height, int32_t row
         return rgb{v, v, v};
     });
 }
+
+#ifdef KS_FX_X86
+const bool g_haveAvx2 = __builtin_cpu_supports("avx2"); // written once at start-up, then read only
+
+// The truncated luminance of four lanes (the low or high half) of channel vectors.
+__attribute__((target("avx2"))) inline __m128i Luminance4(__m256i r, __m256i g, __m256i b, int high) {
+    const __m128i r4 = high ? _mm256_extracti128_si256(r, 1) : _mm256_castsi256_si128(r);
+    const __m128i g4 = high ? _mm256_extracti128_si256(g, 1) : _mm256_castsi256_si128(g);
+    const __m128i b4 = high ? _mm256_extracti128_si256(b, 1) : _mm256_castsi256_si128(b);
+    const __m256d sum =
+        _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(r4), _mm256_set1_pd(0.299)),
+                                    _mm256_mul_pd(_mm256_cvtepi32_pd(g4), _mm256_set1_pd(0.587))),
+                      _mm256_mul_pd(_mm256_cvtepi32_pd(b4), _mm256_set1_pd(0.114)));
+    return _mm256_cvttpd_epi32(sum);
+}
+
+// Eight 4-byte pixels at a time: the channels as doubles, the luminance summed in the same order as
+// the plain definition, truncated, and written to the three channel bytes with the fourth byte 0.
+template <typename A>
+__attribute__((target("avx2"))) void GrayPixelsAvx2(uint8_t *pixels, int32_t width, int32_t height,
+                                                    int32_t rowlength, int threshold) {
+    const __m256i byte = _mm256_set1_epi32(0xFF),
+                  spread = _mm256_set1_epi32(1 << (8 * A::rbyte) | 1 << (8 * A::gbyte) | 1 << (8 * A::bbyte));
+    const __m256i cut = _mm256_set1_epi32(128);
+    for (int32_t y = 0; y < height; y++) {
+        uint32_t *row = Row<A>(pixels, y, rowlength);
+        int32_t x = 0;
+        for (; x + 8 <= width; x += 8) {
+            const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(row + x));
+            const __m256i r = _mm256_and_si256(_mm256_srli_epi32(w, 8 * A::rbyte), byte);
+            const __m256i g = _mm256_and_si256(_mm256_srli_epi32(w, 8 * A::gbyte), byte);
+            const __m256i b = _mm256_and_si256(_mm256_srli_epi32(w, 8 * A::bbyte), byte);
+            __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(Luminance4(r, g, b, 0)),
+                                                Luminance4(r, g, b, 1), 1);
+            if (threshold) v = _mm256_and_si256(_mm256_cmpgt_epi32(v, cut), byte);
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(row + x), _mm256_mullo_epi32(v, spread));
+        }
+        GrayPixels(A{}, reinterpret_cast<uint8_t *>(row + x), width - x, 1, rowlength, threshold);
+    }
+}
+#endif
 
 // Complements n bytes: two 16-byte vectors per step, then the rest one byte at a time.
 void InvertBytes(uint8_t *p, int64_t n) {
@@ -126,6 +168,17 @@ void Replace(int32_t width, int32_t height, const uint32_t *pairs, uint8_t *pixe
 
 void ConvertPixelsToGray32(uint8_t *pixels, int32_t width, int32_t height, uint32_t pixelformat,
                            int32_t rowlength, int threshold) {
+#ifdef KS_FX_X86
+    if (g_haveAvx2 && width > 0)
+        return With32(pixelformat, [&](auto a) {
+            GrayPixelsAvx2<decltype(a)>(pixels, width, height, rowlength, threshold);
+        });
+#endif
+    ConvertPixelsToGray32Scalar(pixels, width, height, pixelformat, rowlength, threshold);
+}
+
+void ConvertPixelsToGray32Scalar(uint8_t *pixels, int32_t width, int32_t height, uint32_t pixelformat,
+                                 int32_t rowlength, int threshold) {
     With32(pixelformat, [&](auto a) { GrayPixels(a, pixels, width, height, rowlength, threshold); });
 }
 

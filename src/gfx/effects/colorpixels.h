@@ -9,6 +9,9 @@
 // from 129 up; the fourth byte is written as 0.
 void ConvertPixelsToGray32(uint8_t *pixels, int32_t width, int32_t height, uint32_t pixelformat,
                            int32_t rowlength, int threshold);
+// The pixel-by-pixel definition that the wide path of ConvertPixelsToGray32 must equal.
+void ConvertPixelsToGray32Scalar(uint8_t *pixels, int32_t width, int32_t height, uint32_t pixelformat,
+                                 int32_t rowlength, int threshold);
 void ConvertPixelsToGray16(uint8_t *pixels, int32_t width, int32_t height, uint32_t pixelformat,
                            int32_t rowlength, int threshold);
 

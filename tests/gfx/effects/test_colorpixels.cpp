@@ -47,6 +47,20 @@ TEST(GrayKernels, LuminanceTruncatedAndThreshold) {
     }
 }
 
+TEST(GrayKernels, WideRowsEqualThePlainDefinition) {
+    for (uint32_t f : kFormats32)
+        for (int threshold : {0, 1})
+            for (int32_t width : {1, 7, 8, 9, 31}) {
+                picture a(f, width, 3);
+                a.Random(uint32_t(width + 100 * threshold));
+                a.Set(0, 0, Word(f, 0x808080)), a.Set(0, 1, Word(f, 0xFFFFFF)); // levels at the edges
+                picture b = a;
+                ConvertPixelsToGray32(a.data(), width, 3, f, a.rowlength, threshold);
+                ConvertPixelsToGray32Scalar(b.data(), width, 3, f, b.rowlength, threshold);
+                EXPECT_EQ(a.bytes, b.bytes) << "format " << f << " width " << width;
+            }
+}
+
 TEST(InvertKernels, ComplementEveryBitAndTwiceRestores) {
     for (uint32_t f : kFormats32)
         EXPECT_EQ(
