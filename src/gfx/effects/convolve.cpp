@@ -234,6 +234,8 @@ struct rgbplanes {
     uint8_t *pixels;
     int32_t rowlength, width;
     static constexpr int32_t count = 3;
+    // The channel bits a written pixel keeps.
+    static constexpr uint8_t keep[3] = {uint8_t(A::top.r), uint8_t(A::top.g), uint8_t(A::top.b)};
     void Read(int32_t y, uint8_t *const *rows) const {
         const typename A::word *row = Row<A>(pixels, y, rowlength);
         int32_t x = 0;
@@ -261,6 +263,7 @@ struct bytesplane {
     uint8_t *bytes;
     int32_t bytesperrow, width;
     static constexpr int32_t count = 1;
+    static constexpr uint8_t keep[1] = {0xFF};
     void Read(int32_t y, uint8_t *const *rows) const {
         std::copy(bytes + int64_t(y) * bytesperrow, bytes + int64_t(y) * bytesperrow + width, rows[0]);
     }
@@ -273,15 +276,47 @@ struct bytesplane {
 // written result before every pass.
 template <typename Source>
 void Filter(scratch &s, const Source &src, int32_t height, const std::vector<std::vector<tap>> &passes) {
-    const int32_t half = s.k / 2;
-    for (const auto &taps : passes) {
-        BuildPadded(s, Source::count, src.width, height, [&](int32_t y, uint8_t *const *rows) {
-            uint8_t *shifted[3];
-            for (int32_t c = 0; c < Source::count; c++) shifted[c] = rows[c] + half;
-            src.Read(y, shifted);
+    const int32_t half = s.k / 2, width = src.width;
+    bool built = false;
+    for (size_t p = 0; p < passes.size(); p++) {
+        const std::vector<tap> &taps = passes[p];
+        if (!built)
+            BuildPadded(s, Source::count, width, height, [&](int32_t y, uint8_t *const *rows) {
+                uint8_t *shifted[3];
+                for (int32_t c = 0; c < Source::count; c++) shifted[c] = rows[c] + half;
+                src.Read(y, shifted);
+            });
+        // A pass that reads only padded row y + k/2 for row y, followed by another, writes its result
+        // straight into that row as the written and reread pixels would hold it, instead of writing
+        // the pixels and copying them again.
+        const bool inrows =
+            p + 1 < passes.size() &&
+            std::all_of(taps.begin(), taps.end(), [half](const tap &t) { return t.row == half; });
+        if (!inrows) {
+            Pass(s, Source::count, width, height, taps,
+                 [&](int32_t y, uint8_t *const *out) { src.Write(y, out); });
+            built = false;
+            continue;
+        }
+        Pass(s, Source::count, width, height, taps, [&](int32_t y, uint8_t *const *out) {
+            for (int32_t c = 0; c < Source::count; c++) {
+                uint8_t *row = s.planes[c] + (int64_t(y) + half) * s.stride;
+                for (int32_t x = 0; x < width; x++) row[half + x] = out[c][x] & Source::keep[c];
+                std::fill(row, row + half, row[half]);
+                std::fill(row + half + width, row + s.stride, row[half + width - 1]);
+            }
         });
-        Pass(s, Source::count, src.width, height, taps,
-             [&](int32_t y, uint8_t *const *out) { src.Write(y, out); });
+        for (int32_t c = 0; c < Source::count; c++) {
+            uint8_t *plane = s.planes[c];
+            for (int32_t i = 0; i < half; i++) {
+                std::copy(plane + int64_t(half) * s.stride, plane + int64_t(half + 1) * s.stride,
+                          plane + i * s.stride);
+                std::copy(plane + (int64_t(half) + height - 1) * s.stride,
+                          plane + (int64_t(half) + height) * s.stride,
+                          plane + (int64_t(half) + height + i) * s.stride);
+            }
+        }
+        built = true;
     }
 }
 
