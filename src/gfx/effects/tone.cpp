@@ -7,6 +7,11 @@
 
 #include <cmath>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define KS_FX_X86 1
+#endif
+
 using namespace fxpixel;
 
 namespace {
@@ -60,6 +65,100 @@ double HueChannel(double m1, double m2, double x) {
     if (3 * x < 2) return m1 + (m2 - m1) * (2.0 / 3.0 - x) * 6;
     return m1;
 }
+
+#ifdef KS_FX_X86
+const bool g_haveAvx2 = __builtin_cpu_supports("avx2"); // written once at start-up, then read only
+
+// One HSL channel of hue positions x for four lanes, the branches of HueChannel as selections.
+__attribute__((target("avx2"))) inline __m256d HueChannel4(__m256d m1, __m256d m2, __m256d x) {
+    const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0);
+    const __m256d below = _mm256_cmp_pd(x, zero, _CMP_LT_OQ), above = _mm256_cmp_pd(x, one, _CMP_GT_OQ);
+    x = _mm256_blendv_pd(_mm256_blendv_pd(x, _mm256_sub_pd(x, one), above), _mm256_add_pd(x, one), below);
+    const __m256d d = _mm256_sub_pd(m2, m1);
+    const __m256d rise = _mm256_add_pd(m1, _mm256_mul_pd(_mm256_mul_pd(d, _mm256_set1_pd(6.0)), x));
+    const __m256d fall =
+        _mm256_add_pd(m1, _mm256_mul_pd(_mm256_mul_pd(d, _mm256_sub_pd(_mm256_set1_pd(2.0 / 3.0), x)),
+                                        _mm256_set1_pd(6.0)));
+    const __m256d r1 = _mm256_cmp_pd(_mm256_mul_pd(_mm256_set1_pd(6.0), x), one, _CMP_LT_OQ);
+    const __m256d r2 = _mm256_cmp_pd(_mm256_mul_pd(_mm256_set1_pd(2.0), x), one, _CMP_LT_OQ);
+    const __m256d r3 = _mm256_cmp_pd(_mm256_mul_pd(_mm256_set1_pd(3.0), x), _mm256_set1_pd(2.0), _CMP_LT_OQ);
+    __m256d h = _mm256_blendv_pd(m1, fall, r3);
+    h = _mm256_blendv_pd(h, m2, r2);
+    return _mm256_blendv_pd(h, rise, r1);
+}
+
+// byte(x * 255) of four lanes as int32: the minimum first, so that a NaN gives 255 as ClampByte does.
+__attribute__((target("avx2"))) inline __m128i Byte4(__m256d x) {
+    x = _mm256_mul_pd(x, _mm256_set1_pd(255.0));
+    return _mm256_cvttpd_epi32(_mm256_max_pd(_mm256_min_pd(x, _mm256_set1_pd(255.0)), _mm256_setzero_pd()));
+}
+
+// ConvertRGBToHSL and ModulateRGB for four pixels at a time: every lane runs the same double
+// operations in the same order as the plain functions, both sides of each branch computed and one
+// chosen, so the bytes are the same.
+template <typename A>
+__attribute__((target("avx2"))) int32_t ModulateRow4(uint32_t *row, int32_t width, double lightness,
+                                                     double saturation, double hue) {
+    const __m128i byte = _mm_set1_epi32(0xFF);
+    const __m256d inv = _mm256_set1_pd(kInv255), zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0);
+    const __m256d half = _mm256_set1_pd(0.5), six = _mm256_set1_pd(6.0), two = _mm256_set1_pd(2.0);
+    const __m256d third = _mm256_set1_pd(1.0 / 3.0), twothirds = _mm256_set1_pd(2.0 / 3.0);
+    const __m256d turn = _mm256_set1_pd((hue * 0.01 - 1) * 0.5), sat = _mm256_set1_pd(saturation),
+                  light = _mm256_set1_pd(lightness), percent = _mm256_set1_pd(0.01);
+    int32_t x = 0;
+    for (; x + 4 <= width; x += 4) {
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + x));
+        const __m256d r =
+            _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_and_si128(_mm_srli_epi32(w, 8 * A::rbyte), byte)), inv);
+        const __m256d g =
+            _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_and_si128(_mm_srli_epi32(w, 8 * A::gbyte), byte)), inv);
+        const __m256d b =
+            _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_and_si128(_mm_srli_epi32(w, 8 * A::bbyte), byte)), inv);
+        const __m256d max = _mm256_max_pd(_mm256_max_pd(r, g), b),
+                      min = _mm256_min_pd(_mm256_min_pd(r, g), b);
+        const __m256d sum = _mm256_add_pd(max, min);
+        __m256d l = _mm256_mul_pd(sum, half);
+        const __m256d grey = _mm256_cmp_pd(max, min, _CMP_EQ_OQ);
+        const __m256d delta = _mm256_sub_pd(max, min);
+        // Grey lanes divide by 0 here; their results are replaced by 0 below.
+        const __m256d sdark = _mm256_div_pd(delta, sum),
+                      slight = _mm256_div_pd(delta, _mm256_sub_pd(_mm256_sub_pd(two, max), min));
+        __m256d s = _mm256_blendv_pd(slight, sdark, _mm256_cmp_pd(l, half, _CMP_LT_OQ));
+        const __m256d hd = _mm256_div_pd(delta, two);
+        const __m256d dr = _mm256_add_pd(_mm256_div_pd(_mm256_sub_pd(max, r), six), hd);
+        const __m256d dg = _mm256_add_pd(_mm256_div_pd(_mm256_sub_pd(max, g), six), hd);
+        const __m256d db = _mm256_add_pd(_mm256_div_pd(_mm256_sub_pd(max, b), six), hd);
+        const __m256d hr = _mm256_div_pd(_mm256_sub_pd(db, dg), delta);
+        const __m256d hg = _mm256_add_pd(third, _mm256_div_pd(_mm256_sub_pd(dr, db), delta));
+        const __m256d hb = _mm256_add_pd(twothirds, _mm256_div_pd(_mm256_sub_pd(dg, dr), delta));
+        __m256d h = _mm256_blendv_pd(_mm256_blendv_pd(hb, hg, _mm256_cmp_pd(g, max, _CMP_EQ_OQ)), hr,
+                                     _mm256_cmp_pd(r, max, _CMP_EQ_OQ));
+        h = _mm256_blendv_pd(h, _mm256_add_pd(h, one), _mm256_cmp_pd(h, zero, _CMP_LT_OQ));
+        h = _mm256_blendv_pd(h, _mm256_sub_pd(h, one), _mm256_cmp_pd(h, one, _CMP_GT_OQ));
+        h = _mm256_blendv_pd(h, zero, grey), s = _mm256_blendv_pd(s, zero, grey);
+        // ModulateRGB: h starts at -0.5 or above, so one addition brings it to 0 or above.
+        h = _mm256_add_pd(h, turn);
+        h = _mm256_blendv_pd(h, _mm256_add_pd(h, one), _mm256_cmp_pd(h, zero, _CMP_LT_OQ));
+        const __m256d wrap = _mm256_sub_pd(h, _mm256_sub_pd(_mm256_ceil_pd(h), one));
+        h = _mm256_blendv_pd(h, wrap, _mm256_cmp_pd(h, one, _CMP_GT_OQ));
+        s = _mm256_mul_pd(_mm256_mul_pd(s, sat), percent);
+        l = _mm256_mul_pd(_mm256_mul_pd(l, light), percent);
+        const __m256d m2 =
+            _mm256_blendv_pd(_mm256_sub_pd(_mm256_add_pd(l, s), _mm256_mul_pd(l, s)),
+                             _mm256_mul_pd(l, _mm256_add_pd(s, one)), _mm256_cmp_pd(l, half, _CMP_LE_OQ));
+        const __m256d m1 = _mm256_sub_pd(_mm256_mul_pd(two, l), m2);
+        const __m256d flat = _mm256_cmp_pd(s, zero, _CMP_EQ_OQ);
+        const __m256d cr = _mm256_blendv_pd(HueChannel4(m1, m2, _mm256_add_pd(h, third)), l, flat);
+        const __m256d cg = _mm256_blendv_pd(HueChannel4(m1, m2, h), l, flat);
+        const __m256d cb = _mm256_blendv_pd(HueChannel4(m1, m2, _mm256_sub_pd(h, third)), l, flat);
+        const __m128i out = _mm_or_si128(
+            _mm_or_si128(_mm_slli_epi32(Byte4(cr), 8 * A::rbyte), _mm_slli_epi32(Byte4(cg), 8 * A::gbyte)),
+            _mm_slli_epi32(Byte4(cb), 8 * A::bbyte));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(row + x), out);
+    }
+    return x;
+}
+#endif
 
 } // namespace
 
@@ -215,7 +314,25 @@ int ModulateBitmap(bitmapinfo *bitmap, int32_t width, int32_t height, double bri
         });
 }
 
-void ModulatePixels32(const modulateinfo *modulate) {
+void ModulatePixels32(const modulateinfo *m) {
+#ifdef KS_FX_X86
+    if (g_haveAvx2 && m->width > 0)
+        return With32(uint32_t(m->pixelformat), [&](auto a) {
+            using A = decltype(a);
+            for (int32_t y = 0; y < m->height; y++) {
+                uint32_t *row = Row<A>(m->pixels, y, m->rowlength);
+                const int32_t x = ModulateRow4<A>(row, m->width, m->lightness, m->saturation, m->hue);
+                modulateinfo rest = *m;
+                rest.pixels = reinterpret_cast<uint8_t *>(row + x), rest.width = m->width - x,
+                rest.height = 1;
+                Modulate(a, &rest);
+            }
+        });
+#endif
+    ModulatePixels32Scalar(m);
+}
+
+void ModulatePixels32Scalar(const modulateinfo *modulate) {
     With32(uint32_t(modulate->pixelformat), [&](auto a) { Modulate(a, modulate); });
 }
 

@@ -57,6 +57,8 @@ int ModulateBitmap(bitmapinfo *bitmap, int32_t width, int32_t height, double bri
                    double hue);
 void ModulatePixels32(const modulateinfo *modulate);
 void ModulatePixels16(const modulateinfo *modulate);
+// The pixel-by-pixel definition that the wide path of ModulatePixels32 must equal.
+void ModulatePixels32Scalar(const modulateinfo *modulate);
 void ConvertRGBToHSL(uint8_t red, uint8_t green, uint8_t blue, double *hue, double *saturation,
                      double *lightness);
 void ModulateRGB(double hue, double saturation, double lightness, uint8_t *red, uint8_t *green,

@@ -95,6 +95,36 @@ TEST(ToneKernels, TwoByteKernelsAreTheFourByteArithmetic) {
         }
 }
 
+TEST(ToneKernels, WideModulateEqualsThePixelByPixelDefinition) {
+    struct row {
+        int32_t lightness, saturation, hue;
+    } cases[] = {{100, 100, 100}, {100, 0, 100}, {100, 100, 200},      {123, 80, 120},
+                 {0, 100, 100},   {300, 250, 0}, {50, 100, 2000000000}};
+    for (const row &c : cases)
+        for (uint32_t f : kFormats32) {
+            picture a(f, 23, 4);
+            a.Random(uint32_t(c.hue + c.lightness));
+            const uint32_t edges[] = {0,
+                                      0xFFFFFF,
+                                      0x808080,
+                                      Rgb(255, 0, 0),
+                                      Rgb(0, 255, 0),
+                                      Rgb(0, 0, 255),
+                                      Rgb(255, 255, 0),
+                                      Rgb(200, 100, 50)};
+            for (int32_t i = 0; i < 8; i++) a.Set(i, 0, Word(f, edges[i]));
+            picture b = a;
+            const modulateinfo wide{a.data(),    23,           4,    a.rowlength, int32_t(f),
+                                    c.lightness, c.saturation, c.hue};
+            const modulateinfo plain{b.data(),    23,           4,    b.rowlength, int32_t(f),
+                                     c.lightness, c.saturation, c.hue};
+            ModulatePixels32(&wide);
+            ModulatePixels32Scalar(&plain);
+            EXPECT_EQ(a.bytes, b.bytes)
+                << "format " << f << " " << c.lightness << "/" << c.saturation << "/" << c.hue;
+        }
+}
+
 TEST(GammaTables, SharedByEqualGammas) {
     const double gamma[3] = {2, 2, 0.5};
     uint8_t tables[3][256];
