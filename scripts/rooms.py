@@ -87,6 +87,7 @@ ROOMS = [
     _room("gfx/kernels", "ks_gfx", CORE + ("gfx/kernels",), "pixel kernels and their SIMD rows"),
     _room("gfx/picture", "ks_gfx", GFX, "picture loaders and codecs"),
     _room("gfx/raster", "ks_gfx", CORE + ("gfx/kernels",), "shape masks, the pixel plotter, flood fills, polygon masks"),
+    _room("gfx/effects", "ks_gfx", GFX, "image-effect drivers and their kernels"),
     _room("text", "ks_text", TEXT, "character sets, Unicode tables, the string library"),
     _room("text/fonts", "ks_text", TEXT, "fonts and glyph rendering"),
     _room("text/formatted", "ks_text", TEXT, "formatted text and text objects"),

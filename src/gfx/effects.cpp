@@ -2,6 +2,8 @@
 // conversions of their format, unlock.
 #include "gfx/effects.h"
 
+#include "gfx/effects/colorpixels.h"
+#include "gfx/effects/effectmemory.h"
 #include "gfx/fills.h"
 #include "gfx/kernels/convert.h"
 #include "gfx/kernels/coverage.h"
@@ -58,15 +60,16 @@ int TintBitmap(bitmapinfo *rgb, int32_t x, int32_t y, int32_t width, int32_t hei
 }
 
 int ConvertBitmapToGray(bitmapinfo *rgb, int32_t width, int32_t height, int monochrome) {
-    return MapPixels(rgb, 0, 0, width, height, [&](uint32_t p) {
-        auto g = uint32_t(0.299 * Channel(p, 16) + 0.587 * Channel(p, 8) + 0.114 * Channel(p, 0));
-        if (monochrome) g = g < 129 ? 0 : 255;
-        return (g << 16) | (g << 8) | g;
+    return RunEffectKernel(rgb, nullptr, width, height, [&](const bitmaplockinfo &l, int32_t w, int32_t h) {
+        (l.bytesperpixel == 4 ? ConvertPixelsToGray32 : ConvertPixelsToGray16)(
+            l.pixels, w, h, l.pixelformat, int32_t(l.rowlength), monochrome);
     });
 }
 
 int InvertBitmap(bitmapinfo *rgb, int32_t width, int32_t height) {
-    return MapPixels(rgb, 0, 0, width, height, [](uint32_t p) { return ~p & 0xFFFFFF; });
+    return RunEffectKernel(rgb, nullptr, width, height, [&](const bitmaplockinfo &l, int32_t w, int32_t h) {
+        (l.bytesperpixel == 4 ? InvertPixels32 : InvertPixels16)(l.pixels, w, h, int32_t(l.rowlength));
+    });
 }
 
 bitmapinfo *CreateMaskFromColorKey(bitmapinfo *rgb, int32_t width, int32_t height, uint32_t colour) {

@@ -11,9 +11,10 @@
 // c by floor((c - p) * level / 256). 0 or ERR_LOCKBMAP.
 int TintBitmap(bitmapinfo *rgb, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t colour,
                uint32_t level);
-// g = trunc(0.299 R + 0.587 G + 0.114 B); monochrome makes g 0 below 129, else 255. 0 or ERR_LOCKBMAP.
+// g = trunc((0.299 R + 0.587 G) + 0.114 B); monochrome makes g 0 below 129, else 255; the fourth byte
+// becomes 0 (the grey kernels of gfx/effects). 0 or ERR_LOCKBMAP.
 int ConvertBitmapToGray(bitmapinfo *rgb, int32_t width, int32_t height, int monochrome);
-// Inverts the colour of every pixel of the area. 0 or ERR_LOCKBMAP.
+// Complements every pixel word of the area, all of its bits. 0 or ERR_LOCKBMAP.
 int InvertBitmap(bitmapinfo *rgb, int32_t width, int32_t height);
 // A new mask, clear where the pixel's colour (alpha ignored) equals the key; NULL on failure.
 bitmapinfo *CreateMaskFromColorKey(bitmapinfo *rgb, int32_t width, int32_t height, uint32_t colour);
