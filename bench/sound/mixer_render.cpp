@@ -27,7 +27,8 @@ int main(int argc, char **argv) {
                                       0,
                                       kScoreFrames};
         // Module volumes are linear; our volumes are taken through a cube root.
-        if (ksos_AttachChannelStream(uint32_t(v), &source, uint32_t(ScoreVolume(v)), uint32_t(ScorePanning(v))))
+        if (ksos_AttachChannelStream(uint32_t(v), &source, uint32_t(ScoreVolume(v)),
+                                     uint32_t(ScorePanning(v))))
             return 1;
         ksos_StartChannel(uint32_t(v));
     }
@@ -38,7 +39,8 @@ int main(int argc, char **argv) {
         ksos_MixerRender(out.data(), kScoreBlock);
         check += out[0] + out[2 * kScoreBlock - 1];
     }
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     std::printf("%.1f\n", ms);
     std::fprintf(stderr, "ours %d voices, checksum %f\n", voices, check);
     ksos_SetAudioBusCount(0);

@@ -49,7 +49,8 @@ int main(int argc, char **argv) {
     const int channels = argc > 1 ? atoi(argv[1]) : 8;
     uint8_t *data;
     const size_t size = MakeModule(channels, &data);
-    openmpt_module *mod = openmpt_module_create_from_memory2(data, size, NULL, NULL, NULL, NULL, NULL, NULL, NULL);
+    openmpt_module *mod =
+        openmpt_module_create_from_memory2(data, size, NULL, NULL, NULL, NULL, NULL, NULL, NULL);
     if (!mod) {
         fprintf(stderr, "libopenmpt refused the module\n");
         return 1;

@@ -15,7 +15,9 @@ static inline int ScorePeriod(int voice) { return kScorePeriods[voice % 12]; }
 static inline int ScoreVolume(int voice) { return 16 + (voice * 13) % 49; }
 static inline int ScorePanning(int voice) { return (voice * 37 + 20) % 256; }
 /* The playback rate of an Amiga period (PAL clock). */
-static inline uint32_t ScorePitch(int voice) { return (uint32_t)lround(7093789.2 / (2.0 * ScorePeriod(voice))); }
+static inline uint32_t ScorePitch(int voice) {
+    return (uint32_t)lround(7093789.2 / (2.0 * ScorePeriod(voice)));
+}
 
 /* The sample: a saw with a third harmonic, signed 8-bit. */
 static inline void ScoreSample(int8_t *out) {

@@ -242,6 +242,11 @@ TEST_F(SoundLibrary, CloseAudioFreesSamplesAndTheOutputRestarts) {
     ASSERT_EQ(Command("IsSamplePlaying", {2}), 0);
     EXPECT_TRUE(vm_ToBoolean(L, 1));
     EXPECT_TRUE(WaitUntilEnded(Sample(2)->pcm));
+    // WaitSampleEnd returns once the sample has played to its end.
+    ASSERT_EQ(Command("PlaySample", {2, 3}), 0);
+    ASSERT_EQ(Command("WaitSampleEnd", {2}), 0);
+    ASSERT_EQ(Command("IsSamplePlaying", {2}), 0);
+    EXPECT_FALSE(vm_ToBoolean(L, 1));
 }
 
 // The messages of a 100-ms sample (4800 frames at 48000 Hz): one "OnSampleLoop" per pass begun
