@@ -6,6 +6,7 @@
 #include "display/displaylib.h"
 #include "draw/graphics/graphicslib.h"
 #include "image/brushlib.h"
+#include "media/sound/soundlib.h"
 #include "services/dos/dos.h"
 #include "services/math/mathlib.h"
 #include "services/memblock/memblock.h"
@@ -40,7 +41,7 @@ const libinitinfo PlayerLibraries[] = {
     {"text", RegisterNothing},
     {"anim", RegisterNothing},
     {"display", InitDisplayLibraryWithPrefs},
-    {"sound", RegisterNothing},
+    {"sound", InitSoundLibrary},
     {"brush", InitBrushLibrary},
     {"bgpic", InitBGPicLibrary},
     {"transitionfx", RegisterNothing},

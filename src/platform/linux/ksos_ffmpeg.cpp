@@ -8,7 +8,7 @@ namespace {
 // The libraries by the names of the major versions the player was built against (a library of
 // another major version has another interface). Each pulls in what it needs itself.
 constexpr const char *kLibraries[] = {KS_SONAME_AVUTIL, KS_SONAME_SWSCALE, KS_SONAME_AVCODEC,
-                                      KS_SONAME_AVFORMAT};
+                                      KS_SONAME_AVFORMAT, KS_SONAME_SWRESAMPLE};
 
 ffmpegapi g_api;
 const ffmpegapi *g_opened = nullptr;

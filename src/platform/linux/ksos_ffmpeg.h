@@ -1,12 +1,15 @@
 // FFmpeg, opened on first use. Linking it into the player would load some hundred shared libraries
 // (every codec's own) at each start, which costs more than many an applet's whole run; so the image
-// decoders (and whatever else needs FFmpeg) reach it through this table, filled once by dlopen.
+// decoders, the audio converters (and whatever else needs FFmpeg) reach it through this table, filled once by dlopen.
 #pragma once
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
+#include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
 

@@ -63,4 +63,8 @@ int BeginTimerService(); // 0 or ERR_THREAD
 void EndTimerService();
 bool TimerThreadRunning(); // tests
 
+// Wakes a waiting main loop through the wake-up descriptor only: a write, without locks or
+// allocation, for the audio render side. Any thread.
+void SignalMainLoop();
+
 } // namespace kslinux

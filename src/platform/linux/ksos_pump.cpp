@@ -36,6 +36,7 @@
 #include "platform/linux/ksos_linux.h"
 #include "platform/linux/ksos_names.h"
 #include "platform/linux/ksos_sdl.h"
+#include "platform/os/ksos_audio.h"
 #include "vm/vm.h"
 #include "vm/vm_errcodes.h"
 
@@ -227,6 +228,31 @@ bool ActOnWindow(vmstateinfo *L, displaywindowinfo *record, bool *abort, int *er
     return false;
 }
 
+// Blocks until the next platform event or wake-up arrives and dispatches that one event.
+void WaitForOneEvent() {
+    for (;;) {
+        if (TakeInterrupt()) return;
+        SDL_Event event;
+        if (g_sdlUp && SDL_PollEvent(&event)) {
+            DispatchEvent(event);
+            return;
+        }
+        if (TakeWake()) return;
+        if (g_sdlUp && !g_sdlWaitBlocks) {
+            BlockOnWake(kHeadlessWaitSlice);
+            continue;
+        }
+        if (g_sdlUp) {
+            if (SDL_WaitEventTimeout(&event, kSdlWaitSlice)) {
+                DispatchEvent(event);
+                return;
+            }
+            continue;
+        }
+        BlockOnWake();
+    }
+}
+
 void RestoreSignals() {
     for (handledsignal &h : g_signals) {
         if (!h.installed || KeptToTheEnd(h)) continue;
@@ -250,6 +276,8 @@ void InstallSignals() {
 }
 
 } // namespace
+
+void kslinux::SignalMainLoop() { SignalWakeFd(); }
 
 void ksos_SetPumpLinks(const ksos_pumplinks *links) { g_links = links ? *links : ksos_pumplinks{}; }
 
@@ -346,6 +374,7 @@ void ksos_PumpEvents(vmstateinfo *) {
     // Wake-ups that arrived meanwhile have done their work: the caller looks at everything now.
     TakeWake();
     TakeInterrupt();
+    ksos_HandleAudioEvents();
 }
 
 int ksos_HandleEvents(vmstateinfo *L, int *error) {
@@ -373,27 +402,10 @@ int ksos_HandleEvents(vmstateinfo *L, int *error) {
 }
 
 int ksos_WaitEvents(vmstateinfo *) {
-    for (;;) {
-        if (TakeInterrupt()) return 0;
-        SDL_Event event;
-        if (g_sdlUp && SDL_PollEvent(&event)) {
-            DispatchEvent(event);
-            return 0;
-        }
-        if (TakeWake()) return 0;
-        if (g_sdlUp && !g_sdlWaitBlocks) {
-            BlockOnWake(kHeadlessWaitSlice);
-            continue;
-        }
-        if (g_sdlUp) {
-            if (SDL_WaitEventTimeout(&event, kSdlWaitSlice)) {
-                DispatchEvent(event);
-                return 0;
-            }
-            continue;
-        }
-        BlockOnWake();
-    }
+    WaitForOneEvent();
+    // The audio output's events come with a wake-up: they are posted before the caller looks.
+    ksos_HandleAudioEvents();
+    return 0;
 }
 
 int ksos_ForceIteration(void) { return 0; }

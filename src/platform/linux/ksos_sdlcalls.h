@@ -3,6 +3,9 @@
 // Include only through ksos_sdl.h, after every SDL header.
 #pragma once
 
+#define SDL_AudioInit                      kslinux::sdl.SDL_AudioInit
+#define SDL_AudioQuit                      kslinux::sdl.SDL_AudioQuit
+#define SDL_CloseAudioDevice               kslinux::sdl.SDL_CloseAudioDevice
 #define SDL_CreateColorCursor              kslinux::sdl.SDL_CreateColorCursor
 #define SDL_CreateRGBSurfaceWithFormat     kslinux::sdl.SDL_CreateRGBSurfaceWithFormat
 #define SDL_CreateRGBSurfaceWithFormatFrom kslinux::sdl.SDL_CreateRGBSurfaceWithFormatFrom
@@ -23,6 +26,7 @@
 #define SDL_GameControllerGetJoystick      kslinux::sdl.SDL_GameControllerGetJoystick
 #define SDL_GameControllerOpen             kslinux::sdl.SDL_GameControllerOpen
 #define SDL_GetClipboardText               kslinux::sdl.SDL_GetClipboardText
+#define SDL_GetCurrentAudioDriver          kslinux::sdl.SDL_GetCurrentAudioDriver
 #define SDL_GetCurrentVideoDriver          kslinux::sdl.SDL_GetCurrentVideoDriver
 #define SDL_GetDefaultCursor               kslinux::sdl.SDL_GetDefaultCursor
 #define SDL_GetDesktopDisplayMode          kslinux::sdl.SDL_GetDesktopDisplayMode
@@ -53,8 +57,11 @@
 #define SDL_JoystickNumButtons             kslinux::sdl.SDL_JoystickNumButtons
 #define SDL_JoystickOpen                   kslinux::sdl.SDL_JoystickOpen
 #define SDL_JoystickUpdate                 kslinux::sdl.SDL_JoystickUpdate
+#define SDL_LockAudioDevice                kslinux::sdl.SDL_LockAudioDevice
 #define SDL_MinimizeWindow                 kslinux::sdl.SDL_MinimizeWindow
 #define SDL_NumJoysticks                   kslinux::sdl.SDL_NumJoysticks
+#define SDL_OpenAudioDevice                kslinux::sdl.SDL_OpenAudioDevice
+#define SDL_PauseAudioDevice               kslinux::sdl.SDL_PauseAudioDevice
 #define SDL_PeepEvents                     kslinux::sdl.SDL_PeepEvents
 #define SDL_PollEvent                      kslinux::sdl.SDL_PollEvent
 #define SDL_PushEvent                      kslinux::sdl.SDL_PushEvent
@@ -79,6 +86,7 @@
 #define SDL_SetWindowTitle                 kslinux::sdl.SDL_SetWindowTitle
 #define SDL_ShowCursor                     kslinux::sdl.SDL_ShowCursor
 #define SDL_ShowWindow                     kslinux::sdl.SDL_ShowWindow
+#define SDL_UnlockAudioDevice              kslinux::sdl.SDL_UnlockAudioDevice
 #define SDL_UpdateTexture                  kslinux::sdl.SDL_UpdateTexture
 #define SDL_WaitEventTimeout               kslinux::sdl.SDL_WaitEventTimeout
 #define SDL_WarpMouseInWindow              kslinux::sdl.SDL_WarpMouseInWindow

@@ -1,0 +1,83 @@
+// The audio channel engine: a fixed table of channels that every playing sound occupies. The main
+// thread claims, fills, starts, changes, stops and reaps channel records; the platform's output
+// plays each channel's bus (platform/os/ksos_audio.h) and reports pass starts and ends, which
+// ServiceAudioChannels turns into the script's "OnSampleLoop" and "OnSampleEnd" messages.
+//
+// Threads: everything here runs on the main thread; the render side only reaches the platform's
+// buses. The channel mutex is kept for the callers that scan the table while others may (plugins).
+#pragma once
+
+#include "core/objects.h"
+#include "media/sound/pcm.h"
+#include "platform/os/ksos.h"
+
+#include <cstdint>
+
+// Channel modes.
+enum : uint32_t {
+    CHMODE_FREE = 0,
+    CHMODE_ARMED = 1,   // a sample, claimed and attached, silent until started
+    CHMODE_PLAYING = 2, // a sample playing
+    CHMODE_ENDED = 8,   // the output delivered the last frame; waits to be reaped
+};
+
+struct audiochannelinfo {
+    pcmbufferinfo *pcm;
+    uint32_t mode;
+    ksidinfo object;
+    uint32_t passes;      // 0: endless
+    uint32_t passcounter; // from 1
+    uint32_t lastpassframes;
+    uint32_t lastpassduration; // ms
+    uint32_t passduration;     // ms
+    uint32_t volume;
+    ksos_timeval starttime; // when the current pass started
+};
+
+// The event switches: whether the script has handlers for "onsampleloop" and "onsampleend" (the
+// messages are posted only then).
+struct audioeventswitches {
+    uint32_t sampleloop;
+    uint32_t sampleend;
+    uint32_t musicend;
+    uint32_t videoend;
+};
+audioeventswitches &AudioEventSwitches();
+
+// The engine's mutex and the platform's audio part. 0 or ERR_SEMAPHORE.
+int InitAudioEngine();
+void FreeAudioEngine();
+// Opens the output once: the table of count channels (the NUMCHANNELS value when not 0, else the
+// current count, 8 at first) and the output device (restarted when a CloseAudio stopped it).
+// fallback: SDL's silent driver may take over. 0, ERR_OPENAUDIO or ERR_MEM.
+int EnsureAudioOpen(int numchannels, int fallback);
+int IsAudioEngineOpen();
+// Closes the output and frees the table.
+void CloseAudioOutput();
+uint32_t GetAudioChannelCount();
+
+// Claims a channel (channel -1: the first free; a busy given channel is stopped first), reset,
+// with the mode and the id. 0 with *channel and *record, ERR_NOCHANNEL or ERR_CHANNELRANGE.
+int FindFreeAudioChannel(uint32_t mode, ksidinfo id, int32_t *channel, audiochannelinfo **record);
+void ResetAudioChannel(audiochannelinfo *record);
+// The object type playing on a channel (KS_TYPE_SAMPLE, or KS_TYPE_NOOBJECT for nothing) and its
+// id. ERR_CHANNELRANGE for a channel outside the table.
+int GetChannelStatus(int32_t channel, int32_t *type, ksidinfo *id);
+int StopChannelSound(int32_t channel);
+
+// Sample channels.
+int IsPcmBufferPlaying(const pcmbufferinfo *pcm);
+void StopPcmPlayback(const pcmbufferinfo *pcm, int32_t channel);
+void SetPcmChannelAttributes(const pcmbufferinfo *pcm, int32_t pitch, int32_t volume, int32_t panning,
+                             int32_t channel);
+// The first channel playing pcm (armed or playing), or NULL.
+audiochannelinfo *FindPcmChannel(const pcmbufferinfo *pcm, int32_t *channel);
+// Claims a channel and attaches the sample, armed. time 0 means unset; times 0 plays endlessly.
+int StartPcmPlayback(pcmbufferinfo *pcm, ksidinfo id, uint32_t rate, uint32_t volume, uint32_t panning,
+                     uint32_t time, uint32_t times, int32_t channel);
+void StartArmedChannels();
+
+// Main thread housekeeping: posts the channels' events and reaps ended channels.
+void ServiceAudioChannels();
+// Stops every channel and pauses the output (the engine stays open).
+void StopAllChannels();

@@ -1,0 +1,61 @@
+// Sound streams: every sound file is opened by name through the sound loader list, read frame by
+// frame, sought and closed through this one interface. Behind it sit the inbuilt readers (RIFF
+// WAVE) and the Protracker detector (a module is only recognised here; it cannot be read as PCM).
+#pragma once
+
+#include "media/sound/pcm.h"
+
+#include <cstdint>
+
+struct filestreaminfo;
+struct plugindescinfo;
+
+// Stream kinds.
+enum : uint32_t {
+    STREAM_WAVE = 3,
+    STREAM_PROTRACKER = 8,
+};
+
+struct soundstreaminfo {
+    filestreaminfo *handle; // the file
+    uint32_t bits, framesize, channels, flags;
+    uint32_t rate;
+    uint32_t totalbytes; // bytes of the data; while a reader parses chunks, the last chunk length
+    uint32_t totalframes;
+    uint32_t totalpackets;
+    uint32_t position; // next frame to read
+    uint32_t datastart;
+    uint32_t bytesperpacket, framesperpacket;
+    uint32_t lastbytes, lastframes;
+    uint32_t kind;
+    int32_t format; // PCM format code of what reads deliver; -1 for bit depths other than 8 and 16
+    uint32_t seekable;
+    uint32_t subsongs;
+    uint32_t shortread; // a read found fewer bytes in the file than its header promised
+};
+
+// Opens a sound file through the loader list (NULL or "": every loader) and the file adapters
+// (NULL: any). 0 with *stream, or ERR_OPENSOUND2 (a file no loader recognises; the error string
+// is its name), ERR_READFILE (a file that cannot be opened) or ERR_MEM. *loader: the loader that
+// recognised it (NULL for the inbuilt readers).
+int OpenSoundStream(const char *file, const char *loaders, const char *adapter, soundstreaminfo **stream,
+                    plugindescinfo **loader);
+// Reads up to frames frames into destination from the position: the frames delivered. *end is 1
+// when fewer frames remained than asked.
+uint32_t ReadSoundStream(soundstreaminfo *stream, void *destination, uint32_t frames, int *end);
+void SeekSoundStream(soundstreaminfo *stream, uint32_t frame);
+void CloseSoundStream(soundstreaminfo *stream);
+const char *GetSoundFormatName(const soundstreaminfo *stream);
+
+// A whole sound file into a new PCM buffer. 0, an error of OpenSoundStream, ERR_STREAMASSAMPLE (a
+// stream without a length, such as a module), ERR_8OR16BITONLY, ERR_READFILE (the data are
+// shorter than the header says) or ERR_MEM.
+int LoadSoundStreamPcm(const char *file, const char *loaders, const char *adapter, pcmbufferinfo **pcm,
+                       uint32_t *bytes, uint32_t *rate, int32_t *format, plugindescinfo **loader);
+// 1 when the file opens as a sound of known length, else 0.
+int IsSampleFile(const char *file, const char *loaders, const char *adapter);
+
+// The RIFF WAVE reader (the stream's file is open): 1 when the header was accepted and the
+// stream's fields are set, else 0.
+int ReadWaveHeader(soundstreaminfo *stream);
+uint32_t ReadWaveFrames(soundstreaminfo *stream, void *destination, uint32_t frames, int *end);

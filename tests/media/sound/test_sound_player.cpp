@@ -1,0 +1,121 @@
+// The sound library through the kestrelle executable: the example's sample played twice into SDL's
+// disk driver and compared with the file, and the start-up switches (NOSOUND, FORCESOUND,
+// NUMCHANNELS) with an output that opens and one that cannot.
+#include "assemble_applet.h"
+#include "platform/tempdir.h"
+#include "run_command.h"
+#include "support/test_files.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string Folder(const std::string &path) { return path.substr(0, path.rfind('/')); }
+
+std::vector<float> Floats(const std::string &bytes) {
+    std::vector<float> values(bytes.size() / sizeof(float));
+    std::memcpy(values.data(), bytes.data(), values.size() * sizeof(float));
+    return values;
+}
+
+// The data of a plain 44-byte-header WAVE file as signed 16-bit values.
+std::vector<int16_t> WaveValues(const std::string &bytes) {
+    std::vector<int16_t> values((bytes.size() - 44) / 2);
+    std::memcpy(values.data(), bytes.data() + 44, values.size() * 2);
+    return values;
+}
+
+TEST(SoundPlayer, ExamplePlaysTwiceIntoTheDiskDriver) {
+    TempDir dir;
+    const std::string capture = dir / "capture.raw";
+    const std::string applet = testfiles::Example("sound.ksa");
+    const RunResult r =
+        RunCommand("cd '" + Folder(applet) + "' && SDL_AUDIODRIVER=disk SDL_DISKAUDIODELAY=0 " +
+                   "SDL_DISKAUDIOFILE='" + capture + "' '" + testfiles::Player() + "' sound.ksa");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("end: 200 ms, 2 starts"), std::string::npos) << r.out;
+
+    const std::vector<int16_t> wave = WaveValues(TempDir::Read(testfiles::Example("sound.wav")));
+    const std::vector<float> played = Floats(TempDir::Read(capture));
+    size_t first = 0;
+    while (first < played.size() && played[first] == 0.0f) first++;
+    first -= first % 2; // the frame's left value
+    ASSERT_GE(played.size(), first + 2 * wave.size()) << "the capture ends before both passes";
+    for (size_t i = 0; i < 2 * wave.size(); i++)
+        ASSERT_NEAR(played[first + i], wave[i % wave.size()] / 32768.0, 1e-6) << "value " << i;
+    for (size_t i = first + 2 * wave.size(); i < played.size(); i++)
+        ASSERT_EQ(played[i], 0.0f) << "value " << i;
+}
+
+// Loads and plays a sample, then prints whether sound is there and the number of channels.
+const char *kSwitchesApplet = R"(
+.function main
+.line 1
+  GETGLOBAL r0 "loadsample"
+  LOADCONST r1 1
+  LOADCONST r2 "sound.wav"
+  CALL r0 3 1
+.line 2
+  GETGLOBAL r0 "playsample"
+  LOADCONST r1 1
+  CALL r0 2 1
+.line 3
+  GETGLOBAL r0 "openaudio"
+  CALL r0 1 1
+.line 4
+  GETGLOBAL r0 "issound"
+  CALL r0 1 2
+  LOADCONST r2 "sound: no"
+  TEST r1 r0 1
+  JUMP yes
+  JUMP print
+yes:
+  LOADCONST r2 "sound: yes"
+print:
+  GETGLOBAL r3 "consoleprint"
+  MOVE r4 r2
+  CALL r3 2 1
+.line 5
+  GETGLOBAL r0 "getchannels"
+  CALL r0 1 2
+  LOADCONST r1 "channels: "
+  MOVE r2 r0
+  CONCAT r1 r1 r2
+  GETGLOBAL r3 "consoleprint"
+  MOVE r4 r1
+  CALL r3 2 1
+  RETURN r0 1
+.end
+)";
+
+TEST(SoundPlayer, StartUpSwitchesAndOutputsThatCannotOpen) {
+    TempDir dir;
+    const std::string applet = AssembleApplet(dir, "switches.ksa", kSwitchesApplet);
+    TempDir::Write(dir / "sound.wav", TempDir::Read(testfiles::Example("sound.wav")));
+    struct Case {
+        const char *driver, *options;
+        int status;
+        const char *output;
+    };
+    const Case cases[] = {
+        {"dummy", "", 0, "sound: yes\nchannels: 8"},
+        {"dummy", "-NUMCHANNELS 16", 0, "sound: yes\nchannels: 16"},
+        {"dummy", "-NOSOUND", 0, "sound: no\nchannels: 0"},
+        {"nosuchdriver", "", 0, "sound: no\nchannels: 8"},
+        {"nosuchdriver", "-FORCESOUND -PRINTERROR", 1, "Cannot open audio device!"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.driver) + " " + c.options);
+        const RunResult r = RunCommand("cd '" + dir.path() + "' && SDL_AUDIODRIVER=" + c.driver + " '" +
+                                       testfiles::Player() + "' switches.ksa -QUIET " + c.options);
+        EXPECT_EQ(r.status != 0, c.status != 0) << r.out;
+        EXPECT_NE(r.out.find(c.output), std::string::npos) << r.out;
+    }
+}
+
+} // namespace
