@@ -16,7 +16,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/tempdir.h"
+#include "support/test_files.h"
+
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -120,6 +124,9 @@ struct PeerProcess {
             for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
             args.push_back(nullptr);
             setpgid(0, 0);
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
             execvp(args[0], args.data());
             _exit(127);
         }
@@ -148,4 +155,70 @@ inline bool WaitForPort(int port, int ms = 15000) {
         poll(&none, 0, 20); // the server is still starting: look again shortly
     }
     return false;
+}
+
+// The folder of this file, where the peers' scripts are.
+inline std::string NetTestDir() { return testfiles::Fixture("../services/network"); }
+
+// Waits until a file exists and returns its text ("" at the deadline).
+inline std::string AwaitFile(const std::string &path, int ms = 15000) {
+    Deadline d(ms);
+    while (d.left() > 0) {
+        if (access(path.c_str(), F_OK) == 0) return TempDir::Read(path);
+        pollfd none{-1, 0, 0};
+        poll(&none, 0, 10); // the server is still starting: look again shortly
+    }
+    return "";
+}
+
+// A server process over a folder of files at 127.0.0.1:port (0 when it did not start).
+struct ServerPeer {
+    TempDir dir;
+    std::unique_ptr<PeerProcess> process;
+    int port = 0;
+    std::string scheme = "http://";
+    // Starts argv; the port is read from dir/port when portfile is set, else it is the one given.
+    void Start(const std::vector<std::string> &argv, bool portfile, int given = 0) {
+        process = std::make_unique<PeerProcess>(argv);
+        port = portfile ? atoi(AwaitFile(dir / "port").c_str()) : WaitForPort(given) ? given : 0;
+    }
+    std::string Url(const std::string &path) const {
+        return scheme + "127.0.0.1:" + std::to_string(port) + path;
+    }
+};
+
+// The HTTP peer (httpd.py).
+struct HttpPeer : ServerPeer {
+    HttpPeer() { Start({"/usr/bin/python3", NetTestDir() + "/httpd.py", dir / "port", dir.path()}, true); }
+};
+
+// lighttpd.
+struct Lighttpd : ServerPeer {
+    Lighttpd() {
+        const int free = ClosedPort();
+        TempDir::Write(dir / "lighttpd.conf",
+                       "server.document-root = \"" + dir.path() +
+                           "\"\nserver.bind = \"127.0.0.1\"\nserver.port = " + std::to_string(free) +
+                           "\nserver.errorlog = \"" + (dir / "error.log") + "\"\n");
+        Start({"lighttpd", "-D", "-f", dir / "lighttpd.conf"}, false, free);
+    }
+};
+
+// pyftpdlib, with one user (user / pass) allowed to write.
+struct FtpPeer : ServerPeer {
+    FtpPeer() {
+        scheme = "ftp://user:pass@";
+        const int free = ClosedPort();
+        Start({"/usr/bin/python3", "-m", "pyftpdlib", "-i", "127.0.0.1", "-p", std::to_string(free), "-d",
+               dir.path(), "-w", "-u", "user", "-P", "pass"},
+              false, free);
+    }
+};
+
+// Open descriptors of this process.
+inline int OpenDescriptors() {
+    int n = 0;
+    for (int fd = 0; fd < 4096; fd++)
+        if (fcntl(fd, F_GETFD) != -1) n++;
+    return n;
 }
