@@ -380,7 +380,8 @@ int PollClients(int stage, const evtfuncinfo *slot) {
             c->dataready = 1;
             if (int err = QueueEvent(CBK_RECEIVEDATA, slot, "OnReceiveData", c, nullptr)) return err;
         } else {
-            if (conn->first < conn->last || !Ready(&conn->watchready)) continue;
+            // Unread data first: once it is read the socket is re-armed, and a close then reports.
+            if (c->dataready || conn->first < conn->last || !Ready(&conn->watchready)) continue;
             const int r = ksos_SocketPeekByte(conn->fd, 0);
             if (r == KSOS_SOCK_WOULDBLOCK) {
                 RearmConnection(conn);

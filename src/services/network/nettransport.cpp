@@ -388,7 +388,7 @@ int ReceiveScriptData(vmstateinfo *L, connectioninfo *c, int mode, uint64_t coun
                       int userdata) {
     std::string data;
     uint64_t received = 0;
-    bool done = false, closed = false;
+    bool done = false, closed = false, drained = false;
     int64_t lastData = NetNowMs();
     const uint64_t limit = GetNetworkMemoryLimit();
     for (;;) {
@@ -412,6 +412,8 @@ int ReceiveScriptData(vmstateinfo *L, connectioninfo *c, int mode, uint64_t coun
             c->first = 0;
             c->last = moved;
             lastData = NetNowMs();
+            // A short read drained the socket: without waiting there is nothing more to ask for.
+            drained = moved < sizeof c->buffer;
         }
         // Take bytes from the buffer by mode.
         const char *from = reinterpret_cast<const char *>(c->buffer + c->first);
@@ -438,9 +440,8 @@ int ReceiveScriptData(vmstateinfo *L, connectioninfo *c, int mode, uint64_t coun
         } else {
             data += piece;
         }
-        if (done) break;
-        if (!c->nopoll && L)
-            if (int err = PollOnce(L)) return err;
+        if (done || (!wait && drained && c->first == c->last)) break;
+        // Bytes moved: the next pass follows at once (the waits above let events run).
     }
     const int doneflag = mode == 0 ? (closed && received > 0) : 1;
     vm_PushStringLen(L, data.data(), data.size());
