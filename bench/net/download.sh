@@ -4,13 +4,7 @@
 # Usage: bench/net/download.sh [MEGABYTES]   (default 1024; needs a Release build in ./build-bench)
 set -euo pipefail
 MB=${1:-1024}
-ROOT=$(cd "$(dirname "$0")/../.." && pwd)
-BUILD=${BUILD:-$ROOT/build-bench}
-PLAYER=$BUILD/kestrelle
-KSASM=$BUILD/tools/ksasm/ksasm
-WORK=$(mktemp -d)
-cleanup() { [ -n "${SERVER:-}" ] && kill "$SERVER" 2>/dev/null; rm -rf "$WORK"; }
-trap cleanup EXIT
+source "$(dirname "$0")/common.sh"
 mkdir "$WORK/www" "$WORK/out"
 head -c "${MB}M" /dev/urandom >"$WORK/www/big.bin"
 PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
@@ -24,7 +18,7 @@ lighttpd -D -f "$WORK/lighttpd.conf" &
 SERVER=$!
 for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$PORT/" && break || sleep 0.1; done
 URL="http://127.0.0.1:$PORT/big.bin"
-sed -e "s|URL|$URL|" -e "s|OUT|$WORK/out/ours.bin|" "$(dirname "$0")/download.kasm" >"$WORK/download.kasm"
+sed -e "s|URL|$URL|" -e "s|OUT|$WORK/out/ours.bin|" "$HERE/download.kasm" >"$WORK/download.kasm"
 "$KSASM" "$WORK/download.kasm" -o "$WORK/download.ksa" --applet
 
 best() { # command...: the best wall time of three runs in seconds

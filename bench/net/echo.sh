@@ -5,14 +5,7 @@
 # Usage: bench/net/echo.sh [SECONDS]   (default 5; needs a Release build in ./build-bench)
 set -euo pipefail
 SECONDS_RUN=${1:-5}
-HERE=$(cd "$(dirname "$0")" && pwd)
-ROOT=$(cd "$HERE/../.." && pwd)
-BUILD=${BUILD:-$ROOT/build-bench}
-PLAYER=$BUILD/kestrelle
-KSASM=$BUILD/tools/ksasm/ksasm
-WORK=$(mktemp -d)
-cleanup() { [ -n "${SERVER:-}" ] && kill "$SERVER" 2>/dev/null; rm -rf "$WORK"; }
-trap cleanup EXIT
+source "$(dirname "$0")/common.sh"
 cc -O2 -o "$WORK/loadgen" "$HERE/loadgen.c"
 ulimit -n 4096 || true
 freeport() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
