@@ -10,6 +10,7 @@
 #include "services/dos/dos.h"
 #include "services/math/mathlib.h"
 #include "services/memblock/memblock.h"
+#include "services/network/netlib.h"
 #include "services/system/prefs.h"
 #include "services/system/system.h"
 #include "text/stringservices.h"
@@ -51,7 +52,7 @@ const libinitinfo PlayerLibraries[] = {
     {"icon", RegisterNothing},
     {"palette", RegisterNothing},
     {"serial", RegisterNothing},
-    {"network", RegisterNothing},
+    {"network", InitNetworkLibrary},
     {"video", RegisterNothing},
     {"arexx", RegisterNothing},
     {nullptr, nullptr},

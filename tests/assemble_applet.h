@@ -24,3 +24,15 @@ inline std::string AssembleApplet(const TempDir &dir, const char *name, const st
     EXPECT_TRUE(writer.WriteFile(path, desc.packed, &message)) << message;
     return path;
 }
+
+// Assembles a bare program (no ".applet" description) into an applet of version 9.1.
+inline std::string WriteProgramApplet(const TempDir &dir, const char *name, const std::string &program) {
+    std::vector<uint8_t> chunk;
+    ksasm::Error error;
+    EXPECT_TRUE(ksasm::Assemble(program, &chunk, &error)) << ksasm::FormatError(name, error);
+    ksasm::AppletWriter w;
+    w.Version(9, 1).Program(chunk);
+    std::string path = dir / name, message;
+    EXPECT_TRUE(w.WriteFile(path, false, &message)) << message;
+    return path;
+}

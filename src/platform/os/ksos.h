@@ -976,4 +976,64 @@ void ksos_BroadcastClipboardChange(void);
 int ksos_CreatePort(const char *name);
 int ksos_SendPortMessage(const char *port, const char *message);
 
+// ---- Sockets ----
+
+// Every socket is non-blocking and close-on-exec. Results: 0 success; KSOS_SOCK_WOULDBLOCK nothing
+// can move now (or the wait ran out); KSOS_SOCK_CLOSED the peer closed (or no descriptor); any
+// positive value is an errno.
+#define KSOS_SOCK_WOULDBLOCK (-1)
+#define KSOS_SOCK_CLOSED     (-2)
+#define KSOS_SOCK_READ       1
+#define KSOS_SOCK_WRITE      2
+
+int ksos_IgnoreSigPipe(void); // 1: writes to a closed connection return an error
+int ksos_SocketCleanup(void); // 1
+// A new socket in *fd (descriptor or -1): 0 or errno. IPv6 sockets are IPv6-only.
+int ksos_SocketCreate(int32_t *fd, int domain, int type, int protocol);
+void ksos_SocketDestroy(int32_t *fd); // closes a valid descriptor; *fd becomes -1
+// Waits until the socket can read or write (what: KSOS_SOCK_ bits) or milliseconds pass (negative:
+// no limit). 0 ready, KSOS_SOCK_WOULDBLOCK timed out, or errno. Interruptions are retried.
+int ksos_SocketWait(int32_t fd, int what, int32_t milliseconds);
+int ksos_SocketBind(int32_t fd, const void *address, uint32_t length); // 0 or errno
+int ksos_SocketListen(int32_t fd, int backlog);                        // 0 or errno
+// Starts a connect: 0 connected, KSOS_SOCK_WOULDBLOCK in progress (wait for writing, then ask
+// ksos_SocketConnectResult), or errno.
+int ksos_SocketConnectStart(int32_t fd, const void *address, uint32_t length);
+int ksos_SocketConnectResult(int32_t fd); // 0 connected, or the pending errno
+// Accepts a waiting client into *client: 0, KSOS_SOCK_WOULDBLOCK when none waits, or errno.
+int ksos_SocketAccept(int32_t fd, int32_t *client, void *address, uint32_t *length);
+// Moves bytes without waiting; *moved is the count (0 unless the result is 0).
+int ksos_SocketSend(int32_t fd, const void *data, size_t length, size_t *moved);
+int ksos_SocketRecv(int32_t fd, void *buffer, size_t length, size_t *moved);
+int ksos_SocketSendTo(int32_t fd, const void *data, size_t length, size_t *moved, const void *address,
+                      uint32_t addrlength);
+int ksos_SocketRecvFrom(int32_t fd, void *buffer, size_t length, size_t *moved, void *address,
+                        uint32_t *addrlength);
+// 0 when a byte (or a datagram) waits, KSOS_SOCK_WOULDBLOCK when nothing does, KSOS_SOCK_CLOSED
+// when the peer closed, or errno. Nothing is consumed.
+int ksos_SocketPeekByte(int32_t fd, int datagram);
+// "closed" for KSOS_SOCK_CLOSED, "timeout" for KSOS_SOCK_WOULDBLOCK, NULL for 0, else the system's
+// text of the errno.
+const char *ksos_SocketErrorText(int code);
+// The text of an address-lookup (getaddrinfo) result; NULL for 0.
+const char *ksos_AddrInfoErrorText(int code);
+// Appends "name\0address\0" for one interface address unless the address is filtered out
+// (loopback, IPv4-mapped or -compatible IPv6, and link-local unless linklocal is set) or the entry
+// would not fit with the final zero. Returns 1 when appended.
+int ksos_AppendInterfaceAddress(char *buffer, size_t size, size_t *used, const char *name,
+                                const void *sockaddress, int linklocal);
+// A 65536-byte ksos_AllocMem block of name/address pairs ended by one more zero; NULL on failure.
+char *ksos_GetInterfaceList(int linklocal);
+// The hardware address of the first non-loopback interface as "xx:xx:xx:xx:xx:xx"; 0 when none.
+int ksos_GetMACAddress(char *buffer, size_t size);
+
+// Readiness watcher: one thread waits on every watched socket and, when one becomes readable (or
+// its peer hangs up), sets the socket's flag to 1 and wakes the main loop. A watch reports once;
+// ksos_NetWatchRearm asks for the next report. The flag belongs to the caller's record and is no
+// longer touched once ksos_NetWatchRemove has returned.
+int ksos_NetWatchAdd(int32_t fd, uint32_t *flag); // 0 or an errno (the flag is then left alone)
+void ksos_NetWatchRearm(int32_t fd, uint32_t *flag);
+void ksos_NetWatchRemove(int32_t fd, uint32_t *flag);
+void ksos_NetWatchStop(void); // ends the thread (after every watch is removed)
+
 } // extern "C"
