@@ -9,6 +9,7 @@
 #include "services/dos/dos.h"
 #include "services/math/mathlib.h"
 #include "services/memblock/memblock.h"
+#include "services/serial/seriallib.h"
 #include "services/system/prefs.h"
 #include "services/system/system.h"
 #include "text/stringservices.h"
@@ -49,7 +50,7 @@ const libinitinfo PlayerLibraries[] = {
     {"vectorgraphics", RegisterNothing},
     {"icon", RegisterNothing},
     {"palette", RegisterNothing},
-    {"serial", RegisterNothing},
+    {"serial", InitSerialLibrary},
     {"network", RegisterNothing},
     {"video", RegisterNothing},
     {"arexx", RegisterNothing},
