@@ -11,6 +11,7 @@
 #include "services/math/mathlib.h"
 #include "services/memblock/memblock.h"
 #include "services/network/netlib.h"
+#include "services/serial/seriallib.h"
 #include "services/system/prefs.h"
 #include "services/system/system.h"
 #include "text/stringservices.h"
@@ -51,7 +52,7 @@ const libinitinfo PlayerLibraries[] = {
     {"vectorgraphics", RegisterNothing},
     {"icon", RegisterNothing},
     {"palette", RegisterNothing},
-    {"serial", RegisterNothing},
+    {"serial", InitSerialLibrary},
     {"network", InitNetworkLibrary},
     {"video", RegisterNothing},
     {"arexx", RegisterNothing},

@@ -66,5 +66,13 @@ bool TimerThreadRunning(); // tests
 // Wakes a waiting main loop through the wake-up descriptor only: a write, without locks or
 // allocation, for the audio render side. Any thread.
 void SignalMainLoop();
+// A descriptor that becomes readable when a quit request may have come (the console's interrupt,
+// a terminate signal); -1 before the platform is set up. Waits that block the main thread inside a
+// command (serial reads and writes) poll it beside their own descriptor.
+int QuitRequestFd();
+// True when the run must stop now: a terminate signal, the interrupt while CtrlCQuit is on, or the
+// runtime's user abort; the descriptor stays readable then. When not, it is emptied (an interrupt
+// that does not quit).
+bool TakeQuitRequest();
 
 } // namespace kslinux

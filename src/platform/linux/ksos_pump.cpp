@@ -31,6 +31,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 #include "platform/linux/ksos_linux.h"
@@ -52,6 +53,9 @@ constexpr uint32_t kPumpInterval = 10000;
 constexpr int kHeadlessWaitSlice = 10;
 
 std::atomic<int> g_wakeFd{-1};
+// Signalled by the signal handlers only (an eventfd), so that a wait inside a command ends on a quit
+// request without waking for every timer tick: created and closed on the main thread.
+std::atomic<int> g_quitFd{-1};
 std::atomic<int> g_interrupted{0};
 std::atomic<int> g_terminated{0};
 // Terminate signals taken until clean-up (the pump resets g_terminated): the signal handlers count,
@@ -73,14 +77,15 @@ ksos_timeval g_lastPump;
 ksos_pumplinks g_links;
 std::atomic<int32_t> g_quitFlags[3] = {1, 0, 0}; // CtrlCQuit, LeftMouseQuit, EscapeQuit
 
-void SignalWakeFd() {
-    int fd = g_wakeFd.load();
+void SignalFd(const std::atomic<int> &descriptor) {
+    int fd = descriptor.load();
     if (fd < 0) return;
     uint64_t one = 1;
     // Only a counter at its limit refuses the write, and then a wake-up is pending anyway.
     ssize_t written = write(fd, &one, sizeof one);
     (void)written;
 }
+void SignalWakeFd() { SignalFd(g_wakeFd); }
 
 // Async-signal-safe: atomic stores and a write. A computing script polls at its next backward jump
 // or call.
@@ -89,6 +94,7 @@ void OnInterrupt(int) {
     g_interrupted = 1;
     vm_RequestPoll();
     SignalWakeFd();
+    SignalFd(g_quitFd);
     errno = saved;
 }
 
@@ -127,6 +133,7 @@ void OnTerminate(int number) {
         raise(number); // delivered when this handler returns, since the signal is blocked in it
     }
     SignalWakeFd();
+    SignalFd(g_quitFd);
     errno = saved;
 }
 
@@ -298,6 +305,11 @@ int ksos_InitPlatform(void) {
         if (fd < 0) return ERR_SEMAPHORE;
         g_wakeFd = fd;
     }
+    if (g_quitFd.load() < 0) {
+        int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (fd < 0) return ERR_SEMAPHORE;
+        g_quitFd = fd;
+    }
     ksos_SetWakeMainLoopHandler(WakeMainLoop);
     InstallSignals();
     ksos_GetTime(&g_lastPump);
@@ -323,8 +335,10 @@ void ksos_CleanupPlatform(void) {
     ksos_CleanupTimers();
     ksos_SetWakeMainLoopHandler(nullptr);
     RestoreSignals();
-    int fd = g_wakeFd.exchange(-1);
-    if (fd >= 0) close(fd);
+    for (std::atomic<int> *descriptor : {&g_wakeFd, &g_quitFd}) {
+        int fd = descriptor->exchange(-1);
+        if (fd >= 0) close(fd);
+    }
     g_interrupted = 0;
     g_terminated = 0;
     g_terminateSignals = 0;
@@ -409,6 +423,23 @@ int ksos_WaitEvents(vmstateinfo *) {
 }
 
 int ksos_ForceIteration(void) { return 0; }
+
+int kslinux::QuitRequestFd() { return g_quitFd.load(); }
+
+bool kslinux::TakeQuitRequest() {
+    // Emptied before the look: a signal that comes after it signals the descriptor again.
+    int fd = g_quitFd.load();
+    uint64_t count = 0;
+    if (fd >= 0) {
+        ssize_t got = read(fd, &count, sizeof count);
+        (void)got;
+    }
+    if (ksos_CheckBreak() || (g_links.userabort && g_links.userabort())) {
+        if (fd >= 0) SignalFd(g_quitFd); // the next wait ends at once as well
+        return true;
+    }
+    return false;
+}
 
 bool kslinux::ApplicationUp() { return g_sdlUp; }
 

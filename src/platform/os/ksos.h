@@ -718,6 +718,106 @@ int ksos_GetMessage(uint32_t *type, ksidinfo *id, uint32_t *value1, uint32_t *va
 // have been stopped before.
 void ksos_FreeMessageQueue(void);
 
+// ==== Serial ports ====
+//
+// One record per port (opaque: the back end keeps the descriptor, the settings saved at open and the
+// settings as codes). Every function answers one of the result codes below; the serial library turns
+// them into its error codes. Main thread only.
+struct serialportinfo;
+struct termios;
+
+// Result codes (ksos_SerialErrorText gives their texts).
+#define KSOS_SERIAL_OK          0
+#define KSOS_SERIAL_UNKNOWN     1 // also: a setting code outside its table
+#define KSOS_SERIAL_OPEN        2
+#define KSOS_SERIAL_CLOSE       3
+#define KSOS_SERIAL_FLUSH       4
+#define KSOS_SERIAL_SETTINGS    5 // the terminal settings cannot be read or written
+#define KSOS_SERIAL_READ        6
+#define KSOS_SERIAL_WRITE       7
+#define KSOS_SERIAL_SELECT      8 // waiting failed
+#define KSOS_SERIAL_TIMEOUT     9
+#define KSOS_SERIAL_IOCTL       10  // a modem-control or queue request failed
+#define KSOS_SERIAL_PORTCLOSED  11  // the operation needs an open port
+#define KSOS_SERIAL_INTERRUPTED 100 // a wait ended by a quit request (Ctrl-C, SIGTERM); no text
+
+// The longest device path in bytes (longer paths are refused, never cut).
+#define KSOS_SERIAL_DEVICE_MAX 4095
+
+// A new closed record: device "/dev/cua00", 9600 baud, 8 data bits, no parity, 1 stop bit, no flow
+// control, DTR and RTS off (not applied unless set). NULL when out of memory.
+serialportinfo *ksos_SerialAlloc(void);
+// Closes an open port as ksos_SerialClose does, then frees the record. NULL is ignored.
+void ksos_SerialFree(serialportinfo *port);
+// 0, or 1 for a path longer than KSOS_SERIAL_DEVICE_MAX (the record keeps its device).
+int ksos_SerialSetDevice(serialportinfo *port, const char *name);
+// Opens the device (no controlling terminal, closed on exec), saves its settings, sets raw mode
+// with VMIN 1 and VTIME 0 and applies the recorded settings (their failures ignored): 0, 2 or 5.
+int ksos_SerialOpen(serialportinfo *port);
+// Drains the written output (within the time the queued bytes need plus 500 ms), discards pending
+// input, restores the saved settings and closes: 0, 3 or 11.
+int ksos_SerialClose(serialportinfo *port);
+int ksos_SerialFlush(serialportinfo *port); // discards pending input and output: 0, 4 or 11
+// The number of bytes waiting: 0, 10 (count 0) or 11.
+int ksos_SerialPoll(serialportinfo *port, uint32_t *count);
+int ksos_SerialClearQueue(serialportinfo *port); // drops the bytes waiting: 0, 6, 10 or 11
+// One read of up to length bytes once data are there: 0, 6 (count 0), 8, 11 or the interruption.
+int ksos_SerialRead(serialportinfo *port, void *buffer, uint32_t length, uint32_t *count);
+// As ksos_SerialRead, waiting at most milliseconds for data: also 9 (count 0).
+int ksos_SerialReadTimeout(serialportinfo *port, void *buffer, uint32_t length, uint32_t *count,
+                           uint32_t milliseconds);
+// Waits until length bytes are queued or the milliseconds have passed (0: no limit), then one read
+// of what is there: 0, 9 (nothing came), 8, 6, 11 or the interruption.
+int ksos_SerialReadFull(serialportinfo *port, void *buffer, uint32_t length, uint32_t *count,
+                        uint32_t milliseconds);
+// One write of what fits once the port takes data: 0, 7 (count 0), 8, 11 or the interruption.
+int ksos_SerialWrite(serialportinfo *port, const void *data, uint32_t length, uint32_t *count);
+int ksos_SerialWriteTimeout(serialportinfo *port, const void *data, uint32_t length, uint32_t *count,
+                            uint32_t milliseconds); // also 9 (count 0)
+// Setters: 1 for a code outside the table (nothing changes); on a closed port the code is kept for
+// the next open and the answer is 11; on an open one the setting is applied at once: 0 (code kept)
+// or 5 (10 for the modem lines).
+int ksos_SerialSetBaud(serialportinfo *port, uint32_t code);
+int ksos_SerialSetDataBits(serialportinfo *port, uint32_t code);
+int ksos_SerialSetParity(serialportinfo *port, uint32_t code);
+int ksos_SerialSetStopBits(serialportinfo *port, uint32_t code);
+int ksos_SerialSetFlowControl(serialportinfo *port, uint32_t code);
+int ksos_SerialSetDTR(serialportinfo *port, uint32_t code);
+int ksos_SerialSetRTS(serialportinfo *port, uint32_t code);
+// Getters of the stored fields (the descriptor: -1 while closed).
+const char *ksos_SerialGetDevice(const serialportinfo *port);
+uint32_t ksos_SerialGetBaud(const serialportinfo *port);
+uint32_t ksos_SerialGetDataBits(const serialportinfo *port);
+uint32_t ksos_SerialGetParity(const serialportinfo *port);
+uint32_t ksos_SerialGetStopBits(const serialportinfo *port);
+uint32_t ksos_SerialGetFlowControl(const serialportinfo *port);
+uint32_t ksos_SerialGetDTR(const serialportinfo *port);
+uint32_t ksos_SerialGetRTS(const serialportinfo *port);
+uint32_t ksos_SerialIsOpen(const serialportinfo *port);
+int ksos_SerialGetFD(const serialportinfo *port);
+// Texts of the codes; NULL outside the tables.
+const char *ksos_SerialErrorText(int code);
+const char *ksos_SerialBaudText(uint32_t code);
+const char *ksos_SerialDataBitsText(uint32_t code);
+const char *ksos_SerialParityText(uint32_t code);
+const char *ksos_SerialStopBitsText(uint32_t code);
+const char *ksos_SerialFlowText(uint32_t code);
+const char *ksos_SerialDTRText(uint32_t code);
+const char *ksos_SerialRTSText(uint32_t code);
+// "device: ..., baud: ..., data bits: ..., parity: ..., stop bits: ..., flow control: ..." in one
+// static buffer of 512 bytes (a long device path is shortened there); NULL for a NULL port.
+const char *ksos_SerialDescribe(const serialportinfo *port);
+// The one function through which the modem lines change: request is TIOCMBIS (set) or TIOCMBIC
+// (clear), lines TIOCM_DTR or TIOCM_RTS; 0, or -1 with errno. NULL installs the ioctl again (tests
+// put a recorder in its place, since pseudo-terminals have no modem lines).
+typedef int (*ksos_serialmodemfunc)(int fd, unsigned long request, int lines);
+void ksos_SetSerialModemControl(ksos_serialmodemfunc control);
+// The one function through which the line settings are written (tcsetattr, TCSANOW): 0, or -1 with
+// errno. NULL installs tcsetattr again (tests put a recorder in its place that passes the settings
+// on, since pseudo-terminals keep neither the character size nor the parity).
+typedef int (*ksos_serialsettingsfunc)(int fd, const struct termios *settings);
+void ksos_SetSerialSettingsWriter(ksos_serialsettingsfunc write);
+
 // ==== Display windows, input, presenting, pointers and screens ====
 //
 // One platform window record per display that the built-in back end shows. The display code owns
