@@ -5,6 +5,7 @@
 #include "display/bgpic/bgpiclib.h"
 #include "display/displaylib.h"
 #include "draw/graphics/graphicslib.h"
+#include "draw/palettes/palettelib.h"
 #include "image/brushlib.h"
 #include "services/dos/dos.h"
 #include "services/math/mathlib.h"
@@ -48,7 +49,7 @@ const libinitinfo PlayerLibraries[] = {
     {"memblock", InitMemblockLibrary},
     {"vectorgraphics", RegisterNothing},
     {"icon", RegisterNothing},
-    {"palette", RegisterNothing},
+    {"palette", InitPaletteLibrary},
     {"serial", RegisterNothing},
     {"network", RegisterNothing},
     {"video", RegisterNothing},
