@@ -152,6 +152,9 @@ TEST_F(DrawTargets, APaletteBrushIsDrawnIntoItsPens) {
     EXPECT_EQ(d->target.rgb, nullptr);
     EXPECT_EQ(d->blit.targetchunky, b->pens);
     EXPECT_EQ(d->blit.targetdepth, 2);
+    SyncBlitRecord(d); // as every blit does: the target keeps the brush's size
+    EXPECT_EQ(d->blit.targetwidth, 8);
+    EXPECT_EQ(d->blit.targetheight, 8);
     // Selecting it again as the image changes nothing.
     ASSERT_EQ(Select("SelectBrush", 1), 0);
     EXPECT_EQ(d->target.chunky, b->pens);
@@ -237,6 +240,41 @@ TEST_F(DrawTargets, PaletteOperationsOnTheDisplayAndOnTheSelectedBrush) {
         }
         EXPECT_EQ(getpen(c.type, c.number), c.error) << c.what;
     }
+}
+
+// A pen BGPic that no display shows: its pens and colours change, its shown raster (the same
+// handle) follows; selected as drawing target it cannot be changed.
+TEST_F(DrawTargets, PaletteOperationsOnAPenBGPic) {
+    newbgpicinfo request{};
+    request.width = 8, request.height = 4, request.rowlength = 8, request.depth = 4;
+    request.chunky = CreateChunkyBitmap(8, 4, 1);
+    request.palette = static_cast<uint32_t *>(ksos_AllocMem(1024, 1));
+    request.transparentpen = KS_NOPEN;
+    ksidinfo id{5, nullptr};
+    bgpicarrayinfo *record = nullptr;
+    ASSERT_EQ(NewBGPicRecord(&id, &request, &record), 0);
+    int64_t value = 0;
+    auto op = [&](int32_t which, int32_t pen, uint32_t colour, int32_t x, int32_t y) {
+        paletteopinfo info{};
+        info.type = KS_TYPE_BGPIC, info.id = id, info.op = which;
+        info.pen = pen, info.colour = colour, info.x = x, info.y = y;
+        int error = -1;
+        EXPECT_EQ(Run([&](vmstateinfo *S) { error = ApplyPaletteOperation(S, &info, &value); }), 0);
+        return error;
+    };
+    EXPECT_EQ(op(PALOP_WRITEPEN, 7, 0, 1, 1), 0);
+    EXPECT_EQ(op(PALOP_READPEN, 0, 0, 1, 1), 0);
+    EXPECT_EQ(value, 7);
+    EXPECT_EQ(record->bitmaps.chunky, record->master.chunky);
+    EXPECT_EQ(op(PALOP_SETPEN, 7, 0xFF336699, 0, 0), 0);
+    EXPECT_EQ(record->master.palette[7], 0x336699u);
+    EXPECT_EQ(op(PALOP_SETPEN, 16, 0, 0, 0), ERR_PENRANGE);
+    EXPECT_EQ(op(PALOP_SETTRANSPARENTPEN, 0, 0, 0, 0), 0);
+    ASSERT_EQ(Run([&](vmstateinfo *S) { EXPECT_EQ(SelectBGPicTarget(S, &id, SELMODE_NORMAL), 0); }), 0);
+    EXPECT_EQ(op(PALOP_SETPEN, 1, 0, 0, 0), ERR_MODIFYABGPIC);
+    ASSERT_EQ(Run([](vmstateinfo *S) { EndSelectTarget(S, 1); }), 0);
+    EXPECT_EQ(op(PALOP_SETPEN, 1, 0, 0, 0), 0);
+    ASSERT_EQ(Run([&](vmstateinfo *S) { FreeBGPicObject(S, id, 1); }), 0);
 }
 
 } // namespace
