@@ -444,4 +444,116 @@ TEST_F(PaletteOps, PaletteSourcesForBGPicsAndDisplays) {
     }
 }
 
+TEST_F(PaletteOps, CycleTablesReadFromScripts) {
+    // Each case pushes the table as argument 1; low and high are checked against 16 pens.
+    auto item = [](vmstateinfo *S, int index, std::vector<std::pair<const char *, int>> fields) {
+        vm_PushNumber(S, index);
+        vm_NewTable(S);
+        for (auto [name, v] : fields) SetFieldInt(S, name, v);
+        vm_SetTable(S, -3);
+    };
+    const struct {
+        const char *what;
+        std::function<void(vmstateinfo *)> build;
+        int error;
+        std::vector<uint8_t> lows, highs;
+        std::vector<uint16_t> flags, rates;
+    } cases[] = {
+        {"empty", [](vmstateinfo *) {}, 0, {}, {}, {}, {}},
+        {"two ranges with their defaults",
+         [&](vmstateinfo *S) {
+             item(S, 0, {{"rate", 300}, {"low", 2}, {"high", 9}});
+             item(S, 1, {{"active", 0}, {"reverse", 1}, {"high", 15}});
+         },
+         0,
+         {2, 0},
+         {9, 15},
+         {1, 2},
+         {300, 0}},
+        {"reading stops at the first Nil",
+         [&](vmstateinfo *S) {
+             item(S, 0, {{"low", 1}});
+             item(S, 2, {{"low", 99}});
+         },
+         0,
+         {1},
+         {0},
+         {1},
+         {0}},
+        {"a high pen beyond the depth",
+         [&](vmstateinfo *S) {
+             item(S, 0, {{"high", 16}});
+         },
+         ERR_PENRANGE,
+         {},
+         {},
+         {},
+         {}},
+        {"a negative low pen",
+         [&](vmstateinfo *S) {
+             item(S, 0, {{"low", -1}});
+         },
+         ERR_PENRANGE,
+         {},
+         {},
+         {},
+         {}},
+        {"an item that is no table",
+         [&](vmstateinfo *S) {
+             item(S, 0, {});
+             vm_PushNumber(S, 1), vm_PushNumber(S, 5), vm_SetTable(S, -3);
+         },
+         ERR_TABLEORNIL,
+         {},
+         {},
+         {},
+         {}},
+    };
+    for (const auto &c : cases) {
+        cyclerangeinfo *table = nullptr;
+        uint32_t count = 99;
+        int error = -1;
+        ASSERT_EQ(Run([&](vmstateinfo *S) {
+                      vm_SetTop(S, 0);
+                      vm_NewTable(S);
+                      c.build(S);
+                      error = ParseCycleTable(S, 1, 16, &table, &count);
+                  }),
+                  0)
+            << c.what;
+        EXPECT_EQ(error, c.error) << c.what;
+        if (error) {
+            EXPECT_EQ(table, nullptr) << c.what;
+            continue;
+        }
+        ASSERT_EQ(count, c.lows.size()) << c.what;
+        for (uint32_t k = 0; k < count; k++) {
+            EXPECT_EQ(table[k].low, c.lows[k]) << c.what;
+            EXPECT_EQ(table[k].high, c.highs[k]) << c.what;
+            EXPECT_EQ(table[k].flags, c.flags[k]) << c.what;
+            EXPECT_EQ(table[k].rate, c.rates[k]) << c.what;
+        }
+        ksos_FreeMem(table);
+    }
+}
+
+TEST(PaletteComparison, WhetherPensCanBeCopied) {
+    std::vector<uint32_t> a = Standard(PALETTE_CGA), b = a;
+    b[200] = 1; // beyond the depth, but the whole block counts
+    const struct {
+        int32_t mode;
+        const uint32_t *other;
+        int32_t transparentpen;
+        bool same;
+    } cases[] = {
+        {0, b.data(), -1, true},  {0, a.data(), 3, false}, {1, a.data(), 3, true},
+        {1, b.data(), -1, false}, {2, b.data(), 3, true},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(ComparePalettes(c.mode, a.data(), c.other, c.transparentpen), c.same)
+            << c.mode << " " << c.transparentpen;
+    EXPECT_EQ(GetBlitPalette(1, a.data()), a.data());
+    EXPECT_EQ(GetBlitPalette(0, a.data()), nullptr); // no display, no picture
+}
+
 } // namespace
