@@ -5,6 +5,7 @@
 #include "display/bgpic/bgpiclib.h"
 #include "display/displaylib.h"
 #include "draw/graphics/graphicslib.h"
+#include "draw/palettes/palettelib.h"
 #include "image/brushlib.h"
 #include "media/sound/soundlib.h"
 #include "services/dos/dos.h"
@@ -51,7 +52,7 @@ const libinitinfo PlayerLibraries[] = {
     {"memblock", InitMemblockLibrary},
     {"vectorgraphics", RegisterNothing},
     {"icon", RegisterNothing},
-    {"palette", RegisterNothing},
+    {"palette", InitPaletteLibrary},
     {"serial", InitSerialLibrary},
     {"network", InitNetworkLibrary},
     {"video", RegisterNothing},

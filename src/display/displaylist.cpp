@@ -141,9 +141,12 @@ void SyncBlitRecord(displayarrayinfo *d) {
     blitdisplayinfo &b = d->blit;
     b.display = d;
     b.targetkind = d->targetkind;
-    b.targetwidth = d->bgpic ? d->bgpic->width : 0;
-    b.targetheight = d->bgpic ? d->bgpic->height : 0;
-    b.bgwidth = b.targetwidth, b.bgheight = b.targetheight;
+    b.bgwidth = d->bgpic ? d->bgpic->width : 0;
+    b.bgheight = d->bgpic ? d->bgpic->height : 0;
+    // The drawing target's size: an object selected as target (its record), else the picture.
+    const bgpicarrayinfo *target = d == CurrentDisplay() ? CurrentDrawTarget() : d->bgpic;
+    b.targetwidth = target ? target->width : 0;
+    b.targetheight = target ? target->height : 0;
     // With layers off the picture is both the background and what the window shows: RGB pixels,
     // or pens shown through the picture's palette.
     bitmapinfo *picture = d->bgpic ? d->bgpic->bitmaps.rgb : nullptr;

@@ -144,7 +144,8 @@ int QuantizeBitmap(const quantizesourceinfo *src, const quantizerequestinfo *req
 
     uint32_t palette[256] = {};
     if (req->palette) std::memcpy(palette, req->palette, sizeof(palette));
-    bitmapinfo *pens = CreateChunkyBitmap(w, h, 0);
+    // Cleared, so that no pen of an earlier owner of the memory can reach the caller.
+    bitmapinfo *pens = CreateChunkyBitmap(w, h, 1);
     if (!pens) return ERR_ALLOCCHUNKY;
     bitmapset made{}; // freed on every path unless handed out
     made.chunky = pens;

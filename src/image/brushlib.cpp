@@ -13,6 +13,7 @@
 #include "display/displaybridge.h"
 #include "display/displaylib.h"
 #include "display/displaymonitors.h"
+#include "draw/drawtargets.h"
 #include "draw/objectdisplay.h"
 #include "gfx/drivers.h"
 #include "gfx/effects.h"
@@ -589,6 +590,28 @@ int IsBrushEmpty(vmstateinfo *L) {
     return 1;
 }
 
+// ---- Drawing targets ----
+
+int SelectBrush(vmstateinfo *L) {
+    CheckArgs(L, 1, 3, 0, 0);
+    const ksidinfo id = CheckObjectId(L, 1);
+    const int mode = OptArgInt(L, 2, 0);
+    const uint32_t combo = OptArgUInt(L, 3, 0);
+    return SelectRenderTarget(L, KS_TYPE_BRUSH, &id, KS_TYPE_BRUSH, 0, mode, combo);
+}
+
+// SelectMask and SelectAlphaChannel: id [, object type [, frame]]; an anim needs its frame.
+int SelectPlane(vmstateinfo *L, int32_t kind) {
+    CheckArgs(L, 1, 3, 0, 0);
+    const ksidinfo id = CheckObjectId(L, 1);
+    const int type = OptArgInt(L, 2, KS_TYPE_BRUSH);
+    if (type == KS_TYPE_ANIM && vm_GetTop(L) == 2) return ERR_MISSINGPARAMTR;
+    const uint32_t frame = OptArgUInt(L, 3, 0);
+    return SelectRenderTarget(L, type, &id, kind, frame, 0, 0);
+}
+int SelectMask(vmstateinfo *L) { return SelectPlane(L, KS_TYPE_MASK); }
+int SelectAlphaChannel(vmstateinfo *L) { return SelectPlane(L, KS_TYPE_ALPHACHANNEL); }
+
 // ---- Init and cleanup ----
 
 const commandinfo kCommands[] = {
@@ -597,13 +620,13 @@ const commandinfo kCommands[] = {
     {"DisplayBrushPart", DisplayBrushPart},
     {"FreeBrush", FreeBrush},
     {"GetBrushLink", NotBuilt},
-    {"SelectBrush", NotBuilt},
+    {"SelectBrush", SelectBrush},
     {"CopyBrush", CopyBrush},
     {"SetBrushTransparency", SetBrushTransparency},
     {"LoadBrush", LoadBrush},
-    {"SelectMask", NotBuilt},
+    {"SelectMask", SelectMask},
     {"SaveBrush", SaveBrush},
-    {"SelectAlphaChannel", NotBuilt},
+    {"SelectAlphaChannel", SelectAlphaChannel},
     {"ConvertToBrush", NotBuilt},
     {"GrabDesktop", GrabDesktop},
     {"IsBrushEmpty", IsBrushEmpty},
@@ -702,6 +725,7 @@ int InitBrushLibrary(vmstateinfo *L) {
     RegisterShownKind(&kBrushShownKind);
     FillPluginSlots(true);
     SetBGPicBrushLinks(&kBGPicLinks);
+    SetBrushLinks(&kDrawTargetBrushLinks);
     RegisterBrushAttributeRows(true);
     return 0;
 }
@@ -710,6 +734,7 @@ void FreeBrushLibrary(vmstateinfo *L) {
     RegisterBrushAttributeRows(false);
     FillPluginSlots(false);
     SetBGPicBrushLinks(nullptr);
+    SetBrushLinks(nullptr);
     FreeAllBrushes(L);
     UnregisterShownKind(&kBrushShownKind);
     FreePictureCache();

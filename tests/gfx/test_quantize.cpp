@@ -1,6 +1,7 @@
 // The quantiser: exact colours, the median cut with a bounded error, dithering, transparency by mask,
 // alpha and pen, the wanted transparent pen, remapping with a kept palette, reducing in place, pen
 // allocation for a pen source, and argument errors.
+#include "gfx/kernels/quantizepixels.h"
 #include "gfx/quantizebitmap.h"
 #include "rgbfixture.h"
 #include "vm/vm_errcodes.h"
@@ -9,6 +10,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -46,6 +49,13 @@ protected:
     }
     uint8_t Pen(int32_t x, int32_t y) const { return Raster(pens)[y * PlaneBytesPerRow(uint32_t(w)) + x]; }
     uint32_t Colour(int32_t x, int32_t y) { return Pixels(rgb)[y * RowLength(rgb) + x] & 0xFFFFFF; }
+    // Red, green and blue in a row of four whose last pixel is masked out, and a palette for it.
+    const uint32_t fixed[256] = {0x000000, 0xFFFFFF, 0xFF0000, 0x00FF00};
+    void RedGreenAndHiddenColumn() {
+        Picture(4, 1, [](int32_t x, int32_t) { return x == 0 ? 0xFF0000u : x == 1 ? 0x00FF00u : 0x0000FFu; });
+        mask = CreateMaskBitmap(rgb, 4, 1, 1, nullptr, 0);
+        Raster(mask)[0] = 0xE0; // column 3 is transparent
+    }
 };
 
 uint32_t TenColours(int32_t x, int32_t y) { return 0xFF000000u | uint32_t(((x + 3 * y) % 10) * 0x0F1F2F); }
@@ -182,10 +192,7 @@ TEST_F(Quantize, UniformColourOnAnEntryDithersToThatPen) {
 }
 
 TEST_F(Quantize, RemapKeepsTheIncomingPaletteAndMovesTransparencyToTheWantedPen) {
-    const uint32_t fixed[256] = {0x000000, 0xFFFFFF, 0xFF0000, 0x00FF00};
-    Picture(4, 1, [](int32_t x, int32_t) { return x == 0 ? 0xFF0000u : x == 1 ? 0x00FF00u : 0x0000FFu; });
-    mask = CreateMaskBitmap(rgb, 4, 1, 1, nullptr, 0);
-    Raster(mask)[0] = 0xE0; // column 3 is transparent
+    RedGreenAndHiddenColumn();
     const quantizesourceinfo s = Source();
     quantizerequestinfo r = Request(4);
     r.palette = fixed, r.keeppalette = 1, r.transparentpen = 0;
@@ -223,6 +230,102 @@ TEST_F(Quantize, APenSourceWithAllPensInUseMergesTheClosestForTransparency) {
     EXPECT_EQ((std::vector<uint8_t>{Pen(0, 0), Pen(1, 0), Pen(2, 0), Pen(3, 0)}),
               (std::vector<uint8_t>{0, 2, 2, 1}));
     DeleteChunkyBitmap(source);
+}
+
+// Raw 0xAARRGGBB words whose alpha is below 255 in some places: the median cut makes them
+// transparent by the threshold (128 unless given), the exact path for every alpha below 255.
+TEST_F(Quantize, RawWordsWithAlphaBecomeTransparentByThePathsRule) {
+    const struct {
+        const char *what;
+        bool manycolours; // more than wanted: the median cut
+        uint32_t alpha;
+        bool transparent;
+    } cases[] = {
+        {"median cut, alpha 0", true, 0x00, true},    {"median cut, alpha 128", true, 0x80, true},
+        {"median cut, alpha 200", true, 0xC8, false}, {"exact path, alpha 0", false, 0x00, true},
+        {"exact path, alpha 200", false, 0xC8, true}, {"exact path, alpha 255", false, 0xFF, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint32_t> raw(64 * 4);
+        for (size_t i = 0; i < raw.size(); i++)
+            raw[i] = 0xFF000000u | (c.manycolours ? uint32_t(i * 0x030507) : uint32_t(i % 3) * 0x404040);
+        raw[5] = (c.alpha << 24) | (raw[5] & 0xFFFFFF);
+        quantizesourceinfo s{};
+        s.raw = raw.data(), s.rawdepth = 32, s.width = 64, s.height = 4, s.transparentpen = 0xFFFFFFFF;
+        w = 64, h = 4;
+        quantizerequestinfo r = Request(8);
+        ASSERT_EQ(QuantizeBitmap(&s, &r), 0);
+        ASSERT_GE(transparentpen, 0); // the alpha plane made of the words is transparency
+        EXPECT_EQ(Pen(5, 0) == transparentpen, c.transparent);
+        EXPECT_NE(Pen(6, 0), transparentpen);
+        DeleteBitmapSet(nullptr, nullptr, nullptr, &pens, &palette);
+    }
+}
+
+// Remapping with the keep-palette flag hands back the incoming colours, the entry that marked
+// transparency during the mapping included.
+TEST_F(Quantize, KeepPaletteHandsBackTheIncomingColours) {
+    RedGreenAndHiddenColumn();
+    const quantizesourceinfo s = Source();
+    for (int32_t keep : {0, 1}) {
+        SCOPED_TRACE(keep);
+        quantizerequestinfo r = Request(4);
+        r.palette = fixed, r.keeppalette = keep;
+        ASSERT_EQ(QuantizeBitmap(&s, &r), 0);
+        EXPECT_EQ(transparentpen, 3);
+        EXPECT_EQ(Pen(3, 0), 3);
+        EXPECT_EQ(Pen(0, 0), 2);
+        EXPECT_EQ(palette[3], keep ? 0x00FF00u : 0x000000u); // the transparency entry (black) or the kept
+        EXPECT_EQ(std::vector<uint32_t>(palette, palette + 3), std::vector<uint32_t>(fixed, fixed + 3));
+        DeleteBitmapSet(nullptr, nullptr, nullptr, &pens, &palette);
+    }
+}
+
+TEST_F(Quantize, AChunkySourceReducedInPlaceKeepsItsPens) {
+    bitmapinfo *source = CreateChunkyBitmap(8, 2, 1);
+    uint32_t colourset[256] = {};
+    for (int32_t i = 0; i < 16; i++) colourset[i] = uint32_t(i) * 0x111111;
+    for (int32_t i = 0; i < 8; i++) Raster(source)[i] = uint8_t(15 - i), Raster(source)[8 + i] = uint8_t(i);
+    std::vector<uint8_t> before(Raster(source), Raster(source) + 16);
+    quantizesourceinfo s{};
+    s.chunky = source, s.sourcepalette = colourset, s.transparentpen = 15, s.width = 8, s.height = 2;
+    w = 8, h = 2;
+    quantizerequestinfo r = Request(4);
+    r.outchunky = nullptr, r.outpalette = nullptr;
+    ASSERT_EQ(QuantizeBitmap(&s, &r), 0);
+    EXPECT_EQ(std::vector<uint8_t>(Raster(source), Raster(source) + 16), before);
+    EXPECT_EQ(colours, 4);
+    EXPECT_EQ(transparentpen, 3);
+    DeleteChunkyBitmap(source);
+}
+
+// The quantiser's working memory runs out: ERR_MEM, nothing handed out, the source unchanged.
+int g_grantedBlocks = 0; // test thread only
+void *GrantSome(size_t size, uint32_t clear) {
+    if (g_grantedBlocks-- <= 0) return nullptr;
+    return clear ? calloc(1, size) : malloc(size);
+}
+
+TEST_F(Quantize, AnAllocationFailureInsideTheQuantizerIsOutOfMemory) {
+    Picture(64, 64, Gradient);
+    std::vector<uint32_t> before(Pixels(rgb), Pixels(rgb) + RowLength(rgb) * h);
+    const quantizememoryinfo failing{GrantSome, free};
+    for (bool inplace : {false, true})
+        for (int32_t granted : {0, 1, 3}) {
+            SCOPED_TRACE(std::string(inplace ? "in place" : "new bitmap") + " " + std::to_string(granted));
+            const quantizesourceinfo s = Source();
+            quantizerequestinfo r = Request(16, 1);
+            if (inplace) r.outchunky = nullptr, r.outpalette = nullptr;
+            g_grantedBlocks = granted;
+            SetQuantizeMemory(&failing);
+            const int error = QuantizeBitmap(&s, &r);
+            SetQuantizeMemory(nullptr);
+            EXPECT_EQ(error, ERR_MEM);
+            EXPECT_EQ(pens, nullptr);
+            EXPECT_EQ(palette, nullptr);
+            EXPECT_TRUE(std::equal(before.begin(), before.end(), Pixels(rgb)));
+        }
 }
 
 TEST_F(Quantize, ArgumentErrorsLeaveNothing) {

@@ -35,16 +35,18 @@ inline int32_t LimitError(int32_t e) {
 // + 2) errors in sixteenths: before the row, slot i + 1 holds what reaches pixel i from the row above;
 // after it, slot i holds what reaches pixel i of the next row. 7/16 of each pixel's error goes to the
 // right, 3, 5 and 1/16 into the next row.
+// limits, when given, is the table of LimitError for -255..255 (pointing at the entry of 0).
 template <typename T>
 class errorrow {
 public:
-    explicit errorrow(T *errors) : errors_(errors) {}
+    explicit errorrow(T *errors, const int16_t *limits = nullptr) : errors_(errors), limits_(limits) {}
 
     // The colour of pixel i with the error that reaches it.
     rgb Apply(const rgb &colour, int32_t i) {
         rgb v;
         for (int n = 0; n < 3; n++) {
-            cur_[n] = LimitError((cur_[n] + errors_[3 * (i + 1) + n] + 8) >> 4);
+            const int32_t e = (cur_[n] + errors_[3 * (i + 1) + n] + 8) >> 4;
+            cur_[n] = limits_ ? limits_[std::clamp(e, -255, 255)] : LimitError(e);
             v.c[n] = std::clamp(colour.c[n] + cur_[n], 0, 255);
         }
         return v;
@@ -74,6 +76,7 @@ public:
 
 private:
     T *errors_;
+    const int16_t *limits_;
     int32_t cur_[3] = {}, below_[3] = {}, belowprev_[3] = {};
 };
 

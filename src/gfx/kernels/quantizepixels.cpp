@@ -7,18 +7,48 @@
 #include "gfx/kernels/penmath.h"
 #include "gfx/kernels/pixelformat.h"
 #include "gfx/kernels/rows.h"
+#include "platform/os/ksos.h"
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
-#include <new>
-#include <vector>
 
 namespace {
 
 using namespace gfxpen;
 
 constexpr uint32_t kNone = 0xFFFFFFFF;
+
+// The quantiser's allocator; set by tests before they quantise, read by every call on the thread
+// that quantises (the main thread).
+quantizememoryinfo g_quantizeMemory{ksos_AllocMem, ksos_FreeMem};
+
+// No block of the working state may be larger than the largest bitmap plane (1 GB).
+constexpr uint64_t kMaxWorkingBytes = uint64_t{1} << 30;
+
+// The working state of one call: every block comes from the quantiser's allocator and goes back to
+// it with the state.
+class workingstate {
+public:
+    workingstate() = default;
+    workingstate(const workingstate &) = delete;
+    workingstate &operator=(const workingstate &) = delete;
+    ~workingstate() {
+        for (int32_t k = 0; k < count_; k++) g_quantizeMemory.free(blocks_[k]);
+    }
+    // count items of T, or NULL when the size is beyond the cap or the allocator fails.
+    template <typename T>
+    T *Take(uint64_t count, bool clear) {
+        if (count == 0 || count > kMaxWorkingBytes / sizeof(T) || count_ == kBlocks) return nullptr;
+        void *block = g_quantizeMemory.alloc(size_t(count * sizeof(T)), clear ? 1 : 0);
+        if (block) blocks_[count_++] = block;
+        return static_cast<T *>(block);
+    }
+
+private:
+    static constexpr int32_t kBlocks = 8;
+    void *blocks_[kBlocks] = {};
+    int32_t count_ = 0;
+};
 
 uint32_t WordOf(const uint8_t c[3]) { return (uint32_t(c[0]) << 16) | (uint32_t(c[1]) << 8) | c[2]; }
 
@@ -158,20 +188,19 @@ int32_t Volume(const quantboxinfo &b) {
 }
 
 // The box whose turn it is to split, or -1.
-int32_t PickBox(const std::vector<quantboxinfo> &boxes, int32_t count) {
+int32_t PickBox(const quantboxinfo *boxes, int32_t size, int32_t count) {
     int32_t best = -1;
-    const bool bycells = int64_t(boxes.size()) * 2 <= count;
-    for (size_t i = 0; i < boxes.size(); i++) {
+    const bool bycells = int64_t{size} * 2 <= count;
+    for (int32_t i = 0; i < size; i++) {
         const quantboxinfo &b = boxes[i];
         if (b.volume <= 0 || (bycells && b.cells <= 0)) continue;
-        if (best < 0 ||
-            (bycells ? b.cells > boxes[size_t(best)].cells : b.volume > boxes[size_t(best)].volume))
-            best = int32_t(i);
+        if (best < 0 || (bycells ? b.cells > boxes[best].cells : b.volume > boxes[best].volume)) best = i;
     }
     return best;
 }
 
-void SplitBox(const uint16_t *h, std::vector<quantboxinfo> &boxes, size_t picked) {
+// Splits the picked box; the new half is appended at boxes[*size].
+void SplitBox(const uint16_t *h, quantboxinfo *boxes, int32_t *size, int32_t picked) {
     quantboxinfo &b = boxes[picked];
     quantboxinfo added = b;
     const int32_t dr = (b.rmax - b.rmin) * 16, dg = (b.gmax - b.gmin) * 12, db = (b.bmax - b.bmin) * 8;
@@ -187,7 +216,7 @@ void SplitBox(const uint16_t *h, std::vector<quantboxinfo> &boxes, size_t picked
     }
     ShrinkQuantizeBox(h, &b);
     ShrinkQuantizeBox(h, &added);
-    boxes.push_back(added);
+    boxes[(*size)++] = added;
 }
 
 // The weighted mean of the cell centres; white for an empty box.
@@ -208,8 +237,8 @@ void BoxColour(const uint16_t *h, const quantboxinfo &b, uint8_t out[3]) {
 class mapper {
 public:
     mapper(quantizeinfo *q, const pixels &px, uint16_t *inverse, const uint8_t (*colormap)[3], int32_t n,
-           std::vector<uint8_t> &used)
-        : q_(q), px_(px), inverse_(inverse), colormap_(colormap), n_(n), used_(used) {}
+           uint8_t *used, const int16_t *limits)
+        : q_(q), px_(px), inverse_(inverse), colormap_(colormap), n_(n), used_(used), limits_(limits) {}
 
     void Run(int16_t *errors) {
         for (int32_t j = 0; j < q_->height; j++) Row(j, errors);
@@ -266,7 +295,7 @@ private:
     }
 
     void Row(int32_t j, int16_t *errors) {
-        errorrow<int16_t> diffusion(errors);
+        errorrow<int16_t> diffusion(errors, limits_);
         for (int32_t i = 0; i < q_->width; i++) {
             const sample s = Read(i, j);
             if (s.k != kind::opaque) {
@@ -277,7 +306,7 @@ private:
             const rgb v = errors ? diffusion.Apply(s.colour, i) : s.colour;
             const int32_t pen = Pen(v);
             px_.Dest(i, j) = uint8_t(pen);
-            used_[size_t(pen)] = 1;
+            used_[pen] = 1;
             if (errors) diffusion.Spread(v, {{colormap_[pen][0], colormap_[pen][1], colormap_[pen][2]}}, i);
         }
         if (errors) diffusion.End(q_->width);
@@ -288,14 +317,15 @@ private:
     uint16_t *inverse_;
     const uint8_t (*colormap_)[3];
     int32_t n_;
-    std::vector<uint8_t> &used_;
+    uint8_t *used_;
+    const int16_t *limits_;
 };
 
 // ---- H. A pen for a pen source's transparent pen ----
 
-int32_t FreePen(const quantizeinfo *q, const pixels &px, int32_t count, const std::vector<uint8_t> &used) {
+int32_t FreePen(const quantizeinfo *q, const pixels &px, int32_t count, const uint8_t *used) {
     for (int32_t p = 0; p < count; p++)
-        if (!used[size_t(p)]) return p;
+        if (!used[p]) return p;
     if (count == 2) return 0;
     if (count < 2) return -1;
     // Merge the two closest colours and free the first of them.
@@ -318,7 +348,7 @@ int32_t FreePen(const quantizeinfo *q, const pixels &px, int32_t count, const st
     return bi;
 }
 
-void AllocateTransparentPen(quantizeinfo *q, const pixels &px, const std::vector<uint8_t> &used) {
+void AllocateTransparentPen(quantizeinfo *q, const pixels &px, const uint8_t *used) {
     const int32_t p = FreePen(q, px, *q->colours, used);
     if (p < 0) return;
     for (int32_t j = 0; j < q->height; j++)
@@ -328,6 +358,10 @@ void AllocateTransparentPen(quantizeinfo *q, const pixels &px, const std::vector
 }
 
 } // namespace
+
+void SetQuantizeMemory(const quantizememoryinfo *memory) {
+    g_quantizeMemory = memory ? *memory : quantizememoryinfo{ksos_AllocMem, ksos_FreeMem};
+}
 
 void ShrinkQuantizeBox(const uint16_t *h, quantboxinfo *b) {
     if (b->rmax > b->rmin) {
@@ -380,7 +414,8 @@ void FillInverseColormapCell(const uint8_t (*colormap)[3], int32_t count, uint16
     const int32_t weights[3] = {2, 3, 1};
     // Entries that could be nearest to some cell of the block: no farther at their nearest than the
     // best entry is at its farthest.
-    std::vector<int64_t> mindist(static_cast<size_t>(count));
+    count = std::clamp(count, 0, 257);
+    int64_t mindist[257];
     int64_t bestmax = INT64_MAX;
     for (int32_t e = 0; e < count; e++) {
         int64_t nearsum = 0, farsum = 0;
@@ -397,20 +432,21 @@ void FillInverseColormapCell(const uint8_t (*colormap)[3], int32_t count, uint16
             }
             nearsum += nearv * nearv, farsum += farv * farv;
         }
-        mindist[size_t(e)] = nearsum;
+        mindist[e] = nearsum;
         bestmax = std::min(bestmax, farsum);
     }
-    std::vector<int32_t> candidates;
+    int32_t candidates[257], ncandidates = 0;
     for (int32_t e = 0; e < count; e++)
-        if (mindist[size_t(e)] <= bestmax) candidates.push_back(e);
+        if (mindist[e] <= bestmax) candidates[ncandidates++] = e;
     const int32_t r0 = r5 & ~3, g0 = g6 & ~7, b0 = b5 & ~3;
     for (int32_t a = 0; a < 4; a++)
         for (int32_t b = 0; b < 8; b++)
             for (int32_t c = 0; c < 4; c++) {
                 const int32_t cr = mins[0] + 8 * a, cg = mins[1] + 4 * b, cb = mins[2] + 8 * c;
-                int32_t pen = candidates.empty() ? 0 : candidates[0];
+                int32_t pen = ncandidates ? candidates[0] : 0;
                 int64_t best = INT64_MAX;
-                for (int32_t e : candidates) {
+                for (int32_t k = 0; k < ncandidates; k++) {
+                    const int32_t e = candidates[k];
                     const int64_t dr = 2 * (cr - colormap[e][0]), dg = 3 * (cg - colormap[e][1]),
                                   db = cb - colormap[e][2];
                     const int64_t d = dr * dr + dg * dg + db * db;
@@ -435,12 +471,17 @@ void QuantizePixels(quantizeinfo *q) {
     int32_t n = *q->colours;
     if ((q->transparentcolour != kNone || q->reserve) && !penalloc) n--;
     n = std::max(n, 1);
-    std::unique_ptr<uint16_t[]> histogram(new (std::nothrow) uint16_t[kQuantizeCells]());
-    std::unique_ptr<int16_t[]> errors;
-    if (q->dither) errors.reset(new (std::nothrow) int16_t[(size_t(q->width) + 2) * 3]());
-    if (!histogram || (q->dither && !errors)) return;
-    uint8_t colormap[257][3] = {};
-    std::vector<uint8_t> used(256);
+    // The working state; when any of it cannot be had nothing is written.
+    workingstate state;
+    auto *colormap = reinterpret_cast<uint8_t(*)[3]>(state.Take<uint8_t>(257 * 3, true));
+    uint16_t *histogram = state.Take<uint16_t>(kQuantizeCells, true);
+    int16_t *limits = state.Take<int16_t>(511, false);
+    int16_t *errors = q->dither ? state.Take<int16_t>((uint64_t(q->width) + 2) * 3, true) : nullptr;
+    quantboxinfo *boxes = q->remap ? nullptr : state.Take<quantboxinfo>(uint64_t(n), false);
+    uint8_t *used = state.Take<uint8_t>(256, true);
+    if (!colormap || !histogram || !limits || (q->dither && !errors) || (!q->remap && !boxes) || !used)
+        return;
+    for (int32_t e = -255; e <= 255; e++) limits[e + 255] = int16_t(LimitError(e));
 
     if (!q->remap) {
         // C. Histogram of the opaque pixels, boxes, their colours.
@@ -455,18 +496,17 @@ void QuantizePixels(quantizeinfo *q) {
                 uint16_t &cell = histogram[QuantizeCell(c.c[0] >> 3, c.c[1] >> 2, c.c[2] >> 3)];
                 if (cell < 65535) cell++;
             }
-        std::vector<quantboxinfo> boxes;
-        boxes.reserve(size_t(n));
-        boxes.push_back({0, 31, 0, 63, 0, 31, 0, 0});
-        ShrinkQuantizeBox(histogram.get(), &boxes[0]);
-        while (int32_t(boxes.size()) < n) {
-            const int32_t picked = PickBox(boxes, n);
+        int32_t size = 1;
+        boxes[0] = {0, 31, 0, 63, 0, 31, 0, 0};
+        ShrinkQuantizeBox(histogram, &boxes[0]);
+        while (size < n) {
+            const int32_t picked = PickBox(boxes, size, n);
             if (picked < 0) break;
-            SplitBox(histogram.get(), boxes, size_t(picked));
+            SplitBox(histogram, boxes, &size, picked);
         }
-        for (size_t k = 0; k < boxes.size(); k++) BoxColour(histogram.get(), boxes[k], colormap[k]);
-        n = int32_t(boxes.size());
-        std::fill_n(histogram.get(), kQuantizeCells, uint16_t(0));
+        for (int32_t k = 0; k < size; k++) BoxColour(histogram, boxes[k], colormap[k]);
+        n = size;
+        std::fill_n(histogram, kQuantizeCells, uint16_t(0));
     } else {
         // D. The given palette.
         for (int32_t k = 0; k < n; k++) {
@@ -479,7 +519,7 @@ void QuantizePixels(quantizeinfo *q) {
         for (int ch = 0; ch < 3; ch++) colormap[n][ch] = uint8_t(t.c[ch]);
     }
 
-    mapper(q, px, histogram.get(), colormap, n, used).Run(errors.get());
+    mapper(q, px, histogram, colormap, n, used, limits + 255).Run(errors);
 
     // G. The result palette.
     int32_t count = n;

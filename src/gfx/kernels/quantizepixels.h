@@ -5,6 +5,7 @@
 // is QuantizeBitmap (gfx/quantizebitmap.h). Conventions shared by every kernel: gfx/kernels/rows.h.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // The record of QuantizePixels. Mask and alpha rows are addressed at the source position.
@@ -49,8 +50,18 @@ struct quantboxinfo {
 constexpr int32_t kQuantizeCells = 32 * 64 * 32;
 inline int32_t QuantizeCell(int32_t r5, int32_t g6, int32_t b5) { return (r5 << 11) | (g6 << 5) | b5; }
 
-// Writes the destination pens, the palette, the count, the transparent pen and the result.
+// Writes the destination pens, the palette, the count, the transparent pen and the result. When its
+// working memory cannot be had the result stays 0 and nothing is written.
 void QuantizePixels(quantizeinfo *q);
+
+// Where the quantiser takes its working memory: ksos_AllocMem and ksos_FreeMem unless another pair
+// is put in (tests put in one that fails, to show that a failure leaves the picture alone).
+struct quantizememoryinfo {
+    void *(*alloc)(size_t size, uint32_t clear);
+    void (*free)(void *memory);
+};
+// NULL puts the platform's pair back.
+void SetQuantizeMemory(const quantizememoryinfo *memory);
 // Shrinks the box to the bounds of its non-empty cells; sets its volume and cell count.
 void ShrinkQuantizeBox(const uint16_t *histogram, quantboxinfo *box);
 // Fills the 4 x 8 x 4 block of the inverse map that holds the cell with pen + 1 of the nearest entry
