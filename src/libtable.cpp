@@ -6,6 +6,7 @@
 #include "display/displaylib.h"
 #include "draw/graphics/graphicslib.h"
 #include "image/brushlib.h"
+#include "image/icons/iconlib.h"
 #include "services/dos/dos.h"
 #include "services/math/mathlib.h"
 #include "services/memblock/memblock.h"
@@ -47,11 +48,11 @@ const libinitinfo PlayerLibraries[] = {
     {"sprite", RegisterNothing},
     {"memblock", InitMemblockLibrary},
     {"vectorgraphics", RegisterNothing},
-    {"icon", RegisterNothing},
+    {"icon", InitIconLibrary},
     {"palette", RegisterNothing},
     {"serial", RegisterNothing},
     {"network", RegisterNothing},
     {"video", RegisterNothing},
-    {"arexx", RegisterNothing},
+    {"arexx", InitArexxLibrary},
     {nullptr, nullptr},
 };

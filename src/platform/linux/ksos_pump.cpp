@@ -186,7 +186,7 @@ void DispatchEvent(const SDL_Event &event) {
     // Wake-ups and SDL's own quit (the last window closed) need no action here: closing is decided
     // through the windows' close requests.
     if (event.type == SDL_CLIPBOARDUPDATE) {
-        ksos_BroadcastClipboardChange();
+        kslinux::ClipboardChangedOutside();
         return;
     }
     if (!kslinux::TranslateWindowEvent(event)) kslinux::TranslateInputEvent(event);

@@ -82,6 +82,13 @@ bool ApplicationUp();
 // it is up.
 bool EnsureApplication();
 
+// SDL reports a change of the clipboard: posted to the windows unless it is the notice of a write
+// of ours that was posted already.
+void ClipboardChangedOutside();
+
+// Sets the window icon that ksos_SetWindowIconImage keeps (none: nothing is done).
+void ApplyWindowIcon(SDL_Window *window);
+
 } // namespace kslinux
 
 // Last: the SDL names called from here on go through the table.

@@ -27,8 +27,8 @@ constexpr size_t kMaxPath = 1024;
 constexpr size_t kMaxAdapterName = 255;
 constexpr char kSignature[4] = {'P', 'R', 'F', 'S'};
 
-// The preferences folder, each part created when missing (failures show when the file is opened).
-std::string PrefsFolder() {
+// Failures to create a level show when the file is opened.
+std::string MakePrefsFolder() {
     const char *config = getenv("XDG_CONFIG_HOME");
     std::string folder;
     if (config && config[0] == '/') {
@@ -52,7 +52,7 @@ int PrefsPath(vmstateinfo *L, std::string *path) {
     const appletinfo *applet = GetAppletRecord(L);
     const char *id = applet ? applet->identifier : "";
     if (!id[0] || strchr(id, '/') || strcmp(id, ".") == 0 || strcmp(id, "..") == 0) return ERR_WRONGUSAGE;
-    *path = PrefsFolder() + "/" + id;
+    *path = PrefsFolderPath() + "/" + id;
     return path->size() < kMaxPath ? 0 : ERR_WRONGUSAGE;
 }
 
@@ -175,3 +175,5 @@ int DeletePrefs(vmstateinfo *L) {
 }
 
 } // namespace syslib
+
+std::string PrefsFolderPath() { return MakePrefsFolder(); }
