@@ -1,7 +1,7 @@
 // The script library "icon": creating icons from brushes or image files, loading and saving icon
 // files, editing an icon's image list, the tray icon, and the application icon at start-up. Its
 // helpers, its init, its commands in table order and its cleanup; the property commands are in
-// iconprops.cpp.
+// iconpropslib.cpp.
 #include "image/icons/iconlib.h"
 
 #include "core/applet/applet.h"
@@ -22,7 +22,7 @@
 #include "gfx/picture/save.h"
 #include "image/brush.h"
 #include "image/icons/icon.h"
-#include "image/icons/iconprops.h"
+#include "image/icons/iconpropslib.h"
 #include "vm/vm_aux.h"
 #include "vm/vm_errcodes.h"
 

@@ -2,12 +2,15 @@
 // (xclip on X11, wl-copy and wl-paste on Wayland, each started with an argument vector and read
 // with a cap), the change notification, and the message ports that this desktop does not have.
 #include <SDL.h>
+#include <SDL_syswm.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include <dlfcn.h>
 #include <png.h>
+#include <time.h>
 
 #include "platform/linux/ksos_names.h"
 #include "platform/linux/ksos_piped.h"
@@ -28,6 +31,67 @@ bool g_sdlOwns = false;
 // Main thread. Notices of a change that SDL will still report for a write of ours (SDL losing the
 // clipboard to our own picture), to be absorbed: the write itself has been posted already.
 int g_ownChanges = 0;
+
+// ---- The owner of the X11 clipboard ----
+
+constexpr double kWatchInterval = 0.25;
+
+// Main thread: the clipboard's owner (an X window) when last seen or after our own write, and when
+// it was last looked at.
+unsigned long g_knownOwner = 0;
+bool g_ownerKnown = false;
+double g_lastWatch = 0;
+
+// The two Xlib calls the watch needs, from the Xlib that SDL's X11 driver has loaded.
+struct selectionapi {
+    decltype(&::XInternAtom) XInternAtom = nullptr;
+    decltype(&::XGetSelectionOwner) XGetSelectionOwner = nullptr;
+};
+
+const selectionapi *Xlib() {
+    static selectionapi api;
+    static bool tried = false;
+    if (!tried) {
+        tried = true;
+        if (void *handle = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL)) {
+            api.XInternAtom = reinterpret_cast<decltype(api.XInternAtom)>(dlsym(handle, "XInternAtom"));
+            api.XGetSelectionOwner =
+                reinterpret_cast<decltype(api.XGetSelectionOwner)>(dlsym(handle, "XGetSelectionOwner"));
+        }
+    }
+    return api.XInternAtom && api.XGetSelectionOwner ? &api : nullptr;
+}
+
+double Seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// The clipboard's owner through SDL's own connection to the X server (a round trip, which also sends
+// what SDL has not sent yet). False without an open window on the X11 driver.
+bool ReadOwner(unsigned long *owner) {
+    const std::vector<displaywindowinfo *> &windows = kslinux::OpenWindows();
+    if (windows.empty() || !windows.front()->sys->window) return false;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    // Called through the table by its full name: the test programs include SDL_syswm.h after the
+    // table's redirections, which would rename its declaration.
+    if (!kslinux::sdl.SDL_GetWindowWMInfo(windows.front()->sys->window, &info) ||
+        info.subsystem != SDL_SYSWM_X11)
+        return false;
+    const selectionapi *x = Xlib();
+    if (!x) return false;
+    ::Display *display = info.info.x11.display;
+    *owner = x->XGetSelectionOwner(display, x->XInternAtom(display, "CLIPBOARD", False));
+    return true;
+}
+
+// After a write of ours: its owner is the one the watch knows, so it is not posted again.
+void RememberOwner() {
+    unsigned long owner = 0;
+    if (ReadOwner(&owner)) g_knownOwner = owner, g_ownerKnown = true;
+}
 
 struct SdlText {
     char *text = nullptr;
@@ -111,9 +175,10 @@ int WritePicture(const ksos_clipboardinfo *record) {
     kslinux::pipedrun run;
     run.input = &png, run.seconds = kProgramSeconds;
     if (kslinux::RunPiped(WriteCommand(), run) != 0) return ERR_CLIPWRITE;
-    // SDL held the clipboard until now and reports losing it: that notice is this write's.
+    // SDL held the clipboard until now and may report losing it: that notice is this write's.
     if (g_sdlOwns) g_ownChanges++;
     g_sdlOwns = false;
+    RememberOwner();
     return 0;
 }
 
@@ -145,6 +210,7 @@ int ksos_SetClipboard(int kind, const ksos_clipboardinfo *record) {
                                : kslinux::Latin1ToUtf8(record->text);
         if (SDL_SetClipboardText(text.c_str()) != 0) return ERR_CLIPWRITE;
         g_sdlOwns = true;
+        RememberOwner();
     }
     ksos_BroadcastClipboardChange();
     return 0;
@@ -182,7 +248,10 @@ int ksos_PeekClipboard(vmstateinfo *, int *kind) {
 }
 
 int ksos_ClearClipboard(void) {
-    if (kslinux::EnsureApplication() && SDL_SetClipboardText("") == 0) g_sdlOwns = true;
+    if (kslinux::EnsureApplication() && SDL_SetClipboardText("") == 0) {
+        g_sdlOwns = true;
+        RememberOwner();
+    }
     return 0;
 }
 
@@ -202,7 +271,23 @@ void ClipboardChangedOutside() {
         g_ownChanges--;
         return;
     }
+    // Where the watch follows the owner, it has posted the change (or will).
+    if (!g_ownerKnown) ksos_BroadcastClipboardChange();
+}
+
+bool WatchClipboardOwner() {
+    const double now = Seconds();
+    if (now - g_lastWatch < kWatchInterval) return false;
+    g_lastWatch = now;
+    unsigned long owner = 0;
+    if (!ReadOwner(&owner)) return false;
+    const bool changed = g_ownerKnown && owner != g_knownOwner;
+    g_knownOwner = owner, g_ownerKnown = true;
+    if (!changed) return false;
+    g_sdlOwns = false;
+    g_ownChanges = 0;
     ksos_BroadcastClipboardChange();
+    return true;
 }
 
 } // namespace kslinux

@@ -342,6 +342,7 @@ void ksos_PumpEvents(vmstateinfo *) {
     if (g_sdlUp) {
         SDL_Event event;
         while (SDL_PollEvent(&event)) DispatchEvent(event);
+        kslinux::WatchClipboardOwner();
     }
     // Wake-ups that arrived meanwhile have done their work: the caller looks at everything now.
     TakeWake();
@@ -383,6 +384,7 @@ int ksos_WaitEvents(vmstateinfo *) {
         if (TakeWake()) return 0;
         if (g_sdlUp && !g_sdlWaitBlocks) {
             BlockOnWake(kHeadlessWaitSlice);
+            if (kslinux::WatchClipboardOwner()) return 0;
             continue;
         }
         if (g_sdlUp) {
@@ -390,6 +392,7 @@ int ksos_WaitEvents(vmstateinfo *) {
                 DispatchEvent(event);
                 return 0;
             }
+            if (kslinux::WatchClipboardOwner()) return 0;
             continue;
         }
         BlockOnWake();

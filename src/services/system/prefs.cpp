@@ -27,7 +27,14 @@ constexpr size_t kMaxPath = 1024;
 constexpr size_t kMaxAdapterName = 255;
 constexpr char kSignature[4] = {'P', 'R', 'F', 'S'};
 
-// Failures to create a level show when the file is opened.
+// The folder and every missing folder above it; failures to create a level show when the file is
+// opened.
+void MakeFolderWithParents(const std::string &folder) {
+    for (size_t slash = folder.find('/', 1); slash != std::string::npos; slash = folder.find('/', slash + 1))
+        ksos_MakeDir(folder.substr(0, slash).c_str());
+    ksos_MakeDir(folder.c_str());
+}
+
 std::string MakePrefsFolder() {
     const char *config = getenv("XDG_CONFIG_HOME");
     std::string folder;
@@ -37,11 +44,8 @@ std::string MakePrefsFolder() {
         const char *home = getenv("HOME");
         folder = std::string(home ? home : "") + "/.config";
     }
-    ksos_MakeDir(folder.c_str());
-    for (const char *part : {"/BrackenMillwork", "/Kestrelle", "/Preferences"}) {
-        folder += part;
-        ksos_MakeDir(folder.c_str());
-    }
+    folder += "/BrackenMillwork/Kestrelle/Preferences";
+    MakeFolderWithParents(folder);
     return folder;
 }
 

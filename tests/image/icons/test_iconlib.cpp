@@ -10,7 +10,7 @@
 #include "image/brushlib.h"
 #include "image/icons/icon.h"
 #include "image/icons/iconlib.h"
-#include "image/icons/iconprops.h"
+#include "image/icons/iconpropslib.h"
 
 #include <cstring>
 

@@ -1,12 +1,11 @@
 // GetIconProperties and SetIconProperties: the desktop properties of an icon (type, view mode,
 // positions, drawer window, stack size, default tool), its tool types parsed into key, value and
 // enabled flag or as raw strings, and the sizes of its images.
-#include "image/icons/iconprops.h"
+#include "image/icons/iconpropslib.h"
 
 #include "core/args.h"
 #include "core/errors/errors.h"
 #include "image/icons/icon.h"
-#include "image/icons/iconlib.h"
 #include "vm/vm_aux.h"
 #include "vm/vm_errcodes.h"
 

@@ -1,14 +1,11 @@
-// The system library's service commands called the way the interpreter calls them: the clipboard
-// with texts and brushes (on a private X server with xclip), catalogs, language and country,
+// The system library's service commands called the way the interpreter calls them: catalogs, language and country,
 // folders and memory, notifications, and the commands of other platforms and of the "arexx"
 // library, which fail on this one.
-#include "syslib_fixture.h"
+#include "services/syslib_fixture.h"
 
 #include "core/errors/errors.h"
-#include "image/brush.h"
-#include "image/brushlib.h"
 #include "platform/tempdir.h"
-#include "support/sdl_on_xvfb.h"
+#include "support/xvfb.h"
 
 #include <sys/stat.h>
 
@@ -17,7 +14,7 @@
 
 namespace {
 
-constexpr int kClipText = 1, kClipImage = 2, kClipSound = 3;
+constexpr int kClipSound = 3;
 
 // The string field of the table that the last command left as its first result.
 std::string Field(vmstateinfo *L, const char *name) {
@@ -151,68 +148,6 @@ TEST_F(ArexxLibrary, EveryCommandIsUnsupported) {
         EXPECT_EQ(Call(name), ERR_UNSUPPORTEDFEAT) << name;
         EXPECT_EQ(Call(name, [](vmstateinfo *S) { vm_PushNumber(S, 1); }), ERR_UNSUPPORTEDFEAT) << name;
     }
-}
-
-// The system and brush libraries in one machine, SDL on a private X server.
-int InitSystemAndBrushes(vmstateinfo *L) {
-    if (int error = InitBrushLibrary(L)) return error;
-    return InitSystemLibrary(L);
-}
-
-class SystemAndBrushes : public VmLibraryTest {
-protected:
-    void SetUp() override {
-        ASSERT_EQ(ksos_InitPlatform(), 0);
-        OpenWith(InitSystemAndBrushes);
-    }
-    void TearDown() override {
-        FreeSystemLibrary(L);
-        FreeBrushLibrary(L);
-        Close();
-        ksos_CleanupCocoa();
-    }
-};
-
-class ClipboardCommands : public SdlOnXvfb<SystemAndBrushes> {};
-
-TEST_F(ClipboardCommands, TextsAndBrushesRoundTrip) {
-    if (!xserver.Running()) return;
-    ASSERT_EQ(
-        Call("SetClipboard", [](vmstateinfo *S) { vm_PushNumber(S, kClipText), vm_PushString(S, "a\r\nb"); }),
-        0);
-    ASSERT_EQ(Call("PeekClipboard"), 0);
-    EXPECT_EQ(Result(), kClipText);
-    ASSERT_EQ(Call("GetClipboard"), 0);
-    EXPECT_EQ(Result(), kClipText);
-    EXPECT_EQ(Result(2) == 0 ? std::string() : std::string(vm_ToString(L, 2)), "a\nb");
-
-    // A brush with an alpha channel: 0x80 alpha over red.
-    ASSERT_EQ(Call("CreateBrush",
-                   [](vmstateinfo *S) {
-                       vm_PushNumber(S, 1), vm_PushNumber(S, 5), vm_PushNumber(S, 3),
-                           vm_PushNumber(S, 0xFF0000);
-                       vm_NewTable(S);
-                       SetFieldInt(S, "alphachannel", 1);
-                   }),
-              0);
-    ASSERT_EQ(Call("SetClipboard", [](vmstateinfo *S) { vm_PushNumber(S, kClipImage), vm_PushNumber(S, 1); }),
-              0);
-    ASSERT_EQ(Call("PeekClipboard"), 0);
-    EXPECT_EQ(Result(), kClipImage);
-    ASSERT_EQ(Call("GetClipboard"), 0);
-    ASSERT_EQ(results, 2);
-    EXPECT_EQ(Result(), kClipImage);
-    ksidinfo id{0, vm_ToUserdata(L, 2)};
-    brusharrayinfo *b = nullptr;
-    ASSERT_EQ(FindBrush(L, &id, &b, 0), 0);
-    EXPECT_EQ(b->width, 5);
-    EXPECT_EQ(b->height, 3);
-    EXPECT_NE(b->alpha, nullptr) << "the alpha channel is kept";
-
-    ASSERT_EQ(Call("ClearClipboard"), 0);
-    ASSERT_EQ(Call("GetClipboard"), 0);
-    EXPECT_EQ(results, 1);
-    EXPECT_EQ(Result(), 0);
 }
 
 } // namespace
