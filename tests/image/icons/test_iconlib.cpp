@@ -205,6 +205,32 @@ TEST_F(IconLibrary, CreateIconChecksItsImageTables) {
     EXPECT_STREQ(GetErrorString(), "Image");
 }
 
+TEST_F(IconLibrary, ImagesFromPictureFiles) {
+    const std::string normal = TempPath("icon_file_normal.png"),
+                      selected = TempPath("icon_file_selected.png"), other = TempPath("icon_file_other.png");
+    ASSERT_TRUE(WriteRgbaPng(normal, 3, 3, std::vector<uint32_t>(9, 0x80112233)));
+    ASSERT_TRUE(WriteRgbaPng(selected, 3, 3, std::vector<uint32_t>(9, 0xFF445566)));
+    ASSERT_TRUE(WriteRgbaPng(other, 4, 3, std::vector<uint32_t>(12, 0xFF000000)));
+    const auto create = [&](const std::string &image, const std::string &selimage) {
+        return Call("CreateIcon", [&](vmstateinfo *S) {
+            vm_PushNumber(S, 1);
+            vm_NewTable(S);
+            vm_NewTable(S);
+            SetFieldInt(S, "type", 44);
+            SetFieldString(S, "image", image.c_str());
+            if (!selimage.empty()) SetFieldString(S, "selimage", selimage.c_str());
+            vm_RawSetIndex(S, -2, 0);
+        });
+    };
+    ASSERT_EQ(create(normal, selected), 0);
+    EXPECT_EQ(Sizes(1), "3x3*");
+    EXPECT_EQ(static_cast<uint32_t *>(Find(1)->images->normal.pixels)[8], 0x80112233u) << "alpha kept";
+    EXPECT_EQ(static_cast<uint32_t *>(Find(1)->images->selected.pixels)[0], 0xFF445566u);
+    EXPECT_EQ(create(normal, other), ERR_ICONPARMS);
+    EXPECT_EQ(create(TempPath("icon_file_missing.png"), ""), ERR_READFILE);
+    EXPECT_EQ(Find(1), nullptr);
+}
+
 TEST_F(IconLibrary, ImagesAddRemoveAndStandard) {
     for (int size : {32, 64, 48}) ASSERT_EQ(Brush(size, size, 0x808080), 0);
     ASSERT_EQ(Create(1, {{32, 0, 1}, {64, 0, 0}}), 0);
