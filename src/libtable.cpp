@@ -7,6 +7,7 @@
 #include "draw/graphics/graphicslib.h"
 #include "draw/palettes/palettelib.h"
 #include "image/brushlib.h"
+#include "image/icons/iconlib.h"
 #include "media/sound/soundlib.h"
 #include "services/dos/dos.h"
 #include "services/math/mathlib.h"
@@ -51,11 +52,11 @@ const libinitinfo PlayerLibraries[] = {
     {"sprite", RegisterNothing},
     {"memblock", InitMemblockLibrary},
     {"vectorgraphics", RegisterNothing},
-    {"icon", RegisterNothing},
+    {"icon", InitIconLibrary},
     {"palette", InitPaletteLibrary},
     {"serial", InitSerialLibrary},
     {"network", InitNetworkLibrary},
     {"video", RegisterNothing},
-    {"arexx", RegisterNothing},
+    {"arexx", InitArexxLibrary},
     {nullptr, nullptr},
 };

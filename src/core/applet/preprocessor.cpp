@@ -30,6 +30,7 @@
 namespace {
 int g_running;
 void (*g_releasePictureCache)(void);
+appiconloaderfunc g_appIconLoader; // main thread: set by the icon library's init
 
 constexpr int kModeRead = 1005;
 
@@ -695,6 +696,8 @@ int IsPreprocessorRunning() { return g_running; }
 
 void SetPictureCacheRelease(void (*release)(void)) { g_releasePictureCache = release; }
 
+void SetAppIconLoaderLink(appiconloaderfunc loader) { g_appIconLoader = loader; }
+
 void MergeCommandLineDisplay(const cldisplayinfo *cl, displaysettingsinfo *s) {
     dispmodeinfo &m = s->mode;
     if (cl->mode) m.mode = cl->mode;
@@ -746,7 +749,6 @@ int FindRequireTags(const char *text, const char *plugin, requiretaginfo **tags)
 }
 
 int RunPreprocessorCommands(vmstateinfo *L, clargsinfo *args, appletinfo *applet) {
-    // The applet's icon images are loaded here (icon library).
     g_running = 1;
     uint32_t pluginflags = 0;
     int err = LoadOptionPlugins(args, &pluginflags);
@@ -756,6 +758,8 @@ int RunPreprocessorCommands(vmstateinfo *L, clargsinfo *args, appletinfo *applet
                                      static_cast<requiretaginfo *>(d->payload), &pluginflags);
     g_running = 0;
     if (err) return err;
+    if (g_appIconLoader)
+        if (int e = g_appIconLoader(L, args, applet)) return e;
     // The text library's state is set up here.
 
     if (!HasDisplayOne(applet))

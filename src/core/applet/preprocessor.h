@@ -19,6 +19,12 @@ int IsPreprocessorRunning();
 // NULL: nothing is freed there).
 void SetPictureCacheRelease(void (*release)(void));
 
+// What reads the applet's application icon (its icon declaration and the images of its icon block)
+// before the declared objects are made; the icon library fills it. 0 or an error code, which ends
+// the start. NULL: the application icon is ignored.
+typedef int (*appiconloaderfunc)(vmstateinfo *L, const clargsinfo *args, const appletinfo *applet);
+void SetAppIconLoaderLink(appiconloaderfunc loader);
+
 // The command-line display block merged into one display's settings: values that were given
 // replace the declaration's, option style bits are added.
 void MergeCommandLineDisplay(const cldisplayinfo *cl, displaysettingsinfo *settings);

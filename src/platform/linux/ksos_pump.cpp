@@ -194,7 +194,7 @@ void DispatchEvent(const SDL_Event &event) {
     // Wake-ups and SDL's own quit (the last window closed) need no action here: closing is decided
     // through the windows' close requests.
     if (event.type == SDL_CLIPBOARDUPDATE) {
-        ksos_BroadcastClipboardChange();
+        kslinux::ClipboardChangedOutside();
         return;
     }
     if (!kslinux::TranslateWindowEvent(event)) kslinux::TranslateInputEvent(event);
@@ -247,6 +247,7 @@ void WaitForOneEvent() {
         if (TakeWake()) return;
         if (g_sdlUp && !g_sdlWaitBlocks) {
             BlockOnWake(kHeadlessWaitSlice);
+            if (kslinux::WatchClipboardOwner()) return;
             continue;
         }
         if (g_sdlUp) {
@@ -254,6 +255,7 @@ void WaitForOneEvent() {
                 DispatchEvent(event);
                 return;
             }
+            if (kslinux::WatchClipboardOwner()) return;
             continue;
         }
         BlockOnWake();
@@ -384,6 +386,7 @@ void ksos_PumpEvents(vmstateinfo *) {
     if (g_sdlUp) {
         SDL_Event event;
         while (SDL_PollEvent(&event)) DispatchEvent(event);
+        kslinux::WatchClipboardOwner();
     }
     // Wake-ups that arrived meanwhile have done their work: the caller looks at everything now.
     TakeWake();

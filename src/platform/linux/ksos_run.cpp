@@ -20,6 +20,7 @@
 
 #include "platform/linux/ksos_linux.h"
 #include "platform/linux/ksos_names.h"
+#include "platform/linux/ksos_piped.h"
 #include "vm/vm_errcodes.h"
 
 extern char **environ;
@@ -116,17 +117,7 @@ int Spawn(commandinfo *command, int capturefd, pid_t *pid) {
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
     posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-    // The player ignores SIGPIPE and SIGXFSZ and may block signals in its threads: the child starts
-    // clean.
-    sigset_t defaults, empty;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGXFSZ);
-    sigemptyset(&empty);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setsigmask(&attributes, &empty);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    kslinux::InitChildAttributes(&attributes);
     if (!command->directory.empty())
         posix_spawn_file_actions_addchdir_np(&actions, command->directory.c_str());
     if (!command->outputfile.empty()) {

@@ -82,6 +82,17 @@ bool ApplicationUp();
 // it is up.
 bool EnsureApplication();
 
+// SDL reports a change of the clipboard: posted to the windows unless it is the notice of a write
+// of ours that was posted already (or the X11 watch below reports changes there).
+void ClipboardChangedOutside();
+// On X11, where SDL does not report changes that other programs make, the owner of the clipboard
+// is looked at (at most every quarter second while a window is open): a new owner that is not our
+// own write is posted as a change. True when one was posted.
+bool WatchClipboardOwner();
+
+// Sets the window icon that ksos_SetWindowIconImage keeps (none: nothing is done).
+void ApplyWindowIcon(SDL_Window *window);
+
 } // namespace kslinux
 
 // Last: the SDL names called from here on go through the table.

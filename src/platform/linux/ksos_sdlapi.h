@@ -8,6 +8,11 @@
 #include <SDL.h>
 #include <SDL_shape.h>
 
+// SDL_syswm.h brings the window systems' headers and their macros; the one function of it that
+// the table holds is declared here as it declares it.
+struct SDL_SysWMinfo;
+extern "C" DECLSPEC SDL_bool SDLCALL SDL_GetWindowWMInfo(SDL_Window *window, SDL_SysWMinfo *info);
+
 // The SDL functions the back end calls, each under its own name.
 struct sdlapi {
 #define KS_SDL_FUNCTION(name) decltype(&::name) name;

@@ -80,6 +80,7 @@
 #define SDL_SetTextureBlendMode            kslinux::sdl.SDL_SetTextureBlendMode
 #define SDL_SetTextureScaleMode            kslinux::sdl.SDL_SetTextureScaleMode
 #define SDL_SetWindowDisplayMode           kslinux::sdl.SDL_SetWindowDisplayMode
+#define SDL_SetWindowIcon                  kslinux::sdl.SDL_SetWindowIcon
 #define SDL_SetWindowPosition              kslinux::sdl.SDL_SetWindowPosition
 #define SDL_SetWindowShape                 kslinux::sdl.SDL_SetWindowShape
 #define SDL_SetWindowSize                  kslinux::sdl.SDL_SetWindowSize

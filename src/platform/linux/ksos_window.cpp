@@ -239,6 +239,7 @@ int ksos_OpenDisplay(displaywindowinfo *record, int activate, const uint8_t *mas
     record->shaped = shaped ? 1 : 0;
     if (FillsScreen(record) && sys->mode.w > 0) SDL_SetWindowDisplayMode(window, &sys->mode);
     g_open.push_back(record);
+    kslinux::ApplyWindowIcon(window);
 
     SDL_ShowWindow(window);
     if (activate) SDL_RaiseWindow(window);

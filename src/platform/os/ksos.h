@@ -960,6 +960,9 @@ int32_t ksos_GetMenuBarHeight(displaywindowinfo *record);
 int ksos_IsMainWindow(displaywindowinfo *record);
 uint32_t ksos_GetQualifiers(displaywindowinfo *record); // 0x80000000 | the qualifiers held
 void *ksos_GetAppIconImages(void);                      // NULL
+// The icon of every display window, open now or later: width x height 0xAARRGGBB words, rows
+// packed (copied); NULL removes it for windows opened from now on.
+void ksos_SetWindowIconImage(const uint32_t *argb, int32_t width, int32_t height);
 // Attributes 1 (depth), 2, 3 (mouse), 4-6 (quit flags), 7, 8 (pointer size), 12 (menu bar);
 // other attributes answer 0 here (the bitmap attribute query answers them).
 int32_t ksos_GetDisplayAttr(displaywindowinfo *record, int attribute);
@@ -1051,25 +1054,70 @@ int32_t ksos_JoystickDirection(int32_t x, int32_t y);
 #define KSOS_CLIP_TEXT  1
 #define KSOS_CLIP_IMAGE 2
 // The caller's clipboard record: a text (runtime encoding; ksos_AllocMem when this layer made it),
-// or a picture's size and planes (gfx bitmap handles).
+// or a picture as width x height 0xAARRGGBB words, rows packed (ksos_AllocMem when this layer made
+// it); hasalpha says whether its alpha bytes count. The bitmap handles are the caller's own.
 struct ksos_clipboardinfo {
     char *text;
     uint32_t width, height;
     void *rgb, *mask, *alpha;
+    uint32_t *argb;
+    uint32_t hasalpha;
 };
-// Writes the record's text (kind 1): 0 or ERR_CLIPWRITE (also for other kinds; pictures are not
-// written by this layer). A write tells the watching displays at once.
+// Writes the record's text (kind 1) through SDL, or its picture (kind 2) as PNG through the desktop's
+// clipboard program (xclip on X11, wl-copy on Wayland, started without a shell): 0, ERR_CLIPWRITE
+// (other kinds, no such program, the program failed) or ERR_MEM. A write tells the watching displays
+// at once, and the desktop's own notice of that write is not posted again.
 int ksos_SetClipboard(int kind, const ksos_clipboardinfo *record);
-// Reads the clipboard: kind 1 with a new text in which every CR LF pair and every lone CR became
-// one LF, or kind 0. 0, ERR_CLIPREAD or ERR_MEM.
+// Reads the clipboard: kind 2 with new pixels when it offers a PNG picture, kind 1 with a new text in
+// which every CR LF pair and every lone CR became one LF, or kind 0. 0, ERR_CLIPREAD or ERR_MEM.
 int ksos_GetClipboard(vmstateinfo *L, ksos_clipboardinfo *record, int *kind);
-int ksos_PeekClipboard(vmstateinfo *L, int *kind); // 0; *kind 1 when text is offered, else 0
+int ksos_PeekClipboard(vmstateinfo *L, int *kind); // 0; *kind 2 for a PNG picture, 1 for text, else 0
 int ksos_ClearClipboard(void);                     // 0
 // Nothing to start: every change of the clipboard that SDL reports is posted (type 15) to the open
 // windows, whose displays decide by their handlers. 0.
 int ksos_WatchClipboard(displaywindowinfo *record);
 // Posts the clipboard change to every open window and wakes the main loop.
 void ksos_BroadcastClipboardChange(void);
+
+// ---- Folders and system services ----
+
+// System folder kinds of ksos_GetSystemFolder.
+#define KSOS_FOLDER_WINDOWS         1
+#define KSOS_FOLDER_PROGRAMFILES    2
+#define KSOS_FOLDER_APPDATA         3
+#define KSOS_FOLDER_COMMONAPPDATA   4
+#define KSOS_FOLDER_MYDOCUMENTS     5
+#define KSOS_FOLDER_USERHOME        6
+#define KSOS_FOLDER_USERNAME        7
+#define KSOS_FOLDER_SDCARD          8
+#define KSOS_FOLDER_EXTERNALSTORAGE 9
+#define KSOS_FOLDER_INTERNALSTORAGE 10
+#define KSOS_FOLDER_APPBUNDLE       11
+#define KSOS_FOLDER_PREFERENCES     12
+#define KSOS_FOLDER_TEMPFILES       13
+#define KSOS_FOLDER_LOCALAPPDATA    14
+// 1 when the kind has a folder on this desktop (the buffer holds it, in the runtime's encoding, or
+// stays empty when the system gives none), 0 when it has none (buffer empty): appdata is
+// $XDG_DATA_HOME (~/.local/share), commonappdata and localappdata the first folder of
+// $XDG_DATA_DIRS, mydocuments the user's documents folder of user-dirs.dirs (else home), userhome
+// $HOME (else the password entry), username the real user's login name, tempfiles $TMPDIR (else
+// the system's temporary folder).
+int ksos_GetSystemFolder(int kind, char *buffer, size_t size);
+// The physical memory in bytes (pages times page size).
+uint64_t ksos_GetPhysicalMemory(void);
+// The hardware address of the first Ethernet-type, non-loopback interface with a non-zero address
+// (in name order) as "%02X:%02X:%02X:%02X:%02X:%02X" into a buffer of at least 18 bytes; the buffer
+// stays unchanged when there is none. ksos_GetMACAddressFrom reads the interfaces of another folder
+// laid out as /sys/class/net (for tests).
+void ksos_GetMACAddress(char *buffer);
+void ksos_GetMACAddressFrom(const char *netfolder, char *buffer);
+// A desktop notification through notify-send when it is installed (nothing otherwise); timeout in
+// milliseconds, 0 for the desktop's default. 0.
+int ksos_ShowNotification(const char *title, const char *text, int32_t timeout, int silent);
+// The beep: BEL on the controlling terminal when there is one.
+void ksos_Beep(void);
+// Opens the URL with the desktop's default application (xdg-open, without a shell). 0.
+int ksos_OpenURL(const char *url);
 
 // Message ports between programs do not exist on this desktop: ERR_CREATEPORT; ERR_FINDPORT with
 // the port's name as the error argument is set by the caller.

@@ -27,8 +27,15 @@ constexpr size_t kMaxPath = 1024;
 constexpr size_t kMaxAdapterName = 255;
 constexpr char kSignature[4] = {'P', 'R', 'F', 'S'};
 
-// The preferences folder, each part created when missing (failures show when the file is opened).
-std::string PrefsFolder() {
+// The folder and every missing folder above it; failures to create a level show when the file is
+// opened.
+void MakeFolderWithParents(const std::string &folder) {
+    for (size_t slash = folder.find('/', 1); slash != std::string::npos; slash = folder.find('/', slash + 1))
+        ksos_MakeDir(folder.substr(0, slash).c_str());
+    ksos_MakeDir(folder.c_str());
+}
+
+std::string MakePrefsFolder() {
     const char *config = getenv("XDG_CONFIG_HOME");
     std::string folder;
     if (config && config[0] == '/') {
@@ -37,11 +44,8 @@ std::string PrefsFolder() {
         const char *home = getenv("HOME");
         folder = std::string(home ? home : "") + "/.config";
     }
-    ksos_MakeDir(folder.c_str());
-    for (const char *part : {"/BrackenMillwork", "/Kestrelle", "/Preferences"}) {
-        folder += part;
-        ksos_MakeDir(folder.c_str());
-    }
+    folder += "/BrackenMillwork/Kestrelle/Preferences";
+    MakeFolderWithParents(folder);
     return folder;
 }
 
@@ -52,7 +56,7 @@ int PrefsPath(vmstateinfo *L, std::string *path) {
     const appletinfo *applet = GetAppletRecord(L);
     const char *id = applet ? applet->identifier : "";
     if (!id[0] || strchr(id, '/') || strcmp(id, ".") == 0 || strcmp(id, "..") == 0) return ERR_WRONGUSAGE;
-    *path = PrefsFolder() + "/" + id;
+    *path = PrefsFolderPath() + "/" + id;
     return path->size() < kMaxPath ? 0 : ERR_WRONGUSAGE;
 }
 
@@ -175,3 +179,5 @@ int DeletePrefs(vmstateinfo *L) {
 }
 
 } // namespace syslib
+
+std::string PrefsFolderPath() { return MakePrefsFolder(); }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // Writes the table at idx in the adapter's format ("default" when NULL or empty; "inbuilt" is the
@@ -16,3 +17,7 @@ int WritePrefsFile(vmstateinfo *L, int idx, const char *adapter);
 // 0, ERR_WRONGUSAGE, ERR_READFILE with the path (no file), ERR_FINDPLUGIN, or the reader's error;
 // on an error the stack is as it was.
 int ReadPrefsFile(vmstateinfo *L, int merge, const char *adapter);
+
+// The preferences folder ($XDG_CONFIG_HOME, else ~/.config, then BrackenMillwork/Kestrelle/
+// Preferences), each level created when missing.
+std::string PrefsFolderPath();

@@ -119,4 +119,32 @@ int HaveObjectData(vmstateinfo *L);
 int GetObjects(vmstateinfo *L);
 int HaveObject(vmstateinfo *L);
 
+// clipboard.cpp: the clipboard.
+int SetClipboard(vmstateinfo *L);
+int GetClipboard(vmstateinfo *L);
+int PeekClipboard(vmstateinfo *L);
+int ClearClipboard(vmstateinfo *L);
+
+// sysinfo.cpp: catalogs, URLs, beeps and notifications, language and country, system, program and
+// applet information; the commands of other platforms.
+int OpenCatalog(vmstateinfo *L);
+int CloseCatalog(vmstateinfo *L);
+int GetCatalogString(vmstateinfo *L);
+int OpenURL(vmstateinfo *L);
+int Beep(vmstateinfo *L);
+int ShowNotification(vmstateinfo *L);
+int GetSystemLanguage(vmstateinfo *L);
+int GetSystemCountry(vmstateinfo *L);
+int GetLanguageInfo(vmstateinfo *L);
+int GetCountryInfo(vmstateinfo *L);
+int GetSystemInfo(vmstateinfo *L);
+int GetMemoryInfo(vmstateinfo *L);
+int GetCommandLine(vmstateinfo *L);
+int GetProgramInfo(vmstateinfo *L);
+int GetApplicationInfo(vmstateinfo *L);
+int GetFileArgument(vmstateinfo *L);
+int IsUnicode(vmstateinfo *L);
+int Unsupported(vmstateinfo *L); // the commands of other platforms
+void CloseScriptCatalog();
+
 } // namespace syslib

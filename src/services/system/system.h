@@ -11,6 +11,9 @@
 // the constants, the timer list and the cleanup. 0 or an error code.
 int InitSystemLibrary(vmstateinfo *L);
 
+// Init of the library table's "arexx" row: its three commands, which fail on this platform.
+int InitArexxLibrary(vmstateinfo *L);
+
 // Shutdown: frees the timers, releases the script's error handler.
 void FreeSystemLibrary(vmstateinfo *L);
 
