@@ -36,6 +36,7 @@
 #include "platform/linux/ksos_linux.h"
 #include "platform/linux/ksos_names.h"
 #include "platform/linux/ksos_sdl.h"
+#include "platform/os/ksos_present.h"
 #include "vm/vm.h"
 #include "vm/vm_errcodes.h"
 
@@ -334,6 +335,7 @@ int ksos_InitApplication(vmstateinfo *) {
 int ksos_RunMainLoop(vmstateinfo *L, int (*runmain)(vmstateinfo *L)) {
     if (int result = kslinux::BeginTimerService()) return result;
     int result = runmain(L);
+    ksos_PresentPendingDisplays(0); // the end shows what the script drew last
     kslinux::EndTimerService();
     return result;
 }
@@ -346,10 +348,15 @@ void ksos_PumpEvents(vmstateinfo *) {
     // Wake-ups that arrived meanwhile have done their work: the caller looks at everything now.
     TakeWake();
     TakeInterrupt();
+    ksos_PresentPendingDisplays(1);
 }
 
 int ksos_HandleEvents(vmstateinfo *L, int *error) {
     if (kslinux::DisplayLinks().drawvideoframes) kslinux::DisplayLinks().drawvideoframes(L);
+    // The interpreter's poll comes here about every millisecond while a script computes: a window
+    // whose oldest change is a refresh period old is shown, so that drawing without waiting still
+    // shows at the screen's rate.
+    ksos_PresentPendingDisplays(1);
     ksos_timeval now;
     ksos_GetTime(&now);
     ksos_timeval elapsed = now;
@@ -373,6 +380,7 @@ int ksos_HandleEvents(vmstateinfo *L, int *error) {
 }
 
 int ksos_WaitEvents(vmstateinfo *) {
+    ksos_PresentPendingDisplays(0); // a script that waits shows everything it drew
     for (;;) {
         if (TakeInterrupt()) return 0;
         SDL_Event event;
