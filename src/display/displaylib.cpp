@@ -21,6 +21,7 @@
 #include "gfx/framepacing.h"
 #include "gfx/geometry.h"
 #include "image/brush.h"
+#include "platform/os/ksos_present.h"
 #include "vm/vm_aux.h"
 #include "vm/vm_errcodes.h"
 #include "vm/vm_number.h"
@@ -425,6 +426,7 @@ void ConnectLinks() {
     window.switchmode = SwitchModeKey;
     window.drawvideoframes = DrawFrames;
     ksos_SetDisplayLinks(&window);
+    ksos_SetPictureCopyLink(CopyPictureRects);
 }
 
 } // namespace
@@ -447,6 +449,7 @@ void FreeDisplayLibraryAtShutdown(vmstateinfo *L) {
     InstallDisplayPluginFunctions(0);
     FreeDisplayBridge();
     ksos_SetDisplayLinks(nullptr);
+    ksos_SetPictureCopyLink(nullptr);
     SetDisplayBlitLinks(nullptr);
     SetStartupDisplayHook(nullptr);
     SetMainChunkHook(nullptr);

@@ -8,8 +8,10 @@
 #include "display/displaymonitors.h"
 #include "display/satellites.h"
 #include "gfx/displayflush.h"
+#include "gfx/drivers.h"
 #include "gfx/geometry.h"
 #include "gfx/nativedisplay.h"
+#include "platform/os/ksos_present.h"
 #include "vm/vm_errcodes.h"
 
 #include <algorithm>
@@ -87,8 +89,9 @@ int MakeWindowBitmap(displayarrayinfo *d) {
     d->windowbitmap = CreateRGBBitmap(uint32_t(d->bgpic->width), uint32_t(d->bgpic->height), 0, nullptr);
     if (d->window) d->window->bitmap = nullptr;
     if (!d->windowbitmap) return ERR_BITMAP;
+    // Black, written when the pixels are first needed: opening shows the picture over all of it.
+    DeferSolidFill(d->windowbitmap, 0xFF000000u);
     osbitmapinfo *pixels = static_cast<osbitmapinfo *>(d->windowbitmap->raster);
-    std::memset(pixels->pixels, 0, size_t(pixels->bytesperrow) * pixels->height);
     if (d->window) d->window->bitmap = pixels;
     return 0;
 }
@@ -129,6 +132,41 @@ void PresentDisplay(displayarrayinfo *d) {
     // shows at the window's size (letterboxed when the display keeps its proportions).
     FlushDisplayRect(nullptr, d->blit.back.rgb, 0, 0, &d->blit, 0, 0, d->bgpic->width, d->bgpic->height,
                      d->blit.back.chunky, d->blit.bgpalette, FLUSHF_OWNBUFFER | FLUSHF_DURINGBATCH);
+}
+
+namespace {
+
+// A display whose window shows its RGB picture one to one through no one else: a draw into the
+// picture only marks its rectangle, and the window's bitmap takes it just before the window is
+// shown (CopyPictureRects). Anything else goes through the display flush at once.
+bool ShowsPictureDirectly(const displayarrayinfo *d) {
+    const bool scaled = (d->autoscale || d->layerscale) && d->scalewidth > 0 && d->scaleheight > 0;
+    return d->bgcopyrgb && !d->bgcopychunky && !scaled && !d->hwdoublebuffer && !d->satellites &&
+           !d->blit.refreshbatch && !VideoDumpState().exists && !HasDisplayAdapter();
+}
+
+} // namespace
+
+void ShowPictureRect(displayarrayinfo *d, int32_t x, int32_t y, int32_t width, int32_t height) {
+    if (d->state == DISPSTATE_CLOSED || !d->window || !d->windowbitmap || !d->bgpic) return;
+    const int64_t right = std::min<int64_t>(int64_t{x} + width, d->bgpic->width);
+    const int64_t bottom = std::min<int64_t>(int64_t{y} + height, d->bgpic->height);
+    x = std::max(x, 0), y = std::max(y, 0);
+    if (right <= x || bottom <= y) return;
+    const auto w = int32_t(right - x), h = int32_t(bottom - y);
+    if (ShowsPictureDirectly(d)) return ksos_MarkPictureRect(d->window, x, y, w, h);
+    SyncBlitRecord(d);
+    if (!d->blit.back.rgb && !d->blit.back.chunky) return;
+    FlushDisplayRect(nullptr, d->blit.back.rgb, x, y, &d->blit, x, y, w, h, d->blit.back.chunky,
+                     d->blit.bgpalette, FLUSHF_OWNBUFFER);
+}
+
+void CopyPictureRects(displaywindowinfo *window, const int32_t *rects, int count) {
+    auto *d = static_cast<displayarrayinfo *>(window->display);
+    if (!d || d->window != window || !d->windowbitmap || !d->bgcopyrgb) return;
+    for (int i = 0; i < count; i++, rects += 4)
+        CopyBitmapRect(d->bgcopyrgb, rects[0], rects[1], d->windowbitmap, rects[0], rects[1], rects[2],
+                       rects[3]);
 }
 
 void BltToDisplay(vmstateinfo *L, const displayblitrequest *r) {

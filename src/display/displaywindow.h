@@ -15,6 +15,15 @@ using scriptpointerlink = int (*)(const displayarrayinfo *display, void **handle
 void SetScriptPointerLink(scriptpointerlink link);
 // Shows the display's whole picture through the display flush.
 void PresentDisplay(displayarrayinfo *display);
+// Shows a rectangle of the display's picture (cut to it) in its window from the window's next
+// present on. A window that shows the RGB picture one to one only marks it (the window takes the
+// pixels through CopyPictureRects right before it is presented); others go through the display
+// flush at once. Nothing while the display has no window or a refresh batch is open (its end shows
+// the whole picture).
+void ShowPictureRect(displayarrayinfo *display, int32_t x, int32_t y, int32_t width, int32_t height);
+// The platform's picture copy link: the marked rectangles (x, y, width, height each) of the display's
+// picture copied into its window's bitmap.
+void CopyPictureRects(displaywindowinfo *window, const int32_t *rects, int count);
 // Where every pixel reaches a window: the built-in window blit (unless an adapter flips the
 // display), then the display's satellites.
 void BltToDisplay(vmstateinfo *L, const displayblitrequest *request);

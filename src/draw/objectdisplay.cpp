@@ -167,13 +167,14 @@ int HandOut(const drawobjectinfo *r, const drawsourceinfo &src, int32_t sx, int3
     return 0;
 }
 
-// Step 13: the anchor, the blit into the display's picture and the window update.
+// Step 13: the blit into the display's picture, and the drawn rectangle marked for the window. A
+// draw while a BGPic or a brush is the drawing target does not concern the window and marks nothing.
 void DrawDirect(vmstateinfo *L, displayarrayinfo *d, const workingset &ws, uint32_t pen, int32_t sx,
                 int32_t sy, int32_t x, int32_t y, int32_t w, int32_t h) {
     bitmapinfo *target = d->bgcopyrgb; // the display's picture
     if (!target) return;
     DrawRasterSet(L, &ws.set, pen, sx, sy, target, x, y, w, h);
-    if (d->state != DISPSTATE_CLOSED && d->window) PresentDisplay(d);
+    if (d->targetkind == KS_TYPE_DISPLAY) ShowPictureRect(d, x, y, w, h);
 }
 
 } // namespace

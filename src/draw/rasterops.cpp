@@ -3,28 +3,9 @@
 
 #include "gfx/blit.h"
 #include "gfx/drivers.h"
-#include "gfx/fills.h"
 #include "gfx/pens.h"
 #include "vm/vm_errcodes.h"
 #include "vm/vm_number.h"
-
-#include <algorithm>
-#include <cmath>
-#include <cstring>
-
-namespace {
-
-// A source with an alpha plane composited onto the target, clipped to both.
-void CompositeAlpha(const bitmapset *source, int32_t sx, int32_t sy, bitmapinfo *target, int32_t dx,
-                    int32_t dy, int32_t width, int32_t height) {
-    ClipBlitRect(nullptr, &sx, &sy, &dx, &dy, &width, &height, static_cast<int32_t>(source->rgb->width),
-                 static_cast<int32_t>(source->rgb->height), static_cast<int32_t>(target->width),
-                 static_cast<int32_t>(target->height), 0);
-    if (width > 0 && height > 0)
-        CompositeBitmapRect(source->rgb, sx, sy, target, dx, dy, width, height, source->alpha);
-}
-
-} // namespace
 
 void DrawRasterSet(vmstateinfo *L, const bitmapset *source, uint32_t transparentpen, int32_t sx, int32_t sy,
                    bitmapinfo *target, int32_t dx, int32_t dy, int32_t width, int32_t height) {
@@ -46,9 +27,6 @@ void DrawRasterSet(vmstateinfo *L, const bitmapset *source, uint32_t transparent
         DeleteBitmapSet(&expanded);
         return;
     }
-    // The central blit's alpha rows are still to come from the compositing drivers; until then an
-    // alpha source is composited here.
-    if (source->alpha) return CompositeAlpha(source, sx, sy, target, dx, dy, width, height);
     blitsetinfo b;
     b.source = source->rgb;
     b.sourcex = sx, b.sourcey = sy;
@@ -58,6 +36,8 @@ void DrawRasterSet(vmstateinfo *L, const bitmapset *source, uint32_t transparent
     b.sourcewidth = static_cast<int32_t>(shape->width), b.sourceheight = static_cast<int32_t>(shape->height);
     b.destwidth = static_cast<int32_t>(target->width), b.destheight = static_cast<int32_t>(target->height);
     b.flags = BLITF_PLAIN | BLITF_IGNOREREGION;
-    b.mask = source->mask;
+    // The alpha plane wins over a mask: the blit composites through it.
+    b.alpha = source->alpha;
+    b.mask = source->alpha ? nullptr : source->mask;
     BlitBitmapSet(L, &b);
 }

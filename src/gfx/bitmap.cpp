@@ -5,6 +5,7 @@
 #include "gfx/kernels/rectcheck.h"
 #include "vm/vm_errcodes.h"
 
+#include <atomic>
 #include <cstring>
 
 namespace {
@@ -266,6 +267,19 @@ bool DeferSolidFill(bitmapinfo *bitmap, uint32_t colour) {
     osbitmapinfo *platform = PlatformRaster(bitmap);
     return platform &&
            ksos_DeferBitMapFill(platform, ConvertColorToPixel(colour, platform->pixelformat, 1)) != 0;
+}
+
+bool PendingSolidFill(bitmapinfo *bitmap, uint32_t *pixel, uint32_t *format) {
+    osbitmapinfo *platform = PlatformRaster(bitmap);
+    if (!platform || platform->foreign) return false;
+    if (!std::atomic_ref<uint32_t>(platform->fillpending).load(std::memory_order_acquire)) return false;
+    *pixel = platform->fillpixel, *format = platform->pixelformat;
+    return true;
+}
+
+bool DeferSolidPixel(bitmapinfo *bitmap, uint32_t pixel, uint32_t format) {
+    osbitmapinfo *platform = PlatformRaster(bitmap);
+    return platform && platform->pixelformat == format && ksos_DeferBitMapFill(platform, pixel) != 0;
 }
 
 // ---- Locks ----

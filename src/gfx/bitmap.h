@@ -235,6 +235,12 @@ inline void DeleteBitmapSet(bitmapset *set) {
 // or asked for, so that a picture that nobody draws into or reads costs no memory. False (nothing
 // done) for a bitmap whose pixels this side does not keep (foreign, video, the adapter's).
 bool DeferSolidFill(bitmapinfo *bitmap, uint32_t colour);
+// True when every pixel of the RGB bitmap is a deferred solid fill not written yet: *pixel is its
+// pixel value in the bitmap's pixel format *format.
+bool PendingSolidFill(bitmapinfo *bitmap, uint32_t *pixel, uint32_t *format);
+// Defers a fill of the whole bitmap with a pixel value (see DeferSolidFill); false when the bitmap's
+// pixel format is not format.
+bool DeferSolidPixel(bitmapinfo *bitmap, uint32_t pixel, uint32_t format);
 
 // ---- Locks ----
 

@@ -87,6 +87,25 @@ void CombineBits(const uint8_t *source, int32_t sourcebpr, uint8_t *dest, int32_
 
 } // namespace
 
+namespace {
+
+// A source that is one solid colour not written yet fills the rectangle instead, so that its pixels
+// are never made (a display's picture shown before anything is drawn into it): the whole of a
+// destination of the same format takes the same deferred fill.
+bool CopyPendingFill(bitmapinfo *source, bitmapinfo *dest, const blitrect &r) {
+    uint32_t pixel = 0, format = 0;
+    if (!PendingSolidFill(source, &pixel, &format)) return false;
+    const bool whole =
+        r.dx == 0 && r.dy == 0 && uint32_t(r.width) == dest->width && uint32_t(r.height) == dest->height;
+    if (whole && DeferSolidPixel(dest, pixel, format)) return true;
+    rgblock d(dest, 0);
+    if (!d || d.lock.pixelformat != format || d.lock.bytesperpixel != 4) return false;
+    FillPixels32(d.lock.pixels, d.rowlength(), r.dx, r.dy, r.width, r.height, pixel);
+    return true;
+}
+
+} // namespace
+
 void CopyBitmapRect(bitmapinfo *source, int32_t sx, int32_t sy, bitmapinfo *dest, int32_t dx, int32_t dy,
                     int32_t width, int32_t height) {
     if (!source || !dest) return;
@@ -95,6 +114,7 @@ void CopyBitmapRect(bitmapinfo *source, int32_t sx, int32_t sy, bitmapinfo *dest
     uint32_t flags;
     if (AdapterBlit(source, dest, ADAPTERHOOK_COPY, true, &flags))
         return CallAdapterBlit(source, dest, r, nullptr, nullptr, nullptr, 0, flags);
+    if (CopyPendingFill(source, dest, r)) return;
     rgblock s(source, LOCKF_READONLY), d(dest, 0);
     if (!s || !d || s.lock.bytesperpixel != d.lock.bytesperpixel) return;
     const auto srl = int32_t(s.lock.rowlength), drl = int32_t(d.lock.rowlength);

@@ -7,6 +7,7 @@
 #include "core/events/dispatch.h"
 #include "core/events/eventqueue.h"
 #include "platform/os/ksos.h"
+#include "platform/os/ksos_present.h"
 #include "vm/vm_errcodes.h"
 #include "vm/vm_links.h"
 
@@ -192,6 +193,7 @@ int WaitEventRun(vmstateinfo *L) {
 }
 
 int CheckEventRun(vmstateinfo *L, int mode) {
+    ksos_PresentPendingDisplays(0); // a script that polls shows everything it drew
     if (AdapterActive()) {
         int result = g_links.adapterhandleevents(L, EVREASON_CHECKEVENT);
         if (result == ERR_USERABORT) {

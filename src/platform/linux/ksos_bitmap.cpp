@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/os/ksos.h"
+#include "platform/os/ksos_allocpolicy.h"
 
 namespace {
 
@@ -65,7 +66,10 @@ osbitmapinfo *ksos_AllocBitMap(uint32_t width, uint32_t height, uint32_t flags, 
 
     auto *bitmap = static_cast<osbitmapinfo *>(ksos_AllocMem(sizeof(osbitmapinfo), 1));
     if (!bitmap) return nullptr;
-    bitmap->pixels = static_cast<uint8_t *>(ksos_AllocMem(size, 0));
+    // Pictures of megabytes (a full-screen display's) are drawn into at scattered places: with 4 KB
+    // pages every row of a small blit is a page of its own and the page walks cost more than the
+    // copying. The allocator's large blocks lie on huge pages.
+    bitmap->pixels = static_cast<uint8_t *>(ksos_ReallocBlock(nullptr, size));
     if (!bitmap->pixels) {
         ksos_FreeMem(bitmap);
         return nullptr;

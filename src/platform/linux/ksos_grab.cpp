@@ -2,6 +2,7 @@
 // gives no client the desktop's pixels, so there (and without any display server) the answer is
 // ERR_UNSUPPORTEDFEAT.
 #include "platform/os/ksos.h"
+#include "platform/os/ksos_present.h"
 
 #include "vm/vm_errcodes.h"
 
@@ -68,6 +69,7 @@ int ksos_GetDesktopRect(int32_t *x, int32_t *y, int32_t *width, int32_t *height)
 
 int ksos_GrabDesktop(int32_t x, int32_t y, int32_t width, int32_t height, uint32_t *pixels) {
     if (width < 1 || height < 1 || x < 0 || y < 0) return ERR_WRONGUSAGE;
+    ksos_PresentPendingDisplays(0); // the desktop shows what our windows were last given
     const xlibapi *xlib = nullptr;
     Display *d = OpenDesktop(&xlib);
     if (!d) return ERR_UNSUPPORTEDFEAT;

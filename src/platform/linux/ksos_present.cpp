@@ -2,11 +2,107 @@
 // format (format 10 is SDL's ARGB8888, format 11, the bytes A R G B in memory, its BGRA8888), which
 // is drawn over the window's view. The view is the whole content area, or for a scaled display that
 // keeps its proportions the letterboxed part of it with black borders.
+//
+// Drawing only marks the rectangles it changed; the window shows them at the next present of the
+// pending windows, which uploads only those rectangles to the texture and presents once. Waits,
+// VWait, the end of the run and reading the screen present every window; the back end's poll
+// presents a window once its oldest change is a refresh period old.
 #include <SDL.h>
 
 #include "platform/linux/ksos_sdl.h"
+#include "platform/os/ksos_present.h"
+
+#include <algorithm>
 
 namespace {
+
+// Main thread only: some open window may have changes it has not shown yet.
+bool g_anyPending = false;
+
+constexpr int64_t kDefaultRefreshPeriod = 16667; // 60 Hz, where the screen does not tell its rate
+
+int64_t Area(const SDL_Rect &r) { return int64_t{r.w} * r.h; }
+
+SDL_Rect Union(const SDL_Rect &a, const SDL_Rect &b) {
+    const int x1 = std::min(a.x, b.x), y1 = std::min(a.y, b.y);
+    const int x2 = std::max(a.x + a.w, b.x + b.w), y2 = std::max(a.y + a.h, b.y + b.h);
+    return SDL_Rect{x1, y1, x2 - x1, y2 - y1};
+}
+
+// Overlapping or sharing an edge.
+bool Touch(const SDL_Rect &a, const SDL_Rect &b) {
+    return a.x <= b.x + b.w && b.x <= a.x + a.w && a.y <= b.y + b.h && b.y <= a.y + a.h;
+}
+
+using dirtyrects = oswindowinfo::dirtyrects;
+
+// Adds a rectangle (inside the bitmap) to a list: into a rectangle it touches, else a new entry,
+// else, when all are taken, into the entry that grows least by it.
+void AddRect(dirtyrects *list, const SDL_Rect &r, int bitmapwidth, int bitmapheight) {
+    if (list->whole) return;
+    int into = -1;
+    for (int i = 0; i < list->count && into < 0; i++)
+        if (Touch(list->rects[i], r)) into = i;
+    if (into < 0 && list->count < dirtyrects::kMost) {
+        list->rects[list->count++] = r;
+        return;
+    }
+    if (into < 0) {
+        int64_t least = INT64_MAX;
+        for (int i = 0; i < list->count; i++) {
+            const int64_t growth = Area(Union(list->rects[i], r)) - Area(list->rects[i]);
+            if (growth < least) least = growth, into = i;
+        }
+    }
+    list->rects[into] = Union(list->rects[into], r);
+    if (list->rects[into].w >= bitmapwidth && list->rects[into].h >= bitmapheight) list->whole = true;
+}
+
+void ForgetChanges(oswindowinfo *sys) {
+    sys->changed = dirtyrects{};
+    sys->picture = dirtyrects{};
+    sys->pendingsince = 0;
+}
+
+// Main thread only: the display layer's copy of picture rectangles into window bitmaps.
+ksos_picturecopylink g_pictureCopy = nullptr;
+
+// Marks a rectangle of the record's bitmap in the list (cut to the bitmap; the whole bitmap for a
+// scaled window, whose rectangles are in the window's units).
+void Mark(displaywindowinfo *record, dirtyrects *list, int32_t x, int32_t y, int32_t width, int32_t height) {
+    oswindowinfo *sys = record->sys;
+    const osbitmapinfo *bitmap = record->bitmap;
+    if (!sys->window || !bitmap || !bitmap->pixels) return;
+    const int64_t bw = bitmap->width, bh = bitmap->height;
+    if (record->scaling) x = 0, y = 0, width = int32_t(bw), height = int32_t(bh);
+    const int64_t x1 = std::max<int64_t>(x, 0), y1 = std::max<int64_t>(y, 0);
+    const int64_t x2 = std::min<int64_t>(int64_t{x} + width, bw),
+                  y2 = std::min<int64_t>(int64_t{y} + height, bh);
+    if (x2 <= x1 || y2 <= y1) return;
+    if (!sys->pendingsince) {
+        sys->pendingsince = std::max<int64_t>(1, ksos_GetMonotonicTime());
+        g_anyPending = true;
+    }
+    AddRect(list, SDL_Rect{int(x1), int(y1), int(x2 - x1), int(y2 - y1)}, int(bw), int(bh));
+}
+
+// The picture's changed rectangles go into the bitmap, and join its changes.
+void TakePictureRects(displaywindowinfo *record) {
+    oswindowinfo *sys = record->sys;
+    dirtyrects &picture = sys->picture;
+    if (!picture.count && !picture.whole) return;
+    const osbitmapinfo *bitmap = record->bitmap;
+    if (picture.whole) picture.count = 1, picture.rects[0] = {0, 0, int(bitmap->width), int(bitmap->height)};
+    int32_t rects[dirtyrects::kMost * 4];
+    for (int i = 0; i < picture.count; i++) {
+        const SDL_Rect &r = picture.rects[i];
+        rects[4 * i] = r.x, rects[4 * i + 1] = r.y, rects[4 * i + 2] = r.w, rects[4 * i + 3] = r.h;
+    }
+    if (g_pictureCopy) g_pictureCopy(record, rects, picture.count);
+    for (int i = 0; i < picture.count; i++)
+        AddRect(&sys->changed, picture.rects[i], int(bitmap->width), int(bitmap->height));
+    picture = dirtyrects{};
+}
 
 uint32_t TextureFormat(uint32_t pixelformat) {
     switch (pixelformat) {
@@ -16,8 +112,9 @@ uint32_t TextureFormat(uint32_t pixelformat) {
     }
 }
 
-// A texture that matches the bitmap's size and format.
-SDL_Texture *BitmapTexture(displaywindowinfo *record) {
+// A texture that matches the bitmap's size and format; *fresh tells a new one (nothing uploaded).
+SDL_Texture *BitmapTexture(displaywindowinfo *record, bool *fresh) {
+    *fresh = false;
     oswindowinfo *sys = record->sys;
     const osbitmapinfo *bitmap = record->bitmap;
     uint32_t format = TextureFormat(bitmap->pixelformat);
@@ -30,6 +127,7 @@ SDL_Texture *BitmapTexture(displaywindowinfo *record) {
     if (!sys->texture) return nullptr;
     // The pixels' alpha is not part of the picture.
     SDL_SetTextureBlendMode(sys->texture, SDL_BLENDMODE_NONE);
+    *fresh = true;
     sys->texturewidth = w;
     sys->textureheight = h;
     sys->textureformat = format;
@@ -74,21 +172,88 @@ void ksos_LayoutLetterbox(int32_t width, int32_t height, int32_t bitmapwidth, in
     borders[3] = static_cast<int32_t>(height - fh - borders[1]);
 }
 
-void ksos_PresentDisplayRect(displaywindowinfo *record, int32_t, int32_t, int32_t, int32_t) {
-    // The whole bitmap goes to the texture whatever the rectangle: the view always shows all of it.
-    oswindowinfo *sys = record->sys;
-    if (!sys->window || !record->bitmap || !record->bitmap->pixels) return;
-    SDL_Texture *texture = BitmapTexture(record);
-    if (!texture) return;
-    SDL_UpdateTexture(texture, nullptr, record->bitmap->pixels,
-                      static_cast<int>(record->bitmap->bytesperrow));
-    kslinux::RepaintWindow(record);
+void ksos_PresentDisplayRect(displaywindowinfo *record, int32_t x, int32_t y, int32_t width, int32_t height) {
+    Mark(record, &record->sys->changed, x, y, width, height);
+}
+
+void ksos_MarkPictureRect(displaywindowinfo *record, int32_t x, int32_t y, int32_t width, int32_t height) {
+    Mark(record, &record->sys->picture, x, y, width, height);
+}
+
+void ksos_SetPictureCopyLink(ksos_picturecopylink link) { g_pictureCopy = link; }
+
+void ksos_PresentPendingDisplays(int dueonly) {
+    if (!g_anyPending) return;
+    const int64_t now = dueonly ? ksos_GetMonotonicTime() : 0;
+    bool left = false;
+    for (displaywindowinfo *record : kslinux::OpenWindows()) {
+        oswindowinfo *sys = record->sys;
+        if (!sys->pendingsince) continue;
+        if (dueonly && now - sys->pendingsince < sys->refreshperiod) {
+            left = true;
+            continue;
+        }
+        kslinux::PresentWindowNow(record);
+    }
+    g_anyPending = left;
 }
 
 namespace kslinux {
 
+void PresentWindowNow(displaywindowinfo *record) {
+    oswindowinfo *sys = record->sys;
+    const osbitmapinfo *bitmap = record->bitmap;
+    if (!sys->window || !bitmap || !bitmap->pixels) return ForgetChanges(sys);
+    bool fresh = false;
+    SDL_Texture *texture = BitmapTexture(record, &fresh);
+    if (!texture) return ForgetChanges(sys);
+    TakePictureRects(record);
+    // A fill of the bitmap that is still deferred is written now.
+    const auto *pixels = static_cast<const uint8_t *>(ksos_BitMapPixels(record->bitmap));
+    const int pitch = static_cast<int>(bitmap->bytesperrow);
+    const bool whole = fresh || sys->changed.whole || !sys->pendingsince;
+    // The bitmap may have been replaced by a smaller one since a change was marked.
+    const int bw = int(bitmap->width), bh = int(bitmap->height);
+    int count = 0;
+    SDL_Rect rects[dirtyrects::kMost];
+    for (int i = 0; !whole && i < sys->changed.count; i++) {
+        SDL_Rect r = sys->changed.rects[i];
+        r.w = std::min(r.w, bw - r.x), r.h = std::min(r.h, bh - r.y);
+        if (r.w > 0 && r.h > 0) rects[count++] = r;
+    }
+    if (whole) SDL_UpdateTexture(texture, nullptr, pixels, pitch);
+    for (int i = 0; i < count; i++) {
+        const SDL_Rect &r = rects[i];
+        SDL_UpdateTexture(texture, &r, pixels + size_t(r.y) * bitmap->bytesperrow + size_t(r.x) * 4, pitch);
+    }
+    ForgetChanges(sys);
+    // A software renderer keeps the window's pixels between presents: when the view shows the
+    // bitmap one to one, only the changed rectangles are drawn again.
+    const SDL_Rect view = ViewRect(record);
+    if (whole || !sys->softwarerenderer || !sys->painted || view.x != 0 || view.y != 0 || view.w != bw ||
+        view.h != bh)
+        return RepaintWindow(record);
+    for (int i = 0; i < count; i++) SDL_RenderCopy(sys->renderer, texture, &rects[i], &rects[i]);
+    SDL_RenderPresent(sys->renderer);
+}
+
+void ResetWindowChanges(displaywindowinfo *record) {
+    oswindowinfo *sys = record->sys;
+    ForgetChanges(sys);
+    sys->refreshperiod = kDefaultRefreshPeriod;
+    SDL_DisplayMode mode{};
+    const int index = sys->window ? SDL_GetWindowDisplayIndex(sys->window) : -1;
+    if (index >= 0 && SDL_GetDesktopDisplayMode(index, &mode) == 0 && mode.refresh_rate > 0)
+        sys->refreshperiod = 1000000 / mode.refresh_rate;
+    SDL_RendererInfo info{};
+    sys->softwarerenderer = sys->renderer && SDL_GetRendererInfo(sys->renderer, &info) == 0 &&
+                            (info.flags & SDL_RENDERER_SOFTWARE);
+    sys->painted = false;
+}
+
 void FreeWindowTexture(displaywindowinfo *record) {
     oswindowinfo *sys = record->sys;
+    sys->painted = false;
     if (sys->texture) SDL_DestroyTexture(sys->texture);
     sys->texture = nullptr;
     sys->texturewidth = sys->textureheight = 0;
@@ -115,15 +280,22 @@ void LayoutWindow(displaywindowinfo *record) {
 void RepaintWindow(displaywindowinfo *record) {
     oswindowinfo *sys = record->sys;
     if (!sys->renderer) return;
-    SDL_SetRenderDrawColor(sys->renderer, 0, 0, 0, 255);
-    SDL_RenderClear(sys->renderer);
+    SDL_Rect view{};
+    int ow = 0, oh = 0;
+    if (sys->texture) view = ViewRect(record);
+    // The black borders only where the view leaves some of the window uncovered.
+    if (SDL_GetRendererOutputSize(sys->renderer, &ow, &oh) != 0 || !sys->texture || view.x > 0 ||
+        view.y > 0 || view.x + view.w < ow || view.y + view.h < oh) {
+        SDL_SetRenderDrawColor(sys->renderer, 0, 0, 0, 255);
+        SDL_RenderClear(sys->renderer);
+    }
     if (sys->texture) {
         SDL_SetTextureScaleMode(sys->texture,
                                 record->smoothscale ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
-        SDL_Rect view = ViewRect(record);
         SDL_RenderCopy(sys->renderer, sys->texture, nullptr, &view);
     }
     SDL_RenderPresent(sys->renderer);
+    sys->painted = sys->texture != nullptr;
 }
 
 } // namespace kslinux

@@ -38,6 +38,7 @@
 #include "platform/linux/ksos_names.h"
 #include "platform/linux/ksos_sdl.h"
 #include "platform/os/ksos_audio.h"
+#include "platform/os/ksos_present.h"
 #include "vm/vm.h"
 #include "vm/vm_errcodes.h"
 
@@ -378,6 +379,7 @@ int ksos_InitApplication(vmstateinfo *) {
 int ksos_RunMainLoop(vmstateinfo *L, int (*runmain)(vmstateinfo *L)) {
     if (int result = kslinux::BeginTimerService()) return result;
     int result = runmain(L);
+    ksos_PresentPendingDisplays(0); // the end shows what the script drew last
     kslinux::EndTimerService();
     return result;
 }
@@ -392,10 +394,15 @@ void ksos_PumpEvents(vmstateinfo *) {
     TakeWake();
     TakeInterrupt();
     ksos_HandleAudioEvents();
+    ksos_PresentPendingDisplays(1);
 }
 
 int ksos_HandleEvents(vmstateinfo *L, int *error) {
     if (kslinux::DisplayLinks().drawvideoframes) kslinux::DisplayLinks().drawvideoframes(L);
+    // The interpreter's poll comes here about every millisecond while a script computes: a window
+    // whose oldest change is a refresh period old is shown, so that drawing without waiting still
+    // shows at the screen's rate.
+    ksos_PresentPendingDisplays(1);
     ksos_timeval now;
     ksos_GetTime(&now);
     ksos_timeval elapsed = now;
@@ -419,6 +426,7 @@ int ksos_HandleEvents(vmstateinfo *L, int *error) {
 }
 
 int ksos_WaitEvents(vmstateinfo *) {
+    ksos_PresentPendingDisplays(0); // a script that waits shows everything it drew
     WaitForOneEvent();
     // The audio output's events come with a wake-up: they are posted before the caller looks.
     ksos_HandleAudioEvents();

@@ -18,6 +18,23 @@ struct oswindowinfo {
     SDL_Texture *texture = nullptr; // streaming, the bitmap's size and pixel format
     int texturewidth = 0, textureheight = 0;
     uint32_t textureformat = 0;
+    // What changed in the bitmap since the texture was last brought up to date (bitmap pixels), and
+    // the rectangles of the display's picture that the bitmap takes before then (through the
+    // picture copy link); pendingsince is the monotonic time of the oldest change (0: nothing
+    // waits), refreshperiod the screen's frame in microseconds.
+    struct dirtyrects {
+        static constexpr int kMost = 16;
+        SDL_Rect rects[kMost]{};
+        int count = 0;
+        bool whole = false;
+    };
+    dirtyrects changed, picture;
+    int64_t pendingsince = 0;
+    int64_t refreshperiod = 16667;
+    // The renderer draws in software into the window's own pixels, which stay between presents;
+    // painted: the whole view has been drawn since the texture was made.
+    bool softwarerenderer = false;
+    bool painted = false;
     uint32_t windowid = 0;
     // Where this layer last put the window itself (points): a move or size event that reports it
     // again is the echo of our own change and is not reported.
@@ -66,6 +83,10 @@ bool TranslateInputEvent(const SDL_Event &event);
 
 // Presents the last uploaded bitmap again (after an expose or a restore).
 void RepaintWindow(displaywindowinfo *record);
+// Uploads what changed in the bitmap and presents the window now.
+void PresentWindowNow(displaywindowinfo *record);
+// Forgets what a window had not yet shown (it closes) and reads its screen's refresh period (it opens).
+void ResetWindowChanges(displaywindowinfo *record);
 // Lays the view out in the window's current content size.
 void LayoutWindow(displaywindowinfo *record);
 void FreeWindowTexture(displaywindowinfo *record);

@@ -38,6 +38,7 @@
 #define SDL_GetKeyboardFocus               kslinux::sdl.SDL_GetKeyboardFocus
 #define SDL_GetNumDisplayModes             kslinux::sdl.SDL_GetNumDisplayModes
 #define SDL_GetNumVideoDisplays            kslinux::sdl.SDL_GetNumVideoDisplays
+#define SDL_GetRendererInfo                kslinux::sdl.SDL_GetRendererInfo
 #define SDL_GetRendererOutputSize          kslinux::sdl.SDL_GetRendererOutputSize
 #define SDL_GetWindowBordersSize           kslinux::sdl.SDL_GetWindowBordersSize
 #define SDL_GetWindowDisplayIndex          kslinux::sdl.SDL_GetWindowDisplayIndex

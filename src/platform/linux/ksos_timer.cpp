@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/linux/ksos_linux.h"
+#include "platform/os/ksos_present.h"
 #include "vm/vm_errcodes.h"
 
 namespace {
@@ -451,6 +452,7 @@ void ksos_StopPollTimer(vmstateinfo *L, int client) {
 // ---- Sleep ----
 
 int ksos_Sleep(vmstateinfo *L, uint32_t milliseconds) {
+    ksos_PresentPendingDisplays(0); // a script that waits shows everything it drew
     if (milliseconds == 0) return 0;
     if (!g_links.waitforevents || !g_links.pollevents || !StartThreadOnDemand()) {
         // Nothing would wake a waiting main loop: sleep without handling events.

@@ -249,7 +249,9 @@ int ksos_OpenDisplay(displaywindowinfo *record, int activate, const uint8_t *mas
     ksos_UpdateScaleFactor(record);
     ReadBorders(record);
     kslinux::LayoutWindow(record);
-    ksos_PresentDisplayRect(record, 0, 0, record->width, record->height);
+    // A window shows its whole picture at once when it opens.
+    kslinux::ResetWindowChanges(record);
+    kslinux::PresentWindowNow(record);
     return 0;
 }
 
@@ -258,6 +260,7 @@ void ksos_CloseDisplay(displaywindowinfo *record) {
     if (!sys->window) return;
     if ((record->flags & KSOS_WF_DISABLEBLANKER) && !AnyBlankerWindow(record)) SDL_EnableScreenSaver();
     Forget(record);
+    kslinux::ResetWindowChanges(record);
     kslinux::FreeWindowTexture(record);
     SDL_DestroyRenderer(sys->renderer);
     SDL_DestroyWindow(sys->window);
