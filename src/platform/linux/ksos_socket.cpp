@@ -8,7 +8,6 @@
 #include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <netpacket/packet.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -267,22 +266,6 @@ char *ksos_GetInterfaceList(int linklocal) {
     }
     freeifaddrs(list);
     return buffer;
-}
-
-int ksos_GetMACAddress(char *buffer, size_t size) {
-    ifaddrs *list = nullptr;
-    if (getifaddrs(&list) != 0) return 0;
-    int found = 0;
-    for (ifaddrs *i = list; i && !found; i = i->ifa_next) {
-        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_PACKET || (i->ifa_flags & IFF_LOOPBACK)) continue;
-        const auto *ll = reinterpret_cast<const sockaddr_ll *>(i->ifa_addr);
-        if (ll->sll_halen != 6) continue;
-        const unsigned char *m = ll->sll_addr;
-        snprintf(buffer, size, "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
-        found = 1;
-    }
-    freeifaddrs(list);
-    return found;
 }
 
 // ---- Readiness watcher ----

@@ -1172,8 +1172,6 @@ int ksos_AppendInterfaceAddress(char *buffer, size_t size, size_t *used, const c
                                 const void *sockaddress, int linklocal);
 // A 65536-byte ksos_AllocMem block of name/address pairs ended by one more zero; NULL on failure.
 char *ksos_GetInterfaceList(int linklocal);
-// The hardware address of the first non-loopback interface as "xx:xx:xx:xx:xx:xx"; 0 when none.
-int ksos_GetMACAddress(char *buffer, size_t size);
 
 // Readiness watcher: one thread waits on every watched socket and, when one becomes readable (or
 // its peer hangs up), sets the socket's flag to 1 and wakes the main loop. A watch reports once;

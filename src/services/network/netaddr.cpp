@@ -375,8 +375,9 @@ int GetLocalInterfaces(vmstateinfo *L) {
 
 int GetMACAddress(vmstateinfo *L) {
     CheckArgs(L, 0, 0, 0, 0);
-    char text[32];
-    vm_PushString(L, ksos_GetMACAddress(text, sizeof text) ? text : "Unknown");
+    char text[32] = "";
+    ksos_GetMACAddress(text);
+    vm_PushString(L, text[0] ? text : "Unknown");
     return 1;
 }
 
