@@ -5,7 +5,6 @@
 #include "vm/vm_errcodes.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
 namespace {
@@ -41,7 +40,7 @@ struct edge {
 int64_t CrossingAt(const edge &e, int64_t y) {
     float q = static_cast<float>((e.xb - e.xa) * (y - e.ya)) / static_cast<float>(e.yb - e.ya);
     double at = static_cast<double>(e.xa) + static_cast<double>(q) + 0.5;
-    return static_cast<int64_t>(std::trunc(std::clamp(at, -4e18, 4e18)));
+    return static_cast<int64_t>(std::clamp(at, -4e18, 4e18)); // the conversion truncates toward zero
 }
 
 } // namespace

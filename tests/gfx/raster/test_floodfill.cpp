@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <deque>
 #include <random>
 #include <string>
 #include <vector>
@@ -255,8 +254,13 @@ TEST(FloodFill, AFillValueWiderThanThePixelEndsTheFill) {
 // on all sides and must stay unfilled.
 std::vector<uint8_t> MakeMaze(int32_t n, uint32_t seed) {
     std::vector<uint8_t> px(static_cast<size_t>(n) * n, 1);
-    std::mt19937 rng(seed);
-    auto at = [&](int32_t x, int32_t y) -> uint8_t & { return px[static_cast<size_t>(y) * n + x]; };
+    uint32_t state = seed | 1; // xorshift: cheap enough for millions of cells in a debug build
+    auto rng = [&state] {
+        state ^= state << 13, state ^= state >> 17, state ^= state << 5;
+        return state;
+    };
+    uint8_t *base = px.data();
+    auto at = [base, n](int32_t x, int32_t y) -> uint8_t & { return base[static_cast<size_t>(y) * n + x]; };
     for (int32_t y = 1; y < n - 1; y += 2)
         for (int32_t x = 1; x < n - 1; x += 2) {
             at(x, y) = 0;
@@ -278,49 +282,55 @@ std::vector<uint8_t> MakeMaze(int32_t n, uint32_t seed) {
 
 // The 4-connected region of value v around the seed, by breadth-first search.
 std::vector<uint8_t> ReferenceFill(std::vector<uint8_t> px, int32_t n, int32_t sx, int32_t sy, uint8_t fill) {
-    uint8_t v = px[static_cast<size_t>(sy) * n + sx];
-    std::deque<std::pair<int32_t, int32_t>> queue{{sx, sy}};
-    px[static_cast<size_t>(sy) * n + sx] = fill;
-    while (!queue.empty()) {
-        auto [x, y] = queue.front();
-        queue.pop_front();
-        const int32_t dx[] = {1, -1, 0, 0}, dy[] = {0, 0, 1, -1};
-        for (int k = 0; k < 4; k++) {
-            int32_t nx = x + dx[k], ny = y + dy[k];
-            if (nx < 0 || ny < 0 || nx >= n || ny >= n) continue;
-            uint8_t &p = px[static_cast<size_t>(ny) * n + nx];
-            if (p != v) continue;
-            p = fill;
-            queue.push_back({nx, ny});
-        }
+    // Plain arrays: the sanitizer build runs this unoptimised over millions of pixels.
+    uint8_t *p = px.data();
+    const uint8_t v = p[sy * n + sx];
+    std::vector<int32_t> storage(px.size()); // every pixel enters the queue once at most
+    int32_t *queue = storage.data();
+    size_t head = 0, tail = 0;
+    queue[tail++] = sy * n + sx;
+    p[sy * n + sx] = fill;
+    while (head < tail) {
+        const int32_t at = queue[head++], x = at % n, y = at / n;
+        if (x + 1 < n && p[at + 1] == v) p[at + 1] = fill, queue[tail++] = at + 1;
+        if (x > 0 && p[at - 1] == v) p[at - 1] = fill, queue[tail++] = at - 1;
+        if (y + 1 < n && p[at + n] == v) p[at + n] = fill, queue[tail++] = at + n;
+        if (y > 0 && p[at - n] == v) p[at - n] = fill, queue[tail++] = at - n;
     }
     return px;
 }
 
-TEST(FloodFill, LargeMazeIsFilledCompletelyByBothFills) {
+// One process per fill: the maze is large, and each run stays well inside the test timeout under
+// the sanitizers on a loaded machine.
+class LargeMaze : public ::testing::TestWithParam<bool> {};
+
+TEST_P(LargeMaze, IsFilledCompletely) {
+    const bool seedmode = GetParam();
     const int32_t n = 4096;
     std::vector<uint8_t> maze = MakeMaze(n, 49);
     std::vector<uint8_t> want = ReferenceFill(maze, n, 1, 1, 7);
     size_t filled = 0, spans = 0;
+    const uint8_t *w = want.data();
     for (size_t i = 0; i < want.size(); i++) {
-        filled += want[i] == 7;
-        spans += want[i] == 7 && (i % n == 0 || want[i - 1] != 7);
+        filled += w[i] == 7;
+        spans += w[i] == 7 && (i % n == 0 || w[i - 1] != 7);
     }
     ASSERT_GT(spans, 1000000u); // a region of very many stretches
     ASSERT_LT(filled, want.size() / 2 + want.size() / 4);
-    for (bool seedmode : {false, true}) {
-        SCOPED_TRACE(seedmode ? "seed-colour fill" : "boundary fill");
-        std::vector<uint8_t> px = maze;
-        floodfillinfo f{};
-        f.pixels = px.data();
-        f.width = f.height = f.rowlength = n;
-        f.bytesperpixel = 1;
-        f.border = 1, f.fill = 7;
-        f.seedmode = seedmode;
-        ASSERT_EQ(FloodFillPixels8(&f, 1, 1), 0);
-        EXPECT_TRUE(px == want);
-    }
+    floodfillinfo f{};
+    f.pixels = maze.data();
+    f.width = f.height = f.rowlength = n;
+    f.bytesperpixel = 1;
+    f.border = 1, f.fill = 7;
+    f.seedmode = seedmode;
+    ASSERT_EQ(FloodFillPixels8(&f, 1, 1), 0);
+    EXPECT_TRUE(maze == want);
 }
+
+INSTANTIATE_TEST_SUITE_P(FloodFill, LargeMaze, ::testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool> &info) {
+                             return info.param ? "SeedColour" : "Boundary";
+                         });
 
 TEST(FloodFill, SmallerMazesOfEveryPixelWidth) {
     // The maze's walls and corridors in wider pixels: walls 0x??000001 with an alpha byte that the
