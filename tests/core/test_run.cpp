@@ -357,9 +357,9 @@ TEST(PlayerDeclarations, ADeclarationWhoseLibraryIsMissingIsReportedAtItsLine) {
         warning.namelength = uint32_t(text.size());
         decls.push_back(warning);
         if (withSample) {
-            // The sound library is not built: its declaration names a missing command.
+            // Musics are not built yet: their declaration names a missing command.
             ksasm::AppletDeclaration sample;
-            sample.kind = DECL_SAMPLE;
+            sample.kind = DECL_MUSIC;
             sample.id = 1;
             sample.line = 7;
             sample.value = -1;

@@ -2,8 +2,10 @@
 // panning, clipping, rate conversion, passes and the events of a bus.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "platform/os/ksos_audio.h"
@@ -215,6 +217,51 @@ TEST_F(MixerTest, SourcesNoConverterTakesAreRefused) {
         EXPECT_EQ(ksos_AttachChannelStream(c.bus, &source, 64, 128), c.error) << c.rate << " " << c.bits;
         ksos_DetachChannelByIndex(c.bus);
     }
+}
+
+} // namespace
+
+namespace {
+
+// The output device on SDL's driver of the test run (dummy when none is named: real time, silent):
+// buses attached, changed, detached and ended while the device's thread renders them. Built with
+// ThreadSanitizer too (KS_TSAN), this shows the two threads share only what they should.
+TEST(AudioDevice, BusesChangeWhileTheDeviceRenders) {
+    ASSERT_EQ(ksos_SetAudioBusCount(4), 0);
+    ASSERT_EQ(ksos_OpenAudioGraph(1), 0);
+    ASSERT_TRUE(ksos_AudioGraphOpen());
+    std::vector<uint8_t> data(2400 * 2);
+    for (size_t i = 0; i < data.size(); i += 2) data[i + 1] = uint8_t(i / 2 % 64);
+    const ksos_audiosource converted{data.data(), 2400, 16, 1, KSOS_PCM_SIGNED, 22050, 2, 2400};
+    const ksos_audiosource direct{data.data(), 2400, 16, 1, KSOS_PCM_SIGNED, ksos_GetMixerRate(), 0, 2400};
+    for (int round = 0; round < 3; round++) {
+        ASSERT_EQ(ksos_AttachChannelStream(0, &converted, 64, 128), 0);
+        ASSERT_EQ(ksos_AttachChannelStream(1, &direct, 40, 0), 0);
+        ASSERT_EQ(ksos_AttachChannelStream(2, &converted, 20, 255), 0);
+        for (uint32_t bus = 0; bus < 3; bus++) ksos_StartChannel(bus);
+        for (int v = 0; v <= 64; v += 8) ksos_SetChannelVolumePan(1, -1, v, 255 - v);
+        ksos_DetachChannelByIndex(2);
+        // Bus 0 plays its two passes to the end; bus 1 loops until it is detached.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!ksos_ChannelEnded(0) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(ksos_ChannelEnded(0));
+        std::vector<uint32_t> kinds;
+        ksos_audioevent e;
+        while (ksos_NextChannelEvent(0, &e)) kinds.push_back(e.kind * 10 + e.pass);
+        EXPECT_EQ(kinds, (std::vector<uint32_t>{11, 12, 22}));
+        EXPECT_FALSE(ksos_ChannelEnded(1));
+        ksos_DetachChannelByIndex(1);
+        ksos_DetachChannelByIndex(0);
+    }
+    ksos_StopAudioGraph();
+    // A paused device: a detach does not wait for a render call that will not come.
+    ASSERT_EQ(ksos_AttachChannelStream(3, &direct, 64, 128), 0);
+    ksos_StartChannel(3);
+    ksos_DetachChannelByIndex(3);
+    ksos_DisposeAudioGraph();
+    EXPECT_FALSE(ksos_AudioGraphOpen());
+    ASSERT_EQ(ksos_SetAudioBusCount(0), 0);
 }
 
 } // namespace
