@@ -15,6 +15,7 @@
 #include "display/displaymonitors.h"
 #include "draw/drawtargets.h"
 #include "draw/objectdisplay.h"
+#include "draw/palettes/palettes.h"
 #include "gfx/drivers.h"
 #include "gfx/effects.h"
 #include "gfx/fills.h"
@@ -55,6 +56,7 @@ struct createoptions {
     int alpha = 0, mask = 0, clear = 0, hardware = 0, smooth = 0;
     unsigned transparentpen = kNone, fillpen = 0;
     int pengiven = 0, palettegiven = 0;
+    ksidinfo palette{}; // a palette object or a standard palette
 };
 
 void ReadCreateOptions(vmstateinfo *L, int t, createoptions *o) {
@@ -65,8 +67,16 @@ void ReadCreateOptions(vmstateinfo *L, int t, createoptions *o) {
     GetFieldInt(L, t, "smoothscale", &o->smooth, nullptr);
     GetFieldUInt(L, t, "transparentpen", &o->transparentpen, &o->pengiven);
     GetFieldUInt(L, t, "fillpen", &o->fillpen, nullptr);
-    ksidinfo palette{};
-    GetFieldObjectId(L, t, "palette", &palette, &o->palettegiven);
+    GetFieldObjectId(L, t, "palette", &o->palette, &o->palettegiven);
+}
+
+// The palette of a palette brush: a palette object's transparent pen unless "transparentpen" is
+// given, its cycle ranges, and the fill pen checked against the depth.
+int ReadBrushPalette(const createoptions &o, palettesourceresult *source) {
+    const bool nopen = !o.pengiven || o.transparentpen == kNone;
+    if (o.fillpen > 0x7FFFFFFF || (!nopen && o.transparentpen > 0x7FFFFFFF)) return ERR_PENRANGE;
+    source->transparentpen = nopen ? -1 : int32_t(o.transparentpen);
+    return GetPaletteSource(&o.palette, int32_t(o.fillpen), o.pengiven, source);
 }
 
 int CreateBrush(vmstateinfo *L) {
@@ -88,12 +98,18 @@ int CreateBrush(vmstateinfo *L) {
     if (o.alpha && o.mask) return ERR_WRONGUSAGE;
     if (o.palettegiven && (o.mask || o.alpha || o.hardware || o.smooth)) return ERR_WRONGUSAGE;
     if (!o.palettegiven && o.pengiven) return ERR_WRONGUSAGE;
-    // Palette brushes wait for the palette library, which is not built yet.
-    if (o.palettegiven) return ERR_UNIMPLCMD;
+    palettesourceresult source{};
+    if (o.palettegiven)
+        if (int error = ReadBrushPalette(o, &source)) return error;
     if (int error = FreeForNewId(L, id)) return error;
     brushallocinfo shape{};
     shape.width = width, shape.height = height, shape.fill = colour, shape.transparent = kNone;
     shape.mask = uint32_t(o.mask), shape.alpha = uint32_t(o.alpha), shape.clear = uint32_t(o.clear);
+    if (o.palettegiven) {
+        shape.depth = source.depth, shape.palette = source.colours, shape.fill = o.fillpen;
+        shape.transparent = source.transparentpen < 0 ? kNone : uint32_t(source.transparentpen);
+        shape.cycles = source.cycles, shape.cyclecount = source.cyclecount;
+    }
     ksidinfo made{id.number, nullptr};
     if (int error = AllocBrush(&made, id.automatic, &shape)) return error;
     return NewIdResult(L, id, made);

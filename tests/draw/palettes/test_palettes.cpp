@@ -2,13 +2,11 @@
 // colour count, palette objects, and ApplyPaletteOperation on palette objects and palette brushes
 // (pen ranges, reading and writing pens, depth changes, setting palettes with and without remap,
 // transparent pens and cycle tables) with its options table.
-#include "../../vmlib_fixture.h"
+#include "palette_fixture.h"
 
-#include "draw/palettes/palettelib.h"
 #include "draw/palettes/paletteops.h"
 #include "draw/palettes/palettes.h"
 #include "image/brush.h"
-#include "image/brushlib.h"
 
 #include <cstring>
 #include <string>
@@ -123,20 +121,9 @@ TEST(NearestPen, DepthForColourCount) {
     for (auto [count, depth] : cases) EXPECT_EQ(GetDepthForColorCount(count), depth) << count;
 }
 
-// The palette and brush libraries in one machine: palette objects and palette brushes as targets.
-class PaletteOps : public VmLibraryTest {
+// Palette objects and palette brushes as targets.
+class PaletteOps : public BrushAndPaletteLibraries {
 protected:
-    void SetUp() override {
-        OpenWith([](vmstateinfo *S) {
-            const int error = InitBrushLibrary(S);
-            return error ? error : InitPaletteLibrary(S);
-        });
-    }
-    void TearDown() override {
-        FreePaletteLibrary(L);
-        FreeBrushLibrary(L);
-        Close();
-    }
     // Palette object `number` of the given depth: pen p is p * 0x010203, transparent pen given.
     palettearrayinfo *Palette(int number, uint32_t depth, int32_t transparentpen = -1) {
         uint32_t colours[256];
