@@ -15,6 +15,7 @@
 #include "gfx/picture/argb.h"
 #include "gfx/scalebitmap.h"
 #include "platform/os/ksos.h"
+#include "platform/os/ksos_present.h"
 #include "vm/vm_errcodes.h"
 
 #include <cstring>
@@ -512,6 +513,8 @@ void WaitDisplayVSync(vmstateinfo *L, displayarrayinfo *d, int flip) {
         plugintaginfo tags[] = {{1, 0, uint64_t(flip != 0)}, {0, 0, 0}};
         CallAdapter<VWaitFn>(g_adapter->VWait, d->adapterwindow, tags);
     } else {
+        // The frame drawn so far is shown whole, then the frame is paced.
+        ksos_PresentPendingDisplays(0);
         SyncBlitRecord(d);
         PaceFrameRate(&d->blit);
     }

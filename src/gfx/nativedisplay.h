@@ -1,5 +1,5 @@
 // Built-in drawing onto a display's window without a display adapter: the window blit, rectangle
-// fill, pixel and line, each followed by presenting the changed rectangle.
+// fill, pixel and line, each marking the changed rectangle for the window's next present.
 #pragma once
 
 #include "gfx/blitdisplay.h"

@@ -67,12 +67,15 @@ protected:
         ASSERT_EQ(Create(1, layers ? std::vector<tagvalue>{{"layers", 1}} : std::vector<tagvalue>{}), 0);
         ASSERT_EQ(WithId("OpenDisplay", 1), 0);
     }
+    // Through ksos_BitMapPixels, which writes a fill that is still deferred first.
     static uint32_t Pixel(bitmapinfo *rgb, int x, int y) {
-        const auto *bm = static_cast<const osbitmapinfo *>(rgb->raster);
-        return reinterpret_cast<const uint32_t *>(bm->pixels + size_t(y) * bm->bytesperrow)[x] & 0xFFFFFF;
+        auto *bm = static_cast<osbitmapinfo *>(rgb->raster);
+        return reinterpret_cast<const uint32_t *>(ksos_BitMapPixels(bm) + size_t(y) * bm->bytesperrow)[x] &
+               0xFFFFFF;
     }
     static void SetPixel(bitmapinfo *rgb, int x, int y, uint32_t color) {
         auto *bm = static_cast<osbitmapinfo *>(rgb->raster);
-        reinterpret_cast<uint32_t *>(bm->pixels + size_t(y) * bm->bytesperrow)[x] = 0xFF000000u | color;
+        reinterpret_cast<uint32_t *>(ksos_BitMapPixels(bm) + size_t(y) * bm->bytesperrow)[x] =
+            0xFF000000u | color;
     }
 };

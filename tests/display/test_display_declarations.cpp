@@ -74,8 +74,9 @@ TEST_F(DeclaredDisplayTest, AHiddenStartupDisplayGetsItsWindowBitmapWhenOpened) 
     ASSERT_EQ(WithId("OpenDisplay", 1), 0);
     EXPECT_EQ(d->state, DISPSTATE_OPEN);
     ASSERT_NE(d->windowbitmap, nullptr);
-    const auto *shown = static_cast<const osbitmapinfo *>(d->windowbitmap->raster);
-    const auto *row = reinterpret_cast<const uint32_t *>(shown->pixels + 47 * size_t(shown->bytesperrow));
+    auto *shown = static_cast<osbitmapinfo *>(d->windowbitmap->raster);
+    const auto *row =
+        reinterpret_cast<const uint32_t *>(ksos_BitMapPixels(shown) + 47 * size_t(shown->bytesperrow));
     EXPECT_EQ(row[63] & 0xFFFFFFu, 0x336699u);
     ASSERT_EQ(WithId("CloseDisplay", 1), 0);
 }

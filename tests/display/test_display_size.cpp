@@ -158,8 +158,8 @@ TEST_F(DisplaySizeTest, ScaleModeNoneReturnsToThePicturesSize) {
 TEST_F(DisplaySizeTest, ANewFillRepaintsTheOwnPicture) {
     displayarrayinfo *d = OpenOne({{"color", 0x112233}});
     ASSERT_EQ(SetAttrs({{"color", 0x445566}}), 0);
-    const osbitmapinfo *bm = static_cast<const osbitmapinfo *>(d->bgpic->bitmaps.rgb->raster);
-    EXPECT_EQ(reinterpret_cast<const uint32_t *>(bm->pixels)[0] & 0xFFFFFF, 0x445566u);
+    osbitmapinfo *bm = static_cast<osbitmapinfo *>(d->bgpic->bitmaps.rgb->raster);
+    EXPECT_EQ(reinterpret_cast<const uint32_t *>(ksos_BitMapPixels(bm))[0] & 0xFFFFFF, 0x445566u);
     EXPECT_EQ(SetAttrs({{"fillstyle", 7}}), ERR_WRONGUSAGE);
 }
 

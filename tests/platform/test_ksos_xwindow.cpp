@@ -2,6 +2,7 @@
 // is what the X server shows at the display's position, a shaped window shows only its shape, a
 // pointer can be made from an image, and the window manager's close request reaches the event
 // queue. The screen is saved as a PNG next to the test binaries.
+#include "platform/os/ksos_present.h"
 #include "support/sdl_on_xvfb.h"
 #include "vm/vm_errcodes.h"
 #include "window_fixture.h"
@@ -60,12 +61,19 @@ TEST_F(XWindowTest, ThePresentedBitmapIsWhatTheServerShows) {
     EXPECT_TRUE(xvfb::SaveShot(screen, "platform_xvfb_window.png"));
     EXPECT_EQ(wrong(screen), 0) << "first pixel on screen " << std::hex << screen.At(40, 30);
 
-    // A new picture replaces the old one.
+    // A new picture replaces the old one. Nothing is left to show from the looks above.
+    ksos_PresentPendingDisplays(0);
     for (uint32_t py = 0; py < 64; py++) {
         auto *row = reinterpret_cast<uint32_t *>(bitmap->pixels + py * bitmap->bytesperrow);
         for (uint32_t px = 0; px < 96; px++) row[px] = 0xFF102030u;
     }
+    // Only what is marked as changed reaches the window, at its next present.
     ksos_PresentDisplayRect(win, 0, 0, 1, 1);
+    ksos_PresentPendingDisplays(0);
+    screen = Screen([](const xvfb::shot &s) { return int(s.At(40, 30) != 0x102030u); }, false);
+    EXPECT_EQ(screen.At(40, 30), 0x102030u);
+    EXPECT_EQ(screen.At(135, 93), Pattern(95, 63) & 0xFFFFFF) << "more than the marked rectangle was shown";
+    ksos_PresentDisplayRect(win, 0, 0, 96, 64);
     screen = Screen(
         [](const xvfb::shot &s) { return int(s.At(40, 30) != 0x102030u) + int(s.At(135, 93) != 0x102030u); },
         false);

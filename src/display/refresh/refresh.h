@@ -32,7 +32,7 @@ void SetLayerComposeHook(layercomposehook hook);
 // BGPic marks the list full (count = capacity), and a full list takes nothing more.
 void AddDisplayRefreshRect(int32_t x, int32_t y, int32_t width, int32_t height);
 // Merges the list and refreshes every entry left; the list keeps its entries. The window is
-// presented once, after the last entry.
+// marked once, after the last entry.
 void FlushRectList(vmstateinfo *L, rectctrlinfo *list);
 // By the current target's kind: a selected BGPic collects the rectangle, the display refreshes it.
 void RefreshTargetRect(vmstateinfo *L, int32_t x, int32_t y, int32_t width, int32_t height);
@@ -51,14 +51,14 @@ void RedrawDisplayRect(vmstateinfo *L, displayarrayinfo *display, bgpicarrayinfo
 // when the display composes pens. 0, ERR_BITMAP or ERR_ALLOCCHUNKY.
 int GetBGPicSnapshot(vmstateinfo *L, bgpicarrayinfo *bgpic, int32_t x, int32_t y, int32_t width,
                      int32_t height, bitmapinfo **rgb, bitmapinfo **chunky, int *mustfree);
-// Copies a rectangle of the back buffer into the window bitmap and presents it.
+// Copies a rectangle of the back buffer into the window bitmap and marks it for the window.
 void ShowDisplayRect(displayarrayinfo *display, int32_t x, int32_t y, int32_t width, int32_t height);
 // The same from any display-sized buffer: RGB, or pens through the palette. Nothing is shown while a
 // refresh batch (BeginRefresh) is open.
 void ShowBufferRect(displayarrayinfo *display, bitmapinfo *rgb, bitmapinfo *chunky, const uint32_t *palette,
                     int32_t x, int32_t y, int32_t width, int32_t height);
-// While a show batch is open, shown rectangles only reach the window bitmap; its end presents the
-// window once for their union (the window uploads its whole bitmap at every present). A forced
+// While a show batch is open, shown rectangles only reach the window bitmap; its end marks their
+// union for the window once (the window shows it at its next present). A forced
 // batch shows also while a refresh batch (BeginRefresh) is open.
 void BeginShowBatch(bool force = false);
 void EndShowBatch(displayarrayinfo *display);

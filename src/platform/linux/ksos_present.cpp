@@ -1,6 +1,6 @@
-// Presenting the display bitmap: the bitmap's pixels go to a streaming texture of the same pixel
-// format (format 10 is SDL's ARGB8888, format 11, the bytes A R G B in memory, its BGRA8888), which
-// is drawn over the window's view. The view is the whole content area, or for a scaled display that
+// Presenting the display bitmap: the bitmap's pixels go to a streaming texture of the same layout
+// (format 10, SDL's ARGB8888, into an RGB888 texture; format 11, the bytes A R G B in memory, into a
+// BGRX8888 one), which is drawn over the window's view. The view is the whole content area, or for a scaled display that
 // keeps its proportions the letterboxed part of it with black borders.
 //
 // Drawing only marks the rectangles it changed; the window shows them at the next present of the
@@ -104,10 +104,12 @@ void TakePictureRects(displaywindowinfo *record) {
     picture = dirtyrects{};
 }
 
+// The pixels' alpha is not part of the picture: the texture's format ignores that byte, which makes
+// its copy onto a window surface of the same layout a plain copy.
 uint32_t TextureFormat(uint32_t pixelformat) {
     switch (pixelformat) {
-    case 10: return SDL_PIXELFORMAT_ARGB8888;
-    case 11: return SDL_PIXELFORMAT_BGRA8888;
+    case 10: return SDL_PIXELFORMAT_RGB888;
+    case 11: return SDL_PIXELFORMAT_BGRX8888;
     default: return SDL_PIXELFORMAT_UNKNOWN;
     }
 }

@@ -970,7 +970,8 @@ int ksos_UpdateDropTarget(displaywindowinfo *record, int hashandler); // 0
 
 // ---- Presenting ----
 
-// Shows the record's bitmap in the window (the whole bitmap, whatever the rectangle).
+// Marks a rectangle of the record's bitmap as changed: the window shows it at its next present
+// (ksos_PresentPendingDisplays, platform/os/ksos_present.h).
 void ksos_PresentDisplayRect(displaywindowinfo *record, int32_t x, int32_t y, int32_t width, int32_t height);
 // The letterbox of a scaled display that keeps its proportions: borders for a bitmap of
 // bitmapwidth x bitmapheight shown in a content area of width x height display units.
