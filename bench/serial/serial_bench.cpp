@@ -9,12 +9,12 @@
 // the C loop.
 //
 // Usage: ks_bench_serial [MEGABYTES]   (default 64)
+#include "support/child_run.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -28,18 +28,12 @@
 #include <thread>
 #include <vector>
 
-extern char **environ;
-
 namespace {
 
 constexpr size_t kChunk = 4096;
 size_t g_total = size_t(64) << 20; // bytes per run (main thread sets it before any run)
 
-double Now() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
+double Now() { return MonotonicSeconds(); }
 
 struct Pty {
     int master = -1, slave = -1;
@@ -86,60 +80,18 @@ void Feed(int fd, size_t count) {
     }
 }
 
-// A child whose standard output the bench reads line by line.
-struct Child {
-    pid_t pid = -1;
-    int out = -1;
-    std::string text;
-    bool Start(const std::vector<std::string> &argv) {
-        std::vector<char *> args;
-        for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        int fds[2];
-        if (pipe(fds) != 0) return false;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        const bool ok = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) == 0;
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        out = fds[0];
-        return ok;
-    }
-    // Waits (up to 120 s) until the output holds word; false when the child ended first.
-    bool WaitFor(const std::string &word) {
-        const double end = Now() + 120;
-        while (text.find(word) == std::string::npos && Now() < end) {
-            pollfd p{out, POLLIN, 0};
-            if (poll(&p, 1, 1000) <= 0) continue;
-            char buffer[256];
-            const ssize_t n = read(out, buffer, sizeof buffer);
-            if (n <= 0) return false;
-            text.append(buffer, size_t(n));
-        }
-        return text.find(word) != std::string::npos;
-    }
-    int Finish() {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        close(out);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-};
-
 // One timed transfer: the subject's side of the line (start it, let it say ready and done) against
 // the C thread on the master. Seconds, or a negative number when the run failed.
-using Subject = std::function<bool(const Pty &, bool writing, Child *child)>;
+using Subject = std::function<bool(const Pty &, bool writing, ChildProcess *child)>;
 
 double TimeRun(const Subject &start, bool writing) {
     Pty pty;
-    Child child;
+    ChildProcess child;
     // The reading end drains from the start, so that the subject never waits on a full line.
     double lastByte = 0;
     std::thread drainer;
     if (writing) drainer = std::thread([&] { lastByte = Drain(pty.master, g_total); });
-    if (!start(pty, writing, &child) || !child.WaitFor("ready")) {
+    if (!start(pty, writing, &child) || !child.ReadUntil("ready", 120)) {
         fprintf(stderr, "the subject did not start: %s\n", child.text.c_str());
         if (drainer.joinable()) {
             close(pty.master);
@@ -152,14 +104,14 @@ double TimeRun(const Subject &start, bool writing) {
     if (writing) {
         drainer.join();
         end = lastByte;
-        child.WaitFor("done");
+        child.ReadUntil("done", 600);
     } else {
         std::thread feeder([&] { Feed(pty.master, g_total); });
-        child.WaitFor("done");
+        child.ReadUntil("done", 600);
         end = Now();
         feeder.join();
     }
-    return child.Finish() == 0 ? end - begin : -1;
+    return child.Finish(60) == 0 ? end - begin : -1;
 }
 
 // The C loop: the same calls in this process, on a thread that reports like a child.
@@ -215,7 +167,7 @@ std::string AppletText(const std::string &device, bool writing) {
     return text;
 }
 
-bool StartPlayer(const Pty &pty, bool writing, Child *child) {
+bool StartPlayer(const Pty &pty, bool writing, ChildProcess *child) {
     const std::string source = g_work + "/serial.kasm", applet = g_work + "/serial.ksa";
     FILE *f = fopen(source.c_str(), "w");
     if (!f) return false;
@@ -226,7 +178,7 @@ bool StartPlayer(const Pty &pty, bool writing, Child *child) {
     return child->Start({g_player, applet, "-QUIET", "-PRINTERROR", "-FORCEFLUSH"});
 }
 
-bool StartPyserial(const Pty &pty, bool writing, Child *child) {
+bool StartPyserial(const Pty &pty, bool writing, ChildProcess *child) {
     const std::string script =
         "import sys, serial\n"
         "port = serial.Serial(sys.argv[1], 115200)\n"
