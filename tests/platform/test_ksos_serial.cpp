@@ -4,6 +4,7 @@
 // written bytes delivered; long device paths.
 #include "platform/os/ksos.h"
 
+#include "platform/tempdir.h"
 #include "support/pty_pair.h"
 
 #include <gtest/gtest.h>
@@ -320,10 +321,10 @@ TEST(SerialBackEnd, AllBytesPassBothWaysAndClosingDeliversWhatWasWritten) {
 TEST(SerialBackEnd, DevicePathsAreNeverCut) {
     PtyPair pty;
     // A link of 60 characters to the slave opens the same line.
-    std::string link = "/tmp/kestrelle-serial-link-" + std::to_string(getpid()) + "-";
+    TempDir dir;
+    std::string link = dir / "line-";
+    ASSERT_LT(link.size(), 60u);
     link += std::string(60 - link.size(), 'x');
-    ASSERT_EQ(link.size(), 60u);
-    unlink(link.c_str());
     ASSERT_EQ(symlink(pty.path.c_str(), link.c_str()), 0);
     {
         Port port = OpenPort(link);
@@ -332,7 +333,6 @@ TEST(SerialBackEnd, DevicePathsAreNeverCut) {
         ASSERT_EQ(ksos_SerialWrite(port.get(), "via link", 8, &count), KSOS_SERIAL_OK);
         EXPECT_EQ(pty.Receive(8), "via link");
     }
-    unlink(link.c_str());
 
     // The longest path is kept whole; its description still fits its buffer; a longer one is refused.
     Port port(ksos_SerialAlloc());
@@ -348,14 +348,10 @@ TEST(SerialBackEnd, DevicePathsAreNeverCut) {
     EXPECT_EQ(ksos_SerialOpen(port.get()), KSOS_SERIAL_OPEN);
 
     // A file that is no terminal opens but has no line settings.
-    char name[] = "/tmp/kestrelle-serial-file-XXXXXX";
-    const int fd = mkstemp(name);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    EXPECT_EQ(ksos_SerialSetDevice(port.get(), name), KSOS_SERIAL_OK);
+    TempDir::Write(dir / "plain", "no terminal");
+    EXPECT_EQ(ksos_SerialSetDevice(port.get(), (dir / "plain").c_str()), KSOS_SERIAL_OK);
     EXPECT_EQ(ksos_SerialOpen(port.get()), KSOS_SERIAL_SETTINGS);
     EXPECT_EQ(ksos_SerialIsOpen(port.get()), 0u);
-    unlink(name);
 }
 
 } // namespace

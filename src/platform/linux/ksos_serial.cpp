@@ -223,16 +223,17 @@ int Transfer(serialportinfo *port, void *buffer, uint32_t length, uint32_t *coun
     const int failure = write ? KSOS_SERIAL_WRITE : KSOS_SERIAL_READ;
     if (!count || (!buffer && length)) return failure;
     if (length == 0) return KSOS_SERIAL_OK;
+    // The call is tried first: a port that has data (or room) needs no wait, and a quit request
+    // matters only to a call that would wait.
     for (;;) {
-        if (int result = WaitFor(port->fd, write ? POLLOUT : POLLIN, deadline)) return result;
         const ssize_t n = write ? ::write(port->fd, buffer, length) : ::read(port->fd, buffer, length);
         if (n > 0) {
             *count = uint32_t(n);
             return KSOS_SERIAL_OK;
         }
-        // Another reader took the bytes, or the line is busy again: wait once more.
-        if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-        return failure; // an error, or the end of the line (the other side hung up)
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0 || errno != EAGAIN) return failure; // an error, or the other side hung up
+        if (int result = WaitFor(port->fd, write ? POLLOUT : POLLIN, deadline)) return result;
     }
 }
 
