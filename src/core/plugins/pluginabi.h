@@ -252,6 +252,41 @@ KS_ABI_ASSERT(sizeof(pluginfiletypeinfo) == 48 && offsetof(pluginfiletypeinfo, e
 
 struct plugindescinfo;
 
+/* The image list of icons (icon plugins' GetIconImages and SaveIcon, a display adapter's
+ * SetTrayIcon, GetApplicationIconImages): one entry per image, the selected image of an image right
+ * behind it. Flags: 1 the standard size, 2 the selected image of the entry before, 4 fully opaque,
+ * 8 the entry owns its palette. */
+typedef struct iconlistimageinfo {
+    struct iconlistimageinfo *next;
+    void *pixels; /* 0xAARRGGBB words, or one pen byte per pixel for depths up to 8; rows packed */
+    int32_t width, height;
+    uint32_t flags;
+    uint32_t pad;
+    uint32_t *palette;      /* 256 words for pens, else NULL */
+    int32_t transparentpen; /* -1 none */
+    uint32_t depth;
+    uint64_t reserved;
+} iconlistimageinfo;
+KS_ABI_ASSERT(sizeof(iconlistimageinfo) == 56 && offsetof(iconlistimageinfo, palette) == 32 &&
+              offsetof(iconlistimageinfo, depth) == 44);
+
+/* The desktop properties of an icon: filled by an icon plugin's LoadIcon (tag 2 points at it),
+ * handed to an icon saver's SaveIcon. */
+typedef struct iconpropsinfo {
+    int32_t type;
+    int32_t viewmode;
+    int32_t iconx, icony;
+    int32_t drawerx, drawery, drawerwidth, drawerheight;
+    int32_t stacksize;
+    int32_t pad0;
+    char *defaulttool;
+    char **tooltypes; /* NULL-terminated */
+    int32_t viewall;  /* bit 0 */
+    int32_t pad1;
+} iconpropsinfo;
+KS_ABI_ASSERT(sizeof(iconpropsinfo) == 64 && offsetof(iconpropsinfo, defaulttool) == 40 &&
+              offsetof(iconpropsinfo, tooltypes) == 48 && offsetof(iconpropsinfo, viewall) == 56);
+
 /* The loaded-plugin list handed to plugins: one allocation, one entry per loaded plugin. */
 typedef struct pluginlistinfo {
     struct pluginlistinfo *next;

@@ -30,8 +30,7 @@ void FreeStrings(char **strings) {
 
 void FreeIconRecord(vmstateinfo *L, iconarrayinfo *icon) {
     FreeIconImages(icon->images);
-    ksos_FreeMem(icon->props.defaulttool);
-    FreeStrings(icon->props.tooltypes);
+    FreeIconProperties(&icon->props);
     FreeObjectDataList(L, icon->header.data);
     ksos_FreeMem(icon);
 }
@@ -96,6 +95,13 @@ iconlistimageinfo *MakeEntry(const iconimagenode *image, const iconslotinfo &slo
 }
 
 } // namespace
+
+void FreeIconProperties(iconpropsinfo *props) {
+    ksos_FreeMem(props->defaulttool);
+    FreeStrings(props->tooltypes);
+    props->defaulttool = nullptr;
+    props->tooltypes = nullptr;
+}
 
 // ---- The icon list ----
 

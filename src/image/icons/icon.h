@@ -7,6 +7,7 @@
 #pragma once
 
 #include "core/objects.h"
+#include "core/plugins/pluginabi.h"
 #include "gfx/picture/picture.h"
 #include "vm/vm.h"
 
@@ -35,24 +36,6 @@ struct iconimagenode {
     iconslotinfo selected; // pixels NULL when there is no selected image
 };
 
-// The desktop properties of an icon, as icon plugins report and take them (64 bytes).
-struct iconpropsinfo {
-    int32_t type;
-    int32_t viewmode;
-    int32_t iconx, icony;
-    int32_t drawerx, drawery, drawerwidth, drawerheight;
-    int32_t stacksize;
-    int32_t pad0;
-    char *defaulttool;
-    char **tooltypes; // NULL-terminated
-    int32_t viewall;  // bit 0
-    int32_t pad1;
-};
-static_assert(sizeof(iconpropsinfo) == 64);
-static_assert(offsetof(iconpropsinfo, defaulttool) == 40);
-static_assert(offsetof(iconpropsinfo, tooltypes) == 48);
-static_assert(offsetof(iconpropsinfo, viewall) == 56);
-
 // One icon object.
 struct iconarrayinfo {
     objectheaderinfo header; // type ICON, identifier, object data
@@ -69,22 +52,6 @@ enum : uint32_t {
     ICONLIST_OPAQUE = 4,
     ICONLIST_OWNPALETTE = 8,
 };
-
-// The image list handed to plugins and the platform (56 bytes).
-struct iconlistimageinfo {
-    iconlistimageinfo *next;
-    void *pixels; // ARGB words, or pen bytes for depths up to 8, rows packed
-    int32_t width, height;
-    uint32_t flags;
-    uint32_t pad;
-    uint32_t *palette; // 256 words for pens, else NULL
-    int32_t transparentpen;
-    uint32_t depth;
-    uint64_t reserved;
-};
-static_assert(sizeof(iconlistimageinfo) == 56);
-static_assert(offsetof(iconlistimageinfo, palette) == 32);
-static_assert(offsetof(iconlistimageinfo, depth) == 44);
 
 // GetScaledIconImage flags.
 enum : uint32_t {
@@ -129,10 +96,14 @@ int ParseIconSheet(const uint32_t *argb, int32_t width, int32_t height, int32_t 
 // Builds the sheet of the images (every one raw 32-bit without palette): a new width x height ARGB
 // buffer, or NULL (ERR_WRONGUSAGE for other images, ERR_MEM) with *error set.
 uint32_t *BuildIconSheet(const iconimagenode *list, int32_t *width, int32_t *height, int *error);
-// Reads an icon file with the loader list ("inbuilt" reads icon sheets; icon plugins are not part
-// of this build): 0 and the images, ERR_LOADICON when the file opens but is no icon, else
-// ERR_READFILE (the file name is the error argument of both).
-int LoadIconImages(const char *file, const char *loaders, const char *adapters, iconimagenode **out);
+// Reads an icon file with the loader list with the icon capability ("inbuilt" reads icon sheets,
+// icon plugins their formats): 0 and the images, with the plugin that read them (NULL: inbuilt) and
+// the properties it reported (owned copies; zero for a sheet) where asked; ERR_LOADICON when the
+// file opens but is no icon, else ERR_READFILE (the file name is the error argument of both).
+int LoadIconImages(const char *file, const char *loaders, const char *adapters, iconimagenode **out,
+                   iconpropsinfo *props, plugindescinfo **plugin);
+// Frees the default tool and tool types of properties and clears them.
+void FreeIconProperties(iconpropsinfo *props);
 
 // ---- Image lists and scaled images ----
 

@@ -225,15 +225,22 @@ int LoadIcon(vmstateinfo *L) {
     FreeForNewId(L, id);
     PrintStatus(CatalogText(kMsgLoadingIcon), file.c_str(), 1);
     iconimagenode *images = nullptr;
-    if (int error = LoadIconImages(file.c_str(), loader[0] ? loader : nullptr, adapter, &images)) {
+    iconpropsinfo props{};
+    plugindescinfo *plugin = nullptr;
+    if (int error =
+            LoadIconImages(file.c_str(), loader[0] ? loader : nullptr, adapter, &images, &props, &plugin)) {
         PrintStatusFailed();
         return error;
     }
     ksidinfo made{id.number, nullptr};
-    if (int error = AddIcon(&made, id.automatic, images, nullptr)) {
+    iconarrayinfo *icon = nullptr;
+    if (int error = AddIcon(&made, id.automatic, images, &icon)) {
+        FreeIconProperties(&props);
         PrintStatusFailed();
         return error;
     }
+    icon->props = props;
+    icon->plugin = plugin;
     PrintStatusDone();
     return NewIdResult(L, id, made);
 }
@@ -385,7 +392,8 @@ int LoadDeclaredAppIcon(const clargsinfo *args, const appletinfo *applet, int qu
             file = chunkname;
         }
         if (!quiet) PrintStatus(CatalogText(kMsgLoadingIcon), file, 1);
-        const int error = LoadIconImages(file, d->loader[0] ? d->loader : nullptr, d->adapter, out);
+        const int error =
+            LoadIconImages(file, d->loader[0] ? d->loader : nullptr, d->adapter, out, nullptr, nullptr);
         if (!quiet) error ? PrintStatusFailed() : PrintStatusDone();
         return error;
     }

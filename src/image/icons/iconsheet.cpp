@@ -8,6 +8,7 @@
 #include "core/errors/errors.h"
 #include "core/files/filestream.h"
 #include "core/plugins/pluginabi.h"
+#include "core/plugins/plugincall.h"
 #include "gfx/picture/loader.h"
 #include "vm/vm_errcodes.h"
 
@@ -151,14 +152,137 @@ static int LoadSheet(const char *file, const char *loaders, const char *adapters
     return ok;
 }
 
-int LoadIconImages(const char *file, const char *loaders, const char *adapters, iconimagenode **out) {
+// ---- Icon plugins ----
+
+namespace {
+
+typedef void *(*pluginloadiconfunc)(const char *file, plugintaginfo *tags);
+typedef iconlistimageinfo *(*plugingeticonimagesfunc)(void *handle);
+typedef void (*pluginfreeiconfunc)(void *handle);
+
+constexpr int kMaxPluginEntries = 1024;
+constexpr int kMaxToolTypes = 255;
+constexpr size_t kMaxToolTypeLength = 1023;
+
+bool ValidEntry(const iconlistimageinfo *e) {
+    const bool pens = e->depth >= 1 && e->depth <= 8;
+    return e->pixels && e->width >= 1 && e->height >= 1 && e->width <= 32767 && e->height <= 32767 &&
+           (pens || e->depth == 32) && (!pens || e->palette);
+}
+
+// A copy of an entry's pixels (and palette) into a slot; false without memory.
+bool CopyEntry(const iconlistimageinfo *e, iconslotinfo *slot) {
+    const bool pens = e->depth <= 8;
+    const size_t bytes = size_t(e->width) * size_t(e->height) * (pens ? 1 : 4);
+    *slot = iconslotinfo{ksos_AllocMem(bytes, 0), e->depth, nullptr, pens ? e->transparentpen : -1};
+    if (!slot->pixels) return false;
+    std::memcpy(slot->pixels, e->pixels, bytes);
+    if (pens) {
+        if (!(slot->palette = static_cast<uint32_t *>(ksos_AllocMem(1024, 0)))) return false;
+        std::memcpy(slot->palette, e->palette, 1024);
+    }
+    return true;
+}
+
+// The images of a plugin's list, each entry with flag 2 the selected image of the one before it.
+// False (nothing made) when the list does not hold together.
+bool ImagesFromList(const iconlistimageinfo *list, iconimagenode **out) {
+    iconimagenode *head = nullptr, *last = nullptr;
+    int count = 0;
+    for (const iconlistimageinfo *e = list; e; e = e->next) {
+        bool ok = ++count <= kMaxPluginEntries && ValidEntry(e);
+        if (ok && (e->flags & ICONLIST_SELECTED) && last && !last->selected.pixels) {
+            ok = e->width == last->width && e->height == last->height &&
+                 (e->depth > 8) == (last->normal.depth > 8) && CopyEntry(e, &last->selected);
+            if (ok) continue;
+        }
+        auto *image = ok ? static_cast<iconimagenode *>(ksos_AllocMem(sizeof(iconimagenode), 1)) : nullptr;
+        if (image) {
+            image->selected = iconslotinfo{nullptr, 0, nullptr, -1};
+            image->width = e->width, image->height = e->height;
+            image->standard = (e->flags & ICONLIST_STANDARD) ? 1 : 0;
+            ok = CopyEntry(e, &image->normal) && InsertIconImage(&head, image, nullptr) == 0;
+            if (!ok) FreeIconImage(image);
+        }
+        if (!image || !ok) {
+            FreeIconImages(head);
+            return false;
+        }
+        last = image;
+    }
+    *out = head;
+    return head != nullptr;
+}
+
+char *CopyText(const char *text) {
+    const size_t length = strnlen(text, kMaxToolTypeLength);
+    auto *copy = static_cast<char *>(ksos_AllocMem(length + 1, 0));
+    if (copy) std::memcpy(copy, text, length), copy[length] = 0;
+    return copy;
+}
+
+// The default tool and tool types that the plugin reported become copies of our own; false
+// without memory (nothing is left then).
+bool OwnProperties(iconpropsinfo *props) {
+    const char *tool = props->defaulttool;
+    char **types = props->tooltypes;
+    props->defaulttool = nullptr, props->tooltypes = nullptr;
+    props->viewall &= 1;
+    if (tool && !(props->defaulttool = CopyText(tool))) return false;
+    if (!types) return true;
+    int count = 0;
+    while (count < kMaxToolTypes && types[count]) count++;
+    props->tooltypes = static_cast<char **>(ksos_AllocMem(sizeof(char *) * size_t(count + 1), 1));
+    bool ok = props->tooltypes != nullptr;
+    for (int i = 0; ok && i < count; i++) ok = (props->tooltypes[i] = CopyText(types[i])) != nullptr;
+    if (!ok) FreeIconProperties(props);
+    return ok;
+}
+
+// An icon plugin's turn: 1 and the images (and properties) when it read the file, else 0.
+int LoadWithPlugin(plugindescinfo *d, const char *file, const char *adapters, iconimagenode **out,
+                   iconpropsinfo *props) {
+    if (!d->LoadIcon || !d->GetIconImages || !d->FreeIcon) return 0;
+    plugintaginfo tags[3] = {};
+    int n = 0;
+    iconpropsinfo reported{};
+    tags[n++] = {2, 0, uint64_t(reinterpret_cast<uintptr_t>(&reported))};
+    if (adapters && *adapters) tags[n++] = {1, 0, uint64_t(reinterpret_cast<uintptr_t>(adapters))};
+    void *handle = CallPluginEntry(d, SlotAs<pluginloadiconfunc>(d->LoadIcon), file, tags);
+    if (!handle) return 0;
+    const iconlistimageinfo *list =
+        CallPluginEntry(d, SlotAs<plugingeticonimagesfunc>(d->GetIconImages), handle);
+    int ok = list && ImagesFromList(list, out) ? 1 : 0;
+    if (ok && !OwnProperties(&reported)) {
+        FreeIconImages(*out);
+        *out = nullptr;
+        ok = 0;
+    }
+    CallPluginEntry(d, SlotAs<pluginfreeiconfunc>(d->FreeIcon), handle);
+    if (!ok) return 0;
+    if (props)
+        *props = reported;
+    else
+        FreeIconProperties(&reported);
+    return 1;
+}
+
+} // namespace
+
+int LoadIconImages(const char *file, const char *loaders, const char *adapters, iconimagenode **out,
+                   iconpropsinfo *props, plugindescinfo **plugin) {
     *out = nullptr;
+    if (props) *props = iconpropsinfo{};
+    if (plugin) *plugin = nullptr;
     loaderlistinfo it;
     InitLoaderList(&it, loaders, PLUGINCAPS_ICON, 1);
     for (int kind; (kind = NextLoader(&it)) != LOADER_END;) {
-        // Icon plugins are not part of this build, and the platform has no icon reader: only the
-        // inbuilt loader reads icons.
+        // The platform has no icon reader: "native" is skipped.
         if (kind == LOADER_INBUILT && LoadSheet(file, loaders, adapters, out)) return 0;
+        if (kind == LOADER_PLUGIN && it.current && LoadWithPlugin(it.current, file, adapters, out, props)) {
+            if (plugin) *plugin = it.current;
+            return 0;
+        }
     }
     filestreaminfo *stream = OpenFileStream(file, FSMODE_READ | FSMODE_ADAPTERS, adapters);
     if (stream) CloseFileStream(stream);

@@ -18,7 +18,7 @@ constexpr int kClipImage = 2;
 // A new brush with an automatic handle from the platform's pixels, pushed as the second result.
 int PushPictureBrush(vmstateinfo *L, const ksos_clipboardinfo &record) {
     brusharrayinfo parts{};
-    const uint32_t flags = record.hasalpha ? BMPIX_ALPHA : 0;
+    const uint32_t flags = record.hasalpha ? uint32_t{BMPIX_ALPHA} : 0u;
     const auto width = int32_t(record.width), height = int32_t(record.height);
     if (int error = CreateBitmapFromPixels(record.argb, -1, width, height, width, flags, &parts.rgb, nullptr,
                                            record.hasalpha ? &parts.alpha : nullptr))

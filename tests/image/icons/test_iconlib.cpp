@@ -6,7 +6,10 @@
 
 #include "core/applet/declarations.h"
 #include "core/appletinfo.h"
+#include "core/attrs.h"
 #include "core/clargs.h"
+#include "core/plugins/pluginapi.h"
+#include "core/plugins/pluginmgr.h"
 #include "image/brushlib.h"
 #include "image/icons/icon.h"
 #include "image/icons/iconlib.h"
@@ -151,6 +154,35 @@ TEST_F(IconLibrary, SheetsLoadOnlyWhenEveryHeaderFitsThePicture) {
             EXPECT_EQ(static_cast<uint32_t *>(first->selected.pixels)[255], c.images[0].selcolour) << c.name;
         }
     }
+}
+
+TEST_F(IconLibrary, AnIconPluginReadsItsOwnFormat) {
+    SetPluginApiTable(GetPluginApi());
+    pluginnodeinfo *node = nullptr;
+    ASSERT_EQ(LoadPluginFile((std::string(KS_TEST_PLUGIN_DIR) + "/kspicon.ksp").c_str(), 1, &node), 0);
+    const std::string file = TempPath("icon_plugin.kspc");
+    WriteBytes(file, {'K', 'S', 'P', 'C', 12, 0x30, 0x20, 0x10, 0x80});
+    ASSERT_EQ(Load(1, file), 0);
+    EXPECT_EQ(Sizes(1), "12x12s*");
+    const iconarrayinfo *icon = Find(1);
+    EXPECT_EQ(static_cast<uint32_t *>(icon->images->normal.pixels)[143], 0x80102030u);
+    EXPECT_EQ(static_cast<uint32_t *>(icon->images->selected.pixels)[0], 0x80EFDFCFu);
+    EXPECT_EQ(icon->props.type, 3);
+    EXPECT_EQ(icon->props.stacksize, 4096);
+    EXPECT_EQ(icon->props.viewall, 1) << "only bit 0 is kept";
+    ASSERT_NE(icon->props.defaulttool, nullptr);
+    EXPECT_STREQ(icon->props.defaulttool, "viewer");
+    ASSERT_NE(icon->props.tooltypes, nullptr);
+    EXPECT_STREQ(icon->props.tooltypes[0], "SIZE=12");
+    EXPECT_EQ(icon->props.tooltypes[1], nullptr);
+    // A sheet is not the plugin's format: the inbuilt reader takes it after the plugin declined.
+    const std::string sheet = WriteSheet("icon_sheet_after_plugin.png", 8, {{8, 8, 4, 0xFF00FF00, 0}});
+    EXPECT_EQ(Load(2, sheet), 0);
+    EXPECT_EQ(Sizes(2), "8x8s");
+    EXPECT_EQ(Find(2)->plugin, nullptr);
+    FreeIconLibrary(L);
+    FreePluginLibraries(L);
+    FreeLoaderChains();
 }
 
 TEST_F(IconLibrary, FilesThatAreNoSheets) {
