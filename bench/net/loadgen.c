@@ -18,8 +18,8 @@ enum { kMessage = 64 };
 
 struct client {
     int fd;
-    int got;         /* bytes of the echo received */
-    double sentat;   /* when the message went out */
+    int got;       /* bytes of the echo received */
+    double sentat; /* when the message went out */
 };
 
 static double Now(void) {

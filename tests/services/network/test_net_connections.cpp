@@ -333,4 +333,48 @@ TEST_F(NetConnections, NamesResolveAndTheSettingsHold) {
     EXPECT_EQ(Result(1), 0);
 }
 
+TEST_F(NetConnections, NoTlsInClearAndAdapterListsWithoutTheInbuiltTransportFindNone) {
+    TcpListener peer;
+    const struct {
+        const char *key;
+        const char *text;
+        double number;
+        int code;
+        const char *message;
+    } cases[] = {
+        {"ssl", nullptr, 1, ERR_UNKPROTOCOL, "Unknown protocol in URL!"},
+        {"adapter", "x|y", 0, ERR_SOCKET, "The following network error occurred:\nconnection refused"},
+    };
+    for (const auto &c : cases) {
+        const int code = Call("OpenConnection", [&](vmstateinfo *S) {
+            vm_PushNumber(S, 1);
+            vm_PushString(S, "127.0.0.1");
+            vm_PushNumber(S, peer.port);
+            vm_NewTable(S);
+            vm_PushString(S, c.key);
+            if (c.text)
+                vm_PushString(S, c.text);
+            else
+                vm_PushNumber(S, c.number);
+            vm_RawSet(S, -3);
+        });
+        EXPECT_EQ(code, c.code) << c.key;
+        EXPECT_EQ(Message(code), c.message) << c.key;
+    }
+    EXPECT_EQ(peer.Accept(0), -1); // nothing reached the server
+}
+
+// A time-out of 0 is no time-out, for connects too (not a connect limit of 0 ms).
+TEST_F(NetConnections, ATimeOutOfZeroConnectsAndReceives) {
+    TcpListener peer;
+    ASSERT_EQ(Cmd("SetNetworkTimeout", {"0"}), 0);
+    ASSERT_EQ(Cmd("OpenConnection", {"1", "$127.0.0.1", std::to_string(peer.port)}), 0);
+    const int s = peer.Accept();
+    ASSERT_GE(s, 0);
+    ASSERT_EQ(send(s, "late\n", 5, 0), 5);
+    ASSERT_EQ(Cmd("ReceiveData", {"1", "2"}), 0);
+    EXPECT_EQ(ResultText(1), "late");
+    close(s);
+}
+
 } // namespace
