@@ -1,9 +1,7 @@
 // The event loop in the real player, with assembled applets: intervals and timeouts end in their
 // handlers, the refusals come back as the system's errors, the console's interrupt ends a script
 // that computes forever, and a blocking wait sleeps.
-#include "ksasm/ksapplet.h"
-#include "platform/tempdir.h"
-
+#include "assemble_applet.h"
 #include "support/child_run.h"
 
 #include <gtest/gtest.h>
@@ -31,14 +29,7 @@ ChildRun RunPlayer(const std::string &applet, int signal = 0) {
 }
 
 std::string WriteApplet(const TempDir &dir, const char *name, const std::string &program) {
-    std::vector<uint8_t> chunk;
-    ksasm::Error error;
-    EXPECT_TRUE(ksasm::Assemble(program, &chunk, &error)) << ksasm::FormatError(name, error);
-    ksasm::AppletWriter w;
-    w.Version(9, 1).Program(chunk);
-    std::string path = dir / name, message;
-    EXPECT_TRUE(w.WriteFile(path, false, &message)) << message;
-    return path;
+    return WriteProgramApplet(dir, name, program);
 }
 
 } // namespace
