@@ -2,61 +2,47 @@
 // conversions of their format, unlock.
 #include "gfx/effects.h"
 
+#include "gfx/driverlocks.h"
 #include "gfx/effects/colorpixels.h"
 #include "gfx/effects/effectmemory.h"
 #include "gfx/fills.h"
 #include "gfx/kernels/convert.h"
+#include "gfx/kernels/copyfill.h"
 #include "gfx/kernels/coverage.h"
 #include "gfx/kernels/pixelformat.h"
 #include "gfx/remap.h"
 #include "vm/vm_errcodes.h"
 
 #include <algorithm>
+#include <new>
+#include <vector>
 
-namespace {
-
-// Runs op(colour) -> colour over every pixel of the rectangle of a 2- or 4-byte bitmap.
-template <typename Op>
-int MapPixels(bitmapinfo *rgb, int32_t x, int32_t y, int32_t width, int32_t height, Op op) {
-    bitmaplockinfo lock{};
-    if (!LockBitmapPixels(rgb, 0, &lock)) return ERR_LOCKBMAP;
-    const int32_t bpp = int32_t(lock.bytesperpixel);
-    if (x < 0) width += x, x = 0;
-    if (y < 0) height += y, y = 0;
-    if (int64_t(x) + width > int64_t(lock.width)) width = int32_t(lock.width) - x;
-    if (int64_t(y) + height > int64_t(lock.height)) height = int32_t(lock.height) - y;
-    for (int32_t j = 0; (bpp == 2 || bpp == 4) && j < height; j++) {
-        uint8_t *row = lock.pixels + (int64_t(y + j) * lock.rowlength + x) * bpp;
-        for (int32_t i = 0; i < width; i++, row += bpp) {
-            uint8_t rgba[4];
-            UnpackPixelRGB(row, lock.pixelformat, rgba);
-            uint32_t c = op((uint32_t(rgba[0]) << 16) | (uint32_t(rgba[1]) << 8) | rgba[2]);
-            const uint8_t out[4] = {uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c), rgba[3]};
-            PackPixelRGB(row, lock.pixelformat, out);
-        }
+void FillPixelsRect(uint8_t *pixels, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t colour,
+                    uint32_t level, int32_t rowlength, uint32_t pixelformat) {
+    const uint32_t bytes = GetPixelFormatBytes(pixelformat);
+    if ((bytes != 2 && bytes != 4) || width < 1 || height < 1) return;
+    if (level >= 255) {
+        const uint32_t pixel = ConvertColorToPixel(colour & 0xFFFFFF, pixelformat, 0);
+        (bytes == 4 ? FillPixels32 : FillPixels16)(pixels, rowlength, x, y, width, height, pixel);
+        return;
     }
-    UnlockBitmapPixels(&lock);
-    return 0;
+    blendfillinfo fill{pixels, x, y, width, height, 0, int32_t(level), rowlength, int32_t(pixelformat)};
+    fill.colour = bytes == 4 ? colour & 0xFFFFFF : ConvertColorToPixel(colour & 0xFFFFFF, PIXFMT_RGB16, 0);
+    (bytes == 4 ? BlendFillPixels32 : BlendFillPixels16)(&fill);
 }
-
-uint32_t Channel(uint32_t c, int shift) { return (c >> shift) & 255; }
-
-} // namespace
 
 int TintBitmap(bitmapinfo *rgb, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t colour,
                uint32_t level) {
-    if (level > 255) level = 255;
-    return MapPixels(rgb, x, y, width, height, [&](uint32_t p) {
-        if (level == 255) return colour & 0xFFFFFF;
-        uint32_t out = 0;
-        for (int shift = 0; shift < 24; shift += 8) {
-            int32_t pc = int32_t(Channel(p, shift)), cc = int32_t(Channel(colour, shift));
-            int32_t d = (cc - pc) * int32_t(level);
-            int32_t v = pc + (d >= 0 ? d / 256 : -((-d + 255) / 256));
-            out |= uint32_t(v) << shift;
-        }
-        return out;
-    });
+    bitmaplockinfo lock{};
+    if (!LockBitmapPixels(rgb, 0, &lock)) return ERR_LOCKBMAP;
+    if (x < 0) width += x, x = 0;
+    if (y < 0) height += y, y = 0;
+    width = int32_t(std::min<int64_t>(width, int64_t(lock.width) - x));
+    height = int32_t(std::min<int64_t>(height, int64_t(lock.height) - y));
+    FillPixelsRect(lock.pixels, x, y, width, height, colour, std::min(level, 255u), int32_t(lock.rowlength),
+                   lock.pixelformat);
+    UnlockBitmapPixels(&lock);
+    return 0;
 }
 
 int ConvertBitmapToGray(bitmapinfo *rgb, int32_t width, int32_t height, int monochrome) {
@@ -118,76 +104,66 @@ bool ClipMix(mixbitmapsinfo *m) {
     return m->width > 0 && m->height > 0;
 }
 
-int32_t MixChannel(int32_t s, int32_t d, int32_t keep) {
-    const int32_t t = (d - s) * keep;
-    return s + (t >= 0 ? t / 256 : -((-t + 255) / 256));
+// A source in another pixel layout than the target: rows from the source's first rectangle row
+// rewritten in the target's layout (through ARGB words) into scratch memory. The copy starts at the
+// mask byte holding the rectangle's first column, so that the mask's bits keep their columns: the
+// rectangle begins at column sourcex & 7 of the copy. False when no memory is left.
+bool ConvertMixSource(const bitmaplockinfo &source, const bitmaplockinfo &dest, const mixbitmapsinfo *m,
+                      std::vector<uint32_t> *argb, std::vector<uint8_t> *converted) {
+    const int32_t lead = m->sourcex & 7, width = m->width + lead;
+    const size_t count = size_t(width) * size_t(m->height);
+    try {
+        argb->resize(count);
+        converted->resize(count * dest.bytesperpixel);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    ConvertPixels32ToARGB(source.pixels, argb->data(), m->sourcex - lead, m->sourcey, width, m->height,
+                          int32_t(source.rowlength), source.bytesperpixel, source.pixelformat);
+    argbwriteinfo w{argb->data(), converted->data(), 0, 0, 0, 0, width, m->height, width,
+                    width,        dest.pixelformat};
+    (dest.bytesperpixel == 4 ? WriteARGBToPixels32 : WriteARGBToPixels16)(&w);
+    return true;
 }
 
-// The colours of the source: from its RGB pixels, or its pens through the palette (the transparent
-// pen hidden).
-struct mixsource {
-    bitmaplockinfo rgb{};
-    uint8_t *pens = nullptr, *mask = nullptr;
-    uint32_t pensrow = 0, maskrow = 0;
-    uintptr_t penlock = 0, masklock = 0;
-    bool locked = false;
-
-    bool Lock(const mixbitmapsinfo *m) {
-        if (m->sourcergb) {
-            if (!LockBitmapPixels(m->sourcergb, LOCKF_READONLY, &rgb)) return false;
-            locked = true;
-            if (rgb.bytesperpixel != 2 && rgb.bytesperpixel != 4) return false;
-        } else if (!(penlock = LockPlanePixels(m->sourcepens, &pens, &pensrow, 0)) || !m->sourcepalette) {
-            return false;
-        }
-        return !m->sourcemask || (masklock = LockPlanePixels(m->sourcemask, &mask, &maskrow, 0)) != 0;
-    }
-    ~mixsource() {
-        if (locked) UnlockBitmapPixels(&rgb);
-        if (penlock) UnlockPlanePixels(penlock);
-        if (masklock) UnlockPlanePixels(masklock);
-    }
-    // false for a hidden pixel.
-    bool Colour(const mixbitmapsinfo *m, int32_t x, int32_t y, uint32_t *colour) const {
-        if (mask && !(mask[size_t(y) * maskrow + size_t(x >> 3)] & (0x80 >> (x & 7)))) return false;
-        if (locked) {
-            uint8_t c[4];
-            UnpackPixelRGB(rgb.pixels + (int64_t(y) * rgb.rowlength + x) * rgb.bytesperpixel, rgb.pixelformat,
-                           c);
-            *colour = uint32_t(c[0]) << 16 | uint32_t(c[1]) << 8 | c[2];
-            return true;
-        }
-        const uint8_t pen = pens[size_t(y) * pensrow + size_t(x)];
-        if (pen == m->sourcecolour) return false;
-        *colour = m->sourcepalette[pen] & 0xFFFFFF;
-        return true;
-    }
-};
-
+// Colours or pens (with an optional mask) into colours, through the mix kernels.
 int MixIntoColours(const mixbitmapsinfo *m) {
-    bitmaplockinfo dest{};
-    if (!LockBitmapPixels(m->destrgb, 0, &dest)) return ERR_LOCKBMAP;
-    mixsource source;
-    const int32_t bpp = int32_t(dest.bytesperpixel);
-    if (!source.Lock(m)) {
-        UnlockBitmapPixels(&dest);
-        return bpp == 2 || bpp == 4 ? ERR_LOCKBMAP : 0;
+    gfxdrv::rgblock dest(m->destrgb, 0);
+    if (!dest) return ERR_LOCKBMAP;
+    const int32_t bpp = int32_t(dest.lock.bytesperpixel);
+    if (bpp != 2 && bpp != 4) return 0; // 3-byte targets are left as they are
+    gfxdrv::rgblock sourcergb(m->sourcergb, LOCKF_READONLY);
+    gfxdrv::planelock pens(m->sourcergb ? nullptr : m->sourcepens, 0);
+    gfxdrv::planelock mask(m->sourcemask, 0);
+    if (m->sourcergb ? !sourcergb : (!pens || !m->sourcepalette)) return ERR_LOCKBMAP;
+    if (m->sourcemask && !mask) return ERR_LOCKBMAP;
+    mixinfo k{};
+    k.destination = dest.lock.pixels, k.destx = m->destx, k.desty = m->desty;
+    k.destrowlength = dest.rowlength(), k.width = m->width, k.height = m->height;
+    k.level = int32_t(std::min(m->level, 255u)), k.pixelformat = int32_t(dest.lock.pixelformat);
+    k.transparentpen = -1, k.sourcex = m->sourcex, k.sourcey = m->sourcey;
+    if (mask) {
+        k.mask = mask.pixels + size_t(m->sourcey) * mask.bytesperrow;
+        k.maskbytesperrow = int32_t(mask.bytesperrow);
     }
-    const int32_t keep = 255 - int32_t(std::min(m->level, 255u));
-    for (int32_t j = 0; (bpp == 2 || bpp == 4) && j < m->height; j++) {
-        uint8_t *row = dest.pixels + (int64_t(m->desty + j) * dest.rowlength + m->destx) * bpp;
-        for (int32_t i = 0; i < m->width; i++, row += bpp) {
-            uint32_t s = 0;
-            if (!source.Colour(m, m->sourcex + i, m->sourcey + j, &s)) continue;
-            uint8_t d[4];
-            UnpackPixelRGB(row, dest.pixelformat, d);
-            const uint8_t out[4] = {uint8_t(MixChannel(int32_t(s >> 16 & 255), d[0], keep)),
-                                    uint8_t(MixChannel(int32_t(s >> 8 & 255), d[1], keep)),
-                                    uint8_t(MixChannel(int32_t(s & 255), d[2], keep)), d[3]};
-            PackPixelRGB(row, dest.pixelformat, out);
-        }
+    std::vector<uint32_t> argb;
+    std::vector<uint8_t> converted;
+    if (!m->sourcergb) {
+        k.source = pens.pixels, k.sourcerowlength = int32_t(pens.bytesperrow), k.sourcebytesperpixel = 1;
+        k.palette = m->sourcepalette, k.transparentpen = int32_t(m->sourcecolour & 0xFF);
+        if (m->sourcecolour > 255) k.transparentpen = -1;
+    } else if (sourcergb.lock.pixelformat == dest.lock.pixelformat) {
+        k.source = sourcergb.lock.pixels, k.sourcerowlength = sourcergb.rowlength(),
+        k.sourcebytesperpixel = bpp;
+    } else {
+        const uint32_t sbytes = sourcergb.lock.bytesperpixel;
+        if (sbytes != 2 && sbytes != 4) return ERR_LOCKBMAP;
+        if (!ConvertMixSource(sourcergb.lock, dest.lock, m, &argb, &converted)) return ERR_MEM;
+        k.source = converted.data(), k.sourcerowlength = m->width + (m->sourcex & 7);
+        k.sourcebytesperpixel = bpp, k.sourcex = m->sourcex & 7, k.sourcey = 0;
+        if (mask) k.mask += m->sourcex >> 3;
     }
-    UnlockBitmapPixels(&dest);
+    (bpp == 4 ? MixPixels32 : MixPixels16)(&k);
     return 0;
 }
 

@@ -7,8 +7,13 @@
 
 #include <cstdint>
 
-// Level 255 paints the rectangle in the colour; other levels move each channel p toward the colour's
-// c by floor((c - p) * level / 256). 0 or ERR_LOCKBMAP.
+// Level 255 (or more) fills the rectangle with the colour in the pixel format; other levels move each
+// channel p toward the colour's c by floor((c - p) * level / 256) through the blend-fill kernels
+// (2-byte pixels through RGB565; the fourth byte becomes 0). Formats other than 2 and 4 bytes are
+// not touched. x, y address the rectangle within pixels; the caller keeps it inside the bitmap.
+void FillPixelsRect(uint8_t *pixels, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t colour,
+                    uint32_t level, int32_t rowlength, uint32_t pixelformat);
+// FillPixelsRect over the rectangle cut to the bitmap. 0 or ERR_LOCKBMAP.
 int TintBitmap(bitmapinfo *rgb, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t colour,
                uint32_t level);
 // g = trunc((0.299 R + 0.587 G) + 0.114 B); monochrome makes g 0 below 129, else 255; the fourth byte
@@ -35,7 +40,9 @@ struct mixbitmapsinfo {
     uint32_t dithermode; // a palette target: 1 Floyd-Steinberg
 };
 // Every visible source pixel moves each target channel d toward the source's s:
-// s + floor((d - s) * (255 - level) / 256), and level 0 changes nothing; an alpha source is composited at alpha * level / 255. A
-// palette target receives the mix as the nearest pens of its palette. The rectangle is clipped to
-// both pictures. 0, ERR_LOCKBMAP, ERR_ALLOCALPHA or ERR_MEM.
+// s + floor((d - s) * (255 - level) / 256) (the mix kernels; a source in another layout is converted
+// to the target's first), and level 0 changes nothing; an alpha source is composited at
+// alpha * level / 255. A palette target receives the mix as the nearest pens of its palette; a 3-byte
+// target is left as it is. The rectangle is clipped to both pictures. 0, ERR_LOCKBMAP,
+// ERR_ALLOCALPHA or ERR_MEM.
 int MixBitmaps(const mixbitmapsinfo *mix);
