@@ -19,6 +19,33 @@ bitmapinfo *CreateEffectPlane(uint32_t kind, uint32_t width, uint32_t height, ui
 uintptr_t LockEffectBitmap(bitmapinfo *bitmap, uint32_t flags, bitmaplockinfo *lock);
 uintptr_t LockEffectPlane(bitmapinfo *plane, uint8_t **pixels, uint32_t *bytesperrow, int forwriting);
 
+// Scoped locks through LockEffectBitmap / LockEffectPlane; a NULL bitmap locks nothing.
+struct effectrgblock {
+    bitmaplockinfo lock{};
+    effectrgblock(bitmapinfo *bitmap, uint32_t flags) {
+        if (bitmap) LockEffectBitmap(bitmap, flags, &lock);
+    }
+    ~effectrgblock() { UnlockBitmapPixels(&lock); }
+    effectrgblock(const effectrgblock &) = delete;
+    effectrgblock &operator=(const effectrgblock &) = delete;
+    explicit operator bool() const { return lock.locked != 0; }
+    int32_t rowlength() const { return int32_t(lock.rowlength); }
+};
+struct effectplanelock {
+    uintptr_t handle = 0;
+    uint8_t *pixels = nullptr;
+    uint32_t bytesperrow = 0;
+    effectplanelock(bitmapinfo *plane, int forwriting) {
+        if (plane) handle = LockEffectPlane(plane, &pixels, &bytesperrow, forwriting);
+    }
+    ~effectplanelock() {
+        if (handle) UnlockPlanePixels(handle);
+    }
+    effectplanelock(const effectplanelock &) = delete;
+    effectplanelock &operator=(const effectplanelock &) = delete;
+    explicit operator bool() const { return handle != 0; }
+};
+
 // For tests: after `allocations` more allocations (scratch memory and new planes) succeed the next
 // one fails, and likewise for `locks`; -1 never fails. Both counts are spent as they are used.
 void SetEffectFaults(int32_t allocations, int32_t locks);

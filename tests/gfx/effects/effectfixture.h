@@ -5,6 +5,7 @@
 
 #include "gfx/effects/effectmemory.h"
 #include "gfx/kernels/pixelformat.h"
+#include "gfx/rgbfixture.h"
 
 #include <gtest/gtest.h>
 
@@ -86,6 +87,14 @@ inline uint32_t RunOne(const pointkernel &k, uint32_t format, uint32_t colour) {
     p.Set(0, 0, Word(format, colour));
     k(p.data(), 1, 1, p.rowlength, format);
     return p.Get(0, 0);
+}
+
+// The words of the top-left w x h pixels of an RGB bitmap, row by row.
+inline std::vector<uint32_t> Snapshot(bitmapinfo *b, int32_t w, int32_t h) {
+    std::vector<uint32_t> out;
+    for (int32_t y = 0; y < h; y++)
+        for (int32_t x = 0; x < w; x++) out.push_back(Pixels(b)[y * RowLength(b) + x]);
+    return out;
 }
 
 // Clears injected failures when a test ends, passed or not.

@@ -19,13 +19,6 @@ bitmapinfo *SolidBitmap(int32_t w, int32_t h, uint32_t colour) {
     return b;
 }
 
-std::vector<uint32_t> Snapshot(bitmapinfo *b, int32_t w, int32_t h) {
-    std::vector<uint32_t> out;
-    for (int32_t y = 0; y < h; y++)
-        for (int32_t x = 0; x < w; x++) out.push_back(Pixels(b)[y * RowLength(b) + x]);
-    return out;
-}
-
 TEST(Charcoal, AUniformPictureEndsWhite) {
     // The edges of a uniform picture are black, normalize keeps black, the inversion makes it white.
     const struct {

@@ -1,0 +1,338 @@
+// Swirl and water ripple: the integer square root, the trigonometric tables, the shared kernel of
+// the three modes, the two mappings and their drivers.
+#include "gfx/effects/displace.h"
+
+#include "gfx/effects/effectmemory.h"
+#include "gfx/effects/effectpixels.h"
+#include "gfx/kernels/rows.h"
+#include "vm/vm_errcodes.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+
+using namespace fxpixel;
+
+using gfxrows::Bit;
+using gfxrows::SetBit;
+
+namespace {
+
+constexpr double kTwoPi = 6.28318530717959; // the ripple's own rounding of 2 pi
+// Beyond this many turns the ripple's phase is reduced with fmod before the subtraction loop.
+constexpr double kLoopTurns = 1024 * kTwoPi;
+
+// floor(16 sqrt(i)) for i < 256, made once.
+const std::array<uint16_t, 256> g_sqrtTable = [] { // written once at start-up, then read only
+    std::array<uint16_t, 256> t{};
+    for (uint32_t i = 0; i < 256; i++) {
+        uint32_t r = 0;
+        while ((r + 1) * (r + 1) <= 256 * i) r++;
+        t[i] = uint16_t(r);
+    }
+    return t;
+}();
+
+// A sampled coordinate: not finite or below 0 gives 0, at or past the size the last one.
+int32_t ClampCoordinate(double v, int32_t size) {
+    if (!std::isfinite(v) || v < 0) return 0;
+    if (v >= size) return size - 1;
+    return int32_t(v);
+}
+
+// A private copy of rows x bytes, or NULL.
+uint8_t *CopyOf(const uint8_t *from, int64_t bytes) {
+    if (bytes <= 0 || uint64_t(bytes) > kMaxBitmapBytes) return nullptr;
+    auto *copy = static_cast<uint8_t *>(AllocEffectMemory(size_t(bytes), 0));
+    if (copy) std::memcpy(copy, from, size_t(bytes));
+    return copy;
+}
+
+struct copies {
+    uint8_t *pixels = nullptr, *mask = nullptr, *alpha = nullptr;
+    ~copies() {
+        FreeEffectMemory(pixels);
+        FreeEffectMemory(mask);
+        FreeEffectMemory(alpha);
+    }
+};
+
+// The kernel of both families over the accessor a. map(x, y, &sx, &sy) is called once per pixel in
+// row order; k is the blend factor 0-255.
+template <typename A, typename Info, typename Map>
+void Displace(A a, const Info *p, int32_t k, Map &&map) {
+    using word = typename A::word;
+    const int32_t width = p->width, height = p->height;
+    if (width < 1 || height < 1) return;
+    const auto format = uint32_t(p->pixelformat);
+    const bool alphamode = p->sourcealpha != nullptr, blend = !alphamode && p->second != nullptr;
+    copies c;
+    const uint8_t *source = p->source;
+    int32_t sourcerow = p->sourcerowlength;
+    const bool pens = !alphamode && p->sourcepalette && source;
+    if (!source && p->destination) {
+        if (!(c.pixels = CopyOf(p->destination, int64_t(p->destrowlength) * height * A::bytes))) return;
+        source = c.pixels, sourcerow = p->destrowlength;
+    }
+    const uint8_t *sourcemask = p->sourcemask;
+    int32_t sourcemaskrow = p->sourcemaskbytesperrow;
+    if (!alphamode && !blend && p->destmask && !sourcemask) {
+        if (!(c.mask = CopyOf(p->destmask, int64_t(p->destmaskbytesperrow) * height))) return;
+        sourcemask = c.mask, sourcemaskrow = p->destmaskbytesperrow;
+    }
+    if (!alphamode && !blend && p->destalpha &&
+        !(c.alpha = CopyOf(p->destalpha, int64_t(p->destalphabytesperrow) * height)))
+        return;
+    word palette[256], secondpalette[256];
+    for (int32_t i = 0; i < 256; i++) {
+        if (p->sourcepalette)
+            palette[i] = word(ConvertColorToPixel(p->sourcepalette[i] & 0xFFFFFF, format, 0));
+        if (p->secondpalette)
+            secondpalette[i] = word(ConvertColorToPixel(p->secondpalette[i] & 0xFFFFFF, format, 0));
+    }
+    auto element = [&](int32_t x, int32_t y) -> word {
+        if (pens) return palette[source[int64_t(y) * sourcerow + x]];
+        return reinterpret_cast<const word *>(source)[int64_t(y) * sourcerow + x];
+    };
+    auto second = [&](int32_t x, int32_t y) -> word {
+        if (p->secondpens && p->secondpalette)
+            return secondpalette[p->second[int64_t(y) * p->secondrowlength + x]];
+        return reinterpret_cast<const word *>(p->second)[int64_t(y) * p->secondrowlength + x];
+    };
+    const int32_t m = p->fadeout ? 255 - k : k;
+    for (int32_t y = 0; y < height; y++) {
+        word *out = p->destination ? Row<A>(p->destination, y, p->destrowlength) : nullptr;
+        for (int32_t x = 0; x < width; x++) {
+            int32_t sx = x, sy = y;
+            map(x, y, &sx, &sy);
+            if (alphamode) {
+                const int32_t v = p->sourcealpha[int64_t(sy) * p->sourcealphabytesperrow + sx];
+                if (v && out && source) out[x] = element(sx, sy);
+                if (p->destalpha)
+                    p->destalpha[int64_t(y) * p->destalphabytesperrow + x] = uint8_t(v ? v * m / 255 : 0);
+            } else if (blend) {
+                if (!out || !source) continue;
+                const rgb s = a.Read(element(sx, sy)), t = a.Read(second(sx, sy));
+                auto mix = [k](int32_t from, int32_t to) { return to + (((from - to) * k) >> 8); };
+                out[x] = a.Write({mix(s.r, t.r), mix(s.g, t.g), mix(s.b, t.b)});
+            } else {
+                if (out && source) out[x] = element(sx, sy);
+                if (p->destmask)
+                    SetBit(p->destmask + int64_t(y) * p->destmaskbytesperrow, x,
+                           Bit(sourcemask + int64_t(sy) * sourcemaskrow, sx));
+                if (c.alpha)
+                    p->destalpha[int64_t(y) * p->destalphabytesperrow + x] =
+                        c.alpha[int64_t(sy) * p->destalphabytesperrow + sx];
+            }
+        }
+    }
+}
+
+void FillTable(double *table, double (*f)(double)) {
+    double x = 0;
+    for (int32_t i = 0; i < kTrigEntries; i++, x += 0.001) table[i] = f(x);
+}
+
+int32_t TableIndex(double a) {
+    if (!(a >= 0)) return 0;
+    return a / 0.001 >= kTrigEntries - 1 ? kTrigEntries - 1 : int32_t(a / 0.001);
+}
+
+template <typename A>
+void Swirl(A a, swirlinfo *p, int32_t degrees) {
+    const int32_t width = p->width, height = p->height;
+    if (width < 1 || height < 1 || !p->sine || !p->cosine) return;
+    const int32_t folded = degrees <= 359 ? degrees : int32_t(720 - int64_t(degrees));
+    const double rad = folded * 0.017453292519943295;
+    const auto k = int32_t(std::clamp<int64_t>(int64_t(degrees) * 255 / 720, -255, 255));
+    const double cx = width * 0.5, cy = height * 0.5, radius = std::max(cx, cy);
+    double xs = 1, ys = 1;
+    if (width > height)
+        ys = double(width) / height;
+    else
+        xs = double(height) / width;
+    Displace(a, p, k, [&](int32_t x, int32_t y, int32_t *sx, int32_t *sy) {
+        const double dy = (y - cy) * ys, dx = (x - cx) * xs, d = dx * dx + dy * dy;
+        if (d >= radius * radius) return;
+        const double f = 1 - ComputeIntSqrt(int64_t(d)) / radius, angle = rad * f * f;
+        double s, c;
+        if (folded < 0) {
+            s = std::sin(angle), c = std::cos(angle);
+        } else {
+            const int32_t i = TableIndex(angle);
+            s = p->sine[i], c = p->cosine[i];
+        }
+        *sx = ClampCoordinate((dx * c - dy * s) / xs + cx, width);
+        *sy = ClampCoordinate((c * dy + dx * s) / ys + cy, height);
+    });
+}
+
+template <typename A>
+void Ripple(A a, rippleinfo *p, int32_t frame) {
+    if (p->width < 1 || p->height < 1 || !p->distances || !p->sine) return;
+    const int64_t frames = 2 * int64_t(std::max(p->halfframes, 1));
+    const auto k = int32_t(std::clamp<int64_t>(int64_t(frame) * 255 / frames, -255, 255));
+    p->cursor = p->distances;
+    double phase = p->phase;
+    if (frame != -1) {
+        p->amplitude = double(frame < p->halfframes ? frame : frames - frame) * p->amplitudestep;
+        phase = frame;
+    }
+    Displace(a, p, k, [&](int32_t x, int32_t y, int32_t *sx, int32_t *sy) {
+        SampleRipplePixel(phase, x, y, p);
+        *sx = p->samplex, *sy = p->sampley;
+    });
+}
+
+// Width and height cut to every member of the set.
+void CutToSet(const bitmapinfo *rgb, const bitmapinfo *mask, const bitmapinfo *alpha, int32_t *width,
+              int32_t *height) {
+    for (const bitmapinfo *b : {rgb, mask, alpha}) {
+        if (!b) continue;
+        *width = int32_t(std::min<int64_t>(*width, b->width));
+        *height = int32_t(std::min<int64_t>(*height, b->height));
+    }
+}
+
+// Locks the set for a displacement kernel: the RGB bitmap becomes the destination (and the row
+// length of the source), the mask and the alpha plane the destination planes with their own bytes
+// per row as the source's. kernel(info, bytes per pixel) runs with every lock held.
+template <typename Info, typename Kernel>
+int RunOnSet(bitmapinfo *rgb, bitmapinfo *mask, bitmapinfo *alpha, int32_t width, int32_t height, Info *info,
+             Kernel &&kernel) {
+    effectrgblock pixels(rgb, 0);
+    effectplanelock masklock(mask, 1), alphalock(alpha, 1);
+    if ((rgb && !pixels) || (mask && !masklock) || (alpha && !alphalock)) return ERR_LOCKBMAP;
+    uint32_t bytes = 4;
+    info->pixelformat = PIXFMT_ARGB32;
+    if (rgb) {
+        bytes = pixels.lock.bytesperpixel;
+        info->destination = pixels.lock.pixels;
+        info->destrowlength = info->sourcerowlength = pixels.rowlength();
+        info->pixelformat = int32_t(pixels.lock.pixelformat);
+    }
+    CutToSet(rgb, mask, alpha, &width, &height);
+    info->destmask = masklock.pixels;
+    info->destmaskbytesperrow = info->sourcemaskbytesperrow = int32_t(masklock.bytesperrow);
+    info->destalpha = alphalock.pixels;
+    info->destalphabytesperrow = info->sourcealphabytesperrow = int32_t(alphalock.bytesperrow);
+    info->width = width, info->height = height;
+    if (width > 0 && height > 0 && (bytes == 2 || bytes == 4)) kernel(bytes);
+    return 0;
+}
+
+} // namespace
+
+int32_t ComputeIntSqrt(int64_t n) {
+    if (n < 0 || n > int64_t(0xFFFFFFFF)) return -1;
+    const auto v = uint32_t(n);
+    if (v < 256) return g_sqrtTable[v] >> 4;
+    // v >> 2s lies in 64..255: its table root times 2^s / 16 is within about 1 % of the root.
+    int32_t s = 0;
+    while ((v >> (2 * s)) >= 256) s++;
+    uint32_t x = (uint32_t(g_sqrtTable[v >> (2 * s)]) << s) >> 4;
+    x = (x + v / x) >> 1;
+    x = (x + v / x) >> 1;
+    if (uint64_t(x) * x > v) x--;
+    if (uint64_t(x + 1) * (x + 1) <= v) x++;
+    return int32_t(x);
+}
+
+void PrepareSwirl(swirlinfo *info) {
+    if (info->sine) FillTable(info->sine, std::sin);
+    if (info->cosine) FillTable(info->cosine, std::cos);
+}
+
+void SwirlPixels32(swirlinfo *info, int32_t degrees) {
+    With32(uint32_t(info->pixelformat), [&](auto a) { Swirl(a, info, degrees); });
+}
+
+void SwirlPixels16(swirlinfo *info, int32_t degrees) {
+    With16(uint32_t(info->pixelformat), [&](auto a) { Swirl(a, info, degrees); });
+}
+
+int SwirlBitmap(bitmapinfo *rgb, bitmapinfo *mask, bitmapinfo *alpha, int32_t width, int32_t height,
+                int32_t degrees) {
+    degrees = std::clamp(degrees, -359, 359);
+    swirlinfo info{};
+    info.sine = static_cast<double *>(AllocEffectMemory(kTrigEntries * sizeof(double), 0));
+    info.cosine =
+        info.sine ? static_cast<double *>(AllocEffectMemory(kTrigEntries * sizeof(double), 0)) : nullptr;
+    int error = ERR_MEM;
+    if (info.cosine) {
+        PrepareSwirl(&info);
+        error = RunOnSet(rgb, mask, alpha, width, height, &info, [&](uint32_t bytes) {
+            (bytes == 4 ? SwirlPixels32 : SwirlPixels16)(&info, degrees);
+        });
+    }
+    FreeEffectMemory(info.sine);
+    FreeEffectMemory(info.cosine);
+    return error;
+}
+
+void PrepareWaterRipple(rippleinfo *info) {
+    if (info->sine) FillTable(info->sine, std::sin);
+    if (!info->distances) return;
+    for (int32_t y = 0; y < info->height; y++)
+        for (int32_t x = 0; x < info->width; x++) {
+            const int64_t dx = x - info->centrex, dy = y - info->centrey;
+            info->distances[int64_t(y) * info->width + x] = uint32_t(ComputeIntSqrt(dx * dx + dy * dy));
+        }
+}
+
+int32_t SampleRipplePixel(double phase, int32_t x, int32_t y, rippleinfo *info) {
+    const double d = *info->cursor++;
+    const int32_t dx = x - info->centrex, dy = y - info->centrey;
+    double a = d / info->wavelength * kTwoPi - phase;
+    // A far phase is brought near first, so that the loops below stay short; ordinary ones take
+    // the loops alone and keep their exact results.
+    if (a > kLoopTurns || a < -kLoopTurns) a = std::fmod(a, kTwoPi);
+    if (!std::isfinite(a)) a = 0;
+    while (a > kTwoPi) a -= kTwoPi;
+    while (a < 0) a += kTwoPi;
+    const double s = info->amplitude * info->sine[TableIndex(a)];
+    const double r = info->radius;
+    double f = (r - d) / r * s;
+    if (d != 0) f = f * info->wavelength / d;
+    info->samplex = ClampCoordinate(dx * f + x, info->width);
+    info->sampley = ClampCoordinate(dy * f + y, info->height);
+    return info->sampley;
+}
+
+void RipplePixels32(rippleinfo *info, int32_t frame) {
+    With32(uint32_t(info->pixelformat), [&](auto a) { Ripple(a, info, frame); });
+}
+
+void RipplePixels16(rippleinfo *info, int32_t frame) {
+    With16(uint32_t(info->pixelformat), [&](auto a) { Ripple(a, info, frame); });
+}
+
+int ApplyWaterRipple(bitmapinfo *rgb, bitmapinfo *mask, bitmapinfo *alpha, int32_t width, int32_t height,
+                     int32_t wavelength, int32_t amplitude, int32_t phase, double centrexfactor,
+                     double centreyfactor) {
+    if (std::isnan(centrexfactor) || std::isnan(centreyfactor)) return ERR_WRONGUSAGE;
+    CutToSet(rgb, mask, alpha, &width, &height);
+    if (width < 1 || height < 1) return 0;
+    rippleinfo info{};
+    info.wavelength = std::max(wavelength, 1);
+    info.centrex = int32_t(width * std::clamp(centrexfactor, 0.0, 1.0));
+    info.centrey = int32_t(height * std::clamp(centreyfactor, 0.0, 1.0));
+    info.radius = std::max(info.centrex, info.centrey);
+    info.halfframes = 1, info.amplitude = amplitude, info.phase = phase;
+    info.width = width, info.height = height;
+    const uint64_t mapbytes = uint64_t(width) * uint64_t(height) * 4;
+    if (mapbytes > kMaxBitmapBytes) return ERR_MEM;
+    info.distances = static_cast<uint32_t *>(AllocEffectMemory(size_t(mapbytes), 0));
+    info.sine =
+        info.distances ? static_cast<double *>(AllocEffectMemory(kTrigEntries * sizeof(double), 0)) : nullptr;
+    int error = ERR_MEM;
+    if (info.sine) {
+        PrepareWaterRipple(&info);
+        error = RunOnSet(rgb, mask, alpha, width, height, &info,
+                         [&](uint32_t bytes) { (bytes == 4 ? RipplePixels32 : RipplePixels16)(&info, -1); });
+    }
+    FreeEffectMemory(info.distances);
+    FreeEffectMemory(info.sine);
+    return error;
+}
