@@ -11,6 +11,8 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <new>
+#include <vector>
 
 using namespace fxpixel;
 
@@ -101,6 +103,19 @@ void Displace(A a, const Info *p, int32_t k, Map &&map) {
         return reinterpret_cast<const word *>(p->second)[int64_t(y) * p->secondrowlength + x];
     };
     const int32_t m = p->fadeout ? 255 - k : k;
+    if (!alphamode && !blend && !pens && !p->destmask && !c.alpha && p->destination) {
+        // Pixels alone (the brush and layer effects): one word copied per pixel.
+        const auto *from = reinterpret_cast<const word *>(source);
+        for (int32_t y = 0; y < height; y++) {
+            word *out = Row<A>(p->destination, y, p->destrowlength);
+            for (int32_t x = 0; x < width; x++) {
+                int32_t sx = x, sy = y;
+                map(x, y, &sx, &sy);
+                out[x] = from[int64_t(sy) * sourcerow + sx];
+            }
+        }
+        return;
+    }
     for (int32_t y = 0; y < height; y++) {
         word *out = p->destination ? Row<A>(p->destination, y, p->destrowlength) : nullptr;
         for (int32_t x = 0; x < width; x++) {
@@ -163,9 +178,27 @@ void Swirl(A a, swirlinfo *p, int32_t degrees) {
             const int32_t i = TableIndex(angle);
             s = p->sine[i], c = p->cosine[i];
         }
-        *sx = ClampCoordinate((dx * c - dy * s) / xs + cx, width);
-        *sy = ClampCoordinate((c * dy + dx * s) / ys + cy, height);
+        // One of the two scales is 1, and dividing by 1 changes nothing: it is left out.
+        const double u = dx * c - dy * s, v = c * dy + dx * s;
+        *sx = ClampCoordinate((xs == 1 ? u : u / xs) + cx, width);
+        *sy = ClampCoordinate((ys == 1 ? v : v / ys) + cy, height);
     });
+}
+
+// The displacement factor of a distance: the damped sine of the ripple, per unit of offset.
+double RippleFactor(double d, double phase, const rippleinfo *info) {
+    double a = d / info->wavelength * kTwoPi - phase;
+    // A far phase is brought near first, so that the loops below stay short; ordinary ones take
+    // the loops alone and keep their exact results.
+    if (a > kLoopTurns || a < -kLoopTurns) a = std::fmod(a, kTwoPi);
+    if (!std::isfinite(a)) a = 0;
+    while (a > kTwoPi) a -= kTwoPi;
+    while (a < 0) a += kTwoPi;
+    const double s = info->amplitude * info->sine[TableIndex(a)];
+    const double r = info->radius;
+    double f = (r - d) / r * s;
+    if (d != 0) f = f * info->wavelength / d;
+    return f;
 }
 
 template <typename A>
@@ -179,9 +212,35 @@ void Ripple(A a, rippleinfo *p, int32_t frame) {
         p->amplitude = double(frame < p->halfframes ? frame : frames - frame) * p->amplitudestep;
         phase = frame;
     }
+    // The factor depends on the distance alone: each distance's is worked out once, the same
+    // arithmetic SampleRipplePixel does, for the distances up to the farthest corner's.
+    int64_t far = 0;
+    for (int64_t cx : {int64_t(0), int64_t(p->width) - 1})
+        for (int64_t cy : {int64_t(0), int64_t(p->height) - 1}) {
+            const int64_t dx = cx - p->centrex, dy = cy - p->centrey;
+            far = std::max(far, dx * dx + dy * dy);
+        }
+    std::vector<double> factors;
+    std::vector<uint8_t> known;
+    const int32_t limit = ComputeIntSqrt(far);
+    try {
+        if (limit >= 0 && limit < (1 << 20))
+            factors.resize(size_t(limit) + 1), known.resize(size_t(limit) + 1);
+    } catch (const std::bad_alloc &) {
+        factors.clear(), known.clear();
+    }
     Displace(a, p, k, [&](int32_t x, int32_t y, int32_t *sx, int32_t *sy) {
-        SampleRipplePixel(phase, x, y, p);
-        *sx = p->samplex, *sy = p->sampley;
+        const uint32_t d = *p->cursor;
+        if (d >= known.size()) {
+            SampleRipplePixel(phase, x, y, p);
+            *sx = p->samplex, *sy = p->sampley;
+            return;
+        }
+        p->cursor++;
+        if (!known[d]) factors[d] = RippleFactor(d, phase, p), known[d] = 1;
+        const double f = factors[d];
+        *sx = ClampCoordinate((x - p->centrex) * f + x, p->width);
+        *sy = ClampCoordinate((y - p->centrey) * f + y, p->height);
     });
 }
 
@@ -229,13 +288,13 @@ int32_t ComputeIntSqrt(int64_t n) {
     const auto v = uint32_t(n);
     if (v < 256) return g_sqrtTable[v] >> 4;
     // v >> 2s lies in 64..255: its table root times 2^s / 16 is within about 1 % of the root.
-    int32_t s = 0;
-    while ((v >> (2 * s)) >= 256) s++;
+    const int32_t bits = 31 - __builtin_clz(v), s = (bits - 6) / 2;
     uint32_t x = (uint32_t(g_sqrtTable[v >> (2 * s)]) << s) >> 4;
+    // One Newton step leaves roots below 1024 within one of the answer; larger ones take two.
     x = (x + v / x) >> 1;
-    x = (x + v / x) >> 1;
-    if (uint64_t(x) * x > v) x--;
-    if (uint64_t(x + 1) * (x + 1) <= v) x++;
+    if (v >= (1u << 20)) x = (x + v / x) >> 1;
+    while (uint64_t(x) * x > v) x--;
+    while (uint64_t(x + 1) * (x + 1) <= v) x++;
     return int32_t(x);
 }
 
@@ -284,17 +343,7 @@ void PrepareWaterRipple(rippleinfo *info) {
 int32_t SampleRipplePixel(double phase, int32_t x, int32_t y, rippleinfo *info) {
     const double d = *info->cursor++;
     const int32_t dx = x - info->centrex, dy = y - info->centrey;
-    double a = d / info->wavelength * kTwoPi - phase;
-    // A far phase is brought near first, so that the loops below stay short; ordinary ones take
-    // the loops alone and keep their exact results.
-    if (a > kLoopTurns || a < -kLoopTurns) a = std::fmod(a, kTwoPi);
-    if (!std::isfinite(a)) a = 0;
-    while (a > kTwoPi) a -= kTwoPi;
-    while (a < 0) a += kTwoPi;
-    const double s = info->amplitude * info->sine[TableIndex(a)];
-    const double r = info->radius;
-    double f = (r - d) / r * s;
-    if (d != 0) f = f * info->wavelength / d;
+    const double f = RippleFactor(d, phase, info);
     info->samplex = ClampCoordinate(dx * f + x, info->width);
     info->sampley = ClampCoordinate(dy * f + y, info->height);
     return info->sampley;

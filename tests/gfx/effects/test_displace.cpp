@@ -200,4 +200,34 @@ TEST(Ripple, BlendAndAlphaModesOfTheTransitions) {
     EXPECT_EQ(out[0], 128);
 }
 
+TEST(Ripple, TheKernelSamplesAsSampleRipplePixelDoes) {
+    // The kernel works each distance's factor out once; every pixel must still land where the
+    // per-pixel definition puts it, also for centres outside the picture and distances beyond the
+    // map's own (a transition's map may hold anything).
+    const int32_t w = 37, h = 23;
+    for (auto [cx, cy] : {std::pair{18, 11}, {-5, 3}, {60, 40}}) {
+        std::vector<uint32_t> map(size_t(w * h));
+        std::vector<double> sine(kTrigEntries);
+        picture pic(PIXFMT_ARGB32, w, h);
+        for (int32_t y = 0; y < h; y++)
+            for (int32_t x = 0; x < w; x++) pic.Set(x, y, uint32_t(y << 8 | x));
+        rippleinfo r{};
+        r.destination = pic.data(), r.destrowlength = r.sourcerowlength = pic.rowlength;
+        r.distances = map.data(), r.sine = sine.data(), r.wavelength = 5, r.amplitude = 2, r.halfframes = 1;
+        r.width = w, r.height = h, r.pixelformat = PIXFMT_ARGB32, r.centrex = cx, r.centrey = cy;
+        r.radius = std::max(cx, cy), r.phase = 3;
+        PrepareWaterRipple(&r);
+        map[5] = 100000; // far beyond any corner
+        RipplePixels32(&r, -1);
+        rippleinfo check = r;
+        for (int32_t y = 0; y < h; y++)
+            for (int32_t x = 0; x < w; x++) {
+                check.cursor = map.data() + y * w + x;
+                SampleRipplePixel(3, x, y, &check);
+                ASSERT_EQ(pic.Get(x, y), uint32_t(check.sampley << 8 | check.samplex))
+                    << cx << " " << x << "," << y;
+            }
+    }
+}
+
 } // namespace
