@@ -8,6 +8,7 @@
 #include "core/runtime.h"
 #include "core/shutdown.h"
 #include "display/displayattrs.h"
+#include "display/displayclip.h"
 #include "display/displaycreate.h"
 #include "display/displayevents.h"
 #include "display/displaymonitors.h"
@@ -427,6 +428,7 @@ void ConnectLinks() {
     window.drawvideoframes = DrawFrames;
     ksos_SetDisplayLinks(&window);
     ksos_SetPictureCopyLink(CopyPictureRects);
+    ConnectClipRegionLinks();
 }
 
 } // namespace
@@ -450,6 +452,7 @@ void FreeDisplayLibraryAtShutdown(vmstateinfo *L) {
     FreeDisplayBridge();
     ksos_SetDisplayLinks(nullptr);
     ksos_SetPictureCopyLink(nullptr);
+    DisconnectClipRegionLinks();
     SetDisplayBlitLinks(nullptr);
     SetStartupDisplayHook(nullptr);
     SetMainChunkHook(nullptr);
