@@ -9,6 +9,7 @@
 #include "display/displayoptions.h"
 #include "display/displaysize.h"
 #include "display/displaywindow.h"
+#include "display/refresh/bgpicselect.h"
 #include "display/satellites.h"
 #include "vm/vm_aux.h"
 #include "vm/vm_errcodes.h"
@@ -105,8 +106,20 @@ int Reopen(vmstateinfo *L, displayarrayinfo *d, const displayarrayinfo *before, 
     return CreateDisplayWindow(L, d, 1);
 }
 
+// "bgpic": the display shows that picture from now on, with the fill it was made with (its own
+// picture goes); the rest of the table then applies to the new picture.
+int SwitchToGivenBGPic(vmstateinfo *L, int t, displayarrayinfo *d) {
+    bgpicarrayinfo *r = nullptr;
+    if (int err = FindBGPicOption(L, t, &r)) return err;
+    if (!r || r == d->bgpic) return 0;
+    if (int err = SwitchDisplayBGPic(L, d, r, KS_KEEPPOSITION2, KS_KEEPPOSITION2)) return err;
+    TakeBGPicFill(d, r);
+    return 0;
+}
+
 int Apply(vmstateinfo *L, int t, displayarrayinfo *d, int nopresent, displayarrayinfo *work,
           displayarrayinfo *before) {
+    if (int err = SwitchToGivenBGPic(L, t, d)) return err;
     *before = *d;
     attrdecision dec;
     if (int err = ParsePass(L, t, d, work, &dec, false, 0, 0)) return err;

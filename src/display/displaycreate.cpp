@@ -3,6 +3,7 @@
 #include "display/displaybridge.h"
 
 #include "core/args.h"
+#include "core/attrs.h"
 #include "core/errors/errors.h"
 #include "display/bgpic/bgpicbrush.h"
 #include "display/bgpic/bgpicraster.h"
@@ -98,20 +99,15 @@ void ApplyScaleFactor(displayarrayinfo *d) {
 // "bgpic": the display shows that picture, at its size and with the fill it was made with, instead
 // of a picture of its own. No other display may show it (ERR_MULTIBGPIC).
 int TakeGivenBGPic(vmstateinfo *L, int t, displayarrayinfo *d) {
-    ksidinfo id{};
-    int found = 0;
-    GetFieldObjectId(L, t, "bgpic", &id, &found);
-    if (!found) return 0;
     bgpicarrayinfo *r = nullptr;
-    if (int err = FindBGPic(L, id, &r, 0)) return err;
+    if (int err = FindBGPicOption(L, t, &r)) return err;
+    if (!r) return 0;
     for (const displayarrayinfo *o = FirstDisplay(); o; o = o->next)
         if (o->bgpic == r) return ERR_MULTIBGPIC;
     d->bgpic = r;
     RetainShownObject(&r->shown);
     d->width = r->width, d->height = r->height;
-    d->fill = r->fill;
-    d->fill.texturergb = d->fill.texturechunky = nullptr; // the picture's copies stay the picture's
-    d->fill.texturepalette = nullptr;
+    TakeBGPicFill(d, r);
     return 0;
 }
 
@@ -186,7 +182,27 @@ int CopyTextureIntoFill(const brushviewinfo &texture, displayfillinfo *fill) {
     return 0;
 }
 
-int MakeOwnBGPic(vmstateinfo *L, displayarrayinfo *d, const createextras &extras) {
+// The identifier of the display's own picture. While the declarations are being created, the start-up
+// display's picture is BGPic 1, so that the script finds it under that number; an earlier BGPic 1
+// gives way (a desktop display, whose picture is the grabbed desktop, may not replace it). Otherwise
+// the picture gets a handle.
+int OwnBGPicId(vmstateinfo *L, const displayarrayinfo *d, int32_t displaynumber, ksidinfo *id) {
+    *id = ksidinfo{0, reinterpret_cast<void *>(1)};
+    if (displaynumber != 1 || !GetRuntimeAttr(RTATTR_DECLARATIONS)) return 0;
+    const ksidinfo one{1, nullptr};
+    if (d->mode.desktop) {
+        bgpicarrayinfo *existing = nullptr;
+        if (FindBGPic(L, one, &existing, 0) == 0) return ERR_DISPLAYDESKTOP;
+    } else if (int err = FreeBGPicObject(L, one, 0)) {
+        return err;
+    }
+    *id = one;
+    return 0;
+}
+
+int MakeOwnBGPic(vmstateinfo *L, displayarrayinfo *d, const createextras &extras, int32_t displaynumber) {
+    ksidinfo id{};
+    if (int err = OwnBGPicId(L, d, displaynumber, &id)) return err;
     brushviewinfo texture{};
     bool pens = false;
     if (int err = FindTexture(L, d->fill, &texture, &pens)) return err;
@@ -204,7 +220,6 @@ int MakeOwnBGPic(vmstateinfo *L, displayarrayinfo *d, const createextras &extras
         request.rgb = made.rgb, request.chunky = made.chunky, request.palette = made.palette;
         request.transparentpen = KS_NOPEN, request.depth = pens ? texture.depth : 24, request.fill = &fill;
         request.scalable = 1; // the fill alone: rendered again at every size
-        ksidinfo id{0, reinterpret_cast<void *>(1)};
         err = NewBGPicRecord(&id, &request, &d->bgpic);
         if (!err) RetainShownObject(&d->bgpic->shown);
     }
@@ -222,7 +237,7 @@ int MakeOwnBGPic(vmstateinfo *L, displayarrayinfo *d, const createextras &extras
 int FinishDisplay(vmstateinfo *L, displayptr d, const createextras &extras, newobjectidinfo id,
                   displayarrayinfo **out) {
     if (!d->bgpic) {
-        if (int err = MakeOwnBGPic(L, d.get(), extras)) return err;
+        if (int err = MakeOwnBGPic(L, d.get(), extras, id.automatic ? 0 : id.number)) return err;
     }
     if (d->autoscale && d->scalewidth > 0 && d->scaleheight > 0)
         d->width = d->scalewidth, d->height = d->scaleheight;
@@ -238,6 +253,20 @@ int FinishDisplay(vmstateinfo *L, displayptr d, const createextras &extras, newo
 }
 
 } // namespace
+
+int FindBGPicOption(vmstateinfo *L, int t, bgpicarrayinfo **out) {
+    *out = nullptr;
+    ksidinfo id{};
+    int found = 0;
+    GetFieldObjectId(L, t, "bgpic", &id, &found);
+    return found ? FindBGPic(L, id, out, 0) : 0;
+}
+
+void TakeBGPicFill(displayarrayinfo *d, const bgpicarrayinfo *r) {
+    d->fill = r->fill;
+    d->fill.texturergb = d->fill.texturechunky = nullptr;
+    d->fill.texturepalette = nullptr;
+}
 
 int FillDisplayBGPic(vmstateinfo *L, const displayfillinfo *fill, bitmapinfo *rgb, bitmapinfo *chunky) {
     if (fill->style == FILL_TEXTURE) {

@@ -16,5 +16,11 @@ int CreateDisplayFromRecord(vmstateinfo *L, displayarrayinfo *record, displayarr
 // or ERR_PALETTEFILL for a colour or gradient on pens.
 int FillDisplayBGPic(vmstateinfo *L, const displayfillinfo *fill, bitmapinfo *rgb, bitmapinfo *chunky);
 
+// The BGPic that the option table at t names under "bgpic": 0 and *out (NULL when the option is
+// absent), or the look-up's error.
+int FindBGPicOption(vmstateinfo *L, int t, bgpicarrayinfo **out);
+// The display takes the fill description the picture was made with; texture copies stay the picture's.
+void TakeBGPicFill(displayarrayinfo *display, const bgpicarrayinfo *record);
+
 // The window bitmap: an RGB bitmap of the picture's size filled with black. 0 or ERR_BITMAP.
 int PrepareDisplayBuffers(displayarrayinfo *display);

@@ -7,7 +7,9 @@
 #include "core/errors/errors.h"
 #include "core/runtime.h"
 #include "core/shutdown.h"
+#include "display/bgpic/bgpicraster.h"
 #include "display/displayattrs.h"
+#include "display/displayclip.h"
 #include "display/displaycreate.h"
 #include "display/displayevents.h"
 #include "display/displaymonitors.h"
@@ -427,6 +429,7 @@ void ConnectLinks() {
     window.drawvideoframes = DrawFrames;
     ksos_SetDisplayLinks(&window);
     ksos_SetPictureCopyLink(CopyPictureRects);
+    ConnectClipRegionLinks();
 }
 
 } // namespace
@@ -450,14 +453,33 @@ void FreeDisplayLibraryAtShutdown(vmstateinfo *L) {
     FreeDisplayBridge();
     ksos_SetDisplayLinks(nullptr);
     ksos_SetPictureCopyLink(nullptr);
+    DisconnectClipRegionLinks();
     SetDisplayBlitLinks(nullptr);
     SetStartupDisplayHook(nullptr);
     SetMainChunkHook(nullptr);
 }
 
+namespace {
+
+// The pictures the declarations loaded are decoded once the displays exist; a display that shows one
+// of them builds its buffers from it then.
+int DecodeDeclaredBGPics(vmstateinfo *L) {
+    std::vector<displayarrayinfo *> waiting;
+    for (displayarrayinfo *d = FirstDisplay(); d; d = d->next)
+        if (d->bgpic && d->bgpic->picture && !d->bgpic->master.rgb && !d->bgpic->master.chunky)
+            waiting.push_back(d);
+    if (int err = DecodeDeferredBGPics(L)) return err;
+    for (displayarrayinfo *d : waiting)
+        if (int err = PrepareDisplayBuffers(d)) return err;
+    return 0;
+}
+
+} // namespace
+
 int OpenStartupDisplays(vmstateinfo *L, clargsinfo *args) {
     (void)args;
     if (int err = ksos_PrepareDisplays(L)) return err;
+    if (int err = DecodeDeclaredBGPics(L)) return err;
     // The application comes up with the first window (or whatever first needs it): an applet whose
     // displays are all hidden starts no window system.
     uint32_t flags = OPEN_EXPLICITMODE | OPEN_FIRSTSTARTUP;

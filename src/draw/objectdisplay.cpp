@@ -167,10 +167,18 @@ int HandOut(const drawobjectinfo *r, const drawsourceinfo &src, int32_t sx, int3
     return 0;
 }
 
-// Step 13: the blit into the display's picture, and the drawn rectangle marked for the window. A
-// draw while a BGPic or a brush is the drawing target does not concern the window and marks nothing.
+// Step 13: the blit into the current drawing target, and the drawn rectangle marked for the window.
+// A selected object's pixels (a brush, or a BGPic selected for its own pixels) take the draw and
+// record the change; with the display (or a BGPic collecting layers) it goes into the display's
+// picture. A draw into a selected object does not concern the window and marks nothing.
 void DrawDirect(vmstateinfo *L, displayarrayinfo *d, const workingset &ws, uint32_t pen, int32_t sx,
                 int32_t sy, int32_t x, int32_t y, int32_t w, int32_t h) {
+    const bool selected = d->targetkind != KS_TYPE_DISPLAY && d->targetkind != KS_TYPE_BGPIC;
+    if (selected && d->target.rgb) {
+        DrawRasterSet(L, &ws.set, pen, sx, sy, d->target.rgb, x, y, w, h);
+        if (bgpicarrayinfo *t = CurrentDrawTarget()) t->targetchanged = 1;
+        return;
+    }
     bitmapinfo *target = d->bgcopyrgb; // the display's picture
     if (!target) return;
     DrawRasterSet(L, &ws.set, pen, sx, sy, target, x, y, w, h);

@@ -279,10 +279,11 @@ TEST_F(BGPicTest, CopyOnWriteRepointsLayersToAPendingCopy) {
     for (bgpicarrayinfo *b = FirstBGPic(); b; b = b->next) EXPECT_NE(b, copy);
 }
 
+// A shown picture cannot be selected for its pixels (its display owns them); a picture drawn into
+// while it is selected shows its new pixels when a display takes it.
 TEST_F(BGPicTest, SelectedPixelsReachTheDisplayAtEndSelect) {
     OpenDisplay1();
     ASSERT_EQ(CreateBGPic(2, 32, 32, 0x000000), 0);
-    ASSERT_EQ(WithId("DisplayBGPic", 2), 0);
     ASSERT_EQ(Call("SelectBGPic",
                    [](vmstateinfo *S) {
                        vm_PushNumber(S, 2);
@@ -294,6 +295,7 @@ TEST_F(BGPicTest, SelectedPixelsReachTheDisplayAtEndSelect) {
     ASSERT_EQ(target->master.rgb, BGPic(2)->master.rgb);
     SetPixel(target->master.rgb, 3, 4, 0xABCDEF);
     ASSERT_EQ(Call("EndSelect"), 0);
+    ASSERT_EQ(WithId("DisplayBGPic", 2), 0);
     EXPECT_EQ(CurrentDrawTarget(), BGPic(2));
     EXPECT_EQ(Pixel(Display(1)->windowbitmap, 3, 4), 0xABCDEFu);
     EXPECT_EQ(Pixel(Display(1)->bgcopyrgb, 3, 4), 0xABCDEFu);

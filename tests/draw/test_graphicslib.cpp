@@ -4,9 +4,9 @@
 
 #include "core/attrquery.h"
 #include "core/objecttypes.h"
-#include "display/bgpic_fixture.h"
 #include "draw/graphics/pointers.h"
 #include "draw/objectdisplay.h"
+#include "drawlibs_fixture.h"
 #include "gfx/asyncdraw.h"
 #include "gfx/colors.h"
 #include "image/brush.h"
@@ -36,15 +36,10 @@ int PaletteRows(vmstateinfo *S, int32_t, int32_t attribute) {
 }
 
 // With the display and background-picture libraries.
-class GraphicsLibTest : public BGPicTest {
+class GraphicsLibTest : public DrawLibrariesTest {
 protected:
     void SetUp() override {
-        BGPicTest::SetUp();
-        ASSERT_EQ(Run([](vmstateinfo *S) {
-                      vm_PushValue(S, VM_GLOBALSINDEX);
-                      if (InitGraphicsLibrary(S) != 0 || InitBrushLibrary(S) != 0) vm_Throw(S, ERR_INTERNAL);
-                  }),
-                  0);
+        DrawLibrariesTest::SetUp();
         // Pointer images need the application up (SDL's video subsystem).
         ASSERT_EQ(Run([](vmstateinfo *S) { vm_Throw(S, ksos_OpenApplication(S)); }), 0);
         ksidinfo brush{1, nullptr};
@@ -57,19 +52,10 @@ protected:
         SetCurrentDisplay(Display(1));
     }
     void TearDown() override {
-        Run([](vmstateinfo *S) {
-            FreeBrushLibrary(S);
-            FreeGraphicsLibrary(S);
-        });
         RegisterDrawSource(KS_TYPE_BRUSH, nullptr);
-        BGPicTest::TearDown();
+        DrawLibrariesTest::TearDown();
     }
 
-    int Numbers(const char *command, const std::vector<double> &args) {
-        return Call(command, [&](vmstateinfo *S) {
-            for (double a : args) vm_PushNumber(S, a);
-        });
-    }
     int Attribute(int type, double id, int attribute) {
         return Numbers("GetAttribute", {double(type), id, double(attribute)});
     }

@@ -247,7 +247,51 @@ void SetFrameFields(vmstateinfo *L, const Options *o) {
     SetFieldInt(L, "fpr", o->fpr);
 }
 
-// The options table of brushes, anims and sprites.
+void SetGradientFields(vmstateinfo *L, const ksgradientinfo &g) {
+    SetFieldInt(L, "gradientstyle", g.style);
+    SetFieldUInt(L, "gradientstartcolor", g.startcolor);
+    SetFieldUInt(L, "gradientendcolor", g.endcolor);
+    SetFieldNumber(L, "gradientangle", g.angle);
+    SetFieldNumber(L, "gradientcenterx", g.centerx);
+    SetFieldNumber(L, "gradientcentery", g.centery);
+    SetFieldNumber(L, "gradientbalance", g.balance);
+    SetFieldNumber(L, "gradientborder", g.border);
+    if (g.numstops <= 1) return;
+    vm_PushString(L, "gradientcolors");
+    vm_NewTable(L);
+    for (int32_t i = 0; i < g.numstops && i < KS_MAX_GRADIENT_STOPS; i++) {
+        vm_PushNumber(L, g.stops[i].color);
+        vm_RawSetIndex(L, -2, 2 * i);
+        vm_PushNumber(L, g.stops[i].position);
+        vm_RawSetIndex(L, -2, 2 * i + 1);
+    }
+    vm_SetTable(L, -3);
+}
+
+// A declared background picture's fill (what shows through its transparent parts) and its scaling.
+// The fill pen names a pen of a palette picture: it goes along only when the palette is loaded, where
+// it stands in for the fill colour.
+void PushBGPicFillFields(vmstateinfo *L, const bgpicoptionsinfo *o, bool loadpalette) {
+    SetFieldInt(L, "fillstyle", o->fillstyle);
+    switch (o->fillstyle) {
+    case 1:
+        SetFieldUInt(L, "fillcolor", o->color);
+        if (loadpalette) SetFieldInt(L, "fillpen", o->fillpen);
+        break;
+    case 2: SetGradientFields(L, o->gradient); break;
+    case 3:
+        SetFieldInt(L, "texturebrush", o->texturebrush);
+        SetFieldInt(L, "texturex", o->texturex);
+        SetFieldInt(L, "texturey", o->texturey);
+        break;
+    default: break;
+    }
+    SetFieldInt(L, "scalewidth", o->scalewidth);
+    SetFieldInt(L, "scaleheight", o->scaleheight);
+    SetFieldInt(L, "smoothscale", o->smoothscale);
+}
+
+// The options table of brushes, anims, sprites and background pictures.
 void PushPictureOptions(vmstateinfo *L, const declarationinfo *d, const sharemarks &mark) {
     vm_NewTable(L);
     if (d->value != -1) SetFieldInt(L, "transparency", d->value);
@@ -275,6 +319,8 @@ void PushPictureOptions(vmstateinfo *L, const declarationinfo *d, const sharemar
         SetFieldInt(L, "fromdisk", o->fromdisk);
         SetFieldInt(L, "skiploopframes", o->skiploopframes);
         SetFieldInt(L, "deinterlace", o->deinterlace);
+    } else if (d->kind == DECL_BGPIC) {
+        PushBGPicFillFields(L, static_cast<const bgpicoptionsinfo *>(d->payload), (d->flags & 4) != 0);
     } else {
         SetFrameFields(L, static_cast<const spriteoptionsinfo *>(d->payload));
     }
@@ -293,6 +339,7 @@ void PushPictureOptions(vmstateinfo *L, const declarationinfo *d, const sharemar
 int PushArguments(vmstateinfo *L, const declarationinfo *d, const char *file, const sharemarks &mark) {
     vm_PushNumber(L, d->id);
     switch (d->kind) {
+    case DECL_BGPIC:
     case DECL_BRUSH:
     case DECL_ANIM:
     case DECL_SPRITE:
@@ -484,7 +531,7 @@ const char *NameOfNumber(const char *const (&names)[N], int32_t n) {
 }
 
 // A region list as the "dragregion" or "sizeregion" option: a table of region tables from index 0.
-void SetRegionField(vmstateinfo *L, const char *field, const ksreginfo *regions, int32_t count) {
+void PushRectListField(vmstateinfo *L, const char *field, const ksreginfo *regions, int32_t count) {
     if (count <= 0) return;
     vm_PushString(L, field);
     vm_NewTable(L);
@@ -529,17 +576,7 @@ void SetModeFields(vmstateinfo *L, const dispmodeinfo &m) {
 void SetFillFields(vmstateinfo *L, const displaysettingsinfo *s) {
     SetFieldInt(L, "fillstyle", s->fillstyle);
     SetFieldUInt(L, "color", s->color);
-    if (s->fillstyle == 2) {
-        const ksgradientinfo &g = s->gradient;
-        SetFieldInt(L, "gradientstyle", g.style);
-        SetFieldUInt(L, "gradientstartcolor", g.startcolor);
-        SetFieldUInt(L, "gradientendcolor", g.endcolor);
-        SetFieldNumber(L, "gradientangle", g.angle);
-        SetFieldNumber(L, "gradientcenterx", g.centerx);
-        SetFieldNumber(L, "gradientcentery", g.centery);
-        SetFieldNumber(L, "gradientbalance", g.balance);
-        SetFieldNumber(L, "gradientborder", g.border);
-    }
+    if (s->fillstyle == 2) SetGradientFields(L, s->gradient);
     if (s->fillstyle == 3) {
         SetFieldInt(L, "texturebrush", s->texturebrush);
         SetFieldInt(L, "texturex", s->texturex);
@@ -586,8 +623,8 @@ void PushDisplayTags(vmstateinfo *L, const displaysettingsinfo *s) {
         SetFieldInt(L, "palette", s->palette);
         SetFieldInt(L, "fillpen", s->fillpen);
     }
-    SetRegionField(L, "dragregion", s->dragregions, s->dragcount);
-    SetRegionField(L, "sizeregion", s->sizeregions, s->sizecount);
+    PushRectListField(L, "dragregion", s->dragregions, s->dragcount);
+    PushRectListField(L, "sizeregion", s->sizeregions, s->sizecount);
     SetModeFields(L, s->mode);
 }
 

@@ -309,7 +309,9 @@ int RebuildBGPicScaledRasters(bgpicarrayinfo *r, const bitmapset &master, int re
 
 int DecodeDeferredBGPics(vmstateinfo *L) {
     for (bgpicarrayinfo *r = FirstBGPic(); r; r = r->next) {
-        if (!r->picture) continue;
+        // Only pictures loaded while the declarations ran wait for their rasters; a scalable
+        // picture that has them keeps its picture for later sizes.
+        if (!r->picture || r->master.rgb || r->master.chunky) continue;
         const uint32_t *pixels = GetBGPicPicturePixels(r->picture);
         bitmapinfo *rgb = nullptr, *mask = nullptr, *chunky = nullptr, *alpha = r->master.alpha;
         r->master.alpha = nullptr;

@@ -158,7 +158,9 @@ int SelectBGPicTarget(vmstateinfo *L, const ksidinfo *id, int32_t mode) {
         if (int err = EndSelectTarget(L, 0)) return err;
     }
     if (mode == SELMODE_LAYERS && !d->layers) return ERR_NOLAYERS;
-    if (record != d->bgpic && IsBGPicDisplayed(record)) return ERR_SELECTBGPIC;
+    if (mode == SELMODE_LAYERS && record != d->bgpic && IsBGPicDisplayed(record)) return ERR_SELECTBGPIC;
+    // A shown picture's pixels belong to its display: they are changed through the display.
+    if (mode != SELMODE_LAYERS && IsBGPicDisplayed(record)) return ERR_SELECTBGPIC2;
     d->target = {};
     if (mode == SELMODE_LAYERS) {
         if (int err = InitRectList(&d->refresh)) return err;
