@@ -87,18 +87,18 @@ int ResolveBitmapFontPath(const char *name, char *buffer, size_t size) {
     if (!name || !*name || IsPathAbsolute(name)) return 0;
     bool appended = !EndsWithFont(name);
     char candidate[KS_FONTNAME_MAX + 8];
-    if (StrLCopy(candidate, sizeof candidate, name) ||
-        (appended && StrLCat(candidate, sizeof candidate, ".font")))
+    if (!StrLCopy(candidate, sizeof candidate, name) ||
+        (appended && !StrLCat(candidate, sizeof candidate, ".font")))
         return 0;
     char path[4096];
     for (size_t i = 0, n = FontFolderCount(); i < n; i++) {
-        if (StrLCopy(path, sizeof path, FontFolder(i)) || !PathAddPart(path, candidate, sizeof path))
+        if (!StrLCopy(path, sizeof path, FontFolder(i)) || !PathAddPart(path, candidate, sizeof path))
             continue;
-        if (Readable(path)) return StrLCopy(buffer, size, path) == 0;
+        if (Readable(path)) return StrLCopy(buffer, size, path);
     }
-    if (Readable(candidate)) return StrLCopy(buffer, size, candidate) == 0;
-    if (StrLCopy(path, sizeof path, "Fonts/") || StrLCat(path, sizeof path, candidate)) return 0;
-    if (Readable(path)) return StrLCopy(buffer, size, path) == 0;
+    if (Readable(candidate)) return StrLCopy(buffer, size, candidate);
+    if (!StrLCopy(path, sizeof path, "Fonts/") || !StrLCat(path, sizeof path, candidate)) return 0;
+    if (Readable(path)) return StrLCopy(buffer, size, path);
     return 0;
 }
 
@@ -152,7 +152,7 @@ bool FontFilePath(const wholefile &contents, const char *contentspath, uint32_t 
         bool chunk = strncmp(name, ":::chunk", 8) == 0, linked = strncmp(name, "::linkedfont", 12) == 0;
         if (!chunk && !linked) {
             // Relative to the contents file's folder.
-            if (StrLCopy(out, outsize, contentspath)) return false;
+            if (!StrLCopy(out, outsize, contentspath)) return false;
             *FindPathPartEnd(out) = 0;
             return PathAddPart(out, name, outsize) != 0;
         }
@@ -174,7 +174,7 @@ bool FontFilePath(const wholefile &contents, const char *contentspath, uint32_t 
             if (!ParseChunkName(contentspath, nullptr, nullptr, nullptr, 0, container, sizeof container,
                                 nullptr, 0, nullptr))
                 return false;
-        } else if (StrLCopy(container, sizeof container, contentspath)) {
+        } else if (!StrLCopy(container, sizeof container, contentspath)) {
             return false;
         }
         if (offset > INT64_MAX / 2 || length > INT64_MAX / 2) return false;
@@ -290,8 +290,8 @@ loadedbitmapfont *ReadFontFile(const wholefile &f, fontinfo *font) {
 
 int LoadAmigaBitmapFont(const char *path, uint32_t size, fontinfo *font, const char *requestname) {
     char contentspath[4096];
-    if (StrLCopy(contentspath, sizeof contentspath, path)) return 0;
-    if (!IsChunkName(path) && !EndsWithFont(path) && StrLCat(contentspath, sizeof contentspath, ".font"))
+    if (!StrLCopy(contentspath, sizeof contentspath, path)) return 0;
+    if (!IsChunkName(path) && !EndsWithFont(path) && !StrLCat(contentspath, sizeof contentspath, ".font"))
         return 0;
     char fontpath[4096];
     {

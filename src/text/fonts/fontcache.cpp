@@ -47,10 +47,10 @@ int OpenFontCached(const char *name, uint32_t size, uint32_t engine, uint32_t gl
     } else if (strcmp(name, ":::default_mono") == 0) {
         StrLCopy(lookup, sizeof lookup, "Bitstream Vera Sans Mono"), engine = FONTENGINE_INBUILT;
     } else if (strncmp(name, ":::chunk", 8) == 0) {
-        if (StrLCopy(lookup, sizeof lookup, name)) return ERR_OPENFONT;
+        if (!StrLCopy(lookup, sizeof lookup, name)) return ERR_OPENFONT;
     } else {
         if (HasDirectoryPart(name) && engine != FONTENGINE_INBUILT) return ERR_FONTPATH2;
-        if (StrLCopy(lookup, sizeof lookup, name)) return ERR_OPENFONT;
+        if (!StrLCopy(lookup, sizeof lookup, name)) return ERR_OPENFONT;
         size_t n = strlen(lookup);
         if (n >= 5 && CompareNoCase(lookup + n - 5, ".font") == 0) lookup[n - 5] = 0;
     }

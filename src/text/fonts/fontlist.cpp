@@ -160,6 +160,9 @@ uint32_t BE32(const uint8_t *p) {
 }
 uint32_t BE16(const uint8_t *p) { return uint32_t(p[0]) << 8 | p[1]; }
 
+int ReadFontNames(filestreaminfo *s, char *family, size_t familysize, char *style, size_t stylesize,
+                  uint64_t directory, uint64_t base);
+
 void ScanFile(const std::string &path, const std::string &leaf, int noduplicates) {
     streamcloser file{OpenFileStream(path.c_str(), FSMODE_READ, nullptr)};
     if (!file.s) return;
@@ -194,7 +197,7 @@ void ScanFile(const std::string &path, const std::string &leaf, int noduplicates
             uint8_t o[4];
             if (!ReadAt(s, 12 + 4ull * i, o, 4)) return;
             uint64_t directory = BE32(o);
-            if (ReadTrueTypeNames(s, family, sizeof family, style, sizeof style, directory))
+            if (ReadFontNames(s, family, sizeof family, style, sizeof style, directory, 0))
                 AddOutlineFont(path.c_str(), family, style, 0, 0, directory, noduplicates);
         }
     } else if (EndsWithNoCase(leaf, ".dfont")) {
@@ -224,9 +227,18 @@ bool IsFontFileName(const std::string &leaf) {
 
 int ReadTrueTypeNames(filestreaminfo *s, char *family, size_t familysize, char *style, size_t stylesize,
                       uint64_t base) {
+    return ReadFontNames(s, family, familysize, style, stylesize, base, base);
+}
+
+namespace {
+
+// The names of the font whose table directory is at `directory`; base is added to table offsets
+// (0 in a collection, whose offsets count from the start of the file).
+int ReadFontNames(filestreaminfo *s, char *family, size_t familysize, char *style, size_t stylesize,
+                  uint64_t directory, uint64_t base) {
     family[0] = style[0] = 0;
     uint8_t head[12];
-    if (!ReadAt(s, base, head, 12)) return 0;
+    if (!ReadAt(s, directory, head, 12)) return 0;
     uint32_t version = BE32(head);
     if (version != 0x00010000 && memcmp(head, "OTTO", 4) != 0 && memcmp(head, "true", 4) != 0) return 0;
     uint32_t tables = BE16(head + 4);
@@ -235,7 +247,7 @@ int ReadTrueTypeNames(filestreaminfo *s, char *family, size_t familysize, char *
     bool found = false;
     for (uint32_t i = 0; i < tables && !found; i++) {
         uint8_t rec[16];
-        if (!ReadAt(s, base + 12 + 16ull * i, rec, 16)) return 0;
+        if (!ReadAt(s, directory + 12 + 16ull * i, rec, 16)) return 0;
         if (CompareNoCaseN(reinterpret_cast<const char *>(rec), "name", 4) == 0)
             nametable = base + BE32(rec + 8), found = true;
     }
@@ -267,6 +279,8 @@ int ReadTrueTypeNames(filestreaminfo *s, char *family, size_t familysize, char *
     }
     return 1;
 }
+
+} // namespace
 
 void ScanFontFolder(const char *folder, int noduplicates, int recursive) {
     namespace fs = std::filesystem;
