@@ -4,7 +4,8 @@
 #include "core/files/dirstream.h"
 #include "core/textcase.h"
 #include "platform/os/ksos.h"
-#include "text/fonts/nativefont.h"
+#include "text/fonts/fontconfigsetup.h"
+#include "vm/vm_errcodes.h"
 
 #include <algorithm>
 #include <cstdio>

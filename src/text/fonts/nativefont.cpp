@@ -6,6 +6,7 @@
 #include "core/textcase.h"
 #include "platform/os/ksos.h"
 #include "text/charset.h"
+#include "text/fonts/fontconfigsetup.h"
 #include "text/fonts/freetypefont.h"
 #include "text/fonts/glyphdraw.h"
 
@@ -18,9 +19,6 @@
 
 namespace {
 
-// Main thread: fontconfig has been started (on the first search, never at start-up).
-bool g_fcStarted = false;
-
 struct nativefontinfo {
     FT_Face face;
     void *filebytes;   // a ":::chunk" font read whole
@@ -30,11 +28,6 @@ struct nativefontinfo {
 };
 
 nativefontinfo *Record(fontinfo *font) { return static_cast<nativefontinfo *>(font->enginerecord); }
-
-bool StartFontconfig() {
-    if (!g_fcStarted) g_fcStarted = FcInit() == FcTrue;
-    return g_fcStarted;
-}
 
 bool SameName(const FcChar8 *a, const char *b) {
     return a && CompareNoCase(reinterpret_cast<const char *>(a), b) == 0;
@@ -135,18 +128,7 @@ int64_t Round64(int64_t v) { return (v + 32) >> 6; }
 
 int ksos_InitFontEngine(void) { return 0; }
 
-void ksos_FreeFontEngine(void) {
-    if (g_fcStarted) FcFini();
-    g_fcStarted = false;
-}
-
-void GetNativeFontFolders(std::vector<std::string> *folders) {
-    if (!StartFontconfig()) return;
-    FcStrList *dirs = FcConfigGetFontDirs(nullptr);
-    if (!dirs) return;
-    while (FcChar8 *d = FcStrListNext(dirs)) folders->emplace_back(reinterpret_cast<const char *>(d));
-    FcStrListDone(dirs);
-}
+void ksos_FreeFontEngine(void) { StopFontconfig(); }
 
 int ksos_OpenFont(const char *name, uint32_t size, uint32_t, fontinfo *font) {
     FT_Library library = GetFreeTypeLibrary();

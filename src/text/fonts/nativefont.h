@@ -9,8 +9,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
-#include <vector>
 
 int ksos_InitFontEngine(void); // 0: fontconfig starts on the first search, not here
 void ksos_FreeFontEngine(void);
@@ -26,7 +24,5 @@ int ksos_FontHasStyle(fontinfo *font, uint32_t style); // 1: bold and italic are
 void ksos_ScaleFont(fontinfo *font);                   // a changed scale applies at the next line
 int32_t ksos_GetKerning(fontinfo *font, uint32_t first, uint32_t second); // 0: kerned in the layout
 
-// The font folders that fontconfig is configured with (starts fontconfig).
-void GetNativeFontFolders(std::vector<std::string> *folders);
 // The point size finally chosen for a native font (tests and diagnostics).
 double GetNativeFontPointSize(fontinfo *font);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <unistd.h>
 
 namespace fonttest {
 
@@ -38,7 +39,14 @@ std::string VeraFile(const std::string &leaf) {
 }
 
 std::string FreshFolder(const std::string &name) {
-    std::string path = testfiles::Output("fonttests/" + name);
+    // Per process: the tests run in parallel, each in a process of its own; removed at its exit.
+    static const std::string root = [] {
+        std::string r = testfiles::Output("fonttests/" + std::to_string(getpid()));
+        atexit(
+            [] { std::filesystem::remove_all(testfiles::Output("fonttests/" + std::to_string(getpid()))); });
+        return r;
+    }();
+    std::string path = root + "/" + name;
     std::filesystem::remove_all(path);
     std::filesystem::create_directories(path);
     return path;
