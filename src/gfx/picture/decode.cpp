@@ -2,6 +2,7 @@
 // the hand-over of whole files to the platform decoder for the "native" loader.
 #include "gfx/picture/decode.h"
 
+#include "gfx/picture/bmp.h"
 #include "gfx/picture/codecs.h"
 #include "gfx/picture/gif.h"
 #include "platform/os/ksos.h"
@@ -137,6 +138,9 @@ int DecodeInbuilt(filestreaminfo *stream, pictureloadinfo *request, decodedimage
     switch (decoded->kind) {
     case IMGFMT_PNG: return DecodePng(stream, request, decoded, width, height, palette, transparent);
     case IMGFMT_JPEG: return DecodeJpeg(stream, request, decoded, width, height);
+    case IMGFMT_BMP:
+        request->alpha = 0;
+        return ReadBmp(stream, request->flags, width, height, &request->depth, &decoded->pixels, palette);
     case IMGFMT_GIF: return DecodeGif(stream, request, decoded, width, height, palette, transparent);
     default: return ERR_LOADPICTURE2;
     }

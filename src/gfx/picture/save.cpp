@@ -7,6 +7,7 @@
 #include "core/plugins/plugincall.h"
 #include "core/plugins/pluginmgr.h"
 #include "gfx/picture/argb.h"
+#include "gfx/picture/bmp.h"
 #include "gfx/picture/codecs.h"
 #include "gfx/picture/gif.h"
 #include "gfx/picture/loadrequest.h"
@@ -82,7 +83,7 @@ int SaveWithPlugin(uint32_t format, const uint32_t *argb, int32_t width, int32_t
 
 // The formats written here; the others go to saver plugins.
 bool IsInbuiltSaver(uint32_t format) {
-    return format == IMGFMT_PNG || format == IMGFMT_JPEG || format == IMGFMT_GIF;
+    return format == IMGFMT_PNG || format == IMGFMT_JPEG || format == IMGFMT_GIF || format == IMGFMT_BMP;
 }
 
 // The flags of a saver plugin's entry for the format; 0 when no plugin saves it.
@@ -191,7 +192,7 @@ int SavePictureFormat(uint32_t format, const uint32_t *argb, int32_t width, int3
         return SavePNGPicture(file, argb, width, height, chunky, palette, depth, transparentpen, hasalpha);
     case IMGFMT_JPEG: return argb ? WriteJpegFile(file, argb, width, height, quality) : ERR_UNKNOWNIMGOUT;
     case IMGFMT_GIF: return WriteGifFile(file, width, height, chunky, palette, depth, transparentpen);
-    case IMGFMT_BMP:
+    case IMGFMT_BMP: return WriteBmp(file, argb, width, height, chunky, palette, depth);
     case IMGFMT_ILBM: return ERR_UNKNOWNIMGOUT;
     default:
         return SaveWithPlugin(format, argb, width, height, file, transparentpen, chunky, palette, depth,

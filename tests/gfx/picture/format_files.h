@@ -67,7 +67,7 @@ inline std::vector<uint8_t> ReadPens(bitmapinfo *b) {
 
 inline bool HaveTool(const char *tool) { return RunCommand(std::string("command -v ") + tool).status == 0; }
 
-// The RGB pixels of a binary PPM (P6, maxval 255) as 0x00RRGGBB words; empty when it is not one.
+// The pixels of a binary PPM or PGM (P6 or P5, maxval 255) as 0x00RRGGBB words; empty when it is not one.
 inline std::vector<uint32_t> ParsePpm(const std::string &data, uint32_t *width, uint32_t *height) {
     std::vector<uint32_t> out;
     size_t pos = 0;
@@ -82,15 +82,18 @@ inline std::vector<uint32_t> ParsePpm(const std::string &data, uint32_t *width, 
         while (pos < data.size() && !isspace(uint8_t(data[pos]))) pos++;
         return data.substr(start, pos - start);
     };
-    if (token() != "P6") return out;
+    const std::string kind = token();
+    if (kind != "P6" && kind != "P5") return out;
+    const size_t channels = kind == "P6" ? 3 : 1;
     *width = uint32_t(std::stoul(token()));
     *height = uint32_t(std::stoul(token()));
     if (token() != "255") return out;
     pos++;
-    if (data.size() - pos < size_t(*width) * *height * 3) return out;
+    if (data.size() - pos < size_t(*width) * *height * channels) return out;
     for (size_t i = 0; i < size_t(*width) * *height; i++) {
-        const auto *p = reinterpret_cast<const uint8_t *>(data.data() + pos + i * 3);
-        out.push_back((uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2]);
+        const auto *p = reinterpret_cast<const uint8_t *>(data.data() + pos + i * channels);
+        out.push_back(channels == 3 ? (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2]
+                                    : p[0] * 0x010101u);
     }
     return out;
 }
@@ -98,7 +101,7 @@ inline std::vector<uint32_t> ParsePpm(const std::string &data, uint32_t *width, 
 // Runs a converter that writes a PPM to its standard output; empty on failure.
 inline std::vector<uint32_t> ToolPpm(const std::string &command, uint32_t *width, uint32_t *height) {
     const std::string out = TempPath("tool.ppm");
-    if (RunCommand(command + " > " + out).status != 0) return {};
+    if (RunCommand("{ " + command + " 2>/dev/null; } > " + out).status != 0) return {};
     const auto data = ReadBytes(out);
     return ParsePpm(std::string(data.begin(), data.end()), width, height);
 }

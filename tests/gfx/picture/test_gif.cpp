@@ -486,7 +486,7 @@ TEST(GifOutside, ToolsAgreeWithOurFiles) {
     // A GIF that ImageMagick writes decodes to ImageMagick's own pixels.
     const std::string theirsgif = TempPath("magick.gif");
     ASSERT_EQ(RunCommand("convert -seed 3 -size 50x30 plasma:fractal -colors 200 " + theirsgif).status, 0);
-    const auto expected = ToolPpm("convert " + theirsgif + " ppm:-", &tw, &th);
+    const auto expected = ToolPpm("convert " + theirsgif + " -depth 8 ppm:-", &tw, &th);
     ASSERT_FALSE(expected.empty());
     openedgif g(ReadBytes(theirsgif), 0);
     ASSERT_TRUE(g.reader);
