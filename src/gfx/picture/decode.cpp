@@ -5,6 +5,7 @@
 #include "gfx/picture/bmp.h"
 #include "gfx/picture/codecs.h"
 #include "gfx/picture/gif.h"
+#include "gfx/picture/ilbm.h"
 #include "platform/os/ksos.h"
 #include "vm/vm_errcodes.h"
 
@@ -127,6 +128,28 @@ int DecodeGif(filestreaminfo *stream, pictureloadinfo *request, decodedimageinfo
     return ERR_LOADPICTURE2;
 }
 
+// IFF ILBM or PBM; the request's palette is the caller's list of colours (ended by -1) and its
+// colour-cycling table receives the CRNG ranges.
+int DecodeIlbm(filestreaminfo *stream, pictureloadinfo *request, decodedimageinfo *decoded, uint32_t *width,
+               uint32_t *height, uint32_t **palette, int32_t *transparent, bool pbm) {
+    ilbmreadinfo r{};
+    r.flags = request->flags;
+    r.pbm = pbm ? 1 : 0;
+    r.callerpalette = request->palette;
+    r.transparentin = (request->flags & LOADF_IMPOSECOLOUR) ? int32_t(request->transparentin) : -1;
+    r.cycles = request->cycles;
+    r.cyclecount = &request->cyclecount;
+    const int error = ReadIlbm(stream, &r);
+    if (error) return error;
+    *width = r.width, *height = r.height;
+    request->depth = r.depth;
+    request->alpha = 0;
+    decoded->pixels = r.pixels;
+    *palette = r.palette;
+    *transparent = r.transparentout;
+    return 0;
+}
+
 // The inbuilt readers.
 int DecodeInbuilt(filestreaminfo *stream, pictureloadinfo *request, decodedimageinfo *decoded,
                   uint32_t *width, uint32_t *height, uint32_t **palette, int32_t *transparent) {
@@ -138,6 +161,9 @@ int DecodeInbuilt(filestreaminfo *stream, pictureloadinfo *request, decodedimage
     switch (decoded->kind) {
     case IMGFMT_PNG: return DecodePng(stream, request, decoded, width, height, palette, transparent);
     case IMGFMT_JPEG: return DecodeJpeg(stream, request, decoded, width, height);
+    case IMGFMT_ILBM:
+        return DecodeIlbm(stream, request, decoded, width, height, palette, transparent,
+                          std::memcmp(head + 8, "PBM ", 4) == 0);
     case IMGFMT_BMP:
         request->alpha = 0;
         return ReadBmp(stream, request->flags, width, height, &request->depth, &decoded->pixels, palette);

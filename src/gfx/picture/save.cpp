@@ -10,6 +10,7 @@
 #include "gfx/picture/bmp.h"
 #include "gfx/picture/codecs.h"
 #include "gfx/picture/gif.h"
+#include "gfx/picture/ilbm.h"
 #include "gfx/picture/loadrequest.h"
 #include "gfx/quantizebitmap.h"
 #include "vm/vm_aux.h"
@@ -83,7 +84,8 @@ int SaveWithPlugin(uint32_t format, const uint32_t *argb, int32_t width, int32_t
 
 // The formats written here; the others go to saver plugins.
 bool IsInbuiltSaver(uint32_t format) {
-    return format == IMGFMT_PNG || format == IMGFMT_JPEG || format == IMGFMT_GIF || format == IMGFMT_BMP;
+    return format == IMGFMT_PNG || format == IMGFMT_JPEG || format == IMGFMT_GIF || format == IMGFMT_BMP ||
+           format == IMGFMT_ILBM;
 }
 
 // The flags of a saver plugin's entry for the format; 0 when no plugin saves it.
@@ -193,7 +195,7 @@ int SavePictureFormat(uint32_t format, const uint32_t *argb, int32_t width, int3
     case IMGFMT_JPEG: return argb ? WriteJpegFile(file, argb, width, height, quality) : ERR_UNKNOWNIMGOUT;
     case IMGFMT_GIF: return WriteGifFile(file, width, height, chunky, palette, depth, transparentpen);
     case IMGFMT_BMP: return WriteBmp(file, argb, width, height, chunky, palette, depth);
-    case IMGFMT_ILBM: return ERR_UNKNOWNIMGOUT;
+    case IMGFMT_ILBM: return WriteIlbm(file, argb, width, height, chunky, palette, depth, transparentpen);
     default:
         return SaveWithPlugin(format, argb, width, height, file, transparentpen, chunky, palette, depth,
                               hasalpha, quality);
