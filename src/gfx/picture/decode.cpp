@@ -2,7 +2,10 @@
 // the hand-over of whole files to the platform decoder for the "native" loader.
 #include "gfx/picture/decode.h"
 
+#include "gfx/picture/bmp.h"
 #include "gfx/picture/codecs.h"
+#include "gfx/picture/gif.h"
+#include "gfx/picture/ilbm.h"
 #include "platform/os/ksos.h"
 #include "vm/vm_errcodes.h"
 
@@ -107,8 +110,47 @@ int DecodeJpeg(filestreaminfo *stream, pictureloadinfo *request, decodedimageinf
     return 0;
 }
 
-// The inbuilt readers; the readers of BMP, GIF and IFF ILBM are not built, so those files are left to
-// the next loader.
+// Frame 0 of a GIF; the reader leaves the stream open and, with loadtransparency, starts the canvas
+// transparent black.
+int DecodeGif(filestreaminfo *stream, pictureloadinfo *request, decodedimageinfo *decoded, uint32_t *width,
+              uint32_t *height, uint32_t **palette, int32_t *transparent) {
+    const uint32_t flags = request->flags | GIFF_KEEPSTREAM | GIFF_CLEARCANVAS;
+    gifreaderinfo *reader = OpenGifReader(stream, flags, width, height, &request->depth, nullptr);
+    if (!reader) return ERR_LOADPICTURE2;
+    request->alpha = 0;
+    if (flags & LOADF_HEADERONLY) {
+        CloseGifReader(reader);
+        return 0;
+    }
+    decoded->pixels = DecodeGifFrame(reader, 0, palette, &request->depth, transparent);
+    CloseGifReader(reader);
+    if (decoded->pixels || (*palette && (flags & LOADF_PALETTEONLY))) return 0;
+    return ERR_LOADPICTURE2;
+}
+
+// IFF ILBM or PBM; the request's palette is the caller's list of colours (ended by -1) and its
+// colour-cycling table receives the CRNG ranges.
+int DecodeIlbm(filestreaminfo *stream, pictureloadinfo *request, decodedimageinfo *decoded, uint32_t *width,
+               uint32_t *height, uint32_t **palette, int32_t *transparent, bool pbm) {
+    ilbmreadinfo r{};
+    r.flags = request->flags;
+    r.pbm = pbm ? 1 : 0;
+    r.callerpalette = request->palette;
+    r.transparentin = (request->flags & LOADF_IMPOSECOLOUR) ? int32_t(request->transparentin) : -1;
+    r.cycles = request->cycles;
+    r.cyclecount = &request->cyclecount;
+    const int error = ReadIlbm(stream, &r);
+    if (error) return error;
+    *width = r.width, *height = r.height;
+    request->depth = r.depth;
+    request->alpha = 0;
+    decoded->pixels = r.pixels;
+    *palette = r.palette;
+    *transparent = r.transparentout;
+    return 0;
+}
+
+// The inbuilt readers.
 int DecodeInbuilt(filestreaminfo *stream, pictureloadinfo *request, decodedimageinfo *decoded,
                   uint32_t *width, uint32_t *height, uint32_t **palette, int32_t *transparent) {
     uint8_t head[64] = {};
@@ -119,6 +161,13 @@ int DecodeInbuilt(filestreaminfo *stream, pictureloadinfo *request, decodedimage
     switch (decoded->kind) {
     case IMGFMT_PNG: return DecodePng(stream, request, decoded, width, height, palette, transparent);
     case IMGFMT_JPEG: return DecodeJpeg(stream, request, decoded, width, height);
+    case IMGFMT_ILBM:
+        return DecodeIlbm(stream, request, decoded, width, height, palette, transparent,
+                          std::memcmp(head + 8, "PBM ", 4) == 0);
+    case IMGFMT_BMP:
+        request->alpha = 0;
+        return ReadBmp(stream, request->flags, width, height, &request->depth, &decoded->pixels, palette);
+    case IMGFMT_GIF: return DecodeGif(stream, request, decoded, width, height, palette, transparent);
     default: return ERR_LOADPICTURE2;
     }
 }

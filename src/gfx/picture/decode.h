@@ -1,6 +1,6 @@
-// The decoding front: recognises PNG and JPEG (and names BMP, GIF and IFF ILBM, whose readers are not
-// built yet) by their first bytes and runs the program's own reader ("inbuilt"), or hands the whole
-// file to the platform's decoder ("native"). The header probe answers format, size, depth, alpha and
+// The decoding front: recognises IFF ILBM and PBM, PNG, JPEG, BMP and GIF by their first bytes and
+// runs the program's own reader ("inbuilt"; frame 0 of a GIF), or hands the whole file to the
+// platform's decoder ("native"). The header probe answers format, size, depth, alpha and
 // transparency from the first 2048 bytes and a bounded walk over chunks, markers or directories.
 #pragma once
 

@@ -7,7 +7,10 @@
 #include "core/plugins/plugincall.h"
 #include "core/plugins/pluginmgr.h"
 #include "gfx/picture/argb.h"
+#include "gfx/picture/bmp.h"
 #include "gfx/picture/codecs.h"
+#include "gfx/picture/gif.h"
+#include "gfx/picture/ilbm.h"
 #include "gfx/picture/loadrequest.h"
 #include "gfx/quantizebitmap.h"
 #include "vm/vm_aux.h"
@@ -79,6 +82,12 @@ int SaveWithPlugin(uint32_t format, const uint32_t *argb, int32_t width, int32_t
     return ERR_SAVEIMAGE;
 }
 
+// The formats written here; the others go to saver plugins.
+bool IsInbuiltSaver(uint32_t format) {
+    return format == IMGFMT_PNG || format == IMGFMT_JPEG || format == IMGFMT_GIF || format == IMGFMT_BMP ||
+           format == IMGFMT_ILBM;
+}
+
 // The flags of a saver plugin's entry for the format; 0 when no plugin saves it.
 uint32_t SaverFlags(uint32_t format) {
     int index = 0;
@@ -98,6 +107,20 @@ int QuantizeForSaver(bitmapinfo *rgb, bitmapinfo *mask, const savepictureinfo *p
     request.transparentcolour = 0xFFFFFFFF, request.transparentpen = -1, request.threshold = 256;
     request.outchunky = pens, request.outpalette = palette, request.outtransparentpen = transparentpen;
     return QuantizeBitmap(&source, &request);
+}
+
+// One GIF frame from pens: the writer's first error is the result.
+int WriteGifFile(const char *file, int32_t width, int32_t height, bitmapinfo *chunky, const uint32_t *palette,
+                 uint32_t depth, int32_t transparentpen) {
+    if (!chunky || !palette) return ERR_UNKNOWNIMGOUT;
+    gifwriterinfo *writer = nullptr;
+    int error = BeginGifWriter(file, width, height, &writer);
+    if (error) return error;
+    error = WriteGifFrame(writer, chunky, 0, palette, depth, transparentpen, 0, 0);
+    const int finished = FinishGifWriter(writer);
+    if (!error) error = finished;
+    if (error) SetErrorString(file);
+    return error;
 }
 
 } // namespace
@@ -170,9 +193,9 @@ int SavePictureFormat(uint32_t format, const uint32_t *argb, int32_t width, int3
     case IMGFMT_PNG:
         return SavePNGPicture(file, argb, width, height, chunky, palette, depth, transparentpen, hasalpha);
     case IMGFMT_JPEG: return argb ? WriteJpegFile(file, argb, width, height, quality) : ERR_UNKNOWNIMGOUT;
-    case IMGFMT_BMP:
-    case IMGFMT_GIF:
-    case IMGFMT_ILBM: return ERR_UNKNOWNIMGOUT;
+    case IMGFMT_GIF: return WriteGifFile(file, width, height, chunky, palette, depth, transparentpen);
+    case IMGFMT_BMP: return WriteBmp(file, argb, width, height, chunky, palette, depth);
+    case IMGFMT_ILBM: return WriteIlbm(file, argb, width, height, chunky, palette, depth, transparentpen);
     default:
         return SaveWithPlugin(format, argb, width, height, file, transparentpen, chunky, palette, depth,
                               hasalpha, quality);
@@ -182,7 +205,7 @@ int SavePictureFormat(uint32_t format, const uint32_t *argb, int32_t width, int3
 int SavePicture(uint32_t format, bitmapinfo *rgb, int32_t width, int32_t height, const char *file,
                 bitmapinfo *mask, const savepictureinfo *p) {
     const bool plugin = format > IMGFMT_ILBM;
-    if (!plugin && format != IMGFMT_PNG && format != IMGFMT_JPEG) return ERR_UNKNOWNIMGOUT;
+    if (!plugin && !IsInbuiltSaver(format)) return ERR_UNKNOWNIMGOUT;
     if (plugin && !FindSaverPlugin(format, PLUGINCAPS_SAVEIMAGE, nullptr)) return ERR_UNKNOWNIMGOUT;
     if (width < 1 || height < 1) return ERR_BADDIMENSIONS;
     // Palette data stays palette data where the format takes it; JPEG takes true colour only; a
@@ -190,15 +213,16 @@ int SavePicture(uint32_t format, bitmapinfo *rgb, int32_t width, int32_t height,
     savepictureinfo params = *p;
     bitmapinfo *quantised = nullptr;
     uint32_t *quantisedpalette = nullptr;
-    if (plugin && !(p->chunky && p->palette) && !CanSaveTrueColorFormat(format)) {
+    if ((plugin || format == IMGFMT_GIF) && !(p->chunky && p->palette) && !CanSaveTrueColorFormat(format)) {
         if (!CanSaveIndexedFormat(format)) return ERR_UNKNOWNIMGOUT;
         if (int error = QuantizeForSaver(rgb, mask, p, width, height, &quantised, &quantisedpalette,
                                          &params.transparentpen))
             return error;
         params.chunky = quantised, params.palette = quantisedpalette, params.alpha = nullptr, mask = nullptr;
+        params.depth = uint32_t(std::clamp(int32_t(p->depth), 1, 8));
     }
     const bool palettesource = params.chunky && params.palette;
-    const bool pens = palettesource && (format == IMGFMT_PNG || (plugin && CanSaveIndexedFormat(format)));
+    const bool pens = palettesource && (plugin ? CanSaveIndexedFormat(format) != 0 : format != IMGFMT_JPEG);
     uint32_t *argb = nullptr;
     int error = 0;
     if (!pens) {

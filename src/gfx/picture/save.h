@@ -1,9 +1,9 @@
 // Picture saving: a bitmap set becomes ARGB pixels or pens with a palette and goes to the writer of
-// its format. PNG (true colour with alpha, or pens) and JPEG (true colour; hidden pixels take the
-// fill colour) are written here; format numbers above IMGFMT_ILBM go to the first saver plugin that
-// lists them (pens where it takes palette data, else ARGB; true colour quantised to 2^depth pens
-// for a saver of palette data alone). The BMP, GIF and IFF ILBM writers are not built yet, so those
-// formats, like numbers no saver knows, give ERR_UNKNOWNIMGOUT.
+// its format. PNG (true colour with alpha, or pens), BMP and IFF ILBM (true colour, or pens) and JPEG
+// (true colour; hidden pixels take the fill colour) are written here, and GIF from pens, a true
+// colour picture being quantised to 2^depth pens first; format numbers above IMGFMT_ILBM go to the
+// first saver plugin that lists them (pens where it takes palette data, else ARGB; true colour
+// quantised for a saver of palette data alone). Numbers no saver knows give ERR_UNKNOWNIMGOUT.
 #pragma once
 
 #include "gfx/bitmap.h"
