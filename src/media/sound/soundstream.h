@@ -78,3 +78,8 @@ uint32_t ReadWaveFrames(soundstreaminfo *stream, void *destination, uint32_t fra
 int ReadIffHeader(soundstreaminfo *stream, int sixteen);
 uint32_t ReadIffFrames(soundstreaminfo *stream, void *destination, uint32_t frames, int *end);
 void FreeIffStream(soundstreaminfo *stream);
+
+// Writes the sample's data as a RIFF WAVE file: 8-bit unsigned or 16-bit little-endian PCM, the
+// data padded with zero bytes to a multiple of 4. 0, ERR_WRITEFILE (the error string is the name),
+// ERR_WRITE (a short write) or ERR_CLOSEFILE.
+int WriteWaveFile(const pcmbufferinfo *pcm, uint32_t length, uint32_t rate, const char *name);
