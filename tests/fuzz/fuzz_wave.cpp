@@ -1,37 +1,7 @@
-// Fuzz target: the sound-stream layer over a file held in memory. The stream is opened through the
-// loader list (the RIFF WAVE reader, the Protracker detector), every frame is read in pieces of
-// changing size, and the file is loaded whole as a sample and probed, so that every length and
-// offset the reader takes from the file is exercised.
-#include "core/files/vfile.h"
-#include "media/sound/soundstream.h"
-
-#include <cstddef>
-#include <cstdint>
-#include <vector>
+// Fuzz target: the sound-stream layer's RIFF WAVE reader and Protracker detector over a file held
+// in memory (seeds: tests/fuzz/seeds/wave).
+#include "fuzz_soundstream.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (size > 0xFFFFFF) return 0;
-    memorynameinfo record;
-    MakeMemoryName(&record, data, uint32_t(size));
-    const char *name = reinterpret_cast<const char *>(&record);
-    soundstreaminfo *stream = nullptr;
-    if (OpenSoundStream(name, nullptr, nullptr, &stream, nullptr) == 0) {
-        std::vector<uint8_t> buffer(size_t(97) * 4);
-        int end = 0;
-        for (uint32_t step = 1; !end; step = step % 97 + 1) {
-            const uint32_t got = ReadSoundStream(stream, buffer.data(), step, &end);
-            if (got == 0 && !end) break;
-        }
-        SeekSoundStream(stream, 0);
-        CloseSoundStream(stream);
-    }
-    pcmbufferinfo *pcm = nullptr;
-    if (LoadSoundStreamPcm(name, nullptr, nullptr, &pcm, nullptr, nullptr, nullptr, nullptr) == 0) {
-        // The buffer must hold every frame it claims.
-        volatile uint8_t last = pcm->data[size_t(pcm->frames) * pcm->framesize - 1];
-        (void)last;
-        FreePcmBuffer(pcm);
-    }
-    IsSampleFile(name, nullptr, nullptr);
-    return 0;
+    return FuzzSoundStream(data, size);
 }

@@ -3,6 +3,8 @@
 
 #include "platform/os/ksos.h"
 
+#include <cstring>
+
 uint32_t GetPcmFrameSize(int32_t code) {
     static const uint32_t kSizes[] = {1, 2, 1, 2, 2, 4};
     return code >= 0 && code <= PCM_S16STEREO ? kSizes[code] : 0;
@@ -39,4 +41,24 @@ void FreePcmBuffer(pcmbufferinfo *pcm) {
     if (!pcm) return;
     ksos_FreeMem(pcm->data);
     ksos_FreeMem(pcm);
+}
+
+pcmbufferinfo *CopyPcmBuffer(const pcmbufferinfo *pcm) {
+    const size_t bytes = size_t(pcm->frames) * pcm->framesize;
+    auto *copy = static_cast<pcmbufferinfo *>(ksos_AllocMem(sizeof(pcmbufferinfo), 1));
+    auto *data = static_cast<uint8_t *>(ksos_AllocMem(bytes ? bytes : 1, 0));
+    if (!copy || !data) {
+        ksos_FreeMem(copy);
+        ksos_FreeMem(data);
+        return nullptr;
+    }
+    *copy = *pcm;
+    if (bytes) std::memcpy(data, pcm->data, bytes);
+    copy->data = data;
+    return copy;
+}
+
+int32_t PcmSample16(const pcmbufferinfo *pcm, const uint8_t *at) {
+    if (pcm->bits == 8) return (pcm->flags & PCMF_SIGNED) ? int8_t(*at) * 256 : (int32_t(*at) - 128) * 256;
+    return int16_t((pcm->flags & PCMF_BIGENDIAN) ? at[0] << 8 | at[1] : at[1] << 8 | at[0]);
 }

@@ -37,3 +37,7 @@ int32_t PcmFormatCode(uint32_t bits, uint32_t channels, uint32_t flags);
 // out of memory (the data are freed then) or for another code.
 pcmbufferinfo *NewPcmBuffer(uint8_t *data, uint32_t frames, uint32_t rate, int32_t code);
 void FreePcmBuffer(pcmbufferinfo *pcm);
+// A copy of pcm with its own data; NULL when out of memory.
+pcmbufferinfo *CopyPcmBuffer(const pcmbufferinfo *pcm);
+// One 16-bit sample of a layout read as a signed 16-bit value (8-bit samples x 256).
+int32_t PcmSample16(const pcmbufferinfo *pcm, const uint8_t *at);

@@ -1,6 +1,7 @@
 // The "sound" script library: its frame (state, start-up options, opening audio on first use,
 // runtime attributes, shutdown), the sample commands and the channel commands, in table order.
-// Music commands and sample creation and editing are not built yet.
+// Sample creation and editing live in samplecreate.cpp and sampleedit.cpp; music commands are not
+// built yet.
 #include "media/sound/soundlib.h"
 
 #include "core/args.h"
@@ -15,6 +16,7 @@
 #include "core/shutdown.h"
 #include "gfx/picture/loader.h"
 #include "media/sound/channels.h"
+#include "media/sound/samplecmds.h"
 #include "media/sound/samples.h"
 #include "media/sound/soundstream.h"
 #include "platform/os/ksos_audio.h"
@@ -375,7 +377,12 @@ const commandinfo kCommands[] = {
     {"PlaySample", PlaySample},
     {"SetMasterVolume", SetMasterVolume},
     {"IsSample", IsSample},
+    {"CreateSample", CreateSampleCommand},
+    {"SaveSample", SaveSampleCommand},
     {"GetSampleData", GetSampleData},
+    {"MixSample", MixSampleCommand},
+    {"CopySample", CopySampleCommand},
+    {"InsertSample", InsertSampleCommand},
     {"IsChannelPlaying", IsChannelPlaying},
     {"HaveFreeChannel", HaveFreeChannel},
     {"StopChannel", StopChannel},
@@ -452,6 +459,8 @@ void FreeAllSoundObjects(vmstateinfo *L) {
 }
 
 } // namespace
+
+int NeedSoundAudio(vmstateinfo *L) { return NeedAudio(L, false); }
 
 void FreeSoundLibrary(vmstateinfo *L) {
     StopAllPlayback(L);

@@ -1,26 +1,36 @@
 // Sound streams: the loader-list walk that opens a sound file, and reading, seeking and closing by
-// the stream's kind. The inbuilt entry recognises a file by its first bytes: RIFF WAVE, or a
-// Protracker module ("M.K." at offset 1080), which is only recognised, never read as PCM.
+// the stream's kind. The inbuilt entry recognises a file by its first bytes: IFF 8SVX or 16SV, RIFF
+// WAVE, or a Protracker module ("M.K." at offset 1080), which is only recognised, never read as
+// PCM. The native entry hands the file to the platform decoder through the file layer.
 #include "media/sound/soundstream.h"
 
 #include "core/errors/errors.h"
 #include "core/files/filestream.h"
 #include "core/plugins/pluginabi.h"
 #include "gfx/picture/loader.h"
+#include "gfx/picture/loadrequest.h"
 #include "platform/os/ksos.h"
+#include "platform/os/ksos_audiofile.h"
 #include "vm/vm_errcodes.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
 
 constexpr int64_t kProbeBytes = 1084;
 constexpr int64_t kModuleMarkAt = 1080;
+// LoadSoundStreamPcm's first buffer, in bytes; it doubles while the stream delivers.
+constexpr uint64_t kFirstLoadBytes = uint64_t{1} << 20;
 
 // The inbuilt readers on an open file: the stream's kind, or 0 when none takes it.
 uint32_t OpenInbuilt(soundstreaminfo *s) {
     uint8_t head[kProbeBytes] = {};
     const int64_t got = ReadFileStream(s->handle, head, kProbeBytes);
+    if (got >= 12 && std::memcmp(head, "FORM", 4) == 0 && std::memcmp(head + 8, "8SVX", 4) == 0)
+        return ReadIffHeader(s, 0) ? uint32_t(STREAM_8SVX) : 0u;
+    if (got >= 12 && std::memcmp(head, "FORM", 4) == 0 && std::memcmp(head + 8, "16SV", 4) == 0)
+        return ReadIffHeader(s, 1) ? uint32_t(STREAM_16SV) : 0u;
     if (got >= 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WAVE", 4) == 0)
         return ReadWaveHeader(s) ? uint32_t(STREAM_WAVE) : 0u;
     if (got == kProbeBytes && std::memcmp(head + kModuleMarkAt, "M.K.", 4) == 0) {
@@ -29,6 +39,41 @@ uint32_t OpenInbuilt(soundstreaminfo *s) {
     }
     return 0;
 }
+
+// The platform decoder reads through the file layer.
+int64_t ReadIo(void *handle, void *buffer, int64_t count) {
+    return ReadFileStream(static_cast<filestreaminfo *>(handle), buffer, count);
+}
+int64_t SeekIo(void *handle, int64_t offset) {
+    auto *file = static_cast<filestreaminfo *>(handle);
+    SeekFileStream(file, offset, 1);
+    return SeekFileStream(file, 0, 0) == offset ? offset : -1;
+}
+int64_t SizeIo(void *handle) { return GetFileStreamSize(static_cast<filestreaminfo *>(handle)); }
+
+// The platform decoder on an open file: 0 with the stream's fields set, or an error.
+int OpenNative(soundstreaminfo *s) {
+    // The decoder seeks back to find and reread the container's headers.
+    if (IsFileStreamSequential(s->handle)) return ERR_SEEKFILE;
+    s->io = ksos_audiofileio{s->handle, ReadIo, SeekIo, SizeIo};
+    ksos_audiofileformat format;
+    if (int err = ksos_OpenAudioFile(&s->io, &s->decoder, &format)) return err;
+    s->channels = format.channels;
+    s->rate = format.rate;
+    s->bits = 16;
+    s->flags = PCMF_SIGNED;
+    s->framesize = 2 * s->channels;
+    const uint32_t most = 0xFFFFFFFFu / s->framesize;
+    s->totalframes = format.totalframes < most ? format.totalframes : most;
+    s->totalbytes = s->totalframes * s->framesize;
+    s->totalpackets = s->totalframes;
+    s->bytesperpacket = s->framesize;
+    s->framesperpacket = 1;
+    s->bitrate = format.bitrate;
+    return 0;
+}
+
+bool IsInbuiltPcm(uint32_t kind) { return kind == STREAM_8SVX || kind == STREAM_16SV || kind == STREAM_WAVE; }
 
 } // namespace
 
@@ -40,47 +85,122 @@ int OpenSoundStream(const char *file, const char *loaders, const char *adapter, 
     if (!s) return ERR_MEM;
     loaderlistinfo list;
     InitLoaderList(&list, loaders, PLUGINCAPS_SOUND, 1);
+    int refusal = 0;
     for (int entry; (entry = NextLoader(&list)) != LOADER_END;) {
-        // The platform decoder and sound plugins come with the music issue; only the inbuilt
-        // readers take files now.
-        if (entry != LOADER_INBUILT) continue;
+        // Sound plugins are not taken yet: only the inbuilt readers and the platform decoder.
+        if (entry != LOADER_INBUILT && entry != LOADER_NATIVE_TOKEN) continue;
         std::memset(s, 0, sizeof(*s));
         s->seekable = 1;
         s->subsongs = 1;
         s->handle = OpenFileStream(file, FSMODE_READ | FSMODE_ADAPTERS | FSMODE_SEEKREAD, adapter);
         if (!s->handle) continue;
-        if ((s->kind = OpenInbuilt(s)) != 0) {
-            s->format = s->kind == STREAM_WAVE ? PcmFormatCode(s->bits, s->channels, s->flags) : -1;
+        if (entry == LOADER_INBUILT && (s->kind = OpenInbuilt(s)) != 0) {
+            s->format = s->kind != STREAM_PROTRACKER ? PcmFormatCode(s->bits, s->channels, s->flags) : -1;
             *stream = s;
             return 0;
+        }
+        if (entry == LOADER_NATIVE_TOKEN) {
+            const int err = OpenNative(s);
+            if (err == 0) {
+                s->kind = STREAM_NATIVE;
+                s->format = PcmFormatCode(s->bits, s->channels, s->flags);
+                if (loader) *loader = LOADER_NATIVE;
+                *stream = s;
+                return 0;
+            }
+            if (err == ERR_SEEKFILE || err == ERR_MEM) refusal = err;
         }
         CloseFileStream(s->handle);
     }
     ksos_FreeMem(s);
     SetErrorString(file);
+    if (refusal) return refusal;
     return FileCanBeOpened(file, adapter) ? ERR_OPENSOUND2 : ERR_READFILE;
 }
 
 uint32_t ReadSoundStream(soundstreaminfo *s, void *destination, uint32_t frames, int *end) {
     if (s->kind == STREAM_WAVE) return ReadWaveFrames(s, destination, frames, end);
+    if (s->kind == STREAM_8SVX || s->kind == STREAM_16SV) return ReadIffFrames(s, destination, frames, end);
+    if (s->kind == STREAM_NATIVE) {
+        const uint32_t got = ksos_ReadAudioFile(s->decoder, destination, frames, end);
+        s->position += got;
+        s->lastframes = got;
+        s->lastbytes = got * s->framesize;
+        return got;
+    }
     *end = 1;
     s->lastframes = s->lastbytes = 0;
     return 0;
 }
 
 void SeekSoundStream(soundstreaminfo *s, uint32_t frame) {
-    if (s->kind == STREAM_WAVE && frame < s->totalframes) s->position = frame;
+    if (IsInbuiltPcm(s->kind) && frame < s->totalframes) s->position = frame;
+    // The decoder's frame count is the duration's estimate: a seek past it finds the end.
+    if (s->kind == STREAM_NATIVE && ksos_SeekAudioFile(s->decoder, frame) == 0) s->position = frame;
 }
 
 void CloseSoundStream(soundstreaminfo *s) {
     if (!s) return;
+    FreeIffStream(s);
+    if (s->decoder) ksos_CloseAudioFile(s->decoder);
     if (s->handle) CloseFileStream(s->handle);
     ksos_FreeMem(s);
 }
 
 const char *GetSoundFormatName(const soundstreaminfo *s) {
-    return s->kind == STREAM_WAVE ? "RIFF WAVE" : s->kind == STREAM_PROTRACKER ? "Protracker" : "";
+    switch (s->kind) {
+    case STREAM_8SVX: return "IFF 8SVX";
+    case STREAM_16SV: return "IFF 16SV";
+    case STREAM_WAVE: return "RIFF WAVE";
+    case STREAM_NATIVE: return ksos_AudioFileFormatName(s->decoder);
+    case STREAM_PROTRACKER: return "Protracker";
+    default: return "";
+    }
 }
+
+namespace {
+
+// Reads the whole stream into a buffer that grows as frames come (an inbuilt reader's count caps
+// it): 0 with *data and *frames, or ERR_MEM. *shortread: an inbuilt reader found less data than
+// its header says.
+int ReadWholeStream(soundstreaminfo *s, uint8_t **data, uint32_t *frames) {
+    const uint32_t size = s->framesize;
+    const uint64_t most = IsInbuiltPcm(s->kind) ? s->totalframes : 0xFFFFFFFFu / size;
+    uint64_t capacity = std::min<uint64_t>(std::max<uint64_t>(kFirstLoadBytes / size, 1), most);
+    uint8_t *buffer = nullptr;
+    uint64_t got = 0;
+    for (;;) {
+        auto *grown = static_cast<uint8_t *>(ksos_AllocMem(capacity * size, 0));
+        if (!grown) {
+            ksos_FreeMem(buffer);
+            return ERR_MEM;
+        }
+        if (got) std::memcpy(grown, buffer, got * size);
+        ksos_FreeMem(buffer);
+        buffer = grown;
+        int end = 0;
+        while (got < capacity && !end) {
+            const uint32_t n = ReadSoundStream(s, buffer + got * size, uint32_t(capacity - got), &end);
+            got += n;
+            if (n == 0) end = 1;
+        }
+        if (end || capacity >= most) break;
+        capacity = std::min(capacity * 2, most);
+    }
+    // A decoded file ends where its frames end: the buffer is cut to them.
+    if (got < capacity && got > 0) {
+        if (auto *exact = static_cast<uint8_t *>(ksos_AllocMem(got * size, 0))) {
+            std::memcpy(exact, buffer, got * size);
+            ksos_FreeMem(buffer);
+            buffer = exact;
+        }
+    }
+    *data = buffer;
+    *frames = uint32_t(got);
+    return 0;
+}
+
+} // namespace
 
 int LoadSoundStreamPcm(const char *file, const char *loaders, const char *adapter, pcmbufferinfo **pcm,
                        uint32_t *bytes, uint32_t *rate, int32_t *format, plugindescinfo **loader) {
@@ -89,19 +209,19 @@ int LoadSoundStreamPcm(const char *file, const char *loaders, const char *adapte
     if (int err = OpenSoundStream(file, loaders, adapter, &s, loader)) return err;
     int err = 0;
     uint8_t *data = nullptr;
+    uint32_t frames = 0;
     auto *record = static_cast<pcmbufferinfo *>(ksos_AllocMem(sizeof(pcmbufferinfo), 1));
     if (s->totalbytes == 0 || s->framesize == 0 || s->bits == 0)
         err = ERR_STREAMASSAMPLE;
     else if (s->format < 0)
         err = ERR_8OR16BITONLY;
-    else if (!record || !(data = static_cast<uint8_t *>(ksos_AllocMem(s->totalbytes, 0))))
+    else if (!record)
         err = ERR_MEM;
-    if (!err) {
-        int end;
-        if (ReadSoundStream(s, data, s->totalframes, &end) != s->totalframes || s->shortread) {
-            SetErrorString(file);
-            err = ERR_READFILE;
-        }
+    else
+        err = ReadWholeStream(s, &data, &frames);
+    if (!err && (frames == 0 || s->shortread || (IsInbuiltPcm(s->kind) && frames != s->totalframes))) {
+        SetErrorString(file);
+        err = s->kind == STREAM_NATIVE ? ERR_OPENSOUND2 : ERR_READFILE;
     }
     if (err) {
         ksos_FreeMem(data);
@@ -109,16 +229,11 @@ int LoadSoundStreamPcm(const char *file, const char *loaders, const char *adapte
         CloseSoundStream(s);
         return err;
     }
-    *record = pcmbufferinfo{data,
-                            s->bits,
-                            s->framesize,
-                            s->channels,
-                            s->flags,
-                            s->totalframes,
-                            static_cast<uint32_t>(s->format),
-                            s->rate};
+    *record = pcmbufferinfo{
+        data,   s->bits, s->framesize, s->channels, s->flags, frames, static_cast<uint32_t>(s->format),
+        s->rate};
     *pcm = record;
-    if (bytes) *bytes = s->totalbytes;
+    if (bytes) *bytes = frames * s->framesize;
     if (rate) *rate = s->rate;
     if (format) *format = s->format;
     CloseSoundStream(s);

@@ -1,8 +1,11 @@
-// The inbuilt reader of uncompressed RIFF WAVE files: 8-bit unsigned or 16-bit signed PCM with one
-// or two channels. Every length read from the file is checked against what the file holds: a
+// The inbuilt reader and writer of uncompressed RIFF WAVE files: 8-bit unsigned or 16-bit signed PCM
+// with one or two channels. Every length read from the file is checked against what the file holds: a
 // "data" chunk that claims more than is there is cut to what is there.
+#include "core/errors/errors.h"
 #include "core/files/filestream.h"
 #include "media/sound/soundstream.h"
+
+#include "vm/vm_errcodes.h"
 
 #include <cstring>
 
@@ -28,7 +31,66 @@ int ReadFormat(soundstreaminfo *s, uint32_t length) {
     return 1;
 }
 
+void Put16(uint8_t *p, uint32_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+}
+void Put32(uint8_t *p, uint32_t v) {
+    Put16(p, v & 0xFFFF);
+    Put16(p + 2, v >> 16);
+}
+
+// Writes the data in the file's layout: signed 8-bit samples made unsigned, big-endian 16-bit
+// samples swapped, block by block. false on a short write.
+bool WriteWaveData(filestreaminfo *file, const pcmbufferinfo *pcm, uint32_t length) {
+    const bool flip = pcm->bits == 8 && (pcm->flags & PCMF_SIGNED);
+    const bool swap = pcm->bits == 16 && (pcm->flags & PCMF_BIGENDIAN);
+    if (!flip && !swap) return WriteFileStream(file, pcm->data, length) == length;
+    uint8_t block[4096];
+    for (uint32_t at = 0; at < length;) {
+        const uint32_t n = length - at < sizeof(block) ? length - at : uint32_t(sizeof(block));
+        for (uint32_t i = 0; i < n; i++)
+            block[i] = flip ? uint8_t(pcm->data[at + i] ^ 0x80) : pcm->data[at + (i ^ 1)];
+        if (WriteFileStream(file, block, n) != n) return false;
+        at += n;
+    }
+    return true;
+}
+
 } // namespace
+
+int WriteWaveFile(const pcmbufferinfo *pcm, uint32_t length, uint32_t rate, const char *name) {
+    // Whole frames only (a 16-bit swap takes byte pairs).
+    length -= length % pcm->framesize;
+    const uint32_t padded = uint32_t((uint64_t(length) + 3) & ~uint64_t(3));
+    filestreaminfo *file = OpenFileStream(name, FSMODE_WRITE, nullptr);
+    if (!file) {
+        SetErrorString(name);
+        return ERR_WRITEFILE;
+    }
+    const uint32_t align = pcm->channels * pcm->bits / 8;
+    uint8_t header[44];
+    std::memcpy(header, "RIFF", 4);
+    Put32(header + 4, 36 + padded);
+    std::memcpy(header + 8, "WAVEfmt ", 8);
+    Put32(header + 16, 16);
+    Put16(header + 20, 1);
+    Put16(header + 22, pcm->channels);
+    Put32(header + 24, rate);
+    Put32(header + 28, rate * align);
+    Put16(header + 32, align);
+    Put16(header + 34, pcm->bits);
+    std::memcpy(header + 36, "data", 4);
+    Put32(header + 40, length);
+    static const uint8_t kZeros[3] = {};
+    const bool written = WriteFileStream(file, header, 44) == 44 && WriteWaveData(file, pcm, length) &&
+                         WriteFileStream(file, kZeros, padded - length) == padded - length;
+    if (!written) {
+        CloseFileStream(file);
+        return ERR_WRITE;
+    }
+    return CloseFileStream(file) ? 0 : ERR_CLOSEFILE;
+}
 
 int ReadWaveHeader(soundstreaminfo *s) {
     filestreaminfo *file = s->handle;

@@ -1,5 +1,7 @@
 #include "platform/linux/ksos_ffmpeg.h"
 
+#include "vm/vm_errcodes.h"
+
 #include <dlfcn.h>
 #include <mutex>
 
@@ -38,4 +40,24 @@ void Open() {
 const ffmpegapi *ksos_OpenFfmpeg() {
     std::call_once(g_once, Open);
     return g_opened;
+}
+
+int ksos_OpenFfmpegInput(const ffmpegapi &ff, void *opaque, int (*read)(void *, uint8_t *, int),
+                         int64_t (*seek)(void *, int64_t, int), AVIOContext **io, AVFormatContext **format) {
+    constexpr int kBufferSize = 65536;
+    auto *buffer = static_cast<uint8_t *>(ff.av_malloc(kBufferSize));
+    if (!buffer) return ERR_MEM;
+    *io = ff.avio_alloc_context(buffer, kBufferSize, 0, opaque, read, nullptr, seek);
+    if (!*io) {
+        ff.av_free(buffer);
+        return ERR_MEM;
+    }
+    if (!(*format = ff.avformat_alloc_context())) return ERR_MEM;
+    (*format)->pb = *io;
+    (*format)->flags |= AVFMT_FLAG_CUSTOM_IO;
+    if (ff.avformat_open_input(format, nullptr, nullptr, nullptr) < 0) {
+        *format = nullptr; // freed by the failed open
+        return -1;
+    }
+    return ff.avformat_find_stream_info(*format, nullptr) < 0 ? -1 : 0;
 }

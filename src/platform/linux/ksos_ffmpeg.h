@@ -23,3 +23,9 @@ struct ffmpegapi {
 // The table, or NULL when FFmpeg's libraries (of the version the player was built against) cannot be
 // opened or lack a function. Thread-safe; the libraries stay open until the process ends.
 const ffmpegapi *ksos_OpenFfmpeg();
+
+// Opens a container that FFmpeg reads through the callbacks, with stream information found: 0 with
+// *io and *format (the caller closes *format and frees *io with its buffer, also on failure), ERR_MEM,
+// or -1 when FFmpeg finds no container it knows.
+int ksos_OpenFfmpegInput(const ffmpegapi &ff, void *opaque, int (*read)(void *, uint8_t *, int),
+                         int64_t (*seek)(void *, int64_t, int), AVIOContext **io, AVFormatContext **format);

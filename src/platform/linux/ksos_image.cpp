@@ -179,22 +179,8 @@ struct ffmpegstate {
 int OpenStream(ffmpegstate *s, const uint8_t *data, size_t size, int *index) {
     const ffmpegapi &ff = s->ff;
     s->reader = {data, size, 0};
-    auto *buffer = static_cast<uint8_t *>(ff.av_malloc(65536));
-    if (!buffer) return ERR_MEM;
-    s->io = ff.avio_alloc_context(buffer, 65536, 0, &s->reader, ReadPacket, nullptr, SeekPacket);
-    if (!s->io) {
-        ff.av_free(buffer);
-        return ERR_MEM;
-    }
-    s->format = ff.avformat_alloc_context();
-    if (!s->format) return ERR_MEM;
-    s->format->pb = s->io;
-    s->format->flags |= AVFMT_FLAG_CUSTOM_IO;
-    if (ff.avformat_open_input(&s->format, nullptr, nullptr, nullptr) < 0) {
-        s->format = nullptr; // freed by the failed open
-        return ERR_LOADPICTURE2;
-    }
-    if (ff.avformat_find_stream_info(s->format, nullptr) < 0) return ERR_LOADPICTURE2;
+    if (int error = ksos_OpenFfmpegInput(ff, &s->reader, ReadPacket, SeekPacket, &s->io, &s->format))
+        return error < 0 ? ERR_LOADPICTURE2 : error;
     *index = ff.av_find_best_stream(s->format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     if (*index < 0) return ERR_LOADPICTURE2;
     const AVCodecParameters *par = s->format->streams[*index]->codecpar;

@@ -48,7 +48,8 @@ TEST(WaveReader, HeadersAcceptedAndRefused) {
         const std::string path = dir / "case.wav";
         TempDir::Write(path, c.file);
         soundstreaminfo *s = nullptr;
-        ASSERT_EQ(OpenSoundStream(path.c_str(), nullptr, nullptr, &s, nullptr), c.error);
+        // The inbuilt reader alone: the platform decoder takes some of the refused files.
+        ASSERT_EQ(OpenSoundStream(path.c_str(), "inbuilt", nullptr, &s, nullptr), c.error);
         if (c.error) continue;
         EXPECT_EQ(s->kind, uint32_t(STREAM_WAVE));
         EXPECT_EQ(s->channels, c.channels);
@@ -165,10 +166,15 @@ TEST(SoundStream, MissingFilesAndLoaderLists) {
     TempDir::Write(path, Wave(1, 8000, 8, "\x80"));
     soundstreaminfo *s = nullptr;
     EXPECT_EQ(OpenSoundStream((dir / "missing.wav").c_str(), nullptr, nullptr, &s, nullptr), ERR_READFILE);
-    // A list without the inbuilt readers recognises nothing.
-    EXPECT_EQ(OpenSoundStream(path.c_str(), "native", nullptr, &s, nullptr), ERR_OPENSOUND2);
-    ASSERT_EQ(OpenSoundStream(path.c_str(), "native|inbuilt", nullptr, &s, nullptr), 0);
-    CloseSoundStream(s);
+    // A list of plugins alone recognises nothing; the platform decoder reads the file too, and the
+    // first entry of the list that takes it wins.
+    EXPECT_EQ(OpenSoundStream(path.c_str(), "plugin", nullptr, &s, nullptr), ERR_OPENSOUND2);
+    for (const char *list : {"native", "native|inbuilt", "inbuilt|native"}) {
+        SCOPED_TRACE(list);
+        ASSERT_EQ(OpenSoundStream(path.c_str(), list, nullptr, &s, nullptr), 0);
+        EXPECT_EQ(s->kind, uint32_t(list[0] == 'n' ? STREAM_NATIVE : STREAM_WAVE));
+        CloseSoundStream(s);
+    }
 }
 
 } // namespace

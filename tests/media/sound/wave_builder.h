@@ -17,13 +17,19 @@ inline void Put32(std::string &s, uint32_t v) {
     Put16(s, v >> 16);
 }
 
-// A chunk: id, the length written (which may lie) and the body.
-inline std::string Chunk(const char *id, const std::string &body, int64_t length = -1) {
+// A chunk of RIFF or IFF: id, the length written by put (which may lie) and the body, padded to an
+// even length.
+inline std::string ChunkWith(void (*put)(std::string &, uint32_t), const char *id, const std::string &body,
+                             int64_t length) {
     std::string s(id, 4);
-    Put32(s, length < 0 ? uint32_t(body.size()) : uint32_t(length));
+    put(s, length < 0 ? uint32_t(body.size()) : uint32_t(length));
     s += body;
     if (body.size() & 1) s += '\0';
     return s;
+}
+
+inline std::string Chunk(const char *id, const std::string &body, int64_t length = -1) {
+    return ChunkWith(Put32, id, body, length);
 }
 
 // A "fmt " body of PCM: length 16, or 18 / 40 with the extension (cbSize first).
