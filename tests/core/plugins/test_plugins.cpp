@@ -6,12 +6,12 @@
 #include "core/attrs.h"
 #include "core/errors/errors.h"
 #include "core/files/filestream.h"
+#include "core/plugins/assembled_chunk.h"
 #include "core/plugins/pluginabi.h"
 #include "core/plugins/pluginapi.h"
 #include "core/plugins/pluginmgr.h"
 #include "core/plugins/plugins.h"
 #include "core/vmstate_fixture.h"
-#include "ksasm/ksasm.h"
 #include "platform/tempdir.h"
 #include "vm/vm_aux.h"
 
@@ -71,25 +71,7 @@ protected:
         return err;
     }
     int CallGlobal(const char *program, double *result) {
-        std::vector<uint8_t> chunk;
-        ksasm::Error error;
-        EXPECT_TRUE(ksasm::Assemble(program, &chunk, &error)) << error.message;
-        struct reader {
-            const std::vector<uint8_t> *chunk;
-            bool done;
-        } r{&chunk, false};
-        int err = vm_Load(
-            L,
-            [](vmstateinfo *, void *data, size_t *size) -> const char * {
-                auto *rd = static_cast<reader *>(data);
-                if (rd->done) return nullptr;
-                rd->done = true;
-                *size = rd->chunk->size();
-                return reinterpret_cast<const char *>(rd->chunk->data());
-            },
-            &r, "test");
-        if (err) return err;
-        err = vm_ProtectedCall(L, 0, 1, 0);
+        int err = RunAssembledChunk(L, program);
         if (!err && result) *result = vm_ToNumber(L, -1);
         vm_SetTop(L, 0);
         return err;
