@@ -19,6 +19,7 @@
 #include "core/files/filestream.h"
 #include "core/options.h"
 #include "core/plugins/pluginapi.h"
+#include "core/plugins/pluginhooks.h"
 #include "core/plugins/pluginmgr.h"
 #include "core/plugins/plugins.h"
 #include "core/services.h"
@@ -187,6 +188,8 @@ int LoadAndPrepareProgram(vmstateinfo *L, clargsinfo *args, appletinfo *applet) 
     if (int err = LoadApplet(L, args, applet)) return err;
     if (int err = DefineStartupConstants(L, args)) return err;
     if (args->encoding == KSOS_ENCODING_ISO8859_1) ConvertStartupPaths(L, args, applet);
+    // Plugins that watch the start see the paths in the script's encoding.
+    RunPluginHooks(L, 3, nullptr, 0);
     SetRuntimeAttr(L, RTATTR_ERRORPOSITION, 1);
     if (int err = LoadAppletProgram(L, applet)) return err;
     if (int err = RestoreDirectory(args, applet)) return err;

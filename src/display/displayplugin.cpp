@@ -126,13 +126,17 @@ int RefreshDisplayByHandle(void *handle) {
 
 void InstallDisplayPluginFunctions(int install) {
     plugingfxbase *gfx = GetPluginGfxBase();
-    auto fn = [install](auto function) { return install ? reinterpret_cast<void *>(function) : nullptr; };
-    gfx->api_AttachDisplaySatellite = fn(api_AttachDisplaySatellite);
-    gfx->DetachDisplaySatellite = fn(DetachDisplaySatellite);
-    gfx->RefreshDisplaySatellite = fn(api_RefreshDisplaySatellite);
-    gfx->ResizeSatelliteDisplay = fn(api_ResizeSatelliteDisplay);
-    gfx->SetDisplayAdapter = fn(SetDisplayAdapter);
-    gfx->GetDisplayAttrsForPlugin = fn(GetDisplayAttrsForPlugin);
-    gfx->RefreshDisplayByHandle = fn(RefreshDisplayByHandle);
-    gfx->api_GetDisplayHandle = fn(api_GetDisplayHandle);
+    const plugingfxbase *stubs = GetPluginApiDefaults()->gfxbase;
+    // The display's functions, or at cleanup the failure stubs back.
+    auto fill = [gfx, stubs, install](void *plugingfxbase::*slot, auto function) {
+        gfx->*slot = install ? reinterpret_cast<void *>(function) : stubs->*slot;
+    };
+    fill(&plugingfxbase::api_AttachDisplaySatellite, api_AttachDisplaySatellite);
+    fill(&plugingfxbase::DetachDisplaySatellite, DetachDisplaySatellite);
+    fill(&plugingfxbase::RefreshDisplaySatellite, api_RefreshDisplaySatellite);
+    fill(&plugingfxbase::ResizeSatelliteDisplay, api_ResizeSatelliteDisplay);
+    fill(&plugingfxbase::SetDisplayAdapter, SetDisplayAdapter);
+    fill(&plugingfxbase::GetDisplayAttrsForPlugin, GetDisplayAttrsForPlugin);
+    fill(&plugingfxbase::RefreshDisplayByHandle, RefreshDisplayByHandle);
+    fill(&plugingfxbase::api_GetDisplayHandle, api_GetDisplayHandle);
 }

@@ -723,10 +723,11 @@ int PluginFreeBrush(vmstateinfo *L, const ksidinfo *id) {
 
 void FillPluginSlots(bool on) {
     plugingfxbase *g = GetPluginGfxBase();
-    g->api_GetPicturePixels = on ? PluginGetPicturePixels : nullptr;
-    g->api_FreePicture = on ? PluginFreePicture : nullptr;
-    g->api_CreateBrushFromData = on ? PluginCreateBrush : nullptr;
-    g->api_FreeBrush = on ? PluginFreeBrush : nullptr;
+    const plugingfxbase *d = GetPluginApiDefaults()->gfxbase;
+    g->api_GetPicturePixels = on ? PluginGetPicturePixels : d->api_GetPicturePixels;
+    g->api_FreePicture = on ? PluginFreePicture : d->api_FreePicture;
+    g->api_CreateBrushFromData = on ? PluginCreateBrush : d->api_CreateBrushFromData;
+    g->api_FreeBrush = on ? PluginFreeBrush : d->api_FreeBrush;
 }
 
 } // namespace

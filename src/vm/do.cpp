@@ -96,6 +96,13 @@ int vm_RunProtectedCall(vmstateinfo *L, vmprotectedfunc f, void *data, ptrdiff_t
     return status;
 }
 
+int vm_RunProtectedNative(vmstateinfo *L, vmprotectedfunc f, void *data) {
+    const ptrdiff_t top = vm_SaveStack(L, L->top);
+    const int status = vm_RunProtectedCall(L, f, data, top, L->errfunc);
+    if (status != 0) L->top = vm_RestoreStack(L, top);
+    return status;
+}
+
 void vm_ReallocStack(vmstateinfo *L, int newsize) {
     vmvalueinfo *oldstack = L->stack;
     L->stack = static_cast<vmvalueinfo *>(vm_Realloc(L, L->stack, sizeof(vmvalueinfo) * size_t(L->stacksize),

@@ -38,6 +38,10 @@ void vm_SetCollationLink(int (*compare)(const char *a, const char *b, int casese
     vm_Runtime.comparecollated = compare;
 }
 
+void vm_SetPluginCallHookLink(int (*callhook)(vmstateinfo *L, vmnativefunc f, int *result)) {
+    vm_Runtime.plugincallhook = callhook;
+}
+
 void vm_SetCallTrace(int on) { vm_Runtime.calltrace = on; }
 int vm_GetCallTrace(void) { return vm_Runtime.calltrace; }
 void vm_SetNoDebug(int on) { vm_Runtime.nodebug = on; }

@@ -83,6 +83,9 @@ void vm_CloseState(vmstateinfo *L);
 
 // Runs f(L, data) inside a protected frame; returns 0 or the error code that ended it.
 int vm_RunProtected(vmstateinfo *L, vmprotectedfunc f, void *data);
+// The same from inside a running native function: an error ends only f, and the stack top and the
+// frames are put back as they were before f ran.
+int vm_RunProtectedNative(vmstateinfo *L, vmprotectedfunc f, void *data);
 // Unwinds to the innermost protected run with the code.
 [[noreturn]] void vm_Throw(vmstateinfo *L, int code);
 // Records the script position of the error, then throws.

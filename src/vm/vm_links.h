@@ -48,6 +48,11 @@ void vm_SetAllocatorLink(void *(*allocate)(void *block, size_t size));
 // positive). NULL: a byte compare.
 void vm_SetCollationLink(int (*compare)(const char *a, const char *b, int casesensitive));
 
+// A plugin's call hook: the interpreter asks it before every native call while it is set; it
+// answers non-zero when it took the call (the call's result in *result). NULL (the default): one
+// load per call and nothing else.
+void vm_SetPluginCallHookLink(int (*callhook)(vmstateinfo *L, vmnativefunc f, int *result));
+
 // Flags read by the call machinery.
 void vm_SetCallTrace(int on);
 int vm_GetCallTrace(void);

@@ -53,6 +53,10 @@ void FinishResultTable(vmstateinfo *L, int t, const char *action, const callback
 
 void SetEventLoopLinks(const eventlooplinks *links) { g_links = links ? *links : eventlooplinks{}; }
 
+void SetEventLoopPluginHooks(int (*runpluginhooks)(vmstateinfo *L, int kind)) {
+    g_links.runpluginhooks = runpluginhooks;
+}
+
 void SetEventLoopAdapter(int (*handleevents)(vmstateinfo *L, int reason),
                          int (*waitevents)(vmstateinfo *L, int reason, uint32_t *scratch)) {
     g_links.adapterhandleevents = handleevents;

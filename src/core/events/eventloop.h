@@ -32,6 +32,8 @@ struct eventlooplinks {
     int (*videodumprunning)(void);
 };
 void SetEventLoopLinks(const eventlooplinks *links); // copied; NULL clears them
+// Sets only the plugin hooks' link (NULL: none); the other links stay as they are.
+void SetEventLoopPluginHooks(int (*runpluginhooks)(vmstateinfo *L, int kind));
 // Sets only the display adapter's pump and wait (NULL gives them back to the platform); the other
 // links stay as they are.
 void SetEventLoopAdapter(int (*handleevents)(vmstateinfo *L, int reason),

@@ -577,6 +577,7 @@ int PostMenuSelectEvent(displayarrayinfo *display, const void *menuitem, uint32_
 void SetEventSourcesMainState(vmstateinfo *L) { g_mainState = L; }
 
 void SetEventSourcesShutdown(int on) { g_shutdown = on ? 1 : 0; }
+int IsEventSourcesShutdown() { return g_shutdown; }
 
 void FreeEventSources(vmstateinfo *L) {
     FreeList(L, &g_intervals);

@@ -129,5 +129,6 @@ int PostMenuSelectEvent(displayarrayinfo *display, const void *menuitem, uint32_
 // adapter timers are ignored.
 void SetEventSourcesMainState(vmstateinfo *L);
 void SetEventSourcesShutdown(int on);
+int IsEventSourcesShutdown();
 // Shutdown: every interval, timeout and custom type is freed with its references and data items.
 void FreeEventSources(vmstateinfo *L);

@@ -369,6 +369,16 @@ typedef struct pluginscriptposinfo {
 } pluginscriptposinfo;
 KS_ABI_ASSERT(sizeof(pluginscriptposinfo) == 24 && offsetof(pluginscriptposinfo, function) == 8);
 
+/* The description of a virtual file (api_MakeVirtualFileName): exactly one of container and data. */
+typedef struct pluginvirtualnameinfo {
+    const char *container; /* a file whose bytes from offset on form the virtual file */
+    const void *data;      /* memory of length bytes */
+    const char *extension; /* required */
+    uint64_t offset;
+    uint64_t length;
+} pluginvirtualnameinfo;
+KS_ABI_ASSERT(sizeof(pluginvirtualnameinfo) == 40);
+
 /* ---- The table of runtime functions ---- */
 
 struct pluginapiinfo;

@@ -1,5 +1,5 @@
 // The back ends that plugins take over while they initialise at start-up: the IPC adapter (message
-// ports). The runtime calls the adapter through the event layer's slot, which this module fills
+// ports) and the timer adapter. The runtime calls the adapter through the event layer's slot, which this module fills
 // with calls into the plugin.
 #pragma once
 
@@ -14,6 +14,10 @@ void SetAdapterPhase(int on);
 // PLUGINCAPS_IPCADAPTER; ERR_SETADAPTER outside start-up's loading pass or when the current IPC
 // adapter is locked (bit 0 of its flags). The flags go to the plugin's descriptor.
 int SetIPCAdapter(plugindescinfo *plugin, uint32_t flags);
+
+// SetTimerAdapter of the function table, with the same checks for PLUGINCAPS_TIMERADAPTER: the
+// plugin's RegisterTimer and FreeTimer then run the intervals and timeouts.
+int SetTimerAdapter(plugindescinfo *plugin, uint32_t flags);
 
 // The plugin that goes stops being an adapter (its port is freed first).
 void ForgetPluginAdapter(const plugindescinfo *plugin);

@@ -1,7 +1,9 @@
 // The table of runtime functions that every plugin receives: constant data, the same for all
 // plugins. Most slots point straight at runtime functions; the api_ wrappers here adapt arguments
-// or convert the runtime's records into the records of the plugin interface. Slots of subsystems
-// that are not built yet stay NULL (see core/pluginabi.h).
+// or convert the runtime's records into the records of the plugin interface. No slot is ever NULL:
+// a slot of a subsystem that is not built yet, or whose layer has not filled it (the layers above
+// core fill theirs at their init through the accessors of pluginapi.h and put the defaults back at
+// their cleanup), points at a stub that answers failure the way the slot's function reports it.
 #include "core/plugins/pluginapi.h"
 
 #include "core/appletinfo.h"
@@ -10,14 +12,17 @@
 #include "core/clargs.h"
 #include "core/errors/catalog.h"
 #include "core/errors/errors.h"
+#include "core/errors/scriptpos.h"
 #include "core/events/eventinput.h"
 #include "core/events/eventloop.h"
+#include "core/events/evtsources.h"
 #include "core/files/dirstream.h"
 #include "core/files/filestream.h"
 #include "core/files/vfile.h"
 #include "core/objects.h"
 #include "core/plugins/pluginadapters.h"
 #include "core/plugins/plugincall.h"
+#include "core/plugins/pluginhooks.h"
 #include "core/plugins/pluginmgr.h"
 #include "core/services.h"
 #include "core/textcase.h"
@@ -26,6 +31,9 @@
 
 #include <unistd.h>
 #include <zlib.h>
+// libjpeg's header needs FILE and size_t first.
+#include <cstdio>
+#include <jpeglib.h>
 
 #include <cerrno>
 #include <cmath>
@@ -36,6 +44,35 @@
 #include <string>
 
 namespace {
+
+template <typename F>
+void *Fn(F *f) {
+    void *p;
+    memcpy(&p, &f, sizeof p);
+    return p;
+}
+
+// ---- Failure stubs ----
+//
+// Plugins call a slot with the arguments of its function; a stub ignores them (the C calling
+// convention leaves them to the caller) and answers what that function answers on failure.
+
+intptr_t StubZero() { return 0; } // NULL, 0 or nothing
+intptr_t StubMinusOne() { return -1; }
+intptr_t StubUnimplemented() { return ERR_UNIMPLCMD; }
+intptr_t StubFreeTypeError() { return 7; } // FreeType's "unimplemented feature"
+// The error handler cannot be called: the code comes back unchanged.
+int StubCallErrorHandler(vmstateinfo *, int code) { return code; }
+void StubFormatCurrentDate(char *buffer, size_t size) {
+    if (buffer && size) *buffer = 0;
+}
+// The case mappings of a character set that is not there leave the character as it is.
+uint32_t StubSameChar(uint32_t c) { return c; }
+
+template <typename F>
+void *StubFn(F *f) {
+    return Fn(f);
+}
 
 // ---- Standard library ----
 
@@ -370,6 +407,63 @@ int api_RuntimeTags(plugintaginfo *tags) {
     return handled;
 }
 
+void *api_RegisterEventType(const char *name, void *callback) {
+    return reinterpret_cast<void *>(uintptr_t(RegisterEventType(name, 0, callback)));
+}
+
+// Flag bit 0: tag 1 points at the type's push, finish and free callbacks; else at its fill
+// callback.
+uint32_t api_RegisterEventTypeTags(const char *name, uint32_t flags, const plugintaginfo *tags) {
+    const void *callbacks = nullptr;
+    for (const plugintaginfo *t = tags; t && t->tag; t++)
+        if (t->tag == 1) callbacks = reinterpret_cast<const void *>(uintptr_t(t->value));
+    return RegisterEventType(name, flags & 1, callbacks);
+}
+
+int api_ServiceEvents(vmstateinfo *L, uint32_t flags) {
+    if (IsEventSourcesShutdown() || !(flags & 1)) return 0;
+    int code = 0;
+    PollEvents(L, EVREASON_BLOCKING, &code);
+    return code;
+}
+
+int api_CheckEvents(vmstateinfo *L, uint32_t flags, int *result) {
+    if (IsEventSourcesShutdown()) {
+        if (result) *result = 0;
+        return 0;
+    }
+    int code = 0;
+    int handled = PollEvents(L, EVREASON_CHECKEVENT, &code);
+    if (result) *result = handled;
+    if (code == 0 && !handled && (flags & 16)) PollEvents(L, EVREASON_EVENTLOOP, &code);
+    return code;
+}
+
+int api_WaitEvents(vmstateinfo *L, uint32_t) {
+    return IsEventSourcesShutdown() ? 0 : WaitForEvents(L, EVREASON_BLOCKING);
+}
+
+// The script position of the calling command: the error position's walk, run on a copy so that an
+// error in flight keeps its own.
+char g_positionFunction[128]; // main thread
+char g_positionFile[1024];    // main thread
+
+void api_GetScriptPosition(vmstateinfo *L, pluginscriptposinfo *record) {
+    if (!record) return;
+    scriptpositioninfo &position = CurrentScriptPosition();
+    const scriptpositioninfo saved = position;
+    ResetCurrentFunctionName();
+    if (L) UpdateCurrentFunctionName(L);
+    const int line = L ? GetScriptLine(L) : -1;
+    const char *file = L ? GetScriptFileName(L) : "---";
+    StrLCopy(g_positionFunction, sizeof g_positionFunction, position.function);
+    StrLCopy(g_positionFile, sizeof g_positionFile, strcmp(file, "---") == 0 ? position.source : file);
+    position = saved;
+    record->line = line < 0 ? 0 : uint32_t(line);
+    record->function = g_positionFunction;
+    record->file = g_positionFile;
+}
+
 const pluginsysbase kSysBase = {
     api_RuntimeTags,
     AddCustomError,
@@ -381,52 +475,52 @@ const pluginsysbase kSysBase = {
     ksos_AddTime,
     ksos_CmpTime,
     ksos_Delay,
-    nullptr, // FormatCurrentDate
+    StubFn(StubFormatCurrentDate), // FormatCurrentDate: the system library fills it
     api_AllocMem,
     api_FreeMem,
-    nullptr, // api_AddHook (plugin hooks)
-    nullptr, // api_RegisterEventType (custom event types)
-    nullptr, // PostAdapterEventMain
-    nullptr, // PostSatelliteInput
+    Fn(api_AddHook),
+    Fn(api_RegisterEventType),
+    Fn(PostAdapterEventMain),
+    StubFn(StubUnimplemented), // PostSatelliteInput: no satellite input yet
     api_RegisterObjectType,
     api_FreeObjectData,
     AddPluginFileType,
-    nullptr, // api_ServiceEvents
-    nullptr, // api_AddCallHook
-    nullptr, // api_RemoveCallHook
-    nullptr, // api_WatchCallHookFunction
-    nullptr, // api_SetCallHookErrorFunc
-    nullptr, // api_GetCallHookErrorFunc
-    nullptr, // api_SetCallHookDisabled
-    nullptr, // PostAdapterEvent
-    nullptr, // api_CheckEvents
-    nullptr, // api_WaitEvents
+    Fn(api_ServiceEvents),
+    Fn(api_AddCallHook),
+    Fn(api_RemoveCallHook),
+    Fn(api_WatchCallHookFunction),
+    Fn(api_SetCallHookErrorFunc),
+    Fn(api_GetCallHookErrorFunc),
+    Fn(api_SetCallHookDisabled),
+    Fn(PostAdapterEvent),
+    Fn(api_CheckEvents),
+    Fn(api_WaitEvents),
     ksos_AllocMutex,
     ksos_FreeMutex,
     ksos_LockMutex,
     ksos_UnlockMutex,
-    nullptr, // EnablePluginHook
-    nullptr, // RemovePluginHook
-    nullptr, // api_RegisterEventTypeTags
+    Fn(EnablePluginHook),
+    Fn(RemovePluginHook),
+    Fn(api_RegisterEventTypeTags),
     api_ConsoleVPrintf,
-    nullptr, // TimerFired
-    nullptr, // SetTimerAdapter
+    Fn(TimerFired),
+    Fn(SetTimerAdapter),
     GetCurrentDate,
-    nullptr, // ConvertStringEncoding
-    nullptr, // FreeConvertedString
+    StubFn(StubZero), // ConvertStringEncoding: the text layer fills it
+    StubFn(StubZero), // FreeConvertedString: the text layer fills it
     AddLoaderPlugin,
     RemoveLoaderPlugin,
     SetLoaderFlags,
-    nullptr, // PostUserEvent
-    nullptr, // api_GetScriptPosition
-    nullptr, // FindEventType
+    Fn(PostUserEvent),
+    api_GetScriptPosition,
+    Fn(FindEventType),
     api_GetCharsetInfo,
-    nullptr, // api_CallErrorHandler
-    reinterpret_cast<void *>(api_CompareCollated),
+    StubFn(StubCallErrorHandler), // the system library fills it
+    Fn(api_CompareCollated),
     api_GetRandomBytes,
-    nullptr, // api_GetSystemPath
+    StubFn(StubZero), // api_GetSystemPath: the system paths are not built yet
     api_ObjectExists,
-    nullptr, // RemoveEventType
+    Fn(RemoveEventType),
     SetIPCAdapter,
 };
 
@@ -537,10 +631,56 @@ int api_ExamineFile(filestreaminfo *stream, uint32_t flags, pluginfileinfo *reco
 
 int api_AddTempFile(const char *name) { return AddTempFile(name); }
 
+// The part after the last '/' or '\\', else after the last ':', else the whole path.
+const char *PathFilePart(const char *path) {
+    if (!path) return nullptr;
+    const char *slash = strrchr(path, '/'), *back = strrchr(path, '\\');
+    const char *sep = slash > back ? slash : back;
+    if (!sep) sep = strrchr(path, ':');
+    return sep ? sep + 1 : path;
+}
+
+// A name that is no virtual name: offset and length -1, the name copied; a virtual name: its offset,
+// length and container. 0 when the buffer is too small or the name is malformed.
+int api_ParseChunkName(const char *name, char *buffer, size_t size, int *offset, int *length) {
+    if (!name || !buffer || !size) return 0;
+    if (!IsChunkName(name)) {
+        if (strlen(name) >= size) return 0;
+        StrLCopy(buffer, size, name);
+        if (offset) *offset = -1;
+        if (length) *length = -1;
+        return 1;
+    }
+    uint64_t at = 0, count = 0;
+    if (!ParseChunkName(name, &at, &count, nullptr, 0, buffer, size, nullptr, 0, nullptr)) return 0;
+    if (at > uint64_t(INT32_MAX) || count > uint64_t(INT32_MAX)) return 0;
+    if (offset) *offset = int(at);
+    if (length) *length = int(count);
+    return 1;
+}
+
+// Exactly one of container and data, and an extension: a chunk name over the container's bytes
+// (display name "foo." and the extension), or a memory name over the data.
+int api_MakeVirtualFileName(char *buffer, size_t size, const pluginvirtualnameinfo *record) {
+    if (!buffer || !record || !record->extension || !*record->extension) return 0;
+    if ((record->container != nullptr) == (record->data != nullptr)) return 0;
+    if (record->data) {
+        if (size < sizeof(memorynameinfo) || record->length > UINT32_MAX) return 0;
+        memorynameinfo memory;
+        MakeMemoryName(&memory, record->data, uint32_t(record->length));
+        memcpy(buffer, &memory, sizeof memory);
+        return 1;
+    }
+    if (record->offset > uint64_t(INT64_MAX)) return 0;
+    std::string display = std::string("foo.") + record->extension;
+    return MakeChunkName(display.c_str(), buffer, size, int64_t(record->offset), record->length, 0,
+                         record->container);
+}
+
 const plugindosbase kDosBase = {
     api_OpenFile,
     CloseFileStream,
-    nullptr, // api_SeekFile
+    Fn(SeekFileStream), // api_SeekFile: the same seek as SeekFileStream
     ReadFileStream,
     WriteFileStream,
     ReadFileStreamByte,
@@ -559,24 +699,24 @@ const plugindosbase kDosBase = {
     api_GetCurrentDir,
     api_GetTempFileName,
     PathAddPart,
-    nullptr, // PathFilePart
+    Fn(PathFilePart),
     ChunkDisplayName,
-    nullptr, // api_ParseChunkName
+    Fn(api_ParseChunkName),
     api_ExamineByName,
     SeekFileStream,
     GetFileStreamFlags,
     api_ExamineFile,
-    nullptr, // api_SaveMemoryFile
-    nullptr, // api_ParseChunkNameEx
+    StubFn(StubUnimplemented), // api_SaveMemoryFile: the dos library fills it
+    StubFn(StubZero),          // api_ParseChunkNameEx: its record is not part of this interface
     FlushFileStream,
     api_GetTempFileName,
     api_OpenFileTags,
     api_AddTempFile,
-    nullptr, // api_MakeVirtualFileName
+    Fn(api_MakeVirtualFileName),
     api_GetTempFileNameTags,
-    nullptr, // api_CreateVirtualFile
-    nullptr, // api_GetVirtualFileData
-    nullptr, // api_FreeVirtualFile
+    StubFn(StubZero), // api_CreateVirtualFile: the dos library fills it
+    StubFn(StubZero), // api_GetVirtualFileData: the dos library fills it
+    StubFn(StubZero), // api_FreeVirtualFile: the dos library fills it
 };
 
 // ---- The virtual machine ----
@@ -690,13 +830,6 @@ const pluginvmbase kVmBase = {
 
 // ---- zlib ----
 
-template <typename F>
-void *Fn(F *f) {
-    void *p;
-    memcpy(&p, &f, sizeof p);
-    return p;
-}
-
 const pluginzlibbase kZlibBase = {
     Fn(inflateInit_),  Fn(inflate),       Fn(inflateEnd),    Fn(deflateInit_), Fn(deflate),
     Fn(deflateEnd),    Fn(deflateReset),  Fn(deflateParams), Fn(inflateReset), Fn(inflateSync),
@@ -714,7 +847,12 @@ uint32_t api_Crc32(const void *data, int64_t length) {
     return ComputeCrc32(data, length);
 }
 
-const pluginutilitybase kUtilityBase = {nullptr, nullptr, api_Crc32, nullptr};
+const pluginutilitybase kUtilityBase = {
+    StubFn(StubZero), // api_Base64Encode: the dos library fills it
+    StubFn(StubZero), // api_Base64Decode: the dos library fills it
+    api_Crc32,
+    StubFn(StubZero), // api_MD5Hex: the dos library fills it
+};
 
 void *api_OpenCatalog(const char *name) { return OpenCatalog(name); }
 void api_CloseCatalog(void *catalog) {
@@ -725,47 +863,215 @@ const char *api_GetCatalogStr(void *catalog, uint32_t id, const char *def) {
     return CatalogLookupHook ? CatalogLookupHook(id, def) : def;
 }
 
+// Minutes west of UTC now, and whether daylight-saving time is in force.
+int api_GetTimeZone(int *daylight) {
+    time_t now = time(nullptr);
+    struct tm broken = {};
+    localtime_r(&now, &broken);
+    if (daylight) *daylight = broken.tm_isdst > 0 ? 1 : 0;
+    return int(-(broken.tm_gmtoff / 60));
+}
+
 const pluginlocalebase kLocaleBase = {
-    ksos_GetSystemLanguage, ksos_GetSystemCountry, nullptr,
+    ksos_GetSystemLanguage, ksos_GetSystemCountry, Fn(api_GetTimeZone),
     api_OpenCatalog,        api_CloseCatalog,      api_GetCatalogStr,
 };
 
-// The graphics sub-table: the layers above fill their slots at their init (GetPluginGfxBase).
-plugingfxbase g_gfxBase = {};
+// The linked libjpeg, in the order of its 6b interface.
+const pluginjpegbase kJpegBase = {{
+    Fn(jpeg_CreateDecompress),
+    Fn(jpeg_finish_decompress),
+    Fn(jpeg_destroy_decompress),
+    Fn(jpeg_std_error),
+    Fn(jpeg_read_header),
+    Fn(jpeg_read_scanlines),
+    Fn(jpeg_start_decompress),
+    Fn(jpeg_resync_to_restart),
+    Fn(jpeg_CreateCompress),
+    Fn(jpeg_finish_compress),
+    Fn(jpeg_destroy_compress),
+    Fn(jpeg_start_compress),
+    Fn(jpeg_set_defaults),
+    Fn(jpeg_write_scanlines),
+    Fn(jpeg_set_quality),
+    Fn(jpeg_set_colorspace),
+    Fn(jpeg_default_colorspace),
+    Fn(jpeg_destroy),
+    Fn(jpeg_abort),
+    Fn(jpeg_suppress_tables),
+    Fn(jpeg_write_raw_data),
+    Fn(jpeg_write_tables),
+    Fn(jpeg_read_raw_data),
+    Fn(jpeg_save_markers),
+    Fn(jpeg_calc_output_dimensions),
+}};
 
-// ---- Sub-tables of subsystems that are not built yet: every slot NULL ----
+// ---- Defaults of the slots that the layers above fill ----
 
-const pluginaudiobase kAudioBase = {};
-const pluginrequesterbase kRequesterBase = {};
-const pluginfontbase kFontBase = {};
-const pluginfreetypebase kFreeTypeBase = {};
-const plugindefaultfontbase kDefaultFontBase = {};
-const pluginjpegbase kJpegBase = {};
-const pluginunicodebase kUnicodeBase = {};
+// Pictures, brushes, displays and pixels: every slot fails until its layer fills it.
+const plugingfxbase kGfxStubs = {
+    StubFn(StubZero),          // api_GetImageInfo
+    StubFn(StubZero),          // api_LoadImage
+    nullptr,                   // api_GetPicturePixels (typed, set below)
+    nullptr,                   // api_FreePicture (typed, set below)
+    StubFn(StubZero),          // api_LockBrush
+    StubFn(StubZero),          // api_UnLockBrush
+    StubFn(StubZero),          // api_GetBrushARGB
+    StubFn(StubZero),          // api_FreeARGB
+    StubFn(StubUnimplemented), // api_AttachDisplaySatellite
+    StubFn(StubUnimplemented), // DetachDisplaySatellite
+    StubFn(StubUnimplemented), // RefreshDisplaySatellite
+    StubFn(StubUnimplemented), // ResizeSatelliteDisplay
+    nullptr,                   // api_CreateBrushFromData (typed, set below)
+    StubFn(StubUnimplemented), // SetDisplayAdapter
+    StubFn(StubZero),          // GetApplicationIconImages
+    StubFn(StubZero),          // FreeIconImageList
+    StubFn(StubZero),          // api_LockBitmap
+    StubFn(StubZero),          // api_UnLockBitmap
+    StubFn(StubZero),          // GetDisplayAttrsForPlugin
+    StubFn(StubUnimplemented), // RefreshDisplayByHandle
+    StubFn(StubZero),          // api_GetDisplayHandle
+    StubFn(StubZero),          // api_BlitPixels
+    StubFn(StubZero),          // api_FillPixels
+    StubFn(StubZero),          // api_FillPixels2
+    StubFn(StubZero),          // api_DrawLine
+    StubFn(StubZero),          // api_GetBitmapARGB
+    StubFn(StubZero),          // api_GetBitmapSize
+    StubFn(StubZero),          // api_ColorToPixel
+    StubFn(StubZero),          // api_PixelToColor
+    nullptr,                   // api_FreeBrush (typed, set below)
+    StubFn(StubZero),          // api_GetBrushAdapterBitmap
+    StubFn(StubZero),          // api_DrawPolygon: no shape compositor yet
+    StubFn(StubZero),          // GetIconImagesById
+    StubFn(StubZero),          // CreateIconImageFromObject
+    StubFn(StubZero),          // FreeIconImageRecord
+    StubFn(StubZero),          // api_ScalePixels
+    StubFn(StubZero),          // api_SaveImage
+    StubFn(StubZero),          // api_QuantizeImage
+    StubFn(StubZero),          // api_ResolvePosition
+};
+
+uint32_t *StubPicturePixels(pictureinfo *) { return nullptr; }
+void StubFreePicture(pictureinfo *) {}
+int StubCreateBrush(vmstateinfo *, ksidinfo *, int32_t, int32_t, const brushimagedatainfo *) {
+    return ERR_UNIMPLCMD;
+}
+int StubFreeBrush(vmstateinfo *, const ksidinfo *) { return ERR_UNIMPLCMD; }
+
+plugingfxbase GfxStubs() {
+    plugingfxbase g = kGfxStubs;
+    g.api_GetPicturePixels = StubPicturePixels;
+    g.api_FreePicture = StubFreePicture;
+    g.api_CreateBrushFromData = StubCreateBrush;
+    g.api_FreeBrush = StubFreeBrush;
+    return g;
+}
+
+// Sound: no sample is reachable, no audio adapter can be set.
+const pluginaudiobase kAudioStubs = {{StubFn(StubZero), StubFn(StubZero), StubFn(StubUnimplemented)}};
+// Requesters: no button was pressed, nothing was chosen, no requester adapter can be set.
+const pluginrequesterbase kRequesterStubs = {
+    {StubFn(StubZero), StubFn(StubZero), StubFn(StubZero), StubFn(StubUnimplemented)}};
+const pluginfontbase kFontStubs = {{StubFn(StubZero)}};
+
+// FreeType: the functions that return an error code answer FreeType's "unimplemented feature";
+// the others (values, handles, nothing) answer 0.
+pluginfreetypebase FreeTypeStubs() {
+    // Slots whose function returns an error code (FT_Error).
+    static const int kErrorSlots[] = {0,  1,  2,  3,  4,  5,  6,  10, 12, 13, 18,
+                                      19, 20, 23, 25, 28, 29, 30, 32, 33, 36, 37};
+    pluginfreetypebase t;
+    for (void *&slot : t.slot) slot = StubFn(StubZero);
+    for (int i : kErrorSlots) t.slot[i] = StubFn(StubFreeTypeError);
+    return t;
+}
+
+// Unicode text: invalid everywhere (counts and offsets -1, tests 0), case mappings leave the
+// character as it is.
+pluginunicodebase UnicodeStubs() {
+    pluginunicodebase t;
+    for (void *&slot : t.slot) slot = StubFn(StubZero);
+    t.slot[0] = t.slot[17] = t.slot[18] = StubFn(StubMinusOne); // counts, byte offsets, indexes
+    t.slot[3] = t.slot[4] = StubFn(StubSameChar);               // ToLower, ToUpper
+    return t;
+}
+
+// The built-in fonts: none until the font layer provides them (sizes 0).
+const plugindefaultfontbase kDefaultFontStubs = {{nullptr, nullptr, nullptr}, {0, 0, 0}};
+
+// The tables as plugins see them: the defaults, then what the layers fill (main thread, at the
+// layers' init and cleanup).
+pluginsysbase g_sysBase = kSysBase;
+plugindosbase g_dosBase = kDosBase;
+plugingfxbase g_gfxBase = GfxStubs();
+pluginaudiobase g_audioBase = kAudioStubs;
+pluginrequesterbase g_requesterBase = kRequesterStubs;
+pluginfontbase g_fontBase = kFontStubs;
+pluginfreetypebase g_freeTypeBase = FreeTypeStubs();
+plugindefaultfontbase g_defaultFontBase = kDefaultFontStubs;
+pluginutilitybase g_utilityBase = kUtilityBase;
+pluginunicodebase g_unicodeBase = UnicodeStubs();
+pluginlocalebase g_localeBase = kLocaleBase;
+
+const plugingfxbase kGfxDefaults = GfxStubs();
+const pluginfreetypebase kFreeTypeDefaults = FreeTypeStubs();
+const pluginunicodebase kUnicodeDefaults = UnicodeStubs();
 
 const pluginapiinfo kPluginApi = {
     KS_PLUGIN_RUNTIME_VERSION,
     KS_PLUGIN_RUNTIME_REVISION,
     &kCrtBase,
+    &g_sysBase,
+    &g_dosBase,
+    &g_gfxBase,
+    &g_audioBase,
+    &g_requesterBase,
+    &g_fontBase,
+    &g_freeTypeBase,
+    &kVmBase,
+    &g_defaultFontBase,
+    &kZlibBase,
+    &kJpegBase,
+    &kPluginBase,
+    &g_utilityBase,
+    &g_unicodeBase,
+    &g_localeBase,
+};
+
+const pluginapiinfo kPluginApiDefaults = {
+    KS_PLUGIN_RUNTIME_VERSION,
+    KS_PLUGIN_RUNTIME_REVISION,
+    &kCrtBase,
     &kSysBase,
     &kDosBase,
-    &g_gfxBase,
-    &kAudioBase,
-    &kRequesterBase,
-    &kFontBase,
-    &kFreeTypeBase,
+    &kGfxDefaults,
+    &kAudioStubs,
+    &kRequesterStubs,
+    &kFontStubs,
+    &kFreeTypeDefaults,
     &kVmBase,
-    &kDefaultFontBase,
+    &kDefaultFontStubs,
     &kZlibBase,
     &kJpegBase,
     &kPluginBase,
     &kUtilityBase,
-    &kUnicodeBase,
+    &kUnicodeDefaults,
     &kLocaleBase,
 };
 
 } // namespace
 
 const pluginapiinfo *GetPluginApi() { return &kPluginApi; }
+const pluginapiinfo *GetPluginApiDefaults() { return &kPluginApiDefaults; }
 
+pluginsysbase *GetPluginSysBase() { return &g_sysBase; }
+plugindosbase *GetPluginDosBase() { return &g_dosBase; }
 plugingfxbase *GetPluginGfxBase() { return &g_gfxBase; }
+pluginaudiobase *GetPluginAudioBase() { return &g_audioBase; }
+pluginrequesterbase *GetPluginRequesterBase() { return &g_requesterBase; }
+pluginfontbase *GetPluginFontBase() { return &g_fontBase; }
+pluginfreetypebase *GetPluginFreeTypeBase() { return &g_freeTypeBase; }
+plugindefaultfontbase *GetPluginDefaultFontBase() { return &g_defaultFontBase; }
+pluginutilitybase *GetPluginUtilityBase() { return &g_utilityBase; }
+pluginunicodebase *GetPluginUnicodeBase() { return &g_unicodeBase; }
+pluginlocalebase *GetPluginLocaleBase() { return &g_localeBase; }

@@ -12,6 +12,7 @@
 #include "core/files/dirstream.h"
 #include "core/plugins/loaderchains.h"
 #include "core/plugins/pluginadapters.h"
+#include "core/plugins/pluginhooks.h"
 #include "core/services.h"
 #include "core/textcase.h"
 #include "platform/os/ksos.h"
@@ -552,6 +553,7 @@ void FreePluginLibraries(vmstateinfo *L) {
 }
 
 void FreeLoaderChains() {
+    FreePluginHooks(); // they call into the plugins that go now
     FreeLoaderChainNodes();
     while (pluginnodeinfo *n = g_plugins) {
         g_plugins = n->next;

@@ -6,12 +6,12 @@
 #include "core/attrs.h"
 #include "core/errors/errors.h"
 #include "core/files/filestream.h"
+#include "core/plugins/assembled_chunk.h"
 #include "core/plugins/pluginabi.h"
 #include "core/plugins/pluginapi.h"
 #include "core/plugins/pluginmgr.h"
 #include "core/plugins/plugins.h"
 #include "core/vmstate_fixture.h"
-#include "ksasm/ksasm.h"
 #include "platform/tempdir.h"
 #include "vm/vm_aux.h"
 
@@ -71,25 +71,7 @@ protected:
         return err;
     }
     int CallGlobal(const char *program, double *result) {
-        std::vector<uint8_t> chunk;
-        ksasm::Error error;
-        EXPECT_TRUE(ksasm::Assemble(program, &chunk, &error)) << error.message;
-        struct reader {
-            const std::vector<uint8_t> *chunk;
-            bool done;
-        } r{&chunk, false};
-        int err = vm_Load(
-            L,
-            [](vmstateinfo *, void *data, size_t *size) -> const char * {
-                auto *rd = static_cast<reader *>(data);
-                if (rd->done) return nullptr;
-                rd->done = true;
-                *size = rd->chunk->size();
-                return reinterpret_cast<const char *>(rd->chunk->data());
-            },
-            &r, "test");
-        if (err) return err;
-        err = vm_ProtectedCall(L, 0, 1, 0);
+        int err = RunAssembledChunk(L, program);
         if (!err && result) *result = vm_ToNumber(L, -1);
         vm_SetTop(L, 0);
         return err;
@@ -437,13 +419,80 @@ TEST_F(PluginTest, TheFunctionTableKeepsItsVersionAndSlots) {
     const void *const *roots = reinterpret_cast<const void *const *>(&api->crtbase);
     EXPECT_EQ(roots[8], api->vmbase);
     EXPECT_EQ(api->vmbase->vm_GetTop, &vm_GetTop);
-    EXPECT_EQ(api->vmbase->api_ParseConstantRef == nullptr, false);
-    EXPECT_EQ(api->crtbase->api_FormatDouble == nullptr, false);
-    // Subsystems that are not built yet leave their slots empty; so do the layers above the core
-    // until their libraries fill the graphics slots.
-    for (const void *slot : api->audiobase->slot) EXPECT_EQ(slot, nullptr);
-    const void *const *graphics = reinterpret_cast<const void *const *>(api->gfxbase);
-    for (size_t i = 0; i < sizeof(plugingfxbase) / sizeof(void *); i++) EXPECT_EQ(graphics[i], nullptr) << i;
+}
+
+// Every slot of the sixteen sub-tables points somewhere, in the table as plugins see it and in the
+// defaults that the layers' cleanups put back; the built-in fonts have sizes 0 until they exist.
+TEST_F(PluginTest, NoSlotOfTheFunctionTableIsNull) {
+    for (const pluginapiinfo *api : {GetPluginApi(), GetPluginApiDefaults()}) {
+        const void *const *roots = reinterpret_cast<const void *const *>(&api->crtbase);
+        // Slot counts of the sub-tables in their order; the built-in fonts (9) hold data.
+        const size_t counts[16] = {59, 57, 39, 39, 3, 4, 1, 38, 79, 0, 15, 25, 5, 4, 21, 6};
+        for (int t = 0; t < 16; t++) {
+            ASSERT_NE(roots[t], nullptr) << t;
+            const void *const *slots = static_cast<const void *const *>(roots[t]);
+            for (size_t i = 0; i < counts[t]; i++)
+                EXPECT_NE(slots[i], nullptr) << "sub-table " << t << " slot " << i;
+        }
+    }
+    const plugindefaultfontbase *fonts = GetPluginApiDefaults()->defaultfontbase;
+    for (int i = 0; i < 3; i++) EXPECT_EQ(fonts->size[i], 0u) << i;
+}
+
+// The stubs of slots whose subsystem is not there answer failure the way their function does.
+TEST_F(PluginTest, EveryStubAnswersItsFailureValue) {
+    using anyfn =
+        intptr_t (*)(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t);
+    const pluginapiinfo *api = GetPluginApiDefaults();
+    auto call = [](const void *table, size_t slot) {
+        anyfn fn;
+        memcpy(&fn, static_cast<const char *>(table) + slot * sizeof(void *), sizeof fn);
+        // The first argument doubles as a character (case mappings) and the second as an error
+        // code (the error handler's caller): those stubs answer them unchanged.
+        return int(fn(0x41, 1234, 0, 0, 0, 0, 0, 0));
+    };
+    struct Row {
+        const char *table;
+        const void *base;
+        std::vector<size_t> slots;
+        int answer;
+    } rows[] = {
+        {"graphics: NULL or 0",
+         api->gfxbase,
+         {0,  1,  2,  4,  5,  6,  7,  14, 15, 16, 17, 18, 20, 21, 22,
+          23, 24, 25, 26, 27, 28, 30, 31, 32, 33, 34, 35, 36, 37, 38},
+         0},
+        {"graphics: error codes", api->gfxbase, {8, 9, 10, 11, 12, 13, 19, 29}, ERR_UNIMPLCMD},
+        {"sound", api->audiobase, {0, 1}, 0},
+        {"sound: its adapter", api->audiobase, {2}, ERR_UNIMPLCMD},
+        {"requesters", api->requesterbase, {0, 1, 2}, 0},
+        {"requesters: their adapter", api->requesterbase, {3}, ERR_UNIMPLCMD},
+        {"fonts", api->fontbase, {0}, 0},
+        {"FreeType: error codes",
+         api->freetypebase,
+         {0, 1, 2, 3, 4, 5, 6, 10, 12, 13, 18, 19, 20, 23, 25, 28, 29, 30, 32, 33, 36, 37},
+         7},
+        {"FreeType: values",
+         api->freetypebase,
+         {7, 8, 9, 11, 14, 15, 16, 17, 21, 22, 24, 26, 27, 31, 34, 35},
+         0},
+        {"Unicode: counts and offsets", api->unicodebase, {0, 17, 18}, -1},
+        {"Unicode: case mappings", api->unicodebase, {3, 4}, 0x41},
+        {"Unicode: tests", api->unicodebase, {1, 2, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 19, 20}, 0},
+        {"utilities", api->utilitybase, {0, 1, 3}, 0},
+        {"system: encodings, paths", api->sysbase, {41, 42, 53}, 0},
+        {"system: satellite input", api->sysbase, {16}, ERR_UNIMPLCMD},
+        {"system: the script's error handler", api->sysbase, {50}, 1234},
+        {"files: virtual files", api->dosbase, {29, 36, 37, 38}, 0},
+        {"files: saving memory", api->dosbase, {28}, ERR_UNIMPLCMD},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.table);
+        for (size_t slot : row.slots) EXPECT_EQ(call(row.base, slot), row.answer) << "slot " << slot;
+    }
+    char date[8] = "x";
+    reinterpret_cast<void (*)(char *, size_t)>(api->sysbase->FormatCurrentDate)(date, sizeof date);
+    EXPECT_STREQ(date, "");
 }
 
 TEST_F(PluginTest, FunctionTableWrappers) {
