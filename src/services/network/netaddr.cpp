@@ -59,13 +59,14 @@ int Resolve(const char *host, const char *service, int family, int socktype, int
 
 // The descriptor and family of the object that id and type name; peer queries refuse servers
 // and UDP objects other than clients.
-int QueriedSocket(vmstateinfo *L, bool peer, int32_t *fd, int *family) {
+int QueriedSocket(vmstateinfo *L, bool peer, int32_t *fd, int *family, connectioninfo **adapted) {
     CheckArgs(L, 1, 2, 0, 0);
     const ksidinfo id = CheckObjectId(L, 1);
     const int type = OptArgInt(L, 2, kNetworkConnection);
     if (type == kNetworkConnection) {
         clientarrayinfo *c = nullptr;
         if (int err = FindClient(id, &c)) return err;
+        if (c->conn->adapter) *adapted = c->conn;
         *fd = c->conn->fd;
         *family = c->conn->family;
         return 0;
@@ -93,7 +94,20 @@ int QueriedSocket(vmstateinfo *L, bool peer, int32_t *fd, int *family) {
 int AddressQuery(vmstateinfo *L, bool peer, int what) {
     int32_t fd = -1;
     int family = 0;
-    if (int err = QueriedSocket(L, peer, &fd, &family)) return err;
+    connectioninfo *adapted = nullptr;
+    if (int err = QueriedSocket(L, peer, &fd, &family, &adapted)) return err;
+    if (adapted && what != 2) {
+        // The adapter knows the addresses of its own connection.
+        std::string ip;
+        uint32_t port = 0;
+        if (int err = AdapterAddress(adapted, peer, what == 0 ? &ip : nullptr, what == 1 ? &port : nullptr))
+            return err;
+        if (what == 0)
+            vm_PushString(L, ip.c_str());
+        else
+            vm_PushNumber(L, port);
+        return 1;
+    }
     if (what == 2) {
         vm_PushNumber(L, ProtocolOfFamily(family));
         return 1;
@@ -396,7 +410,7 @@ int IsOnline(vmstateinfo *L) {
         host.resize(colon);
     }
     connectioninfo *c = nullptr;
-    const int r = ConnectToHost(L, host.c_str(), port, NETPROTO_AUTO, &c);
+    const int r = OpenNetworkConnection(L, host.c_str(), port, NETPROTO_AUTO, "", 0, nullptr, &c);
     if (r == ERR_USERABORT) return r;
     FreeConnectionRecord(L, c);
     vm_PushNumber(L, r == 0 ? 1 : 0);

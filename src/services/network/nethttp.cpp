@@ -4,6 +4,7 @@
 
 #include "core/errors/errors.h"
 #include "core/files/filestream.h"
+#include "core/plugins/pluginnet.h"
 #include "platform/os/ksos.h"
 #include "services/dos/base64.h"
 #include "vm/vm_aux.h"
@@ -93,10 +94,67 @@ int SendHttpRequest(vmstateinfo *L, httptransferinfo *t) {
     return 0;
 }
 
-// Connects to the URL's host and port.
+const char *TextOrNull(const std::string &text) { return text.empty() ? nullptr : text.c_str(); }
+
+// Connects to the URL's host and port through the adapter list, telling an adapter the whole
+// request so that it may speak the protocol itself.
 int Connect(vmstateinfo *L, httptransferinfo *t, connectioninfo **out) {
-    if (int err = ConnectToHost(L, t->where.host.c_str(), t->where.port, t->protocol, out)) return err;
+    std::vector<pluginformiteminfo> items(t->items.size());
+    for (size_t i = 0; i < items.size(); i++) {
+        const formiteminfo &f = t->items[i];
+        items[i] = {i + 1 < items.size() ? &items[i + 1] : nullptr,
+                    f.name.c_str(),
+                    TextOrNull(f.mimetype),
+                    TextOrNull(f.alias),
+                    f.file ? nullptr : f.data.c_str(),
+                    f.file,
+                    f.size};
+    }
+    netrequestinfo request;
+    request.url = t->url.c_str();
+    if (t->where.credentials) {
+        request.user = t->where.user.c_str();
+        request.password = t->where.password.c_str();
+    }
+    request.proxy = TextOrNull(t->proxy);
+    request.useragent = t->hasuseragent ? t->useragent.c_str() : nullptr;
+    request.headers = TextOrNull(t->customheaders);
+    if (t->haspost) {
+        request.post = t->post.data();
+        request.postlength = t->post.size();
+        request.posttype = t->posttype.c_str();
+    }
+    if (!items.empty())
+        request.formitems = items.data();
+    else if (t->upload)
+        request.uploadsize = &t->uploadsize;
+    const auto bit = [](bool on, uint32_t flag) { return on ? flag : 0u; };
+    const uint32_t flags = bit(t->ssl, NETCONN_SSL) | bit(t->redirect, NETCONN_REDIRECT) |
+                           bit(t->upload, NETCONN_UPLOAD) | bit(t->transfermode == 'a', NETCONN_ASCII) |
+                           bit(t->verbose, NETCONN_VERBOSE) | bit(t->fail404, NETCONN_FAIL404) |
+                           bit(t->encoded, NETCONN_ENCODED) | bit(t->where.kind == 'u', NETCONN_ADAPTERONLY);
+    // An adapter that encrypts is told the scheme with the host.
+    const std::string host =
+        t->ssl && t->where.kind != 'u' ? t->where.scheme + "://" + t->where.host + "/" : t->where.host;
+    if (int err = OpenNetworkConnection(L, host.c_str(), t->where.port, t->protocol, t->adapter.c_str(),
+                                        flags, &request, out))
+        return err;
     (*out)->nopoll = 0;
+    return 0;
+}
+
+// The numeric address of the connection's peer.
+int PeerHost(connectioninfo *c, std::string *host) {
+    if (c->adapter) return AdapterAddress(c, true, host, nullptr);
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    char text[NI_MAXHOST];
+    if (getpeername(c->fd, reinterpret_cast<sockaddr *>(&peer), &length) != 0)
+        return SocketError(errno, false);
+    if (int r = getnameinfo(reinterpret_cast<sockaddr *>(&peer), length, text, sizeof text, nullptr, 0,
+                            NI_NUMERICHOST))
+        return SocketError(r, true);
+    *host = text;
     return 0;
 }
 
@@ -170,15 +228,11 @@ int FtpDialogue(vmstateinfo *L, httptransferinfo *t) {
     int port = 0;
     if (int err = ParsePasvPort(text, &port)) return err;
     // The data connection goes to the control connection's peer, whatever address the reply names.
-    sockaddr_storage peer{};
-    socklen_t length = sizeof peer;
-    char host[NI_MAXHOST];
-    if (getpeername(t->control->fd, reinterpret_cast<sockaddr *>(&peer), &length) != 0)
-        return SocketError(errno, false);
-    if (int r = getnameinfo(reinterpret_cast<sockaddr *>(&peer), length, host, sizeof host, nullptr, 0,
-                            NI_NUMERICHOST))
-        return SocketError(r, true);
-    if (int err = ConnectToHost(L, host, port, t->protocol, &t->dataconn)) return err;
+    std::string host;
+    if (int err = PeerHost(t->control, &host)) return err;
+    if (int err = OpenNetworkConnection(L, host.c_str(), port, t->protocol, t->adapter.c_str(), 0, nullptr,
+                                        &t->dataconn))
+        return err;
     if (int err =
             FtpCommand(L, t, std::string("type ") + char(t->transfermode == 'a' ? 'a' : 'i'), &code, &text))
         return err;
@@ -420,7 +474,11 @@ int ReceiveBody(vmstateinfo *L, httptransferinfo *t, connectioninfo *c, bool wai
         if (w == 1) break; // the framework lets events run, then the next step waits again
     }
     if (moved) {
-        const uint64_t total = t->size >= 0 ? uint64_t(t->size) : t->received;
+        uint64_t total = t->size >= 0 ? uint64_t(t->size) : t->received;
+        if (c->adapter && t->where.kind == 'u') {
+            const int64_t announced = AdapterDownloadTotal(c);
+            if (announced >= 0) total = uint64_t(announced);
+        }
         if (int err = CallProgressCallback(L, t->callback, t->userdata, t->action, t->received, total))
             return err;
     }
@@ -432,6 +490,18 @@ int ReceiveBody(vmstateinfo *L, httptransferinfo *t, connectioninfo *c, bool wai
 int PrepareTransfer(vmstateinfo *L, httptransferinfo *t) {
     if (int err = Connect(L, t, &t->control)) return err;
     t->lastdata = NetNowMs();
+    if (t->control->status) {
+        // The adapter speaks the protocol: what it sends back is the body, at once. Form items went
+        // with the request, so what remains of such an upload is its response.
+        t->where.kind = 'u';
+        if (!t->items.empty()) t->upload = false;
+        if (t->upload) return 0;
+        t->head = httpheadinfo{};
+        StartResponseBody(t);
+        t->responsephase = true;
+        return 0;
+    }
+    if (t->where.kind == 'u') return ERR_UNKPROTOCOL; // the adapter took it but does not speak it
     if (t->where.kind == 'f') return FtpDialogue(L, t);
     if (int err = SendHttpRequest(L, t)) return err;
     if (t->upload) return 0;
@@ -453,13 +523,15 @@ int TransferStep(vmstateinfo *L, httptransferinfo *t, int *done) {
             t->head = httpheadinfo{};
         }
     }
-    const bool ftp = t->where.kind == 'f';
+    const bool ftp = t->where.kind == 'f', adapted = t->where.kind == 'u';
     if (t->upload && !t->responsephase) {
-        if (!ftp) return UploadPartsStep(L, t);
+        if (!ftp && !adapted) return UploadPartsStep(L, t);
+        connectioninfo *c = ftp ? t->dataconn : t->control;
         if (t->itemsent < t->uploadsize)
-            return SendBodyPiece(L, t, t->dataconn, t->uploaddata, t->hasuploaddata ? nullptr : t->file,
-                                 t->uploadsize, &t->itemsent);
-        if (int err = FinishFtp(L, t)) return err;
+            return SendBodyPiece(L, t, c, t->uploaddata, t->hasuploaddata ? nullptr : t->file, t->uploadsize,
+                                 &t->itemsent);
+        if (ftp)
+            if (int err = FinishFtp(L, t)) return err;
         *done = 1;
         return 0;
     }

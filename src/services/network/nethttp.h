@@ -25,6 +25,9 @@ struct formiteminfo {
 struct httptransferinfo {
     // What the script asked for.
     bool upload = false, redirect = true, fail404 = false, silentfail = false, async = false;
+    bool ssl = false, verbose = false, encoded = false, hasuseragent = false;
+    std::string adapter;        // the adapter list
+    bool pluginadapter = false; // the list names a plugin
     int protocol = NETPROTO_IPV4;
     int transfermode = 'i';
     std::string url; // escaped

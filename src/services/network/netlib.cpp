@@ -9,6 +9,7 @@
 #include "core/events/dispatch.h"
 #include "core/objecttypes.h"
 #include "core/shutdown.h"
+#include "gfx/picture/loader.h"
 #include "platform/os/ksos.h"
 #include "services/dos/dosasync.h"
 #include "vm/vm_aux.h"
@@ -109,14 +110,11 @@ int OpenConnection(vmstateinfo *L) {
         if (FindNode(g_clients, ksidinfo{id.number, nullptr}, ERR_FINDCLIENT, &old) == 0)
             FreeClient(L, old, true);
     }
-    // The inbuilt transport speaks no TLS: a connection asked for with ssl is never made in clear.
-    if (ssl) return ERR_UNKPROTOCOL;
-    if (!AdapterListAdmitsInbuilt(adapter)) {
-        SetErrorString("connection refused");
-        return ERR_SOCKET;
-    }
+    // Only an adapter may take a connection asked for with ssl: the inbuilt transport speaks no TLS.
     connectioninfo *conn = nullptr;
-    if (int err = ConnectToHost(L, host, port, protocol, &conn)) return err;
+    if (int err =
+            OpenNetworkConnection(L, host, port, protocol, adapter, ssl ? NETCONN_SSL : 0u, nullptr, &conn))
+        return err;
     clientarrayinfo *node = AddClient(conn, id);
     if (!node) {
         FreeConnectionRecord(L, conn);
@@ -367,7 +365,7 @@ int PollServers(const evtfuncinfo *slot) {
 int PollClients(int stage, const evtfuncinfo *slot) {
     for (clientarrayinfo *c = g_clients; c; c = c->next) {
         connectioninfo *conn = c->conn;
-        if (c->closed) continue;
+        if (c->closed || conn->adapter) continue; // connections through an adapter raise no events
         if (stage == NETPOLL_RECEIVE) {
             if (c->dataready) continue;
             bool due = conn->first < conn->last;
@@ -430,7 +428,7 @@ int FindUdpObject(ksidinfo id, udpobjectarrayinfo **out) {
 int GetConnectionAdapterName(ksidinfo id, char *buffer, size_t size) {
     clientarrayinfo *c = nullptr;
     if (int err = FindClient(id, &c)) return err;
-    snprintf(buffer, size, "%s", "inbuilt");
+    snprintf(buffer, size, "%s", GetLoaderName(c->conn->adapter));
     return 0;
 }
 

@@ -52,7 +52,7 @@ void FreeNetworkLibrary(vmstateinfo *L);
 int FindClient(ksidinfo id, clientarrayinfo **out);
 int FindServer(ksidinfo id, serverarrayinfo **out);
 int FindUdpObject(ksidinfo id, udpobjectarrayinfo **out);
-// Writes "inbuilt" for the connection (GetAttribute's ATTRADAPTER): 0 or the look-up's error.
+// Writes "inbuilt" or the adapter plugin's name for the connection (GetAttribute's ATTRADAPTER): 0 or the look-up's error.
 int GetConnectionAdapterName(ksidinfo id, char *buffer, size_t size);
 
 // One network stage of the event dispatcher (NETPOLL_ stages): appends its events. 0 or ERR_MEM.

@@ -4,6 +4,7 @@
 #include "core/errors/errors.h"
 #include "vm/vm_errcodes.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
@@ -91,7 +92,7 @@ int EncodeUrl(const std::string &url, bool encoded, std::string *out) {
     return 0;
 }
 
-int ParseUrl(const std::string &url, const std::string &proxy, urlinfo *out) {
+int ParseUrl(const std::string &url, const std::string &proxy, urlinfo *out, bool anyscheme) {
     *out = urlinfo{};
     static const struct {
         const char *prefix;
@@ -112,6 +113,17 @@ int ParseUrl(const std::string &url, const std::string &proxy, urlinfo *out) {
             rest = std::strlen(s.prefix);
             defport = s.port;
         }
+    if (!out->kind && anyscheme) {
+        const size_t mark = url.find("://");
+        if (mark != std::string::npos && mark > 0 &&
+            std::all_of(url.begin(), url.begin() + long(mark), [](char ch) {
+                return isalnum(static_cast<unsigned char>(ch)) || ch == '+' || ch == '-' || ch == '.';
+            })) {
+            out->kind = 'u';
+            out->scheme = Lower(url.substr(0, mark));
+            rest = mark + 3;
+        }
+    }
     if (!out->kind) return ERR_UNKPROTOCOL;
     std::string hostpart = url.substr(rest);
     size_t slash = hostpart.find('/');

@@ -14,7 +14,7 @@ int EncodeUrl(const std::string &url, bool encoded, std::string *out);
 
 // A URL split for the transfer client.
 struct urlinfo {
-    char kind = 0; // 'h' HTTP, 'f' FTP
+    char kind = 0; // 'h' HTTP, 'f' FTP, 'u' a scheme that only an adapter speaks
     bool ssl = false;
     std::string scheme; // "http", "https", "ftp" or "ftps"
     std::string host;   // where the connection goes (a proxy's host when one is set)
@@ -27,9 +27,10 @@ struct urlinfo {
 };
 
 // Splits an escaped URL. proxy: "" or "http://host[:port]". 0, ERR_UNKPROTOCOL (a scheme other
-// than http, https, ftp and ftps), ERR_BADURL (credentials, port or ";type="), ERR_WRONGUSAGE (a
-// proxy for a non-HTTP URL, or one not starting with "http://").
-int ParseUrl(const std::string &url, const std::string &proxy, urlinfo *out);
+// than http, https, ftp and ftps, unless anyscheme takes every "scheme://" as kind 'u'), ERR_BADURL
+// (credentials, port or ";type="), ERR_WRONGUSAGE (a proxy for a non-HTTP URL, or one not starting
+// with "http://").
+int ParseUrl(const std::string &url, const std::string &proxy, urlinfo *out, bool anyscheme = false);
 // A redirect target relative to the URL it came from: absolute ("scheme://..."), from the root
 // ("/..."), or appended to the old URL without one trailing '/'.
 std::string ResolveLocation(const std::string &old, const std::string &location);

@@ -166,6 +166,7 @@ int Setup(vmstateinfo *L, bool upload, httptransferinfo *x) {
         ssl = FieldFlag(L, t, "ssl", false);
         x->async = FieldFlag(L, t, "async", false);
         x->silentfail = FieldFlag(L, t, "silentfail", false);
+        x->verbose = FieldFlag(L, t, "verbose", false);
         if (filename.size() > 1023 || adapter.size() > 255 || x->proxy.size() > 255) return ERR_WRONGUSAGE;
         if (!x->customheaders.empty() && !AreHeaderLines(x->customheaders)) return ERR_WRONGUSAGE;
         if (!upload) {
@@ -177,6 +178,7 @@ int Setup(vmstateinfo *L, bool upload, httptransferinfo *x) {
             if (x->haspost && x->post.empty()) return ERR_WRONGUSAGE;
             if ((r = FieldText(L, t, "posttype", &x->posttype)) >= 1000) return r;
             if ((r = FieldText(L, t, "useragent", &x->useragent)) >= 1000) return r;
+            x->hasuseragent = r == 1;
             if (!IsHeaderSafe(x->posttype, false) || !IsHeaderSafe(x->useragent, false))
                 return ERR_WRONGUSAGE;
         } else {
@@ -198,16 +200,26 @@ int Setup(vmstateinfo *L, bool upload, httptransferinfo *x) {
     }
     if (int err = StartSocketLayer()) return err;
     if (int err = EncodeUrl(url, encoded, &x->url)) return err;
-    if (int err = ParseUrl(x->url, x->proxy, &x->where)) return err;
-    // No TLS is linked in: https and ftps (and ssl) are never spoken in clear.
-    if (ssl || x->where.ssl) return ERR_UNKPROTOCOL;
+    x->adapter = adapter;
+    x->encoded = encoded;
+    x->pluginadapter = AdapterListNamesPlugin(adapter.c_str());
+    // With a plugin adapter named, any scheme may be the adapter's, and the proxy is the adapter's
+    // to use.
+    if (int err = ParseUrl(x->url, x->pluginadapter ? std::string() : x->proxy, &x->where, x->pluginadapter))
+        return err;
+    // No TLS is linked in: https and ftps (and ssl) are only for an adapter, never spoken in clear.
+    x->ssl = ssl || x->where.ssl;
+    if (x->ssl && !x->pluginadapter) return ERR_UNKPROTOCOL;
     if (x->where.transfermode) x->transfermode = x->where.transfermode;
-    if (!AdapterListAdmitsInbuilt(adapter.c_str())) {
-        SetErrorString("connection refused");
-        return ERR_SOCKET;
-    }
     if (upload) {
-        if (x->where.kind == 'h') {
+        bool formdata = x->where.kind == 'h' && !x->pluginadapter;
+        if (x->where.kind == 'h' && !formdata) {
+            vm_PushString(L, "formdata");
+            vm_GetTable(L, t);
+            formdata = vm_GetType(L, -1) != VMT_NIL;
+            vm_SetTop(L, -2);
+        }
+        if (formdata) {
             // The body is made of the form items; a file option would be read and then written over.
             if (!filename.empty()) return ERR_WRONGUSAGE;
             vm_PushString(L, "formdata");

@@ -110,6 +110,7 @@ int64_t NetNowMs() { return ksos_GetMonotonicTime() / 1000; }
 int64_t NetDeadline() { return g_timeoutMs > 0 ? NetNowMs() + g_timeoutMs : -1; }
 
 int SocketError(int code, bool resolver) {
+    if (code >= 1000) return code; // an adapter's own error code
     const char *text = resolver ? ksos_AddrInfoErrorText(code) : ksos_SocketErrorText(code);
     SetErrorString(text ? text : "unknown error");
     return ERR_SOCKET;
@@ -279,6 +280,7 @@ void RearmConnection(connectioninfo *c) {
 
 void FreeConnectionRecord(vmstateinfo *L, connectioninfo *c) {
     if (!c) return;
+    CloseAdapterConnection(c);
     if (c->watched) ksos_NetWatchRemove(c->fd, &c->watchready);
     ksos_SocketDestroy(&c->fd);
     if (L) {
@@ -303,7 +305,12 @@ int ConnRecv(connectioninfo *c, void *buffer, size_t length, size_t *moved) {
 
 int ConnWait(vmstateinfo *L, connectioninfo *c, int what, int64_t deadline) {
     if (what == KSOS_SOCK_READ && c->first < c->last) return 0;
-    if (c->recv) return 0; // memory input is always ready
+    if (c->recv || c->send) {
+        // No descriptor to wait on: memory input is always ready, and an adapter waits inside its
+        // own calls. Events get their turn before the next call.
+        if (deadline >= 0 && NetNowMs() >= deadline) return 1;
+        return c->nopoll ? 0 : PollOnce(L);
+    }
     return WaitFd(L, c->fd, what, deadline, !c->nopoll);
 }
 
@@ -313,7 +320,8 @@ int ConnSendAll(vmstateinfo *L, connectioninfo *c, const void *data, size_t leng
     int64_t deadline = NetDeadline();
     while (*sent < length) {
         size_t moved = 0;
-        const int r = ksos_SocketSend(c->fd, p + *sent, length - *sent, &moved);
+        const int r = c->send ? c->send(c, p + *sent, length - *sent, &moved)
+                              : ksos_SocketSend(c->fd, p + *sent, length - *sent, &moved);
         if (r == 0) {
             *sent += moved;
             deadline = NetDeadline();
@@ -324,7 +332,7 @@ int ConnSendAll(vmstateinfo *L, connectioninfo *c, const void *data, size_t leng
             continue;
         }
         if (r != KSOS_SOCK_WOULDBLOCK) return r;
-        const int w = WaitFd(L, c->fd, KSOS_SOCK_WRITE, deadline, !c->nopoll);
+        const int w = ConnWait(L, c, KSOS_SOCK_WRITE, deadline);
         if (w) return w;
     }
     return 0;
@@ -400,7 +408,7 @@ int ReceiveScriptData(vmstateinfo *L, connectioninfo *c, int mode, uint64_t coun
                 if (!wait) break;
                 const int64_t deadline = g_timeoutMs > 0 ? lastData + g_timeoutMs : -1;
                 if (deadline >= 0 && NetNowMs() >= deadline) break;
-                const int w = WaitFd(L, c->fd, KSOS_SOCK_READ, deadline, !c->nopoll);
+                const int w = ConnWait(L, c, KSOS_SOCK_READ, deadline);
                 if (w >= 1000) return w;
                 if (w == 1) break;
                 continue;

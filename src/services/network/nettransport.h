@@ -1,5 +1,5 @@
 // The network transport: one open TCP connection (an inbuilt non-blocking socket with its receive
-// buffer), connecting over every resolved address, listening sockets, the library's settings
+// buffer, or a connection of a network adapter plugin), connecting over every resolved address, listening sockets, the library's settings
 // (protocol, time-out, memory limit) and the two engines that move bytes with the time-out, the
 // event poll and the progress callback.
 #pragma once
@@ -20,12 +20,20 @@ struct connectioninfo;
 // A replaceable receive of a connection (tests and fuzzers feed bytes from memory): the platform's
 // results (0 with *moved >= 1, KSOS_SOCK_WOULDBLOCK, KSOS_SOCK_CLOSED or an errno).
 typedef int (*netrecvfunc)(connectioninfo *c, void *buffer, size_t length, size_t *moved);
+// A replaceable send with the same results.
+typedef int (*netsendfunc)(connectioninfo *c, const void *data, size_t length, size_t *moved);
+
+struct plugindescinfo;
 
 struct connectioninfo {
     int32_t fd = -1;
     int family = 0;             // AF_INET, AF_INET6 or 0
     netrecvfunc recv = nullptr; // NULL: the socket
-    void *iohandle = nullptr;   // for recv
+    netsendfunc send = nullptr; // NULL: the socket
+    void *iohandle = nullptr;   // for recv and send: the adapter's handle of the connection
+    // The network adapter plugin that serves the connection (no descriptor then), NULL: inbuilt.
+    plugindescinfo *adapter = nullptr;
+    uint32_t status = 0; // the adapter sets it non-zero when it speaks the transfer's protocol
     uint8_t buffer[kNetBufferSize];
     size_t first = 0, last = 0; // unread bytes of buffer
     // Progress of a transfer over this connection.
@@ -60,12 +68,46 @@ int FamilyOfProtocol(int protocol);
 int ProtocolOfFamily(int family);
 
 // Adapter lists ("name|name|..."): whether the list admits the inbuilt transport (an empty list
-// and "default" do), and whether it names a plugin at all. This runtime loads no network adapter
-// of its own, so a list that names only plugins finds none.
+// and "default" do), and whether it names a plugin at all.
 bool AdapterListAdmitsInbuilt(const char *list);
 bool AdapterListNamesPlugin(const char *list);
 
 // ---- Connections ----
+
+// Flags of OpenNetworkConnection; the first seven go to the adapter's tag list.
+enum : uint32_t {
+    NETCONN_SSL = 1,
+    NETCONN_REDIRECT = 2,
+    NETCONN_UPLOAD = 4,
+    NETCONN_ASCII = 8,
+    NETCONN_VERBOSE = 16,
+    NETCONN_FAIL404 = 32,
+    NETCONN_ENCODED = 64,
+    NETCONN_ADAPTERONLY = 256, // only an adapter can serve it (a scheme the runtime does not speak)
+};
+
+struct pluginformiteminfo;
+// What a transfer tells the adapter that opens its connection (every text may be NULL).
+struct netrequestinfo {
+    const char *url = nullptr, *user = nullptr, *password = nullptr, *proxy = nullptr;
+    const char *useragent = nullptr, *headers = nullptr;
+    const char *post = nullptr, *posttype = nullptr;
+    uint64_t postlength = 0;
+    const uint64_t *uploadsize = nullptr;          // an upload without form items, when known
+    const pluginformiteminfo *formitems = nullptr; // an upload with form items
+};
+
+// Opens a connection through the adapter list: every network adapter plugin the list admits is
+// asked in turn; when none takes it, the inbuilt transport connects unless the list leaves it out
+// (ERR_SOCKET, "connection refused"), the connection must be encrypted or only an adapter can serve
+// it (ERR_UNKPROTOCOL: the inbuilt transport speaks no TLS). request: a transfer's, or NULL.
+int OpenNetworkConnection(vmstateinfo *L, const char *host, int port, int protocol, const char *adapters,
+                          uint32_t flags, const netrequestinfo *request, connectioninfo **out);
+// The adapter's answers for a connection (GetConnectionInfo): the peer's or the local IP and port;
+// 0 or the adapter's error code.
+int AdapterAddress(connectioninfo *c, bool peer, std::string *ip, uint32_t *port);
+// The adapter's count of the bytes a download brings, or -1 when it does not say.
+int64_t AdapterDownloadTotal(connectioninfo *c);
 
 // Resolves host and connects to the first address that answers within the network time-out,
 // polling events meanwhile: 0, ERR_USERABORT, ERR_MEM or ERR_SOCKET (the resolver's or the socket's
@@ -85,7 +127,9 @@ int BindServerSocket(int32_t *fd, int *family, const char *iface, const char *po
 int SocketError(int code, bool resolver);
 // A new connection record around an accepted descriptor; NULL when out of memory (fd untouched).
 connectioninfo *NewConnection(int32_t fd, int family);
-// Closes the socket and frees the record (and its watch).
+// Closes an adapter's connection (the record stays).
+void CloseAdapterConnection(connectioninfo *c);
+// Closes the socket (or the adapter's connection) and frees the record (and its watch).
 void FreeConnectionRecord(vmstateinfo *L, connectioninfo *c);
 // Registers the socket with the readiness watcher (once); its flag starts set.
 void WatchConnection(connectioninfo *c);

@@ -20,6 +20,7 @@
 #include "support/test_files.h"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -112,6 +113,31 @@ inline std::string ReadUntilClosed(int fd, bool *closed, int ms = 10000) {
         }
         data.append(buffer, size_t(n));
     }
+}
+
+// Reads from fd into *seen until done(*seen) holds: false at the deadline or the peer's close.
+inline bool ReadUntil(int fd, std::string *seen, const std::function<bool(const std::string &)> &done,
+                      int ms = 10000) {
+    Deadline d(ms);
+    while (!done(*seen)) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, d.left()) != 1) return false;
+        char buffer[4096];
+        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) return false;
+        seen->append(buffer, size_t(n));
+    }
+    return true;
+}
+
+// Sends all of data: false when the peer went.
+inline bool SendAll(int fd, const std::string &data) {
+    for (size_t at = 0; at < data.size();) {
+        const ssize_t n = send(fd, data.data() + at, data.size() - at, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        at += size_t(n);
+    }
+    return true;
 }
 
 // A process started for a test; killed and reaped at the end.

@@ -11,15 +11,8 @@ namespace {
 
 // Reads from fd until text has arrived (appended to *seen): false at the deadline or a close.
 bool AwaitText(int fd, const std::string &text, std::string *seen, const Deadline &d) {
-    while (seen->find(text) == std::string::npos) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, d.left()) != 1) return false;
-        char b[256];
-        const ssize_t n = recv(fd, b, sizeof b, 0);
-        if (n <= 0) return false;
-        seen->append(b, size_t(n));
-    }
-    return true;
+    return ReadUntil(
+        fd, seen, [&](const std::string &s) { return s.find(text) != std::string::npos; }, d.left());
 }
 
 TEST(NetEventsPlayer, ReceiveDataFiresOncePerArrivalAndDisconnectEndsTheWait) {
