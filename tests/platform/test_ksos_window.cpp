@@ -6,6 +6,8 @@
 
 #include "vm/vm_errcodes.h"
 
+#include <cstdlib>
+
 namespace {
 
 SDL_Event KeyEvent(uint32_t window, bool down, SDL_Keycode sym, SDL_Scancode scancode, uint16_t mod) {
@@ -492,12 +494,15 @@ TEST_F(WindowTest, ScreenServices) {
         monitors = next;
     }
 
-    // No screen fade and no screen grab on this desktop: the failure values, never success.
+    // No screen fade on this desktop: the failure value, never success. The screen grab reads an X
+    // server's root window, so without one it gives nothing.
     uint32_t token = 99;
     ksos_FadeOut(&token, 1);
     EXPECT_EQ(token, 0u);
     ksos_FadeIn(token, 1);
-    EXPECT_EQ(ksos_GrabScreen(win, 0, 0, 10, 10), nullptr);
+    if (!std::getenv("DISPLAY")) {
+        EXPECT_EQ(ksos_GrabScreen(win, 0, 0, 10, 10), nullptr);
+    }
 
     EXPECT_EQ(ksos_GetDisplayAttr(win, 1), 32);
     EXPECT_EQ(ksos_GetDisplayAttr(win, 4), 1);

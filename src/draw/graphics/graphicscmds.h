@@ -9,6 +9,7 @@ int CmdGetAttribute(vmstateinfo *L);
 int CmdAsyncDrawFrame(vmstateinfo *L);
 int CmdCancelAsyncDraw(vmstateinfo *L);
 int CmdFinishAsyncDraw(vmstateinfo *L);
+int CmdSaveSnapshot(vmstateinfo *L);
 
 // Draws the next frame (finish 0) or ends and frees the object (finish != 0). 0 or an error code.
 struct asyncdrawarrayinfo;

@@ -43,9 +43,6 @@ blitdisplayinfo *CurrentBlitDisplay() {
 
 constexpr uint32_t kImageFormatUnknown = 8;
 
-// Commands whose runtime code has not been built yet.
-int NotBuiltYet(vmstateinfo *) { return ERR_UNIMPLCMD; }
-
 int Red(vmstateinfo *L) {
     CheckArgs(L, 1, 1, 0, 0);
     return PushInt(L, (ArgUInt(L, 1) >> 16) & 255);
@@ -262,7 +259,7 @@ const commandinfo kCommands[] = {
     {"GetFPSLimit", GetFPSLimit},
     {"IsPicture", IsPicture},
     {"GetRealColor", GetRealColor},
-    {"SaveSnapshot", NotBuiltYet},
+    {"SaveSnapshot", CmdSaveSnapshot},
     {"MixRGB", MixRGB},
     {"CreateClipRegion", CreateClipRegion},
     {"SetClipRegion", SetClipRegion},

@@ -5,6 +5,8 @@
 #include <SDL.h>
 
 #include <cmath>
+#include <new>
+#include <vector>
 
 #include "platform/linux/ksos_sdl.h"
 #include "vm/vm_errcodes.h"
@@ -225,4 +227,24 @@ ksos_monitorinfo *ksos_GetMonitorInfo(displaywindowinfo *record) {
     return first;
 }
 
-osbitmapinfo *ksos_GrabScreen(displaywindowinfo *, int32_t, int32_t, int32_t, int32_t) { return nullptr; }
+// The desktop's pixels in the rectangle (desktop units) as a new opaque bitmap, read from the X
+// server's root window; NULL where the desktop cannot be read (no X server) or on a bad rectangle.
+osbitmapinfo *ksos_GrabScreen(displaywindowinfo *, int32_t x, int32_t y, int32_t width, int32_t height) {
+    if (width < 1 || height < 1) return nullptr;
+    std::vector<uint32_t> pixels;
+    try {
+        pixels.resize(size_t(width) * size_t(height));
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
+    if (ksos_GrabDesktop(x, y, width, height, pixels.data()) != 0) return nullptr;
+    osbitmapinfo *bitmap = ksos_AllocBitMap(uint32_t(width), uint32_t(height), 0, nullptr, nullptr, nullptr);
+    if (!bitmap) return nullptr;
+    uint8_t *rows = ksos_BitMapPixels(bitmap);
+    for (int32_t j = 0; j < height; j++) {
+        auto *row = reinterpret_cast<uint32_t *>(rows + size_t(j) * bitmap->bytesperrow);
+        for (int32_t i = 0; i < width; i++)
+            row[i] = 0xFF000000u | pixels[size_t(j) * size_t(width) + size_t(i)];
+    }
+    return bitmap;
+}

@@ -2,6 +2,7 @@
 // collector's figures and threshold, constants by name, pointer arithmetic on userdata, and
 // coroutines.
 #include "core/args.h"
+#include "core/shownobjects.h"
 #include "services/system/syscommands.h"
 #include "vm/vm_aux.h"
 #include "vm/vm_errcodes.h"
@@ -121,9 +122,11 @@ int GCInfo(vmstateinfo *L) {
     return 2;
 }
 
+// After the machine's collection, the objects that were kept only while layers showed them go too.
 int CollectGarbage(vmstateinfo *L) {
     CheckArgs(L, 0, 1, 0, 0);
     vm_SetGCThreshold(L, OptArgInt(L, 1, 0));
+    PurgePendingObjects(L, SHOWN_BRUSH | SHOWN_ANIM | SHOWN_TEXTOBJECT | SHOWN_BGPIC | SHOWN_VIDEO);
     return 0;
 }
 
