@@ -45,8 +45,10 @@ void FindNativeRotation(drawtransforminfo *tf) {
     }
 }
 
-// The renderer of raster layers (brushes, brush parts, BGPic parts, anim frames, video frames): the
-// untransformed image through the layer's matrix.
+} // namespace
+
+// Raster layers (brushes, brush parts, BGPic parts, anim frames, video frames): the untransformed
+// image through the layer's matrix.
 int RenderRasterLayer(vmstateinfo *L, ksLayer *layer, layerstateinfo *block, layerrenderrectinfo *rect,
                       const drawtransforminfo *tf, uint32_t flags) {
     layerimageinfo image{};
@@ -85,6 +87,8 @@ int RenderRasterLayer(vmstateinfo *L, ksLayer *layer, layerstateinfo *block, lay
     UpdateLayerImage(L, layer, rect, x, y, ow, oh, &out, image.depth, image.key, flags);
     return 0;
 }
+
+namespace {
 
 const layerrendererinfo kRasterRenderer = {RenderRasterLayer, nullptr};
 
@@ -166,7 +170,8 @@ int RenderLayerState(vmstateinfo *L, ksLayer *layer, uint32_t mode) {
     displayarrayinfo *d = CurrentDisplay();
     bgpicarrayinfo *bgpic = CurrentDrawTarget();
     const layerrendererinfo *renderer = RendererOf(layer->type);
-    if (!renderer || !renderer->render) return ERR_WRONGUSAGE;
+    if (!renderer) return ERR_WRONGUSAGE;
+    const auto render = renderer->render ? renderer->render : RenderRasterLayer;
     drawtransforminfo tf = layer->transform;
     if (IsTextType(layer->type)) FindNativeRotation(&tf);
     const bool drawn = mode & LSTATE_DRAWN;
@@ -232,7 +237,7 @@ int RenderLayerState(vmstateinfo *L, ksLayer *layer, uint32_t mode) {
     layer->drawn = block;
     uint32_t flags = LRENDER_INTOLAYER | (drawn ? uint32_t(LRENDER_DRAWN) : 0u);
     if ((mode & LSTATE_PIXELFILTERS) || layer->pixelfilter) flags |= LRENDER_PIXELFILTERS;
-    const int error = renderer->render(L, layer, block, &rect, &tf, flags);
+    const int error = render(L, layer, block, &rect, &tf, flags);
     if (error) {
         layer->transformed = oldtransformed, layer->drawn = olddrawn;
         // Give the work set back.

@@ -101,6 +101,10 @@ struct layerrendererinfo {
     int (*image)(vmstateinfo *L, ksLayer *layer, const layerstateinfo *block, int32_t frame,
                  layerimageinfo *out);
 };
+// The renderer of raster layers: the untransformed image through the transform (the render of a
+// raster type's entry; an entry without a render uses it too).
+int RenderRasterLayer(vmstateinfo *L, ksLayer *layer, layerstateinfo *block, layerrenderrectinfo *rect,
+                      const drawtransforminfo *transform, uint32_t flags);
 // NULL removes the type's renderer.
 void SetLayerRenderer(int32_t type, const layerrendererinfo *renderer);
 const layerrendererinfo *GetLayerRenderer(int32_t type);
