@@ -147,6 +147,14 @@ void BlitImage(vmstateinfo *L, const ksLayer *layer, const layerimageinfo &image
 
 bool Overlaps(const ksrect &a, const ksrect &b) { return RectsOverlap(a, b); }
 
+// Drops the entries a merge absorbed.
+void CompactRectList(rectctrlinfo *list) {
+    int32_t kept = 0;
+    for (int32_t i = 0; i < list->count; i++)
+        if (list->rects[i].x1 != KS_RECT_ABSORBED) list->rects[kept++] = list->rects[i];
+    list->count = kept;
+}
+
 } // namespace
 
 rectctrlinfo *LayerRectList() { return &g_rects; }
@@ -318,6 +326,12 @@ void FlushLayerRects(vmstateinfo *L) {
     if (bgpic)
         for (ksos_Node *n = bgpic->layers.head; IsLayerNode(n); n = n->succ)
             if (LayerOfNode(n)->transitionbusy) return;
+    // Merged until no two areas touch: overlapping areas would be composed twice.
+    for (int32_t before = -1; g_rects.count != before;) {
+        before = g_rects.count;
+        MergeRectList(&g_rects);
+        CompactRectList(&g_rects);
+    }
     FlushRectList(L, &g_rects);
     g_rects.count = 0;
 }
