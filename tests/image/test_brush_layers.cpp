@@ -1,6 +1,7 @@
 // Brush layers: a layer shows its brush; the brush freed meanwhile keeps drawing under its layer,
 // its number is free at once, and it goes with the last layer that shows it.
 #include "../display/layers/layer_fixture.h"
+#include "display/bgpic/bgpic.h"
 #include "image/brush.h"
 #include "image/brushlib.h"
 
@@ -98,6 +99,68 @@ TEST_F(BrushLayerTest, ABrushPartLayerShowsItsPart) {
     EXPECT_EQ(Window(30, 30), 0x3050F0u);
     EXPECT_EQ(Window(33, 33), 0x3050F0u);
     EXPECT_EQ(Window(34, 34), 0x202020u);
+}
+
+} // namespace
+
+namespace {
+
+// A text renderer as the text issue will put one in: a 5x3 image of one colour.
+int RenderText(vmstateinfo *L, ksLayer *layer, layerstateinfo *, layerrenderrectinfo *rect,
+               const drawtransforminfo *, uint32_t flags) {
+    bitmapset image{};
+    image.rgb = CreateRGBBitmap(5, 3, 0, nullptr);
+    FillRGBRect(image.rgb, 0, 0, 5, 3, 0xFF00AA00u);
+    UpdateLayerImage(L, layer, rect, layer->drawn->x, layer->drawn->y, 5, 3, &image, 0, -1, flags);
+    return 0;
+}
+const layerrendererinfo kText = {RenderText, nullptr};
+
+TEST_F(BrushLayerTest, ATextLayerRebuiltFromItsSourceShowsANewBrush) {
+    OpenLayerDisplay();
+    SetLayerRenderer(KS_TYPE_TEXTOUT, &kText);
+    newlayerinfo r{};
+    r.type = KS_TYPE_TEXTOUT;
+    r.x = r.imagex = 4, r.y = r.imagey = 4;
+    r.width = 5, r.height = 3;
+    r.insertpos = 1;
+    r.key = -1;
+    ksLayer *layer = nullptr;
+    ASSERT_EQ(CreateLayerItem(L, &r, &layer), 0);
+    layerimageinfo image{};
+    ASSERT_EQ(RebuildLayerFromSource(L, layer, -1, &image), 0);
+    EXPECT_EQ(layer->type, KS_TYPE_BRUSH);
+    EXPECT_EQ(layer->source.number, 0);
+    ASSERT_NE(layer->source.handle, nullptr);
+    auto *brush = static_cast<brusharrayinfo *>(layer->source.handle);
+    EXPECT_TRUE(Listed(brush));
+    EXPECT_EQ(brush->shown.freepending, 1u);
+    EXPECT_EQ(image.bitmaps.rgb, brush->rgb);
+    EXPECT_EQ(image.width, 5);
+    EXPECT_EQ(layer->asset, layer->drawn);
+    RefreshDisplayRect(L, 0, 0, 64, 48, 0);
+    EXPECT_EQ(Window(5, 5), 0x00AA00u);
+    // A second rebuild keeps the brush: it is this layer's alone.
+    ASSERT_EQ(RebuildLayerFromSource(L, layer, -1, &image), 0);
+    EXPECT_EQ(layer->source.handle, brush);
+    DeleteLayer(L, layer, 0, nullptr, nullptr, 0);
+    EXPECT_FALSE(Listed(brush));
+    SetLayerRenderer(KS_TYPE_TEXTOUT, nullptr);
+}
+
+TEST_F(BrushLayerTest, ABrushLayerDrawnIntoGetsABrushOfItsOwn) {
+    OpenLayerDisplay();
+    ASSERT_EQ(CreateBrush(4, 4, 0x102030), 0);
+    ksLayer *layer = ShowBrush(4, 0, 0, 4);
+    ASSERT_NE(layer, nullptr);
+    layerimageinfo image{};
+    ASSERT_EQ(RebuildLayerFromSource(L, layer, -1, &image), 0);
+    brusharrayinfo *four = nullptr;
+    ksidinfo id{4, nullptr};
+    ASSERT_EQ(FindBrush(L, &id, &four, 0), 0);
+    EXPECT_NE(layer->source.handle, nullptr); // a copy, not brush 4
+    EXPECT_NE(image.bitmaps.rgb, four->rgb);
+    EXPECT_EQ(four->shown.freepending, 0u);
 }
 
 } // namespace

@@ -137,6 +137,23 @@ void DropDrawnStates(vmstateinfo *L, bgpicarrayinfo *bgpic);
 // Whether the display scales layers into a separate drawn state.
 bool DisplayScalesLayers(const displayarrayinfo *display, const bgpicarrayinfo *bgpic);
 
+// What the layer engine asks of the brush library when a layer becomes a drawing target.
+struct layerbrushlinks {
+    // A new free-pending brush with an automatic handle made of the bitmaps, which it takes in every
+    // case. 0 or an error code.
+    int (*makebrush)(vmstateinfo *L, bitmapset *bitmaps, int32_t width, int32_t height, ksidinfo *out);
+    // The layer's brush made its own: a copy for this layer unless it is free pending and no other
+    // layer shows it; the brush used is marked free pending and loses its vector picture. Its
+    // image in *out. 0 or an error code.
+    int (*ownbrush)(vmstateinfo *L, ksLayer *layer, layerimageinfo *out);
+};
+void SetLayerBrushLinks(const layerbrushlinks *links); // NULL removes them
+// The bitmaps to draw into when a layer is selected as drawing target or its palette changes: text,
+// shape, line and path layers first become brush layers of a new brush. 0, ERR_RENDERADLAYER,
+// ERR_VIDEOLAYER, ERR_WRONGUSAGE (a type without a source to draw into), ERR_BITMAP or the render's
+// error.
+int RebuildLayerFromSource(vmstateinfo *L, ksLayer *layer, int32_t frame, layerimageinfo *out);
+
 // ---- Placement, visibility and refresh ----
 
 // PlaceLayer flags.
