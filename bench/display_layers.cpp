@@ -10,6 +10,7 @@
 #include "display/displaylib.h"
 #include "display/layers/layers.h"
 #include "display/layers/layerslib.h"
+#include "gfx/blit.h"
 #include "gfx/drivers.h"
 #include "gfx/fills.h"
 #include "layers/sprites.h"
@@ -117,5 +118,32 @@ void BM_Layers500Moving(benchmark::State &state) {
     vm_CloseState(L);
 }
 BENCHMARK(BM_Layers500Moving)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+// The same frame as the pixman peer's through our own blit: the background filled, then the 500
+// sprites blended over it. The floor of our kernels for a full recomposition.
+void BM_BlitFloor500(benchmark::State &state) {
+    bitmapinfo *screen = CreateRGBBitmap(KS_SCREEN_WIDTH, KS_SCREEN_HEIGHT, 1, nullptr);
+    std::vector<ks_sprite> sprites(KS_SPRITE_COUNT);
+    std::vector<bitmapset> images;
+    for (int i = 0; i < KS_SPRITE_COUNT; i++)
+        ks_sprite_start(&sprites[size_t(i)], i), images.push_back(SpriteImage(i));
+    for (auto _ : state) {
+        FillRGBRect(screen, 0, 0, KS_SCREEN_WIDTH, KS_SCREEN_HEIGHT, 0xFF204060u);
+        for (int i = 0; i < KS_SPRITE_COUNT; i++) {
+            ks_sprite_step(&sprites[size_t(i)]);
+            blitsetinfo b;
+            b.source = images[size_t(i)].rgb, b.alpha = images[size_t(i)].alpha;
+            b.destrgb = screen;
+            b.destx = sprites[size_t(i)].x, b.desty = sprites[size_t(i)].y;
+            b.width = b.height = b.sourcewidth = b.sourceheight = KS_SPRITE_SIZE;
+            b.destwidth = KS_SCREEN_WIDTH, b.destheight = KS_SCREEN_HEIGHT;
+            b.flags = BLITF_PLAIN | BLITF_IGNOREREGION;
+            BlitBitmapSet(nullptr, &b);
+        }
+    }
+    for (bitmapset &s : images) DeleteBitmapSet(&s);
+    DeleteRGBBitmap(screen);
+}
+BENCHMARK(BM_BlitFloor500)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 } // namespace

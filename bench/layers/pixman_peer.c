@@ -1,6 +1,7 @@
 /* The peer of the layer benchmark (bench/display_layers.cpp): the same 500 sprites composited with
  * pixman over a background of one colour into a 1920x1080 buffer from scratch every frame, the floor
- * of a full recomposition. Prints the mean time per frame in milliseconds.
+ * of a full recomposition. Prints the mean CPU time and the mean wall time per frame in milliseconds
+ * (the CPU time is the steadier figure on a shared machine).
  *   ks_layers_peer [FRAMES] */
 #include "sprites.h"
 
@@ -10,9 +11,9 @@
 #include <stdlib.h>
 #include <time.h>
 
-static double Now(void) {
+static double Now(clockid_t clock) {
     struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
+    clock_gettime(clock, &t);
     return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
 }
 
@@ -46,7 +47,7 @@ int main(int argc, char **argv) {
         if (!(sprites[i] = MakeSprite(i))) return 1;
         ks_sprite_start(&state[i], i);
     }
-    const double start = Now();
+    const double start = Now(CLOCK_MONOTONIC), startcpu = Now(CLOCK_PROCESS_CPUTIME_ID);
     for (long f = 0; f < frames; f++) {
         pixman_image_composite32(PIXMAN_OP_SRC, background, NULL, dest, 0, 0, 0, 0, 0, 0, KS_SCREEN_WIDTH,
                                  KS_SCREEN_HEIGHT);
@@ -56,8 +57,9 @@ int main(int argc, char **argv) {
                                      state[i].y, KS_SPRITE_SIZE, KS_SPRITE_SIZE);
         }
     }
-    const double elapsed = Now() - start;
-    printf("%.3f ms per frame (%ld frames)\n", elapsed * 1000 / (double)frames, frames);
+    const double elapsed = Now(CLOCK_MONOTONIC) - start, cpu = Now(CLOCK_PROCESS_CPUTIME_ID) - startcpu;
+    printf("%.3f ms CPU, %.3f ms wall per frame (%ld frames)\n", cpu * 1000 / (double)frames,
+           elapsed * 1000 / (double)frames, frames);
     for (int i = 0; i < KS_SPRITE_COUNT; i++) {
         free(pixman_image_get_data(sprites[i]));
         pixman_image_unref(sprites[i]);
