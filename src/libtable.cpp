@@ -4,6 +4,7 @@
 #include "core/runtime.h"
 #include "display/bgpic/bgpiclib.h"
 #include "display/displaylib.h"
+#include "display/layers/layerslib.h"
 #include "draw/graphics/graphicslib.h"
 #include "draw/palettes/palettelib.h"
 #include "image/brushlib.h"
@@ -41,7 +42,7 @@ const libinitinfo PlayerLibraries[] = {
     {"dos", InitDosLibrary},
     {"event", InitEventLibrary},
     {"system", InitSystemLibrary},
-    {"layers", RegisterNothing},
+    {"layers", InitLayersLibrary},
     {"text", RegisterNothing},
     {"anim", RegisterNothing},
     {"display", InitDisplayLibraryWithPrefs},

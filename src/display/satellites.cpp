@@ -1,5 +1,6 @@
 // Satellites of displays: attaching, detaching and the notification walk.
 #include "display/satellites.h"
+#include "display/bgpic/bgpic.h"
 
 #include "vm/vm_errcodes.h"
 
@@ -43,7 +44,7 @@ dispsatelliteinfo *AttachDisplaySatellite(ksidinfo id, satellitecallback callbac
                                           satellitetaginfo *tags, uint32_t foreigncall) {
     displayarrayinfo *d = nullptr;
     if (!callback || FindDisplay(id, &d) != 0) return nullptr;
-    if (d->bgpic->bitmaps.mask || d->bgpic->bitmaps.alpha || d->hwdoublebuffer) return nullptr;
+    if (BGPicHasTransparency(d->bgpic) || d->hwdoublebuffer) return nullptr;
     auto *s = new (std::nothrow) dispsatelliteinfo{};
     if (!s) return nullptr;
     s->callback = callback, s->userdata = userdata, s->foreigncall = foreigncall, s->display = d;

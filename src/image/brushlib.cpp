@@ -24,6 +24,7 @@
 #include "gfx/picture/loader.h"
 #include "gfx/picture/save.h"
 #include "image/brush.h"
+#include "image/brushlayers.h"
 #include "vm/vm_aux.h"
 #include "vm/vm_errcodes.h"
 #include "vm/vm_number.h"
@@ -744,10 +745,12 @@ int InitBrushLibrary(vmstateinfo *L) {
     SetBGPicBrushLinks(&kBGPicLinks);
     SetBrushLinks(&kDrawTargetBrushLinks);
     RegisterBrushAttributeRows(true);
+    RegisterBrushLayers(1);
     return 0;
 }
 
 void FreeBrushLibrary(vmstateinfo *L) {
+    RegisterBrushLayers(0);
     RegisterBrushAttributeRows(false);
     FillPluginSlots(false);
     SetBGPicBrushLinks(nullptr);

@@ -7,6 +7,7 @@
 #include "core/applet/declarations.h"
 #include "core/objects.h"
 #include "core/shownobjects.h"
+#include "display/layers/layer.h"
 #include "display/refresh/rects.h"
 #include "gfx/bitmap.h"
 #include "gfx/clipregion.h"
@@ -75,16 +76,6 @@ struct bgpicarrayinfo {
     uint32_t scalable;
     uint32_t copywithoutshown;
     void *loader;
-};
-
-// What a layer must show for the copy-on-write walk and composition: its node in its BGPic's list,
-// its type, the identifier of the object it shows and whether it is hidden or deferred.
-struct ksLayer {
-    ksos_Node node;
-    int32_t type;
-    ksidinfo source;
-    uint32_t hidden;
-    uint32_t deferred;
 };
 
 // ---- The list ----

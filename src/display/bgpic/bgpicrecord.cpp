@@ -5,6 +5,7 @@
 #include "display/bgpic/bgpic.h"
 #include "display/bgpic/bgpicpicture.h"
 #include "display/display.h"
+#include "display/layers/layers.h"
 #include "gfx/bitmap.h"
 #include "gfx/scalebitmap.h"
 #include "vm/vm_errcodes.h"
@@ -129,8 +130,7 @@ void FreeBGPicRasters(bgpicarrayinfo *r) {
 }
 
 void FreeBGPicContents(vmstateinfo *L, bgpicarrayinfo *r, int purge) {
-    (void)purge; // layers keep no source objects alive until the layer engine frees them
-    ksos_InitList(&r->layers);
+    FreeAllLayers(L, r, purge, 0);
     ReleaseBGPicPicture(r->picture);
     r->picture = nullptr;
     FreeButtons(L, r);

@@ -1,0 +1,188 @@
+// Placing, hiding and redrawing layers, composition against the fast redraw, and pixel collision.
+#include "display/refresh/bgpicselect.h"
+#include "gfx/clipregion.h"
+#include "layer_fixture.h"
+#include "vm/vm_errcodes.h"
+
+namespace {
+
+TEST_F(LayerTest, ShowingAtKeepPositionPlusTenMovesTenRight) {
+    OpenLayerDisplay();
+    ksLayer *layer = nullptr;
+    ASSERT_EQ(Add(5, 6, 4, 4, 0x00FF00, &layer), 0);
+    ASSERT_EQ(ShowHideLayer(L, layer, KS_USELAYERPOSITION + 10, KS_USELAYERPOSITION, 0), 0);
+    EXPECT_EQ(layer->asset->x, 15);
+    EXPECT_EQ(layer->asset->y, 6);
+    EXPECT_EQ(layer->drawn->left, 15);
+    EXPECT_EQ(Window(16, 7), 0x00FF00u);
+    EXPECT_EQ(Window(6, 7), 0x202020u); // the old place shows the background again
+}
+
+TEST_F(LayerTest, HidingQueuesExactlyTheOldBoundsWithShadowAndBorder) {
+    OpenLayerDisplay();
+    ksLayer *layer = nullptr;
+    ASSERT_EQ(Add(20, 20, 6, 6, 0x0000FF, &layer), 0);
+    layer->border = drawborderinfo{1, 0xFFFFFF, 2, 0};
+    layer->shadow = drawshadowinfo{1, 0, 0, 4, SHDWSOUTHEAST, 0, 0};
+    const ksrect bounds = GetLayerBounds(layer, layer->drawn);
+    EXPECT_EQ(bounds.x, 18);
+    EXPECT_EQ(bounds.y, 18);
+    EXPECT_EQ(bounds.width, 14);
+    EXPECT_EQ(bounds.height, 14);
+    // With SelectBGPic in layer mode the areas go to the display's refresh list.
+    ASSERT_EQ(SelectBGPicTarget(L, nullptr, SELMODE_LAYERS), 0);
+    d->refresh.count = 0;
+    ASSERT_EQ(ShowHideLayer(L, layer, KS_USELAYERPOSITION, KS_USELAYERPOSITION, 1), 0);
+    ASSERT_EQ(d->refresh.count, 1);
+    const ksrect2 r = d->refresh.rects[0];
+    EXPECT_EQ(r.x1, 18);
+    EXPECT_EQ(r.y1, 18);
+    EXPECT_EQ(r.x2, 31);
+    EXPECT_EQ(r.y2, 31);
+    // Nothing reached the window yet; EndSelect shows it.
+    EXPECT_EQ(Window(21, 21), 0x0000FFu);
+    ASSERT_EQ(EndSelectTarget(L, 0), 0);
+    EXPECT_EQ(Window(21, 21), 0x202020u);
+}
+
+TEST_F(LayerTest, LayersMadeDuringSelectBGPicAppearAtEndSelect) {
+    OpenLayerDisplay();
+    ASSERT_EQ(SelectBGPicTarget(L, nullptr, SELMODE_LAYERS), 0);
+    ksLayer *layer = nullptr;
+    ASSERT_EQ(Add(2, 2, 4, 4, 0xFF00FF, &layer, 1), 0);
+    EXPECT_EQ(layer->deferred, 1u);
+    EXPECT_EQ(Window(3, 3), 0x202020u);
+    ASSERT_EQ(EndSelectTarget(L, 0), 0);
+    EXPECT_EQ(layer->deferred, 0u);
+    EXPECT_EQ(Window(3, 3), 0xFF00FFu);
+}
+
+TEST_F(LayerTest, ARunningTransitionHoldsTheRefreshBack) {
+    OpenLayerDisplay();
+    ksLayer *layer = nullptr;
+    ASSERT_EQ(Add(2, 2, 4, 4, 0xFFFF00, &layer), 0);
+    layer->transitionbusy = 1;
+    LayerRectList()->count = 0;
+    PlaceLayer(L, layer, nullptr, 30, 30, 0, LayerRectList());
+    FlushLayerRects(L);
+    EXPECT_EQ(Window(3, 3), 0xFFFF00u); // changed, but not refreshed
+    EXPECT_EQ(layer->asset->x, 30);
+    layer->transitionbusy = 0;
+    FlushLayerRects(L);
+    EXPECT_EQ(Window(3, 3), 0x202020u);
+    EXPECT_EQ(Window(31, 31), 0xFFFF00u);
+}
+
+TEST_F(LayerTest, PlacingALineLayerMovesBothEndPoints) {
+    OpenLayerDisplay();
+    ksLayer *layer = nullptr;
+    ASSERT_EQ(Add(4, 4, 10, 6, 0xFFFFFF, &layer, -1, nullptr, 0, -1, nullptr, KS_TYPE_LINE), 0);
+    layer->asset->x1 = 4, layer->asset->y1 = 4, layer->asset->x2 = 13, layer->asset->y2 = 9;
+    PlaceLayer(L, layer, nullptr, 14, 1, PLACEF_NOREFRESH, nullptr);
+    EXPECT_EQ(layer->asset->x1, 14);
+    EXPECT_EQ(layer->asset->y1, 1);
+    EXPECT_EQ(layer->asset->x2, 23);
+    EXPECT_EQ(layer->asset->y2, 6);
+}
+
+// The fast redraw of an uncovered opaque layer gives the window the same pixels as recomposing.
+TEST_F(LayerTest, TheFastRedrawMatchesRecomposition) {
+    OpenLayerDisplay();
+    ASSERT_EQ(Add(0, 0, 20, 20, 0x808080, nullptr, -1, nullptr, 0, 128), 0);
+    struct row {
+        const char *label;
+        int alpha;
+        uint32_t transparency;
+    };
+    for (const row &r : {row{"opaque", -1, 0}, row{"alpha", 100, 0}, row{"transparent", -1, 90}}) {
+        ksLayer *layer = nullptr;
+        ASSERT_EQ(Add(8, 8, 16, 12, 0x3366CC, &layer, -1, nullptr, LAYERF_QUIET, r.alpha), 0) << r.label;
+        layer->transparency = r.transparency;
+        FillRGBRect(d->windowbitmap, 0, 0, 64, 48, 0xFF000000u);
+        RefreshDisplayRect(L, 0, 0, 64, 48, 0);
+        std::vector<uint32_t> composed;
+        for (int y = 0; y < 48; y++)
+            for (int x = 0; x < 64; x++) composed.push_back(Window(x, y));
+        FillRGBRect(d->windowbitmap, 8, 8, 16, 12, 0xFF000000u);
+        RedrawLayer(L, layer, 1);
+        int differ = 0;
+        for (int y = 0; y < 48; y++)
+            for (int x = 0; x < 64; x++) differ += Window(x, y) != composed[size_t(y) * 64 + x];
+        EXPECT_EQ(differ, 0) << r.label;
+        DeleteLayer(L, layer, 0, nullptr, nullptr, 0);
+    }
+}
+
+// ---- Collision ----
+
+bitmapinfo *Mask(int w, int h, bool (*set)(int x, int y)) {
+    bitmapinfo *m = CreateMaskBitmap(nullptr, uint32_t(w), uint32_t(h), 1, nullptr, 0);
+    uint8_t *bits = nullptr;
+    uint32_t bpr = 0;
+    const uintptr_t lock = LockPlanePixels(m, &bits, &bpr, 1);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++)
+            if (set(x, y)) bits[y * bpr + x / 8] |= uint8_t(0x80 >> (x % 8));
+    UnlockPlanePixels(lock);
+    return m;
+}
+
+bitmapinfo *Pens(int w, int h, uint8_t value) {
+    bitmapinfo *p = CreateChunkyBitmap(uint32_t(w), uint32_t(h), 1);
+    FillPlaneRect(p, 0, 0, w, h, value);
+    return p;
+}
+
+struct collisioncase {
+    const char *label;
+    collisionobjectinfo a, b;
+    int expected;
+};
+
+class Collision : public ::testing::TestWithParam<collisioncase> {};
+
+TEST_P(Collision, ComparesThePlanes) {
+    const collisioncase &c = GetParam();
+    EXPECT_EQ(CheckPixelCollision(&c.a, &c.b), c.expected);
+    EXPECT_EQ(CheckPixelCollision(&c.b, &c.a), c.expected);
+}
+
+collisionobjectinfo Box(int32_t x, int32_t y, int32_t w, int32_t h) {
+    return collisionobjectinfo{x, y, w, h, nullptr, nullptr, nullptr, -1, 0, 0, nullptr};
+}
+collisionobjectinfo WithMask(collisionobjectinfo o, bitmapinfo *mask) { return o.mask = mask, o; }
+collisionobjectinfo WithPens(collisionobjectinfo o, bitmapinfo *pens, int32_t pen) {
+    return o.pens = pens, o.transparentpen = pen, o;
+}
+collisionobjectinfo WithClip(collisionobjectinfo o, const clipregionarrayinfo *clip) {
+    return o.clip = clip, o;
+}
+
+// Even columns set in one, odd columns in the other.
+bitmapinfo *g_even = Mask(10, 10, [](int x, int) { return x % 2 == 0; });
+bitmapinfo *g_odd = Mask(10, 10, [](int x, int) { return x % 2 == 1; });
+bitmapinfo *g_zero = Pens(10, 10, 0);
+bitmapinfo *g_left = Mask(10, 10, [](int x, int) { return x < 2; });
+// A clip region at 0, 0 whose mask keeps only the top-left 2 x 2 pixels.
+clipregionarrayinfo g_clip{
+    {}, nullptr, 0, 0, 10, 10, Mask(10, 10, [](int x, int y) { return x < 2 && y < 2; }), 0, 0};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Collision,
+    ::testing::Values(
+        collisioncase{"SharedEdge", Box(0, 0, 10, 10), Box(10, 0, 10, 10), 0},
+        collisioncase{"Overlap", Box(0, 0, 10, 10), Box(9, 9, 10, 10), 1},
+        collisioncase{"MasksNeverMeet", WithMask(Box(0, 0, 10, 10), g_even),
+                      WithMask(Box(0, 0, 10, 10), g_odd), 0},
+        collisioncase{"MasksMeet", WithMask(Box(0, 0, 10, 10), g_even), WithMask(Box(1, 0, 10, 10), g_odd),
+                      1},
+        collisioncase{"PensWithoutTransparentPenAreOpaque", WithPens(Box(0, 0, 10, 10), g_zero, -1),
+                      Box(5, 5, 10, 10), 1},
+        collisioncase{"TransparentPens", WithPens(Box(0, 0, 10, 10), g_zero, 0), Box(5, 5, 10, 10), 0},
+        collisioncase{"ClipMaskLimits", WithClip(Box(0, 0, 10, 10), &g_clip), Box(3, 3, 5, 5), 0},
+        collisioncase{"InsideTheClipMask", WithClip(Box(0, 0, 10, 10), &g_clip), Box(1, 1, 5, 5), 1},
+        collisioncase{"MaskAndPensBothVote", WithPens(WithMask(Box(0, 0, 10, 10), g_left), g_zero, 0),
+                      Box(0, 0, 10, 10), 0}),
+    [](const auto &info) { return info.param.label; });
+
+} // namespace
