@@ -7,6 +7,8 @@ records of a few bytes, declarations that all name one region, and a packed stre
 beyond its size. fuzz_library: ELF files cut inside the header, inside the program headers and inside
 a segment, and headers whose tables point past the end. fuzz_json: documents of the serializer
 "default" with every kind of value, escapes, marked keys, nesting and numbers in all their forms.
+fuzz_fonts: a one-colour and a colour ".font" font file, the Vera Serif file of the ttf-bitstream-vera
+package for the name reader, and UTF-8 with over-long forms and surrogates.
 """
 import os
 import struct
@@ -89,6 +91,32 @@ def elf(phdrs, size, phoff=64):
     return body[:size]
 
 
+def bitmap_font(colour):
+    """A ".font" font file of glyphs 'A'-'C' (6 rows, 5 pixels wide), one-colour or of depth 2."""
+    n, ysize, xsize, modulo = 4, 6, 5, 4
+    f = bytearray(186)
+    struct.pack_into(">H", f, 50, 0x0F80)
+    struct.pack_into(">HBBHHHHBB", f, 110, ysize, 0x40 if colour else 0, 0, xsize, 4, 1, 0, ord("A"), ord("C"))
+    struct.pack_into(">H", f, 128, modulo)
+    planes = []
+    for k in range(2 if colour else 1):
+        planes.append(len(f) - 32)
+        f += bytes([0x80 >> k, 0x42, 0x10, 0x08]) * ysize
+    if colour:
+        f[144], f[148] = 2, 3
+        struct.pack_into(">II", f, 154, *planes)
+        header = len(f)
+        struct.pack_into(">I", f, 150, header - 32)
+        f += struct.pack(">HHI", 0, 4, header + 8 - 32) + struct.pack(">4H", 0x000, 0xF80, 0x0F0, 0x00F)
+    else:
+        struct.pack_into(">I", f, 124, planes[0])
+    struct.pack_into(">I", f, 130, len(f) - 32)
+    f += b"".join(struct.pack(">I", (g * xsize) << 16 | xsize) for g in range(n))
+    struct.pack_into(">I", f, 134, len(f) - 32)
+    f += struct.pack(">4h", 5, 6, 4, 5)
+    return bytes(f)
+
+
 def main():
     seeds = {
         "applet": {
@@ -107,6 +135,12 @@ def main():
             "escapes": b'["a\\"b\\\\c\\/\\b\\f\\n\\r\\t\\u00e4\\u20ac\\ud83d"]',
             "marked": b'{"0 b": "YQBi", "Abc": 1, "7": {}, "f f": "AAAA"}',
             "nested": b"[" * 60 + b"]" * 60,
+        },
+        "fonts": {
+            "bitmap_font": b"\x00" + bitmap_font(False),
+            "colour_font": b"\x00" + bitmap_font(True),
+            "truetype_names": b"\x01" + open("/usr/share/fonts/truetype/ttf-bitstream-vera/VeraSe.ttf", "rb").read(),
+            "utf8": b"\x02" + "a\u00e4\u20ac".encode() + b"\xc0\x80\xed\xa0\x80\xf8\x88\x80\x80\x80",
         },
         "library": {
             "complete": elf([(1, 0, 0x200), (2, 0x100, 0x40)], 0x200),

@@ -302,7 +302,15 @@ int LoadAmigaBitmapFont(const char *path, uint32_t size, fontinfo *font, const c
     }
     wholefile file;
     if (!file.Load(fontpath)) return 0;
+    return LoadBitmapFontData(file.data, file.size, size, font, requestname);
+}
+
+int LoadBitmapFontData(const uint8_t *data, size_t bytes, uint32_t size, fontinfo *font,
+                       const char *requestname) {
+    wholefile file;
+    file.data = const_cast<uint8_t *>(data), file.size = bytes;
     loadedbitmapfont *h = ReadFontFile(file, font);
+    file.data = nullptr; // the caller's
     if (!h) return 0;
     const bitmapfontinfo &r = h->record;
     font->fontkind = font->penbitmap ? FONTKIND_COLOR : FONTKIND_BITMAP;

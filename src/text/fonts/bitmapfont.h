@@ -21,6 +21,9 @@ int ResolveBitmapFontPath(const char *name, char *buffer, size_t size);
 // 1 when the ".font" contents file at path (a file or a chunk name) holds the size and its font file
 // was loaded into the record, else 0 (the record is left as it was).
 int LoadAmigaBitmapFont(const char *path, uint32_t size, fontinfo *font, const char *requestname);
+// The same for the bytes of a font file (the file that a contents entry names).
+int LoadBitmapFontData(const uint8_t *data, size_t bytes, uint32_t size, fontinfo *font,
+                       const char *requestname);
 
 // The built-in font: made once, from constant data.
 fontinfo *CreateTopazFont(void);

@@ -151,6 +151,8 @@ void CloseFontRecord(fontinfo *font) {
 }
 
 void ShutdownFontLayer(void) {
+    // The cached fonts hold faces of the FreeType library that goes down below.
+    FreeFontCache();
     if (g_defaultFont) FreeBuiltinFont(g_defaultFont);
     g_defaultFont = nullptr;
     ksos_FreeFontEngine();

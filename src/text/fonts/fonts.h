@@ -18,7 +18,8 @@ int OpenFontRecord(const char *name, uint32_t size, uint32_t engine, uint32_t gl
 void CloseFontRecord(fontinfo *font);
 // 0 and the default font ("topaz" 8), starting the font layer on first use.
 int GetDefaultFont(fontinfo **out);
-// Frees the default font, the temporary font copies and the font list; shuts the engines down.
+// Closes the cached fonts, frees the default font, the temporary font copies and the font list, and
+// shuts the engines down.
 void ShutdownFontLayer(void);
 
 // Draws the text with its top-left glyph cell at (x, y) (font NULL: the default font).

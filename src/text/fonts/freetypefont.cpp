@@ -89,13 +89,18 @@ void SetPointMetrics(freetypefontinfo *ft, fontinfo *font) {
     font->baseline = font->unscaledbaseline = int32_t((FT_MulFix(ft->face->ascender, ys) + 32) / 64);
 }
 
+// The largest size in pixels a font opens at: its glyph bitmaps stay far below the bitmap cap.
+constexpr uint64_t kMaxFontPixels = 8192;
+
 // Sizes the face: points at the screen resolution, or pixels by the glyphs' real extent.
 bool SizeFace(freetypefontinfo *ft, fontinfo *font, uint32_t size) {
     FT_Face face = ft->face;
+    if (size > kMaxFontPixels) return false;
     if (font->usepoints) {
         int32_t dx = 72, dy = 72;
         ksos_GetScreenDPI(&dx, &dy);
         ft->hres = dx > 0 ? dx : 72, ft->vres = dy > 0 ? dy : 72;
+        if (uint64_t(size) * uint64_t(std::max(ft->hres, ft->vres)) / 72 > kMaxFontPixels) return false;
         ft->metricsize = size;
         if (FT_Set_Char_Size(face, 0, FT_F26Dot6(size) * 64, FT_UInt(ft->hres), FT_UInt(ft->vres)))
             return false;

@@ -154,7 +154,7 @@ int ksos_OpenFont(const char *name, uint32_t size, uint32_t, fontinfo *font) {
     double points = size;
     int32_t lineheight = 0, ascent = 0;
     bool sized = false;
-    if (!error && double(size) * r->pixelscale * 2 <= double(kMaxBitmapSide)) {
+    if (!error && double(size) * r->pixelscale <= 8192) { // glyph bitmaps far below the bitmap cap
         for (;;) {
             if (!SetFaceSize(r, points, &lineheight, &ascent)) break;
             if (font->usepoints || lineheight <= int32_t(size) || points <= 1.0) {

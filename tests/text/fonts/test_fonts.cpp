@@ -5,6 +5,7 @@
 #include "fontfixtures.h"
 
 #include "core/errors/errors.h"
+#include "core/files/vfile.h"
 #include "gfx/bitmap.h"
 #include "platform/linux/ksos_sdl.h"
 #include "text/charset.h"
@@ -458,6 +459,59 @@ TEST_F(Fonts, FontScale) {
     EXPECT_EQ(d->height, 8);
 }
 
+TEST_F(Fonts, KerningAndSizeLimits) {
+    fontinfo *f = Open("Bitstream Vera Sans", 40, FONTENGINE_INBUILT);
+    ASSERT_TRUE(f);
+    EXPECT_LT(GetFontKerning(f, "AV", 0, 0), 0);
+    EXPECT_EQ(GetFontKerning(f, "A", 0, 0), 0);
+    EXPECT_EQ(GetFontKerning(f, "AVA", 0, 0), 0);
+    // Kerning pulls the pair together in the measured width.
+    EXPECT_LT(Measure(f, "AV").width, Measure(f, "A").width + Measure(f, "V").width);
+    fontinfo *d = nullptr;
+    ASSERT_EQ(GetDefaultFont(&d), 0);
+    EXPECT_EQ(GetFontKerning(d, "AV", 0, 0), 0);
+    // Sizes whose glyphs would not fit a bitmap, and size 0, fail with every engine.
+    for (uint32_t engine : {FONTENGINE_INBUILT, FONTENGINE_NATIVE})
+        for (uint32_t size : {0u, 100000u, 0xFFFFFFFFu}) {
+            fontinfo *r = nullptr;
+            EXPECT_EQ(OpenFontRecord("Bitstream Vera Sans", size, engine, 1, 0, 0, 0, &r), ERR_OPENFONT)
+                << size;
+        }
+}
+
+TEST_F(Fonts, LinkedFontsOpenFromTheirContainer) {
+    std::string dir = FreshFolder("linked");
+    std::vector<uint8_t> vera = ReadFile(VeraFile("Vera.ttf"));
+    struct linkedcase {
+        std::vector<uint8_t> header;
+        int error;
+        uint32_t kind;
+    } cases[] = {
+        {{0, 0, 0, 2}, 0, FONTKIND_NATIVE},                            // an outline font
+        {{0, 0, 0, 6, 0, 0, 0, 3, 'x', 'y', 'z'}, 0, FONTKIND_NATIVE}, // with three bytes of extra header
+        {{0, 0, 0, 6, 0x7F, 0, 0, 0}, ERR_READ, 0},                    // extra header past the end
+    };
+    int i = 0;
+    for (const linkedcase &c : cases) {
+        std::vector<uint8_t> container(100, 0xAA);
+        container.insert(container.end(), c.header.begin(), c.header.end());
+        container.insert(container.end(), vera.begin(), vera.end());
+        std::string path = dir + "/container" + std::to_string(i++);
+        WriteFile(path, container);
+        char name[4096];
+        ASSERT_EQ(MakeChunkName("vera.ttf", name, sizeof name, 0, container.size() - 100, 100, path.c_str()),
+                  1);
+        fontinfo *f = nullptr;
+        EXPECT_EQ(OpenFontRecord(name, 20, FONTENGINE_NATIVE, 1, 0, 0, 1, &f), c.error) << i;
+        if (c.error || !f) continue;
+        EXPECT_EQ(f->fontkind, c.kind);
+        canvas cv(100, 24);
+        Draw(f, cv, "Vera", 0, 0, TEXTSTYLE_ANTIALIAS);
+        EXPECT_GT(cv.Lit(), 40);
+        CloseFontRecord(f);
+    }
+}
+
 // ---- The native engine ----
 
 TEST_F(Fonts, NativeNamesAndSizes) {
@@ -468,16 +522,18 @@ TEST_F(Fonts, NativeNamesAndSizes) {
     EXPECT_LE(f->height, 20);
     EXPECT_EQ(HasNativeFontStyle(f, TEXTSTYLE_BOLD), 1);
     EXPECT_EQ(GetFontKerning(f, "AV", 0, 0), 0);
+    // Backing scale 2: the line fits 20 device pixels at about half the point size of scale 1 (the
+    // record is opened apart from the cache, which holds the font of scale 1 under the same key).
     kslinux::SetBackingScaleOverride(2);
-    fontinfo *hi = Open("Bitstream Vera Sans", 24, FONTENGINE_NATIVE);
+    fontinfo *hi = nullptr;
+    ASSERT_EQ(OpenFontRecord("Bitstream Vera Sans", 20, FONTENGINE_NATIVE, 1, 0, 0, 0, &hi), 0);
     fontinfo *pt = Open("Bitstream Vera Sans", 20, FONTENGINE_NATIVE, 0, 1);
-    ASSERT_TRUE(hi && pt);
-    // In device pixels the line fits 24: about half the point size of scale 1.
-    EXPECT_LE(hi->height, 24);
-    EXPECT_GT(hi->height, 19);
-    EXPECT_LT(GetNativeFontPointSize(hi), 12.5);
-    EXPECT_GT(GetNativeFontPointSize(f), 14.0);
+    ASSERT_TRUE(pt);
+    EXPECT_LE(hi->height, 20);
+    EXPECT_GT(hi->height, 15);
+    EXPECT_LT(GetNativeFontPointSize(hi), 0.6 * GetNativeFontPointSize(f));
     EXPECT_EQ(GetNativeFontPointSize(pt), 20.0);
+    CloseFontRecord(hi);
 }
 
 TEST_F(Fonts, NativeStylesScaleAndMasks) {
