@@ -73,16 +73,14 @@ void BM_GifFrames_Ours(benchmark::State &state) {
 
 // giflib's frames composed as our reader composes them: opaque pixels as table entries with alpha
 // 0xFF, the transparent index left out, disposal 2 to the background (alpha 0), 3 to the saved area.
-void BM_GifFrames_Giflib(benchmark::State &state) {
-    const std::string &path = AnimationPath();
+// Each frame is copied out and handed to take, which frees it. False when giflib fails.
+template <typename Take>
+bool GiflibFrames(const std::string &path, Take take) {
     std::vector<uint32_t> canvas(size_t(kWidth) * kHeight), backup(canvas.size());
-    for (auto _ : state) {
+    {
         int error = 0;
         GifFileType *gif = DGifOpenFileName(path.c_str(), &error);
-        if (!gif || DGifSlurp(gif) != GIF_OK || gif->ImageCount != int(kFrames)) {
-            state.SkipWithError("giflib does not read the animation");
-            break;
-        }
+        if (!gif || DGifSlurp(gif) != GIF_OK || gif->ImageCount != int(kFrames)) return false;
         const ColorMapObject *global = gif->SColorMap;
         const uint32_t background = global ? (global->Colors[gif->SBackGroundColor].Red << 16 |
                                               global->Colors[gif->SBackGroundColor].Green << 8 |
@@ -116,8 +114,7 @@ void BM_GifFrames_Giflib(benchmark::State &state) {
             }
             auto *frame = static_cast<uint32_t *>(ksos_AllocMem(canvas.size() * 4, 0));
             std::memcpy(frame, canvas.data(), canvas.size() * 4);
-            benchmark::DoNotOptimize(frame);
-            ksos_FreeMem(frame);
+            take(uint32_t(i), frame);
             if (gcb.DisposalMode == DISPOSE_BACKGROUND || gcb.DisposalMode == DISPOSE_PREVIOUS)
                 for (int y = d.Top; y < y1; y++)
                     for (int x = d.Left; x < x1; x++)
@@ -130,6 +127,39 @@ void BM_GifFrames_Giflib(benchmark::State &state) {
         }
         DGifCloseFile(gif, &error);
     }
+    return true;
+}
+
+void BM_GifFrames_Giflib(benchmark::State &state) {
+    const std::string &path = AnimationPath();
+    for (auto _ : state) {
+        const bool ok = GiflibFrames(path, [](uint32_t, uint32_t *frame) {
+            benchmark::DoNotOptimize(frame);
+            ksos_FreeMem(frame);
+        });
+        if (!ok) {
+            state.SkipWithError("giflib does not read the animation");
+            break;
+        }
+    }
+}
+
+// Both sides must compose the same frames before their times mean anything.
+bool SameFrames() {
+    const std::string &path = AnimationPath();
+    filestreaminfo *stream = OpenFileStream(path.c_str(), FSMODE_READ, nullptr);
+    uint32_t frames = 0;
+    gifreaderinfo *reader = OpenGifReader(stream, 0, nullptr, nullptr, nullptr, &frames);
+    size_t differing = 0;
+    const bool ok = reader && GiflibFrames(path, [&](uint32_t n, uint32_t *frame) {
+                        uint32_t *ours = DecodeGifFrame(reader, n, nullptr, nullptr, nullptr);
+                        if (!ours || std::memcmp(ours, frame, size_t(kWidth) * kHeight * 4) != 0) differing++;
+                        ksos_FreeMem(ours);
+                        ksos_FreeMem(frame);
+                    });
+    if (reader) CloseGifReader(reader);
+    std::printf("frames compared: %u, differing: %zu\n", frames, differing);
+    return ok && frames == kFrames && differing == 0;
 }
 
 BENCHMARK(BM_GifFrames_Ours)->Unit(benchmark::kMillisecond);
@@ -137,4 +167,10 @@ BENCHMARK(BM_GifFrames_Giflib)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-int main(int argc, char **argv) { return peerratios::RunWithRatios(argc, argv, "Giflib", "giflib"); }
+int main(int argc, char **argv) {
+    if (!SameFrames()) {
+        std::fprintf(stderr, "our frames differ from giflib's\n");
+        return 1;
+    }
+    return peerratios::RunWithRatios(argc, argv, "Giflib", "giflib");
+}

@@ -1,6 +1,6 @@
 // Fuzz target: the BMP reader. Byte 0 picks the load flags (ARGB, pens with their palette, palette
-// only); the rest is the file, read from memory. Pictures above four million pixels are left out, so
-// that a run stays inside the fuzzer's memory.
+// only); the rest is the file, read from memory. Pictures above a million pixels are left out:
+// their cost grows with the size alone, and runs stay quick and small.
 #include "core/files/filestream.h"
 #include "gfx/picture/bmp.h"
 #include "gfx/picture/loadrequest.h"
@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             return int32_t(file[o] | (file[o + 1] << 8) | (file[o + 2] << 16) |
                            (uint32_t(file[o + 3]) << 24));
         };
-        if (std::llabs(int64_t(word(18))) * std::llabs(int64_t(word(22))) > (int64_t{1} << 22)) return 0;
+        if (std::llabs(int64_t(word(18))) * std::llabs(int64_t(word(22))) > (int64_t{1} << 20)) return 0;
     }
     static const uint32_t kFlags[] = {0, LOADF_PALETTE | LOADF_WANTPALETTE, LOADF_PALETTE | LOADF_PALETTEONLY,
                                       LOADF_WANTPALETTE};

@@ -1,7 +1,7 @@
 // Fuzz target: the GIF reader with random access. Byte 0 picks the load flags (pens or ARGB, with or
 // without transparency, palette only), bytes 1 to 4 the frames asked for after opening, in that order
-// (modulo the frame count); the rest is the file, read from memory. Logical screens above four
-// million pixels are left out, so that a run stays inside the fuzzer's memory.
+// (modulo the frame count); the rest is the file, read from memory. Logical screens above a million
+// pixels are left out: their cost grows with the screen alone, and runs stay quick and small.
 #include "core/files/filestream.h"
 #include "gfx/picture/gif.h"
 #include "gfx/picture/loadrequest.h"
@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < kHead || size > 0xFFFFFF) return 0;
     const uint8_t *file = data + kHead;
     const size_t length = size - kHead;
-    if (length >= 10 && uint64_t(file[6] | (file[7] << 8)) * uint64_t(file[8] | (file[9] << 8)) > (1u << 22))
+    if (length >= 10 && uint64_t(file[6] | (file[7] << 8)) * uint64_t(file[8] | (file[9] << 8)) > (1u << 20))
         return 0;
     static const uint32_t kFlags[] = {0,
                                       LOADF_TRANSPARENCY | GIFF_CLEARCANVAS,

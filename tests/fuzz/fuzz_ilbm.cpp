@@ -1,7 +1,7 @@
 // Fuzz target: the IFF ILBM and PBM reader. Byte 0 picks the load flags (ARGB with or without a
 // keyed transparent colour, pens, palette only) and the PBM variant; the rest is the file, read from
-// memory. Files with a BMHD above four million pixels are left out, so that a run stays inside the
-// fuzzer's memory.
+// memory. Files with a BMHD above a million pixels are left out: their cost grows with the size
+// alone, and runs stay quick and small.
 #include "core/files/filestream.h"
 #include "gfx/picture/ilbm.h"
 
@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (size_t i = 0; i + 12 <= length; i++)
         if (std::memcmp(file + i, "BMHD", 4) == 0 &&
             uint64_t(file[i + 8] << 8 | file[i + 9]) * uint64_t(file[i + 10] << 8 | file[i + 11]) >
-                (1u << 22))
+                (1u << 20))
             return 0;
     static const uint32_t kFlags[] = {0,
                                       LOADF_TRANSPARENCY | LOADF_WANTPALETTE,
