@@ -178,13 +178,13 @@ def ilbm_seeds():
 
 def tool_files(build):
     # (target, seed name, header, file written by the tests)
-    rows = [("gif", "writer_difference", bytes([2, 2, 1, 0, 2]), "format_difference.gif"),
-            ("gif", "writer_depth8", bytes([0, 0, 0, 0, 0]), "format_runs.gif"),
-            ("gif", "magick", bytes([1, 0, 0, 0, 0]), "format_magick.gif"),
-            ("bmp", "magick_palette", bytes([0]), "format_theirs.bmp"),
-            ("bmp", "writer_column", bytes([0]), "format_column.bmp"),
-            ("ilbm", "netpbm", bytes([0]), "format_theirs.iff"),
-            ("ilbm", "writer", bytes([0]), "format_written.iff")]
+    rows = [("gif", "writer_difference", bytes([2, 2, 1, 0, 2]), "format_GifWriter_DifferenceFrames_difference.gif"),
+            ("gif", "writer_depth8", bytes([0, 0, 0, 0, 0]), "format_GifWriter_LongRunsAndTheClearCodeCadence_runs.gif"),
+            ("gif", "magick", bytes([1, 0, 0, 0, 0]), "format_GifOutside_ToolsAgreeWithOurFiles_magick.gif"),
+            ("bmp", "magick_palette", bytes([0]), "format_BmpOutside_ToolsAgreeWithOurFiles_theirs.bmp"),
+            ("bmp", "writer_column", bytes([0]), "format_BmpWriter_LayoutAndRoundTrips_column.bmp"),
+            ("ilbm", "netpbm", bytes([0]), "format_IlbmOutside_NetpbmAgreesWithOurFiles_theirs.iff"),
+            ("ilbm", "writer", bytes([0]), "format_IlbmWriter_LayoutAndRoundTrips_written.iff")]
     for target, name, head, path in rows:
         full = os.path.join(build, path)
         if os.path.exists(full) and os.path.getsize(full) < 65536:
