@@ -10,10 +10,8 @@
 #include <cstdint>
 
 // Reader flags besides the load flags (LOADF_).
-enum : uint32_t {
-    GIFF_CLEARCANVAS = 0x800, // with LOADF_TRANSPARENCY the canvas starts transparent black
-    GIFF_KEEPSTREAM = 0x4000, // the stream belongs to the caller and stays open
-};
+constexpr uint32_t GIFF_CLEARCANVAS = 0x800; // with LOADF_TRANSPARENCY the canvas starts transparent black
+constexpr uint32_t GIFF_KEEPSTREAM = 0x4000; // the stream belongs to the caller and stays open
 
 struct gifreaderinfo;
 

@@ -272,8 +272,8 @@ int WriteGifFrame(gifwriterinfo *w, bitmapinfo *bitmap, uint32_t delayms, const 
         if (transparent < 0 && depth < 8) transparent = int32_t(1u << depth++);
         if (transparent >= 0) packed = 0x05;
     }
-    uint32_t padded[256];
-    std::memcpy(padded, palette, sizeof(padded));
+    uint32_t padded[256] = {};
+    if (palette) std::memcpy(padded, palette, sizeof(padded));
     rectinfo rect{0, 0, w->width, w->height};
     if (difference) {
         if (!w->previous) {

@@ -8,6 +8,8 @@
 #include "gfx/picture_files.h"
 #include "run_command.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -16,8 +18,12 @@
 
 namespace formatfiles {
 
+// A file in the build folder named after the running test as well, since CTest runs the tests of one
+// program side by side.
 inline std::string TempPath(const std::string &name) {
-    return std::string(KS_TEST_BINARY_DIR) + "/format_" + name;
+    const auto *test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string owner = test ? std::string(test->test_suite_name()) + "_" + test->name() + "_" : "";
+    return std::string(KS_TEST_BINARY_DIR) + "/format_" + owner + name;
 }
 
 using picturefiles::ReadBytes;

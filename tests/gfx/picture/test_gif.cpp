@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 using namespace formatfiles;
@@ -423,8 +424,19 @@ TEST(GifWriter, DifferenceFrames) {
     EXPECT_EQ(field(descriptors[2], 1), 0u);
     EXPECT_EQ(field(descriptors[2], 2), 2u);
     EXPECT_EQ(field(descriptors[2], 3), 1u);
-    // Transparency is on, with a pen that the frame does not use.
+    // Transparency is on, with a pen that the frame does not use, and both pixels of the unchanged
+    // frame are that pen: the codes are clear, t, t.
     EXPECT_EQ(f[descriptors[2] - 5], 0x05);
+    const uint32_t t = f[descriptors[2] - 2];
+    EXPECT_EQ(std::count(b.begin(), b.end(), uint8_t(t)), 0);
+    const size_t table = size_t(3) << ((f[descriptors[2] + 9] & 7) + 1);
+    const size_t lzw = descriptors[2] + 10 + table;
+    const uint32_t m = f[lzw], size = m + 1;
+    const uint32_t bits = uint32_t(f[lzw + 2]) | (uint32_t(f[lzw + 3]) << 8) | (uint32_t(f[lzw + 4]) << 16);
+    const uint32_t mask = (1u << size) - 1;
+    EXPECT_EQ(bits & mask, 1u << m);
+    EXPECT_EQ((bits >> size) & mask, t);
+    EXPECT_EQ((bits >> (2 * size)) & mask, t);
 }
 
 TEST(GifWriter, EveryPenUsedAtDepthEightIsWrittenWhole) {
