@@ -4,6 +4,7 @@
 #include "core/attrs.h"
 #include "core/plugins/pluginapi.h"
 #include "core/plugins/pluginmgr.h"
+#include "media/sound/samplepcmapi.h"
 #include "media/sound/samples.h"
 #include "media/sound/soundlib.h"
 #include "platform/os/ksos.h"
@@ -367,6 +368,40 @@ TEST_F(SampleSaverPlugin, SavesTheFormatsItLists) {
     EXPECT_EQ(Command("SaveSample", {1.0, failing.c_str(), 2000.0}), ERR_SAVESAMPLE);
     EXPECT_STREQ(GetErrorString(), failing.c_str());
     EXPECT_EQ(Command("SaveSample", {1.0, path.c_str(), 7.0}), ERR_UNKNOWNSMPOUT);
+}
+
+TEST_F(SampleEditing, PluginsBorrowSampleData) {
+    ASSERT_EQ(Create(1, {1.0, 2.0, 3.0, 4.0}, kMono16), 0);
+    const ksidinfo id{1, nullptr};
+    pluginsamplepcminfo d{};
+    // Shared: the sample's own data.
+    void *shared = LoadSamplePcmForPlugin(&id, 1, nullptr, &d);
+    ASSERT_NE(shared, nullptr);
+    EXPECT_EQ(d.data, Sample(1)->pcm->data);
+    EXPECT_EQ(d.length, 8u);
+    EXPECT_EQ(d.frames, 4u);
+    EXPECT_EQ(d.channels, 1u);
+    EXPECT_EQ(d.bits, 16u);
+    EXPECT_EQ(d.rate, 8000u);
+    EXPECT_EQ(d.flags, 2u);
+    FreeSamplePcmForPlugin(shared);
+    // A private copy, changed and given back while the sample plays: the channel is stopped first.
+    ASSERT_EQ(Mix(2, 80000, kMono16, 1, {}), 0);
+    const ksidinfo playing{2, nullptr};
+    void *copy = LoadSamplePcmForPlugin(&playing, 0, nullptr, &d);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(d.data, Sample(2)->pcm->data);
+    static_cast<int16_t *>(d.data)[0] = 77;
+    ASSERT_EQ(Command("PlaySample", {2.0}), 0);
+    FreeSamplePcmForPlugin(copy);
+    ASSERT_EQ(Command("IsSamplePlaying", {2.0}), 0);
+    EXPECT_FALSE(vm_ToBoolean(L, 1));
+    EXPECT_EQ(Values(2)[0], 77);
+    // A sample freed meanwhile only loses the copy; an unknown one lends nothing.
+    copy = LoadSamplePcmForPlugin(&id, 0, nullptr, &d);
+    ASSERT_EQ(Command("FreeSample", {1.0}), 0);
+    FreeSamplePcmForPlugin(copy);
+    EXPECT_EQ(LoadSamplePcmForPlugin(&id, 0, nullptr, &d), nullptr);
 }
 
 } // namespace
