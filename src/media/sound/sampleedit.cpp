@@ -1,12 +1,13 @@
-// The commands that change or write existing samples: InsertSample (one sample spliced into
-// another, converted to its layout by ReadSampleFrames) and SaveSample (RIFF WAVE by the inbuilt
-// writer; other formats by the first saver plugin that lists them).
+// The "sound" library's commands that change or write existing samples: InsertSample (one sample
+// spliced into another, converted to its layout by ReadSampleFrames) and SaveSample (RIFF WAVE by
+// the inbuilt writer; other formats by the first saver plugin that lists them).
 #include "core/args.h"
 #include "core/errors/errors.h"
 #include "core/plugins/plugincall.h"
 #include "core/plugins/pluginmgr.h"
 #include "media/sound/channels.h"
 #include "media/sound/samplecmds.h"
+#include "media/sound/soundlib.h"
 #include "media/sound/soundstream.h"
 #include "platform/os/ksos.h"
 #include "vm/vm_aux.h"

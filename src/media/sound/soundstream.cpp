@@ -23,8 +23,10 @@ namespace {
 
 constexpr int64_t kProbeBytes = 1084;
 constexpr int64_t kModuleMarkAt = 1080;
-// LoadSoundStreamPcm's first buffer, in bytes; it doubles while the stream delivers.
+// LoadSoundStreamPcm's first buffer for a stream without a trusted length: the estimated length
+// (at least kFirstLoadBytes, at most kMostFirstLoadBytes); it doubles while the stream delivers.
 constexpr uint64_t kFirstLoadBytes = uint64_t{1} << 20;
+constexpr uint64_t kMostFirstLoadBytes = uint64_t{16} << 20;
 
 // The inbuilt readers on an open file: the stream's kind, or 0 when none takes it.
 uint32_t OpenInbuilt(soundstreaminfo *s) {
@@ -269,8 +271,17 @@ namespace {
 // its header says.
 int ReadWholeStream(soundstreaminfo *s, uint8_t **data, uint32_t *frames) {
     const uint32_t size = s->framesize;
-    const uint64_t most = IsInbuiltPcm(s->kind) ? s->totalframes : 0xFFFFFFFFu / size;
-    uint64_t capacity = std::min<uint64_t>(std::max<uint64_t>(kFirstLoadBytes / size, 1), most);
+    const bool inbuilt = IsInbuiltPcm(s->kind);
+    const uint64_t most = inbuilt ? s->totalframes : 0xFFFFFFFFu / size;
+    // An inbuilt reader's count was cut to the file's size: one buffer holds it. Other counts are
+    // estimates (or a stream's of unknown size): the first buffer is the estimate, within
+    // kFirstLoadBytes..kMostFirstLoadBytes.
+    const bool known = inbuilt && s->handle && GetFileStreamSize(s->handle) >= 0;
+    uint64_t capacity =
+        known ? most
+              : std::min<uint64_t>(std::max<uint64_t>(kFirstLoadBytes / size, s->totalframes + 4096),
+                                   std::min<uint64_t>(most, kMostFirstLoadBytes / size));
+    capacity = std::max<uint64_t>(std::min(capacity, most), 1);
     uint8_t *buffer = nullptr;
     uint64_t got = 0;
     for (;;) {
