@@ -28,8 +28,15 @@ uint32_t ReadHalf(soundstreaminfo *s, int64_t offset, uint8_t *destination, uint
     SeekFileStream(s->handle, offset, 1);
     const int64_t got = ReadFileStream(s->handle, s->split, int64_t(count) * bytes);
     const uint32_t samples = got > 0 ? uint32_t(got / bytes) : 0;
-    for (uint32_t i = 0; i < samples; i++)
-        std::memcpy(destination + (size_t(i) * 2 + slot) * bytes, s->split + size_t(i) * bytes, bytes);
+    if (bytes == 1) {
+        for (uint32_t i = 0; i < samples; i++) destination[size_t(i) * 2 + slot] = s->split[i];
+    } else {
+        uint8_t *out = destination + size_t(slot) * 2;
+        for (uint32_t i = 0; i < samples; i++, out += 4) {
+            out[0] = s->split[2 * size_t(i)];
+            out[1] = s->split[2 * size_t(i) + 1];
+        }
+    }
     return samples;
 }
 

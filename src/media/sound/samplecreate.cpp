@@ -1,10 +1,12 @@
-// The commands that make new samples: CreateSample (from script values, an open file or a memory
-// block), MixSample (several samples resampled and summed) and CopySample. Every size is counted
-// in 64 bits before it is allocated, so a large count never wraps into a small buffer.
+// The "sound" library's commands that make new samples: CreateSample (from script values, an open
+// file or a memory block), MixSample (several samples resampled and summed) and CopySample. Every
+// size is counted in 64 bits before it is allocated, so a large count never wraps into a small
+// buffer.
 #include "core/args.h"
 #include "core/errors/errors.h"
 #include "core/files/filestream.h"
 #include "media/sound/samplecmds.h"
+#include "media/sound/soundlib.h"
 #include "platform/os/ksos.h"
 #include "services/dos/dos.h"
 #include "services/memblock/memblock.h"

@@ -1,21 +1,60 @@
-// The commands that change or write existing samples: InsertSample (one sample spliced into
-// another, converted to its layout by ReadSampleFrames) and SaveSample (RIFF WAVE by the inbuilt
-// writer; other formats by saver plugins, which are not taken yet).
+// The "sound" library's commands that change or write existing samples: InsertSample (one sample
+// spliced into another, converted to its layout by ReadSampleFrames) and SaveSample (RIFF WAVE by
+// the inbuilt writer; other formats by the first saver plugin that lists them).
 #include "core/args.h"
 #include "core/errors/errors.h"
+#include "core/plugins/plugincall.h"
+#include "core/plugins/pluginmgr.h"
 #include "media/sound/channels.h"
 #include "media/sound/samplecmds.h"
+#include "media/sound/soundlib.h"
 #include "media/sound/soundstream.h"
 #include "platform/os/ksos.h"
 #include "vm/vm_aux.h"
 #include "vm/vm_errcodes.h"
 #include "vm/vm_number.h"
 
+#include <cstddef>
 #include <cstring>
 
 namespace {
 
 constexpr int kFormatWave = 0;
+
+// The record a sample saver plugin's SaveSample (file name, record) receives.
+struct pluginsavesampleinfo {
+    const uint8_t *data;
+    uint32_t length; // bytes
+    uint32_t frames;
+    uint32_t channels;
+    uint32_t bits;
+    uint32_t rate;  // the sample's pitch
+    uint32_t flags; // bit 0 big-endian, bit 1 signed
+    uint32_t format;
+    uint32_t reserved;
+};
+static_assert(sizeof(pluginsavesampleinfo) == 40 && offsetof(pluginsavesampleinfo, length) == 8 &&
+              offsetof(pluginsavesampleinfo, rate) == 24 && offsetof(pluginsavesampleinfo, format) == 32);
+typedef int (*pluginsavesamplefunc)(const char *file, const pluginsavesampleinfo *record);
+
+int SaveWithPlugin(const samplearrayinfo *s, uint32_t format, const char *file) {
+    const plugindescinfo *saver = FindSaverPlugin(format, PLUGINCAPS_SAVESAMPLE, nullptr);
+    if (!saver || !saver->SaveSample) return ERR_UNKNOWNSMPOUT;
+    const pcmbufferinfo *pcm = s->pcm;
+    pluginsavesampleinfo record{};
+    record.data = pcm->data;
+    record.length = s->length;
+    record.frames = pcm->framesize ? s->length / pcm->framesize : 0;
+    record.channels = pcm->channels;
+    record.bits = pcm->bits;
+    record.rate = s->pitch;
+    record.flags = (s->format >= uint32_t(PCM_S8MONO) ? 2u : 0u) | (pcm->flags & PCMF_BIGENDIAN ? 1u : 0u);
+    record.format = format;
+    auto save = reinterpret_cast<pluginsavesamplefunc>(saver->SaveSample);
+    if (CallPluginEntry(saver, save, file, static_cast<const pluginsavesampleinfo *>(&record))) return 0;
+    SetErrorString(file);
+    return ERR_SAVESAMPLE;
+}
 
 // Writes one 16-bit value as a sample of the target layout.
 void PutSample(uint8_t *at, int32_t value, const pcmbufferinfo &target) {
@@ -115,6 +154,7 @@ int SaveSampleCommand(vmstateinfo *L) {
     if (int err = FindSampleRecord(CheckObjectId(L, 1), &s)) return err;
     const char *file = ArgString(L, 2);
     const int format = OptArgInt(L, 3, kFormatWave);
-    if (format != kFormatWave) return ERR_UNKNOWNSMPOUT;
+    if (format != kFormatWave)
+        return format > 0 ? SaveWithPlugin(s, uint32_t(format), file) : ERR_UNKNOWNSMPOUT;
     return WriteWaveFile(s->pcm, s->length, s->pitch, file);
 }

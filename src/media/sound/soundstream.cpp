@@ -7,21 +7,26 @@
 #include "core/errors/errors.h"
 #include "core/files/filestream.h"
 #include "core/plugins/pluginabi.h"
+#include "core/plugins/plugincall.h"
 #include "gfx/picture/loader.h"
 #include "gfx/picture/loadrequest.h"
 #include "platform/os/ksos.h"
+#include "platform/os/ksos_audio.h"
 #include "platform/os/ksos_audiofile.h"
 #include "vm/vm_errcodes.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 namespace {
 
 constexpr int64_t kProbeBytes = 1084;
 constexpr int64_t kModuleMarkAt = 1080;
-// LoadSoundStreamPcm's first buffer, in bytes; it doubles while the stream delivers.
+// LoadSoundStreamPcm's first buffer for a stream without a trusted length: the estimated length
+// (at least kFirstLoadBytes, at most kMostFirstLoadBytes); it doubles while the stream delivers.
 constexpr uint64_t kFirstLoadBytes = uint64_t{1} << 20;
+constexpr uint64_t kMostFirstLoadBytes = uint64_t{16} << 20;
 
 // The inbuilt readers on an open file: the stream's kind, or 0 when none takes it.
 uint32_t OpenInbuilt(soundstreaminfo *s) {
@@ -73,6 +78,79 @@ int OpenNative(soundstreaminfo *s) {
     return 0;
 }
 
+// The records a sound plugin's entries exchange.
+struct soundpluginrequest {
+    uint32_t frames, channels, bits, rate;
+    uint32_t flags; // out: bit 0 big-endian, 1 signed, 2 seekable, 3 open-ended
+    uint32_t subsong, subsongs, zero;
+    const char *adapter;
+};
+static_assert(sizeof(soundpluginrequest) == 40 && offsetof(soundpluginrequest, adapter) == 32);
+struct soundpluginread {
+    void *destination;
+    uint32_t frames, delivered, end, reserved;
+};
+static_assert(sizeof(soundpluginread) == 24 && offsetof(soundpluginread, end) == 16);
+constexpr uint32_t kPluginBigEndian = 1, kPluginSigned = 2, kPluginSeekable = 4, kPluginOpenEnded = 8;
+// An open-ended stream counts ten minutes of packets.
+constexpr uint32_t kOpenEndedSeconds = 600;
+
+typedef void *(*pluginopenstreamfunc)(const char *file, soundpluginrequest *request);
+typedef void (*pluginclosestreamfunc)(void *handle);
+typedef void (*pluginseekstreamfunc)(void *handle, uint32_t frame);
+typedef void (*pluginstreamsamplesfunc)(void *handle, soundpluginread *read);
+typedef const char *(*pluginformatnamefunc)(void *handle);
+
+// A sound plugin on the file: 1 with the stream's fields set, else 0.
+int OpenPluginStream(soundstreaminfo *s, plugindescinfo *d, const char *file, const char *adapter) {
+    if (!d || !d->OpenStream || !d->StreamSamples || !d->CloseStream) return 0;
+    soundpluginrequest request{};
+    request.subsongs = 1;
+    request.adapter = adapter;
+    void *handle = CallPluginEntry(d, reinterpret_cast<pluginopenstreamfunc>(d->OpenStream), file, &request);
+    if (!handle) return 0;
+    // What the output and the buffers can take; anything else is refused.
+    if ((request.bits != 8 && request.bits != 16) || (request.channels != 1 && request.channels != 2) ||
+        request.rate == 0 || request.rate > KSOS_AUDIO_MAXRATE) {
+        CallPluginEntry(d, reinterpret_cast<pluginclosestreamfunc>(d->CloseStream), handle);
+        return 0;
+    }
+    s->driver = d;
+    s->pluginhandle = handle;
+    s->channels = request.channels;
+    s->bits = request.bits;
+    s->rate = request.rate;
+    s->framesize = request.channels * request.bits / 8;
+    s->flags = (request.flags & kPluginBigEndian ? PCMF_BIGENDIAN : 0) |
+               (request.flags & kPluginSigned ? PCMF_SIGNED : 0);
+    s->seekable = request.flags & kPluginSeekable ? 1 : 0;
+    s->subsongs = request.subsongs ? request.subsongs : 1;
+    s->bytesperpacket = s->framesize;
+    s->framesperpacket = 1;
+    if (request.flags & kPluginOpenEnded) {
+        s->totalpackets = request.rate * kOpenEndedSeconds;
+        return 1;
+    }
+    const uint32_t most = 0xFFFFFFFFu / s->framesize;
+    s->totalframes = s->totalpackets = request.frames < most ? request.frames : most;
+    s->totalbytes = s->totalframes * s->framesize;
+    return 1;
+}
+
+uint32_t ReadPluginFrames(soundstreaminfo *s, void *destination, uint32_t frames, int *end) {
+    soundpluginread read{destination, frames, 0, 0, 0};
+    if (frames)
+        CallPluginEntry(s->driver, reinterpret_cast<pluginstreamsamplesfunc>(s->driver->StreamSamples),
+                        s->pluginhandle, &read);
+    // Never more than was asked; nothing at all is the end.
+    const uint32_t got = read.delivered < frames ? read.delivered : frames;
+    *end = read.end != 0 || (frames && got == 0);
+    s->position += got;
+    s->lastframes = got;
+    s->lastbytes = got * s->framesize;
+    return got;
+}
+
 bool IsInbuiltPcm(uint32_t kind) { return kind == STREAM_8SVX || kind == STREAM_16SV || kind == STREAM_WAVE; }
 
 } // namespace
@@ -87,11 +165,19 @@ int OpenSoundStream(const char *file, const char *loaders, const char *adapter, 
     InitLoaderList(&list, loaders, PLUGINCAPS_SOUND, 1);
     int refusal = 0;
     for (int entry; (entry = NextLoader(&list)) != LOADER_END;) {
-        // Sound plugins are not taken yet: only the inbuilt readers and the platform decoder.
-        if (entry != LOADER_INBUILT && entry != LOADER_NATIVE_TOKEN) continue;
         std::memset(s, 0, sizeof(*s));
         s->seekable = 1;
         s->subsongs = 1;
+        if (entry == LOADER_PLUGIN) {
+            if (OpenPluginStream(s, list.current, file, adapter)) {
+                s->kind = STREAM_PLUGIN;
+                s->format = PcmFormatCode(s->bits, s->channels, s->flags);
+                if (loader) *loader = list.current;
+                *stream = s;
+                return 0;
+            }
+            continue;
+        }
         s->handle = OpenFileStream(file, FSMODE_READ | FSMODE_ADAPTERS | FSMODE_SEEKREAD, adapter);
         if (!s->handle) continue;
         if (entry == LOADER_INBUILT && (s->kind = OpenInbuilt(s)) != 0) {
@@ -121,6 +207,7 @@ int OpenSoundStream(const char *file, const char *loaders, const char *adapter, 
 uint32_t ReadSoundStream(soundstreaminfo *s, void *destination, uint32_t frames, int *end) {
     if (s->kind == STREAM_WAVE) return ReadWaveFrames(s, destination, frames, end);
     if (s->kind == STREAM_8SVX || s->kind == STREAM_16SV) return ReadIffFrames(s, destination, frames, end);
+    if (s->kind == STREAM_PLUGIN) return ReadPluginFrames(s, destination, frames, end);
     if (s->kind == STREAM_NATIVE) {
         const uint32_t got = ksos_ReadAudioFile(s->decoder, destination, frames, end);
         s->position += got;
@@ -137,12 +224,20 @@ void SeekSoundStream(soundstreaminfo *s, uint32_t frame) {
     if (IsInbuiltPcm(s->kind) && frame < s->totalframes) s->position = frame;
     // The decoder's frame count is the duration's estimate: a seek past it finds the end.
     if (s->kind == STREAM_NATIVE && ksos_SeekAudioFile(s->decoder, frame) == 0) s->position = frame;
+    if (s->kind == STREAM_PLUGIN && s->driver->SeekStream) {
+        CallPluginEntry(s->driver, reinterpret_cast<pluginseekstreamfunc>(s->driver->SeekStream),
+                        s->pluginhandle, frame);
+        if (frame == 0 || s->seekable) s->position = frame;
+    }
 }
 
 void CloseSoundStream(soundstreaminfo *s) {
     if (!s) return;
     FreeIffStream(s);
     if (s->decoder) ksos_CloseAudioFile(s->decoder);
+    if (s->kind == STREAM_PLUGIN)
+        CallPluginEntry(s->driver, reinterpret_cast<pluginclosestreamfunc>(s->driver->CloseStream),
+                        s->pluginhandle);
     if (s->handle) CloseFileStream(s->handle);
     ksos_FreeMem(s);
 }
@@ -154,8 +249,19 @@ const char *GetSoundFormatName(const soundstreaminfo *s) {
     case STREAM_WAVE: return "RIFF WAVE";
     case STREAM_NATIVE: return ksos_AudioFileFormatName(s->decoder);
     case STREAM_PROTRACKER: return "Protracker";
+    case STREAM_PLUGIN: {
+        if (!s->driver->GetFormatName) return "";
+        const char *name = CallPluginEntry(
+            s->driver, reinterpret_cast<pluginformatnamefunc>(s->driver->GetFormatName), s->pluginhandle);
+        return name ? name : "";
+    }
     default: return "";
     }
+}
+
+int64_t GetSoundStreamDuration(const soundstreaminfo *s) {
+    const int64_t ms = s->rate ? int64_t(uint64_t(s->totalframes) * 1000 / s->rate) : 0;
+    return ms ? ms : -1;
 }
 
 namespace {
@@ -165,8 +271,17 @@ namespace {
 // its header says.
 int ReadWholeStream(soundstreaminfo *s, uint8_t **data, uint32_t *frames) {
     const uint32_t size = s->framesize;
-    const uint64_t most = IsInbuiltPcm(s->kind) ? s->totalframes : 0xFFFFFFFFu / size;
-    uint64_t capacity = std::min<uint64_t>(std::max<uint64_t>(kFirstLoadBytes / size, 1), most);
+    const bool inbuilt = IsInbuiltPcm(s->kind);
+    const uint64_t most = inbuilt ? s->totalframes : 0xFFFFFFFFu / size;
+    // An inbuilt reader's count was cut to the file's size: one buffer holds it. Other counts are
+    // estimates (or a stream's of unknown size): the first buffer is the estimate, within
+    // kFirstLoadBytes..kMostFirstLoadBytes.
+    const bool known = inbuilt && s->handle && GetFileStreamSize(s->handle) >= 0;
+    uint64_t capacity =
+        known ? most
+              : std::min<uint64_t>(std::max<uint64_t>(kFirstLoadBytes / size, s->totalframes + 4096),
+                                   std::min<uint64_t>(most, kMostFirstLoadBytes / size));
+    capacity = std::max<uint64_t>(std::min(capacity, most), 1);
     uint8_t *buffer = nullptr;
     uint64_t got = 0;
     for (;;) {

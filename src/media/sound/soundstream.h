@@ -1,7 +1,8 @@
 // Sound streams: every sound file is opened by name through the sound loader list, read frame by
 // frame, sought and closed through this one interface. Behind it sit the inbuilt readers (IFF 8SVX
 // and 16SV, RIFF WAVE), the Protracker detector (a module is only recognised here; it cannot be
-// read as PCM) and the platform decoder (every other format FFmpeg knows, as 16-bit PCM).
+// read as PCM), the platform decoder (every other format FFmpeg knows, as 16-bit PCM) and sound
+// plugins.
 #pragma once
 
 #include "media/sound/pcm.h"
@@ -19,6 +20,7 @@ enum : uint32_t {
     STREAM_16SV = 2,
     STREAM_WAVE = 3,
     STREAM_NATIVE = 4,
+    STREAM_PLUGIN = 5,
     STREAM_PROTRACKER = 8,
 };
 
@@ -44,6 +46,8 @@ struct soundstreaminfo {
     size_t splitsize;
     ksos_audiofile *decoder; // the platform decoder's file (kind STREAM_NATIVE)
     ksos_audiofileio io;     // how the decoder reads handle
+    plugindescinfo *driver;  // the sound plugin (kind STREAM_PLUGIN)
+    void *pluginhandle;      // its stream
 };
 
 // Opens a sound file through the loader list (NULL or "": every loader) and the file adapters
@@ -59,6 +63,9 @@ uint32_t ReadSoundStream(soundstreaminfo *stream, void *destination, uint32_t fr
 void SeekSoundStream(soundstreaminfo *stream, uint32_t frame);
 void CloseSoundStream(soundstreaminfo *stream);
 const char *GetSoundFormatName(const soundstreaminfo *stream);
+// The stream's duration in milliseconds: total frames / rate x 1000, or -1 without a length (an
+// open-ended plugin stream, a module).
+int64_t GetSoundStreamDuration(const soundstreaminfo *stream);
 
 // A whole sound file into a new PCM buffer. 0, an error of OpenSoundStream, ERR_STREAMASSAMPLE (a
 // stream without a length, such as a module), ERR_8OR16BITONLY, ERR_READFILE (the data of an

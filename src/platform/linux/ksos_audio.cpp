@@ -1,5 +1,6 @@
 // The audio output: an SDL audio device (32-bit float stereo at the rate it grants) whose callback
-// is our own mixer. Each bus plays a source held in memory, through a libswresample converter fixed
+// is our own mixer. Each bus plays a source held in memory, or (block mode, for streamed channels)
+// the blocks a feeder thread hands it one after the other, through a libswresample converter fixed
 // at attach time (8-tap polyphase, the source's channels kept) or, at the mixer's own rate, by
 // reading the values directly. Loops run through the one converter without a seam; after the last
 // pass the converter is drained.
@@ -55,6 +56,22 @@ struct audiobus {
     uint32_t taken = 0;     // of which already mixed
     bool inputdone = false; // every frame of the last pass went to the converter
     bool drained = false;
+
+    // ---- Block mode: two slots the feeder fills in turn and the render side empties ----
+    bool blockmode = false;
+    struct blockslot {
+        const uint8_t *data = nullptr;
+        std::atomic<uint32_t> frames{0}; // 0: empty (the feeder may fill it)
+        bool last = false;
+    } slots[2];
+    uint32_t playing = 0;                // render side: the slot being played
+    uint32_t filling = 0;                // feeder: the slot it fills next
+    bool starved = false;                // render side: the next block was not there yet
+    bool wakepending = false;            // render side: the feeder still has to be woken
+    std::atomic<bool> streamdone{false}; // the feeder has no more blocks
+    std::atomic<uint64_t> consumed{0};   // source frames taken from blocks
+    int (*wake)(void *) = nullptr;
+    void *wakerecord = nullptr;
 
     // ---- Shared ----
     std::atomic<uint32_t> state{kIdle};
@@ -122,9 +139,52 @@ uint32_t PassEnd(const audiobus &b) {
     return b.source.passes != 0 && b.pass == b.source.passes ? b.source.lastframes : b.source.frames;
 }
 
+// Render side: asks the feeder for the next block; a busy feeder is asked again at the next call.
+void WakeFeeder(audiobus &b) {
+    if (b.wakepending && b.wake) b.wakepending = b.wake(b.wakerecord) == 0;
+}
+
+// Render side, block mode: plays the next slot when it is filled, else the bus starves (silence)
+// until it is; after the last block the input is done. true when frames are there to play.
+bool LoadBlock(audiobus &b) {
+    const uint32_t frames = b.slots[b.playing].frames.load(std::memory_order_acquire);
+    if (frames == 0) {
+        b.starved = true;
+        if (b.streamdone.load(std::memory_order_acquire) &&
+            b.slots[b.playing].frames.load(std::memory_order_acquire) == 0) {
+            b.starved = false;
+            b.inputdone = true;
+        }
+        return false;
+    }
+    b.starved = false;
+    b.source.data = b.slots[b.playing].data;
+    b.source.frames = b.source.lastframes = frames;
+    b.position = 0;
+    return true;
+}
+
+// Render side, block mode: the block was played; its slot goes back to the feeder.
+void FinishBlock(audiobus &b) {
+    const bool last = b.slots[b.playing].last;
+    b.slots[b.playing].frames.store(0, std::memory_order_release);
+    b.playing ^= 1;
+    b.wakepending = true;
+    WakeFeeder(b);
+    if (last)
+        b.inputdone = true;
+    else
+        LoadBlock(b);
+}
+
 // Frames consumed: at the end of a pass the next begins (and is reported) or the input is done.
 void Advance(audiobus &b, uint32_t frames) {
     b.position += frames;
+    if (b.blockmode) {
+        b.consumed.fetch_add(frames, std::memory_order_relaxed);
+        if (b.position >= b.source.frames) FinishBlock(b);
+        return;
+    }
     if (b.position < PassEnd(b)) return;
     if (b.source.passes == 0 || b.pass < b.source.passes) {
         b.pass++;
@@ -178,10 +238,10 @@ void Refill(audiobus &b, const ffmpegapi *ff) {
         got = ff->swr_convert(b.converter, &out, static_cast<int>(b.capacity), nullptr, 0);
         if (got <= 0) b.drained = true;
     } else {
-        const uint32_t frames = std::min(b.chunk, PassEnd(b) - b.position);
+        const uint32_t frames = b.starved ? 0 : std::min(b.chunk, PassEnd(b) - b.position);
         const uint8_t *in = ConverterInput(b, frames);
         got = ff->swr_convert(b.converter, &out, static_cast<int>(b.capacity), &in, static_cast<int>(frames));
-        Advance(b, frames);
+        if (frames) Advance(b, frames);
     }
     b.held = got > 0 ? static_cast<uint32_t>(got) : 0;
     b.taken = 0;
@@ -193,6 +253,8 @@ void FillBus(audiobus &b, float *out, uint32_t frames, const ffmpegapi *ff) {
     const uint32_t channels = b.source.channels;
     uint32_t done = 0;
     while (done < frames) {
+        // A stream whose next block is late plays silence for the rest of this call.
+        if (b.starved && b.taken == b.held && !LoadBlock(b) && !b.inputdone) break;
         if (b.taken < b.held) {
             const uint32_t n = std::min(frames - done, b.held - b.taken);
             std::memcpy(out + done * channels, b.converted + b.taken * channels,
@@ -360,8 +422,10 @@ void ksos_SetMixerRate(uint32_t rate) {
     if (!g_device && rate >= 8000 && rate <= KSOS_AUDIO_MAXRATE) g_mixRate = rate;
 }
 
-int ksos_AttachChannelStream(uint32_t index, const ksos_audiosource *source, uint32_t volume,
-                             uint32_t panning) {
+namespace {
+
+int AttachBus(uint32_t index, const ksos_audiosource *source, uint32_t volume, uint32_t panning,
+              const ksos_audioblocksource *blocks) {
     audiobus *b = Bus(index);
     if (!b) return ERR_RENDERCALLBACK;
     if (!source || !source->data || source->frames == 0 || (source->bits != 8 && source->bits != 16) ||
@@ -370,6 +434,21 @@ int ksos_AttachChannelStream(uint32_t index, const ksos_audiosource *source, uin
         return ERR_AUDIOCONVERTER;
     ksos_DetachChannelByIndex(index);
     b->source = *source;
+    b->blockmode = blocks != nullptr;
+    if (blocks) {
+        b->source.passes = 0;
+        for (auto &slot : b->slots) slot.frames = 0;
+        b->slots[0].data = source->data;
+        b->slots[0].last = blocks->last;
+        b->slots[0].frames = source->frames;
+        b->playing = 0;
+        b->filling = 1;
+        b->starved = b->wakepending = false;
+        b->streamdone = blocks->last;
+        b->consumed = 0;
+        b->wake = blocks->wake;
+        b->wakerecord = blocks->record;
+    }
     if (b->source.lastframes == 0 || b->source.lastframes > b->source.frames)
         b->source.lastframes = b->source.frames;
     b->framesize = source->bits / 8 * source->channels;
@@ -391,6 +470,45 @@ int ksos_AttachChannelStream(uint32_t index, const ksos_audiosource *source, uin
     }
     b->state.store(kArmed, std::memory_order_release);
     return 0;
+}
+
+} // namespace
+
+int ksos_AttachChannelStream(uint32_t index, const ksos_audiosource *source, uint32_t volume,
+                             uint32_t panning) {
+    return AttachBus(index, source, volume, panning, nullptr);
+}
+
+int ksos_AttachChannelBlocks(uint32_t index, const ksos_audiosource *first,
+                             const ksos_audioblocksource *blocks, uint32_t volume, uint32_t panning) {
+    return AttachBus(index, first, volume, panning, blocks);
+}
+
+int ksos_ChannelBlockFree(uint32_t index) {
+    audiobus *b = Bus(index);
+    return b && b->blockmode && b->slots[b->filling].frames.load(std::memory_order_acquire) == 0;
+}
+
+int ksos_QueueChannelBlock(uint32_t index, const uint8_t *data, uint32_t frames, int last) {
+    audiobus *b = Bus(index);
+    if (!b || !b->blockmode) return 0;
+    if (frames == 0) {
+        b->streamdone.store(last != 0, std::memory_order_release);
+        return 1;
+    }
+    auto &slot = b->slots[b->filling];
+    if (slot.frames.load(std::memory_order_acquire) != 0) return 0;
+    slot.data = data;
+    slot.last = last != 0;
+    if (last) b->streamdone.store(true, std::memory_order_relaxed);
+    slot.frames.store(frames, std::memory_order_release);
+    b->filling ^= 1;
+    return 1;
+}
+
+uint64_t ksos_ChannelBlockFrames(uint32_t index) {
+    audiobus *b = Bus(index);
+    return b ? b->consumed.load(std::memory_order_relaxed) : 0;
 }
 
 void ksos_StartChannel(uint32_t index) {
@@ -451,6 +569,7 @@ void ksos_MixerRender(float *out, uint32_t frames) {
         audiobus &b = buses[i];
         if (b.state.load(std::memory_order_acquire) != kPlaying) continue;
         if (b.converter && !ff) ff = ksos_OpenFfmpeg();
+        WakeFeeder(b);
         const uint32_t channels = b.source.channels;
         for (uint32_t start = 0; start < frames; start += kRenderBlock) {
             const uint32_t n = std::min(kRenderBlock, frames - start);

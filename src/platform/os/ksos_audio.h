@@ -78,6 +78,27 @@ void ksos_SetMixerRate(uint32_t rate);
 // ERR_MEM. A bus that plays is detached first.
 int ksos_AttachChannelStream(uint32_t bus, const ksos_audiosource *source, uint32_t volume, uint32_t panning);
 void ksos_StartChannel(uint32_t bus); // armed -> playing
+
+// Block mode, for streamed channels: the bus plays blocks that a feeder thread hands it in turn
+// through two slots. first is the first block (its data, frames and layout; passes are ignored);
+// when a block was played its slot is free again and wake(record) is called on the render thread
+// (it must not wait: 0 means "busy", and the call is repeated at the next render). A bus whose next
+// block is late plays silence until it comes; after the last block it ends as a sample does.
+struct ksos_audioblocksource {
+    int last;                  // the first block is also the last
+    int (*wake)(void *record); // 1 when the feeder was woken
+    void *record;
+};
+int ksos_AttachChannelBlocks(uint32_t bus, const ksos_audiosource *first, const ksos_audioblocksource *blocks,
+                             uint32_t volume, uint32_t panning);
+// Feeder side: 1 when the slot it fills next is free.
+int ksos_ChannelBlockFree(uint32_t bus);
+// Feeder side: hands the next block (the data stay the caller's until its slot is free again). A
+// last block of 0 frames ends the stream after the blocks handed before. 1, or 0 when the slot is
+// not free.
+int ksos_QueueChannelBlock(uint32_t bus, const uint8_t *data, uint32_t frames, int last);
+// The source frames the bus has taken from its blocks since the attach.
+uint64_t ksos_ChannelBlockFrames(uint32_t bus);
 // Stops a bus and releases its converter; waits for at most one running render call.
 void ksos_DetachChannelByIndex(uint32_t bus);
 // 1 when the bus has delivered its last frame (and its end event is in its ring).

@@ -1,6 +1,10 @@
 // The commands that make and change sample data, called as the interpreter calls them: CreateSample
 // from values and memory blocks, MixSample, CopySample, InsertSample with the frame converter's
 // options, and SaveSample's WAVE files read back byte by byte and through LoadSample.
+#include "core/attrs.h"
+#include "core/plugins/pluginapi.h"
+#include "core/plugins/pluginmgr.h"
+#include "media/sound/samplepcmapi.h"
 #include "media/sound/samples.h"
 #include "media/sound/soundlib.h"
 #include "platform/os/ksos.h"
@@ -320,6 +324,84 @@ TEST_F(SampleEditing, SaveSampleWritesWaveFiles) {
     const std::string bad = dir_ / "missing/x.wav";
     EXPECT_EQ(Command("SaveSample", {1.0, bad.c_str()}), ERR_WRITEFILE);
     EXPECT_STREQ(GetErrorString(), bad.c_str());
+}
+
+// SaveSample through a saver plugin (tests/plugins/kspsmpsaver.c): the plugin receives the 40-byte
+// record and the data; its answer 0 gives ERR_SAVESAMPLE naming the file.
+class SampleSaverPlugin : public SampleEditing {
+protected:
+    void SetUp() override {
+        SampleEditing::SetUp();
+        SetRuntimeAttr(L, RTATTR_QUIET, 1);
+        SetPluginApiTable(GetPluginApi());
+    }
+    void TearDown() override {
+        FreePluginLibraries(L);
+        FreeLoaderChains();
+        SetRuntimeAttr(L, RTATTR_QUIET, 0);
+        SampleEditing::TearDown();
+    }
+};
+
+uint32_t Word(const std::string &b, size_t at) {
+    return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 | uint32_t(uint8_t(b[at + 2])) << 16 |
+           uint32_t(uint8_t(b[at + 3])) << 24;
+}
+
+TEST_F(SampleSaverPlugin, SavesTheFormatsItLists) {
+    ASSERT_EQ(Create(1, {1.0, -2.0, 3.0, -4.0}, kStereo16), 0);
+    EXPECT_EQ(Command("SaveSample", {1.0, (dir_ / "none.raw").c_str(), 2000.0}), ERR_UNKNOWNSMPOUT);
+    pluginnodeinfo *node = nullptr;
+    ASSERT_EQ(LoadPluginFile((std::string(KS_TEST_PLUGIN_DIR) + "/kspsmpsaver.ksp").c_str(), 1, &node), 0);
+    ASSERT_EQ(Run([&](vmstateinfo *S) { EXPECT_EQ(RegisterPluginFormats(S, node), 0); }), 0);
+    const std::string path = dir_ / "out.raw";
+    ASSERT_EQ(Command("SaveSample", {1.0, path.c_str(), 2000.0}), 0);
+    const std::string file = TempDir::Read(path);
+    ASSERT_EQ(file.size(), 4u + 32 + 8);
+    EXPECT_EQ(file.substr(0, 4), "KSPM");
+    // length, frames, channels, bits, rate, flags (signed), format
+    const uint32_t expected[] = {8, 2, 2, 16, 8000, 2, 2000};
+    for (size_t i = 0; i < std::size(expected); i++) EXPECT_EQ(Word(file, 4 + 4 * i), expected[i]) << i;
+    EXPECT_EQ(file.substr(36), Samples16({1, -2, 3, -4}));
+    // A saver that answers 0, and a format nobody lists.
+    const std::string failing = dir_ / "fail";
+    EXPECT_EQ(Command("SaveSample", {1.0, failing.c_str(), 2000.0}), ERR_SAVESAMPLE);
+    EXPECT_STREQ(GetErrorString(), failing.c_str());
+    EXPECT_EQ(Command("SaveSample", {1.0, path.c_str(), 7.0}), ERR_UNKNOWNSMPOUT);
+}
+
+TEST_F(SampleEditing, PluginsBorrowSampleData) {
+    ASSERT_EQ(Create(1, {1.0, 2.0, 3.0, 4.0}, kMono16), 0);
+    const ksidinfo id{1, nullptr};
+    pluginsamplepcminfo d{};
+    // Shared: the sample's own data.
+    void *shared = LoadSamplePcmForPlugin(&id, 1, nullptr, &d);
+    ASSERT_NE(shared, nullptr);
+    EXPECT_EQ(d.data, Sample(1)->pcm->data);
+    EXPECT_EQ(d.length, 8u);
+    EXPECT_EQ(d.frames, 4u);
+    EXPECT_EQ(d.channels, 1u);
+    EXPECT_EQ(d.bits, 16u);
+    EXPECT_EQ(d.rate, 8000u);
+    EXPECT_EQ(d.flags, 2u);
+    FreeSamplePcmForPlugin(shared);
+    // A private copy, changed and given back while the sample plays: the channel is stopped first.
+    ASSERT_EQ(Mix(2, 80000, kMono16, 1, {}), 0);
+    const ksidinfo playing{2, nullptr};
+    void *copy = LoadSamplePcmForPlugin(&playing, 0, nullptr, &d);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(d.data, Sample(2)->pcm->data);
+    static_cast<int16_t *>(d.data)[0] = 77;
+    ASSERT_EQ(Command("PlaySample", {2.0}), 0);
+    FreeSamplePcmForPlugin(copy);
+    ASSERT_EQ(Command("IsSamplePlaying", {2.0}), 0);
+    EXPECT_FALSE(vm_ToBoolean(L, 1));
+    EXPECT_EQ(Values(2)[0], 77);
+    // A sample freed meanwhile only loses the copy; an unknown one lends nothing.
+    copy = LoadSamplePcmForPlugin(&id, 0, nullptr, &d);
+    ASSERT_EQ(Command("FreeSample", {1.0}), 0);
+    FreeSamplePcmForPlugin(copy);
+    EXPECT_EQ(LoadSamplePcmForPlugin(&id, 0, nullptr, &d), nullptr);
 }
 
 } // namespace

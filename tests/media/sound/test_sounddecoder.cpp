@@ -5,7 +5,9 @@
 #include "media/sound/soundstream.h"
 
 #include "iff_builder.h"
+#include "platform/os/ksos_audio.h"
 #include "platform/tempdir.h"
+#include "stream_render.h"
 #include "support/test_files.h"
 #include "vm/vm_errcodes.h"
 
@@ -20,23 +22,23 @@ namespace {
 
 constexpr uint32_t kSignalFrames = 22050;
 
-// The corpus, made once per test program.
+// The corpus, made once per build folder (test programs running at the same time wait for the
+// first one that makes it).
 class SoundCorpus : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        dir_ = new TempDir;
-        const std::string command = testfiles::Fixture("../media/sound/make_sound_fixtures") + " " +
-                                    dir_->path() + " >/dev/null 2>&1";
+        const std::string corpus = Corpus(),
+                          script = testfiles::Fixture("../media/sound/make_sound_fixtures");
+        const std::string command = "flock " + corpus + ".lock sh -c 'test -f " + corpus +
+                                    "/.made || (rm -rf " + corpus + " && " + script + " " + corpus +
+                                    " && touch " + corpus + "/.made)' >/dev/null 2>&1";
         made_ = std::system(command.c_str()) == 0;
-    }
-    static void TearDownTestSuite() {
-        delete dir_;
-        dir_ = nullptr;
     }
     void SetUp() override {
         ASSERT_TRUE(made_) << "tests/media/sound/make_sound_fixtures failed (is ffmpeg there?)";
     }
-    static std::string File(const std::string &name) { return *dir_ / name; }
+    static std::string Corpus() { return std::string(KS_TEST_BINARY_DIR) + "/sound_corpus"; }
+    static std::string File(const std::string &name) { return Corpus() + "/" + name; }
 
     struct Loaded {
         pcmbufferinfo *pcm = nullptr;
@@ -55,10 +57,9 @@ protected:
         return v;
     }
 
-    static TempDir *dir_;
     static bool made_;
+    TempDir scratch_;
 };
-TempDir *SoundCorpus::dir_ = nullptr;
 bool SoundCorpus::made_ = false;
 
 // The power of one frequency in a channel (Goertzel).
@@ -183,6 +184,30 @@ TEST_F(SoundCorpus, SeeksAreSampleExact) {
     }
 }
 
+TEST_F(SoundCorpus, StreamedFilesEqualTheirLoad) {
+    ASSERT_EQ(ksos_SetAudioBusCount(1), 0);
+    ksos_SetMixerRate(44100);
+    for (const char *file : {"cbr.mp3", "signal.flac"}) {
+        SCOPED_TRACE(file);
+        Loaded whole;
+        ASSERT_EQ(Load(file, &whole), 0);
+        soundstreaminfo *s = nullptr;
+        ASSERT_EQ(OpenSoundStream(File(file).c_str(), nullptr, nullptr, &s, nullptr), 0);
+        channelstreaminfo *channel = nullptr;
+        // Two passes: the second starts from a seek to the beginning.
+        ASSERT_EQ(StartChannelStream(s, 0, 2, 64, 128, &channel), 0);
+        std::vector<float> out;
+        streamtest::Render(channel, 2 * whole.pcm->frames, &out);
+        const std::vector<int16_t> got = streamtest::As16(out);
+        const size_t values = size_t(whole.pcm->frames) * 2;
+        for (size_t pass = 0; pass < 2; pass++)
+            EXPECT_EQ(std::memcmp(got.data() + pass * values, whole.pcm->data, values * 2), 0) << pass;
+        StopChannelStream(channel, 0, nullptr);
+        CloseSoundStream(s);
+    }
+    ksos_SetAudioBusCount(0);
+}
+
 // Files that lie or end early: an error code of the system or the frames that are there. The test
 // program runs these once more with allocations above 256 MB made to fail (tests/CMakeLists.txt).
 TEST_F(SoundCorpus, BadInputGivesErrorsOrWhatIsThere) {
@@ -214,7 +239,7 @@ TEST_F(SoundCorpus, BadInputGivesErrorsOrWhatIsThere) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string path = *dir_ / "bad.snd";
+        const std::string path = scratch_ / "bad.snd";
         TempDir::Write(path, c.file);
         pcmbufferinfo *pcm = nullptr;
         const int err =

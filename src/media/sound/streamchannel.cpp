@@ -1,0 +1,186 @@
+// Streamed channels: the first block is read on the main thread and handed to the bus with the
+// attach; a feeder thread then reads each next block while the output plays the one before, woken
+// by the render side whenever a block was played. At the end of the stream the feeder goes on from
+// its start for every pass still to play, inside the same block, so passes follow without a gap.
+// A read that reports the end makes its block the last, whatever the stream's kind.
+#include "media/sound/streamchannel.h"
+
+#include "platform/os/ksos.h"
+#include "platform/os/ksos_audio.h"
+#include "vm/vm_errcodes.h"
+
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <thread>
+
+struct channelstreaminfo {
+    soundstreaminfo *stream;
+    uint32_t bus;
+    uint32_t passes, passcounter;
+    uint32_t blockframes; // one second
+    uint32_t start;       // the stream's position at the start
+    uint8_t *buffers[2];
+    bool single;
+    // The feeder's handshake.
+    std::mutex lock;
+    std::condition_variable signal;
+    bool wake = false, stop = false, waiting = false, ended = false;
+    std::thread feeder;
+};
+
+namespace {
+
+// Reads one block into buffer: at the stream's end the next pass goes on from its start. The
+// frames read; *last when the stream has no more.
+uint32_t ReadBlock(channelstreaminfo *c, uint8_t *buffer, bool *last) {
+    soundstreaminfo *s = c->stream;
+    *last = false;
+    uint32_t got = 0;
+    while (got < c->blockframes) {
+        int end = 0;
+        const uint32_t n =
+            ReadSoundStream(s, buffer + size_t(got) * s->framesize, c->blockframes - got, &end);
+        got += n;
+        if (!end && n > 0) continue;
+        // The end of this pass: another one from the start, unless this was the last or the stream
+        // delivers nothing at all.
+        const bool more = c->passes == 0 || c->passcounter < c->passes;
+        if (!more || (n == 0 && s->position == 0)) {
+            *last = true;
+            break;
+        }
+        c->passcounter++;
+        SeekSoundStream(s, 0);
+        s->position = 0;
+    }
+    return got;
+}
+
+// Render thread: wakes the feeder without waiting (0 when its lock is busy).
+int WakeFeeder(void *record) {
+    auto *c = static_cast<channelstreaminfo *>(record);
+    if (!c->lock.try_lock()) return 0;
+    c->wake = true;
+    c->lock.unlock();
+    c->signal.notify_one();
+    return 1;
+}
+
+void RunFeeder(channelstreaminfo *c) {
+    uint32_t fill = 1;
+    std::unique_lock<std::mutex> hold(c->lock);
+    while (!c->stop) {
+        if (!c->ended && ksos_ChannelBlockFree(c->bus)) {
+            hold.unlock();
+            bool last;
+            const uint32_t n = ReadBlock(c, c->buffers[fill], &last);
+            ksos_QueueChannelBlock(c->bus, c->buffers[fill], n, last);
+            fill ^= 1;
+            hold.lock();
+            c->ended = last;
+            continue;
+        }
+        c->waiting = true;
+        c->signal.wait(hold, [c] { return c->wake || c->stop; });
+        c->waiting = false;
+        c->wake = false;
+    }
+}
+
+void FreeChannel(channelstreaminfo *c) {
+    ksos_FreeMem(c->buffers[0]);
+    ksos_FreeMem(c->buffers[1]);
+    c->~channelstreaminfo();
+    ksos_FreeMem(c);
+}
+
+} // namespace
+
+int StartChannelStream(soundstreaminfo *stream, uint32_t bus, uint32_t passes, uint32_t volume,
+                       uint32_t panning, channelstreaminfo **channel) {
+    *channel = nullptr;
+    if (stream->format < 0 || stream->rate == 0 || stream->framesize == 0) return ERR_AUDIOCONVERTER;
+    void *memory = ksos_AllocMem(sizeof(channelstreaminfo), 1);
+    if (!memory) return ERR_MEM;
+    auto *c = new (memory) channelstreaminfo{};
+    c->stream = stream;
+    c->bus = bus;
+    c->passes = passes;
+    c->passcounter = 1;
+    c->blockframes = stream->rate;
+    c->start = stream->position;
+    const size_t bytes = size_t(c->blockframes) * stream->framesize;
+    c->buffers[0] = static_cast<uint8_t *>(ksos_AllocMem(bytes, 0));
+    c->buffers[1] = static_cast<uint8_t *>(ksos_AllocMem(bytes, 0));
+    if (!c->buffers[0] || !c->buffers[1]) {
+        FreeChannel(c);
+        return ERR_MEM;
+    }
+    SeekSoundStream(stream, c->start);
+    bool last;
+    const uint32_t first = ReadBlock(c, c->buffers[0], &last);
+    if (first == 0) {
+        FreeChannel(c);
+        return ERR_AUDIOCONVERTER;
+    }
+    c->single = last;
+    c->ended = last;
+    const ksos_audiosource source{c->buffers[0], first, stream->bits, stream->channels, stream->flags,
+                                  stream->rate,  0,     first};
+    const ksos_audioblocksource blocks{last ? 1 : 0, WakeFeeder, c};
+    if (int err = ksos_AttachChannelBlocks(bus, &source, &blocks, volume, panning)) {
+        FreeChannel(c);
+        return err;
+    }
+    if (!c->single) {
+        // Without the right to real-time scheduling (the usual case) the feeder runs with the
+        // default attributes.
+        try {
+            c->feeder = std::thread(RunFeeder, c);
+        } catch (...) {
+            ksos_DetachChannelByIndex(bus);
+            FreeChannel(c);
+            return ERR_THREAD;
+        }
+    }
+    ksos_StartChannel(bus);
+    *channel = c;
+    return 0;
+}
+
+void StopChannelStream(channelstreaminfo *c, int pause, uint32_t *position) {
+    if (!c) return;
+    const uint64_t played = ksos_ChannelBlockFrames(c->bus);
+    ksos_DetachChannelByIndex(c->bus);
+    if (c->feeder.joinable()) {
+        {
+            std::lock_guard<std::mutex> hold(c->lock);
+            c->stop = true;
+        }
+        c->signal.notify_one();
+        c->feeder.join();
+    }
+    soundstreaminfo *s = c->stream;
+    uint32_t at = 0;
+    if (pause && s->totalframes) at = uint32_t((c->start + played) % s->totalframes);
+    SeekSoundStream(s, at);
+    s->position = at;
+    if (position) *position = at;
+    FreeChannel(c);
+}
+
+int IsChannelStreamFed(channelstreaminfo *c) {
+    if (c->single) return 1;
+    std::lock_guard<std::mutex> hold(c->lock);
+    if (c->ended || !ksos_ChannelBlockFree(c->bus)) return c->waiting;
+    // A slot is free and the feeder sleeps: its wake-up is still pending.
+    if (c->waiting) {
+        c->wake = true;
+        c->signal.notify_one();
+    }
+    return 0;
+}
+
+int IsChannelStreamSingleBlock(const channelstreaminfo *c) { return c->single; }

@@ -1,0 +1,28 @@
+// Streamed channels: a sound stream played on one bus of the output in one-second blocks that a
+// feeder thread reads one block ahead of the output, with passes (the stream read again from its
+// start without a gap), pausing where it was, and the end of the stream ending the channel.
+//
+// Threads: start and stop run on the main thread; the feeder alone reads the stream while it plays.
+#pragma once
+
+#include "media/sound/soundstream.h"
+
+#include <cstdint>
+
+struct channelstreaminfo;
+
+// Starts the stream from its position on bus (the caller claimed it), passes times (0: endlessly),
+// at volume 0..64 and panning 0..255. A stream that ends within its first block in the last pass
+// plays from that block alone, without a feeder. 0 with *channel, ERR_AUDIOCONVERTER (a layout the
+// output does not take), ERR_MEM or ERR_THREAD.
+int StartChannelStream(soundstreaminfo *stream, uint32_t bus, uint32_t passes, uint32_t volume,
+                       uint32_t panning, channelstreaminfo **channel);
+// Stops the channel (detaches the bus, ends the feeder, frees the blocks). pause: the stream's
+// position becomes the frame the output had reached (else 0), so that a new start goes on there.
+// *position (may be NULL): that frame.
+void StopChannelStream(channelstreaminfo *channel, int pause, uint32_t *position);
+// 1 when the feeder has read ahead as far as it can (both blocks full, or the stream ended); a
+// feeder that still has a wake-up pending is woken. For tests that render faster than real time.
+int IsChannelStreamFed(channelstreaminfo *channel);
+// 1 without a feeder thread (the stream fitted one block).
+int IsChannelStreamSingleBlock(const channelstreaminfo *channel);
