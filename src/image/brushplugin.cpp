@@ -225,6 +225,11 @@ int PluginSaveImage(const char *file, const uint32_t *pixels, int32_t width, int
                : 0;
 }
 
+// The adapter bitmap of a hardware brush, or (given an adapter bitmap) the identifier of the brush
+// that owns it. No display adapter offers hardware brushes here (every brush is a software brush),
+// so no brush has an adapter bitmap: NULL.
+void *PluginGetBrushAdapterBitmap(ksidinfo *, void *) { return nullptr; }
+
 } // namespace
 
 void FillBrushPluginSlots(bool on) {
@@ -237,6 +242,7 @@ void FillBrushPluginSlots(bool on) {
         {&G::api_GetBrushARGB, PluginSlot(PluginGetBrushARGB)},
         {&G::api_FreeARGB, PluginSlot(PluginFreeARGB)},
         {&G::api_SaveImage, PluginSlot(PluginSaveImage)},
+        {&G::api_GetBrushAdapterBitmap, PluginSlot(PluginGetBrushAdapterBitmap)},
     };
     FillPluginSlots(GetPluginGfxBase(), GetPluginApiDefaults()->gfxbase, kFills, on);
 }
