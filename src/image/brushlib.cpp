@@ -19,12 +19,14 @@
 #include "gfx/drivers.h"
 #include "gfx/effects.h"
 #include "gfx/fills.h"
+#include "gfx/gfxplugin.h"
 #include "gfx/picture/argb.h"
 #include "gfx/picture/cache.h"
 #include "gfx/picture/loader.h"
 #include "gfx/picture/save.h"
 #include "image/brush.h"
 #include "image/brushlayers.h"
+#include "image/brushplugin.h"
 #include "vm/vm_aux.h"
 #include "vm/vm_errcodes.h"
 #include "vm/vm_number.h"
@@ -729,6 +731,8 @@ void FillPluginSlots(bool on) {
     g->api_FreePicture = on ? PluginFreePicture : d->api_FreePicture;
     g->api_CreateBrushFromData = on ? PluginCreateBrush : d->api_CreateBrushFromData;
     g->api_FreeBrush = on ? PluginFreeBrush : d->api_FreeBrush;
+    FillBrushPluginSlots(on);
+    FillGfxPluginSlots(on);
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "text/strformat.h"
 #include "text/strsearch.h"
 #include "text/textbuilder.h"
+#include "text/textplugin.h"
 #include "vm/vm_errcodes.h"
 #include "vm/vm_number.h"
 
@@ -1065,6 +1066,7 @@ const commandinfo *GetStringCommandTable() { return kCommands; }
 
 int InitStringLibrary(vmstateinfo *L) {
     InstallCharsetLinks();
+    FillTextPluginSlots(true);
     vm_RegisterLibrary(L, nullptr, kCommands, 0);
     return RegisterCommandTable(kCommands, "string");
 }

@@ -759,6 +759,30 @@ typedef struct pluginjpegbase {
 typedef struct pluginunicodebase {
     void *slot[21];
 } pluginunicodebase;
+/* The Unicode slots in their order, with the functions behind them. */
+enum {
+    PLUGINUNI_COUNTUTF8CHARS,     /* int64_t (const char *text): characters, -1 for invalid UTF-8 */
+    PLUGINUNI_COMPAREUTF8NOCASE,  /* int (const char *a, const char *b) */
+    PLUGINUNI_COMPAREUTF8NOCASEN, /* int (const char *a, const char *b, size_t n) */
+    PLUGINUNI_TOLOWER,            /* uint32_t (uint32_t c) */
+    PLUGINUNI_TOUPPER,            /* uint32_t (uint32_t c) */
+    PLUGINUNI_ISALNUM,            /* int (uint32_t c), as every class test below */
+    PLUGINUNI_ISALPHA,
+    PLUGINUNI_ISCNTRL,
+    PLUGINUNI_ISDIGIT,
+    PLUGINUNI_ISGRAPH,
+    PLUGINUNI_ISLOWER,
+    PLUGINUNI_ISPRINT,
+    PLUGINUNI_ISPUNCT,
+    PLUGINUNI_ISSPACE,
+    PLUGINUNI_ISXDIGIT,
+    PLUGINUNI_ISUPPER,
+    PLUGINUNI_VALIDATEUTF8,      /* int (const char *text, size_t length): 1 when all of it is valid */
+    PLUGINUNI_GETUTF8BYTEOFFSET, /* int64_t (const char *text, int64_t n): offset of character n */
+    PLUGINUNI_GETUTF8CHARINDEX,  /* int64_t (const char *text, int64_t n): characters in n bytes */
+    PLUGINUNI_DECODEUTF8CHAR,    /* uint32_t (const char *text, size_t *position) */
+    PLUGINUNI_ENCODEUTF8CHAR     /* int (char buffer[5], uint32_t c): bytes written */
+};
 
 /* The built-in TrueType fonts (sans, monospaced sans, serif) and their sizes. */
 typedef struct plugindefaultfontbase {

@@ -47,9 +47,7 @@ namespace {
 
 template <typename F>
 void *Fn(F *f) {
-    void *p;
-    memcpy(&p, &f, sizeof p);
-    return p;
+    return PluginSlot(f);
 }
 
 // ---- Failure stubs ----
@@ -85,9 +83,9 @@ int api_StrCaseCmp(const char *a, const char *b) { return CompareNoCase(a, b); }
 
 int api_StrNCaseCmp(const char *a, const char *b, size_t n) { return CompareNoCaseN(a, b, n); }
 
-// Bit 0 of the flags asks to ignore case.
+// Bit 0 of the flags compares with case; without it case is ignored.
 int api_CompareCollated(const char *a, const char *b, int flags) {
-    return CompareCollatedText(a, b, !(flags & 1));
+    return CompareCollatedText(a, b, flags & 1);
 }
 
 // The case mapping of the runtime's texts: ASCII letters, and the accented letters of ISO-8859-1
@@ -454,10 +452,13 @@ void api_GetScriptPosition(vmstateinfo *L, pluginscriptposinfo *record) {
     const scriptpositioninfo saved = position;
     ResetCurrentFunctionName();
     if (L) UpdateCurrentFunctionName(L);
-    const int line = L ? GetScriptLine(L) : -1;
+    // The include file and its own line where an include entry covers the position, else the
+    // program's source and line.
     const char *file = L ? GetScriptFileName(L) : "---";
+    const bool included = strcmp(file, "---") != 0;
+    const int line = included ? GetScriptLine(L) : position.line;
     StrLCopy(g_positionFunction, sizeof g_positionFunction, position.function);
-    StrLCopy(g_positionFile, sizeof g_positionFile, strcmp(file, "---") == 0 ? position.source : file);
+    StrLCopy(g_positionFile, sizeof g_positionFile, included ? file : position.source);
     position = saved;
     record->line = line < 0 ? 0 : uint32_t(line);
     record->function = g_positionFunction;

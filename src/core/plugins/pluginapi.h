@@ -3,6 +3,8 @@
 
 #include "core/plugins/pluginabi.h"
 
+#include <cstring>
+
 const pluginapiinfo *GetPluginApi();
 // The same table as it is before any layer filled a slot: the core's functions and the failure
 // stubs. A layer's cleanup puts the slots it filled back from here.
@@ -22,3 +24,25 @@ plugindefaultfontbase *GetPluginDefaultFontBase();
 pluginutilitybase *GetPluginUtilityBase();
 pluginunicodebase *GetPluginUnicodeBase();
 pluginlocalebase *GetPluginLocaleBase();
+
+// A function as the untyped slot that a sub-table keeps it in.
+template <typename F>
+void *PluginSlot(F *function) {
+    void *slot;
+    static_assert(sizeof slot == sizeof function);
+    memcpy(&slot, &function, sizeof slot);
+    return slot;
+}
+
+// One untyped slot of a sub-table that a layer fills, and the layer's function for it.
+template <typename T>
+struct pluginslotfill {
+    void *T::*slot;
+    void *function;
+};
+
+// Puts the layer's functions into their slots (on), or the defaults back.
+template <typename T, size_t N>
+void FillPluginSlots(T *table, const T *defaults, const pluginslotfill<T> (&fills)[N], bool on) {
+    for (const pluginslotfill<T> &fill : fills) table->*fill.slot = on ? fill.function : defaults->*fill.slot;
+}

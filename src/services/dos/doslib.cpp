@@ -5,6 +5,7 @@
 #include "core/shutdown.h"
 #include "services/dos/dosasync.h"
 #include "services/dos/dospath.h"
+#include "services/dos/dosplugin.h"
 #include "services/dos/serializer.h"
 #include "vm/vm_aux.h"
 
@@ -173,6 +174,7 @@ const commandinfo *GetDosCommandTable() { return kCommands; }
 
 void FreeDosLibrary(vmstateinfo *L) {
     RegisterDosAttributeRows(false);
+    FillDosPluginSlots(false);
     FreeAllRunProcesses(L);
     FreeAllAsyncOperations(L);
     FreeAllDirectories(L);
@@ -196,6 +198,7 @@ int InitDosLibrary(vmstateinfo *L) {
     ConnectVirtualFiles();
     ConnectRunEvents();
     RegisterDosAttributeRows(true);
+    FillDosPluginSlots(true);
     SetLibraryCleanup(CLEANUP_DOS, FreeDosLibrary);
     return 0;
 }

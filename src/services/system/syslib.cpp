@@ -5,6 +5,7 @@
 
 #include "core/args.h"
 #include "core/errors/errtable.h"
+#include "core/plugins/pluginapi.h"
 #include "core/shutdown.h"
 #include "services/system/syscommands.h"
 #include "vm/vm_aux.h"
@@ -283,6 +284,21 @@ std::vector<constantinfo> BuildConstantTable() {
     table.push_back({nullptr, nullptr, 0});
     return table;
 }
+// The plugins' way to the script's error handler: its result when it may run now, else the code.
+int PluginCallErrorHandler(vmstateinfo *L, int code) {
+    if (!L || vm_GetErrorHandlerRef() == 0xFFFFFFFFu || vm_GetCallbackNesting() > 0) return code;
+    return CallErrorHandler(L, code);
+}
+
+// The system library's slots of the plugins' function table (on), or the failure stubs back.
+void FillSystemPluginSlots(bool on) {
+    using S = pluginsysbase;
+    static const pluginslotfill<S> kFills[] = {
+        {&S::FormatCurrentDate, PluginSlot(FormatCurrentDate)},
+        {&S::api_CallErrorHandler, PluginSlot(PluginCallErrorHandler)},
+    };
+    FillPluginSlots(GetPluginSysBase(), GetPluginApiDefaults()->sysbase, kFills, on);
+}
 } // namespace
 
 const commandinfo *GetSystemCommandTable() { return kCommands; }
@@ -297,6 +313,7 @@ void FreeSystemLibrary(vmstateinfo *L) {
     syslib::CloseScriptCatalog();
     syslib::ReleaseErrorHandler(L);
     vm_SetErrorHandlerLinks(nullptr, nullptr);
+    FillSystemPluginSlots(false);
 }
 
 int InitSystemLibrary(vmstateinfo *L) {
@@ -305,6 +322,7 @@ int InitSystemLibrary(vmstateinfo *L) {
     vm_RegisterConstantSource(L, GetSystemConstantTable);
     if (int err = syslib::RegisterTimerList()) return err;
     vm_SetErrorHandlerLinks(CallErrorHandler, syslib::GetLastError);
+    FillSystemPluginSlots(true);
     SetLibraryCleanup(CLEANUP_SYSTEM, FreeSystemLibrary);
     return 0;
 }
