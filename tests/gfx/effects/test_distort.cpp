@@ -196,13 +196,14 @@ TEST(Distort, BarrelIdentityAndItsCentre) {
 }
 
 TEST(Distort, BeyondALiftedHorizonIsTransparent) {
-    // The top edge pulled far up and narrow: the horizon (where r changes sign) crosses the box.
-    bitmapinfo *b = Coordinates(40, 40);
-    for (int32_t i = 0; i < 40 * RowLength(b); i++) Pixels(b)[i] |= 0xFF000000u;
-    const auto args = Corners(40, 40, {0, 0, 40, 0, 38, 2, 2, 40});
+    // Row 8 of a 16 x 16 picture spread three times as wide as row 0, one pixel below it: the
+    // horizon falls at source row 12, and the rows below it fold back above the top edge.
+    bitmapinfo *b = Coordinates(16, 16);
+    for (int32_t i = 0; i < 16 * RowLength(b); i++) Pixels(b)[i] |= 0xFF000000u;
+    const auto args = Corners(16, 8, {0, 0, 16, 0, 32, 1, -16, 1});
     bitmapset out{};
     int32_t w = 0, h = 0;
-    ASSERT_EQ(DistortBitmapSet(b, nullptr, nullptr, nullptr, 40, 40, DISTORT_PERSPECTIVE, 16, args.data(), 0,
+    ASSERT_EQ(DistortBitmapSet(b, nullptr, nullptr, nullptr, 16, 16, DISTORT_PERSPECTIVE, 16, args.data(), 0,
                                -1, &out, &w, &h),
               0);
     // Every hidden pixel is 0; visible ones came from the source (red 0x80 set).
@@ -219,6 +220,18 @@ TEST(Distort, BeyondALiftedHorizonIsTransparent) {
         }
     EXPECT_GT(hidden, 0);
     EXPECT_GT(shown, 0);
+    // The pixels whose point lies on the far side of the horizon (r of the other sign than the
+    // picture's) are among the hidden ones, and there are some.
+    const computed c = Compute(DISTORT_PERSPECTIVE, args, 16, 16);
+    int32_t beyond = 0;
+    for (int32_t y = 0; y < h; y++)
+        for (int32_t x = 0; x < w; x++) {
+            const double px = x + c.ox + 0.5, py = y + c.oy + 0.5;
+            if (c.c[8] * (c.c[6] * px + c.c[7] * py + 1) >= 0) continue;
+            beyond++;
+            EXPECT_FALSE(MaskAt(out.mask, x, y)) << x << "," << y;
+        }
+    EXPECT_GT(beyond, 0);
     DeleteBitmapSet(&out);
     DeleteRGBBitmap(b);
 }
