@@ -1,6 +1,7 @@
 // The font folders, the scan of the font files in them and the look-up by full name.
 #include "text/fonts/fontlist.h"
 
+#include "core/errors/errors.h"
 #include "core/files/dirstream.h"
 #include "core/textcase.h"
 #include "platform/os/ksos.h"
@@ -294,9 +295,11 @@ void ScanFontFolder(const char *folder, int noduplicates, int recursive) {
     };
     if (recursive) {
         fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+        if (ec) SetErrorString(folder); // skipped without an error; the text names it
         for (; !ec && it != end; it.increment(ec)) visit(*it);
     } else {
         fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+        if (ec) SetErrorString(folder);
         for (; !ec && it != end; it.increment(ec)) visit(*it);
     }
 }

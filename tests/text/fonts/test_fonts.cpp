@@ -370,6 +370,10 @@ TEST_F(Fonts, FontListNamesAndStyles) {
         regular += strncmp(e->fullname, "Kestrel Test R", 14) == 0;
     EXPECT_EQ(regular, 1);
     FreeFontList();
+    // A folder that cannot be opened is skipped; the error text names it.
+    ScanFontFolder("/nonexistent/kestrel/fonts", 0, 1);
+    EXPECT_EQ(GetFontList(), nullptr);
+    EXPECT_STREQ(GetErrorString(), "/nonexistent/kestrel/fonts");
     // Opened by name: the regular face gives the family alone, the other family and style.
     fontinfo *r = Open("Kestrel Test", 20, FONTENGINE_INBUILT);
     fontinfo *bi = Open("kestrel test bold italic", 20, FONTENGINE_INBUILT);
