@@ -15,7 +15,8 @@ int main(int argc, char **argv) {
         const auto start = std::chrono::steady_clock::now();
         pcmbufferinfo *pcm = nullptr;
         if (LoadSoundStreamPcm(argv[1], nullptr, nullptr, &pcm, nullptr, nullptr, nullptr, nullptr)) return 1;
-        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         std::fprintf(stderr, "%u frames\n", pcm->frames);
         FreePcmBuffer(pcm);
         if (ms < best) best = ms;
