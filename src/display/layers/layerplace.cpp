@@ -30,6 +30,18 @@ bool IsPosition(int32_t v) {
            v <= KS_USELAYERPOSITION + KS_LAYERPOSITIONRANGE;
 }
 
+// The display's refresh list does not grow: a full list (also one marked full) becomes one entry
+// for the whole picture, so that EndSelect refreshes everything.
+void AppendDisplayArea(displayarrayinfo *d, const ksrect &area) {
+    rectctrlinfo &list = d->refresh;
+    if (!list.rects || list.capacity < 2) return;
+    if (list.count >= list.capacity) {
+        list.count = 0;
+        if (d->bgpic) AppendRect(&list, 0, 0, d->bgpic->shownwidth, d->bgpic->shownheight, 0);
+    }
+    AppendRect(&list, area.x, area.y, area.width, area.height, 0);
+}
+
 } // namespace
 
 void QueueLayerArea(vmstateinfo *L, const ksrect &area, rectctrlinfo *list) {
@@ -40,7 +52,7 @@ void QueueLayerArea(vmstateinfo *L, const ksrect &area, rectctrlinfo *list) {
     displayarrayinfo *d = CurrentDisplay();
     if (!d) return;
     if (d->targetkind == KS_TYPE_BGPIC)
-        AppendRect(&d->refresh, area.x, area.y, area.width, area.height, 1);
+        AppendDisplayArea(d, area);
     else if (d->targetkind == KS_TYPE_DISPLAY)
         RefreshDisplayRect(L, area.x, area.y, area.width, area.height, 0);
 }

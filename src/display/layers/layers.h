@@ -165,7 +165,8 @@ enum : uint32_t {
 };
 
 // An area goes to the list, else by the drawing target's kind to the display's refresh list (a
-// selected BGPic) or at once to the window (the display).
+// selected BGPic; the list does not grow, and a full one becomes the whole picture) or at once to
+// the window (the display).
 void QueueLayerArea(vmstateinfo *L, const ksrect &area, rectctrlinfo *list);
 // Image, border and shadow rectangles of a block united.
 ksrect GetLayerBounds(const ksLayer *layer, const layerstateinfo *block);

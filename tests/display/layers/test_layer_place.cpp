@@ -45,6 +45,25 @@ TEST_F(LayerTest, HidingQueuesExactlyTheOldBoundsWithShadowAndBorder) {
     EXPECT_EQ(Window(21, 21), 0x202020u);
 }
 
+TEST_F(LayerTest, AFullRefreshListBecomesTheWholePicture) {
+    OpenLayerDisplay();
+    ksLayer *layer = nullptr;
+    ASSERT_EQ(Add(40, 30, 6, 6, 0x00FFFF, &layer), 0);
+    ASSERT_EQ(SelectBGPicTarget(L, nullptr, SELMODE_LAYERS), 0);
+    d->refresh.count = 0;
+    while (d->refresh.count < d->refresh.capacity) AppendRect(&d->refresh, 0, 0, 1, 1, 0);
+    const int32_t capacity = d->refresh.capacity;
+    ASSERT_EQ(ShowHideLayer(L, layer, KS_USELAYERPOSITION, KS_USELAYERPOSITION, 1), 0);
+    EXPECT_EQ(d->refresh.capacity, capacity); // not grown
+    ASSERT_EQ(d->refresh.count, 2);
+    EXPECT_EQ(d->refresh.rects[0].x1, 0);
+    EXPECT_EQ(d->refresh.rects[0].y1, 0);
+    EXPECT_EQ(d->refresh.rects[0].x2, 63);
+    EXPECT_EQ(d->refresh.rects[0].y2, 47);
+    ASSERT_EQ(EndSelectTarget(L, 0), 0);
+    EXPECT_EQ(Window(41, 31), 0x202020u);
+}
+
 TEST_F(LayerTest, LayersMadeDuringSelectBGPicAppearAtEndSelect) {
     OpenLayerDisplay();
     ASSERT_EQ(SelectBGPicTarget(L, nullptr, SELMODE_LAYERS), 0);
