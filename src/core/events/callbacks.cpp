@@ -16,6 +16,9 @@ namespace {
 constexpr evtfuncinfo kEmptySlot = {KS_NOREF, KS_NOREF};
 
 callbackeventinfo *g_head = nullptr;
+// The next field of the last entry, or NULL when an entry went since the last append (the tail is
+// then found again); main thread. Appending a pass's events costs one walk, not one each.
+callbackeventinfo **g_tailLink = nullptr;
 callbacklinks g_links;
 double g_timeBase = 0;
 
@@ -370,9 +373,10 @@ int AppendCallbackEvent(callbackeventinfo *record, uint32_t usecalltime) {
     *entry = *record;
     entry->next = nullptr;
     entry->usecalltime = usecalltime;
-    callbackeventinfo **link = &g_head;
+    callbackeventinfo **link = g_tailLink ? g_tailLink : &g_head;
     while (*link) link = &(*link)->next;
     *link = entry;
+    g_tailLink = &entry->next;
     *record = callbackeventinfo{};
     record->userdata = KS_NOREF;
     return 0;
@@ -426,6 +430,7 @@ int PopCallbackEvent(vmstateinfo *L, callbackeventinfo *copyout) {
         // The link is the head or the next field of an entry in progress: neither can have gone
         // while the handler ran, but what follows the entry may have changed.
         *link = event->next;
+        g_tailLink = nullptr;
         FreeEntry(L, event);
         if (copyout || result != 0) return result;
     }
@@ -446,6 +451,7 @@ void PurgeCallbackEvents(vmstateinfo *L, uint32_t selector, void *object) {
         }
         if (match && !event->inprogress) {
             *link = event->next;
+            g_tailLink = nullptr;
             FreeEntry(L, event);
         } else {
             link = &event->next;
@@ -499,6 +505,7 @@ void PushDirectoryEventFields(vmstateinfo *L, callbackeventinfo *event, void *mo
 }
 
 void FreeCallbackQueue(vmstateinfo *L) {
+    g_tailLink = nullptr;
     while (callbackeventinfo *event = g_head) {
         g_head = event->next;
         FreeEntry(L, event);

@@ -326,29 +326,37 @@ bool StartWatcher() {
     return true;
 }
 
-int Arm(int op, int32_t fd, uint32_t *flag) {
+// One-shot watches report once until re-armed; stream watches report every arrival (edge-triggered).
+int Arm(int op, int32_t fd, uint32_t *flag, bool stream = false) {
     epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+    ev.events = EPOLLIN | EPOLLRDHUP | (stream ? EPOLLET : EPOLLONESHOT);
     ev.data.ptr = flag;
     return epoll_ctl(g_epoll, op, fd, &ev) == 0 ? 0 : errno;
 }
 
 } // namespace
 
-int ksos_NetWatchAdd(int32_t fd, uint32_t *flag) {
+namespace {
+
+int AddWatch(int32_t fd, uint32_t *flag, bool stream) {
     if (fd < 0) return EBADF;
     if (!StartWatcher()) return ENOMEM;
     {
         std::lock_guard<std::mutex> lock(g_watchMutex);
         g_watchFlags.insert(flag);
     }
-    const int result = Arm(EPOLL_CTL_ADD, fd, flag);
+    const int result = Arm(EPOLL_CTL_ADD, fd, flag, stream);
     if (result != 0) {
         std::lock_guard<std::mutex> lock(g_watchMutex);
         g_watchFlags.erase(flag);
     }
     return result;
 }
+
+} // namespace
+
+int ksos_NetWatchAdd(int32_t fd, uint32_t *flag) { return AddWatch(fd, flag, false); }
+int ksos_NetWatchAddStream(int32_t fd, uint32_t *flag) { return AddWatch(fd, flag, true); }
 
 void ksos_NetWatchRearm(int32_t fd, uint32_t *flag) {
     if (!g_watchRunning || fd < 0) return;

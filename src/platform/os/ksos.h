@@ -1182,5 +1182,8 @@ int ksos_NetWatchAdd(int32_t fd, uint32_t *flag); // 0 or an errno (the flag is 
 void ksos_NetWatchRearm(int32_t fd, uint32_t *flag);
 void ksos_NetWatchRemove(int32_t fd, uint32_t *flag);
 void ksos_NetWatchStop(void); // ends the thread (after every watch is removed)
+// A watch that reports every arrival (and the hang-up) without being re-armed: the caller clears
+// the flag before it reads, and reads again itself when its last read may have left bytes behind.
+int ksos_NetWatchAddStream(int32_t fd, uint32_t *flag); // 0 or an errno (the flag is then left alone)
 
 } // extern "C"

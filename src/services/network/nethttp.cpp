@@ -51,20 +51,62 @@ int FtpCommand(vmstateinfo *L, httptransferinfo *t, const std::string &command, 
     return ReadFtpReply(L, t->control, NetDeadline(), code, text);
 }
 
-// Appends bytes to the memory body, growing it in steps as they arrive and never beyond the limit:
-// 0, or ERR_MEM with the memory freed.
+void FreeMemoryBody(httptransferinfo *t) {
+    std::vector<std::string>().swap(t->memory);
+    t->memorysize = 0;
+}
+
+// Appends bytes to the memory body as they arrive, never beyond the limit: 0, or ERR_MEM with the
+// memory freed. The body grows by new pieces (each at most 4 MiB, none bigger than what is already
+// there), so that no piece is ever copied while it grows.
 int GatherInMemory(httptransferinfo *t, const char *data, size_t n) {
-    const uint64_t limit = GetNetworkMemoryLimit();
-    if (t->memory.size() + n > limit) {
-        std::string().swap(t->memory);
+    if (t->memorysize + n > GetNetworkMemoryLimit()) {
+        FreeMemoryBody(t);
         return ERR_MEM;
     }
-    if (t->memory.size() + n > t->memory.capacity()) {
-        const uint64_t grow = std::max<uint64_t>(t->memory.capacity() / 4, 1 << 20);
-        t->memory.reserve(size_t(std::min<uint64_t>(
-            limit, std::max<uint64_t>(t->memory.size() + n, t->memory.capacity() + grow))));
+    try {
+        while (n) {
+            if (t->memory.empty() || t->memory.back().size() == t->memory.back().capacity()) {
+                t->memory.emplace_back();
+                t->memory.back().reserve(size_t(std::clamp<uint64_t>(t->memorysize, 16384, 4 << 20)));
+            }
+            std::string &piece = t->memory.back();
+            const size_t take = std::min(n, piece.capacity() - piece.size());
+            piece.append(data, take);
+            t->memorysize += take;
+            data += take;
+            n -= take;
+        }
+    } catch (const std::bad_alloc &) {
+        FreeMemoryBody(t);
+        return ERR_MEM;
     }
-    t->memory.append(data, n);
+    return 0;
+}
+
+// Pushes the memory body as one string (its pieces are freed as they are joined): 0 or ERR_MEM.
+int PushMemoryBody(vmstateinfo *L, httptransferinfo *t) {
+    if (t->memory.size() <= 1) {
+        if (t->memory.empty())
+            vm_PushString(L, "");
+        else
+            vm_PushStringLen(L, t->memory[0].data(), t->memory[0].size());
+        FreeMemoryBody(t);
+        return 0;
+    }
+    std::string joined;
+    try {
+        joined.reserve(size_t(t->memorysize));
+    } catch (const std::bad_alloc &) {
+        FreeMemoryBody(t);
+        return ERR_MEM;
+    }
+    for (std::string &piece : t->memory) {
+        joined += piece;
+        std::string().swap(piece);
+    }
+    FreeMemoryBody(t);
+    vm_PushStringLen(L, joined.data(), joined.size());
     return 0;
 }
 
@@ -355,14 +397,8 @@ int ReadHeadLine(vmstateinfo *L, connectioninfo *c, size_t maxlength, int64_t de
             }
             *line += ch;
         }
-        size_t moved = 0;
-        const int r = c->recv ? c->recv(c, c->buffer, sizeof c->buffer, &moved)
-                              : ksos_SocketRecv(c->fd, c->buffer, sizeof c->buffer, &moved);
-        if (r == 0) {
-            c->first = 0;
-            c->last = moved;
-            continue;
-        }
+        const int r = FillConnectionBuffer(c);
+        if (r == 0) continue;
         if (r == KSOS_SOCK_CLOSED) return ERR_RECVCLOSED;
         if (r != KSOS_SOCK_WOULDBLOCK) return SocketError(r, false);
         const int w = ConnWait(L, c, KSOS_SOCK_READ, deadline);
@@ -542,8 +578,9 @@ int TransferStep(vmstateinfo *L, httptransferinfo *t, int *done) {
     if (ftp)
         if (int err = FinishFtp(L, t)) return err;
     *done = 1;
-    vm_PushStringLen(L, t->memory.data(), t->memory.size());
-    vm_PushNumber(L, double(t->file ? t->received : t->memory.size()));
+    const uint64_t size = t->file ? t->received : t->memorysize;
+    if (int err = PushMemoryBody(L, t)) return err;
+    vm_PushNumber(L, double(size));
     return 2;
 }
 
@@ -561,5 +598,5 @@ void FreeTransfer(vmstateinfo *L, httptransferinfo *t) {
         vm_ReleaseRef(L, VM_REGISTRYINDEX, t->userdata);
     }
     t->callback = t->userdata = -1;
-    std::string().swap(t->memory);
+    FreeMemoryBody(t);
 }

@@ -56,8 +56,10 @@ struct httptransferinfo {
     size_t item = 0;    // multipart item being sent
     int itemstate = 0;  // 0 its header, 1 its body, 2 the line end after it
     uint64_t itemsent = 0;
-    std::string memory; // the body gathered in memory
-    int ftpreply = 0;   // the code of the RETR or STOR reply
+    // The body gathered in memory, in pieces that never move: growing never holds a body twice.
+    std::vector<std::string> memory;
+    uint64_t memorysize = 0;
+    int ftpreply = 0; // the code of the RETR or STOR reply
     int64_t lastdata = 0;
     uint32_t action = 0;
 };

@@ -18,15 +18,19 @@
 #include <sys/socket.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
+#include <unordered_set>
 
 namespace {
 
 // The library's object lists; main thread.
 serverarrayinfo *g_servers = nullptr;
 clientarrayinfo *g_clients = nullptr;
+// Every node of g_clients, so that a handle is found without walking the list; main thread.
+std::unordered_set<const clientarrayinfo *> g_liveClients;
 
 template <typename T>
 void AppendNode(T **head, T *node) {
@@ -58,6 +62,7 @@ int FindNode(T *head, ksidinfo id, int numbererror, T **out) {
 
 void FreeClient(vmstateinfo *L, clientarrayinfo *c, bool purge) {
     UnlinkNode(&g_clients, c);
+    g_liveClients.erase(c);
     FreeConnectionRecord(L, c->conn);
     if (purge && L) {
         PurgeCallbackEvents(L, CBK_RECEIVEDATA, c);
@@ -84,6 +89,12 @@ clientarrayinfo *AddClient(connectioninfo *conn, newobjectidinfo id) {
     node->header.type = KS_TYPE_CLIENT;
     node->header.id = id.automatic ? ksidinfo{0, node} : ksidinfo{id.number, nullptr};
     node->conn = conn;
+    try {
+        g_liveClients.insert(node);
+    } catch (const std::bad_alloc &) {
+        delete node;
+        return nullptr;
+    }
     AppendNode(&g_clients, node);
     WatchConnection(conn);
     return node;
@@ -233,12 +244,9 @@ int ReceiveData(vmstateinfo *L) {
     vm_ReleaseRef(L, VM_REGISTRYINDEX, userdata);
     if (result < 1000) {
         // The connection may have gone while the callback ran.
-        clientarrayinfo *still = nullptr;
-        for (clientarrayinfo *n = g_clients; n; n = n->next)
-            if (n == c) still = n;
-        if (still) {
-            still->dataready = 0;
-            RearmConnection(still->conn);
+        if (g_liveClients.count(c)) {
+            c->dataready = 0;
+            RearmConnection(c->conn);
         }
     }
     return result;
@@ -362,30 +370,27 @@ int PollServers(const evtfuncinfo *slot) {
     return 0;
 }
 
+// Reads what the watcher reported into the connection's empty buffer, where ReceiveData finds it.
+// The flag is cleared before the read, so that an arrival after it reports again.
+void ProbeConnection(connectioninfo *conn) {
+    if (conn->peerclosed || conn->first < conn->last || !Ready(&conn->watchready)) return;
+    __atomic_store_n(&conn->watchready, 0u, __ATOMIC_RELEASE);
+    FillConnectionBuffer(conn);
+}
+
 int PollClients(int stage, const evtfuncinfo *slot) {
     for (clientarrayinfo *c = g_clients; c; c = c->next) {
         connectioninfo *conn = c->conn;
-        if (c->closed || conn->adapter) continue; // connections through an adapter raise no events
+        // Connections through an adapter raise no events; unread data holds both events back.
+        if (c->closed || conn->adapter || c->dataready) continue;
+        ProbeConnection(conn);
         if (stage == NETPOLL_RECEIVE) {
-            if (c->dataready) continue;
-            bool due = conn->first < conn->last;
-            if (!due && Ready(&conn->watchready)) {
-                const int r = ksos_SocketPeekByte(conn->fd, 0);
-                due = r == 0;
-                if (r == KSOS_SOCK_WOULDBLOCK) RearmConnection(conn);
-            }
-            if (!due) continue;
+            if (conn->first == conn->last) continue;
             c->dataready = 1;
             if (int err = QueueEvent(CBK_RECEIVEDATA, slot, "OnReceiveData", c, nullptr)) return err;
         } else {
-            // Unread data first: once it is read the socket is re-armed, and a close then reports.
-            if (c->dataready || conn->first < conn->last || !Ready(&conn->watchready)) continue;
-            const int r = ksos_SocketPeekByte(conn->fd, 0);
-            if (r == KSOS_SOCK_WOULDBLOCK) {
-                RearmConnection(conn);
-                continue;
-            }
-            if (r != KSOS_SOCK_CLOSED && r <= 0) continue;
+            // Unread data first: a close reports once every byte before it was read.
+            if (conn->first < conn->last || !conn->peerclosed) continue;
             c->closed = 1;
             if (int err = QueueEvent(CBK_DISCONNECT, slot, "OnDisconnect", c, nullptr)) return err;
         }
@@ -419,7 +424,16 @@ int PollNetworkStage(vmstateinfo *, int stage, const evtfuncinfo *slot) {
     }
 }
 
-int FindClient(ksidinfo id, clientarrayinfo **out) { return FindNode(g_clients, id, ERR_FINDCLIENT, out); }
+int FindClient(ksidinfo id, clientarrayinfo **out) {
+    if (id.handle) {
+        // Handles are the nodes' addresses: one look-up instead of a walk over every connection.
+        const auto *node = static_cast<const clientarrayinfo *>(id.handle);
+        if (!g_liveClients.count(node) || !SameObjectId(node->header.id, id)) return ERR_FINDARRAY;
+        *out = const_cast<clientarrayinfo *>(node);
+        return 0;
+    }
+    return FindNode(g_clients, id, ERR_FINDCLIENT, out);
+}
 int FindServer(ksidinfo id, serverarrayinfo **out) { return FindNode(g_servers, id, ERR_FINDSERVER, out); }
 int FindUdpObject(ksidinfo id, udpobjectarrayinfo **out) {
     return FindNode(*UdpListHead(), id, ERR_FINDUDPOBJECT, out);
@@ -440,6 +454,13 @@ void FreeNetworkLibrary(vmstateinfo *L) {
 }
 
 int InitNetworkLibrary(vmstateinfo *L) {
+    // The environment may lower (never raise) what one transfer gathers in memory.
+    if (const char *limit = getenv("KESTRELLE_NET_MEMORY_LIMIT")) {
+        char *end = nullptr;
+        const unsigned long long bytes = strtoull(limit, &end, 10);
+        if (end != limit && !*end && bytes > 0 && bytes < GetNetworkMemoryLimit())
+            SetNetworkMemoryLimit(bytes);
+    }
     vm_RegisterLibrary(L, nullptr, kCommands, 0);
     if (int err = RegisterCommandTable(kCommands, "network")) return err;
     vm_RegisterStaticConstants(L, kConstants);

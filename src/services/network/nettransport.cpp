@@ -270,12 +270,28 @@ int ConnectToHost(vmstateinfo *L, const char *host, int port, int protocol, conn
 
 void WatchConnection(connectioninfo *c) {
     if (c->watched || c->fd < 0) return;
-    if (ksos_NetWatchAdd(c->fd, &c->watchready) == 0) c->watched = true;
+    if (ksos_NetWatchAddStream(c->fd, &c->watchready) == 0) c->watched = true;
     __atomic_store_n(&c->watchready, 1u, __ATOMIC_RELEASE);
 }
 
 void RearmConnection(connectioninfo *c) {
-    if (c->watched) ksos_NetWatchRearm(c->fd, &c->watchready);
+    if (c->watched && !c->drained) __atomic_store_n(&c->watchready, 1u, __ATOMIC_RELEASE);
+}
+
+int FillConnectionBuffer(connectioninfo *c) {
+    size_t moved = 0;
+    const int r = c->recv ? c->recv(c, c->buffer, sizeof c->buffer, &moved)
+                          : ksos_SocketRecv(c->fd, c->buffer, sizeof c->buffer, &moved);
+    if (r == 0) {
+        c->first = 0;
+        c->last = moved;
+        c->drained = moved < sizeof c->buffer;
+    } else if (r != KSOS_SOCK_WOULDBLOCK) {
+        c->peerclosed = 1;
+    } else {
+        c->drained = true;
+    }
+    return r;
 }
 
 void FreeConnectionRecord(vmstateinfo *L, connectioninfo *c) {
@@ -396,14 +412,13 @@ int ReceiveScriptData(vmstateinfo *L, connectioninfo *c, int mode, uint64_t coun
                       int userdata) {
     std::string data;
     uint64_t received = 0;
-    bool done = false, closed = false, drained = false;
+    // Bytes that the event poller read from a socket that then held no more are all there is.
+    bool done = false, closed = false, drained = c->drained;
     int64_t lastData = NetNowMs();
     const uint64_t limit = GetNetworkMemoryLimit();
     for (;;) {
         if (c->first == c->last) {
-            size_t moved = 0;
-            const int r = c->recv ? c->recv(c, c->buffer, sizeof c->buffer, &moved)
-                                  : ksos_SocketRecv(c->fd, c->buffer, sizeof c->buffer, &moved);
+            const int r = FillConnectionBuffer(c);
             if (r == KSOS_SOCK_WOULDBLOCK) {
                 if (!wait) break;
                 const int64_t deadline = g_timeoutMs > 0 ? lastData + g_timeoutMs : -1;
@@ -417,11 +432,9 @@ int ReceiveScriptData(vmstateinfo *L, connectioninfo *c, int mode, uint64_t coun
                 closed = r == KSOS_SOCK_CLOSED;
                 break;
             }
-            c->first = 0;
-            c->last = moved;
             lastData = NetNowMs();
             // A short read drained the socket: without waiting there is nothing more to ask for.
-            drained = moved < sizeof c->buffer;
+            drained = c->drained;
         }
         // Take bytes from the buffer by mode.
         const char *from = reinterpret_cast<const char *>(c->buffer + c->first);

@@ -41,9 +41,11 @@ struct connectioninfo {
     uint64_t count = 0, total = 0;
     uint32_t action = 0;
     uint32_t nopoll = 0; // no event poll inside the engines
-    // Set by the readiness watcher when the socket has something to read.
+    // Set by the readiness watcher when something arrived on the socket (every arrival reports).
     uint32_t watchready = 0;
     bool watched = false;
+    uint32_t peerclosed = 0; // a read found the peer gone or the socket failed
+    bool drained = false;    // the last read from the socket was short: it held no more then
 };
 
 // ---- Settings (main thread) ----
@@ -133,7 +135,12 @@ void CloseAdapterConnection(connectioninfo *c);
 void FreeConnectionRecord(vmstateinfo *L, connectioninfo *c);
 // Registers the socket with the readiness watcher (once); its flag starts set.
 void WatchConnection(connectioninfo *c);
+// After the script read: sets the flag again when the last read may have left bytes in the socket
+// (a drained socket reports the next arrival by itself).
 void RearmConnection(connectioninfo *c);
+// Reads up to a buffer's worth into the empty buffer: the platform's results; a close or a socket
+// error marks the peer closed.
+int FillConnectionBuffer(connectioninfo *c);
 
 // ---- Moving bytes ----
 
