@@ -12,6 +12,9 @@
 #include "gfx/picture/loader.h"
 #include "image/brush.h"
 #include "image/brushlib.h"
+#include "platform/tempdir.h"
+
+#include <sys/stat.h>
 
 using namespace picturefiles;
 
@@ -385,3 +388,23 @@ TEST_F(PicturePlugins, BrushesFromPluginImageData) {
 }
 
 } // namespace
+
+// A loader list looks among loaded plugins: a plugin that the folder scan only listed (a "_" file)
+// serves no list that names it; once required, the list that names it makes it join the chain.
+TEST_F(PicturePlugins, AListedPluginServesNoLoaderListUntilItIsLoaded) {
+    TempDir folder;
+    const std::string target = folder / "_kspimageunder.ksp";
+    TempDir::Write(target, TempDir::Read(PluginFile("_kspimageunder.ksp")));
+    chmod(target.c_str(), 0755);
+    ASSERT_EQ(ScanPluginDirectory(folder.path().c_str(), nullptr, nullptr), 0);
+    const std::string file = WriteKspImage("plugin_listed.kspi", 3, 2, kPicture);
+    auto load = [&](const char *list) {
+        pictureloadinfo r{};
+        r.loader = list;
+        return LoadPicture(file.c_str(), &r, nullptr, nullptr, nullptr, nullptr, nullptr);
+    };
+    EXPECT_EQ(load("kspimageunder"), ERR_LOADPICTURE2);
+    EXPECT_EQ(load("plugin"), ERR_LOADPICTURE2);
+    ASSERT_EQ(RequirePluginProtected(L, "kspimageunder", 0, 0, nullptr, nullptr), 0);
+    EXPECT_EQ(load("kspimageunder"), 0);
+}
