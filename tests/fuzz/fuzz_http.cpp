@@ -18,8 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     StartResponseBody(&t);
     for (int steps = 0; !t.bodydone && steps < 100000; steps++)
         if (ReceiveBody(nullptr, &t, &c, false) != 0) break;
-    if (t.memory.size() > (1 << 16)) __builtin_trap();
-    if (t.bodydone && !t.head.chunked && !t.untilclose && int64_t(t.memory.size()) != t.size)
-        __builtin_trap();
+    if (t.memorysize > (1 << 16)) __builtin_trap();
+    if (t.bodydone && !t.head.chunked && !t.untilclose && int64_t(t.memorysize) != t.size) __builtin_trap();
     return 0;
 }

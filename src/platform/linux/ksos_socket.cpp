@@ -294,7 +294,10 @@ void *WatchThread(void *) {
                 auto *flag = static_cast<uint32_t *>(events[i].data.ptr);
                 if (!flag) return nullptr; // the stop descriptor
                 if (!g_watchFlags.count(flag)) continue;
-                __atomic_store_n(flag, 1u, __ATOMIC_RELEASE);
+                // Bit 1 reports an arrival; bit 2 the peer's hang-up, which stream watches keep until
+                // their owner clears it (one-shot watches are cleared whole when re-armed).
+                const bool hangup = events[i].events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR);
+                __atomic_fetch_or(flag, hangup ? 3u : 1u, __ATOMIC_RELEASE);
                 wake = true;
             }
         }

@@ -373,8 +373,10 @@ int PollServers(const evtfuncinfo *slot) {
 // Reads what the watcher reported into the connection's empty buffer, where ReceiveData finds it.
 // The flag is cleared before the read, so that an arrival after it reports again.
 void ProbeConnection(connectioninfo *conn) {
-    if (conn->peerclosed || conn->first < conn->last || !Ready(&conn->watchready)) return;
-    __atomic_store_n(&conn->watchready, 0u, __ATOMIC_RELEASE);
+    if (conn->peerclosed || conn->first < conn->last ||
+        !(__atomic_load_n(&conn->watchready, __ATOMIC_ACQUIRE) & 1))
+        return;
+    __atomic_fetch_and(&conn->watchready, ~1u, __ATOMIC_RELEASE);
     FillConnectionBuffer(conn);
 }
 

@@ -275,7 +275,9 @@ void WatchConnection(connectioninfo *c) {
 }
 
 void RearmConnection(connectioninfo *c) {
-    if (c->watched && !c->drained) __atomic_store_n(&c->watchready, 1u, __ATOMIC_RELEASE);
+    // After a hang-up no edge follows: a short read may still have left the close unread.
+    if (c->watched && (!c->drained || (__atomic_load_n(&c->watchready, __ATOMIC_ACQUIRE) & 2)))
+        __atomic_fetch_or(&c->watchready, 1u, __ATOMIC_RELEASE);
 }
 
 int FillConnectionBuffer(connectioninfo *c) {
@@ -412,8 +414,10 @@ int ReceiveScriptData(vmstateinfo *L, connectioninfo *c, int mode, uint64_t coun
                       int userdata) {
     std::string data;
     uint64_t received = 0;
-    // Bytes that the event poller read from a socket that then held no more are all there is.
-    bool done = false, closed = false, drained = c->drained;
+    // Bytes that the event poller read from a socket that then held no more are all there is,
+    // unless the watcher has reported an arrival or the hang-up since.
+    bool done = false, closed = false,
+         drained = c->drained && !__atomic_load_n(&c->watchready, __ATOMIC_ACQUIRE);
     int64_t lastData = NetNowMs();
     const uint64_t limit = GetNetworkMemoryLimit();
     for (;;) {
