@@ -1019,7 +1019,8 @@ void ksos_FadeOut(uint32_t *token, int synchronous);
 void ksos_FadeIn(uint32_t token, int synchronous);
 // With a NULL record the rectangles are in device pixels.
 ksos_monitorinfo *ksos_GetMonitorInfo(displaywindowinfo *record);
-// The desktop's pixels cannot be read through the window system here: NULL.
+// The desktop's pixels in a rectangle, read from the X server's root window; NULL on Wayland, for an
+// empty rectangle or when the window system cannot be read.
 osbitmapinfo *ksos_GrabScreen(displaywindowinfo *record, int32_t x, int32_t y, int32_t width, int32_t height);
 
 // ==== Joysticks, clipboard text and message ports ====
