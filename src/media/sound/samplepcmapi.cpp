@@ -2,6 +2,7 @@
 // freed while the plugin held its data is found missing when the data come back.
 #include "media/sound/samplepcmapi.h"
 
+#include "core/plugins/pluginapi.h"
 #include "media/sound/channels.h"
 #include "media/sound/samples.h"
 #include "platform/os/ksos.h"
@@ -59,4 +60,13 @@ void FreeSamplePcmForPlugin(void *handle) {
     }
     ksos_FreeMem(lent->copy);
     ksos_FreeMem(lent);
+}
+
+void FillSoundPluginSlots(bool on) {
+    // The audio sub-table is three untyped slots: api_LoadSamplePCM, api_FreeSamplePCM and the audio
+    // adapter's (which the music engine fills).
+    pluginaudiobase *audio = GetPluginAudioBase();
+    const pluginaudiobase *defaults = GetPluginApiDefaults()->audiobase;
+    audio->slot[0] = on ? PluginSlot(LoadSamplePcmForPlugin) : defaults->slot[0];
+    audio->slot[1] = on ? PluginSlot(FreeSamplePcmForPlugin) : defaults->slot[1];
 }

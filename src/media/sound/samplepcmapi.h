@@ -27,3 +27,5 @@ void *LoadSamplePcmForPlugin(const ksidinfo *sample, int share, void *ignored,
 // sample was stopped (the output must never read freed data); a sample freed meanwhile only loses
 // the copy. Shared data are left alone.
 void FreeSamplePcmForPlugin(void *handle);
+// Puts the two functions above into the plugins' audio slots (on), or the failure stubs back.
+void FillSoundPluginSlots(bool on);

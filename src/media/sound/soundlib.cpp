@@ -17,6 +17,7 @@
 #include "gfx/picture/loader.h"
 #include "media/sound/channels.h"
 #include "media/sound/samplecmds.h"
+#include "media/sound/samplepcmapi.h"
 #include "media/sound/samples.h"
 #include "media/sound/soundstream.h"
 #include "platform/os/ksos_audio.h"
@@ -452,6 +453,7 @@ int SetSoundRuntimeAttr(vmstateinfo *, int tag, int value) {
 void StopAllPlayback(vmstateinfo *) { StopAllChannels(); }
 
 void FreeAllSoundObjects(vmstateinfo *L) {
+    FillSoundPluginSlots(false);
     FreeAllSamples(L);
     ksos_SetAudioLinks(nullptr);
     FreeAudioEngine();
@@ -477,6 +479,7 @@ int InitSoundLibrary(vmstateinfo *L) {
     SetLibraryCleanup(CLEANUP_PLAYBACK, StopAllPlayback);
     SetLibraryCleanup(CLEANUP_SOUNDOBJECTS, FreeAllSoundObjects);
     g_state = soundstate{};
+    FillSoundPluginSlots(true);
     const ksos_audiolinks links{ServiceAudioChannels, nullptr, nullptr, nullptr, nullptr};
     ksos_SetAudioLinks(&links);
     return InitAudioEngine();

@@ -371,11 +371,18 @@ TEST_F(SampleSaverPlugin, SavesTheFormatsItLists) {
 }
 
 TEST_F(SampleEditing, PluginsBorrowSampleData) {
+    // Through the audio slots of the plugins' function table, as a plugin calls them.
+    using LoadFn = void *(const ksidinfo *, int, void *, pluginsamplepcminfo *);
+    using FreeFn = void(void *);
+    LoadFn *lend = nullptr;
+    FreeFn *giveBack = nullptr;
+    memcpy(&lend, &GetPluginAudioBase()->slot[0], sizeof(void *));
+    memcpy(&giveBack, &GetPluginAudioBase()->slot[1], sizeof(void *));
     ASSERT_EQ(Create(1, {1.0, 2.0, 3.0, 4.0}, kMono16), 0);
     const ksidinfo id{1, nullptr};
     pluginsamplepcminfo d{};
     // Shared: the sample's own data.
-    void *shared = LoadSamplePcmForPlugin(&id, 1, nullptr, &d);
+    void *shared = lend(&id, 1, nullptr, &d);
     ASSERT_NE(shared, nullptr);
     EXPECT_EQ(d.data, Sample(1)->pcm->data);
     EXPECT_EQ(d.length, 8u);
@@ -384,24 +391,34 @@ TEST_F(SampleEditing, PluginsBorrowSampleData) {
     EXPECT_EQ(d.bits, 16u);
     EXPECT_EQ(d.rate, 8000u);
     EXPECT_EQ(d.flags, 2u);
-    FreeSamplePcmForPlugin(shared);
+    giveBack(shared);
     // A private copy, changed and given back while the sample plays: the channel is stopped first.
     ASSERT_EQ(Mix(2, 80000, kMono16, 1, {}), 0);
     const ksidinfo playing{2, nullptr};
-    void *copy = LoadSamplePcmForPlugin(&playing, 0, nullptr, &d);
+    void *copy = lend(&playing, 0, nullptr, &d);
     ASSERT_NE(copy, nullptr);
     EXPECT_NE(d.data, Sample(2)->pcm->data);
     static_cast<int16_t *>(d.data)[0] = 77;
     ASSERT_EQ(Command("PlaySample", {2.0}), 0);
-    FreeSamplePcmForPlugin(copy);
+    giveBack(copy);
     ASSERT_EQ(Command("IsSamplePlaying", {2.0}), 0);
     EXPECT_FALSE(vm_ToBoolean(L, 1));
     EXPECT_EQ(Values(2)[0], 77);
     // A sample freed meanwhile only loses the copy; an unknown one lends nothing.
-    copy = LoadSamplePcmForPlugin(&id, 0, nullptr, &d);
+    copy = lend(&id, 0, nullptr, &d);
     ASSERT_EQ(Command("FreeSample", {1.0}), 0);
-    FreeSamplePcmForPlugin(copy);
-    EXPECT_EQ(LoadSamplePcmForPlugin(&id, 0, nullptr, &d), nullptr);
+    giveBack(copy);
+    EXPECT_EQ(lend(&id, 0, nullptr, &d), nullptr);
+}
+
+TEST(SoundPluginSlots, TheSoundLibraryFillsTheAudioSlotsAndItsCleanupPutsTheStubsBack) {
+    const pluginaudiobase *stubs = GetPluginApiDefaults()->audiobase;
+    FillSoundPluginSlots(true);
+    EXPECT_NE(GetPluginAudioBase()->slot[0], stubs->slot[0]);
+    EXPECT_NE(GetPluginAudioBase()->slot[1], stubs->slot[1]);
+    EXPECT_EQ(GetPluginAudioBase()->slot[2], stubs->slot[2]); // the audio adapter: not filled here
+    FillSoundPluginSlots(false);
+    for (int i = 0; i < 3; i++) EXPECT_EQ(GetPluginAudioBase()->slot[i], stubs->slot[i]);
 }
 
 } // namespace
