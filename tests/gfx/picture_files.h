@@ -74,7 +74,7 @@ inline bool WriteRgbaPng(const std::string &path, int width, int height, const s
     return WritePngFile(path, s);
 }
 
-struct jpegspec {
+struct jpegrecipe {
     int width, height;
     bool cmyk;
     bool adobe;
@@ -95,7 +95,7 @@ inline std::vector<uint8_t> ExifSegment(int orientation) {
     return e;
 }
 
-inline bool WriteJpegFile(const std::string &path, const jpegspec &s) {
+inline bool WriteJpegFile(const std::string &path, const jpegrecipe &s) {
     FILE *f = std::fopen(path.c_str(), "wb");
     if (!f) return false;
     jpeg_compress_struct c;

@@ -71,7 +71,7 @@ bool Near(uint32_t a, uint32_t b, int tolerance = 12) {
 TEST(PictureJpeg, OrientationTurnsThePictureUpright) {
     // A 4 x 2 grey picture, white only at the top left; orientation 6 shows it as 2 x 4 with that
     // pixel at the top right.
-    jpegspec s{4, 2, false, false, 6, std::vector<uint8_t>(4 * 2 * 3, 0)};
+    jpegrecipe s{4, 2, false, false, 6, std::vector<uint8_t>(4 * 2 * 3, 0)};
     s.samples[0] = s.samples[1] = s.samples[2] = 255;
     const std::string path = TempPath("orient6.jpg");
     ASSERT_TRUE(WriteJpegFile(path, s));
@@ -101,7 +101,7 @@ TEST(PictureJpeg, CmykIsInvertedOnlyWithTheAdobeMarker) {
         uint32_t expected;
     } cases[] = {{false, 0x3F3F3F}, {true, 0x000000}};
     for (const auto &c : cases) {
-        jpegspec s{8, 8, true, c.adobe, 0, std::vector<uint8_t>(8 * 8 * 4, 0)};
+        jpegrecipe s{8, 8, true, c.adobe, 0, std::vector<uint8_t>(8 * 8 * 4, 0)};
         for (size_t i = 0; i < s.samples.size(); i += 4) s.samples[i + 3] = 0xC0; // K only
         const std::string path = TempPath(c.adobe ? "cmyk_adobe.jpg" : "cmyk.jpg");
         ASSERT_TRUE(WriteJpegFile(path, s));
@@ -113,7 +113,7 @@ TEST(PictureJpeg, CmykIsInvertedOnlyWithTheAdobeMarker) {
 }
 
 TEST(PictureJpeg, ATruncatedFileStillLoadsAndAnEmptyOneDoesNot) {
-    jpegspec s{64, 64, false, false, 0, RgbSamples(64, 64)};
+    jpegrecipe s{64, 64, false, false, 0, RgbSamples(64, 64)};
     const std::string path = TempPath("whole.jpg");
     ASSERT_TRUE(WriteJpegFile(path, s));
     std::vector<uint8_t> bytes = ReadBytes(path);

@@ -73,10 +73,10 @@ protected:
 TEST_F(PluginApiPlayer, TheSlotsAnswerAsTheirFunctions) {
     const std::string png = dir_ / "rgba.png", jpg = dir_ / "photo.jpg", saved = dir_ / "saved.png";
     ASSERT_TRUE(WriteRgbaPng(png, 2, 1, {0xFF102030u, 0x80405060u}));
-    jpegspec spec{4, 4, false, false, 0, {}, 95};
+    jpegrecipe recipe{4, 4, false, false, 0, {}, 95};
     for (int i = 0; i < 16; i++)
-        spec.samples.insert(spec.samples.end(), {uint8_t(i * 16), uint8_t(200), uint8_t(40)});
-    ASSERT_TRUE(WriteJpegFile(jpg, spec));
+        recipe.samples.insert(recipe.samples.end(), {uint8_t(i * 16), uint8_t(200), uint8_t(40)});
+    ASSERT_TRUE(WriteJpegFile(jpg, recipe));
 
     const std::string body =
         Call("kspapiTables") + Call("kspapiLocalTime") + Call("kspapiStat", {Quoted(dir_.path())}) +

@@ -80,7 +80,7 @@ void UseTestFontconfig() {
     setenv("XDG_DATA_HOME", (folder + "/nowhere").c_str(), 1);
 }
 
-void WriteBitmapFont(const std::string &folder, const std::string &name, const bitmapfontspec &s,
+void WriteBitmapFont(const std::string &folder, const std::string &name, const bitmapfontrecipe &s,
                      const std::vector<std::pair<uint32_t, std::string>> &entries) {
     std::vector<uint8_t> contents;
     Put16(contents, 0, 0x0F00);

@@ -27,7 +27,7 @@ std::vector<uint8_t> ReadFile(const std::string &path);
 void UseTestFontconfig();
 
 // ---- ".font" bitmap fonts ----
-struct bitmapfontspec {
+struct bitmapfontrecipe {
     uint32_t ysize = 6, xsize = 5, baseline = 4;
     uint32_t lochar = 'A', hichar = 'C';
     uint32_t flags = 0;           // bit 5 proportional
@@ -40,7 +40,7 @@ struct bitmapfontspec {
 // Glyph g (0 = lochar, the last one stands for every other code) has its column g lit in every row
 // of its cell (colour fonts: pen 1 + g % 3). Writes <folder>/<name>.font (whose entries are the
 // given sizes and names, "" meaning the font file) and <folder>/<name>/<size>.
-void WriteBitmapFont(const std::string &folder, const std::string &name, const bitmapfontspec &spec,
+void WriteBitmapFont(const std::string &folder, const std::string &name, const bitmapfontrecipe &recipe,
                      const std::vector<std::pair<uint32_t, std::string>> &entries);
 
 // ---- sfnt files ----

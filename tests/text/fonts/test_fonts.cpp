@@ -126,7 +126,7 @@ TEST_F(Fonts, BitmapFontContentsAndGlyphs) {
 
 TEST_F(Fonts, ProportionalMeasureWalksSpacingAndKerning) {
     std::string dir = FreshFolder("proportional");
-    bitmapfontspec s;
+    bitmapfontrecipe s;
     s.flags = 0x20, s.spacing = {3, 4, 5, 6}, s.kerning = {-1, 0, 1, 0};
     WriteBitmapFont(dir, "prop", s, {{6, ""}});
     ASSERT_EQ(AddFontFolder(dir.c_str()), 0);
@@ -154,7 +154,7 @@ TEST_F(Fonts, Utf8EuroDrawsQuestionMark) {
 
 TEST_F(Fonts, ColourFontReadsPlanesAndPalette) {
     std::string dir = FreshFolder("colour");
-    bitmapfontspec s;
+    bitmapfontrecipe s;
     s.colour = true;
     WriteBitmapFont(dir, "colour", s, {{6, ""}});
     ASSERT_EQ(AddFontFolder(dir.c_str()), 0);
@@ -188,13 +188,13 @@ TEST_F(Fonts, HostileFontFilesFailCleanly) {
     std::string dir = FreshFolder("hostile");
     struct hostile {
         const char *name;
-        bitmapfontspec spec;
+        bitmapfontrecipe recipe;
     } cases[] = {{"pastend", {}}, {"lohi", {}}, {"location", {}}};
-    cases[0].spec.strippastend = true;
-    cases[1].spec.lochar = 'D', cases[1].spec.hichar = 'C';
-    cases[2].spec.locationpaststrip = true;
+    cases[0].recipe.strippastend = true;
+    cases[1].recipe.lochar = 'D', cases[1].recipe.hichar = 'C';
+    cases[2].recipe.locationpaststrip = true;
     for (hostile &h : cases) {
-        if (h.spec.lochar > h.spec.hichar) {
+        if (h.recipe.lochar > h.recipe.hichar) {
             // lochar above hichar: the writer needs a sane count, so damage the file afterwards.
             WriteBitmapFont(dir, h.name, {}, {{6, ""}});
             std::string file = dir + "/" + h.name + "/6";
@@ -202,7 +202,7 @@ TEST_F(Fonts, HostileFontFilesFailCleanly) {
             bytes[122] = 'D', bytes[123] = 'C';
             WriteFile(file, bytes);
         } else {
-            WriteBitmapFont(dir, h.name, h.spec, {{6, ""}});
+            WriteBitmapFont(dir, h.name, h.recipe, {{6, ""}});
         }
         fontinfo f{};
         std::string path = dir + "/" + h.name + ".font";
