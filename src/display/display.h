@@ -89,6 +89,8 @@ struct displaydbinfo {
 
 struct dispsatelliteinfo;
 struct videoframeinfo;
+struct menuarrayinfo;
+struct displaymenuinfo;
 
 struct displayarrayinfo {
     objectheaderinfo header;
@@ -158,6 +160,8 @@ struct displayarrayinfo {
     // The pointer position (window pixels) and qualifiers last read while the window was open.
     int32_t lastmousex, lastmousey;
     uint32_t lastqualifiers;
+    menuarrayinfo *menu;        // the menu strip the display shows (not owned), NULL: none
+    displaymenuinfo *menustate; // owned (display/menus): the built items and their states
 };
 
 // ---- The display list ----

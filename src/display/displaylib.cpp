@@ -17,6 +17,7 @@
 #include "display/displayoptions.h"
 #include "display/displaysize.h"
 #include "display/displaywindow.h"
+#include "display/menus/menustate.h"
 #include "display/refresh/refresh.h"
 #include "display/satellites.h"
 #include "display/videoframes.h"
@@ -274,30 +275,75 @@ int GetDisplayModes(vmstateinfo *L) {
     return 1;
 }
 
-// ---- Menus: this platform has none, so no display ever has a menu ----
+// ---- Menus ----
 
-int CreateMenu(vmstateinfo *) { return ERR_UNSUPPORTEDFEAT; }
-
-// With the menu list empty every menu number is missing.
-int FreeMenu(vmstateinfo *L) {
-    CheckArgs(L, 1, 1, 0, 0);
-    const ksidinfo id = CheckObjectId(L, 1);
-    if (id.handle) return ERR_FINDARRAY;
-    SetErrorNumber(id.number);
-    return ERR_FINDMENU;
+// CreateMenu(id, table): a menu strip from the table; an automatic id gives the handle.
+int CreateMenu(vmstateinfo *L) {
+    CheckArgs(L, 2, 2, 0, 0);
+    const newobjectidinfo id = CheckNewObjectId(L, 1);
+    vm_CheckTable(L, 2);
+    menuarrayinfo *m = nullptr;
+    if (int err = CreateMenuObject(L, id.number, id.automatic, 2, &m)) return err;
+    if (!id.automatic) return 0;
+    vm_PushLightUserdata(L, m);
+    return 1;
 }
 
-// The item commands: display 0 names the application's context menu, which does not exist; any
-// other display has no menu attached.
-int MenuItemCommand(vmstateinfo *L) {
+int FreeMenu(vmstateinfo *L) {
+    CheckArgs(L, 1, 1, 0, 0);
+    return FreeMenuObject(L, CheckObjectId(L, 1), 1);
+}
+
+enum menuitemcommand {
+    MENU_SELECT,
+    MENU_DESELECT,
+    MENU_ISSELECTED,
+    MENU_DISABLE,
+    MENU_ENABLE,
+    MENU_ISDISABLED
+};
+
+// The core of the six item commands: (display, item id).
+int MenuItemCommand(vmstateinfo *L, menuitemcommand which) {
     CheckArgs(L, 2, 2, 0, 0);
     const ksidinfo id = CheckObjectId(L, 1);
-    ArgString(L, 2);
+    const char *name = ArgString(L, 2);
     if (id.number == 0 && !id.handle) return ERR_NOCONTEXTMENU;
     displayarrayinfo *d = nullptr;
     if (int err = FindDisplay(id, &d)) return err;
-    return ERR_NOMENU;
+    if (!d->menu) return ERR_NOMENU;
+    if (d->state == DISPSTATE_CLOSED) return ERR_CLOSEDDISPLAY;
+    if (d->fullscreen) return ERR_FULLSCREEN;
+    ksos_menutreeinfo *group = nullptr;
+    ksos_menutreeinfo *item = FindMenuItem(d->menu->tree, name, &group);
+    if (!item) {
+        SetErrorString(name);
+        return ERR_FINDMENUITEM;
+    }
+    const bool checkable = item->flags & (MENUITEM_TOGGLE | MENUITEM_RADIO);
+    if ((which == MENU_SELECT || which == MENU_DESELECT || which == MENU_ISSELECTED) && !checkable)
+        return ERR_WRONGUSAGE;
+    if (which == MENU_DESELECT && (item->flags & MENUITEM_RADIO)) return ERR_WRONGUSAGE;
+    switch (which) {
+    case MENU_SELECT: return SetMenuItemAttributes(d, item, group, MENUITEM_SELECTED, 0);
+    case MENU_DESELECT: return SetMenuItemAttributes(d, item, group, 0, MENUITEM_SELECTED);
+    case MENU_DISABLE: return SetMenuItemAttributes(d, item, group, MENUITEM_DISABLED, 0);
+    case MENU_ENABLE: return SetMenuItemAttributes(d, item, group, 0, MENUITEM_DISABLED);
+    default: break;
+    }
+    uint32_t flags = 0;
+    if (int err = ksos_GetMenuAttributes(d, item, &flags)) return err;
+    const uint32_t bit = which == MENU_ISSELECTED ? MENUITEM_SELECTED : MENUITEM_DISABLED;
+    vm_PushNumber(L, (flags & bit) ? 1 : 0);
+    return 1;
 }
+
+int SelectMenuItem(vmstateinfo *L) { return MenuItemCommand(L, MENU_SELECT); }
+int DeselectMenuItem(vmstateinfo *L) { return MenuItemCommand(L, MENU_DESELECT); }
+int IsMenuItemSelected(vmstateinfo *L) { return MenuItemCommand(L, MENU_ISSELECTED); }
+int DisableMenuItem(vmstateinfo *L) { return MenuItemCommand(L, MENU_DISABLE); }
+int EnableMenuItem(vmstateinfo *L) { return MenuItemCommand(L, MENU_ENABLE); }
+int IsMenuItemDisabled(vmstateinfo *L) { return MenuItemCommand(L, MENU_ISDISABLED); }
 
 // Screens of other systems do not exist here.
 int Unsupported(vmstateinfo *) { return ERR_UNSUPPORTEDFEAT; }
@@ -327,12 +373,12 @@ const commandinfo kCommands[] = {
     {"GetMonitors", GetMonitors},
     {"CreateMenu", CreateMenu},
     {"FreeMenu", FreeMenu},
-    {"SelectMenuItem", MenuItemCommand},
-    {"DeselectMenuItem", MenuItemCommand},
-    {"IsMenuItemSelected", MenuItemCommand},
-    {"DisableMenuItem", MenuItemCommand},
-    {"EnableMenuItem", MenuItemCommand},
-    {"IsMenuItemDisabled", MenuItemCommand},
+    {"SelectMenuItem", SelectMenuItem},
+    {"DeselectMenuItem", DeselectMenuItem},
+    {"IsMenuItemSelected", IsMenuItemSelected},
+    {"DisableMenuItem", DisableMenuItem},
+    {"EnableMenuItem", EnableMenuItem},
+    {"IsMenuItemDisabled", IsMenuItemDisabled},
     {"GetPubScreens", Unsupported},
     {"ShowScreen", Unsupported},
     {"HideScreen", Unsupported},
@@ -439,6 +485,7 @@ int InitDisplayLibrary(vmstateinfo *L) {
     if (int err = RegisterCommandTable(kCommands, "display")) return err;
     vm_RegisterStaticConstants(L, kConstants);
     if (int err = RegisterObjectList(DisplayListHead())) return err;
+    if (int err = RegisterObjectList(MenuListHead())) return err;
     ConnectLinks();
     SetStartupDisplayHook(OpenStartupDisplays);
     SetMainChunkHook(RunMainChunkThroughAdapter);
@@ -449,6 +496,7 @@ int InitDisplayLibrary(vmstateinfo *L) {
 
 void FreeDisplayLibraryAtShutdown(vmstateinfo *L) {
     FreeDisplayLibrary(L);
+    FreeMenuList(L);
     InstallDisplayPluginFunctions(0);
     FreeDisplayBridge();
     ksos_SetDisplayLinks(nullptr);

@@ -4,6 +4,7 @@
 #include "display/display.h"
 #include "display/displaybackfill.h"
 #include "display/displayopen.h"
+#include "display/menus/menustate.h"
 #include "display/refresh/bgpicselect.h"
 #include "display/refresh/dbuffer.h"
 #include "display/satellites.h"
@@ -98,6 +99,7 @@ void FreeDisplayRecord(displayarrayinfo *d, int atshutdown) {
     delete d->input;
     d->input = nullptr;
     FreeVideoFrames(d);
+    FreeDisplayMenu(d);
     delete d->framelock;
     d->framelock = nullptr;
 }

@@ -2,6 +2,7 @@
 #include "display/displayoptions.h"
 
 #include "display/displaymonitors.h"
+#include "display/menus/menutree.h"
 
 #include "core/args.h"
 #include "core/errors/errors.h"
@@ -233,15 +234,20 @@ int ReadPosition(vmstateinfo *L, int t, displayarrayinfo *d, int creating, int f
     return 0;
 }
 
-// Menus come later: the menu list is empty, so any menu but -1 (none) is not found.
-int ReadMenu(vmstateinfo *L, int t) {
+// "menu": the menu strip the display shows; -1 shows none.
+int ReadMenu(vmstateinfo *L, int t, displayarrayinfo *d) {
     ksidinfo menu{};
     int found = 0;
     GetFieldObjectId(L, t, "menu", &menu, &found);
-    if (!found || (!menu.handle && menu.number == -1)) return 0;
-    if (menu.handle) return ERR_FINDARRAY;
-    SetErrorNumber(menu.number);
-    return ERR_FINDMENU;
+    if (!found) return 0;
+    if (!menu.handle && menu.number == -1) {
+        d->menu = nullptr;
+        return 0;
+    }
+    menuarrayinfo *m = nullptr;
+    if (int err = FindMenu(menu, &m)) return err;
+    d->menu = m;
+    return 0;
 }
 
 int ReadMonitor(vmstateinfo *L, int t, displayarrayinfo *d, int creating, const displaytagresult *r) {
@@ -318,7 +324,7 @@ int ParseDisplayTags(vmstateinfo *L, int t, displayarrayinfo *d, displayarrayinf
     GetFieldInt(L, t, "orientation", &d->orientation, &found);
     r.orientationgiven = found;
     GetFieldInt(L, t, "immersivemode", &d->immersive, nullptr);
-    if (int err = ReadMenu(L, t)) return err;
+    if (int err = ReadMenu(L, t, d)) return err;
     if (int err = ReadMonitor(L, t, d, creating, &r)) return err;
     GetFieldInt(L, t, "width", &d->width, nullptr);
     GetFieldInt(L, t, "height", &d->height, nullptr);

@@ -124,10 +124,10 @@ TEST_F(DeclaredBGPics, AreCreatedAtStartAndTheDeclaredDisplayShowsTheFirst) {
 
 TEST_F(DeclaredBGPics, ADeclarationOfALibraryNotBuiltStopsAtItsLine) {
     DeclareTwoBGPics();
-    Add(DECL_MENU, 1, "", 17);
+    Add(DECL_CATALOG, 1, "", 17);
     AddBGPic(3, WritePictures(dir).first, 18);
     EXPECT_EQ(RunPreprocessorCommands(L, &args, &applet), ERR_UNIMPLCMD);
-    EXPECT_STREQ(CurrentScriptPosition().function, "CreateMenu");
+    EXPECT_STREQ(CurrentScriptPosition().function, "OpenCatalog");
     EXPECT_EQ(CurrentScriptPosition().line, 17);
     EXPECT_NE(BGPic(2), nullptr);
     EXPECT_EQ(BGPic(3), nullptr) << "nothing after the failing declaration";

@@ -4,7 +4,10 @@
 #include "core/appletinfo.h"
 #include "core/clargs.h"
 #include "core/prefslinks.h"
+#include "display/menus/menutree.h"
 #include "display_fixture.h"
+
+#include <cstring>
 
 namespace {
 
@@ -132,6 +135,50 @@ TEST_F(DisplayLibTest, ARememberedPlacementIsKeptAndTakenBackAtTheNextStart) {
     EXPECT_EQ(d->width, 300);
     EXPECT_EQ(d->height, 200);
     SetPrefsLinks(nullptr);
+}
+
+// A declared menu strip is created at start, and a declared display shows it.
+TEST_F(DeclaredDisplayTest, DeclaredMenuIsCreatedAndShown) {
+    auto text = [](const char *t) {
+        auto *copy = static_cast<char *>(ksos_AllocMem(std::strlen(t) + 1, 0));
+        std::strcpy(copy, t);
+        return copy;
+    };
+    auto node = [&](const char *label, const char *id, const char *hotkey, uint32_t flags) {
+        auto *n = static_cast<menuiteminfo *>(ksos_AllocMem(sizeof(menuiteminfo), 1));
+        n->label = label ? text(label) : nullptr;
+        n->id = id ? text(id) : nullptr;
+        n->hotkey = hotkey ? text(hotkey) : nullptr;
+        n->flags = flags;
+        return n;
+    };
+    menuiteminfo *file = node("File", nullptr, nullptr, 0);
+    file->submenu = node("Small", "small", nullptr, MENUITEM_RADIO);
+    file->submenu->next = node("Large", "large", nullptr, MENUITEM_RADIO | MENUITEM_SELECTED);
+    file->submenu->next->next = node(nullptr, nullptr, nullptr, 0);
+    file->submenu->next->next->next = node("Quit", "quit", "Q", 0);
+    declarationinfo *decl = AppendDeclaration(&applet);
+    ASSERT_NE(decl, nullptr);
+    decl->kind = DECL_MENU;
+    decl->id = 1;
+    decl->payload = file;
+    displaysettingsinfo *s = Declare("With menu");
+    ASSERT_NE(s, nullptr);
+    s->menu = 1;
+    ASSERT_EQ(RunPreprocessorCommands(L, &args, &applet), 0);
+    displayarrayinfo *d = Display(1);
+    ASSERT_NE(d, nullptr);
+    ASSERT_NE(d->menu, nullptr);
+    ksos_menutreeinfo *group = nullptr;
+    ksos_menutreeinfo *quit = FindMenuItem(d->menu->tree, "QUIT", &group);
+    ASSERT_NE(quit, nullptr);
+    EXPECT_STREQ(quit->hotkey, "Q");
+    ksos_menutreeinfo *large = FindMenuItem(d->menu->tree, "large", &group);
+    ASSERT_NE(large, nullptr);
+    EXPECT_EQ(large->flags, uint32_t(MENUITEM_RADIO | MENUITEM_SELECTED));
+    EXPECT_STREQ(group->title, "Small");
+    EXPECT_EQ(group->next->next->title, nullptr); // the separator
+    FreeDeclarations(&applet);
 }
 
 } // namespace

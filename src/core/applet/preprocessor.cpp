@@ -334,6 +334,28 @@ void PushPictureOptions(vmstateinfo *L, const declarationinfo *d, const sharemar
     SetFieldIfText(L, "adapter", d->adapter);
 }
 
+// Pushes a declared menu level as CreateMenu's table: entries from index 0, each with its title at
+// 0 (none for a separator), its submenu at 1 and the item's "flags", "id" and "hotkey".
+void PushMenuLevel(vmstateinfo *L, const menuiteminfo *item) {
+    vm_NewTable(L);
+    for (int i = 0; item; item = item->next, i++) {
+        vm_EnsureStack(L, 4);
+        vm_NewTable(L);
+        if (item->label) {
+            vm_PushString(L, item->label);
+            vm_RawSetIndex(L, -2, 0);
+        }
+        if (item->submenu) {
+            PushMenuLevel(L, item->submenu);
+            vm_RawSetIndex(L, -2, 1);
+        }
+        SetFieldInt(L, "flags", static_cast<int>(item->flags));
+        if (item->id) SetFieldString(L, "id", item->id);
+        if (item->hotkey) SetFieldString(L, "hotkey", item->hotkey);
+        vm_RawSetIndex(L, -2, i);
+    }
+}
+
 // Pushes the arguments of the declaration's command; their count, or -1 when the arguments of this
 // kind are built together with its library.
 int PushArguments(vmstateinfo *L, const declarationinfo *d, const char *file, const sharemarks &mark) {
@@ -383,8 +405,9 @@ int PushArguments(vmstateinfo *L, const declarationinfo *d, const char *file, co
         return 5;
     }
     case DECL_KEY: vm_PushString(L, d->filename ? d->filename : ""); return 2;
+    case DECL_MENU: PushMenuLevel(L, static_cast<const menuiteminfo *>(d->payload)); return 2;
     default:
-        // SEAM: the option tables of background pictures, the menu trees, icon image lists,
+        // SEAM: the option tables of background pictures, icon image lists,
         // directory and catalog trees and palette colours are built with their libraries.
         return -1;
     }
