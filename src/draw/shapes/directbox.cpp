@@ -83,7 +83,7 @@ bool NeedsGeneralPath(const shapedrawinfo *rq, const boxtargetinfo *t) {
     if (t->kind == KS_TYPE_DISPLAY && rq->filltransparency != 0) return true;
     if (t->pens && (edge || shadow)) return true;
     if (t->haslayers && t->kind == KS_TYPE_DISPLAY) return true;
-    if (t->pens && rq->fillstyle == FILLGRADIENT) return true;
+    if (t->pens && (rq->fillstyle == FILLGRADIENT || (!t->rgb && rq->fillstyle == FILLTEXTURE))) return true;
     return false;
 }
 
