@@ -66,10 +66,10 @@ uint8_t PlaneValue(const shapedrawinfo *rq, const boxtargetinfo *t) {
 bool NeedsGeneralPath(const shapedrawinfo *rq, const boxtargetinfo *t) {
     bool edge = rq->edgeon != 0, shadow = rq->shadowon != 0;
     switch (t->kind) {
-    case BOXTARGET_BRUSH:
-    case BOXTARGET_MASK:
-    case BOXTARGET_ALPHA: break;
-    case BOXTARGET_DISPLAY:
+    case KS_TYPE_BRUSH:
+    case KS_TYPE_MASK:
+    case KS_TYPE_ALPHACHANNEL: break;
+    case KS_TYPE_DISPLAY:
         if (t->layerson || edge || shadow || rq->fillstyle == FILLTEXTURE) return true;
         break;
     default: return true;
@@ -77,13 +77,13 @@ bool NeedsGeneralPath(const shapedrawinfo *rq, const boxtargetinfo *t) {
     if (HasDrawEffects(rq->attrs) || (t->clipon && t->clipmask)) return true;
     bool translucent = rq->filltransparency != 0 || (edge && rq->edgetransparency != 0) ||
                        (shadow && rq->shadowtransparency != 0);
-    if (t->kind != BOXTARGET_DISPLAY && translucent && (edge || shadow)) return true;
+    if (t->kind != KS_TYPE_DISPLAY && translucent && (edge || shadow)) return true;
     // This back end has no display adapter: a translucent fill on the display is composed the
     // general way.
-    if (t->kind == BOXTARGET_DISPLAY && rq->filltransparency != 0) return true;
+    if (t->kind == KS_TYPE_DISPLAY && rq->filltransparency != 0) return true;
     if (t->pens && (edge || shadow)) return true;
-    if (t->haslayers && t->kind == BOXTARGET_DISPLAY) return true;
-    if (t->pens && rq->fillstyle == FILLGRADIENT) return true;
+    if (t->haslayers && t->kind == KS_TYPE_DISPLAY) return true;
+    if (t->pens && (rq->fillstyle == FILLGRADIENT || (!t->rgb && rq->fillstyle == FILLTEXTURE))) return true;
     return false;
 }
 

@@ -5,23 +5,16 @@
 // back to the general path before a pixel is written. Main thread only.
 #pragma once
 
+#include "core/objecttypes.h"
 #include "draw/shapes/shaperequest.h"
 #include "gfx/bitmap.h"
 #include "vm/vm.h"
 
 #include <cstdint>
 
-// Drawing target kinds.
-enum : int32_t {
-    BOXTARGET_BRUSH = 3,
-    BOXTARGET_DISPLAY = 21,
-    BOXTARGET_MASK = 28,
-    BOXTARGET_ALPHA = 30,
-};
-
 // The drawing target as the box path sees it.
 struct boxtargetinfo {
-    int32_t kind;
+    int32_t kind; // KS_TYPE_BRUSH, KS_TYPE_DISPLAY, KS_TYPE_MASK or KS_TYPE_ALPHACHANNEL
     bitmapinfo *rgb, *mask, *alpha, *pens; // planes; pens is a pen plane with palette and depth
     const uint32_t *palette;
     uint32_t depth;

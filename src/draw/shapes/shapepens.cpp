@@ -216,6 +216,46 @@ int PrepareTextureFill(vmstateinfo *L, bitmapinfo *rgb, bitmapinfo *chunky, int3
     return 0;
 }
 
+namespace {
+
+// trunc(v) held to the 32-bit range (NaN becomes 0).
+int32_t TruncClamped(double v) {
+    if (!(v == v)) return 0;
+    v = std::trunc(v);
+    return static_cast<int32_t>(std::clamp(v, -2147483648.0, 2147483647.0));
+}
+
+} // namespace
+
+void TransformPolygonPoints(const matrix2dinfo *matrix, int32_t width, int32_t height, int32_t *vertices,
+                            int32_t count, int shift, int32_t *minx, int32_t *miny, int32_t *outwidth,
+                            int32_t *outheight, double anchorx, double anchory) {
+    int32_t cx = TruncClamped(width * anchorx), cy = TruncClamped(height * anchory);
+    int64_t lox = 0, loy = 0, hix = 0, hiy = 0;
+    for (int32_t i = 0; i < count; i++) {
+        double dx = static_cast<double>(vertices[2 * i]) - cx,
+               dy = static_cast<double>(vertices[2 * i + 1]) - cy;
+        int64_t x = int64_t{TruncClamped(matrix->a * dx + matrix->c * dy)} + cx;
+        int64_t y = int64_t{TruncClamped(matrix->b * dx + matrix->d * dy)} + cy;
+        x = std::clamp<int64_t>(x, INT32_MIN, INT32_MAX), y = std::clamp<int64_t>(y, INT32_MIN, INT32_MAX);
+        vertices[2 * i] = static_cast<int32_t>(x), vertices[2 * i + 1] = static_cast<int32_t>(y);
+        if (i == 0 || x < lox) lox = x;
+        if (i == 0 || y < loy) loy = y;
+        if (i == 0 || x > hix) hix = x;
+        if (i == 0 || y > hiy) hiy = y;
+    }
+    if (shift) {
+        for (int32_t i = 0; i < count; i++) {
+            vertices[2 * i] = static_cast<int32_t>(vertices[2 * i] - lox);
+            vertices[2 * i + 1] = static_cast<int32_t>(vertices[2 * i + 1] - loy);
+        }
+    }
+    if (minx) *minx = static_cast<int32_t>(lox);
+    if (miny) *miny = static_cast<int32_t>(loy);
+    if (outwidth) *outwidth = static_cast<int32_t>(std::min<int64_t>(hix + 1 - lox, INT32_MAX));
+    if (outheight) *outheight = static_cast<int32_t>(std::min<int64_t>(hiy + 1 - loy, INT32_MAX));
+}
+
 void TransformPathPoints(const matrix2dinfo *matrix, double *vertices, int32_t count, int shift,
                          int fixedpoint, double *minx, double *miny, double *outwidth, double *outheight,
                          double width, double height, double anchorx, double anchory) {

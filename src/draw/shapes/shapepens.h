@@ -62,6 +62,13 @@ int PrepareTextureFill(vmstateinfo *L, bitmapinfo *rgb, bitmapinfo *chunky, int3
                        int32_t width, int32_t height, const drawstyleinfo *style,
                        const drawtransforminfo *transform, int smooth);
 
+// Integer vertices (x, y pairs) mapped about c = (trunc(width * anchorx), trunc(height * anchory)):
+// each becomes trunc(m00 dx + m10 dy) + cx, trunc(m01 dx + m11 dy) + cy with (dx, dy) = p - c; the
+// bounds are returned (width = max + 1 - min); with shift the minimum is subtracted. A product
+// beyond the 32-bit range is clamped to it.
+void TransformPolygonPoints(const matrix2dinfo *matrix, int32_t width, int32_t height, int32_t *vertices,
+                            int32_t count, int shift, int32_t *minx, int32_t *miny, int32_t *outwidth,
+                            int32_t *outheight, double anchorx, double anchory);
 // The f64 vertices (x, y pairs) mapped by the matrix about (anchorx * width, anchory * height); the
 // bounds are returned; the extent adds 65536 (fixedpoint) or 1 to max - min; with shift the minimum
 // is subtracted from every vertex.

@@ -256,6 +256,9 @@ void AddArcPath(contourbuilder *b, bool pathmode, bool clockwise, bool *beginnee
         return;
     }
     NormaliseArc(clockwise, a0, &a1);
+    // Different angles that normalise onto each other are a whole turn, not nothing: a
+    // counter-clockwise 0 to 360 is a full ellipse run the other way.
+    if (a1 == a0 && startdeg != enddeg) a1 = clockwise ? a0 + 2 * kPi : a0 - 2 * kPi;
     double fx = xc + ra * std::cos(a0), fy = yc + rb * std::sin(a0);
     double ex = pathmode || full ? fx : xc, ey = pathmode || full ? fy : yc;
     bool force = pathmode && !*beginneeded;

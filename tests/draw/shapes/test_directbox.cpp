@@ -27,7 +27,7 @@ struct testtarget {
     uint32_t palette[256];
     explicit testtarget(targetkind kind) {
         for (int i = 0; i < 256; i++) palette[i] = static_cast<uint32_t>(i * 0x010203);
-        info.kind = kind == ALPHA ? BOXTARGET_ALPHA : BOXTARGET_BRUSH;
+        info.kind = kind == ALPHA ? KS_TYPE_ALPHACHANNEL : KS_TYPE_BRUSH;
         info.width = kW, info.height = kH;
         info.runtimeplanevalue = -1;
         if (kind == PALETTE) {

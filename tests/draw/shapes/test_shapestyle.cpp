@@ -241,4 +241,30 @@ TEST(ShapePens, SmallDecisions) {
     EXPECT_FALSE(IsPaletteDrawTarget(&t, PALETTEMODE_REMAP));
 }
 
+TEST(ShapePens, PolygonAndPathPointsTurnAboutTheAnchor) {
+    // A quarter turn about the centre of a 10 x 4 box.
+    matrix2dinfo quarter{0, 1, -1, 0};
+    int32_t v[6] = {0, 0, 9, 0, 9, 3};
+    int32_t x, y, w, h;
+    TransformPolygonPoints(&quarter, 10, 4, v, 3, 1, &x, &y, &w, &h, 0.5, 0.5);
+    // (dx, dy) = p - (5, 2) maps to (-dy, dx) + (5, 2).
+    EXPECT_EQ((std::array<int32_t, 4>{x, y, w, h}), (std::array<int32_t, 4>{4, -3, 4, 10}));
+    EXPECT_EQ((std::array<int32_t, 6>{v[0], v[1], v[2], v[3], v[4], v[5]}),
+              (std::array<int32_t, 6>{3, 0, 3, 9, 0, 9}));
+    double d[4] = {0, 0, 10, 0};
+    double mx, my, fw, fh;
+    matrix2dinfo twice{2, 0, 0, 2};
+    TransformPathPoints(&twice, d, 2, 0, 0, &mx, &my, &fw, &fh, 10, 0, 0.5, 0);
+    EXPECT_EQ(mx, -5);
+    EXPECT_EQ(fw, 21);
+    TransformPathPoints(&twice, d, 2, 1, 1, &mx, &my, &fw, &fh, 10, 0, 0, 0);
+    EXPECT_EQ(fw, 40 + 65536);
+    EXPECT_EQ(d[0], 0);
+    // Products beyond the 32-bit range are held to it.
+    matrix2dinfo huge{1e300, 0, 0, 1};
+    int32_t far[2] = {100, 0};
+    TransformPolygonPoints(&huge, 0, 0, far, 1, 0, &x, &y, &w, &h, 0, 0);
+    EXPECT_EQ(far[0], INT32_MAX);
+}
+
 } // namespace
