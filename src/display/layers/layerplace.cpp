@@ -180,6 +180,7 @@ int StartLayerEngine() {
 }
 
 void StopLayerEngine() {
+    FreeLayerStyleScratch();
     SetLayerComposeHook(nullptr);
     FreeRectList(&g_rects);
 }

@@ -24,6 +24,10 @@ std::map<int32_t, const layerstyleops *> g_styleOps;
 int32_t (*g_animFrameCount)(vmstateinfo *, const ksLayer *) = nullptr;
 layerstylecounts g_counts{};
 void (*g_refreshRecorder)(const ksrect &) = nullptr;
+// The work block of the application under way: a key reader that raises an error leaves it here, and
+// the next application or the engine's end frees it.
+layerstateinfo *g_workBlock = nullptr;
+int32_t g_workType = 0;
 
 int32_t Trunc(double v) { return std::isfinite(v) ? int32_t(std::trunc(v)) : 0; }
 
@@ -374,15 +378,18 @@ int ReadShadowBorder(stylework &w) {
     drawshadowinfo &s = w.rec.shadow;
     int32_t v = 0;
     uint32_t colour = 0;
-    if (ReadInt(w, "shadow", &v)) s.enabled = v != 0;
+    bool given = ReadInt(w, "shadow", &v);
+    if (given) s.enabled = v != 0;
     if (s.enabled) {
-        if (ReadColour(w, "shadowcolor", &colour)) s.color = colour;
-        if (ReadInt(w, "shadowpen", &v)) s.pen = v;
-        if (ReadInt(w, "shadowdir", &v)) s.direction = v;
-        if (ReadInt(w, "shadowsize", &v)) s.size = v;
-        ReadNumber(w, "shadowradius", &s.radius);
-        ReadNumber(w, "shadowsigma", &s.sigma);
-        if (!(s.radius >= 1) || s.size < 0 || !(s.sigma > 0)) return ERR_WRONGUSAGE;
+        if (ReadColour(w, "shadowcolor", &colour)) s.color = colour, given = true;
+        if (ReadInt(w, "shadowpen", &v)) s.pen = v, given = true;
+        if (ReadInt(w, "shadowdir", &v)) s.direction = v, given = true;
+        if (ReadInt(w, "shadowsize", &v)) s.size = v, given = true;
+        given |= ReadNumber(w, "shadowradius", &s.radius);
+        given |= ReadNumber(w, "shadowsigma", &s.sigma);
+        // Only a shadow this table describes is checked; one a text or shape style switched on keeps
+        // the record it has.
+        if (given && (!(s.radius >= 1) || s.size < 0 || !(s.sigma > 0))) return ERR_WRONGUSAGE;
     }
     drawborderinfo &b = w.rec.border;
     if (ReadInt(w, "border", &v)) b.enabled = v != 0;
@@ -739,6 +746,11 @@ int Rebuild(stylework &w, uint32_t *purge) {
 
 } // namespace
 
+void FreeLayerStyleScratch() {
+    if (g_workBlock) FreeLayerState(nullptr, g_workType, g_workBlock);
+    g_workBlock = nullptr;
+}
+
 void SetLayerStyleOps(int32_t type, const layerstyleops *ops) {
     if (ops)
         g_styleOps[type] = ops;
@@ -788,17 +800,21 @@ int ApplyLayerStyle(vmstateinfo *L, int t, ksLayer *layer, uint32_t *purge) {
     w.type = layer->type;
     w.source = layer->source;
     w.x = w.y = KS_USELAYERPOSITION;
+    FreeLayerStyleScratch();
     w.block = CopyLayerState(layer->asset);
     if (!w.block) return ERR_MEM;
+    g_workBlock = w.block, g_workType = layer->type;
     w.block->picture = nullptr;
     const uint32_t accepted = TypeGroup(layer->type);
     for (const stylekeyinfo &k : kStyleKeys) {
         if (k.types != TG_ALL && !(k.types & accepted) && !(k.types & TypeGroup(w.type))) continue;
         if (int error = k.read(w)) {
+            g_workBlock = nullptr;
             FreeLayerState(L, w.type, w.block);
             return error;
         }
     }
+    g_workBlock = nullptr; // no reader raises from here on
     uint32_t &u = w.update;
     // Palette keys.
     if (w.newpen == w.oldpen) {

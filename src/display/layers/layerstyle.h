@@ -63,6 +63,9 @@ int ApplyLayerStyle(vmstateinfo *L, int t, ksLayer *layer, uint32_t *purge);
 int ApplyLayerStyleArgs(vmstateinfo *L, int count, int norefresh);
 // Moves a layer and changes its frame in one step (x, y of KS_USELAYERPOSITION keep the place).
 int SetLayerPosFrame(vmstateinfo *L, ksLayer *layer, int32_t x, int32_t y, int32_t frame, int norefresh);
+// Frees the work block a style application left when a key reader raised an error (the engine's
+// end calls it).
+void FreeLayerStyleScratch();
 // Pushes the style table of a layer.
 void PushLayerStyle(vmstateinfo *L, ksLayer *layer);
 

@@ -568,3 +568,122 @@ TEST_F(LayerStyleTest, AColourOnAnRGBShapeRebuildsAndOnPensRecolours) {
 }
 
 } // namespace
+
+namespace {
+
+// ---- Renderer keys, raised errors, re-rendering and rebuilding in place ----
+
+// A text style reader that knows "fontstyle" and its SHADOW (32) and BORDER (64) bits.
+const layerstyleops kFontStyle = {
+    [](vmstateinfo *L, const ksLayer *, layerstateinfo *, int t, uint32_t *update, uint32_t *) {
+        int style = 0, found = 0;
+        GetFieldInt(L, t, "fontstyle", &style, &found);
+        if (!found) return 0;
+        if (style & 32) *update |= LSTYLE_SHADOWON;
+        if (style & 64) *update |= LSTYLE_BORDERON;
+        if (style & ~(32 | 64)) *update |= LSTYLE_REBUILD;
+        return 0;
+    },
+    nullptr, nullptr};
+
+TEST_F(LayerStyleTest, ARendererStyleBitSwitchesTheShadowOnWithoutARebuild) {
+    OpenLayerDisplay();
+    SetLayerStyleOps(KS_TYPE_TEXTOUT, &kFontStyle);
+    ksLayer *layer = nullptr;
+    ASSERT_EQ(Add(10, 10, 8, 8, 0x808080, &layer, -1, nullptr, 0, -1, nullptr, KS_TYPE_TEXTOUT), 0);
+    ASSERT_EQ(Style(1, "{fontstyle = 32}"), 0);
+    EXPECT_EQ(layer->shadow.enabled, 1);
+    EXPECT_EQ(LayerStyleCounts()->rebuilt, 0);
+    EXPECT_GE(LayerStyleCounts()->queued, 1);
+    SetLayerStyleOps(KS_TYPE_TEXTOUT, nullptr);
+}
+
+TEST_F(LayerStyleTest, AReaderThatRaisesLeavesTheLayerAndLeaksNothing) {
+    OpenLayerDisplay();
+    ksLayer *layer = nullptr;
+    ASSERT_EQ(Add(10, 10, 8, 8, 0x808080, &layer), 0);
+    EXPECT_EQ(Style(1, "{transparency = 9, transform = {1, 0, 0}}"), ERR_MISSINGPARAMTR);
+    EXPECT_EQ(Style(1, R"({transform = {1, 0, "x", 1}})"), ERR_NUMTABLEARG);
+    EXPECT_EQ(layer->transparency, 0u);
+    EXPECT_EQ(layer->transform.explicitmatrix, 0);
+    ASSERT_EQ(Style(1, "{transparency = 9}"), 0); // the next application frees what the last one left
+    EXPECT_EQ(layer->transparency, 9u);
+}
+
+TEST_F(LayerStyleTest, UpdateLayerScalingDropsTheCachedEffects) {
+    OpenLayerDisplay();
+    ksLayer *layer = nullptr;
+    ASSERT_EQ(Add(10, 10, 8, 8, 0x808080, &layer), 0);
+    ASSERT_EQ(Style(1, "{border = 1, bordersize = 2, shadow = 1, shadowradius = 1, shadowsigma = 1}"), 0);
+    ASSERT_NE(layer->drawn->borderalpha, nullptr);
+    ASSERT_NE(layer->drawn->shadowalpha, nullptr);
+    // The redraw composes at once and makes what was dropped again.
+    const bitmapinfo *shadow = layer->drawn->shadowalpha;
+    const bitmapinfo *border = layer->drawn->borderalpha;
+    ASSERT_EQ(UpdateLayerScaling(L, layer, 0), 0);
+    EXPECT_EQ(layer->drawn->shadowalpha, shadow);
+    EXPECT_NE(layer->drawn->borderalpha, border);
+    ASSERT_NE(layer->drawn->borderalpha, nullptr);
+    ASSERT_EQ(UpdateLayerScaling(L, layer, 1), 0);
+    EXPECT_NE(layer->drawn->shadowalpha, shadow);
+    EXPECT_NE(layer->drawn->shadowalpha, nullptr);
+    // A transformed layer renders anew instead.
+    ASSERT_EQ(Style(1, "{scalex = 2}"), 0);
+    layerstateinfo *before = layer->transformed;
+    ASSERT_EQ(UpdateLayerScaling(L, layer, 1), 0);
+    EXPECT_NE(layer->transformed, before);
+    EXPECT_EQ(layer->transformed->width, 16);
+}
+
+TEST_F(LayerStyleTest, AVideoFrameRebuildsTheLayerInPlace) {
+    OpenLayerDisplay();
+    ksLayer *video = nullptr;
+    ASSERT_EQ(Add(10, 10, 8, 8, 0xFF0000, &video, -1, "video", 0, -1, nullptr, KS_TYPE_VIDEO), 0);
+    ASSERT_EQ(Add(40, 10, 4, 4, 0x00FF00), 0);
+    ASSERT_EQ(Style(1, "{transparency = 0, x = 12, border = 1, bordersize = 1, bordercolor = 0xFFFFFF}"), 0);
+    bitmapset frame = Solid(8, 8, 0x0000FF);
+    ksLayer *layer = video;
+    ASSERT_EQ(RecreateLayerInPlace(L, d, &layer, frame.rgb), 0);
+    EXPECT_NE(layer, nullptr);
+    EXPECT_EQ(GetLayerIndex(layer), 1);
+    EXPECT_EQ(CountLayers(Target()), 2);
+    EXPECT_STREQ(layer->name, "video");
+    EXPECT_EQ(layer->border.enabled, 1);
+    EXPECT_EQ(layer->asset->x, 12);
+    EXPECT_EQ(Window(13, 11), 0x0000FFu);
+    EXPECT_EQ(Window(11, 9), 0xFFFFFFu);
+}
+
+TEST_F(LayerStyleTest, ABGPicPartLayerGivesItsOwnImageOrAPrivateBGPic) {
+    OpenLayerDisplay();
+    ksLayer *own = nullptr;
+    ASSERT_EQ(Add(10, 10, 8, 8, 0x808080, &own, -1, nullptr, 0, -1, nullptr, KS_TYPE_BGPICPART), 0);
+    layerimageinfo image{};
+    ASSERT_EQ(RebuildLayerFromSource(L, own, -1, &image), 0);
+    EXPECT_EQ(image.bitmaps.rgb, own->asset->content.rgb);
+    EXPECT_EQ(image.width, 8);
+    // Without an image of its own: a copy of the BGPic shown, kept only for this layer.
+    ASSERT_EQ(CreateBGPic(5, 16, 12, 0x123456), 0);
+    const ksidinfo id{5, nullptr};
+    newlayerinfo r{};
+    r.type = KS_TYPE_BGPICPART;
+    r.source = &id;
+    r.x = r.imagex = 1, r.y = r.imagey = 1;
+    r.width = 16, r.height = 12;
+    r.insertpos = -1;
+    r.flags = LAYERF_QUIET;
+    r.key = -1;
+    ksLayer *part = nullptr;
+    ASSERT_EQ(CreateLayerItem(L, &r, &part), 0);
+    ASSERT_EQ(RebuildLayerFromSource(L, part, -1, &image), 0);
+    EXPECT_NE(part->source.handle, nullptr); // an automatic handle
+    bgpicarrayinfo *copy = nullptr;
+    ASSERT_EQ(FindBGPic(L, part->source, &copy, FINDBGPIC_PENDING), 0);
+    EXPECT_NE(copy, BGPic(5));
+    EXPECT_EQ(copy->shown.freepending, 1u);
+    EXPECT_EQ(image.bitmaps.rgb, copy->master.rgb);
+    EXPECT_EQ(image.width, 16);
+    EXPECT_EQ(Pixel(image.bitmaps.rgb, 3, 3), 0x123456u);
+}
+
+} // namespace
