@@ -174,6 +174,17 @@ int ReadBitmapKeys(stylework &w) {
         if (found) {
             w.source = id, w.sourcechanged = true, w.update |= LSTYLE_REBUILD;
             w.block->partx = w.block->party = 0, w.block->frame = 0;
+            // The layer takes the new source's size (the part keys below may cut it); a source that
+            // cannot be found fails as its look-up does.
+            const layerrendererinfo *renderer = GetLayerRenderer(w.type);
+            if (renderer && renderer->image) {
+                ksLayer probe = *w.layer;
+                probe.type = w.type, probe.source = id;
+                layerimageinfo image{};
+                if (int error = renderer->image(w.L, &probe, w.block, 0, &image)) return error;
+                w.block->sourcewidth = w.block->width = image.width;
+                w.block->sourceheight = w.block->height = image.height;
+            }
         }
     }
     if (group & (TG_BITMAP | TG_VIDEO)) {
