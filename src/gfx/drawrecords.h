@@ -45,8 +45,12 @@ struct drawborderinfo {
 // entries; the drawing options themselves only write the tint entry.
 struct filterinfo {
     uint8_t enabled;
-    uint32_t color;
-    int32_t level;
+    uint32_t color; // the tint filter's colour
+    int32_t level;  // the tint filter's level
+    // Every other filter: its run order (higher first) and its integer/level and real arguments.
+    uint8_t priority;
+    int32_t ints[4];
+    float reals[4];
 };
 constexpr int kFilterCount = 21;
 constexpr int kFilterTint = 16;

@@ -2,6 +2,7 @@
 // its number is free at once, and it goes with the last layer that shows it.
 #include "../display/layers/layer_fixture.h"
 #include "display/bgpic/bgpic.h"
+#include "display/layers/layerslib.h"
 #include "image/brush.h"
 #include "image/brushlib.h"
 
@@ -161,6 +162,43 @@ TEST_F(BrushLayerTest, ABrushLayerDrawnIntoGetsABrushOfItsOwn) {
     EXPECT_NE(layer->source.handle, nullptr); // a copy, not brush 4
     EXPECT_NE(image.bitmaps.rgb, four->rgb);
     EXPECT_EQ(four->shown.freepending, 0u);
+}
+
+} // namespace
+
+namespace {
+
+// SetLayerStyle's "id" on a brush layer: the brush shown before, freed meanwhile and kept only for
+// this layer, goes at the end of the command; the layer shows the new brush.
+TEST_F(BrushLayerTest, ANewIdFreesTheBrushKeptOnlyForTheLayer) {
+    OpenLayerDisplay();
+    ASSERT_EQ(Run([](vmstateinfo *S) {
+                  vm_PushValue(S, VM_GLOBALSINDEX);
+                  vm_RegisterLibrary(S, nullptr, LayersCommands(), 0);
+              }),
+              0);
+    ASSERT_EQ(CreateBrush(5, 6, 0xC01020), 0);
+    ASSERT_EQ(CreateBrush(6, 8, 0x1040F0), 0);
+    brusharrayinfo *old = nullptr;
+    ksidinfo five{5, nullptr};
+    ASSERT_EQ(FindBrush(L, &five, &old, 0), 0);
+    ASSERT_NE(ShowBrush(5, 2, 2, 6), nullptr);
+    ASSERT_EQ(Call("FreeBrush", [](vmstateinfo *S) { vm_PushNumber(S, 5); }), 0);
+    EXPECT_TRUE(Listed(old));
+    ASSERT_EQ(Call("SetLayerStyle",
+                   [](vmstateinfo *S) {
+                       vm_PushNumber(S, 1);
+                       vm_NewTable(S);
+                       vm_PushString(S, "id");
+                       vm_PushNumber(S, 6);
+                       vm_SetTable(S, -3);
+                   }),
+              0);
+    EXPECT_FALSE(Listed(old));
+    ksLayer *layer = GetLayerByIndex(CurrentDrawTarget(), 1);
+    EXPECT_EQ(layer->source.number, 6);
+    EXPECT_EQ(layer->asset->sourcewidth, 8);
+    EXPECT_EQ(Window(8, 8), 0x1040F0u);
 }
 
 } // namespace

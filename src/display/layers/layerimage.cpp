@@ -1,7 +1,7 @@
 // Layer images and rendering states: which image a layer shows, the transformed and display-scaled
 // state blocks made by re-rendering the layer through its type's renderer, and how a renderer hands
 // its result back.
-#include "display/layers/layers.h"
+#include "display/layers/layerfilters.h"
 #include "gfx/asyncdraw.h"
 #include "gfx/clipregion.h"
 #include "gfx/scalebitmap.h"
@@ -129,6 +129,12 @@ int GetLayerImage(vmstateinfo *L, ksLayer *layer, const layerstateinfo *block, i
     const bool transform = flags & LAYERIMG_TRANSFORM;
     const bool workrgb = block->work.rgb || block->work.chunky;
     bool filtered = false, own = true;
+    if (flags & LAYERIMG_FILTERS) {
+        // The filtered set is made on first use; without it the plain image is shown.
+        auto *writable = const_cast<layerstateinfo *>(block);
+        if (!(transform && workrgb && !layer->geometryfilter))
+            ApplyLayerFilters(L, layer, writable, transform);
+    }
     if ((flags & LAYERIMG_FILTERS) && HasImage(block->filtered) &&
         !(transform && workrgb && !layer->geometryfilter)) {
         out->bitmaps = block->filtered;
@@ -150,6 +156,7 @@ int GetLayerImage(vmstateinfo *L, ksLayer *layer, const layerstateinfo *block, i
     } else if (own) {
         out->depth = layer->depth, out->key = layer->key;
     }
+    out->filtered = filtered ? 1 : 0;
     if (!filtered && layer->palette) {
         out->bitmaps.palette = layer->palette;
         out->key = layer->key, out->depth = layer->depth;
@@ -342,4 +349,88 @@ void DropDrawnStates(vmstateinfo *L, bgpicarrayinfo *bgpic) {
         if (work.alpha) b->work.alpha = CreateAlphaBitmap(bw, bh, 1, nullptr, 0);
         if (work.mask) b->work.mask = CreateMaskBitmap(b->work.rgb, bw, bh, 1, nullptr, 0);
     }
+}
+
+int UpdateLayerScaling(vmstateinfo *L, ksLayer *layer, int contentchanged) {
+    const displayarrayinfo *d = CurrentDisplay();
+    const bool unscaled = !d || !d->layerscale || (d->scalex == 1 && d->scaley == 1);
+    if (!IsIdentityMatrix(layer->transform.matrix) || !unscaled) return RenderLayerState(L, layer, 0);
+    ForEachDistinctBlock(layer, [&](layerstateinfo *b) {
+        if (contentchanged) FreeLayerShadowImage(b);
+        FreeLayerBorderImage(b);
+        FreeLayerFilteredImage(b);
+    });
+    RedrawLayer(L, layer, 0);
+    return 0;
+}
+
+int RecreateLayerInPlace(vmstateinfo *L, displayarrayinfo *display, ksLayer **layerio, bitmapinfo *frame) {
+    ksLayer *layer = *layerio;
+    bgpicarrayinfo *bgpic = FindBGPicOfLayer(layer);
+    if (!bgpic || !display) {
+        DeleteRGBBitmap(frame);
+        return ERR_WRONGUSAGE;
+    }
+    // Drawing goes to the display that shows the layer for the time of the rebuild.
+    displayarrayinfo *saveddisplay = CurrentDisplay();
+    bgpicarrayinfo *savedtarget = CurrentDrawTarget();
+    const uint32_t savedlayers = display->layers, savedkind = display->targetkind;
+    SetCurrentDisplay(display);
+    SetCurrentDrawTarget(bgpic);
+    display->layers = 1, display->targetkind = KS_TYPE_DISPLAY;
+    const ksLayer saved = *layer;
+    char *name = nullptr;
+    int error = 0;
+    if (saved.name) {
+        const size_t length = std::strlen(saved.name);
+        name = static_cast<char *>(ksos_AllocMem(length + 1, 0));
+        if (name)
+            std::memcpy(name, saved.name, length + 1);
+        else
+            error = ERR_MEM;
+    }
+    layerstateinfo *block = error ? nullptr : CopyLayerState(layer->asset);
+    if (!error && !block) error = ERR_MEM;
+    ksLayer *fresh = nullptr;
+    if (error) {
+        DeleteRGBBitmap(frame);
+    } else {
+        drawtransforminfo tf = layer->transform;
+        tf.anchorx = layer->anchorx, tf.anchory = layer->anchory;
+        newlayerinfo r{};
+        r.type = layer->type;
+        r.source = &saved.source;
+        r.x = layer->asset->x, r.y = layer->asset->y;
+        r.imagex = layer->asset->anchoredleft, r.imagey = layer->asset->anchoredtop;
+        r.width = layer->asset->sourcewidth, r.height = layer->asset->sourceheight;
+        r.transform = &tf;
+        r.bitmaps.rgb = frame;
+        r.block = block;
+        r.insertpos = GetLayerIndex(layer);
+        r.flags = LAYERF_REPLACE | LAYERF_KEEPPOSITIONS | LAYERF_KEEPFILTERS | LAYERF_QUIET |
+                  (saved.hidden ? uint32_t(LAYERF_HIDDEN) : 0u);
+        r.key = -1;
+        error = CreateLayerItem(L, &r, &fresh);
+    }
+    if (!error && fresh) {
+        fresh->hidden = saved.hidden;
+        fresh->transparency = saved.transparency;
+        fresh->shadow = saved.shadow, fresh->shadowfade = saved.shadowfade;
+        fresh->border = saved.border, fresh->borderfade = saved.borderfade;
+        fresh->palettemode = saved.palettemode, fresh->drawpen = saved.drawpen;
+        fresh->dithermode = saved.dithermode;
+        fresh->geometryfilter = saved.geometryfilter;
+        std::memcpy(fresh->filters, saved.filters, sizeof fresh->filters);
+        fresh->name = name, name = nullptr;
+        *layerio = fresh;
+        bool transition = false;
+        for (ksos_Node *n = bgpic->layers.head; IsLayerNode(n); n = n->succ)
+            transition |= LayerOfNode(n)->transitionbusy != 0;
+        if (bgpic == display->bgpic && !transition) RedrawLayer(L, fresh, 1);
+    }
+    ksos_FreeMem(name);
+    display->layers = savedlayers, display->targetkind = savedkind;
+    SetCurrentDisplay(saveddisplay);
+    SetCurrentDrawTarget(savedtarget);
+    return error;
 }

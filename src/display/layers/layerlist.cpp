@@ -4,7 +4,8 @@
 #include "core/events/buttons.h"
 #include "core/shownobjects.h"
 #include "core/textcase.h"
-#include "display/layers/layers.h"
+#include "display/layers/layerfilters.h"
+#include "display/layers/layerstyle.h"
 #include "gfx/asyncdraw.h"
 #include "gfx/clipregion.h"
 #include "gfx/drawmodes.h"
@@ -14,15 +15,6 @@
 #include <cstring>
 
 namespace {
-
-// The five filters that change the geometry of the image.
-constexpr int kGeometryFilters[] = {0, 1, 2, 3, 4};
-
-bool IsGeometryFilter(int index) {
-    for (int g : kGeometryFilters)
-        if (g == index) return true;
-    return false;
-}
 
 void ComputeFilterMarks(ksLayer *layer) {
     layer->geometryfilter = layer->pixelfilter = 0;
@@ -354,11 +346,7 @@ int32_t FindLayerIndexByName(const bgpicarrayinfo *bgpic, const char *name) {
 
 int32_t GetLayerIndex(const ksLayer *layer) {
     const bgpicarrayinfo *bgpic = CurrentDrawTarget();
-    if (!bgpic) return -1;
-    int32_t i = 1;
-    for (const ksos_Node *n = bgpic->layers.head; IsLayerNode(n); n = n->succ, i++)
-        if (n == &layer->node) return i;
-    return -1;
+    return bgpic ? GetLayerPositionIn(bgpic, layer) : -1;
 }
 
 int ResolveLayerArg(vmstateinfo *L, int idx, bgpicarrayinfo *bgpic, ksLayer **out) {

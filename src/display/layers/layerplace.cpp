@@ -1,6 +1,7 @@
 // Placing, showing, hiding and redrawing layers, the module's rectangle list that merges the areas
 // one command changes, and composition of a BGPic's visible layers.
-#include "display/layers/layers.h"
+#include "display/layers/layerfilters.h"
+#include "display/layers/layerstyle.h"
 #include "gfx/blit.h"
 #include "gfx/clipregion.h"
 #include "gfx/displayflush.h"
@@ -102,7 +103,7 @@ bitmapinfo *FadedAlpha(const layerimageinfo &image, int32_t sx, int32_t sy, int3
 // Draws the part (sx, sy, w, h) of the image at (dx, dy) of dest.
 void BlitImage(vmstateinfo *L, const ksLayer *layer, const layerimageinfo &image,
                const redrawtargetinfo &dest, int32_t sx, int32_t sy, int32_t dx, int32_t dy, int32_t w,
-               int32_t h) {
+               int32_t h, uint32_t transparency) {
     blitsetinfo b;
     const bitmapinfo *shape = image.bitmaps.rgb ? image.bitmaps.rgb : image.bitmaps.chunky;
     if (!shape) shape = image.bitmaps.alpha;
@@ -124,8 +125,9 @@ void BlitImage(vmstateinfo *L, const ksLayer *layer, const layerimageinfo &image
     b.palettemode = int32_t(layer->palettemode), b.pen = int32_t(layer->drawpen);
     b.dithermode = int32_t(layer->dithermode);
     bitmapinfo *faded = nullptr;
-    if (layer->transparency) {
-        faded = FadedAlpha(image, sx, sy, w, h, layer->transparency);
+    if (transparency >= 255) return;
+    if (transparency) {
+        faded = FadedAlpha(image, sx, sy, w, h, transparency);
         if (!faded) return;
         // The faded plane covers only the drawn part: draw from a source origin of 0 through it.
         b.alpha = faded;
@@ -151,8 +153,8 @@ void BlitImage(vmstateinfo *L, const ksLayer *layer, const layerimageinfo &image
     b.alpha = image.bitmaps.alpha;
     b.mask = image.bitmaps.alpha ? nullptr : image.bitmaps.mask;
     if (!image.bitmaps.rgb && !image.bitmaps.chunky) {
-        // An alpha plane alone: drawn in the layer's colour.
-        b.transparentpen = layer->key;
+        // An alpha plane alone: drawn in its colour (the layer's, or the shadow's or border's).
+        b.transparentpen = image.key;
     }
     BlitBitmapSet(L, &b);
 }
@@ -178,6 +180,7 @@ int StartLayerEngine() {
 }
 
 void StopLayerEngine() {
+    FreeLayerStyleScratch();
     SetLayerComposeHook(nullptr);
     FreeRectList(&g_rects);
 }
@@ -185,31 +188,8 @@ void StopLayerEngine() {
 ksrect GetLayerBounds(const ksLayer *layer, const layerstateinfo *block) {
     if (!block) return ksrect{0, 0, 0, 0};
     ksrect r = ImageRect(block);
-    double fx = 1, fy = 1;
-    ScaleFactors(&fx, &fy);
-    ksrect base = r;
-    if (layer->border.enabled && layer->border.size > 0) {
-        const int32_t s = layer->border.size;
-        base = ksrect{r.x - s, r.y - s, r.width + 2 * s, r.height + 2 * s};
-        UnionRect(&r, base);
-    }
-    if (layer->shadow.enabled) {
-        const int32_t m = Trunc(layer->shadow.radius);
-        ksrect s{base.x - m, base.y - m, base.width + 2 * m, base.height + 2 * m};
-        const int32_t dx = Trunc(layer->shadow.size * fx), dy = Trunc(layer->shadow.size * fy);
-        switch (layer->shadow.direction) {
-        case SHDWNORTH: s.y -= dy; break;
-        case SHDWNORTHEAST: s.y -= dy, s.x += dx; break;
-        case SHDWEAST: s.x += dx; break;
-        case SHDWSOUTHEAST: s.y += dy, s.x += dx; break;
-        case SHDWSOUTH: s.y += dy; break;
-        case SHDWSOUTHWEST: s.y += dy, s.x -= dx; break;
-        case SHDWWEST: s.x -= dx; break;
-        case SHDWNORTHWEST: s.y -= dy, s.x -= dx; break;
-        default: break;
-        }
-        UnionRect(&r, s);
-    }
+    if (layer->border.enabled && layer->border.size > 0) UnionRect(&r, GetLayerBorderRect(layer, block));
+    if (layer->shadow.enabled) UnionRect(&r, GetLayerShadowRect(layer, block));
     return r;
 }
 
@@ -291,9 +271,10 @@ void RedrawLayer(vmstateinfo *L, ksLayer *layer, int fast) {
         if (w <= 0 || h <= 0) return;
         layerimageinfo image{};
         if (GetLayerImage(L, layer, b, -1, LAYERIMG_FILTERS | LAYERIMG_TRANSFORM, &image)) return;
-        const bool plain = !(clip && clip->mask) && !image.bitmaps.alpha && !layer->transparency &&
-                           image.bitmaps.rgb && d->bgcopyrgb && !d->bgcopychunky && d->backrgb &&
-                           !layer->shadow.enabled && !layer->border.enabled && IsLayerUncovered(bgpic, layer);
+        const bool plain = !image.filtered && !(clip && clip->mask) && !image.bitmaps.alpha &&
+                           !layer->transparency && image.bitmaps.rgb && d->bgcopyrgb && !d->bgcopychunky &&
+                           d->backrgb && !layer->shadow.enabled && !layer->border.enabled &&
+                           IsLayerUncovered(bgpic, layer);
         if (plain) {
             const bool scaled = d->autoscale && d->scalewidth > 0 && d->scaleheight > 0;
             const redrawtargetinfo back{d->backrgb, nullptr, bgpic->master.palette, bgpic->depth};
@@ -302,7 +283,7 @@ void RedrawLayer(vmstateinfo *L, ksLayer *layer, int fast) {
                 CopyBitmapRect(image.bitmaps.rgb, sx, sy, d->backrgb, dx, dy, w, h);
                 FlushDisplayRect(L, image.bitmaps.rgb, sx, sy, &d->blit, dx, dy, w, h, nullptr, nullptr, 0);
             } else {
-                BlitImage(L, layer, image, back, sx, sy, dx, dy, w, h);
+                BlitImage(L, layer, image, back, sx, sy, dx, dy, w, h, 0);
                 ShowDisplayRect(d, dx, dy, w, h);
             }
             return;
@@ -344,9 +325,30 @@ void FlushLayerRects(vmstateinfo *L) {
         MergeRectList(&g_rects);
         CompactRectList(&g_rects);
     }
+    for (int32_t i = 0; i < g_rects.count; i++) {
+        const ksrect2 &r = g_rects.rects[i];
+        RecordLayerRefresh(ksrect{r.x1, r.y1, r.x2 - r.x1 + 1, r.y2 - r.y1 + 1});
+    }
     FlushRectList(L, &g_rects);
     g_rects.count = 0;
 }
+
+namespace {
+
+// A plane drawn in one colour: the part of rect inside area.
+void BlitPlane(vmstateinfo *L, const ksLayer *layer, bitmapinfo *plane, uint32_t colour, const ksrect &rect,
+               const ksrect &area, const redrawtargetinfo &dest, uint32_t transparency) {
+    if (!plane) return;
+    const ksrect part = IntersectRect(area, rect);
+    if (part.width < 1 || part.height < 1) return;
+    layerimageinfo image{};
+    image.bitmaps.alpha = plane;
+    image.key = int32_t(colour & 0xFFFFFFu);
+    BlitImage(L, layer, image, dest, part.x - rect.x, part.y - rect.y, part.x, part.y, part.width,
+              part.height, transparency);
+}
+
+} // namespace
 
 void ComposeLayers(vmstateinfo *L, displayarrayinfo *, bgpicarrayinfo *bgpic, const redrawtargetinfo *dest,
                    int32_t x, int32_t y, int32_t width, int32_t height, uint32_t flags) {
@@ -354,13 +356,34 @@ void ComposeLayers(vmstateinfo *L, displayarrayinfo *, bgpicarrayinfo *bgpic, co
     for (ksos_Node *n = bgpic->layers.head; IsLayerNode(n); n = n->succ) {
         ksLayer *layer = LayerOfNode(n);
         if (layer->hidden || layer->deferred || layer->type == KS_TYPE_NOOBJECT) continue;
-        const layerstateinfo *b = (flags & REDRAWF_BASESIZE) ? layer->transformed : layer->drawn;
+        layerstateinfo *b = (flags & REDRAWF_BASESIZE) ? layer->transformed : layer->drawn;
         if (!b) continue;
+        const bool border = layer->border.enabled && layer->border.size > 0;
+        // Shadow below everything of the layer, then the border, then the image.
+        if (layer->shadow.enabled) {
+            const ksrect rect = GetLayerShadowRect(layer, b);
+            if (RectsOverlap(rect, area)) {
+                const uint32_t t = layer->globaltransparency && !layer->shadowfade ? layer->transparency : 0;
+                BlitPlane(L, layer, PrepareLayerShadow(L, layer, b), layer->shadow.color,
+                          GetLayerShadowRect(layer, b), area, *dest, t);
+            }
+        }
+        if (border) {
+            const ksrect rect = GetLayerBorderRect(layer, b);
+            if (RectsOverlap(rect, area)) {
+                const ksrect made = PrepareLayerBorder(L, layer, b);
+                uint32_t l = 255 - std::min(layer->transparency, 255u);
+                if (layer->borderfade) l = uint32_t(Trunc((layer->borderfade - 1) * double(l) / 255));
+                BlitPlane(L, layer, b->borderalpha, b->bordercolor, made, area, *dest, 255 - l);
+            }
+        }
         ksrect part = IntersectRect(area, ImageRect(b));
         if (part.width < 1 || part.height < 1) continue;
         layerimageinfo image{};
         if (GetLayerImage(L, layer, b, -1, LAYERIMG_FILTERS | LAYERIMG_TRANSFORM, &image)) continue;
-        const int32_t sx = b->partx + part.x - b->left, sy = b->party + part.y - b->top;
-        BlitImage(L, layer, image, *dest, sx, sy, part.x, part.y, part.width, part.height);
+        const int32_t px = image.filtered ? 0 : b->partx, py = image.filtered ? 0 : b->party;
+        const int32_t sx = px + part.x - b->left, sy = py + part.y - b->top;
+        BlitImage(L, layer, image, *dest, sx, sy, part.x, part.y, part.width, part.height,
+                  layer->transparency);
     }
 }

@@ -73,6 +73,44 @@ int MakeRGB(const ksLayer *layer, bitmapset *image, int32_t width, int32_t heigh
     return 0;
 }
 
+// A BGPic-part layer drawn into: its own image when the as-set block has one, else a BGPic of its
+// own (a copy unless the one shown is kept only for layers and no other layer shows it) reduced to
+// its master set.
+int OwnLayerBGPic(vmstateinfo *L, ksLayer *layer, layerimageinfo *out) {
+    layerstateinfo *asset = layer->asset;
+    if (asset->content.rgb || asset->content.chunky) {
+        out->bitmaps = asset->content;
+        out->width = asset->width, out->height = asset->height;
+        out->depth = layer->depth, out->key = layer->key;
+        return 0;
+    }
+    bgpicarrayinfo *bgpic = nullptr;
+    if (int error = FindBGPic(L, layer->source, &bgpic, FINDBGPIC_PENDING)) return error;
+    if (!bgpic->shown.freepending ||
+        FindLayerUsingObject(KS_TYPE_BGPICPART, &layer->source, layer, nullptr, nullptr)) {
+        ksidinfo id{0, nullptr};
+        id.handle = &id; // an automatic handle: the copy's address
+        bgpicarrayinfo *copy = nullptr;
+        if (int error = CopyBGPicObject(L, bgpic, &id, &copy)) return error;
+        layer->source = copy->header.id;
+        bgpic = copy;
+    }
+    bgpic->shown.freepending = 1;
+    bgpic->scalable = 0;
+    if (bgpic->picture) ReleasePicture(bgpic->picture);
+    bgpic->picture = nullptr;
+    FreeBGPicRasters(bgpic);
+    bgpic->base = bgpic->master, bgpic->bitmaps = bgpic->master;
+    bgpic->width = bgpic->shownwidth = bgpic->masterwidth;
+    bgpic->height = bgpic->shownheight = bgpic->masterheight;
+    out->bitmaps = bgpic->master;
+    out->width = bgpic->masterwidth, out->height = bgpic->masterheight;
+    out->depth = bgpic->depth;
+    out->key =
+        bgpic->master.chunky && bgpic->transparentpen != KS_NOPEN ? int32_t(bgpic->transparentpen) : -1;
+    return 0;
+}
+
 } // namespace
 
 void SetLayerBrushLinks(const layerbrushlinks *links) { g_brushLinks = links; }
@@ -81,6 +119,7 @@ int RebuildLayerFromSource(vmstateinfo *L, ksLayer *layer, int32_t frame, layeri
     *out = layerimageinfo{};
     if (IsAsyncDrawTarget(layer)) return ERR_RENDERADLAYER;
     if (layer->type == KS_TYPE_VIDEO) return ERR_VIDEOLAYER;
+    if (layer->type == KS_TYPE_BGPICPART) return OwnLayerBGPic(L, layer, out);
     if (!g_brushLinks) return ERR_WRONGUSAGE;
     if (IsDrawnType(layer->type)) {
         bitmapset image{};

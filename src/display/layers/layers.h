@@ -76,6 +76,7 @@ struct layerimageinfo {
     uint32_t depth;
     int32_t key;
     int32_t width, height;
+    uint32_t filtered; // the block's filtered set: it starts at the image's origin (no part offset)
 };
 
 // The previous image rectangle of a re-render (width -1: none) and whether it refreshes.
@@ -132,6 +133,12 @@ int RerenderAllLayers(vmstateinfo *L, displayarrayinfo *display, bgpicarrayinfo 
 void UpdateLayerImage(vmstateinfo *L, ksLayer *layer, layerrenderrectinfo *rect, int32_t x, int32_t y,
                       int32_t width, int32_t height, const bitmapset *bitmaps, uint32_t depth, int32_t key,
                       uint32_t flags);
+// After a layer's source or palette changed: an untransformed, unscaled layer drops its cached
+// effect images (the shadow too when the content changed) and is redrawn; others render anew.
+int UpdateLayerScaling(vmstateinfo *L, ksLayer *layer, int contentchanged);
+// A video layer shows a new frame (taken over in every case): the layer is made anew at its place
+// with its positions, filters and attributes, and *layer becomes the new record.
+int RecreateLayerInPlace(vmstateinfo *L, displayarrayinfo *display, ksLayer **layer, bitmapinfo *frame);
 // The display's layer-scale factors changed: every distinct drawn block goes.
 void DropDrawnStates(vmstateinfo *L, bgpicarrayinfo *bgpic);
 // Whether the display scales layers into a separate drawn state.

@@ -2,17 +2,24 @@
 #include "display/layers/layerslib.h"
 #include "core/args.h"
 #include "core/shutdown.h"
-#include "display/layers/layers.h"
+#include "display/layers/layerstyle.h"
 
 namespace {
 
-// The library's commands come with the layer command groups; the table is registered now so that
-// the library exists under its name.
+// The commands of the library so far; the other layer commands join them in their groups.
 const commandinfo kCommands[] = {
+    {"SwapLayers", Cmd_SwapLayers},
+    {"SetLayerStyle", Cmd_SetLayerStyle},
+    {"GetLayerStyle", Cmd_GetLayerStyle},
+    {"SetLayerZPos", Cmd_SetLayerZPos},
+    {"LayerToFront", Cmd_LayerToFront},
+    {"LayerToBack", Cmd_LayerToBack},
     {nullptr, nullptr},
 };
 
 } // namespace
+
+const commandinfo *LayersCommands() { return kCommands; }
 
 int InitLayersLibrary(vmstateinfo *L) {
     vm_RegisterLibrary(L, nullptr, kCommands, 0);

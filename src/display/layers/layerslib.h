@@ -6,3 +6,5 @@
 
 int InitLayersLibrary(vmstateinfo *L);
 void FreeLayersLibrary(vmstateinfo *L);
+// The library's command table (ends with a NULL name).
+const commandinfo *LayersCommands();

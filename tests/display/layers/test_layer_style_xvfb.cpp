@@ -1,0 +1,121 @@
+// Layers styled through SetLayerStyle on a window of a private X server: a drop shadow, a border, a
+// blur and a sepia filter over a gradient background. The screen must show what a recomposition of
+// the display gives; it is saved as layer_style_xvfb.png next to the test binaries.
+#include "display/refresh/refresh.h"
+#include "platform/os/ksos_present.h"
+#include "style_fixture.h"
+#include "support/sdl_on_xvfb.h"
+
+#include <vector>
+
+namespace {
+
+constexpr int kWidth = 320, kHeight = 240;
+
+class LayerStyleOnX : public SdlOnXvfb<LayerStyleTest> {
+protected:
+    void OpenWindow() {
+        ASSERT_EQ(Create(1, {{"width", kWidth},
+                             {"height", kHeight},
+                             {"x", 0},
+                             {"y", 0},
+                             {"borderless", 1},
+                             {"color", 0},
+                             {"layers", 1}}),
+                  0);
+        ASSERT_EQ(WithId("OpenDisplay", 1), 0);
+        d = Display(1);
+        // A gradient from dark blue at the top to light grey at the bottom.
+        for (int y = 0; y < kHeight; y++) {
+            const auto v = uint32_t(40 + y * 180 / kHeight);
+            FillRGBRect(d->bgpic->bitmaps.rgb, 0, y, kWidth, 1, 0xFF000000u | (v << 16) | (v << 8) | 200u);
+        }
+        RefreshDisplayRect(L, 0, 0, kWidth, kHeight, 0);
+    }
+    // A 64x64 picture of coloured stripes with a white square in the middle.
+    void AddPicture(int32_t x, int32_t y, const char *name) {
+        newlayerinfo r{};
+        r.type = KS_TYPE_BRUSH;
+        r.x = r.imagex = x, r.y = r.imagey = y;
+        r.width = r.height = 64;
+        r.bitmaps = Solid(64, 64, 0);
+        for (int i = 0; i < 8; i++)
+            FillRGBRect(r.bitmaps.rgb, i * 8, 0, 8, 64, 0xFF000000u | (i & 1 ? 0xD02020u : 0x20A040u));
+        FillRGBRect(r.bitmaps.rgb, 20, 20, 24, 24, 0xFFFFFFFFu);
+        r.name = name;
+        r.insertpos = -1;
+        r.key = -1;
+        ksLayer *layer = nullptr;
+        ASSERT_EQ(CreateLayerItem(L, &r, &layer), 0);
+        RedrawLayer(L, layer, 1);
+    }
+    std::vector<uint32_t> Recompose() {
+        bitmapinfo *rgb = CreateRGBBitmap(kWidth, kHeight, 1, nullptr);
+        const redrawtargetinfo dest{rgb, nullptr, nullptr, 0};
+        RedrawDisplayRect(L, d, d->bgpic, &dest, 0, 0, kWidth, kHeight, 0);
+        std::vector<uint32_t> out;
+        for (int y = 0; y < kHeight; y++)
+            for (int x = 0; x < kWidth; x++) out.push_back(Pixel(rgb, x, y));
+        DeleteRGBBitmap(rgb);
+        return out;
+    }
+};
+
+TEST_F(LayerStyleOnX, ShadowBorderBlurAndSepiaShowAsComposed) {
+    if (!sdl) GTEST_SKIP() << "no X server";
+    OpenWindow();
+    AddPicture(20, 30, "shadow");
+    AddPicture(130, 30, "border");
+    AddPicture(20, 140, "blur");
+    AddPicture(130, 140, "sepia");
+    AddPicture(230, 90, "all");
+    ASSERT_EQ(Call("SetLayerStyle",
+                   [](vmstateinfo *S) {
+                       const char *pairs[][2] = {
+                           {"shadow", "{shadow = 1, shadowsize = 8, shadowradius = 5, shadowsigma = 2, "
+                                      "shadowdir = 3, shadowcolor = 0x40000000}"},
+                           {"border", "{border = 1, bordersize = 4, bordercolor = 0xFFFF00}"},
+                           {"blur", R"({filters = {{name = "blur", args = {4}}}})"},
+                           {"sepia", R"({filters = {{name = "sepiatone"}}})"},
+                           {"all", R"({filters = {{name = "sepiatone"}, {name = "yflip"}}, border = 1,
+                                    bordersize = 3, bordercolor = 0x00FFFF, shadow = 1, shadowsize = 6,
+                                    shadowradius = 3, shadowsigma = 1, transparency = 60})"},
+                       };
+                       for (const auto &p : pairs) {
+                           vm_PushString(S, p[0]);
+                           PushLiteral(S, p[1]);
+                       }
+                   }),
+              0);
+    // What the styles must have done.
+    EXPECT_LT(Window(88, 98) & 0xFF, Pixel(d->bgpic->bitmaps.rgb, 88, 98) & 0xFF); // the shadow darkens
+    EXPECT_EQ(Window(128, 35), 0xFFFF00u); // border left of the second picture
+    const uint32_t edge = Window(42, 182); // the white square's edge is blurred into the stripes
+    EXPECT_NE(edge, 0xFFFFFFu);
+    EXPECT_NE(edge, 0xD02020u);
+    const uint32_t sepia = Window(135, 145);
+    EXPECT_NE(sepia, 0xD02020u);
+    EXPECT_GE((sepia >> 16) & 0xFF, sepia & 0xFF); // warm: red at least blue
+
+    const std::vector<uint32_t> want = Recompose();
+    const auto wrong = [&](const xvfb::shot &s) {
+        int n = 0;
+        for (int y = 0; y < kHeight; y++)
+            for (int x = 0; x < kWidth; x++) n += s.At(x, y) != want[size_t(y) * kWidth + size_t(x)];
+        return n;
+    };
+    const xvfb::shot screen = xserver.AwaitScreen([&](const xvfb::shot &s) { return wrong(s) == 0; },
+                                                  [] {
+                                                      int error = 0;
+                                                      ksos_HandleEvents(nullptr, &error);
+                                                      ksos_PresentPendingDisplays(0);
+                                                  });
+    EXPECT_TRUE(xvfb::SaveShot(screen, "layer_style_xvfb.png"));
+    EXPECT_EQ(wrong(screen), 0);
+    int differ = 0;
+    for (int y = 0; y < kHeight; y++)
+        for (int x = 0; x < kWidth; x++) differ += Window(x, y) != want[size_t(y) * kWidth + size_t(x)];
+    EXPECT_EQ(differ, 0);
+}
+
+} // namespace
