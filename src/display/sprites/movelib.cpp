@@ -191,6 +191,18 @@ int Prepare(vmstateinfo *L, moveobjectinfo *r) {
     return 0;
 }
 
+// A field that is True or a number other than 0.
+uint32_t FieldFlag(vmstateinfo *L, int t, const char *field) {
+    vm_PushString(L, field);
+    vm_GetTable(L, t);
+    const int type = vm_GetType(L, -1);
+    const uint32_t on = type == VMT_BOOLEAN  ? vm_ToBoolean(L, -1) != 0
+                        : type == VMT_NUMBER ? vm_ToNumber(L, -1) != 0
+                                             : 0;
+    vm_SetTop(L, -2);
+    return on;
+}
+
 // The arguments of every move command: id, x1, y1, x2, y2 and the speeds and effect, or a table.
 int ParseMoveObjectArgs(vmstateinfo *L, int32_t type) {
     const bool animated = type == KS_TYPE_SPRITE || type == KS_TYPE_ANIM;
@@ -218,14 +230,11 @@ int ParseMoveObjectArgs(vmstateinfo *L, int32_t type) {
     r.x = ArgInt(L, 2), r.y = ArgInt(L, 3), r.destx = ArgInt(L, 4), r.desty = ArgInt(L, 5);
     int32_t speed = MOVESPEED_NORMAL, animspeed = MOVESPEED_NORMAL;
     if (vm_GetTop(L) == 6 && vm_GetType(L, 6) == VMT_TABLE) {
-        int v = 0, found = 0;
-        if (GetFieldInt(L, 6, "fx", &v, &found) == 0 && found) r.effect = v;
-        found = 0;
-        if (GetFieldInt(L, 6, "speed", &v, &found) == 0 && found) speed = v;
-        found = 0;
-        if (GetFieldInt(L, 6, "animspeed", &v, &found) == 0 && found) animspeed = v;
-        found = 0;
-        if (GetFieldInt(L, 6, "async", &v, &found) == 0 && found) r.async = v != 0;
+        int v = 0;
+        if (GetFieldInt(L, 6, "fx", &v, nullptr)) r.effect = v;
+        if (GetFieldInt(L, 6, "speed", &v, nullptr)) speed = v;
+        if (GetFieldInt(L, 6, "animspeed", &v, nullptr)) animspeed = v;
+        r.async = FieldFlag(L, 6, "async");
     } else {
         speed = OptArgInt(L, 6, MOVESPEED_NORMAL);
         if (animated) animspeed = OptArgInt(L, 7, MOVESPEED_NORMAL);
