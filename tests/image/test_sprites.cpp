@@ -4,6 +4,7 @@
 #include "sprite_fixture.h"
 
 #include "gfx/clipregion.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -238,6 +239,46 @@ TEST_F(SpriteLib, AFreedClipRegionRefreshesNodesFarOut) {
     EXPECT_EQ(g_spriteRefreshes[0].x, 20000);
     EXPECT_EQ(g_spriteRefreshes[0].width, 32);
     EXPECT_EQ(Node(1)->clipregion, nullptr);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(SpriteLib, LoadSpriteCutsAPictureFileIntoFrames) {
+    OpenSpriteDisplay();
+    const std::string file = testfiles::Example("sprite.png"); // 40x40: red, green, blue, yellow quadrants
+    ASSERT_EQ(Call("LoadSprite",
+                   [&](vmstateinfo *S) {
+                       vm_PushNumber(S, 1);
+                       vm_PushString(S, file.c_str());
+                       PushTags(S, {{"frames", 4}, {"width", 20}, {"height", 20}, {"fpr", 2}});
+                   }),
+              0);
+    ASSERT_NE(Sprite(1), nullptr);
+    EXPECT_EQ(Sprite(1)->framecount, 4);
+    EXPECT_EQ(Sprite(1)->width, 20);
+    const uint32_t expected[] = {kRed, kGreen, kBlue, kYellow};
+    for (int f = 1; f <= 4; f++) {
+        ASSERT_EQ(Command("DisplaySprite", {1, 0, 0, double(f)}), 0);
+        EXPECT_EQ(Shown(10, 10), expected[f - 1]) << f;
+    }
+    // The whole picture as one frame, with an automatic handle; the brush used for loading is gone.
+    ASSERT_EQ(Call("LoadSprite",
+                   [&](vmstateinfo *S) {
+                       vm_PushNil(S);
+                       vm_PushString(S, file.c_str());
+                   }),
+              0);
+    EXPECT_EQ(results, 1);
+    EXPECT_EQ(Command("LoadSprite", {}), ERR_MISSINGPARAMTR);
+    EXPECT_NE(Call("LoadSprite",
+                   [&](vmstateinfo *S) {
+                       vm_PushNumber(S, 2);
+                       vm_PushString(S, "/nonexistent/sprite.png");
+                   }),
+              0);
+    EXPECT_EQ(Sprite(2), nullptr);
 }
 
 } // namespace

@@ -88,6 +88,19 @@ int FreeSprite(vmstateinfo *L) {
     return FreeSpriteObject(L, CheckObjectId(L, 1), 1);
 }
 
+// The options of the picture itself (not of the frame grid) as a new table, for the brush loader.
+void PushPictureOptions(vmstateinfo *L, int t) {
+    static const char *const kKeys[] = {"loadalpha",      "loadtransparency", "loadpalette", "transparency",
+                                        "transparentpen", "loader",           "adapter"};
+    vm_NewTable(L);
+    for (const char *key : kKeys) {
+        vm_PushString(L, key);
+        vm_PushString(L, key);
+        vm_GetTable(L, t);
+        vm_SetTable(L, -3);
+    }
+}
+
 // LoadSprite loads the file as a brush through the brush library and cuts it into frames.
 int LoadSprite(vmstateinfo *L) {
     CheckArgs(L, 2, 3, 0, 0);
@@ -114,7 +127,7 @@ int LoadSprite(vmstateinfo *L) {
     vm_GetTable(L, VM_GLOBALSINDEX);
     vm_PushNil(L);
     vm_PushString(L, file);
-    if (options) vm_PushValue(L, 3);
+    if (options) PushPictureOptions(L, 3);
     if (int err = vm_Call(L, options ? 3 : 2, 1)) return err;
     s.source = CheckObjectId(L, -1);
     vm_SetTop(L, -2);
