@@ -5,6 +5,8 @@
 #include "display/bgpic/bgpiclib.h"
 #include "display/displaylib.h"
 #include "display/layers/layerslib.h"
+#include "display/sprites/movelib.h"
+#include "display/sprites/spritelib.h"
 #include "draw/graphics/graphicslib.h"
 #include "draw/palettes/palettelib.h"
 #include "image/brushlib.h"
@@ -38,7 +40,7 @@ const libinitinfo PlayerLibraries[] = {
     {"math", InitMathLibrary},
     {"graphics", InitGraphicsLibrary},
     {"draw", RegisterNothing},
-    {"moveobject", RegisterNothing},
+    {"moveobject", InitMoveObjectLibrary},
     {"dos", InitDosLibrary},
     {"event", InitEventLibrary},
     {"system", InitSystemLibrary},
@@ -50,7 +52,7 @@ const libinitinfo PlayerLibraries[] = {
     {"brush", InitBrushLibrary},
     {"bgpic", InitBGPicLibrary},
     {"transitionfx", RegisterNothing},
-    {"sprite", RegisterNothing},
+    {"sprite", InitSpriteLibrary},
     {"memblock", InitMemblockLibrary},
     {"vectorgraphics", RegisterNothing},
     {"icon", InitIconLibrary},

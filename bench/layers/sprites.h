@@ -10,8 +10,13 @@
 
 #define KS_SCREEN_WIDTH  1920
 #define KS_SCREEN_HEIGHT 1080
-#define KS_SPRITE_SIZE   64
-#define KS_SPRITE_COUNT  500
+/* The sprite benchmark (bench/sprites) builds the peer with its own size and count. */
+#ifndef KS_SPRITE_SIZE
+#define KS_SPRITE_SIZE 64
+#endif
+#ifndef KS_SPRITE_COUNT
+#define KS_SPRITE_COUNT 500
+#endif
 
 typedef struct ks_sprite {
     int32_t x, y, dx, dy;

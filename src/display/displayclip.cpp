@@ -4,6 +4,7 @@
 #include "display/displayclip.h"
 
 #include "display/display.h"
+#include "display/sprites/sprites.h"
 #include "gfx/clipregion.h"
 
 namespace {
@@ -20,11 +21,12 @@ void SetTextCursor(blitdisplayinfo *b, int32_t x, int32_t y, int32_t leftmargin,
 }
 
 // No picture keeps a pointer to a region that goes: the current target, then every BGPic.
-int ReleaseClipRegion(vmstateinfo *, clipregionarrayinfo *region) {
+int ReleaseClipRegion(vmstateinfo *L, clipregionarrayinfo *region) {
     if (bgpicarrayinfo *target = CurrentDrawTarget(); target && target->clipregion == region)
         target->clipregion = nullptr;
     for (bgpicarrayinfo *b = FirstBGPic(); b; b = b->next)
         if (b->clipregion == region) b->clipregion = nullptr;
+    ClearSpriteClipRegion(L, region);
     return 0;
 }
 

@@ -157,6 +157,7 @@ void SyncBlitRecord(displayarrayinfo *d) {
     b.bgpalette = pens ? d->bgpic->master.palette : nullptr;
     b.background = {picture, pens};
     b.back = {picture, pens};
+    b.compose = {d->backrgb, d->backchunky};
     b.layers = d->layers;
     b.hwdoublebuffer = d->hwdoublebuffer;
     b.scaleengine = d->autoscale || d->layerscale;

@@ -142,7 +142,8 @@ namespace {
 bool ShowsPictureDirectly(const displayarrayinfo *d) {
     const bool scaled = (d->autoscale || d->layerscale) && d->scalewidth > 0 && d->scaleheight > 0;
     return d->bgcopyrgb && !d->bgcopychunky && !scaled && !d->hwdoublebuffer && !d->satellites &&
-           !d->blit.refreshbatch && !VideoDumpState().exists && !HasDisplayAdapter();
+           !(d->bgpic && d->bgpic->shownsprites) && !d->blit.refreshbatch && !VideoDumpState().exists &&
+           !HasDisplayAdapter();
 }
 
 } // namespace
@@ -157,6 +158,16 @@ void ShowPictureRect(displayarrayinfo *d, int32_t x, int32_t y, int32_t width, i
     if (ShowsPictureDirectly(d)) return ksos_MarkPictureRect(d->window, x, y, w, h);
     SyncBlitRecord(d);
     if (!d->blit.back.rgb && !d->blit.back.chunky) return;
+    // Shown sprites over the rectangle: it is composed with them and shown from the composition.
+    const displayblitlinks &links = DisplayBlitLinks();
+    const displaybufferinfo &compose = d->blit.compose;
+    if (!d->layers && (compose.rgb || compose.chunky) && links.SpritesOverlapRect &&
+        links.RedrawDisplayRect && d == CurrentDisplay() && links.SpritesOverlapRect(&d->blit, x, y, w, h)) {
+        links.RedrawDisplayRect(nullptr, &d->blit, x, y, w, h, REDRAW_ALL);
+        FlushDisplayRect(nullptr, compose.rgb, x, y, &d->blit, x, y, w, h, compose.chunky, d->blit.bgpalette,
+                         FLUSHF_OWNBUFFER);
+        return;
+    }
     FlushDisplayRect(nullptr, d->blit.back.rgb, x, y, &d->blit, x, y, w, h, d->blit.back.chunky,
                      d->blit.bgpalette, FLUSHF_OWNBUFFER);
 }

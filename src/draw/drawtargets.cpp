@@ -182,6 +182,8 @@ int SelectRenderTarget(vmstateinfo *L, int32_t type, const ksidinfo *id, int32_t
     InitTargetBGPic(g_objectTarget, type, p.object, frame, id, &p.set, p.width, p.height, p.depth, 1);
     g_objectTarget->targetchanged = 0;
     SetCurrentDrawTarget(g_objectTarget);
+    // Double buffering is suspended while another target is selected; EndSelect resumes it.
+    if (d->doublebuffer) d->dbuffer.suspended = 1, d->doublebuffer = 0;
     SaveDisplayTarget(d, 0, p.width);
     d->targetkind = slotkind;
     g_requestedKind = kind, g_selectMode = selmode, g_comboValue = 0;

@@ -5,6 +5,7 @@
 #include "core/errors/errors.h"
 #include "display/display.h"
 #include "display/displaywindow.h"
+#include "display/refresh/refresh.h"
 #include "draw/rasterops.h"
 #include "gfx/drivers.h"
 #include "gfx/geometry.h"
@@ -177,6 +178,8 @@ void DrawDirect(vmstateinfo *L, displayarrayinfo *d, const workingset &ws, uint3
     if (selected && d->target.rgb) {
         DrawRasterSet(L, &ws.set, pen, sx, sy, d->target.rgb, x, y, w, h);
         if (bgpicarrayinfo *t = CurrentDrawTarget()) t->targetchanged = 1;
+        // While double buffering, Flip shows what the drawing picture took.
+        if (d->doublebuffer) AddDisplayRefreshRect(x, y, w, h);
         return;
     }
     bitmapinfo *target = d->bgcopyrgb; // the display's picture

@@ -295,7 +295,8 @@ bool RepairSprites(blitcall &c, const blitsetinfo &given) {
     blitdisplayinfo *d = c.d;
     const blitsetinfo &a = c.a;
     const displayblitlinks &links = DisplayBlitLinks();
-    if ((a.flags & BLITF_NOREPAIR) || !links.SpritesOverlapRect ||
+    // Ordinary pictures (BLITF_PLAIN) are no display: the display layer repairs what it shows.
+    if ((a.flags & (BLITF_NOREPAIR | BLITF_PLAIN)) || !links.SpritesOverlapRect ||
         !links.SpritesOverlapRect(d, a.destx, a.desty, a.width, a.height))
         return false;
     // The object is drawn beneath the sprites, into the back or the background buffer.
@@ -305,7 +306,11 @@ bool RepairSprites(blitcall &c, const blitsetinfo &given) {
     under.destrgb = buffer.rgb, under.destchunky = buffer.chunky;
     under.destpalette = d->bgpalette, under.destdepth = d->bgdepth;
     under.destwidth = d->bgwidth, under.destheight = d->bgheight;
-    if (!(a.flags & BLITF_BACKGROUND)) {
+    // With layers off the picture is both background and back buffer: the sprites are composed over
+    // it in the composition buffer, which is then what the window shows.
+    const bool layersoff = !d->layers && (d->compose.rgb || d->compose.chunky) &&
+                           d->back.rgb == d->background.rgb && d->back.chunky == d->background.chunky;
+    if (!(a.flags & BLITF_BACKGROUND) && !layersoff) {
         RedrawCallRect(c, REDRAW_NOSPRITES);
         BlitBitmapSet(c.L, &under);
         RedrawCallRect(c, REDRAW_SPRITES);
@@ -315,8 +320,9 @@ bool RepairSprites(blitcall &c, const blitsetinfo &given) {
     }
     if (a.flags & BLITF_NOSHOW) return true;
     // Then what the back buffer now shows goes where the caller asked.
+    const displaybufferinfo &composed = layersoff ? d->compose : d->back;
     blitsetinfo shown{};
-    shown.source = d->back.rgb, shown.sourcechunky = d->back.chunky, shown.sourcepalette = d->bgpalette;
+    shown.source = composed.rgb, shown.sourcechunky = composed.chunky, shown.sourcepalette = d->bgpalette;
     shown.sourcex = a.destx, shown.sourcey = a.desty;
     shown.destrgb = given.destrgb, shown.destchunky = given.destchunky;
     shown.destpalette = given.destpalette, shown.destdepth = given.destdepth;

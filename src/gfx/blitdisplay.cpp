@@ -7,10 +7,21 @@ namespace {
 displayblitlinks g_links{};
 // Main thread only: set by the display recorder, read and marked by the display flush.
 videodumpinfo g_dump{};
+// Main thread only: the sprite engine's overlap test, kept apart so that the display layer's links
+// can be set before or after it.
+int (*g_spriteOverlap)(blitdisplayinfo *, int32_t, int32_t, int32_t, int32_t) = nullptr;
 
 } // namespace
 
 videodumpinfo &VideoDumpState() { return g_dump; }
 
-void SetDisplayBlitLinks(const displayblitlinks *links) { g_links = links ? *links : displayblitlinks{}; }
+void SetDisplayBlitLinks(const displayblitlinks *links) {
+    g_links = links ? *links : displayblitlinks{};
+    if (links && !g_links.SpritesOverlapRect) g_links.SpritesOverlapRect = g_spriteOverlap;
+}
+
+void SetSpriteOverlapLink(int (*overlap)(blitdisplayinfo *, int32_t, int32_t, int32_t, int32_t)) {
+    g_spriteOverlap = overlap;
+    g_links.SpritesOverlapRect = overlap;
+}
 const displayblitlinks &DisplayBlitLinks() { return g_links; }

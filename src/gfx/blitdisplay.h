@@ -49,6 +49,7 @@ struct blitdisplayinfo {
     int32_t bgdepth;
     displaybufferinfo background; // the background buffer: the picture without layers and sprites
     displaybufferinfo back;       // the back buffer: what the window shows, composed
+    displaybufferinfo compose;    // the display's composition buffer (the back buffer with layers off)
     uint32_t layers;              // 0 off, 1 on
     uint32_t hwdoublebuffer;      // a hardware double buffer is on
 
@@ -120,6 +121,9 @@ struct displayblitlinks {
 };
 void SetDisplayBlitLinks(const displayblitlinks *links); // NULL removes them
 const displayblitlinks &DisplayBlitLinks();
+// The sprite engine's SpritesOverlapRect, kept across SetDisplayBlitLinks (NULL removes it).
+void SetSpriteOverlapLink(int (*overlap)(blitdisplayinfo *display, int32_t x, int32_t y, int32_t width,
+                                         int32_t height));
 
 // Flags of a display blit request (FlushDisplayRect passes them on; the display layer adds its own).
 enum : uint32_t {

@@ -142,6 +142,12 @@ void FreeBGPicContents(vmstateinfo *L, bgpicarrayinfo *r, int purge) {
     ksos_FreeMem(r->cycleranges);
     r->cycleranges = nullptr;
     r->cyclecount = 0;
+    // The shown-sprite nodes (their first field is the next node) belong to the picture.
+    for (void *n = r->shownsprites; n;) {
+        void *next = *static_cast<void **>(n);
+        ksos_FreeMem(n);
+        n = next;
+    }
     r->buttons = r->shownsprites = nullptr;
     if (r->header.data && L) FreeObjectDataList(L, r->header.data);
     r->header.data = nullptr;

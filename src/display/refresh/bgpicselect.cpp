@@ -6,6 +6,7 @@
 #include "display/displaymonitors.h"
 #include "display/displayoptions.h"
 #include "display/displaywindow.h"
+#include "display/refresh/dbuffer.h"
 #include "display/refresh/refresh.h"
 #include "vm/vm_aux.h"
 #include "vm/vm_errcodes.h"
@@ -206,6 +207,8 @@ int EndSelectTarget(vmstateinfo *L, int noflush) {
         g_pixelTarget = bgpicarrayinfo{};
     }
     RestoreDisplayTarget(d);
+    // A selection made while double buffering ends in the drawing picture again.
+    if (d->dbuffer.suspended && d->dbuffer.target) SelectBackBufferTarget(d);
     return err;
 }
 

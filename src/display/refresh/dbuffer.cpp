@@ -1,10 +1,14 @@
-// Presenting a double-buffered display and keeping its shown picture at the display's size.
+// Software double buffering: starting and ending it, Flip, presenting a double-buffered display and
+// keeping its shown picture at the display's size.
 #include "display/refresh/dbuffer.h"
 
 #include "display/display.h"
+#include "display/refresh/rects.h"
 #include "display/refresh/refresh.h"
 #include "gfx/drivers.h"
 #include "gfx/fills.h"
+#include "gfx/framepacing.h"
+#include "gfx/scalebitmap.h"
 #include "vm/vm_errcodes.h"
 
 #include <algorithm>
@@ -83,4 +87,115 @@ void FreeDoubleBuffer(displayarrayinfo *d) {
     DeleteBitmapSet(&db.drawrgb, nullptr, nullptr, &db.drawchunky, nullptr);
     delete db.target;
     db = displaydbinfo{};
+}
+
+namespace {
+
+// The size of the shown picture: the display's scaled size when it is scaled in software.
+void ShownSize(const displayarrayinfo *d, int32_t *w, int32_t *h) {
+    *w = d->bgpic->width, *h = d->bgpic->height;
+    if (IsScaled(d) && !d->hwdoublebuffer) *w = d->scalewidth, *h = d->scaleheight;
+}
+
+int MakePicture(bool pens, int32_t w, int32_t h, bitmapinfo **rgb, bitmapinfo **chunky) {
+    if (int err = CheckBitmapSize(uint32_t(w), uint32_t(h), 4)) return err;
+    if (pens) {
+        *chunky = CreateChunkyBitmap(uint32_t(w), uint32_t(h), 1);
+        return *chunky ? 0 : ERR_ALLOCCHUNKY;
+    }
+    *rgb = CreateRGBBitmap(uint32_t(w), uint32_t(h), 0, nullptr);
+    if (!*rgb) return ERR_BITMAP;
+    FillRGBRect(*rgb, 0, 0, w, h, 0xFF000000u);
+    return 0;
+}
+
+} // namespace
+
+int StartSoftwareDoubleBuffer(displayarrayinfo *d) {
+    FreeDoubleBuffer(d);
+    d->doublebuffer = 0;
+    displaydbinfo &db = d->dbuffer;
+    const bool pens = !d->bgcopyrgb && d->bgcopychunky;
+    int32_t sw = 0, sh = 0;
+    ShownSize(d, &sw, &sh);
+    int err = MakePicture(pens, sw, sh, &db.shownrgb, &db.shownchunky);
+    if (!err) err = MakePicture(pens, d->bgpic->width, d->bgpic->height, &db.drawrgb, &db.drawchunky);
+    if (!err && !(db.target = new (std::nothrow) bgpicarrayinfo{})) err = ERR_MEM;
+    if (!err) {
+        FreeRectList(&d->refresh);
+        err = InitRectList(&d->refresh);
+    }
+    if (err) {
+        FreeDoubleBuffer(d);
+        return err;
+    }
+    SelectBackBufferTarget(d);
+    return 0;
+}
+
+void SelectBackBufferTarget(displayarrayinfo *d) {
+    displaydbinfo &db = d->dbuffer;
+    const bgpicarrayinfo *b = d->bgpic;
+    const bitmapset set{db.drawrgb, nullptr, nullptr, db.drawchunky, b->master.palette};
+    const ksidinfo self{0, db.target};
+    InitTargetBGPic(db.target, KS_TYPE_BRUSH, db.target, 0, &self, &set, b->width, b->height, b->depth, 1);
+    SetCurrentDrawTarget(db.target);
+    d->target = set;
+    d->targetkind = db.drawrgb ? KS_TYPE_BRUSH : KS_TYPE_ALPHACHANNEL;
+    d->doublebuffer = 1;
+    db.suspended = 0;
+}
+
+int64_t FlipSoftwareDoubleBuffer(vmstateinfo *L, displayarrayinfo *d, int vsync) {
+    displaydbinfo &db = d->dbuffer;
+    const bgpicarrayinfo *b = d->bgpic;
+    int64_t copied = 0;
+    const bool full = d->refresh.count >= d->refresh.capacity;
+    if (IsScaled(d)) {
+        bitmapset scaled{};
+        if (ScaleBitmapSet(db.drawrgb, nullptr, nullptr, db.drawchunky, 0, 0, b->width, b->height,
+                           d->scalewidth, d->scaleheight, int(d->smoothscale), &scaled) == 0) {
+            CopyBitmapOrPlaneRect(scaled.rgb, scaled.chunky, 0, 0, db.shownrgb, db.shownchunky, 0, 0,
+                                  d->scalewidth, d->scaleheight);
+            copied = int64_t(d->scalewidth) * d->scaleheight;
+            DeleteBitmapSet(&scaled);
+        }
+    } else if (full) {
+        CopyBitmapOrPlaneRect(db.drawrgb, db.drawchunky, 0, 0, db.shownrgb, db.shownchunky, 0, 0, b->width,
+                              b->height);
+        copied = int64_t(b->width) * b->height;
+    } else {
+        MergeRectList(&d->refresh);
+        for (int32_t i = 0; i < d->refresh.count; i++) {
+            ksrect2 &e = d->refresh.rects[i];
+            if (e.x1 == KS_RECT_ABSORBED) continue;
+            ksrect r{e.x1, e.y1, e.x2 - e.x1 + 1, e.y2 - e.y1 + 1};
+            ClipRectToBounds(ksrect{0, 0, b->width, b->height}, &r);
+            e = ksrect2{r.x, r.y, r.width, r.height}; // PresentDisplayRects reads x, y, width, height
+            if (r.width < 1 || r.height < 1) continue;
+            CopyBitmapOrPlaneRect(db.drawrgb, db.drawchunky, r.x, r.y, db.shownrgb, db.shownchunky, r.x, r.y,
+                                  r.width, r.height);
+            copied += int64_t(r.width) * r.height;
+        }
+    }
+    if (vsync) WaitVSyncIfEnabled(L, 0);
+    PresentDisplayRects(d, 0, 0);
+    d->refresh.count = 0;
+    return copied;
+}
+
+void StopSoftwareDoubleBuffer(displayarrayinfo *d) {
+    displaydbinfo &db = d->dbuffer;
+    const bgpicarrayinfo *b = d->bgpic;
+    if (b && (db.drawrgb || db.drawchunky))
+        CopyBitmapOrPlaneRect(db.drawrgb, db.drawchunky, 0, 0, d->bgcopyrgb, d->bgcopychunky, 0, 0, b->width,
+                              b->height);
+    if (b && d->backrgb && db.drawrgb && IsScaled(d))
+        CopyBitmapRect(db.drawrgb, 0, 0, d->backrgb, 0, 0, b->width, b->height);
+    if (CurrentDrawTarget() == db.target) SetCurrentDrawTarget(nullptr);
+    FreeDoubleBuffer(d);
+    d->target = {};
+    d->targetkind = KS_TYPE_DISPLAY;
+    d->doublebuffer = 0;
+    d->hwdoublebuffer = 0;
 }

@@ -18,3 +18,22 @@ void PresentDisplayRects(displayarrayinfo *display, int whole, uint32_t flushfla
 int ResizeDisplayBuffers(displayarrayinfo *display, int32_t width, int32_t height);
 // Frees both pictures and the target record (a display record being freed).
 void FreeDoubleBuffer(displayarrayinfo *display);
+
+// ---- Software double buffering (BeginDoubleBuffer, Flip, EndDoubleBuffer) ----
+
+// Frees the old pictures, makes the shown picture (display size, or the scaled size of a display
+// scaled in software) and the drawing picture (BGPic size, black), the target record and a refresh
+// list of 1024 entries, and makes the drawing picture the drawing target. 0, ERR_BITMAP,
+// ERR_ALLOCCHUNKY or ERR_MEM; after a failure the display has no pictures and is not double-buffered.
+int StartSoftwareDoubleBuffer(displayarrayinfo *display);
+// The drawing picture becomes the drawing target again (after an off-screen selection, or at the
+// start): target kind 3 with RGB, else 30 (pens).
+void SelectBackBufferTarget(displayarrayinfo *display);
+// Copies what changed since the last flip into the shown picture (the whole picture after an
+// overflow of the refresh list, scaled for a display scaled in software), waits for the vertical
+// blank when asked and shows it. The refresh list is emptied. Returns the number of pixels copied
+// (tests and benchmarks read it).
+int64_t FlipSoftwareDoubleBuffer(vmstateinfo *L, displayarrayinfo *display, int vsync);
+// Copies the drawing picture into the display's picture, frees both pictures and makes the display
+// the drawing target again.
+void StopSoftwareDoubleBuffer(displayarrayinfo *display);

@@ -14,6 +14,8 @@ namespace {
 
 // The layer engine's composition step, NULL until it is installed. Main thread only.
 layercomposehook g_layers = nullptr;
+// The sprite engine's composition step, NULL until it is installed. Main thread only.
+spritecomposehook g_sprites = nullptr;
 
 // While a batch is open the window is presented once, for the union of what was shown.
 struct showbatch {
@@ -36,6 +38,7 @@ void CopyBackground(bitmapinfo *rgb, bitmapinfo *chunky, const redrawtargetinfo 
 } // namespace
 
 void SetLayerComposeHook(layercomposehook hook) { g_layers = hook; }
+void SetSpriteComposeHook(spritecomposehook hook) { g_sprites = hook; }
 
 void AddDisplayRefreshRect(int32_t x, int32_t y, int32_t width, int32_t height) {
     displayarrayinfo *d = CurrentDisplay();
@@ -99,7 +102,7 @@ void RedrawDisplayRect(vmstateinfo *L, displayarrayinfo *d, bgpicarrayinfo *b, c
         if (g_layers && d) g_layers(L, d, b, &target, x, y, width, height, flags);
         if (flags & REDRAWF_NOSPRITES) return;
     }
-    // Shown sprites join when the sprite engine exists: the list is empty until then.
+    if (g_sprites) g_sprites(L, d, b, &target, x, y, width, height);
 }
 
 void RedrawBlitDisplayRect(vmstateinfo *L, blitdisplayinfo *display, int32_t x, int32_t y, int32_t width,

@@ -27,6 +27,12 @@ typedef void (*layercomposehook)(vmstateinfo *L, displayarrayinfo *display, bgpi
                                  const redrawtargetinfo *dest, int32_t x, int32_t y, int32_t width,
                                  int32_t height, uint32_t flags);
 void SetLayerComposeHook(layercomposehook hook);
+// The sprite engine draws the shown sprites of a BGPic into a rectangle of the destination, after
+// the layers; until it is installed composition shows no sprites.
+typedef void (*spritecomposehook)(vmstateinfo *L, displayarrayinfo *display, bgpicarrayinfo *bgpic,
+                                  const redrawtargetinfo *dest, int32_t x, int32_t y, int32_t width,
+                                  int32_t height);
+void SetSpriteComposeHook(spritecomposehook hook);
 
 // Adds to the current display's refresh list without growing it; a rectangle covering the whole
 // BGPic marks the list full (count = capacity), and a full list takes nothing more.

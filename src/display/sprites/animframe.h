@@ -1,0 +1,22 @@
+// The frame record that anims and sprites share.
+#pragma once
+
+#include "gfx/bitmap.h"
+
+#include <cstdint>
+
+struct pictureinfo;
+
+// One frame of an anim or a sprite. Every member may be NULL; a frame has RGB or pens.
+struct animframeinfo {
+    bitmapinfo *rgb, *mask, *alpha, *pens;
+    uint32_t *palette;    // 256 entries (ksos_AllocMem) of a pen frame
+    uint32_t *raw;        // ARGB pixels not decoded yet (ksos_AllocMem), or NULL
+    pictureinfo *picture; // the loader's picture a deferred frame is decoded from, or NULL
+    int32_t transparent;  // transparent colour or pen, -1 none
+    uint32_t depth;       // 1-8 pens, 24 RGB, 32 RGB with mask or alpha
+    int32_t delay;        // milliseconds, 0 none
+};
+
+// Frees the bitmaps, palettes and raw pixels of count frames and the array itself.
+void FreeAnimFrames(animframeinfo *frames, int32_t count);

@@ -1,0 +1,98 @@
+// Move requests: an object (a brush, an anim, a text object, a layer or a sprite) moved from one
+// position to another along a line or a curve, with bounce and easing effects, changing frames on
+// the way. This engine prepares the path, advances one step at a time and draws each step; the
+// "moveobject" library builds requests from script arguments and runs them blocking or as
+// asynchronous drawing objects.
+#pragma once
+
+#include "core/objects.h"
+#include "gfx/bitmap.h"
+#include "vm/vm.h"
+
+#include <cstdint>
+
+struct ksLayer;
+
+// Effects.
+enum : int32_t {
+    MOVEFX_NONE = 0,
+    MOVEFX_BOUNCE = 1,
+    MOVEFX_SMOOTHOUT = 2,
+    MOVEFX_DAMPED = 3,
+    MOVEFX_SINE = 4,
+    MOVEFX_BIGSINE = 5,
+    MOVEFX_LOWERCURVE = 6,
+    MOVEFX_UPPERCURVE = 7,
+};
+
+// Speeds as scripts give them.
+enum : int32_t {
+    MOVESPEED_NORMAL = -1,
+    MOVESPEED_FAST = -2,
+    MOVESPEED_SLOW = -3,
+    MOVESPEED_DEFAULT = -4, // anims: their own frame delays
+};
+
+// The most path-table entries a move may have: a table is four bytes an entry.
+constexpr int64_t kMaxMovePathEntries = int64_t{1} << 22;
+
+struct moveobjectinfo {
+    vmstateinfo *state;
+    // What a direct move draws, and its two buffers (the display's picture kept, and scratch).
+    bitmapset frame;
+    bitmapinfo *workrgb, *backgroundrgb, *workpens, *backgroundpens;
+    int32_t transparentpen;
+    int32_t type; // KS_TYPE_BRUSH, ANIM, TEXTOBJECT, LAYER, SPRITE, or NOOBJECT (driven by a caller)
+    ksidinfo id;  // for LAYER the number is the 1-based index
+    int32_t effect;
+    int32_t x, y, destx, desty, prevx, prevy;
+    int32_t width, height;
+    uint32_t depth;
+    int32_t speed, unit;
+    int32_t frameinterval; // milliseconds per frame; -4: the anim's own delays
+    int32_t phase;
+    int32_t smoothdistance, deceleration;
+    int32_t frameindex, framecount;
+    int32_t direction; // 0 up, 1 up right, 2 right ... 7 up left
+    int32_t wavestep, waveindex;
+    double curve[79]; // the arch factor in [0], or the 79 wave values
+    ksLayer *layer;
+    int32_t layerindex;
+    uint32_t async;
+    uint32_t drivenbycaller;
+    int64_t nextframe; // monotonic milliseconds when the next frame is due
+    uint32_t *lock;    // the moved object's lock word, raised while the move lives
+    uint32_t **linkedlocks;
+    uint32_t verticalpath;
+    int32_t pathindex, pathentries;
+    int32_t *path;
+    uint32_t reversed;
+    uint32_t fulltarget;
+    uint32_t curvemove;
+    uint32_t done;
+};
+
+// The start and end of a path: the direction, the smooth-out parameters and the path (a curve or
+// a table). 0, ERR_WRONGUSAGE (a speed whose bounce or damping reach cannot make a sane path) or
+// ERR_MEM (a table beyond kMaxMovePathEntries, or no memory).
+int PrepareMovePath(moveobjectinfo *request);
+// One step of the geometry: x and y advance; *done when the destination is reached.
+void AdvanceMovePath(moveobjectinfo *request, uint32_t *done);
+
+// Speeds: -1, -2, -3 become 10, 15, 5 pixels a step; 0 or below -3: ERR_WRONGUSAGE.
+int ResolveMoveSpeed(int32_t speed, int32_t *pixels);
+// Frame interval in milliseconds of an anim speed (-4 stays for anims, 60 for sprites).
+int32_t ResolveFrameInterval(int32_t animspeed, int32_t type);
+
+// The clock of frame changes: monotonic milliseconds (tests put a fake clock here; NULL: the real).
+void SetMoveClock(int64_t (*now)(void));
+int64_t MoveClockNow();
+
+// One whole step: geometry, drawing (a sprite frame, a layer's place, or the buffers of a direct
+// move) and the frame change. 0 or the drawing's error; *done at the end.
+int MoveStep(void *request, uint32_t *done);
+// (Re)makes the two buffers of a direct move at the current display's picture size and keeps the
+// picture in the background buffer. 0, ERR_BITMAP or ERR_ALLOCCHUNKY.
+int AllocMoveBuffers(moveobjectinfo *request);
+// Lowers the locks, frees buffers and the path; the request itself unless driven by its caller.
+void FreeMoveRequest(moveobjectinfo *request);
