@@ -22,6 +22,7 @@
 #include "gfx/geometry.h"
 #include "gfx/quantizebitmap.h"
 #include "gfx/raster/floodfill.h"
+#include "gfx/scalebitmap.h"
 #include "gfx/transformbitmap.h"
 #include "image/brushframe.h"
 #include "vm/vm_errcodes.h"
@@ -163,6 +164,35 @@ int SwirlBrush(vmstateinfo *L) {
     });
 }
 
+namespace {
+
+// The pens of a palette brush in blocks: each block takes its corner's pen unless that is the
+// transparent pen. Works from a copy of the pens.
+int PixelatePens(brusharrayinfo *b, int32_t size) {
+    if (size < 2) return 0;
+    const bitmapset source{nullptr, nullptr, nullptr, b->pens, nullptr};
+    bitmapset copy{};
+    if (int error = CopyBitmapRegion(&source, 0, 0, b->width, b->height, &copy)) return error;
+    uint8_t *from = nullptr, *to = nullptr;
+    uint32_t frombytes = 0, tobytes = 0;
+    const uintptr_t fromlock = LockPlanePixels(copy.chunky, &from, &frombytes, 0);
+    const uintptr_t tolock = fromlock ? LockPlanePixels(b->pens, &to, &tobytes, 1) : 0;
+    if (tolock) {
+        pixelateinfo p{};
+        p.source = from, p.destination = to;
+        p.sourcerowlength = int32_t(frombytes), p.destrowlength = int32_t(tobytes), p.sourcebytesperpixel = 1;
+        p.width = b->width, p.height = b->height, p.blocksize = size;
+        p.transparentpen = b->transparent == kNone ? -1 : int32_t(b->transparent);
+        PixelateMask(&p);
+        UnlockPlanePixels(tolock);
+    }
+    if (fromlock) UnlockPlanePixels(fromlock);
+    DeleteBitmapSet(&copy);
+    return tolock ? 0 : ERR_LOCKBMAP;
+}
+
+} // namespace
+
 int PixelateBrush(vmstateinfo *L) {
     CheckArgs(L, 2, 2, 0, 0);
     const ksidinfo id = CheckObjectId(L, 1);
@@ -170,6 +200,7 @@ int PixelateBrush(vmstateinfo *L) {
     // The size is checked after the copy-on-write step, against the brush it found.
     return PlaneEffect(L, id, [&](brusharrayinfo *b, bitmapinfo *rgb, bitmapinfo *mask, bitmapinfo *plane) {
         if (size < 1 || size > b->width || size > b->height) return int(ERR_WRONGUSAGE);
+        if (b->pens) return PixelatePens(b, size);
         return PixelateBitmap(rgb, mask, plane, b->width, b->height, size);
     });
 }

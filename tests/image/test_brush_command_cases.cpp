@@ -308,6 +308,26 @@ TEST_F(Cases, PensAndMasks) {
     FreeGraphicsLibrary(L);
 }
 
+TEST_F(Cases, PaletteBrushesMoveTheirPens) {
+    // 4 x 4 pens in rows 1 2 3 4; pixelate 2: each 2 x 2 block takes its corner's pen.
+    ASSERT_EQ(MakePens(1, 4, 4, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0}), 0);
+    ASSERT_EQ(Run2("PixelateBrush", {"1", "2"}), 0);
+    EXPECT_EQ(Pens(1), (std::vector<uint32_t>{1, 1, 3, 3, 1, 1, 3, 3, 9, 9, 11, 11, 9, 9, 11, 11}));
+    // A transparent corner keeps its block's pens.
+    ASSERT_EQ(MakePens(2, 2, 2, {5, 6, 7, 8}, 5), 0);
+    ASSERT_EQ(Run2("PixelateBrush", {"2", "2"}), 0);
+    EXPECT_EQ(Pens(2), (std::vector<uint32_t>{5, 6, 7, 8}));
+    // A swirl only moves pens: every pen it shows was in the brush.
+    ASSERT_EQ(MakePens(3, 8, 8, std::vector<uint32_t>(64, 7)), 0);
+    ASSERT_EQ(Run2("WriteBrushPixel", {"3", "0", "0", "9"}), 0);
+    ASSERT_EQ(Run2("SwirlBrush", {"3", "90"}), 0);
+    for (uint32_t pen : Pens(3)) EXPECT_TRUE(pen == 7 || pen == 9) << pen;
+    // A horizontal flip mirrors the rows.
+    ASSERT_EQ(MakePens(4, 3, 1, {1, 2, 3}), 0);
+    ASSERT_EQ(Run2("FlipBrush", {"4", "1"}), 0);
+    EXPECT_EQ(Pens(4), (std::vector<uint32_t>{3, 2, 1}));
+}
+
 TEST_F(Cases, ScaleBrush) {
     ASSERT_EQ(MakeRgb(1, 10, 5, Ramp(10, 5)), 0);
     brusharrayinfo *b = Find(1);
