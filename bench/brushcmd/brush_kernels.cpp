@@ -75,7 +75,9 @@ int main(int argc, char **argv) {
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     bitmapinfo *picture = MakePicture();
     std::vector<double> ms;
-    for (int i = 0; i < runs; i++) {
+    // One run first, not counted: the allocator settles on reusing the scratch memory, as it has in
+    // a player that has made brushes before.
+    for (int i = -1; i < runs; i++) {
         const bitmapset source{picture, nullptr, nullptr, nullptr, nullptr};
         bitmapset copy{};
         if (CopyBitmapRegion(&source, 0, 0, kWidth, kHeight, &copy)) return 2;
