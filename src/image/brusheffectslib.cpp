@@ -467,7 +467,8 @@ int FillColours(brusharrayinfo *b, const floodrequest &r) {
 } // namespace
 
 int FloodFill(vmstateinfo *L) {
-    CheckArgs(L, 5, 6, 0, 0);
+    // The count allows three arguments, but border and fill are read as required ones.
+    CheckArgs(L, 3, 6, 0, 0);
     const ksidinfo id = CheckObjectId(L, 1);
     floodrequest r{};
     const int32_t x = ArgInt(L, 2), y = ArgInt(L, 3);
@@ -693,7 +694,7 @@ int CreateGradientBrush(vmstateinfo *L) {
 }
 
 int CreateTexturedBrush(vmstateinfo *L) {
-    CheckArgs(L, 2, 6, 0, 0);
+    CheckArgs(L, 4, 6, 0, 0);
     return CreateTexturedObject(L, GRADIENTOBJECT_BRUSH);
 }
 

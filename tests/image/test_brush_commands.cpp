@@ -50,6 +50,7 @@ TEST_F(EveryCommand, MainPathAndFirstError) {
         {"FloodFill", {"1", "-1", "0", "-1", "255"}, ERR_NEGCOORDS},
         {"FloodFill", {"1", "8", "0", "-1", "255"}, ERR_COORDSRANGE},
         {"FloodFill", {"2", "0", "0", "-1", "16"}, ERR_PENRANGE},
+        {"FloodFill", {"1", "0", "0"}, ERR_NUMEXPECTED},
         {"BlurBrush", {"1", "2"}, 0},
         {"BlurBrush", {"1", "-1"}, ERR_WRONGUSAGE},
         {"BlurBrush", {"1", "nan"}, ERR_WRONGUSAGE},
