@@ -19,13 +19,18 @@
 #include "gfx/drivers.h"
 #include "gfx/effects.h"
 #include "gfx/fills.h"
+#include "gfx/geometry.h"
 #include "gfx/gfxplugin.h"
 #include "gfx/picture/argb.h"
 #include "gfx/picture/cache.h"
 #include "gfx/picture/loader.h"
 #include "gfx/picture/save.h"
 #include "image/brush.h"
+#include "image/brusheffectslib.h"
+#include "image/brushframe.h"
+#include "image/brushgeometrylib.h"
 #include "image/brushlayers.h"
+#include "image/brushpixelslib.h"
 #include "image/brushplugin.h"
 #include "vm/vm_aux.h"
 #include "vm/vm_errcodes.h"
@@ -34,24 +39,12 @@
 #include <cstring>
 #include <string>
 
+using namespace brushcommands;
+
 namespace {
 
 constexpr uint32_t kNone = 0xFFFFFFFF;
 constexpr uint32_t kMsgLoadingBrush = 101;
-
-// A numbered id frees the brush of that number first; an automatic one has nothing to free.
-int FreeForNewId(vmstateinfo *L, const newobjectidinfo &id) {
-    if (id.automatic) return 0;
-    ksidinfo old{id.number, nullptr};
-    return FreeBrushNode(L, &old, 0);
-}
-
-// Returns the new brush's handle to the script when its id is automatic.
-int NewIdResult(vmstateinfo *L, const newobjectidinfo &id, const ksidinfo &made) {
-    if (!id.automatic) return 0;
-    vm_PushLightUserdata(L, made.handle);
-    return 1;
-}
 
 // ---- CreateBrush ----
 
@@ -104,7 +97,7 @@ int CreateBrush(vmstateinfo *L) {
     palettesourceresult source{};
     if (o.palettegiven)
         if (int error = ReadBrushPalette(o, &source)) return error;
-    if (int error = FreeForNewId(L, id)) return error;
+    if (int error = FreeForNewBrushId(L, id)) return error;
     brushallocinfo shape{};
     shape.width = width, shape.height = height, shape.fill = colour, shape.transparent = kNone;
     shape.mask = uint32_t(o.mask), shape.alpha = uint32_t(o.alpha), shape.clear = uint32_t(o.clear);
@@ -115,7 +108,7 @@ int CreateBrush(vmstateinfo *L) {
     }
     ksidinfo made{id.number, nullptr};
     if (int error = AllocBrush(&made, id.automatic, &shape)) return error;
-    return NewIdResult(L, id, made);
+    return NewBrushIdResult(L, id, made);
 }
 
 // ---- DisplayBrush, DisplayBrushPart ----
@@ -198,10 +191,10 @@ int CopyBrush(vmstateinfo *L) {
     if (int error = FindBrush(L, &sourceid, &source, FINDBRUSH_HARDWARE)) return error;
     if (!id.automatic && sourceid.handle == nullptr && sourceid.number == id.number) return ERR_WRONGUSAGE;
     if (hardware && source->pens) return ERR_WRONGUSAGE;
-    if (int error = FreeForNewId(L, id)) return error;
+    if (int error = FreeForNewBrushId(L, id)) return error;
     ksidinfo made{id.number, nullptr};
     if (int error = CopyBrushRecord(L, source, &made, id.automatic)) return error;
-    return NewIdResult(L, id, made);
+    return NewBrushIdResult(L, id, made);
 }
 
 // ---- SetBrushTransparency ----
@@ -442,7 +435,7 @@ int LoadBrush(vmstateinfo *L) {
     CheckArgs(L, 2, 5, 0, 0);
     const newobjectidinfo id = CheckNewObjectId(L, 1);
     const std::string file = FindLinkedFile(L, ArgString(L, 2), 0, nullptr);
-    if (int error = FreeForNewId(L, id)) return error;
+    if (int error = FreeForNewBrushId(L, id)) return error;
     PrintStatus(CatalogText(kMsgLoadingBrush), file.c_str(), 1);
     const int top = vm_GetTop(L);
     loadoptions o;
@@ -480,7 +473,7 @@ int LoadBrush(vmstateinfo *L) {
         return error;
     }
     PrintStatusDone();
-    return NewIdResult(L, id, made);
+    return NewBrushIdResult(L, id, made);
 }
 
 // ---- SaveBrush ----
@@ -528,7 +521,7 @@ int GrabDesktopRect(int32_t *x, int32_t *y, int32_t *width, int32_t *height) {
 int GrabDesktop(vmstateinfo *L) {
     CheckArgs(L, 1, 2, 0, 0);
     const newobjectidinfo id = CheckNewObjectId(L, 1);
-    if (int error = FreeForNewId(L, id)) return error;
+    if (int error = FreeForNewBrushId(L, id)) return error;
     int32_t mx = 0, my = 0, mw = 0, mh = 0;
     if (int error = GrabDesktopRect(&mx, &my, &mw, &mh)) return error;
     int32_t x = 0, y = 0, w = mw, h = mh;
@@ -549,7 +542,7 @@ int GrabDesktop(vmstateinfo *L) {
     parts.width = w, parts.height = h, parts.rowlength = w, parts.depth = 24, parts.transparent = kNone;
     ksidinfo made{id.number, nullptr};
     if (int error2 = AddBrushNode(&made, id.automatic, &parts, nullptr)) return error2;
-    return NewIdResult(L, id, made);
+    return NewBrushIdResult(L, id, made);
 }
 
 // ---- IsBrushEmpty ----
@@ -649,6 +642,64 @@ const commandinfo kCommands[] = {
     {"ConvertToBrush", NotBuilt},
     {"GrabDesktop", GrabDesktop},
     {"IsBrushEmpty", IsBrushEmpty},
+    {"ScaleBrush", ScaleBrush},
+    {"RotateBrush", RotateBrush},
+    {"CropBrush", CropBrush},
+    {"TransformBrush", TransformBrush},
+    {"TrimBrush", TrimBrush},
+    {"TintBrush", TintBrush},
+    {"ReplaceColors", ReplaceColors},
+    {"InvertBrush", InvertBrush},
+    {"FlipBrush", FlipBrush},
+    {"MixBrush", MixBrush},
+    {"BrushToGray", BrushToGray},
+    {"FloodFill", FloodFill},
+    {"BlurBrush", BlurBrush},
+    {"EmbossBrush", EmbossBrush},
+    {"EdgeBrush", EdgeBrush},
+    {"SharpenBrush", SharpenBrush},
+    {"SolarizeBrush", SolarizeBrush},
+    {"GammaBrush", GammaBrush},
+    {"ContrastBrush", ContrastBrush},
+    {"ModulateBrush", ModulateBrush},
+    {"SepiaToneBrush", SepiaToneBrush},
+    {"CharcoalBrush", CharcoalBrush},
+    {"SwirlBrush", SwirlBrush},
+    {"PixelateBrush", PixelateBrush},
+    {"BrushToMonochrome", BrushToMonochrome},
+    {"ChangeBrushTransparency", ChangeBrushTransparency},
+    {"CreateShadowBrush", CreateShadowBrush},
+    {"CreateBorderBrush", CreateBorderBrush},
+    {"WaterRippleBrush", WaterRippleBrush},
+    {"OilPaintBrush", OilPaintBrush},
+    {"PerspectiveDistortBrush", PerspectiveDistortBrush},
+    {"ArcDistortBrush", ArcDistortBrush},
+    {"PolarDistortBrush", PolarDistortBrush},
+    {"BarrelDistortBrush", BarrelDistortBrush},
+    {"CreateGradientBrush", CreateGradientBrush},
+    {"CreateTexturedBrush", CreateTexturedBrush},
+    {"QuantizeBrush", QuantizeBrush},
+    {"SetMaskMode", SetMaskMode},
+    {"SetAlphaIntensity", SetAlphaIntensity},
+    {"DeleteAlphaChannel", DeleteAlphaChannel},
+    {"InvertMask", InvertMask},
+    {"InvertAlphaChannel", InvertAlphaChannel},
+    {"DeleteMask", DeleteMask},
+    {"RasterizeBrush", RasterizeBrush},
+    {"BrushToRGBArray", BrushToRGBArray},
+    {"RGBArrayToBrush", RGBArrayToBrush},
+    {"ReadBrushPixel", ReadBrushPixel},
+    {"WriteBrushPixel", WriteBrushPixel},
+    {"ReduceAlphaChannel", ReduceAlphaChannel},
+    {"RemapBrush", RemapBrush},
+    {"RemoveBrushPalette", RemoveBrushPalette},
+    {"SetBrushPen", SetBrushPen},
+    {"GetBrushPen", GetBrushPen},
+    {"SetBrushDepth", SetBrushDepth},
+    {"SetBrushTransparentPen", SetBrushTransparentPen},
+    {"SetBrushPalette", SetBrushPalette},
+    {"BrushToPenArray", BrushToPenArray},
+    {"PenArrayToBrush", PenArrayToBrush},
     {nullptr, nullptr},
 };
 
@@ -738,6 +789,8 @@ void FillPluginSlots(bool on) {
 } // namespace
 
 int InitBrushLibrary(vmstateinfo *L) {
+    // RotateBrush recognises exact right angles by comparing with these matrices.
+    InitRightAngleMatrices();
     RegisterDrawSource(KS_TYPE_BRUSH, BrushSource);
     vm_RegisterLibrary(L, nullptr, kCommands, 0);
     if (int error = RegisterCommandTable(kCommands, "brush")) return error;
