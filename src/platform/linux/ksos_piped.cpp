@@ -3,6 +3,7 @@
 // status. The pipes are close-on-exec, so that no other child inherits them.
 #include "platform/linux/ksos_piped.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -93,6 +94,12 @@ int Reap(pid_t pid, double deadline) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// True while the child has not ended (it is not reaped here).
+bool StillRunning(pid_t pid) {
+    siginfo_t info{};
+    return waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+}
+
 } // namespace
 
 namespace kslinux {
@@ -119,15 +126,20 @@ int RunPiped(const std::vector<std::string> &argv, const pipedrun &run) {
     out.Close(1);
     const double deadline = Now() + run.seconds;
     size_t written = 0;
-    bool overflow = false;
+    bool overflow = false, stopped = false;
     if (!run.input) in.Close(1);
     if (run.output) run.output->clear();
     char chunk[65536];
     while (in.fd[1] >= 0 || out.fd[0] >= 0) {
         const double left = deadline - Now();
         if (left <= 0) break;
+        if (run.tick && !run.tick(run.tickdata)) {
+            stopped = true;
+            break;
+        }
         pollfd p[2] = {{in.fd[1], POLLOUT, 0}, {out.fd[0], POLLIN, 0}};
-        if (poll(p, 2, int(left * 1000) + 1) < 0 && errno != EINTR) break;
+        const int wait = run.tick ? std::min(10, int(left * 1000) + 1) : int(left * 1000) + 1;
+        if (poll(p, 2, wait) < 0 && errno != EINTR) break;
         if (in.fd[1] >= 0 && (p[0].revents & (POLLOUT | POLLERR | POLLHUP))) {
             const ssize_t n =
                 WriteQuietly(in.fd[1], run.input->data() + written, run.input->size() - written);
@@ -148,6 +160,21 @@ int RunPiped(const std::vector<std::string> &argv, const pipedrun &run) {
     }
     in.CloseBoth();
     out.CloseBoth();
+    if (stopped) {
+        kill(pid, SIGTERM);
+        Reap(pid, Now() + 1);
+        return kPipedStopped;
+    }
+    // A program that closed its output early may still run: the tick keeps serving the caller.
+    while (run.tick && StillRunning(pid)) {
+        if (Now() >= deadline) break;
+        if (!run.tick(run.tickdata)) {
+            kill(pid, SIGTERM);
+            Reap(pid, Now() + 1);
+            return kPipedStopped;
+        }
+        poll(nullptr, 0, 10);
+    }
     const int status = Reap(pid, deadline);
     return overflow ? -1 : status;
 }

@@ -15,10 +15,15 @@ struct pipedrun {
     std::string *output = nullptr;      // standard output up to cap bytes; NULL: /dev/null
     size_t cap = 0;
     double seconds = 5; // the program is killed when it runs longer
+    // Called at least every 10 ms while the program runs (NULL: never); when it answers false the
+    // program gets SIGTERM, and SIGKILL a second later, and the run answers kPipedStopped.
+    bool (*tick)(void *data) = nullptr;
+    void *tickdata = nullptr;
 };
+constexpr int kPipedStopped = -2;
 
 // The program's exit status (0..255), or -1 when it could not be started, was killed at the
-// deadline, ended by a signal or wrote more than the cap.
+// deadline, ended by a signal or wrote more than the cap; kPipedStopped when the tick stopped it.
 int RunPiped(const std::vector<std::string> &argv, const pipedrun &run);
 
 // Attributes for a child of the player: SIGPIPE and SIGXFSZ back at their defaults (the player

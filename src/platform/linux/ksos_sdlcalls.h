@@ -86,6 +86,7 @@
 #define SDL_SetWindowShape                 kslinux::sdl.SDL_SetWindowShape
 #define SDL_SetWindowSize                  kslinux::sdl.SDL_SetWindowSize
 #define SDL_SetWindowTitle                 kslinux::sdl.SDL_SetWindowTitle
+#define SDL_ShowMessageBox                 kslinux::sdl.SDL_ShowMessageBox
 #define SDL_ShowCursor                     kslinux::sdl.SDL_ShowCursor
 #define SDL_ShowWindow                     kslinux::sdl.SDL_ShowWindow
 #define SDL_UnlockAudioDevice              kslinux::sdl.SDL_UnlockAudioDevice

@@ -147,4 +147,13 @@ int IsUnicode(vmstateinfo *L);
 int Unsupported(vmstateinfo *L); // the commands of other platforms
 void CloseScriptCatalog();
 
+// requests.cpp: the requester commands.
+int SystemRequest(vmstateinfo *L);
+int StringRequest(vmstateinfo *L);
+int FileRequest(vmstateinfo *L);
+int PathRequest(vmstateinfo *L);
+int FontRequest(vmstateinfo *L);
+int ListRequest(vmstateinfo *L);
+int ColorRequest(vmstateinfo *L);
+
 } // namespace syslib

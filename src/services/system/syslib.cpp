@@ -16,8 +16,7 @@
 
 namespace {
 
-// The library's 140 names in their order; commands that this build does not have yet (the
-// requesters) have no function and are not registered.
+// The library's 140 names in their order.
 const commandinfo kCommands[] = {
     {"Wait", syslib::Wait},
     {"OpenCatalog", syslib::OpenCatalog},
@@ -32,7 +31,7 @@ const commandinfo kCommands[] = {
     {"ResumeTimer", syslib::ResumeTimer},
     {"StartTimer", syslib::StartTimer},
     {"StopTimer", syslib::StopTimer},
-    {"SystemRequest", nullptr},
+    {"SystemRequest", syslib::SystemRequest},
     {"GetMemoryInfo", syslib::GetMemoryInfo},
     {"End", syslib::End},
     {"GetErrorName", syslib::GetErrorName},
@@ -48,7 +47,7 @@ const commandinfo kCommands[] = {
     {"InsertItem", syslib::InsertItem},
     {"RemoveItem", syslib::RemoveItem},
     {"ListItems", syslib::ListItems},
-    {"StringRequest", nullptr},
+    {"StringRequest", syslib::StringRequest},
     {"Unpack", syslib::Unpack},
     {"SetMetaTable", syslib::SetMetaTable},
     {"GetMetaTable", syslib::GetMetaTable},
@@ -59,8 +58,8 @@ const commandinfo kCommands[] = {
     {"CollectGarbage", syslib::CollectGarbage},
     {"Error", syslib::Error},
     {"WaitTimer", syslib::WaitTimer},
-    {"FileRequest", nullptr},
-    {"PathRequest", nullptr},
+    {"FileRequest", syslib::FileRequest},
+    {"PathRequest", syslib::PathRequest},
     {"IPairs", syslib::IPairs},
     {"Pairs", syslib::Pairs},
     {"NextItem", syslib::NextItem},
@@ -76,9 +75,9 @@ const commandinfo kCommands[] = {
     {"CompareDates", syslib::CompareDates},
     {"OpenURL", syslib::OpenURL},
     {"CopyTable", syslib::CopyTable},
-    {"FontRequest", nullptr},
-    {"ListRequest", nullptr},
-    {"ColorRequest", nullptr},
+    {"FontRequest", syslib::FontRequest},
+    {"ListRequest", syslib::ListRequest},
+    {"ColorRequest", syslib::ColorRequest},
     {"GetSystemLanguage", syslib::GetSystemLanguage},
     {"GetSystemCountry", syslib::GetSystemCountry},
     {"DebugPrompt", syslib::DebugPrompt},
