@@ -7,11 +7,7 @@
 #include <stdlib.h>
 #include <time.h>
 
-static double now_ms(void) {
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
+#include "peer_clock.h"
 
 int main(int argc, char **argv) {
     if (argc < 2) return 2;
