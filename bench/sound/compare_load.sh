@@ -3,9 +3,11 @@
 # readers), FLAC and MP3 (FFmpeg's decoders through the platform decoder), each loaded whole into
 # memory:
 #   1. In process: LoadSoundStreamPcm (ks_bench_sound_load) against libsndfile 1.2 reading the same
-#      file into 16-bit memory (ks_bench_sound_sndfile), best of ROUNDS (default 5) each.
+#      file into 16-bit memory (ks_bench_sound_sndfile), each the best of 3 loads in one process,
+#      the two programs run in turn ROUNDS (default 5) times; the median of each.
 #   2. Whole process: an applet that calls LoadSample on the file and ends, run by the kestrelle
-#      executable, against the libsndfile program run once, best of ROUNDS process times.
+#      executable, against the libsndfile program run once, in turn ROUNDS times; the medians.
+# Ours and the peer alternate, so that a machine loaded by others slows both alike.
 # Prints ours / libsndfile per format (goal: at most 1.0 for WAVE and 16SV, 1.5 for FLAC and MP3).
 #   bench/sound/compare_load.sh [build-bench folder]
 set -euo pipefail
@@ -44,14 +46,18 @@ chunks = b"VHDR" + struct.pack(">I", 20) + voice + b"CHAN" + struct.pack(">II", 
 open(f"{tmp}/sound.16sv", "wb").write(b"FORM" + struct.pack(">I", 4 + len(chunks)) + b"16SV" + chunks)
 PY
 
-best() { sort -g | head -1; }
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 ptime() { local s e; s=$(date +%s.%N); "$@" >/dev/null 2>&1; e=$(date +%s.%N); echo "($e - $s) * 1000" | bc -l; }
 
 printf "%-6s %12s %12s %7s   %12s %12s %7s\n" format "ours ms" "sndfile ms" ratio "applet ms" "process ms" ratio
 for ext in wav 16sv flac mp3; do
   file="$tmp/sound.$ext"
-  o=$("$ours" "$file" "$rounds" 2>/dev/null)
-  p=$("$peer" "$file" "$rounds" 2>/dev/null)
+  : >"$tmp/o" && : >"$tmp/p"
+  for _ in $(seq "$rounds"); do
+    "$ours" "$file" 3 2>/dev/null >>"$tmp/o"
+    "$peer" "$file" 3 2>/dev/null >>"$tmp/p"
+  done
+  o=$(median <"$tmp/o") && p=$(median <"$tmp/p")
   printf '.applet\n.function main\n  GETGLOBAL r0 "loadsample"\n  LOADCONST r1 1\n  LOADCONST r2 "%s"\n  CALL r0 3 1\n  RETURN r0 1\n.end\n' \
     "$file" >"$tmp/load.kasm"
   "$ksasm" "$tmp/load.kasm" -o "$tmp/load.ksa"
@@ -60,7 +66,7 @@ for ext in wav 16sv flac mp3; do
     ptime env SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy "$player" "$tmp/load.ksa" -QUIET >>"$tmp/a"
     ptime "$peer" "$file" 1 >>"$tmp/b"
   done
-  a=$(best <"$tmp/a") && b=$(best <"$tmp/b")
+  a=$(median <"$tmp/a") && b=$(median <"$tmp/b")
   printf "%-6s %12.1f %12.1f %7.2f   %12.1f %12.1f %7.2f\n" "$ext" "$o" "$p" "$(echo "$o / $p" | bc -l)" \
     "$a" "$b" "$(echo "$a / $b" | bc -l)"
 done

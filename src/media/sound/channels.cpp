@@ -18,6 +18,8 @@ uint32_t g_channelCount = kDefaultChannels;
 bool g_engineOpen = false;
 osmutexinfo *g_channelMutex = nullptr;
 audioeventswitches g_switches{};
+// Main thread: the music commands' release of a music channel (set by the sound library).
+musicreleasefunc g_releaseMusic = nullptr;
 
 struct ChannelLock {
     ChannelLock() {
@@ -38,6 +40,11 @@ bool HoldsSample(const audiochannelinfo &c, uint32_t index) {
 }
 
 void ReleaseChannel(uint32_t index) {
+    const uint32_t mode = g_channels[index].mode;
+    if ((mode == CHMODE_MODULE || mode == CHMODE_STREAM) && g_releaseMusic) {
+        g_releaseMusic(&g_channels[index], index, false);
+        return;
+    }
     ksos_DetachChannelByIndex(index);
     ResetAudioChannel(&g_channels[index]);
 }
@@ -143,6 +150,10 @@ int FindFreeAudioChannel(uint32_t mode, ksidinfo id, int32_t *channel, audiochan
     return 0;
 }
 
+audiochannelinfo *GetAudioChannelRecord(int32_t channel) { return Channel(channel); }
+
+void SetMusicChannelRelease(musicreleasefunc release) { g_releaseMusic = release; }
+
 int GetChannelStatus(int32_t channel, int32_t *type, ksidinfo *id) {
     *type = KS_TYPE_NOOBJECT;
     *id = ksidinfo{};
@@ -151,6 +162,9 @@ int GetChannelStatus(int32_t channel, int32_t *type, ksidinfo *id) {
     if (!c) return ERR_CHANNELRANGE;
     if (HoldsSample(*c, uint32_t(channel))) {
         *type = KS_TYPE_SAMPLE;
+        *id = c->object;
+    } else if (c->mode == CHMODE_MODULE || c->mode == CHMODE_STREAM) {
+        *type = KS_TYPE_MUSIC;
         *id = c->object;
     }
     return 0;
@@ -228,6 +242,14 @@ void StartArmedChannels() {
 void ServiceAudioChannels() {
     for (uint32_t i = 0; g_channels && i < g_channelCount; i++) {
         audiochannelinfo &c = g_channels[i];
+        if (c.mode == CHMODE_STREAM && ksos_ChannelEnded(i)) {
+            for (ksos_audioevent e; ksos_NextChannelEvent(i, &e);) {}
+            if (g_releaseMusic)
+                g_releaseMusic(&c, i, true);
+            else
+                ReleaseChannel(i);
+            continue;
+        }
         if (c.mode != CHMODE_PLAYING) continue;
         // Ended first: every event of an ended bus is in its ring by then.
         const bool ended = ksos_ChannelEnded(i);

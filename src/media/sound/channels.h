@@ -18,6 +18,8 @@ enum : uint32_t {
     CHMODE_FREE = 0,
     CHMODE_ARMED = 1,   // a sample, claimed and attached, silent until started
     CHMODE_PLAYING = 2, // a sample playing
+    CHMODE_MODULE = 3,  // a module music on a ring-mode bus
+    CHMODE_STREAM = 4,  // a stream music on a streamed channel
     CHMODE_ENDED = 8,   // the output delivered the last frame; waits to be reaped
 };
 
@@ -31,7 +33,9 @@ struct audiochannelinfo {
     uint32_t lastpassduration; // ms
     uint32_t passduration;     // ms
     uint32_t volume;
-    ksos_timeval starttime; // when the current pass started
+    ksos_timeval starttime;           // when the current pass started
+    void *music;                      // the musicarrayinfo of modes 3 and 4
+    struct channelstreaminfo *stream; // mode 4: the streamed channel
 };
 
 // The event switches: whether the script has handlers for "onsampleloop" and "onsampleend" (the
@@ -64,6 +68,13 @@ void ResetAudioChannel(audiochannelinfo *record);
 // id. ERR_CHANNELRANGE for a channel outside the table.
 int GetChannelStatus(int32_t channel, int32_t *type, ksidinfo *id);
 int StopChannelSound(int32_t channel);
+// What releases a music channel (modules and streams): it stops the bus and the feeder, resets the
+// record and marks the music stopped; ended: the stream reached its end. The music commands set
+// it at the library's init (NULL at its cleanup: the channel is only detached).
+typedef void (*musicreleasefunc)(audiochannelinfo *channel, uint32_t index, bool ended);
+void SetMusicChannelRelease(musicreleasefunc release);
+// The record of a channel, or NULL outside the table.
+audiochannelinfo *GetAudioChannelRecord(int32_t channel);
 
 // Sample channels.
 int IsPcmBufferPlaying(const pcmbufferinfo *pcm);

@@ -12,6 +12,7 @@ namespace {
 
 constexpr uint32_t kVoiceHeaderLength = 20;
 constexpr uint32_t kStereo = 6;
+constexpr uint32_t kSplitSamples = 65536; // samples per half read at once for stereo
 
 uint32_t BE32(const uint8_t *p) {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
@@ -21,23 +22,32 @@ bool ReadExact(filestreaminfo *file, void *buffer, int64_t count) {
     return ReadFileStream(file, buffer, count) == count;
 }
 
-// Reads count samples of bytes bytes each from the file offset into the split buffer and spreads
-// them over every second sample slot of destination from slot. The samples read.
-uint32_t ReadHalf(soundstreaminfo *s, int64_t offset, uint8_t *destination, uint32_t slot, uint32_t count) {
+// Reads count samples of bytes bytes each from the file offset into to. The samples read.
+uint32_t ReadHalf(soundstreaminfo *s, int64_t offset, uint8_t *to, uint32_t count) {
     const uint32_t bytes = s->bits / 8;
     SeekFileStream(s->handle, offset, 1);
-    const int64_t got = ReadFileStream(s->handle, s->split, int64_t(count) * bytes);
-    const uint32_t samples = got > 0 ? uint32_t(got / bytes) : 0;
+    const int64_t got = ReadFileStream(s->handle, to, int64_t(count) * bytes);
+    return got > 0 ? uint32_t(got / bytes) : 0;
+}
+
+// Interleaves count samples of each half into frames (the bytes of each sample kept as they are).
+void Interleave(const uint8_t *left, const uint8_t *right, uint8_t *destination, uint32_t bytes,
+                uint32_t count) {
     if (bytes == 1) {
-        for (uint32_t i = 0; i < samples; i++) destination[size_t(i) * 2 + slot] = s->split[i];
-    } else {
-        uint8_t *out = destination + size_t(slot) * 2;
-        for (uint32_t i = 0; i < samples; i++, out += 4) {
-            out[0] = s->split[2 * size_t(i)];
-            out[1] = s->split[2 * size_t(i) + 1];
+        for (uint32_t i = 0; i < count; i++) {
+            destination[2 * size_t(i)] = left[i];
+            destination[2 * size_t(i) + 1] = right[i];
         }
+        return;
     }
-    return samples;
+    // Whole 32-bit frames, in the byte order of memory, so that the loop runs in vector registers.
+    for (uint32_t i = 0; i < count; i++) {
+        uint16_t l, r;
+        std::memcpy(&l, left + 2 * size_t(i), 2);
+        std::memcpy(&r, right + 2 * size_t(i), 2);
+        const uint32_t frame = uint32_t(l) | uint32_t(r) << 16;
+        std::memcpy(destination + 4 * size_t(i), &frame, 4);
+    }
 }
 
 } // namespace
@@ -104,7 +114,10 @@ uint32_t ReadIffFrames(soundstreaminfo *s, void *destination, uint32_t frames, i
         const int64_t got = ReadFileStream(s->handle, destination, int64_t(n) * bytes);
         whole = got > 0 ? uint32_t(got / bytes) : 0;
     } else if (n > 0) {
-        const size_t need = size_t(n) * bytes;
+        // Both halves in pieces of at most kSplitSamples, so that the split buffer stays small and
+        // the interleaving reads from the cache.
+        const uint32_t piece = n < kSplitSamples ? n : kSplitSamples;
+        const size_t need = size_t(piece) * bytes * 2;
         if (need > s->splitsize) {
             ksos_FreeMem(s->split);
             s->splitsize = 0;
@@ -115,13 +128,18 @@ uint32_t ReadIffFrames(soundstreaminfo *s, void *destination, uint32_t frames, i
             }
             s->splitsize = need;
         }
-        {
-            auto *out = static_cast<uint8_t *>(destination);
-            const uint32_t left =
-                ReadHalf(s, int64_t(s->datastart) + int64_t(s->position) * bytes, out, 0, n);
-            const uint32_t right = ReadHalf(
-                s, int64_t(s->datastart) + (int64_t(s->totalframes) + s->position) * bytes, out, 1, n);
-            whole = left < right ? left : right;
+        uint8_t *left = s->split, *right = s->split + size_t(piece) * bytes;
+        auto *out = static_cast<uint8_t *>(destination);
+        while (whole < n) {
+            const uint32_t count = n - whole < piece ? n - whole : piece;
+            const int64_t at = int64_t(s->position) + whole;
+            const uint32_t l = ReadHalf(s, int64_t(s->datastart) + at * bytes, left, count);
+            const uint32_t r =
+                ReadHalf(s, int64_t(s->datastart) + (int64_t(s->totalframes) + at) * bytes, right, count);
+            const uint32_t both = l < r ? l : r;
+            Interleave(left, right, out + size_t(whole) * s->framesize, bytes, both);
+            whole += both;
+            if (both < count) break;
         }
     }
     // A file shorter than its header: what was there, and the end.

@@ -404,48 +404,115 @@ int32_t Filter(moduleplayerinfo *state, int32_t value, float *memory) {
     return int32_t(y);
 }
 
-// One mixing frame of all four channels.
-void MixFrame(moduleplayerinfo *state, int32_t *left, int32_t *right) {
-    int32_t l = 0, r = 0;
-    for (modulechannelinfo &ch : state->channels) {
-        if (ch.position == kModuleSilent) continue;
-        const modulesampleinfo &s = state->samples[ch.sample < 32 ? ch.sample : 0];
-        if (s.looplength > kLoopingLength) {
-            if (ch.position >= s.loopend) {
-                ch.position = ch.position < s.loopstart
-                                  ? s.loopstart
-                                  : s.loopstart + (ch.position - s.loopstart) % s.looplength;
-                if (ch.pendingsample != 0) {
-                    ch.sample = ch.pendingsample;
-                    ch.pendingsample = 0;
-                }
-            }
-        } else if (ch.position >= s.length) {
-            ch.position = kModuleSilent;
-            continue;
-        }
-        const int32_t v = int32_t(s.data[ch.position >> kModuleFraction]) * ch.outputvolume;
-        ch.position += ch.step;
-        l += v * ch.panning;
-        r += v * (255 - ch.panning);
-    }
-    l >>= 7;
-    r >>= 7;
-    if (state->filteron) {
-        l = Filter(state, l, state->filtermemory);
-        r = Filter(state, r, state->filtermemory + 4);
-    }
-    *left = Clamp(l, -32768, 32767);
-    *right = Clamp(r, -32768, 32767);
+// Mixing frames rendered at once (the output's frames are half as many).
+constexpr uint32_t kSpan = 2048;
+
+// Frames of step from position before it reaches limit (at least 1 when position < limit); all of
+// most when the step is 0.
+uint32_t FramesBefore(uint32_t position, uint32_t limit, uint32_t step, uint32_t most) {
+    if (step == 0) return most;
+    const uint64_t n = (uint64_t(limit) - position + step - 1) / step;
+    return n < most ? uint32_t(n) : most;
 }
 
-void MixingStep(moduleplayerinfo *state, int32_t *left, int32_t *right) {
-    if (state->framecounter - int32_t(state->ticklength) >= 0) {
-        state->framecounter -= int32_t(state->ticklength);
-        Tick(state);
+// What one channel adds to the mix for a run of frames: its data, read position and step, and its
+// volume times the panning of each side.
+struct voiceinfo {
+    const int8_t *data;
+    uint32_t position, step;
+    int32_t left, right;
+};
+
+const int8_t kSilentData[1] = {0};
+
+// Readies the channel's voice for the next frames: a loop point passed wraps (a pending sample
+// takes over there, after one more frame of the old one), a sample's end silences the channel.
+// The frames the voice may run without another test (at most most).
+uint32_t PrepareVoice(moduleplayerinfo *state, modulechannelinfo &ch, voiceinfo *v, uint32_t most) {
+    *v = voiceinfo{kSilentData, 0, 0, 0, 0};
+    if (ch.position == kModuleSilent) return most;
+    const modulesampleinfo &s = state->samples[ch.sample < 32 ? ch.sample : 0];
+    uint32_t limit;
+    uint32_t run = most;
+    if (s.looplength > kLoopingLength) {
+        if (ch.position >= s.loopend) {
+            ch.position = s.loopstart + (ch.position - s.loopstart) % s.looplength;
+            if (ch.pendingsample != 0) {
+                ch.sample = ch.pendingsample;
+                ch.pendingsample = 0;
+                run = 1;
+            }
+        }
+        limit = s.loopend;
+    } else {
+        if (ch.position >= s.length) {
+            ch.position = kModuleSilent;
+            return most;
+        }
+        limit = s.length;
     }
-    state->framecounter += 1;
-    MixFrame(state, left, right);
+    *v = voiceinfo{s.data, ch.position, ch.step, ch.outputvolume * ch.panning,
+                   ch.outputvolume * (255 - ch.panning)};
+    return FramesBefore(ch.position, limit, ch.step, run);
+}
+
+// Mixes count frames of all four channels (without a tick among them) into left and right: the
+// sums scaled, filtered when the filter is on, and clamped. Volume, panning and step stay as they
+// are between ticks, so the frames between loop points and sample ends run without tests.
+void MixSpan(moduleplayerinfo *state, int32_t *left, int32_t *right, uint32_t count) {
+    voiceinfo v[4];
+    for (uint32_t done = 0; done < count;) {
+        uint32_t n = count - done;
+        for (int c = 0; c < 4; c++) {
+            const uint32_t run = PrepareVoice(state, state->channels[c], &v[c], n);
+            if (run < n) n = run;
+        }
+        // The four voices in locals, so that the loop keeps them in registers.
+        const int8_t *d0 = v[0].data, *d1 = v[1].data, *d2 = v[2].data, *d3 = v[3].data;
+        uint32_t p0 = v[0].position, p1 = v[1].position, p2 = v[2].position, p3 = v[3].position;
+        const uint32_t s0 = v[0].step, s1 = v[1].step, s2 = v[2].step, s3 = v[3].step;
+        const bool filtered = state->filteron != 0;
+        for (uint32_t i = done; i < done + n; i++) {
+            const int32_t a = d0[p0 >> kModuleFraction], b = d1[p1 >> kModuleFraction];
+            const int32_t c = d2[p2 >> kModuleFraction], d = d3[p3 >> kModuleFraction];
+            p0 += s0;
+            p1 += s1;
+            p2 += s2;
+            p3 += s3;
+            int32_t l = (a * v[0].left + b * v[1].left + c * v[2].left + d * v[3].left) >> 7;
+            int32_t r = (a * v[0].right + b * v[1].right + c * v[2].right + d * v[3].right) >> 7;
+            if (filtered) {
+                l = Filter(state, l, state->filtermemory);
+                r = Filter(state, r, state->filtermemory + 4);
+            }
+            left[i] = Clamp(l, -32768, 32767);
+            right[i] = Clamp(r, -32768, 32767);
+        }
+        v[0].position = p0;
+        v[1].position = p1;
+        v[2].position = p2;
+        v[3].position = p3;
+        for (int c = 0; c < 4; c++)
+            if (state->channels[c].position != kModuleSilent) state->channels[c].position = v[c].position;
+        done += n;
+    }
+}
+
+// Renders count mixing frames into left and right, running each tick at its frame.
+void MixFrames(moduleplayerinfo *state, int32_t *left, int32_t *right, uint32_t count) {
+    for (uint32_t done = 0; done < count;) {
+        if (state->framecounter - int32_t(state->ticklength) >= 0) {
+            state->framecounter -= int32_t(state->ticklength);
+            Tick(state);
+        }
+        // The frames until the tick test fires again (the first of them has passed it).
+        const int64_t untiltick = int64_t(state->ticklength) - state->framecounter;
+        uint32_t n = count - done;
+        if (untiltick < int64_t(n)) n = untiltick < 1 ? 1 : uint32_t(untiltick);
+        state->framecounter += int32_t(n);
+        MixSpan(state, left + done, right + done, n);
+        done += n;
+    }
 }
 
 } // namespace
@@ -454,17 +521,19 @@ void RenderModuleTick(moduleplayerinfo *state, int16_t *left, int16_t *right, ui
                       uint32_t frames) {
     auto *l = reinterpret_cast<uint8_t *>(left);
     auto *r = reinterpret_cast<uint8_t *>(right);
-    for (uint32_t i = 0; i < frames; i++, l += stride, r += stride) {
-        int32_t heldleft, heldright, curleft, curright;
-        MixingStep(state, &heldleft, &heldright);
-        MixingStep(state, &curleft, &curright);
-        const auto out = [state](int32_t held, int32_t current) {
-            return int16_t(
-                Clamp(int32_t((int64_t(held + current) * state->mastervolume) >> 9), -32768, 32767));
-        };
-        const int16_t lv = out(heldleft, curleft), rv = out(heldright, curright);
-        std::memcpy(l, &lv, 2);
-        std::memcpy(r, &rv, 2);
+    int32_t mixleft[kSpan], mixright[kSpan];
+    const auto out = [state](int32_t held, int32_t current) {
+        return int16_t(Clamp(int32_t((int64_t(held + current) * state->mastervolume) >> 9), -32768, 32767));
+    };
+    for (uint32_t start = 0; start < frames; start += kSpan / 2) {
+        const uint32_t n = frames - start < kSpan / 2 ? frames - start : kSpan / 2;
+        MixFrames(state, mixleft, mixright, 2 * n);
+        for (uint32_t i = 0; i < n; i++, l += stride, r += stride) {
+            const int16_t lv = out(mixleft[2 * i], mixleft[2 * i + 1]);
+            const int16_t rv = out(mixright[2 * i], mixright[2 * i + 1]);
+            std::memcpy(l, &lv, 2);
+            std::memcpy(r, &rv, 2);
+        }
     }
 }
 

@@ -11,6 +11,9 @@
 // Opens audio on first use as the creating commands do: 0 when audio is open, -1 when the command
 // ends at once without result and without error, else the error (force sound). In soundlib.cpp.
 int NeedSoundAudio(vmstateinfo *L);
+// The table's "loader" and "adapter" fields (256-byte buffers) at idx, when it is there. In
+// soundlib.cpp.
+void ReadLoaderFields(vmstateinfo *L, int idx, char *loader, char *adapter);
 
 int CreateSampleCommand(vmstateinfo *L);
 int MixSampleCommand(vmstateinfo *L);

@@ -1,7 +1,7 @@
 // The "sound" script library: its frame (state, start-up options, opening audio on first use,
 // runtime attributes, shutdown), the sample commands and the channel commands, in table order.
-// Sample creation and editing live in samplecreate.cpp and sampleedit.cpp; music commands are not
-// built yet.
+// Sample creation and editing live in samplecreate.cpp and sampleedit.cpp; the music commands in
+// music.cpp.
 #include "media/sound/soundlib.h"
 
 #include "core/args.h"
@@ -10,12 +10,14 @@
 #include "core/clargs.h"
 #include "core/errors/console.h"
 #include "core/errors/errors.h"
+#include "core/events/callbacks.h"
 #include "core/events/eventinput.h"
 #include "core/events/eventloop.h"
 #include "core/services.h"
 #include "core/shutdown.h"
 #include "gfx/picture/loader.h"
 #include "media/sound/channels.h"
+#include "media/sound/music.h"
 #include "media/sound/samplecmds.h"
 #include "media/sound/samplepcmapi.h"
 #include "media/sound/samples.h"
@@ -87,14 +89,6 @@ int PlayingSample(vmstateinfo *L, samplearrayinfo **sample) {
     return g_state.audioopen ? CheckSample(L, 1, sample) : kSilent;
 }
 
-// The table's "loader" and "adapter" fields (256-byte buffers).
-void ReadLoaderFields(vmstateinfo *L, int idx, char *loader, char *adapter) {
-    loader[0] = adapter[0] = 0;
-    if (vm_GetTop(L) < idx) return;
-    vm_CheckTable(L, idx);
-    GetFieldStringBuf(L, idx, "loader", loader, 256, nullptr);
-    GetFieldStringBuf(L, idx, "adapter", adapter, 256, nullptr);
-}
 
 // The options of one PlaySample pair.
 struct playoptions {
@@ -392,6 +386,28 @@ const commandinfo kCommands[] = {
     {"OpenAudio", OpenAudio},
     {"CloseAudio", CloseAudio},
     {"ForceSound", ForceSound},
+    {"OpenMusic", OpenMusicCommand},
+    {"LoadModule", OpenMusicCommand},
+    {"CloseMusic", CloseMusicCommand},
+    {"FreeModule", CloseMusicCommand},
+    {"PlayMusic", PlayMusicCommand},
+    {"PlayModule", PlayMusicCommand},
+    {"StopMusic", StopMusicCommand},
+    {"StopModule", StopMusicCommand},
+    {"PauseMusic", PauseMusicCommand},
+    {"PauseModule", PauseMusicCommand},
+    {"ResumeMusic", ResumeMusicCommand},
+    {"ResumeModule", ResumeMusicCommand},
+    {"SeekMusic", SeekMusicCommand},
+    {"SetMusicVolume", SetMusicVolumeCommand},
+    {"IsMusic", IsMusicCommand},
+    {"IsModule", IsMusicCommand},
+    {"IsMusicPlaying", IsMusicPlayingCommand},
+    {"PlaySubsong", PlaySubsongCommand},
+    {"GetSongPosition", GetSongPositionCommand},
+    {"GetPatternPosition", GetPatternPositionCommand},
+    {"WaitSongPosition", WaitSongPositionCommand},
+    {"WaitPatternPosition", WaitPatternPositionCommand},
     {nullptr, nullptr},
 };
 
@@ -454,15 +470,25 @@ void StopAllPlayback(vmstateinfo *) { StopAllChannels(); }
 
 void FreeAllSoundObjects(vmstateinfo *L) {
     FillSoundPluginSlots(false);
+    FreeAllMusics(L);
     FreeAllSamples(L);
     ksos_SetAudioLinks(nullptr);
     FreeAudioEngine();
+    SetMusicChannelRelease(nullptr);
     g_state = soundstate{};
 }
 
 } // namespace
 
 int NeedSoundAudio(vmstateinfo *L) { return NeedAudio(L, false); }
+
+void ReadLoaderFields(vmstateinfo *L, int idx, char *loader, char *adapter) {
+    loader[0] = adapter[0] = 0;
+    if (vm_GetTop(L) < idx) return;
+    vm_CheckTable(L, idx);
+    GetFieldStringBuf(L, idx, "loader", loader, 256, nullptr);
+    GetFieldStringBuf(L, idx, "adapter", adapter, 256, nullptr);
+}
 
 void FreeSoundLibrary(vmstateinfo *L) {
     StopAllPlayback(L);
@@ -474,7 +500,13 @@ int InitSoundLibrary(vmstateinfo *L) {
     if (int err = RegisterCommandTable(kCommands, "sound")) return err;
     vm_RegisterStaticConstants(L, kConstants);
     if (int err = RegisterObjectList(SampleListHead())) return err;
+    if (int err = RegisterObjectList(MusicListHead())) return err;
     RegisterAttributeHandler(KS_TYPE_SAMPLE, SampleRows);
+    RegisterAttributeHandler(KS_TYPE_MUSIC, MusicRows);
+    callbacklinks callbacks = GetCallbackLinks();
+    callbacks.setmusicended = SetMusicEnded;
+    SetCallbackLinks(&callbacks);
+    SetMusicChannelRelease(ReleaseMusicChannel);
     if (int err = AddAttrSetHandler(SetSoundRuntimeAttr)) return err;
     SetLibraryCleanup(CLEANUP_PLAYBACK, StopAllPlayback);
     SetLibraryCleanup(CLEANUP_SOUNDOBJECTS, FreeAllSoundObjects);

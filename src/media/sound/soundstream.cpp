@@ -302,8 +302,9 @@ int ReadWholeStream(soundstreaminfo *s, uint8_t **data, uint32_t *frames) {
         if (end || capacity >= most) break;
         capacity = std::min(capacity * 2, most);
     }
-    // A decoded file ends where its frames end: the buffer is cut to them.
-    if (got < capacity && got > 0) {
+    // A decoded file ends where its frames end: the buffer is cut to them when the estimate was
+    // more than a sixteenth too high (a smaller excess is not worth a copy of the whole sound).
+    if (got < capacity && got > 0 && capacity - got > capacity / 16) {
         if (auto *exact = static_cast<uint8_t *>(ksos_AllocMem(got * size, 0))) {
             std::memcpy(exact, buffer, got * size);
             ksos_FreeMem(buffer);

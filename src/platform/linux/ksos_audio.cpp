@@ -34,6 +34,7 @@ constexpr uint32_t kDeviceFrames = 512;
 constexpr uint32_t kRenderBlock = 512; // frames mixed per step
 constexpr uint32_t kInputChunk = 1024; // most source frames handed to a converter at once
 constexpr uint32_t kRingSize = 16;     // events per bus
+constexpr uint32_t kRingFrames = 1024; // frames a ring-mode bus renders at once
 constexpr int kFilterTaps = 8;
 
 enum : uint32_t { kIdle = 0, kArmed = 1, kPlaying = 2, kEnded = 3 };
@@ -72,6 +73,10 @@ struct audiobus {
     std::atomic<uint64_t> consumed{0};   // source frames taken from blocks
     int (*wake)(void *) = nullptr;
     void *wakerecord = nullptr;
+
+    // ---- Ring mode: the bus's buffer, rendered again each time it was played ----
+    ksos_audioringsource renderer{};
+    int16_t *ringbuffer = nullptr; // kRingFrames stereo frames (owned)
 
     // ---- Shared ----
     std::atomic<uint32_t> state{kIdle};
@@ -186,6 +191,11 @@ void Advance(audiobus &b, uint32_t frames) {
         return;
     }
     if (b.position < PassEnd(b)) return;
+    if (b.ringbuffer) {
+        b.renderer.render(b.renderer.record, b.ringbuffer, kRingFrames);
+        b.position = 0;
+        return;
+    }
     if (b.source.passes == 0 || b.pass < b.source.passes) {
         b.pass++;
         b.position = 0;
@@ -285,8 +295,10 @@ void FreeConverter(audiobus &b) {
     if (b.converter) ksos_OpenFfmpeg()->swr_free(&b.converter);
     ksos_FreeMem(b.converted);
     ksos_FreeMem(b.staging);
+    ksos_FreeMem(b.ringbuffer);
     b.converted = nullptr;
     b.staging = nullptr;
+    b.ringbuffer = nullptr;
 }
 
 // Makes the bus's converter and converts the first chunk, so that its buffers have their size
@@ -425,15 +437,22 @@ void ksos_SetMixerRate(uint32_t rate) {
 namespace {
 
 int AttachBus(uint32_t index, const ksos_audiosource *source, uint32_t volume, uint32_t panning,
-              const ksos_audioblocksource *blocks) {
+              const ksos_audioblocksource *blocks, const ksos_audioringsource *ring = nullptr) {
     audiobus *b = Bus(index);
     if (!b) return ERR_RENDERCALLBACK;
-    if (!source || !source->data || source->frames == 0 || (source->bits != 8 && source->bits != 16) ||
-        (source->channels != 1 && source->channels != 2) || source->rate == 0 ||
-        source->rate > KSOS_AUDIO_MAXRATE)
+    if (!source || (!source->data && !ring) || source->frames == 0 ||
+        (source->bits != 8 && source->bits != 16) || (source->channels != 1 && source->channels != 2) ||
+        source->rate == 0 || source->rate > KSOS_AUDIO_MAXRATE)
         return ERR_AUDIOCONVERTER;
     ksos_DetachChannelByIndex(index);
     b->source = *source;
+    if (ring) {
+        b->renderer = *ring;
+        b->ringbuffer = static_cast<int16_t *>(ksos_AllocMem(sizeof(int16_t) * 2 * kRingFrames, 0));
+        if (!b->ringbuffer) return ERR_MEM;
+        ring->render(ring->record, b->ringbuffer, kRingFrames);
+        b->source.data = reinterpret_cast<const uint8_t *>(b->ringbuffer);
+    }
     b->blockmode = blocks != nullptr;
     if (blocks) {
         b->source.passes = 0;
@@ -482,6 +501,13 @@ int ksos_AttachChannelStream(uint32_t index, const ksos_audiosource *source, uin
 int ksos_AttachChannelBlocks(uint32_t index, const ksos_audiosource *first,
                              const ksos_audioblocksource *blocks, uint32_t volume, uint32_t panning) {
     return AttachBus(index, first, volume, panning, blocks);
+}
+
+int ksos_AttachChannelRing(uint32_t index, const ksos_audioringsource *ring, uint32_t volume,
+                           uint32_t panning) {
+    if (!ring || !ring->render) return ERR_AUDIOCONVERTER;
+    const ksos_audiosource source{nullptr, kRingFrames, 16, 2, KSOS_PCM_SIGNED, ring->rate, 0, kRingFrames};
+    return AttachBus(index, &source, volume, panning, nullptr, ring);
 }
 
 int ksos_ChannelBlockFree(uint32_t index) {

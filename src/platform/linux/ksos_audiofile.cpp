@@ -111,8 +111,31 @@ bool PrepareConverter(ksos_audiofile *f, const AVFrame *frame) {
     return true;
 }
 
-// Converts the decoded frame into the pending buffer (which is empty).
-bool ConvertFrame(ksos_audiofile *f) {
+// 16-bit frames at the delivered rate and channel count need no converter: they are copied (or
+// interleaved, from planes) into out. The frames copied, or -1 when the frame needs the converter.
+int CopyPlainFrame(const ksos_audiofile *f, int16_t *out) {
+    const AVFrame *frame = f->frame;
+    if (uint32_t(frame->sample_rate) != f->rate || frame->ch_layout.nb_channels != int(f->channels))
+        return -1;
+    const int n = frame->nb_samples;
+    if (frame->format == AV_SAMPLE_FMT_S16 || (frame->format == AV_SAMPLE_FMT_S16P && f->channels == 1)) {
+        std::memcpy(out, frame->extended_data[0], size_t(n) * f->channels * 2);
+        return n;
+    }
+    if (frame->format != AV_SAMPLE_FMT_S16P) return -1;
+    const auto *left = reinterpret_cast<const int16_t *>(frame->extended_data[0]);
+    const auto *right = reinterpret_cast<const int16_t *>(frame->extended_data[1]);
+    for (int i = 0; i < n; i++) {
+        out[2 * i] = left[i];
+        out[2 * i + 1] = right[i];
+    }
+    return n;
+}
+
+// Converts the decoded frame into direct when it has room for all of it (the caller's buffer: one
+// copy less), else into the pending buffer (which is empty). *delivered: the frames written to
+// direct.
+bool ConvertFrame(ksos_audiofile *f, int16_t *direct, uint32_t directroom, uint32_t *delivered) {
     const AVFrame *frame = f->frame;
     if (frame->nb_samples <= 0 || frame->sample_rate <= 0 || frame->ch_layout.nb_channels <= 0) return true;
     if (f->rate == 0) {
@@ -124,30 +147,50 @@ bool ConvertFrame(ksos_audiofile *f) {
     if (!PrepareConverter(f, frame)) return false;
     // Room for a resampled frame when a stream changes its rate midway, and what the converter held.
     const uint64_t room = uint64_t(frame->nb_samples) * f->rate / uint32_t(frame->sample_rate) + 256;
-    if (room > f->pendingcapacity) {
-        if (room > 1u << 24) return false;
-        ksos_FreeMem(f->pending);
-        f->pendingcapacity = 0;
-        f->pending = static_cast<int16_t *>(ksos_AllocMem(room * f->channels * 2, 0));
-        if (!f->pending) return false;
-        f->pendingcapacity = uint32_t(room);
+    int16_t *target = direct;
+    uint32_t capacity = directroom;
+    if (!direct || room > directroom) {
+        if (room > f->pendingcapacity) {
+            if (room > 1u << 24) return false;
+            ksos_FreeMem(f->pending);
+            f->pendingcapacity = 0;
+            f->pending = static_cast<int16_t *>(ksos_AllocMem(room * f->channels * 2, 0));
+            if (!f->pending) return false;
+            f->pendingcapacity = uint32_t(room);
+        }
+        target = f->pending;
+        capacity = f->pendingcapacity;
     }
-    uint8_t *out[1] = {reinterpret_cast<uint8_t *>(f->pending)};
-    const int got = f->ff->swr_convert(f->swr, out, int(f->pendingcapacity),
-                                       const_cast<const uint8_t **>(frame->extended_data), frame->nb_samples);
-    if (got < 0) return false;
+    int got = CopyPlainFrame(f, target);
+    if (got < 0) {
+        uint8_t *out[1] = {reinterpret_cast<uint8_t *>(target)};
+        got = f->ff->swr_convert(f->swr, out, int(capacity),
+                                 const_cast<const uint8_t **>(frame->extended_data), frame->nb_samples);
+        if (got < 0) return false;
+    }
+    if (target == direct) {
+        *delivered = uint32_t(got);
+        return true;
+    }
     f->pendingframes = uint32_t(got);
     f->pendingat = 0;
     return true;
 }
 
-// Decodes the next frame of the stream into the pending buffer: false at the end or on failure.
-bool DecodeMore(ksos_audiofile *f) {
+// Decodes the next frame of the stream into direct (see ConvertFrame; NULL: never) or the pending
+// buffer: false at the end or on failure.
+bool DecodeMore(ksos_audiofile *f, int16_t *direct = nullptr, uint32_t directroom = 0,
+                uint32_t *delivered = nullptr) {
     const ffmpegapi &ff = *f->ff;
     for (int idle = 0; idle < kMaxIdleReads; idle++) {
         const int got = ff.avcodec_receive_frame(f->codec, f->frame);
         if (got == 0) {
-            if (!ConvertFrame(f)) return false;
+            uint32_t written = 0;
+            if (!ConvertFrame(f, direct, directroom, &written)) return false;
+            if (written) {
+                *delivered = written;
+                return true;
+            }
             if (f->pendingframes) return true;
             continue;
         }
@@ -250,9 +293,16 @@ uint32_t ksos_ReadAudioFile(ksos_audiofile *f, void *buffer, uint32_t frames, in
     auto *out = static_cast<int16_t *>(buffer);
     uint32_t done = 0;
     while (done < frames) {
-        if (f->pendingat == f->pendingframes && (!f->codec || !DecodeMore(f))) {
-            *end = 1;
-            break;
+        if (f->pendingat == f->pendingframes) {
+            // Without frames to drop, a frame that fits goes straight into the caller's buffer.
+            uint32_t delivered = 0;
+            int16_t *direct = f->drop ? nullptr : out + size_t(done) * f->channels;
+            if (!f->codec || !DecodeMore(f, direct, frames - done, &delivered)) {
+                *end = 1;
+                break;
+            }
+            done += delivered;
+            continue;
         }
         uint32_t n = f->pendingframes - f->pendingat;
         if (f->drop) {

@@ -91,6 +91,16 @@ struct ksos_audioblocksource {
 };
 int ksos_AttachChannelBlocks(uint32_t bus, const ksos_audiosource *first, const ksos_audioblocksource *blocks,
                              uint32_t volume, uint32_t panning);
+// Ring mode, for rendered music (modules): the bus plays signed 16-bit stereo that render(record,
+// buffer, frames) writes into a small buffer of the bus's own, called on the render side each time
+// the buffer was played (and once at attach, on the caller's thread). render must not allocate,
+// lock or wait. The bus plays until it is detached.
+struct ksos_audioringsource {
+    void (*render)(void *record, int16_t *buffer, uint32_t frames);
+    void *record;
+    uint32_t rate; // of the rendered frames
+};
+int ksos_AttachChannelRing(uint32_t bus, const ksos_audioringsource *ring, uint32_t volume, uint32_t panning);
 // Feeder side: 1 when the slot it fills next is free.
 int ksos_ChannelBlockFree(uint32_t bus);
 // Feeder side: hands the next block (the data stay the caller's until its slot is free again). A

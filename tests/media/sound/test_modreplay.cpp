@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -336,15 +337,37 @@ TEST(ModuleLoader, HostileCellsRenderWithoutReadingOutside) {
 
 namespace {
 
+// Sets environment variables for its lifetime and puts the old values back.
+class EnvironmentFor {
+public:
+    explicit EnvironmentFor(const std::vector<std::pair<std::string, std::string>> &values) {
+        for (const auto &[name, value] : values) {
+            const char *old = std::getenv(name.c_str());
+            old_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
+            setenv(name.c_str(), value.c_str(), 1);
+        }
+    }
+    ~EnvironmentFor() {
+        for (const auto &[name, value] : old_) {
+            if (value)
+                setenv(name.c_str(), value->c_str(), 1);
+            else
+                unsetenv(name.c_str());
+        }
+    }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> old_;
+};
+
 // A module rendered by the replayer and played by the output device on SDL's disk driver: the
 // capture holds the rendered frames exactly (after the device's own leading silence), so the
 // 20 ms before the first row, the square's pitch and its level reach the output unchanged.
 TEST(ModuleReplayer, RenderedModulePlaysThroughTheDiskDriver) {
     TempDir dir;
     const std::string capture = dir / "capture.raw";
-    setenv("SDL_AUDIODRIVER", "disk", 1);
-    setenv("SDL_DISKAUDIODELAY", "0", 1);
-    setenv("SDL_DISKAUDIOFILE", capture.c_str(), 1);
+    EnvironmentFor disk(
+        {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIODELAY", "0"}, {"SDL_DISKAUDIOFILE", capture}});
     modwriter::Sample s = ConstantSample(0);
     s.data = modwriter::MakeWave("square", 32);
     Player p(Song(s, {{0, 0, 1, kC2, 1, 0xC20}, {0, 0, 0, kC2 * 2, 1, 0xC10}}));

@@ -1,7 +1,8 @@
 // The sound library through the kestrelle executable: the example's sample played twice into SDL's
-// disk driver and compared with the file, and the start-up switches (NOSOUND, FORCESOUND,
+// disk driver and compared with the file, then its module compared with the replayer's rendering, and the start-up switches (NOSOUND, FORCESOUND,
 // NUMCHANNELS) with an output that opens and one that cannot.
 #include "assemble_applet.h"
+#include "module_fixture.h"
 #include "platform/tempdir.h"
 #include "run_command.h"
 #include "support/test_files.h"
@@ -48,8 +49,24 @@ TEST(SoundPlayer, ExamplePlaysTwiceIntoTheDiskDriver) {
     ASSERT_GE(played.size(), first + 2 * wave.size()) << "the capture ends before both passes";
     for (size_t i = 0; i < 2 * wave.size(); i++)
         ASSERT_NEAR(played[first + i], wave[i % wave.size()] / 32768.0, 1e-6) << "value " << i;
-    for (size_t i = first + 2 * wave.size(); i < played.size(); i++)
-        ASSERT_EQ(played[i], 0.0f) << "value " << i;
+    // Then the module: silence until its first row, then exactly what the replayer renders from a
+    // fresh state, until the song reached position 2 and the applet stopped it.
+    EXPECT_NE(r.out.find("module: 2"), std::string::npos) << r.out;
+    const std::string mod = TempDir::Read(testfiles::Example("sound.mod"));
+    modfixture::Player player(std::vector<uint8_t>(mod.begin(), mod.end()));
+    ASSERT_TRUE(player);
+    const std::vector<int16_t> rendered = player.Render(48000);
+    size_t renderfirst = 0;
+    while (renderfirst < rendered.size() && rendered[renderfirst] == 0) renderfirst++;
+    renderfirst -= renderfirst % 2;
+    EXPECT_EQ(renderfirst, 960u * 2) << "20 ms of silence before the first row";
+    size_t modfirst = first + 2 * wave.size();
+    while (modfirst < played.size() && played[modfirst] == 0.0f) modfirst++;
+    modfirst -= modfirst % 2;
+    const size_t compared = 2 * 40000;
+    ASSERT_GE(played.size(), modfirst + compared) << "the capture ends before the module's second position";
+    for (size_t i = 0; i < compared; i++)
+        ASSERT_NEAR(played[modfirst + i], rendered[renderfirst + i] / 32768.0, 1e-6) << "module value " << i;
 }
 
 // Loads and plays a sample, then prints whether sound is there and the number of channels.

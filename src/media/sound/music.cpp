@@ -1,0 +1,509 @@
+// Music objects and the music commands of the sound library: opening a music (a sound stream, or a
+// Protracker module read whole and turned into a player state at 48000 Hz), playing it on a
+// channel, stopping, pausing, resuming and seeking, volume, subsongs and module positions.
+//
+// A module plays on a ring-mode bus whose render side calls the replayer; a stream plays on a
+// streamed channel fed by its feeder thread. A stream that reaches its end becomes stopped, so
+// that it can be played again (with an "OnMusicEnd" handler the message is posted as well).
+#include "media/sound/music.h"
+
+#include "core/args.h"
+#include "core/attrquery.h"
+#include "core/errors/console.h"
+#include "core/errors/errors.h"
+#include "core/events/eventinput.h"
+#include "core/events/eventloop.h"
+#include "core/files/dirstream.h"
+#include "core/files/filestream.h"
+#include "gfx/picture/loader.h"
+#include "media/sound/channels.h"
+#include "media/sound/modplayer.h"
+#include "media/sound/samplecmds.h"
+#include "media/sound/soundlib.h"
+#include "media/sound/soundstream.h"
+#include "media/sound/streamchannel.h"
+#include "platform/os/ksos_audio.h"
+#include "services/system/system.h"
+#include "vm/vm_aux.h"
+#include "vm/vm_errcodes.h"
+#include "vm/vm_number.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace {
+
+constexpr uint32_t kMsgLoadingMusic = 278;
+constexpr uint32_t kModuleRate = 48000;
+
+struct musicarrayinfo {
+    objectheaderinfo header; // type KS_TYPE_MUSIC
+    musicarrayinfo *next;
+    char *filename;           // owned
+    soundstreaminfo *stream;  // kind MUSIC_STREAM (owned)
+    moduleplayerinfo *module; // kind MUSIC_MODULE (owned, with its patterns behind it)
+    uint8_t *moduledata;      // the module file (owned)
+    size_t modulesize;
+    uint32_t kind;
+    uint32_t state;
+    uint32_t volume;
+    uint32_t times;
+    uint32_t passcounter;
+    uint32_t seekable;
+    uint32_t subsongs;
+    uint32_t cursubsong;
+    int32_t channel;   // the "channel" option, 1-based; 0 any
+    int32_t onchannel; // the channel it plays on, -1 none
+    uint32_t ended;
+    plugindescinfo *loader;
+    char adapter[256];
+};
+
+// Main thread: the music list, the current music (the last started) and the last paused one.
+musicarrayinfo *g_musics = nullptr;
+musicarrayinfo *g_current = nullptr;
+musicarrayinfo *g_lastPaused = nullptr;
+
+int FindMusic(ksidinfo id, musicarrayinfo **music) {
+    for (musicarrayinfo *m = g_musics; m; m = m->next)
+        if (SameObjectId(m->header.id, id)) {
+            *music = m;
+            return 0;
+        }
+    if (id.handle) return ERR_FINDARRAY;
+    SetErrorNumber(id.number);
+    return ERR_FINDMUSIC;
+}
+
+int CheckMusic(vmstateinfo *L, int idx, musicarrayinfo **music) {
+    return FindMusic(CheckObjectId(L, idx), music);
+}
+
+// The music of an optional id argument, else the current music (none: ERR_WRONGUSAGE).
+int MusicOrCurrent(vmstateinfo *L, int idx, musicarrayinfo **music) {
+    if (vm_GetTop(L) >= idx && vm_GetType(L, idx) != VMT_NIL) return CheckMusic(L, idx, music);
+    if (!g_current) return ERR_WRONGUSAGE;
+    *music = g_current;
+    return 0;
+}
+
+void RenderModuleRing(void *record, int16_t *buffer, uint32_t frames) {
+    RenderModuleSamples(static_cast<moduleplayerinfo *>(record), buffer, frames);
+}
+
+// (Re)initialises the module's player state from its file: the song starts from the beginning.
+void RestartModule(musicarrayinfo *m) {
+    m->module->~moduleplayerinfo();
+    InitModulePlayer(m->module, m->moduledata, m->modulesize, kModuleRate);
+}
+
+// Reads a module file whole into a new player state. 0, ERR_NOTPROTRACKER, ERR_MEM or a read error.
+int OpenModulePlayer(soundstreaminfo *stream, const char *file, musicarrayinfo *m) {
+    SeekFileStream(stream->handle, 0, 1);
+    void *data = nullptr;
+    int64_t size = 0;
+    if (int err = LoadWholeFile(file, nullptr, stream->handle, &data, &size, 1, 0)) return err;
+    m->moduledata = static_cast<uint8_t *>(data);
+    m->modulesize = size_t(size);
+    const size_t bytes = InitModulePlayer(nullptr, m->moduledata, m->modulesize, kModuleRate);
+    if (bytes == 0) return ERR_NOTPROTRACKER;
+    void *memory = ksos_AllocMem(bytes, 1);
+    if (!memory) return ERR_MEM;
+    InitModulePlayer(memory, m->moduledata, m->modulesize, kModuleRate);
+    m->module = static_cast<moduleplayerinfo *>(memory);
+    return 0;
+}
+
+void ClosePlayer(musicarrayinfo *m) {
+    CloseSoundStream(m->stream);
+    m->stream = nullptr;
+    if (m->module) {
+        m->module->~moduleplayerinfo();
+        ksos_FreeMem(m->module);
+        m->module = nullptr;
+    }
+    ksos_FreeMem(m->moduledata);
+    m->moduledata = nullptr;
+}
+
+// Opens the file as a music: a stream of any kind but a module plays as a stream; a module is read
+// whole. 0 or the error of the stream layer or the module loader.
+int OpenMusicPlayer(const char *file, const char *loader, const char *adapter, musicarrayinfo *m) {
+    soundstreaminfo *stream;
+    plugindescinfo *plugin = nullptr;
+    if (int err = OpenSoundStream(file, loader, adapter, &stream, &plugin)) return err;
+    m->loader = plugin;
+    m->subsongs = stream->subsongs ? stream->subsongs : 1;
+    if (stream->kind != STREAM_PROTRACKER) {
+        m->kind = MUSIC_STREAM;
+        m->stream = stream;
+        m->seekable = stream->seekable;
+        return 0;
+    }
+    m->kind = MUSIC_MODULE;
+    m->seekable = 0;
+    const int err = OpenModulePlayer(stream, file, m);
+    CloseSoundStream(stream);
+    if (err) ClosePlayer(m);
+    return err;
+}
+
+void FreeMusicRecord(vmstateinfo *L, musicarrayinfo *m) {
+    ClosePlayer(m);
+    ksos_FreeMem(m->filename);
+    FreeObjectDataList(L, m->header.data);
+    ksos_FreeMem(m);
+}
+
+// Stops (pause 0) or pauses (1) the music's channel; the music keeps its state field.
+void HaltMusicPlayer(musicarrayinfo *m, bool pause);
+
+// Starts the music on a channel. 0, or the channel engine's error (the music keeps its state).
+int PlayMusicObject(vmstateinfo *L, musicarrayinfo *m, int optionsidx) {
+    if (GetSingleMusic() && g_current && g_current != m) HaltMusicPlayer(g_current, false);
+    if (m->state == MUSIC_PLAYING) return ERR_MUSPLAYING;
+    if (m->state == MUSIC_PAUSED) return ERR_MUSPAUSED;
+    m->times = 1;
+    if (vm_GetTop(L) == optionsidx) {
+        if (vm_GetType(L, optionsidx) == VMT_TABLE) {
+            int value;
+            // The volume is clamped: a value outside 0..64 would make a gain far above 1.
+            if (GetFieldInt(L, optionsidx, "volume", &value, nullptr))
+                m->volume = uint32_t(std::clamp(value, 0, 64));
+            if (GetFieldInt(L, optionsidx, "times", &value, nullptr))
+                m->times = value < 0 ? 1 : uint32_t(value);
+            if (GetFieldInt(L, optionsidx, "channel", &value, nullptr)) m->channel = value;
+        } else if (vm_GetType(L, optionsidx) != VMT_NIL) {
+            const int times = ArgInt(L, optionsidx);
+            m->times = times < 0 ? 1 : uint32_t(times);
+        }
+    }
+    int32_t channel = m->channel - 1;
+    audiochannelinfo *c;
+    const uint32_t mode = m->kind == MUSIC_MODULE ? CHMODE_MODULE : CHMODE_STREAM;
+    if (int err = FindFreeAudioChannel(mode, m->header.id, &channel, &c)) return err;
+    c->music = m;
+    c->volume = m->volume;
+    int err;
+    if (m->kind == MUSIC_MODULE) {
+        const ksos_audioringsource ring{RenderModuleRing, m->module, kModuleRate};
+        err = ksos_AttachChannelRing(uint32_t(channel), &ring, m->volume, 128);
+        if (!err) ksos_StartChannel(uint32_t(channel));
+    } else {
+        err = StartChannelStream(m->stream, uint32_t(channel), m->times, m->volume, 128, &c->stream);
+    }
+    if (err) {
+        ResetAudioChannel(c);
+        return err;
+    }
+    m->onchannel = channel;
+    g_current = m;
+    g_lastPaused = nullptr;
+    m->state = MUSIC_PLAYING;
+    m->ended = 0;
+    return 0;
+}
+
+audiochannelinfo *ChannelOf(musicarrayinfo *m);
+
+void HaltMusicPlayer(musicarrayinfo *m, bool pause) {
+    if (m->state != MUSIC_PLAYING) {
+        if (!pause && m->state == MUSIC_PAUSED) {
+            // A paused music is stopped: it starts from the beginning next time.
+            if (m->kind == MUSIC_MODULE) RestartModule(m);
+            if (m->stream) SeekSoundStream(m->stream, 0);
+            m->state = MUSIC_STOPPED;
+            m->passcounter = 1;
+            m->channel = 0;
+            if (g_lastPaused == m) g_lastPaused = nullptr;
+        }
+        return;
+    }
+    if (audiochannelinfo *c = ChannelOf(m)) {
+        const uint32_t index = uint32_t(m->onchannel);
+        if (m->kind == MUSIC_STREAM && c->stream) StopChannelStream(c->stream, pause ? 1 : 0, nullptr);
+        ksos_DetachChannelByIndex(index);
+        ResetAudioChannel(c);
+    }
+    m->onchannel = -1;
+    if (m->kind == MUSIC_MODULE && !pause) RestartModule(m);
+    if (!pause) {
+        m->passcounter = 1;
+        m->channel = 0;
+    }
+    g_lastPaused = pause ? m : nullptr;
+    if (g_current == m) g_current = nullptr;
+    m->state = pause ? MUSIC_PAUSED : MUSIC_STOPPED;
+}
+
+// Unlinks the music, stops it and frees it.
+void CloseMusicObject(vmstateinfo *L, musicarrayinfo *m) {
+    for (musicarrayinfo **link = &g_musics; *link; link = &(*link)->next)
+        if (*link == m) {
+            *link = m->next;
+            break;
+        }
+    HaltMusicPlayer(m, false);
+    if (g_lastPaused == m) g_lastPaused = nullptr;
+    if (g_current == m) g_current = nullptr;
+    FreeMusicRecord(L, m);
+}
+
+int MusicPosition(vmstateinfo *L, int which) {
+    CheckArgs(L, 0, 0, 0, 0);
+    musicarrayinfo *m = g_current;
+    const bool playing = m && m->kind == MUSIC_MODULE && m->onchannel >= 0;
+    vm_PushNumber(L, playing ? GetModulePosition(m->module, which, 0) : -1);
+    return 1;
+}
+
+int WaitMusicPosition(vmstateinfo *L, int which) {
+    CheckArgs(L, 1, 1, 0, 0);
+    const int target = ArgInt(L, 1);
+    if (IsModalForbidden()) return ERR_FORBIDMODAL;
+    while (g_current) {
+        int code = 0;
+        if (PollEvents(L, EVREASON_BLOCKING, &code)) return code ? code : ERR_USERABORT;
+        ServiceAudioChannels();
+        musicarrayinfo *m = g_current;
+        if (!m) break;
+        const bool playing = m->kind == MUSIC_MODULE && m->onchannel >= 0;
+        if (playing && GetModulePosition(m->module, which, 0) >= target) break;
+        ksos_Delay(10);
+    }
+    return 0;
+}
+
+} // namespace
+
+namespace {
+
+audiochannelinfo *ChannelOf(musicarrayinfo *m) {
+    if (m->onchannel < 0) return nullptr;
+    audiochannelinfo *c = GetAudioChannelRecord(m->onchannel);
+    return c && c->music == m ? c : nullptr;
+}
+
+} // namespace
+
+void ReleaseMusicChannel(audiochannelinfo *c, uint32_t index, bool ended) {
+    auto *m = static_cast<musicarrayinfo *>(c->music);
+    if (c->mode == CHMODE_STREAM && c->stream) StopChannelStream(c->stream, 0, nullptr);
+    ksos_DetachChannelByIndex(index);
+    const ksidinfo id = c->object;
+    ResetAudioChannel(c);
+    if (!m) return;
+    if (ended && AudioEventSwitches().musicend) ksos_PostMessage(KSOS_MSG_MUSICEND, id, 0, 0, 0, 0);
+    m->onchannel = -1;
+    if (m->kind == MUSIC_MODULE) RestartModule(m);
+    m->state = MUSIC_STOPPED;
+    m->passcounter = 1;
+    m->channel = 0;
+    if (g_current == m) g_current = nullptr;
+}
+
+void *MusicListHead() { return &g_musics; }
+
+void SetMusicEnded(vmstateinfo *, ksidinfo id) {
+    musicarrayinfo *m;
+    if (FindMusic(id, &m) == 0) m->ended = 1;
+}
+
+void FreeAllMusics(vmstateinfo *L) {
+    while (musicarrayinfo *m = g_musics) {
+        g_musics = m->next;
+        HaltMusicPlayer(m, false);
+        FreeMusicRecord(L, m);
+    }
+    g_current = g_lastPaused = nullptr;
+}
+
+int MusicRows(vmstateinfo *L, int32_t, int32_t attribute) {
+    musicarrayinfo *m;
+    if (int err = CheckMusic(L, 2, &m)) return err;
+    switch (attribute) {
+    case ATTRDURATION: vm_PushNumber(L, m->stream ? double(GetSoundStreamDuration(m->stream)) : -1); return 1;
+    case ATTRFORMAT: vm_PushString(L, m->stream ? GetSoundFormatName(m->stream) : "Protracker"); return 1;
+    case ATTRPITCH: vm_PushNumber(L, m->stream ? m->stream->rate : kModuleRate); return 1;
+    case ATTRBITRATE: vm_PushNumber(L, m->stream ? m->stream->bitrate : 0); return 1;
+    case ATTRCANSEEK: vm_PushBoolean(L, m->seekable != 0); return 1;
+    case ATTRNUMSUBSONGS: vm_PushNumber(L, m->subsongs); return 1;
+    case ATTRCURSUBSONG: vm_PushNumber(L, m->cursubsong); return 1;
+    case ATTRPLAYING: vm_PushBoolean(L, m->state == MUSIC_PLAYING); return 1;
+    case ATTRPAUSED: vm_PushBoolean(L, m->state == MUSIC_PAUSED); return 1;
+    case ATTRLOADER: vm_PushString(L, GetLoaderName(m->loader)); return 1;
+    default: return ERR_UNKNOWNATTR;
+    }
+}
+
+// ---- Commands ----
+
+int OpenMusicCommand(vmstateinfo *L) {
+    CheckArgs(L, 2, 3, 0, 0);
+    char loader[256], adapter[256];
+    ReadLoaderFields(L, 3, loader, adapter);
+    const newobjectidinfo id = CheckNewObjectId(L, 1);
+    const char *file = ArgString(L, 2);
+    if (int need = NeedSoundAudio(L)) return need < 0 ? 0 : need;
+    if (!id.automatic) {
+        musicarrayinfo *old;
+        if (FindMusic(ksidinfo{id.number, nullptr}, &old) == 0) CloseMusicObject(L, old);
+    }
+    SetErrorString(file);
+    PrintStatus(CatalogText(kMsgLoadingMusic), file, 1);
+    auto *m = static_cast<musicarrayinfo *>(ksos_AllocMem(sizeof(musicarrayinfo), 1));
+    if (!m) return ERR_MEM;
+    if (int err = OpenMusicPlayer(file, loader, adapter, m)) {
+        ksos_FreeMem(m);
+        PrintStatusFailed();
+        return err;
+    }
+    const size_t length = std::strlen(file);
+    m->filename = static_cast<char *>(ksos_AllocMem(length + 1, 0));
+    if (!m->filename) {
+        FreeMusicRecord(L, m);
+        return ERR_MEM;
+    }
+    std::memcpy(m->filename, file, length + 1);
+    m->header.type = KS_TYPE_MUSIC;
+    m->header.id = id.automatic ? ksidinfo{0, m} : ksidinfo{id.number, nullptr};
+    m->volume = 64;
+    m->passcounter = 1;
+    m->cursubsong = 1;
+    m->onchannel = -1;
+    std::memcpy(m->adapter, adapter, sizeof m->adapter);
+    musicarrayinfo **tail = &g_musics;
+    while (*tail) tail = &(*tail)->next;
+    *tail = m;
+    PrintStatusDone();
+    if (!id.automatic) return 0;
+    vm_PushLightUserdata(L, m);
+    return 1;
+}
+
+int CloseMusicCommand(vmstateinfo *L) {
+    CheckArgs(L, 1, 1, 0, 0);
+    musicarrayinfo *m;
+    if (int err = CheckMusic(L, 1, &m)) return err;
+    CloseMusicObject(L, m);
+    return 0;
+}
+
+int PlayMusicCommand(vmstateinfo *L) {
+    CheckArgs(L, 1, 2, 0, 0);
+    musicarrayinfo *m;
+    if (int err = CheckMusic(L, 1, &m)) return err;
+    return PlayMusicObject(L, m, 2);
+}
+
+int StopMusicCommand(vmstateinfo *L) {
+    CheckArgs(L, 0, 1, 0, 0);
+    musicarrayinfo *m;
+    if (int err = MusicOrCurrent(L, 1, &m)) return err;
+    HaltMusicPlayer(m, false);
+    return 0;
+}
+
+int PauseMusicCommand(vmstateinfo *L) {
+    CheckArgs(L, 0, 1, 0, 0);
+    musicarrayinfo *m;
+    if (int err = MusicOrCurrent(L, 1, &m)) return err;
+    HaltMusicPlayer(m, true);
+    return 0;
+}
+
+int ResumeMusicCommand(vmstateinfo *L) {
+    CheckArgs(L, 0, 1, 0, 0);
+    musicarrayinfo *m = g_lastPaused;
+    if (vm_GetTop(L) >= 1 && vm_GetType(L, 1) != VMT_NIL) {
+        if (int err = CheckMusic(L, 1, &m)) return err;
+    } else if (!m) {
+        return ERR_WRONGUSAGE;
+    }
+    if (m->state != MUSIC_PAUSED) return ERR_MUSNOTPAUSED;
+    // Played again from where the pause left the player, with the stored options.
+    m->state = MUSIC_STOPPED;
+    const uint32_t times = m->times;
+    if (int err = PlayMusicObject(L, m, -1)) {
+        m->state = MUSIC_PAUSED;
+        return err;
+    }
+    m->times = times;
+    return 0;
+}
+
+int SeekMusicCommand(vmstateinfo *L) {
+    CheckArgs(L, 2, 2, 0, 0);
+    musicarrayinfo *m;
+    if (int err = CheckMusic(L, 1, &m)) return err;
+    const double ms = ArgNumber(L, 2);
+    if (!m->seekable || !m->stream) return ERR_SEEKFORMAT;
+    const int64_t duration = GetSoundStreamDuration(m->stream);
+    if (!(ms >= 0) || duration < 0 || ms >= double(duration)) return ERR_SEEKRANGE;
+    const bool playing = m->state == MUSIC_PLAYING;
+    if (playing) HaltMusicPlayer(m, true);
+    SeekSoundStream(m->stream, uint32_t(uint64_t(m->stream->rate) * uint64_t(ms) / 1000));
+    if (playing) {
+        m->state = MUSIC_STOPPED;
+        return PlayMusicObject(L, m, -1);
+    }
+    return 0;
+}
+
+int SetMusicVolumeCommand(vmstateinfo *L) {
+    CheckArgs(L, 2, 2, 0, 0);
+    musicarrayinfo *m;
+    if (int err = CheckMusic(L, 1, &m)) return err;
+    m->volume = uint32_t(std::clamp(vm_NumberToInt32(GetNumberOrPercent(L, 2, 64, 1, nullptr)), 0, 64));
+    if (m->onchannel >= 0) ksos_SetChannelVolume(uint32_t(m->onchannel), m->volume);
+    return 0;
+}
+
+int IsMusicCommand(vmstateinfo *L) {
+    CheckArgs(L, 1, 2, 0, 0);
+    const char *file = ArgString(L, 1);
+    char loader[256], adapter[256];
+    ReadLoaderFields(L, 2, loader, adapter);
+    soundstreaminfo *stream;
+    if (OpenSoundStream(file, loader, adapter, &stream, nullptr) != 0) {
+        vm_PushBoolean(L, 0);
+        vm_PushString(L, "");
+        return 2;
+    }
+    vm_PushBoolean(L, 1);
+    vm_PushString(L, GetSoundFormatName(stream));
+    CloseSoundStream(stream);
+    return 2;
+}
+
+int IsMusicPlayingCommand(vmstateinfo *L) {
+    CheckArgs(L, 1, 1, 0, 0);
+    musicarrayinfo *m;
+    if (int err = CheckMusic(L, 1, &m)) return err;
+    ServiceAudioChannels();
+    vm_PushBoolean(L, m->state == MUSIC_PLAYING && !m->ended);
+    return 1;
+}
+
+int PlaySubsongCommand(vmstateinfo *L) {
+    CheckArgs(L, 1, 3, 0, 0);
+    const int n = ArgInt(L, 1);
+    musicarrayinfo *m;
+    if (int err = MusicOrCurrent(L, 2, &m)) return err;
+    if (m->kind == MUSIC_MODULE) {
+        GetModulePosition(m->module, 0, n);
+        if (m->state == MUSIC_PLAYING) return 0;
+        return PlayMusicObject(L, m, 3);
+    }
+    if (n < 1 || uint32_t(n) > m->subsongs) return ERR_WRONGUSAGE;
+    // Streams here report one subsong: the same subsong plays again from its start.
+    HaltMusicPlayer(m, false);
+    m->cursubsong = uint32_t(n);
+    return PlayMusicObject(L, m, 3);
+}
+
+int GetSongPositionCommand(vmstateinfo *L) { return MusicPosition(L, 2); }
+int GetPatternPositionCommand(vmstateinfo *L) { return MusicPosition(L, 1); }
+int WaitSongPositionCommand(vmstateinfo *L) { return WaitMusicPosition(L, 2); }
+int WaitPatternPositionCommand(vmstateinfo *L) { return WaitMusicPosition(L, 1); }
