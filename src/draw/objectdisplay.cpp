@@ -175,8 +175,11 @@ int HandOut(const drawobjectinfo *r, const drawsourceinfo &src, int32_t sx, int3
 void DrawDirect(vmstateinfo *L, displayarrayinfo *d, const workingset &ws, uint32_t pen, int32_t sx,
                 int32_t sy, int32_t x, int32_t y, int32_t w, int32_t h) {
     const bool selected = d->targetkind != KS_TYPE_DISPLAY && d->targetkind != KS_TYPE_BGPIC;
+    // The drawing target's current clip region limits every draw into it.
+    const bgpicarrayinfo *current = CurrentDrawTarget();
+    const auto *clip = current ? static_cast<const clipregionarrayinfo *>(current->clipregion) : nullptr;
     if (selected && d->target.rgb) {
-        DrawRasterSet(L, &ws.set, pen, sx, sy, d->target.rgb, x, y, w, h);
+        DrawRasterSet(L, &ws.set, pen, sx, sy, d->target.rgb, x, y, w, h, clip);
         if (bgpicarrayinfo *t = CurrentDrawTarget()) t->targetchanged = 1;
         // While double buffering, Flip shows what the drawing picture took.
         if (d->doublebuffer) AddDisplayRefreshRect(x, y, w, h);
@@ -184,7 +187,7 @@ void DrawDirect(vmstateinfo *L, displayarrayinfo *d, const workingset &ws, uint3
     }
     bitmapinfo *target = d->bgcopyrgb; // the display's picture
     if (!target) return;
-    DrawRasterSet(L, &ws.set, pen, sx, sy, target, x, y, w, h);
+    DrawRasterSet(L, &ws.set, pen, sx, sy, target, x, y, w, h, clip);
     if (d->targetkind == KS_TYPE_DISPLAY) ShowPictureRect(d, x, y, w, h);
 }
 

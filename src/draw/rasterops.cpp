@@ -8,7 +8,8 @@
 #include "vm/vm_number.h"
 
 void DrawRasterSet(vmstateinfo *L, const bitmapset *source, uint32_t transparentpen, int32_t sx, int32_t sy,
-                   bitmapinfo *target, int32_t dx, int32_t dy, int32_t width, int32_t height) {
+                   bitmapinfo *target, int32_t dx, int32_t dy, int32_t width, int32_t height,
+                   const clipregionarrayinfo *clip) {
     const bitmapinfo *shape = source->rgb ? source->rgb : source->chunky;
     if (!shape || !target) return;
     if (!source->rgb) {
@@ -23,7 +24,7 @@ void DrawRasterSet(vmstateinfo *L, const bitmapset *source, uint32_t transparent
                                         transparentpen, 0, source->palette, &expanded.rgb, &expanded.mask,
                                         &expanded.alpha))
             return;
-        DrawRasterSet(L, &expanded, kNoPen, 0, 0, target, dx, dy, width, height);
+        DrawRasterSet(L, &expanded, kNoPen, 0, 0, target, dx, dy, width, height, clip);
         DeleteBitmapSet(&expanded);
         return;
     }
@@ -35,7 +36,11 @@ void DrawRasterSet(vmstateinfo *L, const bitmapset *source, uint32_t transparent
     b.width = width, b.height = height;
     b.sourcewidth = static_cast<int32_t>(shape->width), b.sourceheight = static_cast<int32_t>(shape->height);
     b.destwidth = static_cast<int32_t>(target->width), b.destheight = static_cast<int32_t>(target->height);
-    b.flags = BLITF_PLAIN | BLITF_IGNOREREGION;
+    b.flags = BLITF_PLAIN;
+    if (clip)
+        b.clipregion = clip;
+    else
+        b.flags |= BLITF_IGNOREREGION;
     // The alpha plane wins over a mask: the blit composites through it.
     b.alpha = source->alpha;
     b.mask = source->alpha ? nullptr : source->mask;

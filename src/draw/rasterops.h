@@ -8,8 +8,12 @@
 
 #include <cstdint>
 
+struct clipregionarrayinfo; // gfx/clipregion.h
+
 // Draws the rectangle (sx, sy, width, height) of the set at (dx, dy) of the RGB target through the
 // central blit: through the alpha plane, else the mask, else plainly; a pen source through its
-// palette (the transparent pen left out).
+// palette (the transparent pen left out). With a clip region (target coordinates) only the pixels
+// inside its box, and for a mask region inside its shape, change.
 void DrawRasterSet(vmstateinfo *L, const bitmapset *source, uint32_t transparentpen, int32_t sx, int32_t sy,
-                   bitmapinfo *target, int32_t dx, int32_t dy, int32_t width, int32_t height);
+                   bitmapinfo *target, int32_t dx, int32_t dy, int32_t width, int32_t height,
+                   const clipregionarrayinfo *clip = nullptr);

@@ -52,6 +52,8 @@ void vm_SetErrorRaising(int on) { vm_Runtime.errorraising = on; }
 int vm_GetErrorRaising(void) { return vm_Runtime.errorraising; }
 void vm_SetCallbackNesting(int depth) { vm_Runtime.callbacknesting = depth; }
 int vm_GetCallbackNesting(void) { return vm_Runtime.callbacknesting; }
+void vm_SetErrorHandlerSuppressed(int on) { vm_Runtime.handlersuppressed = on ? 1 : 0; }
+int vm_GetErrorHandlerSuppressed(void) { return vm_Runtime.handlersuppressed; }
 int vm_GetCallPosition(void) { return vm_Runtime.callposition; }
 void vm_SetLabelDistance(int distance) { vm_Runtime.labeldistance = distance; }
 void vm_SetErrorHandlerRef(uint32_t ref) { vm_Runtime.errorhandlerref = ref; }

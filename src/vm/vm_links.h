@@ -64,6 +64,9 @@ void vm_SetErrorRaising(int on);
 int vm_GetErrorRaising(void);
 void vm_SetCallbackNesting(int depth);
 int vm_GetCallbackNesting(void);
+// While set, the script's error handler is not called (a plugin asked for it).
+void vm_SetErrorHandlerSuppressed(int on);
+int vm_GetErrorHandlerSuppressed(void);
 // Label jumps of commands (results -1 and -2): the position of the latest call (the instruction
 // after it) and the label-jump slot, the distance of the label from that position.
 int vm_GetCallPosition(void);

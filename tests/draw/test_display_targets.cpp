@@ -218,4 +218,65 @@ TEST_F(DisplayTargets, ClipRegionOfASelectedBGPicMustFitIt) {
     EXPECT_EQ(Numbers("SetClipRegion", {6}), ERR_WRONGCLIPREG);
 }
 
+// ---- Drawing through the current region ----
+
+struct clipdrawcase {
+    const char *name;
+    bool maskregion;     // brush 2's mask (its left four columns) instead of a box
+    bool selectedbgpic;  // draw into BGPic 2 selected for its pixels
+    std::vector<int> in; // x, y pairs that the red brush reaches
+    std::vector<int> out;
+};
+
+class DrawThroughClipRegion : public DisplayTargets, public ::testing::WithParamInterface<clipdrawcase> {};
+
+TEST_P(DrawThroughClipRegion, OnlyThePixelsInsideChange) {
+    const clipdrawcase &c = GetParam();
+    OpenDisplay1();
+    ksidinfo big{1, nullptr};
+    brushallocinfo shape{};
+    shape.width = shape.height = 32, shape.fill = kRed, shape.transparent = 0xFFFFFFFF;
+    ASSERT_EQ(AllocBrush(&big, 0, &shape), 0);
+    if (c.maskregion) {
+        ksidinfo id{2, nullptr};
+        brushallocinfo masked{};
+        masked.width = masked.height = 8, masked.fill = kBlue, masked.transparent = 0xFFFFFFFF,
+        masked.mask = 1;
+        ASSERT_EQ(AllocBrush(&id, 0, &masked), 0);
+        brusharrayinfo *brush = nullptr;
+        ASSERT_EQ(FindBrush(L, &id, &brush, 0), 0);
+        uint8_t *bits = nullptr;
+        uint32_t bytesperrow = 0;
+        const uintptr_t lock = LockPlanePixels(brush->mask, &bits, &bytesperrow, 1);
+        ASSERT_NE(lock, 0u);
+        for (int y = 0; y < 8; y++) bits[size_t(y) * bytesperrow] = 0xF0; // columns 0 to 3
+        UnlockPlanePixels(lock);
+        ASSERT_EQ(Numbers("CreateClipRegion", {1, KS_TYPE_MASK, 2, 4, 4}), 0);
+    } else {
+        ASSERT_EQ(Numbers("CreateClipRegion", {1, KS_TYPE_BOX, 4, 4, 8, 8}), 0);
+    }
+    if (c.selectedbgpic) {
+        ASSERT_EQ(CreateBGPic(2, 32, 32, 0), 0);
+        ASSERT_EQ(Numbers("SelectBGPic", {2, 0}), 0);
+    }
+    ASSERT_EQ(Numbers("SetClipRegion", {1}), 0);
+    ASSERT_EQ(Numbers("DisplayBrush", {1, 0, 0}), 0);
+    if (c.selectedbgpic) ASSERT_EQ(Call("EndSelect"), 0);
+    auto pixel = [&](int x, int y) {
+        return c.selectedbgpic ? Pixel(BGPic(2)->base.rgb, x, y) : PixelOf(Display(1), x, y);
+    };
+    for (size_t i = 0; i + 1 < c.in.size(); i += 2)
+        EXPECT_EQ(pixel(c.in[i], c.in[i + 1]), kRed) << c.in[i] << "," << c.in[i + 1];
+    for (size_t i = 0; i + 1 < c.out.size(); i += 2)
+        EXPECT_EQ(pixel(c.out[i], c.out[i + 1]), 0u) << c.out[i] << "," << c.out[i + 1];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DrawThroughClipRegion,
+    ::testing::Values(
+        clipdrawcase{"BoxOnTheDisplay", false, false, {4, 4, 11, 11, 8, 5}, {3, 3, 12, 12, 0, 0, 20, 8}},
+        clipdrawcase{"MaskOnTheDisplay", true, false, {4, 4, 7, 11}, {8, 4, 11, 11, 3, 5, 0, 0}},
+        clipdrawcase{"BoxOnASelectedBGPic", false, true, {4, 4, 11, 11}, {3, 4, 12, 11, 31, 31}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 } // namespace

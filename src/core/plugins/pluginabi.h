@@ -689,6 +689,58 @@ typedef struct pluginlocalebase {
 } pluginlocalebase;
 KS_ABI_ASSERT(sizeof(pluginlocalebase) == 6 * 8);
 
+/* The record api_LockBitmap fills: the pixels and their layout while the lock lasts. */
+typedef struct pluginbitmaplockinfo {
+    void *pixels;
+    uint32_t rowlength; /* pixels per row, padding included */
+    uint32_t pixelformat;
+    uint32_t bytesperpixel;
+    uint32_t width, height;
+    uint32_t pad;
+} pluginbitmaplockinfo;
+KS_ABI_ASSERT(sizeof(pluginbitmaplockinfo) == 32 && offsetof(pluginbitmaplockinfo, rowlength) == 8 &&
+              offsetof(pluginbitmaplockinfo, height) == 24);
+
+/* api_BlitPixels: a rectangle of one raw buffer into another of the same pixel format (2 or 4
+ * bytes), plainly, through a 1-bit mask of the source (bit 7 first) or through an 8-bit alpha
+ * plane of the source. Both buffers give their size: nothing outside them is read or written. */
+typedef struct pluginblitpixelsinfo {
+    const void *source;
+    void *dest;
+    const uint8_t *mask;  /* or NULL */
+    const uint8_t *alpha; /* or NULL; wins over the mask */
+    int32_t sourcex, sourcey, destx, desty, width, height;
+    int32_t sourcewidth, sourceheight, sourcerowlength; /* row lengths in pixels */
+    int32_t destwidth, destheight, destrowlength;
+    uint32_t maskbytesperrow, alphabytesperrow;
+    uint32_t pixelformat;
+    uint32_t pad;
+} pluginblitpixelsinfo;
+KS_ABI_ASSERT(sizeof(pluginblitpixelsinfo) == 96 && offsetof(pluginblitpixelsinfo, sourcex) == 32 &&
+              offsetof(pluginblitpixelsinfo, pixelformat) == 88);
+
+/* api_ScalePixels: the source rectangle scaled to the destination rectangle; row lengths in pixels.
+ * A NULL destination buffer asks for a new one of destwidth x destheight (rows of destwidth), which
+ * the result points at and api_FreeARGB frees. */
+typedef struct pluginscalepixelsinfo {
+    int32_t sourcex, sourcey, sourcewidth, sourceheight, sourcerowlength;
+    int32_t destx, desty, destwidth, destheight, destrowlength;
+    uint32_t pixelformat;
+    uint32_t pad;
+    void *result;
+} pluginscalepixelsinfo;
+KS_ABI_ASSERT(sizeof(pluginscalepixelsinfo) == 56 && offsetof(pluginscalepixelsinfo, result) == 48);
+
+/* api_QuantizeImage: width x height 0xAARRGGBB pixels (rows of width) reduced to at most `colours`
+ * pens (at least 8); the palette buffer (256 entries) receives the palette with flag bit 1. */
+typedef struct pluginquantizeinfo {
+    int32_t width, height, colours;
+    uint32_t pad;
+    const uint32_t *pixels;
+    uint32_t *palette;
+} pluginquantizeinfo;
+KS_ABI_ASSERT(sizeof(pluginquantizeinfo) == 32 && offsetof(pluginquantizeinfo, palette) == 24);
+
 /* Pictures, brushes, displays and pixels (39 slots). The picture and brush slots are filled by the
  * brush library at its init; slots whose subsystems are not built yet stay NULL. */
 typedef struct plugingfxbase {

@@ -28,6 +28,7 @@
 #include "core/textcase.h"
 #include "platform/os/ksos.h"
 #include "vm/vm_aux.h"
+#include "vm/vm_links.h"
 
 #include <unistd.h>
 #include <zlib.h>
@@ -366,6 +367,9 @@ int api_ObjectExists(uint32_t type, const ksidinfo *id) {
     return id && FindObjectById(int32_t(type), *id) != nullptr ? 1 : 0;
 }
 
+// The graphics library's frame-rate limit, lent at its init (main thread).
+uint32_t (*g_frameLimitReader)(void) = nullptr;
+
 // One item of api_RuntimeTags: true when the tag was handled. Values that point somewhere receive
 // the answer; a NULL pointer leaves the tag unhandled.
 bool RuntimeTag(plugintaginfo *t) {
@@ -377,6 +381,21 @@ bool RuntimeTag(plugintaginfo *t) {
     case 31: SetRuntimeAttr(vm_GetCurrentState(), RTATTR_CALLBACKDEPTH, t->value != 0); return true;
     case 33: SetLineHookDisabled(t->value != 0); return true;
     case 48: SetModalForbidden(t->value != 0); return true;
+    case 38: vm_SetUserAbort(1); return true;
+    case 39: SetNoEventLoop(t->value != 0); return true;
+    case 40:
+        ResetCurrentFunctionName();
+        vm_SetUserAbort(0);
+        return true;
+    case 43: vm_SetErrorHandlerSuppressed(t->value != 0); return true;
+    case 35:
+        if (!where || !g_frameLimitReader) return false;
+        *static_cast<uint32_t *>(where) = g_frameLimitReader();
+        return true;
+    case 46:
+        if (!where) return false;
+        ksos_GetBackingScale(static_cast<double *>(where));
+        return true;
     case 44:
         if (!where) return false;
         *static_cast<uint32_t *>(where) = uint32_t(GetRuntimeAttr(RTATTR_EXITONERROR));
@@ -391,7 +410,7 @@ bool RuntimeTag(plugintaginfo *t) {
     case 29: text = applet ? applet->author : nullptr; break;
     case 30: text = applet ? applet->description : nullptr; break;
     case 37: text = applet ? applet->identifier : nullptr; break;
-    default: return false; // the frame-rate limit (35) and the backing scale (46) are not reachable here
+    default: return false;
     }
     if (!where || !text) return false;
     *static_cast<const char **>(where) = text;
@@ -1061,6 +1080,8 @@ const pluginapiinfo kPluginApiDefaults = {
 };
 
 } // namespace
+
+void SetPluginFrameLimitReader(uint32_t (*reader)(void)) { g_frameLimitReader = reader; }
 
 const pluginapiinfo *GetPluginApi() { return &kPluginApi; }
 const pluginapiinfo *GetPluginApiDefaults() { return &kPluginApiDefaults; }

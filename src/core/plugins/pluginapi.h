@@ -9,6 +9,8 @@ const pluginapiinfo *GetPluginApi();
 // The same table as it is before any layer filled a slot: the core's functions and the failure
 // stubs. A layer's cleanup puts the slots it filled back from here.
 const pluginapiinfo *GetPluginApiDefaults();
+// How api_RuntimeTags' tag 35 reads the graphics library's frame-rate limit (NULL: unanswered).
+void SetPluginFrameLimitReader(uint32_t (*reader)(void));
 
 // The sub-tables whose slots the layers above core fill at their init (and put back at their
 // cleanup): the picture, brush and display layers the graphics one, the text layer the Unicode

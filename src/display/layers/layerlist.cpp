@@ -39,6 +39,8 @@ int32_t Trunc(double v) { return std::isfinite(v) ? int32_t(std::trunc(v)) : 0; 
 void FreeLayerRecord(vmstateinfo *L, ksLayer *layer) {
     FreeLayerResources(L, layer);
     ksos_FreeMem(layer);
+    // A clip region the script freed while this layer showed it may go now.
+    PurgeFreedClipRegions(L);
 }
 
 // Step 9 of creation: where the node goes; true when an explicit position placed it.

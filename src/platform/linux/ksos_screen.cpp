@@ -195,10 +195,6 @@ int ksos_GetScreenModes(displaywindowinfo *record, ksos_screenmodeinfo *entries)
     return listed;
 }
 
-void ksos_FadeOut(uint32_t *token, int) { *token = 0; }
-
-void ksos_FadeIn(uint32_t, int) {}
-
 ksos_monitorinfo *ksos_GetMonitorInfo(displaywindowinfo *record) {
     if (!kslinux::ApplicationUp()) return nullptr;
     if (record) ksos_UpdateScaleFactor(record);

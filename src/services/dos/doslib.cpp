@@ -175,6 +175,7 @@ const commandinfo *GetDosCommandTable() { return kCommands; }
 void FreeDosLibrary(vmstateinfo *L) {
     RegisterDosAttributeRows(false);
     FillDosPluginSlots(false);
+    FillVirtualFilePluginSlots(false);
     FreeAllRunProcesses(L);
     FreeAllAsyncOperations(L);
     FreeAllDirectories(L);
@@ -199,6 +200,7 @@ int InitDosLibrary(vmstateinfo *L) {
     ConnectRunEvents();
     RegisterDosAttributeRows(true);
     FillDosPluginSlots(true);
+    FillVirtualFilePluginSlots(true);
     SetLibraryCleanup(CLEANUP_DOS, FreeDosLibrary);
     return 0;
 }

@@ -146,5 +146,8 @@ int DirGcHandler(vmstateinfo *L);
 void ConnectDirectoryEvents();
 // Registers the check that lets the file layer accept the chunk names of string files.
 void ConnectVirtualFiles();
+// The plugins' virtual files (api_CreateVirtualFile and its two companions): the slots filled (on)
+// or the failure stubs put back.
+void FillVirtualFilePluginSlots(bool on);
 // Frees every virtual string file (shutdown).
 void FreeAllVirtualFiles(vmstateinfo *L);

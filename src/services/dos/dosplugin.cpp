@@ -1,10 +1,17 @@
-// Base64 and MD5 for plugins, over the coders the dos and string libraries use.
+// Base64 and MD5 for plugins, over the coders the dos and string libraries use, and memory saved as
+// files.
 #include "services/dos/dosplugin.h"
 
+#include "core/errors/errors.h"
+#include "core/files/dirstream.h"
+#include "core/files/filestream.h"
 #include "core/plugins/pluginapi.h"
+#include "platform/os/ksos.h"
 #include "services/dos/base64.h"
 #include "services/dos/md5.h"
+#include "vm/vm_errcodes.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -45,6 +52,32 @@ void PluginMD5Hex(const void *data, uint32_t length, char *destination) {
     MD5Hex(digest, destination);
 }
 
+// Flag bit 0: the source is `length` bytes of memory written to the named file. Otherwise the source
+// names a file whose `length` bytes from `offset` are copied into the destination. 0 or an error.
+int PluginSaveMemoryFile(const char *destination, const void *source, uint64_t offset, uint64_t length,
+                         uint32_t flags) {
+    if (!destination || !source) return ERR_WRONGUSAGE;
+    if (!(flags & 1)) {
+        char chunk[KS_CHUNKPART_MAX * 2 + 64];
+        if (!MakeChunkName("foobar.dat", chunk, sizeof chunk, 0, length, int64_t(offset),
+                           static_cast<const char *>(source)))
+            return ERR_WRONGUSAGE;
+        const int error = CopyFileByName(chunk, nullptr, destination, nullptr);
+        // A copy cut short leaves no partial file behind (the destination was truncated already).
+        if (error == ERR_READ || error == ERR_WRITE) ksos_DeleteFile(destination);
+        return error;
+    }
+    filestreaminfo *stream = OpenFileStream(destination, FSMODE_WRITE, nullptr);
+    if (!stream) {
+        SetErrorString(destination);
+        return ERR_WRITEFILE;
+    }
+    const bool written =
+        length <= uint64_t(INT64_MAX) && WriteFileStream(stream, source, int64_t(length)) == int64_t(length);
+    const bool closed = CloseFileStream(stream) != 0;
+    return written && closed ? 0 : ERR_WRITE;
+}
+
 } // namespace
 
 void FillDosPluginSlots(bool on) {
@@ -55,4 +88,9 @@ void FillDosPluginSlots(bool on) {
         {&U::api_MD5Hex, PluginSlot(PluginMD5Hex)},
     };
     FillPluginSlots(GetPluginUtilityBase(), GetPluginApiDefaults()->utilitybase, kFills, on);
+    using D = plugindosbase;
+    static const pluginslotfill<D> kFileFills[] = {
+        {&D::api_SaveMemoryFile, PluginSlot(PluginSaveMemoryFile)},
+    };
+    FillPluginSlots(GetPluginDosBase(), GetPluginApiDefaults()->dosbase, kFileFills, on);
 }

@@ -3,19 +3,26 @@
 // ":::chunkS" name that the file layer resolves through the registry.
 #include "core/args.h"
 #include "core/errors/errors.h"
+#include "core/plugins/pluginapi.h"
 #include "services/dos/doslib.h"
 #include "services/memblock/memblock.h"
 #include "vm/vm_aux.h"
 #include "vm/vm_errcodes.h"
 #include "vm/vm_number.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <string>
 
 namespace {
 constexpr size_t kEmptyWritableSize = 65536;
 
 memfileinfo *g_vfiles = nullptr;
+// The virtual files handed out to plugins, by the name pointer each was given (main thread).
+std::map<const char *, std::pair<std::unique_ptr<char[]>, memfileinfo *>> g_pluginFiles;
 
 int IsVirtualStringFile(const memfileinfo *file) {
     for (const memfileinfo *f = g_vfiles; f; f = f->next)
@@ -24,8 +31,10 @@ int IsVirtualStringFile(const memfileinfo *file) {
 }
 
 void FreeVirtualStringFile(vmstateinfo *L, memfileinfo *file) {
-    // The memory blocks that show its buffer go with it.
+    // The memory blocks that show its buffer go with it, and a plugin's name for it.
     FreeBlocksOver(L, file);
+    for (auto it = g_pluginFiles.begin(); it != g_pluginFiles.end();)
+        it = it->second.second == file ? g_pluginFiles.erase(it) : std::next(it);
     for (memfileinfo **p = &g_vfiles; *p; p = &(*p)->next) {
         if (*p == file) {
             *p = file->next;
@@ -56,7 +65,7 @@ int CreateVirtualStringFile(vmstateinfo *L, const char *name, bool writable, con
             ksos_FreeMem(file);
             return ERR_MEM;
         }
-        memcpy(file->data, data, length);
+        if (length) memcpy(file->data, data, length);
     } else {
         // The script string stays alive as long as the file reads it.
         vm_PushValue(L, 1);
@@ -84,12 +93,64 @@ bool ReadCount(vmstateinfo *L, int idx, uint64_t *out) {
     *out = uint64_t(vm_NumberToInt64(n));
     return true;
 }
+
+// A writable virtual file named "data.bin" holding a copy of the text: the name to open it by, which
+// stays valid until api_FreeVirtualFile, or NULL.
+const char *PluginCreateVirtualFile(const char *data) {
+    vmstateinfo *L = vm_GetCurrentState();
+    if (!L) return nullptr;
+    std::string chunkname;
+    if (CreateVirtualStringFile(L, "data.bin", true, data, data ? strlen(data) : 0, &chunkname))
+        return nullptr;
+    memfileinfo *file = FindVirtualStringFile(chunkname.c_str());
+    if (!file) return nullptr;
+    std::unique_ptr<char[]> name(new (std::nothrow) char[chunkname.size() + 1]);
+    if (!name) {
+        FreeVirtualStringFile(L, file);
+        return nullptr;
+    }
+    memcpy(name.get(), chunkname.c_str(), chunkname.size() + 1);
+    const char *handle = name.get();
+    g_pluginFiles[handle] = {std::move(name), file};
+    return handle;
+}
+
+memfileinfo *PluginVirtualFile(const char *name) {
+    auto it = g_pluginFiles.find(name);
+    return it == g_pluginFiles.end() ? nullptr : it->second.second;
+}
+
+// What the file holds now; NULL for a name not handed out by api_CreateVirtualFile.
+const void *PluginGetVirtualFileData(const char *name, uint32_t *size) {
+    memfileinfo *file = PluginVirtualFile(name);
+    if (size) *size = file ? uint32_t(std::min<size_t>(file->size, UINT32_MAX)) : 0;
+    return file ? file->data : nullptr;
+}
+
+void PluginFreeVirtualFile(const char *name) {
+    memfileinfo *file = PluginVirtualFile(name);
+    vmstateinfo *L = vm_GetCurrentState();
+    if (!file || !L) return;
+    FreeVirtualStringFile(L, file); // its entry goes with it
+}
+
 } // namespace
 
 void ConnectVirtualFiles() { SetVirtualStringFileCheck(IsVirtualStringFile); }
 
 void FreeAllVirtualFiles(vmstateinfo *L) {
+    g_pluginFiles.clear();
     while (g_vfiles) FreeVirtualStringFile(L, g_vfiles);
+}
+
+void FillVirtualFilePluginSlots(bool on) {
+    using D = plugindosbase;
+    static const pluginslotfill<D> kFills[] = {
+        {&D::api_CreateVirtualFile, PluginSlot(PluginCreateVirtualFile)},
+        {&D::api_GetVirtualFileData, PluginSlot(PluginGetVirtualFileData)},
+        {&D::api_FreeVirtualFile, PluginSlot(PluginFreeVirtualFile)},
+    };
+    FillPluginSlots(GetPluginDosBase(), GetPluginApiDefaults()->dosbase, kFills, on);
 }
 
 // ---- Commands, in table order ----

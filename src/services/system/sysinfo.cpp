@@ -18,6 +18,7 @@
 #include "vm/vm_errcodes.h"
 
 #include <cctype>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -64,6 +65,20 @@ std::string FromUtf8(const char *text) {
 }
 
 } // namespace
+
+int GetSystemPath(int kind, char *buffer, size_t size) {
+    if (!buffer || size == 0) return 0;
+    buffer[0] = '\0';
+    if (ksos_GetSystemFolder(kind, buffer, size)) return 1;
+    std::string folder;
+    if (kind == KSOS_FOLDER_PREFERENCES)
+        folder = FromUtf8(PrefsFolderPath().c_str());
+    else if (kind == KSOS_FOLDER_APPBUNDLE)
+        folder = ExecutableFolder();
+    if (folder.empty() || folder.size() >= size) return 0;
+    memcpy(buffer, folder.c_str(), folder.size() + 1);
+    return 1;
+}
 
 namespace syslib {
 

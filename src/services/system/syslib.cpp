@@ -295,6 +295,7 @@ void FillSystemPluginSlots(bool on) {
     static const pluginslotfill<S> kFills[] = {
         {&S::FormatCurrentDate, PluginSlot(FormatCurrentDate)},
         {&S::api_CallErrorHandler, PluginSlot(PluginCallErrorHandler)},
+        {&S::api_GetSystemPath, PluginSlot(GetSystemPath)},
     };
     FillPluginSlots(GetPluginSysBase(), GetPluginApiDefaults()->sysbase, kFills, on);
 }

@@ -20,6 +20,10 @@ void FreeSystemLibrary(vmstateinfo *L);
 // Calls the script's error handler for a failed command with the code, its message, the running
 // function's name and the script line: 0 when the handler ran, else the handler's own error.
 int CallErrorHandler(vmstateinfo *L, int code);
+// A system folder (KSOS_FOLDER_) into the buffer: 1, or 0 with the buffer empty when this desktop
+// has none or it does not fit. The preferences folder and the application's own folder are the
+// player's when the system names none.
+int GetSystemPath(int kind, char *buffer, size_t size);
 
 // The library's command table in its order, ended by a NULL name; rows of commands that this build
 // does not have yet carry a NULL function and are not registered.

@@ -4,11 +4,13 @@
 #include "services/syslib_fixture.h"
 
 #include "core/errors/errors.h"
+#include "core/plugins/pluginapi.h"
 #include "platform/tempdir.h"
 #include "support/xvfb.h"
 
 #include <sys/stat.h>
 
+#include <cstring>
 #include <ctime>
 #include <string>
 
@@ -83,6 +85,36 @@ TEST_F(SystemServices, SystemInformationOnThisDesktop) {
     ASSERT_EQ(Call("IsUnicode"), 0);
     EXPECT_EQ(Result(), 0);
     ksos_SetStringEncoding(KSOS_ENCODING_UTF8);
+}
+
+// The plugins' api_GetSystemPath answers as GetSystemInfo does, the player's own folders included,
+// and never writes past the buffer.
+TEST_F(SystemServices, PluginsGetTheSameSystemPaths) {
+    TempDir dir;
+    const std::string config = dir / "fresh/config";
+    xvfb::scopedenv env(xvfb::variables{{"XDG_CONFIG_HOME", config}, {"HOME", dir.path()}});
+    using pathfn = int (*)(int, char *, size_t);
+    pathfn path;
+    void *slot = GetPluginSysBase()->api_GetSystemPath;
+    memcpy(&path, &slot, sizeof path);
+    ASSERT_EQ(Call("GetSystemInfo"), 0);
+    struct pathcase {
+        int kind;
+        const char *field;
+    };
+    for (const pathcase c :
+         {pathcase{KSOS_FOLDER_USERHOME, "userhome"}, pathcase{KSOS_FOLDER_APPDATA, "appdata"},
+          pathcase{KSOS_FOLDER_PREFERENCES, "preferences"}, pathcase{KSOS_FOLDER_APPBUNDLE, "appbundle"}}) {
+        char buffer[4096] = "x";
+        EXPECT_EQ(path(c.kind, buffer, sizeof buffer), 1) << c.field;
+        EXPECT_EQ(buffer, Field(L, c.field)) << c.field;
+    }
+    char buffer[8] = "x";
+    EXPECT_EQ(path(KSOS_FOLDER_WINDOWS, buffer, sizeof buffer), 0);
+    EXPECT_STREQ(buffer, "");
+    char small[4] = "abc";
+    EXPECT_EQ(path(KSOS_FOLDER_PREFERENCES, small, sizeof small), 0) << "does not fit";
+    EXPECT_STREQ(small, "");
 }
 
 TEST_F(SystemServices, TimeZoneFiveHoursWestIs300) {
