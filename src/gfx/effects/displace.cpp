@@ -154,6 +154,11 @@ int32_t TableIndex(double a) {
     return a / 0.001 >= kTrigEntries - 1 ? kTrigEntries - 1 : int32_t(a / 0.001);
 }
 
+// floor(sqrt(n)) for n <= 2^32 - 1 from the double square root: it is correctly rounded, and a root
+// below 65536 lies at least 1/131072 from the next integer, far more than its rounding error, so
+// the result equals ComputeIntSqrt's.
+inline int32_t RootBelow2To32(uint32_t n) { return int32_t(std::sqrt(double(n))); }
+
 template <typename A>
 void Swirl(A a, swirlinfo *p, int32_t degrees) {
     const int32_t width = p->width, height = p->height;
@@ -167,16 +172,42 @@ void Swirl(A a, swirlinfo *p, int32_t degrees) {
         ys = double(width) / height;
     else
         xs = double(height) / width;
+    // The turn of a pixel depends on the integer root of its squared distance alone: the sine and
+    // cosine of every root inside the circle are worked out once, with the same arithmetic as a
+    // single pixel's. Squared distances past 2^32 - 1 (pictures over 131072 pixels wide) and a
+    // table that cannot be had take the per-pixel road.
+    auto turn = [&](int32_t root, double *s, double *c) {
+        const double f = 1 - root / radius, angle = rad * f * f;
+        if (folded < 0) {
+            *s = std::sin(angle), *c = std::cos(angle);
+        } else {
+            const int32_t i = TableIndex(angle);
+            *s = p->sine[i], *c = p->cosine[i];
+        }
+    };
+    struct sincos {
+        double s, c;
+    };
+    std::vector<sincos> turns;
+    const bool tabled = radius * radius <= double(0xFFFFFFFFu);
+    if (tabled) {
+        try {
+            turns.resize(size_t(radius) + 1);
+        } catch (const std::bad_alloc &) {
+            turns.clear();
+        }
+        for (size_t r = 0; r < turns.size(); r++) turn(int32_t(r), &turns[r].s, &turns[r].c);
+    }
+    const bool fast = !turns.empty();
     Displace(a, p, k, [&](int32_t x, int32_t y, int32_t *sx, int32_t *sy) {
         const double dy = (y - cy) * ys, dx = (x - cx) * xs, d = dx * dx + dy * dy;
         if (d >= radius * radius) return;
-        const double f = 1 - ComputeIntSqrt(int64_t(d)) / radius, angle = rad * f * f;
         double s, c;
-        if (folded < 0) {
-            s = std::sin(angle), c = std::cos(angle);
+        if (fast) {
+            const sincos &t = turns[size_t(RootBelow2To32(uint32_t(int64_t(d))))];
+            s = t.s, c = t.c;
         } else {
-            const int32_t i = TableIndex(angle);
-            s = p->sine[i], c = p->cosine[i];
+            turn(ComputeIntSqrt(int64_t(d)), &s, &c);
         }
         // One of the two scales is 1, and dividing by 1 changes nothing: it is left out.
         const double u = dx * c - dy * s, v = c * dy + dx * s;
