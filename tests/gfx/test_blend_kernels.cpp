@@ -189,6 +189,55 @@ TEST(GfxCoverage, SourcePixelsAnd16BitDestinations) {
     EXPECT_EQ(d16 & 31, 15);
 }
 
+// The AVX2 path against the scalar one over every length up to 70 (full steps of eight, tails), start
+// offsets that put the rows off their 32-byte and 16-byte boundaries, weights in runs of 0 and 255,
+// arbitrary ones, and the channel extremes that put the biased sum at both ends of its lane.
+TEST(GfxBlendRow, Avx2PathGivesTheScalarBytes) {
+    if (!gfxrow::HasAvx2()) GTEST_SKIP() << "no AVX2 on this processor";
+    std::mt19937 rng(73);
+    std::vector<uint32_t> dest(80), source(80), a(80), b(80);
+    std::vector<uint8_t> weight(80);
+    const uint32_t extremes[] = {0x00000000u, 0xFFFFFFFFu, 0x80808080u, 0x7F7F7F7Fu, 0x00FF00FFu};
+    for (int round = 0; round < 60; round++) {
+        for (size_t i = 0; i < dest.size(); i++) {
+            dest[i] = round % 3 == 0 ? extremes[rng() % 5] : rng();
+            source[i] = round % 3 == 0 ? extremes[rng() % 5] : rng();
+            const uint32_t r = rng() % 4;
+            weight[i] = static_cast<uint8_t>(round % 5 == 0 ? rng() % 3 + 1
+                                             : r == 0       ? 0
+                                             : r == 1       ? 255
+                                                            : rng());
+        }
+        if (round % 11 == 0) std::fill(weight.begin(), weight.end(), 255);
+        if (round % 13 == 0) std::fill(weight.begin(), weight.begin() + 40, 0);
+        for (int32_t n = 0; n <= 70; n++)
+            for (size_t offset : {0, 1, 3, 5})
+                for (uint32_t keep : {0x00FFFFFFu, 0xFFFFFF00u})
+                    for (bool withsource : {true, false}) {
+                        a = dest, b = dest;
+                        const uint32_t *s = withsource ? source.data() + offset : nullptr;
+                        gfxblend::BlendRow32Scalar(a.data() + offset, s, source[7], weight.data() + offset, n,
+                                                   keep);
+                        gfxblend::BlendRow32Avx2(b.data() + offset, s, source[7], weight.data() + offset, n,
+                                                 keep);
+                        ASSERT_EQ(a, b) << "round " << round << " n " << n << " offset " << offset;
+                    }
+    }
+    // Every weight against every pair of channel values.
+    std::vector<uint32_t> d(256), s(256), x(256), y(256);
+    std::vector<uint8_t> w(256);
+    for (uint32_t k = 0; k < 256; k++) {
+        for (uint32_t v = 0; v < 256; v++) s[v] = v * 0x01010101u, w[v] = static_cast<uint8_t>(k);
+        for (uint32_t dv = 0; dv < 256; dv++) {
+            std::fill(d.begin(), d.end(), dv * 0x01010101u);
+            x = d, y = d;
+            gfxblend::BlendRow32Scalar(x.data(), s.data(), 0, w.data(), 256, 0x00FFFFFFu);
+            gfxblend::BlendRow32Avx2(y.data(), s.data(), 0, w.data(), 256, 0x00FFFFFFu);
+            ASSERT_EQ(x, y) << "weight " << k << " destination " << dv;
+        }
+    }
+}
+
 TEST(GfxBlendRow, VectorPathGivesTheScalarBytes) {
     std::mt19937 rng(22);
     std::vector<uint32_t> dest(64), source(64), a(64), b(64);

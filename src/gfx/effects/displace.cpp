@@ -5,6 +5,7 @@
 #include "gfx/effects/effectmemory.h"
 #include "gfx/effects/effectpixels.h"
 #include "gfx/kernels/rows.h"
+#include "gfx/kernels/rowsimd.h"
 #include "vm/vm_errcodes.h"
 
 #include <algorithm>
@@ -13,6 +14,10 @@
 #include <cstring>
 #include <new>
 #include <vector>
+
+#ifdef __SSE2__
+#include <immintrin.h>
+#endif
 
 using namespace fxpixel;
 
@@ -154,6 +159,76 @@ int32_t TableIndex(double a) {
     return a / 0.001 >= kTrigEntries - 1 ? kTrigEntries - 1 : int32_t(a / 0.001);
 }
 
+// floor(sqrt(n)) for n <= 2^32 - 1 from the double square root: it is correctly rounded, and a root
+// below 65536 lies at least 1/131072 from the next integer, far more than its rounding error, so
+// the result equals ComputeIntSqrt's.
+inline int32_t RootBelow2To32(uint32_t n) { return int32_t(std::sqrt(double(n))); }
+
+// The sine and cosine of one root's turn.
+struct sincos {
+    double s, c;
+};
+
+// The swirl's mapping of one row, four pixels at a time with the arithmetic of a single pixel in the
+// same order (no fused multiply-adds), so the positions are those of the pixel-by-pixel road.
+struct swirlrow {
+    double cx, cy, xs, ys, radius2;
+    int32_t width, height;
+    const sincos *turns; // by root, up to the radius
+};
+
+#ifdef __SSE2__
+__attribute__((target("avx2"))) inline __m128i ClampCoordinates4(__m256d v, int32_t size) {
+    // Below 0 or not a number gives 0 (max takes its second operand for a NaN), at or past the
+    // size the last one, +infinity 0.
+    const __m256d clamped =
+        _mm256_min_pd(_mm256_max_pd(v, _mm256_setzero_pd()), _mm256_set1_pd(double(size - 1)));
+    const __m128i t = _mm256_cvttpd_epi32(clamped);
+    const __m256d infinite = _mm256_cmp_pd(v, _mm256_set1_pd(HUGE_VAL), _CMP_EQ_OQ);
+    return _mm_andnot_si128(_mm256_cvtpd_epi32(_mm256_and_pd(infinite, _mm256_set1_pd(-1))), t);
+}
+
+// Fills the source columns and rows of the first width - width % 4 pixels of row y; returns how many.
+__attribute__((target("avx2"))) int32_t SwirlRowAvx2(const swirlrow &r, int32_t y, int32_t *sx, int32_t *sy) {
+    const double dys = (y - r.cy) * r.ys;
+    const __m256d cx = _mm256_set1_pd(r.cx), cy = _mm256_set1_pd(r.cy), xs = _mm256_set1_pd(r.xs),
+                  ys = _mm256_set1_pd(r.ys), dy = _mm256_set1_pd(dys), dy2 = _mm256_set1_pd(dys * dys),
+                  radius2 = _mm256_set1_pd(r.radius2), four = _mm256_set1_pd(4);
+    const bool dividex = r.xs != 1, dividey = r.ys != 1;
+    const auto *table = reinterpret_cast<const double *>(r.turns);
+    __m256d x = _mm256_setr_pd(0, 1, 2, 3);
+    const __m128i ys4 = _mm_set1_epi32(y), step = _mm_set1_epi32(4);
+    __m128i xi = _mm_setr_epi32(0, 1, 2, 3);
+    int32_t i = 0;
+    for (; i + 4 <= r.width; i += 4, x = _mm256_add_pd(x, four), xi = _mm_add_epi32(xi, step)) {
+        const __m256d dx = _mm256_mul_pd(_mm256_sub_pd(x, cx), xs);
+        const __m256d d = _mm256_add_pd(_mm256_mul_pd(dx, dx), dy2);
+        const __m256d inside = _mm256_cmp_pd(d, radius2, _CMP_NGE_UQ);
+        const __m128i inside4 = _mm256_cvtpd_epi32(_mm256_and_pd(inside, _mm256_set1_pd(-1)));
+        if (_mm_testz_si128(inside4, inside4)) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(sx + i), xi);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(sy + i), ys4);
+            continue;
+        }
+        // The root of the truncated squared distance; outside the circle index 0, unused.
+        const __m256d n = _mm256_round_pd(_mm256_and_pd(d, inside), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+        const __m128i root = _mm256_cvttpd_epi32(_mm256_sqrt_pd(n));
+        const __m128i index = _mm_slli_epi32(root, 1);
+        const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1)), none = _mm256_setzero_pd();
+        const __m256d sn = _mm256_mask_i32gather_pd(none, table, index, all, 8),
+                      cs = _mm256_mask_i32gather_pd(none, table + 1, index, all, 8);
+        const __m256d u = _mm256_sub_pd(_mm256_mul_pd(dx, cs), _mm256_mul_pd(dy, sn));
+        const __m256d v = _mm256_add_pd(_mm256_mul_pd(cs, dy), _mm256_mul_pd(dx, sn));
+        const __m256d fx = _mm256_add_pd(dividex ? _mm256_div_pd(u, xs) : u, cx);
+        const __m256d fy = _mm256_add_pd(dividey ? _mm256_div_pd(v, ys) : v, cy);
+        const __m128i tx = ClampCoordinates4(fx, r.width), ty = ClampCoordinates4(fy, r.height);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(sx + i), _mm_blendv_epi8(xi, tx, inside4));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(sy + i), _mm_blendv_epi8(ys4, ty, inside4));
+    }
+    return i;
+}
+#endif
+
 template <typename A>
 void Swirl(A a, swirlinfo *p, int32_t degrees) {
     const int32_t width = p->width, height = p->height;
@@ -167,16 +242,61 @@ void Swirl(A a, swirlinfo *p, int32_t degrees) {
         ys = double(width) / height;
     else
         xs = double(height) / width;
-    Displace(a, p, k, [&](int32_t x, int32_t y, int32_t *sx, int32_t *sy) {
-        const double dy = (y - cy) * ys, dx = (x - cx) * xs, d = dx * dx + dy * dy;
-        if (d >= radius * radius) return;
-        const double f = 1 - ComputeIntSqrt(int64_t(d)) / radius, angle = rad * f * f;
-        double s, c;
+    // The turn of a pixel depends on the integer root of its squared distance alone: the sine and
+    // cosine of every root inside the circle are worked out once, with the same arithmetic as a
+    // single pixel's. Squared distances past 2^32 - 1 (pictures over 131072 pixels wide) and a
+    // table that cannot be had take the per-pixel road.
+    auto turn = [&](int32_t root, double *s, double *c) {
+        const double f = 1 - root / radius, angle = rad * f * f;
         if (folded < 0) {
-            s = std::sin(angle), c = std::cos(angle);
+            *s = std::sin(angle), *c = std::cos(angle);
         } else {
             const int32_t i = TableIndex(angle);
-            s = p->sine[i], c = p->cosine[i];
+            *s = p->sine[i], *c = p->cosine[i];
+        }
+    };
+    std::vector<sincos> turns;
+    const bool tabled = radius * radius <= double(0xFFFFFFFFu);
+    if (tabled) {
+        try {
+            turns.resize(size_t(radius) + 1);
+        } catch (const std::bad_alloc &) {
+            turns.clear();
+        }
+        for (size_t r = 0; r < turns.size(); r++) turn(int32_t(r), &turns[r].s, &turns[r].c);
+    }
+    const bool fast = !turns.empty();
+    // With the table and AVX2 a row's positions are worked out four at a time as the row begins.
+    std::vector<int32_t> rowx, rowy;
+#ifdef __SSE2__
+    if (fast && gfxrow::HasAvx2()) {
+        try {
+            rowx.resize(size_t(width)), rowy.resize(size_t(width));
+        } catch (const std::bad_alloc &) {
+            rowx.clear(), rowy.clear();
+        }
+    }
+#endif
+    const swirlrow row{cx, cy, xs, ys, radius * radius, width, height, turns.data()};
+    int32_t vectored = 0; // pixels of the current row in rowx and rowy
+    Displace(a, p, k, [&](int32_t x, int32_t y, int32_t *sx, int32_t *sy) {
+#ifdef __SSE2__
+        if (!rowx.empty()) {
+            if (x == 0) vectored = SwirlRowAvx2(row, y, rowx.data(), rowy.data());
+            if (x < vectored) {
+                *sx = rowx[size_t(x)], *sy = rowy[size_t(x)];
+                return;
+            }
+        }
+#endif
+        const double dy = (y - cy) * ys, dx = (x - cx) * xs, d = dx * dx + dy * dy;
+        if (d >= radius * radius) return;
+        double s, c;
+        if (fast) {
+            const sincos &t = turns[size_t(RootBelow2To32(uint32_t(int64_t(d))))];
+            s = t.s, c = t.c;
+        } else {
+            turn(ComputeIntSqrt(int64_t(d)), &s, &c);
         }
         // One of the two scales is 1, and dividing by 1 changes nothing: it is left out.
         const double u = dx * c - dy * s, v = c * dy + dx * s;

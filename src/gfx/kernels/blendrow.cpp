@@ -1,11 +1,12 @@
-// Row blends of 4-byte pixels by per-pixel weights: the scalar path and the SSE2 path (four pixels at a
-// time), which give the same bytes.
+// Row blends of 4-byte pixels by per-pixel weights: the scalar path, the SSE2 path (four pixels at a
+// time) and the AVX2 path (eight), which give the same bytes.
 #include "gfx/kernels/blendrow.h"
+#include "gfx/kernels/rowsimd.h"
 
 #include <cstring>
 
 #ifdef __SSE2__
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace gfxblend {
@@ -71,7 +72,62 @@ void BlendRow32Vector(uint32_t *dest, const uint32_t *source, uint32_t colour, c
     BlendRow32Scalar(dest + i, source ? source + i : nullptr, colour, weight + i, n - i, keep);
 }
 
+// Eight pixels a step. Each weight k becomes the byte pair (256 - k, k) (the first byte is -k modulo
+// 256, which is 256 - k for k in 1..254); the multiply-add of those pairs with the interleaved biased
+// (d, s) bytes gives (256 - k)(d - 128) + k (s - 128) = (256 - k) d + k s - 32768 per channel.
+// Weights 0 and 255 are put right afterwards, only in steps that hold one.
+__attribute__((target("avx2"))) void BlendRow32Avx2(uint32_t *dest, const uint32_t *source, uint32_t colour,
+                                                    const uint8_t *weight, int32_t n, uint32_t keep) {
+    const __m256i keepv = _mm256_set1_epi32(static_cast<int>(keep));
+    const __m256i colourv = _mm256_set1_epi32(static_cast<int>(colour));
+    const __m256i bias = _mm256_set1_epi8(-128), unbias = _mm256_set1_epi16(-32768);
+    // The weight pairs of pixels 0, 1 | 4, 5 (the low halves of both lanes) and 2, 3 | 6, 7, four
+    // times each.
+    const __m256i spreadlo = _mm256_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 2, 3, 2, 3, 2, 3, 2, 3, 8, 9, 8, 9, 8,
+                                              9, 8, 9, 10, 11, 10, 11, 10, 11, 10, 11);
+    const __m256i spreadhi = _mm256_setr_epi8(4, 5, 4, 5, 4, 5, 4, 5, 6, 7, 6, 7, 6, 7, 6, 7, 12, 13, 12, 13,
+                                              12, 13, 12, 13, 14, 15, 14, 15, 14, 15, 14, 15);
+    constexpr uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, weight + i, 8);
+        if (w == 0) continue;
+        const __m256i s =
+            source ? _mm256_loadu_si256(reinterpret_cast<const __m256i *>(source + i)) : colourv;
+        auto *dp = reinterpret_cast<__m256i *>(dest + i);
+        if (w == ~uint64_t{0}) {
+            _mm256_storeu_si256(dp, s);
+            continue;
+        }
+        const __m256i d = _mm256_loadu_si256(dp);
+        const __m128i w8 = _mm_cvtsi64_si128(static_cast<long long>(w));
+        const __m256i pairs =
+            _mm256_broadcastsi128_si256(_mm_unpacklo_epi8(_mm_sub_epi8(_mm_setzero_si128(), w8), w8));
+        const __m256i db = _mm256_xor_si256(d, bias), sb = _mm256_xor_si256(s, bias);
+        __m256i lo = _mm256_maddubs_epi16(_mm256_shuffle_epi8(pairs, spreadlo), _mm256_unpacklo_epi8(db, sb));
+        __m256i hi = _mm256_maddubs_epi16(_mm256_shuffle_epi8(pairs, spreadhi), _mm256_unpackhi_epi8(db, sb));
+        lo = _mm256_srli_epi16(_mm256_xor_si256(lo, unbias), 8);
+        hi = _mm256_srli_epi16(_mm256_xor_si256(hi, unbias), 8);
+        __m256i blended = _mm256_and_si256(_mm256_packus_epi16(lo, hi), keepv);
+        // A byte of w is 0 where (w - ones) & ~w has its high bit; 255 likewise for ~w.
+        const uint64_t zero = (w - kOnes) & ~w & kHighs, full = (~w - kOnes) & w & kHighs;
+        if (zero | full) {
+            const __m256i w32 = _mm256_cvtepu8_epi32(w8);
+            blended = _mm256_blendv_epi8(blended, s, _mm256_cmpeq_epi32(w32, _mm256_set1_epi32(255)));
+            blended = _mm256_blendv_epi8(blended, d, _mm256_cmpeq_epi32(w32, _mm256_setzero_si256()));
+        }
+        _mm256_storeu_si256(dp, blended);
+    }
+    BlendRow32Vector(dest + i, source ? source + i : nullptr, colour, weight + i, n - i, keep);
+}
+
 #else
+
+void BlendRow32Avx2(uint32_t *dest, const uint32_t *source, uint32_t colour, const uint8_t *weight, int32_t n,
+                    uint32_t keep) {
+    BlendRow32Scalar(dest, source, colour, weight, n, keep);
+}
 
 void BlendRow32Vector(uint32_t *dest, const uint32_t *source, uint32_t colour, const uint8_t *weight,
                       int32_t n, uint32_t keep) {
@@ -79,5 +135,13 @@ void BlendRow32Vector(uint32_t *dest, const uint32_t *source, uint32_t colour, c
 }
 
 #endif
+
+void BlendRow32(uint32_t *dest, const uint32_t *source, uint32_t colour, const uint8_t *weight, int32_t n,
+                uint32_t keep) {
+    if (gfxrow::HasAvx2())
+        BlendRow32Avx2(dest, source, colour, weight, n, keep);
+    else
+        BlendRow32Vector(dest, source, colour, weight, n, keep);
+}
 
 } // namespace gfxblend

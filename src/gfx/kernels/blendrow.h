@@ -5,7 +5,9 @@
 //
 // d + floor((s - d) k / 256) equals (d (256 - k) + s k) >> 8 with both products non-negative and their
 // sum below 65536, so the vector path works in unsigned 16-bit lanes and gives the same bytes as the
-// scalar path, which works on two channels per 32-bit word.
+// scalar path, which works on two channels per 32-bit word. The AVX2 path biases both pixels by -128
+// and takes the two products and their sum in one multiply-add of unsigned weight bytes (256 - k, k)
+// by signed pixel bytes: the biased sum is the exact sum minus 32768, which fits a signed 16-bit lane.
 #pragma once
 
 #include <cstdint>
@@ -29,10 +31,12 @@ void BlendRow32Scalar(uint32_t *dest, const uint32_t *source, uint32_t colour, c
                       int32_t n, uint32_t keep);
 void BlendRow32Vector(uint32_t *dest, const uint32_t *source, uint32_t colour, const uint8_t *weight,
                       int32_t n, uint32_t keep);
+// Only where gfxrow::HasAvx2().
+void BlendRow32Avx2(uint32_t *dest, const uint32_t *source, uint32_t colour, const uint8_t *weight, int32_t n,
+                    uint32_t keep);
 
-inline void BlendRow32(uint32_t *dest, const uint32_t *source, uint32_t colour, const uint8_t *weight,
-                       int32_t n, uint32_t keep) {
-    BlendRow32Vector(dest, source, colour, weight, n, keep);
-}
+// The widest path of this processor.
+void BlendRow32(uint32_t *dest, const uint32_t *source, uint32_t colour, const uint8_t *weight, int32_t n,
+                uint32_t keep);
 
 } // namespace gfxblend

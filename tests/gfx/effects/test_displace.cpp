@@ -6,7 +6,9 @@
 #include "gfx/effects/displace.h"
 #include "gfx/rgbfixture.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 using namespace fxtest;
 
@@ -93,6 +95,62 @@ TEST(Swirl, MasksAndAlphaMoveWithThePixels) {
     EXPECT_EQ(a->pixels[8 * a->bytesperrow + 12], 77);
     DeleteMaskBitmap(mask);
     DeleteAlphaBitmap(alpha);
+}
+
+// The source position of (x, y) worked out pixel by pixel: the integer root of each squared distance,
+// its angle and the turn, as one pixel alone is defined. The kernel tables the turns by root.
+std::pair<int32_t, int32_t> SwirlSource(int32_t w, int32_t h, int32_t degrees, const double *sine,
+                                        const double *cosine, int32_t x, int32_t y) {
+    const int32_t folded = degrees <= 359 ? degrees : 720 - degrees;
+    const double rad = folded * 0.017453292519943295, cx = w * 0.5, cy = h * 0.5, r = std::max(cx, cy);
+    const double xs = w > h ? 1 : double(h) / w, ys = w > h ? double(w) / h : 1;
+    const double dy = (y - cy) * ys, dx = (x - cx) * xs, d = dx * dx + dy * dy;
+    if (d >= r * r) return {x, y};
+    const double f = 1 - ComputeIntSqrt(int64_t(d)) / r, angle = rad * f * f;
+    double s = std::sin(angle), c = std::cos(angle);
+    if (folded >= 0) {
+        const int32_t i = std::min(int32_t(angle / 0.001), kTrigEntries - 1);
+        s = sine[i], c = cosine[i];
+    }
+    const double u = dx * c - dy * s, v = c * dy + dx * s;
+    auto clamp = [](double t, int32_t size) { return t < 0 ? 0 : t >= size ? size - 1 : int32_t(t); };
+    return {clamp((xs == 1 ? u : u / xs) + cx, w), clamp((ys == 1 ? v : v / ys) + cy, h)};
+}
+
+TEST(Swirl, TabledTurnsEqualThePixelByPixelRoad) {
+    std::vector<double> sine(kTrigEntries), cosine(kTrigEntries);
+    swirlinfo prep{};
+    prep.sine = sine.data(), prep.cosine = cosine.data();
+    PrepareSwirl(&prep);
+    // Wide, tall, square and odd sizes (half-pixel centres), one-pixel lines; both signs of the
+    // angle (the table and sin/cos), the way back of a transition and the limits.
+    const struct {
+        int32_t w, h;
+    } sizes[] = {{1, 1},   {1, 9},   {9, 1},    {2, 3},    {17, 17},
+                 {64, 48}, {48, 64}, {301, 77}, {77, 301}, {256, 255}};
+    for (const auto &z : sizes)
+        for (int32_t degrees : {1, 45, 90, 180, 359, 361, 540, 719, -1, -90, -359}) {
+            std::vector<uint32_t> px(size_t(z.w) * size_t(z.h));
+            for (int32_t y = 0; y < z.h; y++)
+                for (int32_t x = 0; x < z.w; x++)
+                    px[size_t(y) * size_t(z.w) + size_t(x)] = uint32_t(y << 16 | x);
+            swirlinfo s{};
+            s.destination = reinterpret_cast<uint8_t *>(px.data());
+            s.destrowlength = s.sourcerowlength = z.w;
+            s.sine = sine.data(), s.cosine = cosine.data(), s.pixelformat = PIXFMT_ARGB32;
+            s.width = z.w, s.height = z.h;
+            SwirlPixels32(&s, degrees);
+            int32_t wrong = 0;
+            for (int32_t y = 0; y < z.h; y++)
+                for (int32_t x = 0; x < z.w; x++) {
+                    const uint32_t w = px[size_t(y) * size_t(z.w) + size_t(x)];
+                    const auto want = SwirlSource(z.w, z.h, degrees, sine.data(), cosine.data(), x, y);
+                    if (std::make_pair(int32_t(w & 0xFFFF), int32_t(w >> 16)) != want && wrong++ < 3)
+                        ADD_FAILURE() << z.w << "x" << z.h << " at " << degrees << ": (" << x << ", " << y
+                                      << ") from (" << (w & 0xFFFF) << ", " << (w >> 16) << "), not ("
+                                      << want.first << ", " << want.second << ")";
+                }
+        }
 }
 
 TEST(Swirl, FailuresLeaveThePicture) {

@@ -311,3 +311,53 @@ TEST(Distort, GaussJordanKeepsSmallValuesWhenSwapping) {
 }
 
 } // namespace
+
+namespace {
+
+// The smooth resampling of a magnified 8 x 8 picture whose red channel rises by 7 a column and
+// green by 7 a row. Every sampling ellipse of a magnification has an area measure under 4, so the
+// sample is bilinear: the ramp's exact value at the mapped position, truncated (the elliptical
+// average rounds instead). The magnifications put every position off integer values by at least
+// an eighth of a step, so a truncation never sits on a rounding edge. A reduction (ellipses over 4)
+// averages, and some of its pixels round up where a bilinear sample would not.
+int32_t RampPixelsOffBilinear(double scale, int32_t *checked) {
+    bitmapinfo *b = CreateRGBBitmap(8, 8, 0, nullptr);
+    for (int32_t y = 0; y < 8; y++)
+        for (int32_t x = 0; x < 8; x++)
+            Pixels(b)[y * RowLength(b) + x] = uint32_t((10 + 7 * x) << 16 | (10 + 7 * y) << 8);
+    const double e = 8 * scale;
+    const auto args = Corners(8, 8, {0, 0, e, 0, e, e, 0, e});
+    bitmapset out{};
+    int32_t w = 0, h = 0, off = 0;
+    *checked = 0;
+    EXPECT_EQ(DistortBitmapSet(b, nullptr, nullptr, nullptr, 8, 8, DISTORT_PERSPECTIVE, 16, args.data(), 1,
+                               -1, &out, &w, &h),
+              0);
+    // The box starts half a pixel before the picture: pixel i is the point i - 0.5, which maps to
+    // (i - 0.5) / scale, and the sample between source pixels lies half a pixel before that.
+    for (int32_t j = 0; out.rgb && j < h; j++)
+        for (int32_t i = 0; i < w; i++) {
+            const double su = (i - 0.5) / scale - 0.5, sv = (j - 0.5) / scale - 0.5;
+            if (su < 0 || sv < 0 || su >= 7 || sv >= 7) continue; // both neighbours inside
+            const uint32_t p = At(out.rgb, i, j);
+            const auto r = int32_t(10 + 7 * su), g = int32_t(10 + 7 * sv);
+            ++*checked;
+            if (int32_t((p >> 16) & 0xFF) != r || int32_t((p >> 8) & 0xFF) != g) off++;
+        }
+    DeleteBitmapSet(&out);
+    DeleteRGBBitmap(b);
+    return off;
+}
+
+TEST(Distort, ASamplingEllipseUnderFourTakesTheBilinearSample) {
+    for (double scale : {2.0, 4.0}) {
+        int32_t checked = 0;
+        EXPECT_EQ(RampPixelsOffBilinear(scale, &checked), 0) << scale;
+        EXPECT_GT(checked, 100) << scale;
+    }
+    int32_t checked = 0;
+    EXPECT_GT(RampPixelsOffBilinear(0.75, &checked), 0);
+    EXPECT_GT(checked, 10);
+}
+
+} // namespace
