@@ -443,9 +443,33 @@ ksrect GetLayerShadowRect(const ksLayer *layer, const layerstateinfo *block) {
     return r;
 }
 
-bitmapinfo *PrepareLayerShadow(vmstateinfo *L, ksLayer *layer, layerstateinfo *block) {
+bool IsDrawnShapeOrText(int32_t type) {
+    switch (type) {
+    case KS_TYPE_TEXTOBJECT:
+    case KS_TYPE_TEXTOUT:
+    case KS_TYPE_PRINT:
+    case KS_TYPE_LINE: return true;
+    default: return IsVectorShapeType(type);
+    }
+}
+
+bitmapinfo *PrepareLayerShadow(vmstateinfo *L, ksLayer *layer, layerstateinfo *block, bool pendest) {
     if (block->shadowalpha) return block->shadowalpha;
+    if (block->shadowpens) return block->shadowpens;
     if (layer->border.enabled && layer->border.size > 0) PrepareLayerBorder(L, layer, block);
+    // A drawn shape or text in pen mode on a pen display casts a keyed pen shadow, not a blurred one.
+    if (pendest && layer->palettemode == PALETTEMODE_PEN && IsDrawnShapeOrText(layer->type)) {
+        bitmapinfo *pens = block->borderpens;
+        int32_t key = -1, w = block->borderwidth, h = block->borderheight;
+        layerimageinfo image{};
+        if (!pens && GetLayerImage(L, layer, block, -1, LAYERIMG_TRANSFORM, &image) == 0 &&
+            image.bitmaps.chunky && !image.bitmaps.rgb)
+            pens = image.bitmaps.chunky, key = image.key, w = block->width, h = block->height;
+        if (pens) {
+            block->shadowpens = MakeKeyedPlane(pens, key, w, h, layer->shadow.pen);
+            return block->shadowpens;
+        }
+    }
     uint32_t a = layer->palettemode == PALETTEMODE_REMAP ? 255u - (layer->shadow.color >> 24) : 255u;
     if (layer->shadowfade) a = uint32_t(Trunc((layer->shadowfade - 1) / 255.0 * a));
     const double radius = std::max(0.0, layer->shadow.radius);

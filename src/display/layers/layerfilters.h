@@ -44,8 +44,10 @@ ksrect GetLayerBorderRect(const ksLayer *layer, const layerstateinfo *block);
 // Makes the border plane when missing (nothing when it cannot be made) and returns the rectangle.
 ksrect PrepareLayerBorder(vmstateinfo *L, ksLayer *layer, layerstateinfo *block);
 ksrect GetLayerShadowRect(const ksLayer *layer, const layerstateinfo *block);
-// The shadow's alpha plane of the block, made when missing; NULL when it cannot be made.
-bitmapinfo *PrepareLayerShadow(vmstateinfo *L, ksLayer *layer, layerstateinfo *block);
+// The shadow plane of the block, made when missing: an alpha plane, or with pendest (drawing goes
+// to pens) for a drawn shape or text in pen mode a pen plane keyed on the shadow pen. NULL when it
+// cannot be made.
+bitmapinfo *PrepareLayerShadow(vmstateinfo *L, ksLayer *layer, layerstateinfo *block, bool pendest);
 // The left edge of the transformed inner box minus that of the transformed outer box.
 int32_t GetTransformedBorderOffset(const matrix2dinfo *m, int32_t width, int32_t height, int32_t size);
 bool IsVectorShapeType(int32_t type);

@@ -348,6 +348,19 @@ void BlitPlane(vmstateinfo *L, const ksLayer *layer, bitmapinfo *plane, uint32_t
               part.height, transparency);
 }
 
+// A pen plane with its transparent pen: the part of rect inside area.
+void BlitPens(vmstateinfo *L, const ksLayer *layer, bitmapinfo *pens, uint32_t *palette, int32_t key,
+              const ksrect &rect, const ksrect &area, const redrawtargetinfo &dest) {
+    const ksrect part = IntersectRect(area, rect);
+    if (part.width < 1 || part.height < 1) return;
+    layerimageinfo image{};
+    image.bitmaps.chunky = pens;
+    image.bitmaps.palette = palette;
+    image.key = key;
+    BlitImage(L, layer, image, dest, part.x - rect.x, part.y - rect.y, part.x, part.y, part.width,
+              part.height, 0);
+}
+
 } // namespace
 
 void ComposeLayers(vmstateinfo *L, displayarrayinfo *, bgpicarrayinfo *bgpic, const redrawtargetinfo *dest,
@@ -361,11 +374,16 @@ void ComposeLayers(vmstateinfo *L, displayarrayinfo *, bgpicarrayinfo *bgpic, co
         const bool border = layer->border.enabled && layer->border.size > 0;
         // Shadow below everything of the layer, then the border, then the image.
         if (layer->shadow.enabled) {
-            const ksrect rect = GetLayerShadowRect(layer, b);
-            if (RectsOverlap(rect, area)) {
+            const bool pendest = !dest->rgb && dest->chunky;
+            if (RectsOverlap(GetLayerShadowRect(layer, b), area)) {
                 const uint32_t t = layer->globaltransparency && !layer->shadowfade ? layer->transparency : 0;
-                BlitPlane(L, layer, PrepareLayerShadow(L, layer, b), layer->shadow.color,
-                          GetLayerShadowRect(layer, b), area, *dest, t);
+                bitmapinfo *plane = PrepareLayerShadow(L, layer, b, pendest);
+                const ksrect rect = GetLayerShadowRect(layer, b);
+                if (plane && plane == b->shadowpens)
+                    BlitPens(L, layer, plane, b->content.palette, layer->shadow.pen == 0 ? 1 : 0, rect, area,
+                             *dest);
+                else
+                    BlitPlane(L, layer, plane, layer->shadow.color, rect, area, *dest, t);
             }
         }
         if (border) {

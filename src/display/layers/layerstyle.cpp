@@ -6,6 +6,7 @@
 #include "core/args.h"
 #include "core/errors/errors.h"
 #include "display/layers/layerfilters.h"
+#include "gfx/asyncdraw.h"
 #include "gfx/clipregion.h"
 #include "gfx/drawmodes.h"
 #include "gfx/geometry.h"
@@ -20,7 +21,7 @@ namespace {
 
 // Style readers of renderer types, the anim frame counter, the counts and the refresh recorder.
 // Main thread only.
-std::map<int32_t, const layerstyleops *> g_styleOps;
+std::map<int32_t, const layerstylelinks *> g_styleOps;
 int32_t (*g_animFrameCount)(vmstateinfo *, const ksLayer *) = nullptr;
 layerstylecounts g_counts{};
 void (*g_refreshRecorder)(const ksrect &) = nullptr;
@@ -641,6 +642,27 @@ const stylekeyinfo kStyleKeys[] = {
     {"clipregion nocliptransform z", TG_ALL, ReadClipAndZ, ReportClipAndZ},
 };
 
+// Field by field: the records have padding that copies need not keep.
+bool SameFilters(const filterinfo *a, const filterinfo *b) {
+    for (int i = 0; i < kFilterCount; i++) {
+        const filterinfo &x = a[i], &y = b[i];
+        if (x.enabled != y.enabled || x.color != y.color || x.level != y.level || x.priority != y.priority ||
+            std::memcmp(x.ints, y.ints, sizeof x.ints) != 0 ||
+            std::memcmp(x.reals, y.reals, sizeof x.reals) != 0)
+            return false;
+    }
+    return true;
+}
+
+bool SameShadow(const drawshadowinfo &a, const drawshadowinfo &b) {
+    return a.enabled == b.enabled && a.color == b.color && a.pen == b.pen && a.size == b.size &&
+           a.direction == b.direction && a.radius == b.radius && a.sigma == b.sigma;
+}
+
+bool SameBorder(const drawborderinfo &a, const drawborderinfo &b) {
+    return a.enabled == b.enabled && a.color == b.color && a.size == b.size && a.pen == b.pen;
+}
+
 // ---- Outcomes ----
 
 void Queue(vmstateinfo *L, const ksrect &area) {
@@ -664,7 +686,7 @@ void Recolour(stylework &w) {
     if (c >= 0x1000000u) layer->transparency = c >> 24;
     if (OnlyAlpha(layer->drawn)) layer->key = int32_t(c & 0xFFFFFFu);
     auto it = g_styleOps.find(layer->type);
-    const layerstyleops *ops = it == g_styleOps.end() ? nullptr : it->second;
+    const layerstylelinks *ops = it == g_styleOps.end() ? nullptr : it->second;
     ForEachDistinctBlock(layer, [&](layerstateinfo *b) {
         if (b->content.palette) b->content.palette[1] = c & 0xFFFFFFu;
         if (ops && ops->recolour) ops->recolour(b, c & 0xFFFFFFu);
@@ -762,14 +784,14 @@ void FreeLayerStyleScratch() {
     g_workBlock = nullptr;
 }
 
-void SetLayerStyleOps(int32_t type, const layerstyleops *ops) {
+void SetLayerStyleLinks(int32_t type, const layerstylelinks *ops) {
     if (ops)
         g_styleOps[type] = ops;
     else
         g_styleOps.erase(type);
 }
 
-void SetLayerAnimFrameCount(int32_t (*count)(vmstateinfo *, const ksLayer *)) { g_animFrameCount = count; }
+void SetLayerAnimFrameHook(int32_t (*count)(vmstateinfo *, const ksLayer *)) { g_animFrameCount = count; }
 
 layerstylecounts *LayerStyleCounts() { return &g_counts; }
 void SetLayerRefreshRecorder(void (*recorder)(const ksrect &)) { g_refreshRecorder = recorder; }
@@ -837,7 +859,7 @@ int ApplyLayerStyle(vmstateinfo *L, int t, ksLayer *layer, uint32_t *purge) {
     if ((u & LSTYLE_RECOLOUR) && !(OnlyAlpha(layer->drawn) || HasPens(layer->drawn))) u |= LSTYLE_REBUILD;
     // Filters.
     bool filterschanged = false;
-    if (w.filterscompare && std::memcmp(w.rec.filters, layer->filters, sizeof layer->filters) != 0) {
+    if (w.filterscompare && !SameFilters(w.rec.filters, layer->filters)) {
         FreeLayerCachedImages(layer, LAYERCACHE_FILTERED);
         if (HasActivePixelFilters(w.rec.filters) &&
             (OnlyAlpha(layer->drawn) || (HasPens(layer->drawn) && IsVectorRendered(layer->type) &&
@@ -847,8 +869,8 @@ int ApplyLayerStyle(vmstateinfo *L, int t, ksLayer *layer, uint32_t *purge) {
         u |= LSTYLE_REDRAW;
     }
     bool oldqueued = false;
-    const bool shadowchanged = std::memcmp(&w.rec.shadow, &layer->shadow, sizeof layer->shadow) != 0;
-    const bool borderchanged = std::memcmp(&w.rec.border, &layer->border, sizeof layer->border) != 0;
+    const bool shadowchanged = !SameShadow(w.rec.shadow, layer->shadow);
+    const bool borderchanged = !SameBorder(w.rec.border, layer->border);
     if (shadowchanged || borderchanged || filterschanged) {
         if (w.rec.shadow.pen != layer->shadow.pen)
             if (int error = CheckPen(w, w.rec.shadow.pen)) return FreeLayerState(L, w.type, w.block), error;
@@ -920,9 +942,8 @@ int ApplyLayerStyle(vmstateinfo *L, int t, ksLayer *layer, uint32_t *purge) {
             (layer->transformed != layer->asset || layer->drawn != layer->asset))
             retransform = true;
         if (!retransform) {
-            const double ax = layer->anchorx, ay = layer->anchory;
             layer->transform = w.tf;
-            layer->anchorx = ax, layer->anchory = ay;
+            if (filterschanged && IsAsyncDrawTarget(layer)) NotifyAsyncDraws(1, layer);
             return 0;
         }
         layer->transform = w.tf;
@@ -936,6 +957,7 @@ int ApplyLayerStyle(vmstateinfo *L, int t, ksLayer *layer, uint32_t *purge) {
     if (u & (LSTYLE_REDRAW | LSTYLE_PENSWAP | LSTYLE_RECOLOUR)) {
         if (u & LSTYLE_PENSWAP) PenSwap(w);
         if (u & LSTYLE_RECOLOUR) Recolour(w);
+        if (filterschanged && IsAsyncDrawTarget(layer)) NotifyAsyncDraws(1, layer);
         return commonend();
     }
     return 0;

@@ -23,17 +23,17 @@ enum : uint32_t {
 // the table at index t into the work block (the layer as it is stays untouched), reports LSTYLE_ bits
 // and the new colour of a recolour; the writer sets the type's fields into the table at the top of
 // the stack. Errors are returned (0 on success).
-struct layerstyleops {
+struct layerstylelinks {
     int (*read)(vmstateinfo *L, const ksLayer *layer, layerstateinfo *work, int t, uint32_t *update,
                 uint32_t *colour);
     void (*write)(vmstateinfo *L, const ksLayer *layer);
     // Recolours the type's own colour field of a block in place.
     void (*recolour)(layerstateinfo *block, uint32_t colour);
 };
-void SetLayerStyleOps(int32_t type, const layerstyleops *ops); // NULL removes them
+void SetLayerStyleLinks(int32_t type, const layerstylelinks *ops); // NULL removes them
 
 // The anim side of anim layers: the frame count of the anim a layer shows.
-void SetLayerAnimFrameCount(int32_t (*count)(vmstateinfo *L, const ksLayer *layer));
+void SetLayerAnimFrameHook(int32_t (*count)(vmstateinfo *L, const ksLayer *layer));
 
 // What the last style applications did, for tests and statistics: counts since the last reset.
 struct layerstylecounts {

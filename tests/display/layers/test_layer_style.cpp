@@ -383,7 +383,7 @@ int32_t g_frames = 3; // the stub anim's frame count (main thread)
 
 TEST_F(LayerStyleTest, AnimFramesWrapAndCountFromOne) {
     OpenLayerDisplay();
-    SetLayerAnimFrameCount([](vmstateinfo *, const ksLayer *) { return g_frames; });
+    SetLayerAnimFrameHook([](vmstateinfo *, const ksLayer *) { return g_frames; });
     ksLayer *layer = nullptr;
     ASSERT_EQ(Add(10, 10, 8, 8, 0x808080, &layer, -1, nullptr, LAYERF_QUIET, -1, nullptr, KS_TYPE_ANIM), 0);
     const struct {
@@ -407,7 +407,7 @@ TEST_F(LayerStyleTest, AnimFramesWrapAndCountFromOne) {
     ASSERT_EQ(SetLayerPosFrame(L, layer, KS_USELAYERPOSITION + 3, KS_USELAYERPOSITION, 2, 0), 0);
     EXPECT_EQ(layer->asset->frame, 1);
     EXPECT_EQ(layer->asset->x, 13);
-    SetLayerAnimFrameCount(nullptr);
+    SetLayerAnimFrameHook(nullptr);
 }
 
 TEST_F(LayerStyleTest, GetLayerStyleReportsWhatSetLayerStyleSet) {
@@ -540,7 +540,7 @@ TEST_F(LayerStyleTest, ANewDrawPenIsSwappedIntoAPenLayer) {
 }
 
 // A shape style reader: "color" asks for a recolour.
-const layerstyleops kColourKey = {
+const layerstylelinks kColourKey = {
     [](vmstateinfo *L, const ksLayer *, layerstateinfo *, int t, uint32_t *update, uint32_t *colour) {
         unsigned c = 0;
         int found = 0;
@@ -552,7 +552,7 @@ const layerstyleops kColourKey = {
 
 TEST_F(LayerStyleTest, AColourOnAnRGBShapeRebuildsAndOnPensRecolours) {
     OpenLayerDisplay();
-    SetLayerStyleOps(KS_TYPE_BOX, &kColourKey);
+    SetLayerStyleLinks(KS_TYPE_BOX, &kColourKey);
     ASSERT_EQ(Add(10, 10, 6, 6, 0x808080, nullptr, -1, nullptr, LAYERF_QUIET, -1, nullptr, KS_TYPE_BOX), 0);
     ASSERT_EQ(Style(1, "{color = 0x00FF00}"), 0);
     EXPECT_EQ(LayerStyleCounts()->rebuilt, 1);
@@ -564,7 +564,7 @@ TEST_F(LayerStyleTest, AColourOnAnRGBShapeRebuildsAndOnPensRecolours) {
     EXPECT_EQ(LayerStyleCounts()->rebuilt, 0);
     EXPECT_EQ(LayerStyleCounts()->recolours, 1);
     EXPECT_EQ(layer->asset->content.palette[1], 0x0000FFu);
-    SetLayerStyleOps(KS_TYPE_BOX, nullptr);
+    SetLayerStyleLinks(KS_TYPE_BOX, nullptr);
 }
 
 } // namespace
@@ -574,7 +574,7 @@ namespace {
 // ---- Renderer keys, raised errors, re-rendering and rebuilding in place ----
 
 // A text style reader that knows "fontstyle" and its SHADOW (32) and BORDER (64) bits.
-const layerstyleops kFontStyle = {
+const layerstylelinks kFontStyle = {
     [](vmstateinfo *L, const ksLayer *, layerstateinfo *, int t, uint32_t *update, uint32_t *) {
         int style = 0, found = 0;
         GetFieldInt(L, t, "fontstyle", &style, &found);
@@ -588,14 +588,14 @@ const layerstyleops kFontStyle = {
 
 TEST_F(LayerStyleTest, ARendererStyleBitSwitchesTheShadowOnWithoutARebuild) {
     OpenLayerDisplay();
-    SetLayerStyleOps(KS_TYPE_TEXTOUT, &kFontStyle);
+    SetLayerStyleLinks(KS_TYPE_TEXTOUT, &kFontStyle);
     ksLayer *layer = nullptr;
     ASSERT_EQ(Add(10, 10, 8, 8, 0x808080, &layer, -1, nullptr, 0, -1, nullptr, KS_TYPE_TEXTOUT), 0);
     ASSERT_EQ(Style(1, "{fontstyle = 32}"), 0);
     EXPECT_EQ(layer->shadow.enabled, 1);
     EXPECT_EQ(LayerStyleCounts()->rebuilt, 0);
     EXPECT_GE(LayerStyleCounts()->queued, 1);
-    SetLayerStyleOps(KS_TYPE_TEXTOUT, nullptr);
+    SetLayerStyleLinks(KS_TYPE_TEXTOUT, nullptr);
 }
 
 TEST_F(LayerStyleTest, AReaderThatRaisesLeavesTheLayerAndLeaksNothing) {
@@ -684,6 +684,36 @@ TEST_F(LayerStyleTest, ABGPicPartLayerGivesItsOwnImageOrAPrivateBGPic) {
     EXPECT_EQ(image.bitmaps.rgb, copy->master.rgb);
     EXPECT_EQ(image.width, 16);
     EXPECT_EQ(Pixel(image.bitmaps.rgb, 3, 3), 0x123456u);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(LayerStyleTest, APenShapeCastsAKeyedPenShadowOnPens) {
+    OpenLayerDisplay();
+    ksLayer *layer = AddPenBox(L);
+    ASSERT_NE(layer, nullptr);
+    layer->shadow = drawshadowinfo{1, 0, 3, 2, SHDWSOUTHEAST, 4, 1};
+    bitmapinfo *plane = PrepareLayerShadow(L, layer, layer->drawn, true);
+    ASSERT_NE(plane, nullptr);
+    EXPECT_EQ(plane, layer->drawn->shadowpens);
+    EXPECT_EQ(layer->drawn->shadowalpha, nullptr);
+    uint8_t *bits = nullptr;
+    uint32_t bpr = 0;
+    const uintptr_t lock = LockPlanePixels(plane, &bits, &bpr, 0);
+    EXPECT_EQ(bits[2 * bpr + 2], 3); // the shape's pixels take the shadow pen
+    EXPECT_EQ(bits[0], 0);           // the transparent ones the pen that is not the shadow's
+    UnlockPlanePixels(lock);
+    // Not blurred: no margin.
+    const ksrect r = GetLayerShadowRect(layer, layer->drawn);
+    EXPECT_EQ(r.x, 12);
+    EXPECT_EQ(r.width, 6);
+    // On a true-colour display the same layer's shadow is a blurred alpha plane.
+    FreeLayerCachedImages(layer, LAYERCACHE_SHADOW);
+    ASSERT_NE(PrepareLayerShadow(L, layer, layer->drawn, false), nullptr);
+    EXPECT_NE(layer->drawn->shadowalpha, nullptr);
+    EXPECT_EQ(GetLayerShadowRect(layer, layer->drawn).x, 8);
 }
 
 } // namespace
