@@ -246,4 +246,22 @@ TEST_F(DirectBoxTest, WhichBoxesGoTheGeneralWay) {
     }
 }
 
+TEST_F(DirectBoxTest, AGradientCutOnTheLeftKeepsItsOriginAtTheBoxEdge) {
+    drawstyleinfo style;
+    shapedrawinfo rq = MakeRequest({"", 4, 4, 24, 10, FILLGRADIENT, 0, false, false, false}, &style);
+    style.gradient.startcolor = 0xFF0000, style.gradient.endcolor = 0x0000FF;
+    style.gradient.angle = 90; // across the box, so that a cut on the left would show
+    testtarget whole(RGBONLY), cut(RGBONLY);
+    ASSERT_EQ(DrawDirectBox(nullptr, &rq, &whole.info), 0); // inside: drawn directly
+    cut.info.clipon = 1, cut.info.clipx = 12, cut.info.clipy = 0, cut.info.clipwidth = 28,
+    cut.info.clipheight = 30;
+    ASSERT_EQ(DrawDirectBox(nullptr, &rq, &cut.info), kDirectBoxGeneral);
+    ASSERT_EQ(ComposeBoxRequest(&rq, &cut.info), 0);
+    for (int y = 4; y < 14; y++) {
+        EXPECT_EQ(cut.Pixel(11, y), 0x203040u) << y; // clipped away
+        for (int x = 12; x < 28; x++) EXPECT_EQ(cut.Pixel(x, y), whole.Pixel(x, y)) << x << "," << y;
+    }
+    EXPECT_NE(whole.Pixel(12, 8), whole.Pixel(27, 8)); // a gradient across the box
+}
+
 } // namespace
