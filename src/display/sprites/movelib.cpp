@@ -157,8 +157,9 @@ int RunBlocking(vmstateinfo *L, moveobjectinfo *r) {
     int err = 0;
     while (!done) {
         int code = 0;
+        // A quit request or a handler's error ends the move at once.
         if (PollEvents(L, EVREASON_BLOCKING, &code)) {
-            err = code;
+            err = code ? code : ERR_USERABORT;
             break;
         }
         if ((err = MoveStep(r, &done))) break;
