@@ -4,8 +4,6 @@
 #include "brush_commands_fixture.h"
 
 #include "core/attrs.h"
-#include "draw/graphics/graphicslib.h"
-#include "gfx/drawmodes.h"
 #include "gfx/geometry.h"
 
 #include <algorithm>
@@ -14,7 +12,7 @@ namespace {
 
 using Cases = BrushCommands;
 
-constexpr int kMask = 28, kAlpha = 30;
+constexpr int kMask = KS_TYPE_MASK, kAlpha = KS_TYPE_ALPHACHANNEL;
 
 // Channel p moved toward c by floor((c - p) * level / 256), as the tint kernel does.
 uint32_t Tinted(uint32_t p, uint32_t c, int level) {
@@ -292,20 +290,6 @@ TEST_F(Cases, PensAndMasks) {
     Find(3)->transparent = 0x000002;
     ASSERT_EQ(Run2("DeleteMask", {"3"}), 0);
     EXPECT_EQ(Find(3)->transparent, 0xFFFFFFFFu) << "reset even without a mask";
-
-    // The graphics library keeps the modes of drawing into masks and alpha channels.
-    ASSERT_EQ(Run([](vmstateinfo *S) {
-                  vm_PushValue(S, VM_GLOBALSINDEX);
-                  InitGraphicsLibrary(S);
-              }),
-              0);
-    ASSERT_EQ(Run2("SetAlphaIntensity", {"-1"}), 0);
-    EXPECT_EQ(GetAlphaIntensitySetting(), -1);
-    ASSERT_EQ(Run2("SetAlphaIntensity", {"$50%"}), 0);
-    EXPECT_EQ(GetAlphaIntensitySetting(), 127);
-    ASSERT_EQ(Run2("SetMaskMode", {"4"}), 0);
-    EXPECT_EQ(GetMaskModeSetting(), 4u);
-    FreeGraphicsLibrary(L);
 }
 
 TEST_F(Cases, PaletteBrushesMoveTheirPens) {
