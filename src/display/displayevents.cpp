@@ -89,6 +89,8 @@ void *DisplayBGPic(displayarrayinfo *d) { return d ? d->bgpic : nullptr; }
 int32_t ResolveX(int32_t x, int32_t size, int32_t area) { return ResolveXPosition(x, size, area, 0); }
 int32_t ResolveY(int32_t y, int32_t size, int32_t area) { return ResolveYPosition(y, size, area, 0); }
 
+void *AdapterWindow(displayarrayinfo *d) { return HasDisplayAdapter() ? d->adapterwindow : nullptr; }
+
 } // namespace
 
 void ConnectDisplayEvents() {
@@ -98,6 +100,7 @@ void ConnectDisplayEvents() {
     dl.displayinput = InputOf;
     dl.currentdisplay = CurrentDisplay;
     dl.displaywindow = OpenWindow;
+    dl.adapterwindow = AdapterWindow;
     SetDispatchLinks(&dl);
 
     callbacklinks cl = GetCallbackLinks();

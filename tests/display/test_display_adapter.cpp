@@ -5,8 +5,10 @@
 // screen grabs reach it with their arguments, what the player does when it refuses, and the display
 // functions of the plugin interface answer it.
 #include "core/attrs.h"
+#include "core/events/eventlib.h"
 #include "core/events/eventloop.h"
 #include "core/plugins/pluginapi.h"
+#include "core/plugins/pluginhooks.h"
 #include "core/plugins/pluginmgr.h"
 #include "core/plugins/plugins.h"
 #include "display/displaybridge.h"
@@ -120,6 +122,49 @@ TEST_F(DisplayAdapterTest, TheAdapterOpensDrawsRetitlesAndClosesTheWindow) {
         "CloseDisplay 1",
     };
     EXPECT_EQ(Trace(), expected);
+}
+
+// Kind-4 plugin hooks hear when a drop-file handler comes and goes on a display that the adapter's
+// window shows; disabled hooks hear nothing.
+struct drophooks {
+    std::vector<std::pair<void *, int>> calls;
+};
+void HearDrop(void *window, int installed, void *userdata) {
+    static_cast<drophooks *>(userdata)->calls.push_back({window, installed});
+}
+int NoDrop(vmstateinfo *) { return 0; }
+
+TEST_F(DisplayAdapterTest, DropHooksHearTheDropHandlerComeAndGo) {
+    displayarrayinfo *d = OpenDisplay1(0);
+    ASSERT_EQ(Run([](vmstateinfo *S) {
+                  vm_PushValue(S, VM_GLOBALSINDEX);
+                  if (InitEventLibrary(S) != 0) vm_Throw(S, ERR_INTERNAL);
+              }),
+              0);
+    drophooks heard, silent;
+    void *hearing = PluginSlot(HearDrop);
+    ASSERT_NE(AddPluginHook(4, hearing, &heard, 0), nullptr);
+    pluginhookinfo *off = AddPluginHook(4, hearing, &silent, 0);
+    ASSERT_NE(off, nullptr);
+    EnablePluginHook(off, 1);
+    auto install = [&](bool handler) {
+        return Call("InstallEventHandler", [&](vmstateinfo *S) {
+            vm_NewTable(S);
+            vm_PushString(S, "ondropfile");
+            if (handler)
+                vm_PushNativeClosure(S, NoDrop, 0);
+            else
+                vm_PushNumber(S, 0);
+            vm_SetTable(S, -3);
+        });
+    };
+    ASSERT_EQ(install(true), 0);
+    ASSERT_EQ(install(true), 0); // still installed: no news
+    ASSERT_EQ(install(false), 0);
+    const std::vector<std::pair<void *, int>> expected = {{d->adapterwindow, 1}, {d->adapterwindow, 0}};
+    EXPECT_EQ(heard.calls, expected);
+    EXPECT_TRUE(silent.calls.empty());
+    Run([](vmstateinfo *S) { FreeEventLibrary(S); });
 }
 
 TEST_F(DisplayAdapterTest, HidingShowingMovingAndActivatingGoThroughTheAdapter) {

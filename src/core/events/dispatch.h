@@ -136,6 +136,8 @@ struct dispatchlinks {
     // screen of one of its displays (0 or an error).
     int (*adapteractive)(void);
     int (*switchadapterdisplay)(vmstateinfo *L, displayarrayinfo *display);
+    // The display adapter's handle of the display's window while an adapter is active, else NULL.
+    void *(*adapterwindow)(displayarrayinfo *display);
 };
 void SetDispatchLinks(const dispatchlinks *links); // copied; NULL clears them
 const dispatchlinks &GetDispatchLinks();

@@ -15,6 +15,7 @@
 #include "core/events/ipcports.h"
 #include "core/events/legacy.h"
 #include "core/events/platforminput.h"
+#include "core/plugins/pluginhooks.h"
 #include "core/shutdown.h"
 #include "core/textcase.h"
 #include "platform/os/ksos.h"
@@ -89,6 +90,10 @@ int UpdateDisplayWatches(displayarrayinfo *display, uint32_t oldDrop, uint32_t o
     const uint32_t drop = input->slots[DSLOT_ONDROPFILE].handler;
     if (drop != oldDrop && window)
         if (int result = ksos_UpdateDropTarget(window, drop != KS_NOREF)) return result;
+    // With a display adapter its window takes the drops: the plugins' drop hooks are told when a
+    // handler comes or goes (a handler replaced by another is neither).
+    if ((drop != KS_NOREF) != (oldDrop != KS_NOREF) && links.adapterwindow)
+        if (void *handle = links.adapterwindow(display)) RunPluginHooks(nullptr, 4, handle, drop != KS_NOREF);
     if (input->slots[DSLOT_CLIPBOARDCHANGE].handler != oldClipboard)
         if (int result = ksos_WatchClipboard(window)) return result;
     return 0;

@@ -462,7 +462,51 @@ int LoadApplicationIcon(vmstateinfo *, const clargsinfo *args, const appletinfo 
     return 0;
 }
 
-void FreeIconLibrary(vmstateinfo *L) { FreeAllIcons(L); }
+namespace {
+
+// The plugins' icon services. A tag list item 1 (non-zero) includes the pen images.
+iconlistimageinfo *PluginGetIconImagesById(const ksidinfo *id, const plugintaginfo *tags) {
+    iconarrayinfo *icon = nullptr;
+    if (!id || FindIcon(id, &icon)) return nullptr;
+    int palettes = 0;
+    for (const plugintaginfo *t = tags; t && t->tag; t++)
+        if (t->tag == 1) palettes = t->value != 0;
+    return BuildIconImageList(icon, palettes);
+}
+
+// One 32-bit image of the icon at the scale *scale (NULL: the screen's backing scale), flags
+// ICONSCALE_; freed with FreeIconImageRecord.
+iconlistimageinfo *PluginCreateIconImageFromObject(const ksidinfo *id, const double *scale, uint32_t flags) {
+    iconarrayinfo *icon = nullptr;
+    if (!id || FindIcon(id, &icon)) return nullptr;
+    double factor = 1.0;
+    if (scale)
+        factor = *scale;
+    else
+        ksos_GetBackingScale(&factor);
+    if (!(factor > 0.0 && factor <= 64.0)) return nullptr;
+    return GetScaledIconImage(icon, factor, flags);
+}
+
+// Fills the icon slots of the plugins' function table (on) or puts the failure stubs back.
+void FillIconPluginSlots(bool on) {
+    using G = plugingfxbase;
+    static const pluginslotfill<G> kFills[] = {
+        {&G::GetApplicationIconImages, PluginSlot(GetApplicationIconImages)},
+        {&G::FreeIconImageList, PluginSlot(FreeIconImageList)},
+        {&G::GetIconImagesById, PluginSlot(PluginGetIconImagesById)},
+        {&G::CreateIconImageFromObject, PluginSlot(PluginCreateIconImageFromObject)},
+        {&G::FreeIconImageRecord, PluginSlot(FreeScaledIconImage)},
+    };
+    FillPluginSlots(GetPluginGfxBase(), GetPluginApiDefaults()->gfxbase, kFills, on);
+}
+
+} // namespace
+
+void FreeIconLibrary(vmstateinfo *L) {
+    FillIconPluginSlots(false);
+    FreeAllIcons(L);
+}
 
 int InitIconLibrary(vmstateinfo *L) {
     vm_RegisterLibrary(L, nullptr, kCommands, 0);
@@ -470,10 +514,8 @@ int InitIconLibrary(vmstateinfo *L) {
     vm_RegisterStaticConstants(L, kConstants);
     if (int error = RegisterObjectList(IconListHead())) return error;
     SetAppIconLoaderLink(LoadApplicationIcon);
-    // Plugins reach the application icon images through the graphics part of the function table.
-    plugingfxbase *gfx = GetPluginGfxBase();
-    gfx->GetApplicationIconImages = reinterpret_cast<void *>(GetApplicationIconImages);
-    gfx->FreeIconImageList = reinterpret_cast<void *>(FreeIconImageList);
+    // Plugins reach the icons through the graphics part of the function table.
+    FillIconPluginSlots(true);
     SetLibraryCleanup(CLEANUP_ICONS, FreeIconLibrary);
     return 0;
 }

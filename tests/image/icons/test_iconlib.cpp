@@ -15,6 +15,7 @@
 #include "image/icons/iconlib.h"
 #include "image/icons/iconpropslib.h"
 
+#include <cmath>
 #include <cstring>
 
 using namespace picturefiles;
@@ -317,6 +318,52 @@ TEST_F(IconLibrary, ScaledImagesPickTheNearestSize) {
         EXPECT_EQ(static_cast<uint32_t *>(image->pixels)[0], c.colour) << c.scale;
         FreeScaledIconImage(image);
     }
+}
+
+// The same services through the plugins' slots, and the stubs back after the library goes.
+TEST_F(IconLibrary, PluginsReachIconImagesThroughTheirSlots) {
+    ASSERT_EQ(Brush(16, 16, 0xFF0000), 0);
+    ASSERT_EQ(Brush(32, 32, 0x00FF00), 0);
+    ASSERT_EQ(Create(1, {{16, 0, 1}, {32, 0, 0}}), 0);
+    using listfn = iconlistimageinfo *(*)(const ksidinfo *, const plugintaginfo *);
+    using imagefn = iconlistimageinfo *(*)(const ksidinfo *, const double *, uint32_t);
+    using freelistfn = void (*)(iconlistimageinfo *);
+    auto slot = [](void *p, auto *fn) { std::memcpy(fn, &p, sizeof p); };
+    listfn list;
+    imagefn image;
+    freelistfn freelist, freeimage;
+    plugingfxbase *gfx = GetPluginGfxBase();
+    slot(gfx->GetIconImagesById, &list);
+    slot(gfx->CreateIconImageFromObject, &image);
+    slot(gfx->FreeIconImageList, &freelist);
+    slot(gfx->FreeIconImageRecord, &freeimage);
+
+    const ksidinfo one{1, nullptr}, missing{9, nullptr};
+    iconlistimageinfo *all = list(&one, nullptr);
+    ASSERT_NE(all, nullptr);
+    ASSERT_NE(all->next, nullptr);
+    EXPECT_EQ(all->width + all->next->width, 48);
+    EXPECT_EQ(all->next->next, nullptr);
+    freelist(all);
+    EXPECT_EQ(list(&missing, nullptr), nullptr);
+
+    const double two = 2.0, nan = std::nan("");
+    iconlistimageinfo *big = image(&one, &two, 0);
+    ASSERT_NE(big, nullptr);
+    EXPECT_EQ(big->width, 32);
+    EXPECT_EQ(static_cast<uint32_t *>(big->pixels)[0], 0xFF00FF00u);
+    freeimage(big);
+    EXPECT_EQ(image(&missing, &two, 0), nullptr);
+    EXPECT_EQ(image(&one, &nan, 0), nullptr);
+    iconlistimageinfo *screen = image(&one, nullptr, 0); // the screen's backing scale
+    ASSERT_NE(screen, nullptr);
+    freeimage(screen);
+
+    FreeIconLibrary(L);
+    const plugingfxbase &stubs = *GetPluginApiDefaults()->gfxbase;
+    EXPECT_EQ(gfx->GetIconImagesById, stubs.GetIconImagesById);
+    EXPECT_EQ(gfx->FreeIconImageRecord, stubs.FreeIconImageRecord);
+    Run([](vmstateinfo *S) { InitIconLibrary(S); }); // for TearDown
 }
 
 TEST_F(IconLibrary, SavedIconsLoadBackTheSame) {
