@@ -35,6 +35,14 @@ int GetSongPositionCommand(vmstateinfo *L);
 int GetPatternPositionCommand(vmstateinfo *L);
 int WaitSongPositionCommand(vmstateinfo *L);
 int WaitPatternPositionCommand(vmstateinfo *L);
+int CreateMusicCommand(vmstateinfo *L);
+int FillMusicBufferCommand(vmstateinfo *L);
+int FlushMusicBufferCommand(vmstateinfo *L);
+// The dispatcher's question on every dispatch: a playing script-fed music with less than a second
+// queued (1, its id, the frames missing to a second and the frames delivered so far), else 0.
+int FindMusicNeedingData(vmstateinfo *L, ksidinfo *music, uint32_t *missing, uint32_t *second);
+// The callback invoker's report that a "FillMusicBuffer" callback runs (1) or ended (0).
+void SetFillMusicRunning(int running);
 
 // The music list head (registered with the object registry), the attribute rows of a music, and
 // freeing every music at shutdown (after the channels were stopped).

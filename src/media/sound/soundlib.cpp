@@ -11,6 +11,7 @@
 #include "core/errors/console.h"
 #include "core/errors/errors.h"
 #include "core/events/callbacks.h"
+#include "core/events/dispatch.h"
 #include "core/events/eventinput.h"
 #include "core/events/eventloop.h"
 #include "core/services.h"
@@ -88,7 +89,6 @@ int CheckSample(vmstateinfo *L, int idx, samplearrayinfo **sample) {
 int PlayingSample(vmstateinfo *L, samplearrayinfo **sample) {
     return g_state.audioopen ? CheckSample(L, 1, sample) : kSilent;
 }
-
 
 // The options of one PlaySample pair.
 struct playoptions {
@@ -408,6 +408,9 @@ const commandinfo kCommands[] = {
     {"GetPatternPosition", GetPatternPositionCommand},
     {"WaitSongPosition", WaitSongPositionCommand},
     {"WaitPatternPosition", WaitPatternPositionCommand},
+    {"CreateMusic", CreateMusicCommand},
+    {"FillMusicBuffer", FillMusicBufferCommand},
+    {"FlushMusicBuffer", FlushMusicBufferCommand},
     {nullptr, nullptr},
 };
 
@@ -505,8 +508,12 @@ int InitSoundLibrary(vmstateinfo *L) {
     RegisterAttributeHandler(KS_TYPE_MUSIC, MusicRows);
     callbacklinks callbacks = GetCallbackLinks();
     callbacks.setmusicended = SetMusicEnded;
+    callbacks.setfillmusicrunning = SetFillMusicRunning;
     SetCallbackLinks(&callbacks);
     SetMusicChannelRelease(ReleaseMusicChannel);
+    dispatchlinks dispatch = GetDispatchLinks();
+    dispatch.findmusicneedingdata = FindMusicNeedingData;
+    SetDispatchLinks(&dispatch);
     if (int err = AddAttrSetHandler(SetSoundRuntimeAttr)) return err;
     SetLibraryCleanup(CLEANUP_PLAYBACK, StopAllPlayback);
     SetLibraryCleanup(CLEANUP_SOUNDOBJECTS, FreeAllSoundObjects);

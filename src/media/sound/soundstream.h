@@ -13,6 +13,7 @@
 
 struct filestreaminfo;
 struct plugindescinfo;
+struct customstreaminfo;
 
 // Stream kinds.
 enum : uint32_t {
@@ -21,6 +22,7 @@ enum : uint32_t {
     STREAM_WAVE = 3,
     STREAM_NATIVE = 4,
     STREAM_PLUGIN = 5,
+    STREAM_CUSTOM = 6, // filled by the script (customstream.h)
     STREAM_PROTRACKER = 8,
 };
 
@@ -44,10 +46,11 @@ struct soundstreaminfo {
     uint32_t bitrate;     // kbit/s when the decoder knows it, else 0
     uint8_t *split;       // IFF stereo: one channel's samples of a read (owned)
     size_t splitsize;
-    ksos_audiofile *decoder; // the platform decoder's file (kind STREAM_NATIVE)
-    ksos_audiofileio io;     // how the decoder reads handle
-    plugindescinfo *driver;  // the sound plugin (kind STREAM_PLUGIN)
-    void *pluginhandle;      // its stream
+    ksos_audiofile *decoder;  // the platform decoder's file (kind STREAM_NATIVE)
+    ksos_audiofileio io;      // how the decoder reads handle
+    plugindescinfo *driver;   // the sound plugin (kind STREAM_PLUGIN)
+    void *pluginhandle;       // its stream
+    customstreaminfo *custom; // kind STREAM_CUSTOM: the queue (owned)
 };
 
 // Opens a sound file through the loader list (NULL or "": every loader) and the file adapters
