@@ -633,11 +633,11 @@ int FillFromTable(vmstateinfo *L, int idx, musicarrayinfo *m, uint32_t count) {
 
 int FillMusicBufferCommand(vmstateinfo *L) {
     CheckArgs(L, 3, 4, 0, 0);
+    if (!g_fillRunning) return ERR_NOMUSICCB;
     musicarrayinfo *m;
     if (int err = CheckMusic(L, 1, &m)) return err;
     const char *type = ArgString(L, 2);
     const double count = ArgNumber(L, 3);
-    if (!g_fillRunning) return ERR_NOMUSICCB;
     if (!m->callbackfed) return ERR_WRONGUSAGE;
     if (!(count >= 0) || count > double(1u << 30)) return ERR_WRONGUSAGE;
     const uint32_t frames = uint32_t(count);
