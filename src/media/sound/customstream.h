@@ -21,6 +21,5 @@ int QueueCustomStreamBlock(soundstreaminfo *stream, const void *data, uint32_t f
 void FlushCustomStream(soundstreaminfo *stream);
 // Frames queued and not yet read.
 uint32_t QueuedCustomFrames(soundstreaminfo *stream);
-// The stream's reader and its cleanup (ReadSoundStream and CloseSoundStream call them).
-uint32_t ReadCustomStream(soundstreaminfo *stream, void *destination, uint32_t frames, int *end);
-void FreeCustomStream(soundstreaminfo *stream);
+// Its reader and cleanup are declared in soundstream.h (ReadSoundStream and CloseSoundStream call
+// them).

@@ -5,7 +5,7 @@
 // A module plays on a ring-mode bus whose render side calls the replayer; a stream plays on a
 // streamed channel fed by its feeder thread. A stream that reaches its end becomes stopped, so
 // that it can be played again (with an "OnMusicEnd" handler the message is posted as well).
-#include "media/sound/music.h"
+#include "media/sound/musiclib.h"
 
 #include "core/args.h"
 #include "core/attrquery.h"
@@ -22,7 +22,6 @@
 #include "media/sound/customstream.h"
 #include "media/sound/modplayer.h"
 #include "media/sound/samplecmds.h"
-#include "media/sound/soundlib.h"
 #include "media/sound/soundstream.h"
 #include "media/sound/streamchannel.h"
 #include "platform/os/ksos_audio.h"

@@ -18,7 +18,7 @@
 #include "core/shutdown.h"
 #include "gfx/picture/loader.h"
 #include "media/sound/channels.h"
-#include "media/sound/music.h"
+#include "media/sound/musiclib.h"
 #include "media/sound/samplecmds.h"
 #include "media/sound/samplepcmapi.h"
 #include "media/sound/samples.h"
@@ -477,7 +477,7 @@ void FreeAllSoundObjects(vmstateinfo *L) {
     FreeAllSamples(L);
     ksos_SetAudioLinks(nullptr);
     FreeAudioEngine();
-    SetMusicChannelRelease(nullptr);
+    SetMusicReleaseLink(nullptr);
     g_state = soundstate{};
 }
 
@@ -510,7 +510,7 @@ int InitSoundLibrary(vmstateinfo *L) {
     callbacks.setmusicended = SetMusicEnded;
     callbacks.setfillmusicrunning = SetFillMusicRunning;
     SetCallbackLinks(&callbacks);
-    SetMusicChannelRelease(ReleaseMusicChannel);
+    SetMusicReleaseLink(ReleaseMusicChannel);
     dispatchlinks dispatch = GetDispatchLinks();
     dispatch.findmusicneedingdata = FindMusicNeedingData;
     SetDispatchLinks(&dispatch);

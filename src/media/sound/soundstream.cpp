@@ -10,7 +10,6 @@
 #include "core/plugins/plugincall.h"
 #include "gfx/picture/loader.h"
 #include "gfx/picture/loadrequest.h"
-#include "media/sound/customstream.h"
 #include "platform/os/ksos.h"
 #include "platform/os/ksos_audio.h"
 #include "platform/os/ksos_audiofile.h"

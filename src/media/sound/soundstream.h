@@ -70,6 +70,11 @@ const char *GetSoundFormatName(const soundstreaminfo *stream);
 // open-ended plugin stream, a module).
 int64_t GetSoundStreamDuration(const soundstreaminfo *stream);
 
+// The custom stream's reader and cleanup (customstream.cpp; ReadSoundStream and CloseSoundStream
+// call them).
+uint32_t ReadCustomStream(soundstreaminfo *stream, void *destination, uint32_t frames, int *end);
+void FreeCustomStream(soundstreaminfo *stream);
+
 // A whole sound file into a new PCM buffer. 0, an error of OpenSoundStream, ERR_STREAMASSAMPLE (a
 // stream without a length, such as a module), ERR_8OR16BITONLY, ERR_READFILE (the data of an
 // inbuilt reader are shorter than the header says) or ERR_MEM. Decoded files are read to their

@@ -52,7 +52,7 @@ void FreeAllMusics(vmstateinfo *L);
 // The callback invoker's report that a music's "OnMusicEnd" was dispatched.
 void SetMusicEnded(vmstateinfo *L, ksidinfo id);
 
-// The channel engine's release of a music channel (module or stream mode; SetMusicChannelRelease):
+// The channel engine's release of a music channel (module or stream mode; SetMusicReleaseLink):
 // its bus and feeder stop and the music becomes stopped. ended: the stream reached its end (the
 // "OnMusicEnd" message is posted when the script has a handler).
 void ReleaseMusicChannel(audiochannelinfo *channel, uint32_t index, bool ended);
