@@ -357,9 +357,9 @@ TEST(PlayerDeclarations, ADeclarationWhoseLibraryIsMissingIsReportedAtItsLine) {
         warning.namelength = uint32_t(text.size());
         decls.push_back(warning);
         if (withSample) {
-            // Musics are not built yet: their declaration names a missing command.
+            // Videos are not built yet: their declaration names a missing command.
             ksasm::AppletDeclaration sample;
-            sample.kind = DECL_MUSIC;
+            sample.kind = DECL_VIDEO;
             sample.id = 1;
             sample.line = 7;
             sample.value = -1;

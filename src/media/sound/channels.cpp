@@ -152,7 +152,7 @@ int FindFreeAudioChannel(uint32_t mode, ksidinfo id, int32_t *channel, audiochan
 
 audiochannelinfo *GetAudioChannelRecord(int32_t channel) { return Channel(channel); }
 
-void SetMusicChannelRelease(musicreleasefunc release) { g_releaseMusic = release; }
+void SetMusicReleaseLink(musicreleasefunc release) { g_releaseMusic = release; }
 
 int GetChannelStatus(int32_t channel, int32_t *type, ksidinfo *id) {
     *type = KS_TYPE_NOOBJECT;

@@ -72,7 +72,7 @@ int StopChannelSound(int32_t channel);
 // record and marks the music stopped; ended: the stream reached its end. The music commands set
 // it at the library's init (NULL at its cleanup: the channel is only detached).
 typedef void (*musicreleasefunc)(audiochannelinfo *channel, uint32_t index, bool ended);
-void SetMusicChannelRelease(musicreleasefunc release);
+void SetMusicReleaseLink(musicreleasefunc release);
 // The record of a channel, or NULL outside the table.
 audiochannelinfo *GetAudioChannelRecord(int32_t channel);
 

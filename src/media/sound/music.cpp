@@ -5,21 +5,23 @@
 // A module plays on a ring-mode bus whose render side calls the replayer; a stream plays on a
 // streamed channel fed by its feeder thread. A stream that reaches its end becomes stopped, so
 // that it can be played again (with an "OnMusicEnd" handler the message is posted as well).
-#include "media/sound/music.h"
+#include "media/sound/musiclib.h"
 
 #include "core/args.h"
 #include "core/attrquery.h"
 #include "core/errors/console.h"
 #include "core/errors/errors.h"
+#include "core/events/callbacks.h"
 #include "core/events/eventinput.h"
 #include "core/events/eventloop.h"
 #include "core/files/dirstream.h"
 #include "core/files/filestream.h"
+#include "core/textcase.h"
 #include "gfx/picture/loader.h"
 #include "media/sound/channels.h"
+#include "media/sound/customstream.h"
 #include "media/sound/modplayer.h"
 #include "media/sound/samplecmds.h"
-#include "media/sound/soundlib.h"
 #include "media/sound/soundstream.h"
 #include "media/sound/streamchannel.h"
 #include "platform/os/ksos_audio.h"
@@ -31,6 +33,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <vector>
 
 namespace {
 
@@ -56,6 +59,9 @@ struct musicarrayinfo {
     int32_t channel;   // the "channel" option, 1-based; 0 any
     int32_t onchannel; // the channel it plays on, -1 none
     uint32_t ended;
+    uint32_t callbackfed; // made by CreateMusic: the stream is a custom stream
+    uint32_t flush;       // a stopped script-fed music drops its queue at the next start
+    uint32_t delivered;   // frames FillMusicBuffer handed in since the last stop
     plugindescinfo *loader;
     char adapter[256];
 };
@@ -64,6 +70,8 @@ struct musicarrayinfo {
 musicarrayinfo *g_musics = nullptr;
 musicarrayinfo *g_current = nullptr;
 musicarrayinfo *g_lastPaused = nullptr;
+// Main thread: set while a "FillMusicBuffer" callback runs (the callback invoker's link).
+int g_fillRunning = 0;
 
 int FindMusic(ksidinfo id, musicarrayinfo **music) {
     for (musicarrayinfo *m = g_musics; m; m = m->next)
@@ -159,13 +167,25 @@ void FreeMusicRecord(vmstateinfo *L, musicarrayinfo *m) {
 // Stops (pause 0) or pauses (1) the music's channel; the music keeps its state field.
 void HaltMusicPlayer(musicarrayinfo *m, bool pause);
 
-// Starts the music on a channel. 0, or the channel engine's error (the music keeps its state).
+// Whether a script-fed music other than m is playing.
+bool PlayingCallbackFed(const musicarrayinfo *m) {
+    for (const musicarrayinfo *o = g_musics; o; o = o->next)
+        if (o != m && o->callbackfed && o->state == MUSIC_PLAYING) return true;
+    return false;
+}
+
+// Main thread: the VM of the poll timer's sound client (the library's state).
+vmstateinfo *g_pollState = nullptr;
+
+// Starts the music on a channel with the options at optionsidx (below 0: the stored ones, for a
+// resume). 0, or the channel engine's error (the music keeps its state).
 int PlayMusicObject(vmstateinfo *L, musicarrayinfo *m, int optionsidx) {
-    if (GetSingleMusic() && g_current && g_current != m) HaltMusicPlayer(g_current, false);
+    if (optionsidx > 0 && GetSingleMusic() && g_current && g_current != m) HaltMusicPlayer(g_current, false);
     if (m->state == MUSIC_PLAYING) return ERR_MUSPLAYING;
     if (m->state == MUSIC_PAUSED) return ERR_MUSPAUSED;
-    m->times = 1;
-    if (vm_GetTop(L) == optionsidx) {
+    // A resume (optionsidx < 0) keeps the stored options.
+    if (optionsidx > 0) m->times = 1;
+    if (optionsidx > 0 && vm_GetTop(L) == optionsidx) {
         if (vm_GetType(L, optionsidx) == VMT_TABLE) {
             int value;
             // The volume is clamped: a value outside 0..64 would make a gain far above 1.
@@ -179,6 +199,14 @@ int PlayMusicObject(vmstateinfo *L, musicarrayinfo *m, int optionsidx) {
             m->times = times < 0 ? 1 : uint32_t(times);
         }
     }
+    if (g_fillRunning) return ERR_NOCALLBACK;
+    if (m->callbackfed && m->flush) {
+        // After a stop the queue is dropped and the script is asked for two seconds at once.
+        m->flush = 0;
+        FlushCustomStream(m->stream);
+        if (int err = QueueFillMusicBufferEvent(L, nullptr, m->header.id, m->stream->rate * 2, 0)) return err;
+    }
+    const bool otherfed = PlayingCallbackFed(m);
     int32_t channel = m->channel - 1;
     audiochannelinfo *c;
     const uint32_t mode = m->kind == MUSIC_MODULE ? CHMODE_MODULE : CHMODE_STREAM;
@@ -200,12 +228,26 @@ int PlayMusicObject(vmstateinfo *L, musicarrayinfo *m, int optionsidx) {
     m->onchannel = channel;
     g_current = m;
     g_lastPaused = nullptr;
+    // Script-fed musics are asked for data on the dispatcher's polls: the 20-ms timer keeps it polling.
+    g_pollState = L;
+    if (m->callbackfed && !otherfed) ksos_StartPollTimer(L, 0);
     m->state = MUSIC_PLAYING;
     m->ended = 0;
     return 0;
 }
 
 audiochannelinfo *ChannelOf(musicarrayinfo *m);
+
+// A script-fed music left the playing state: a stop marks its queue for flushing, and the poll
+// timer's sound client stops when no other script-fed music plays.
+void StoppedCallbackFed(musicarrayinfo *m, bool pause) {
+    if (!m->callbackfed) return;
+    if (!pause) {
+        m->delivered = 0;
+        m->flush = 1;
+    }
+    if (!PlayingCallbackFed(m) && g_pollState) ksos_StopPollTimer(g_pollState, 0);
+}
 
 void HaltMusicPlayer(musicarrayinfo *m, bool pause) {
     if (m->state != MUSIC_PLAYING) {
@@ -235,6 +277,7 @@ void HaltMusicPlayer(musicarrayinfo *m, bool pause) {
     g_lastPaused = pause ? m : nullptr;
     if (g_current == m) g_current = nullptr;
     m->state = pause ? MUSIC_PAUSED : MUSIC_STOPPED;
+    StoppedCallbackFed(m, pause);
 }
 
 // Unlinks the music, stops it and frees it.
@@ -301,6 +344,7 @@ void ReleaseMusicChannel(audiochannelinfo *c, uint32_t index, bool ended) {
     m->passcounter = 1;
     m->channel = 0;
     if (g_current == m) g_current = nullptr;
+    StoppedCallbackFed(m, false);
 }
 
 void *MusicListHead() { return &g_musics; }
@@ -424,12 +468,10 @@ int ResumeMusicCommand(vmstateinfo *L) {
     if (m->state != MUSIC_PAUSED) return ERR_MUSNOTPAUSED;
     // Played again from where the pause left the player, with the stored options.
     m->state = MUSIC_STOPPED;
-    const uint32_t times = m->times;
     if (int err = PlayMusicObject(L, m, -1)) {
         m->state = MUSIC_PAUSED;
         return err;
     }
-    m->times = times;
     return 0;
 }
 
@@ -507,3 +549,131 @@ int GetSongPositionCommand(vmstateinfo *L) { return MusicPosition(L, 2); }
 int GetPatternPositionCommand(vmstateinfo *L) { return MusicPosition(L, 1); }
 int WaitSongPositionCommand(vmstateinfo *L) { return WaitMusicPosition(L, 2); }
 int WaitPatternPositionCommand(vmstateinfo *L) { return WaitMusicPosition(L, 1); }
+
+// ---- Script-fed musics ----
+
+int CreateMusicCommand(vmstateinfo *L) {
+    CheckArgs(L, 3, 3, 0, 0);
+    const newobjectidinfo id = CheckNewObjectId(L, 1);
+    const int rate = ArgInt(L, 2);
+    const int format = ArgInt(L, 3);
+    if (g_fillRunning) return ERR_NOCALLBACK;
+    if (GlobalEventSlots[GSLOT_FILLMUSICBUFFER].handler == KS_NOREF) return ERR_NOFMBHANDLER;
+    if (format < 0 || format > 3) return ERR_WRONGUSAGE;
+    if (rate < 256) return ERR_LOWFREQ;
+    if (int need = NeedSoundAudio(L)) return need < 0 ? 0 : need;
+    if (!id.automatic) {
+        musicarrayinfo *old;
+        if (FindMusic(ksidinfo{id.number, nullptr}, &old) == 0) CloseMusicObject(L, old);
+    }
+    auto *m = static_cast<musicarrayinfo *>(ksos_AllocMem(sizeof(musicarrayinfo), 1));
+    if (!m) return ERR_MEM;
+    if (int err = CreateCustomStream(uint32_t(rate), uint32_t(format), &m->stream)) {
+        ksos_FreeMem(m);
+        return err;
+    }
+    m->header.type = KS_TYPE_MUSIC;
+    m->header.id = id.automatic ? ksidinfo{0, m} : ksidinfo{id.number, nullptr};
+    m->kind = MUSIC_STREAM;
+    m->volume = 64;
+    m->passcounter = 1;
+    m->subsongs = 1;
+    m->cursubsong = 1;
+    m->callbackfed = 1;
+    m->onchannel = -1;
+    musicarrayinfo **tail = &g_musics;
+    while (*tail) tail = &(*tail)->next;
+    *tail = m;
+    // Two seconds of data at once: the handler runs now.
+    if (int err = QueueFillMusicBufferEvent(L, nullptr, m->header.id, uint32_t(rate) * 2, 0)) return err;
+    if (!id.automatic) return 0;
+    vm_PushLightUserdata(L, m);
+    return 1;
+}
+
+namespace {
+
+// The "pcm" fill: count frames from the "data" table of the table at idx (indices from 0, channels
+// interleaved), each value truncated to a sample of the stream's layout.
+int FillFromTable(vmstateinfo *L, int idx, musicarrayinfo *m, uint32_t count) {
+    if (vm_GetTop(L) < idx || vm_GetType(L, idx) != VMT_TABLE) return ERR_WRONGUSAGE;
+    vm_PushString(L, "data");
+    vm_RawGet(L, idx);
+    const int data = vm_GetTop(L);
+    if (vm_GetType(L, data) != VMT_TABLE) return ERR_WRONGUSAGE;
+    const soundstreaminfo *s = m->stream;
+    const uint64_t values = uint64_t(count) * s->channels;
+    std::vector<uint8_t> bytes;
+    try {
+        bytes.resize(size_t(values) * (s->bits / 8));
+    } catch (...) {
+        return ERR_MEM;
+    }
+    if (values > 0x7FFFFFFF) return ERR_MEM;
+    for (uint64_t i = 0; i < values; i++) {
+        vm_RawGetIndex(L, data, int(i));
+        int err = 0;
+        const double number = vm_GetCallbackNumber(L, -1, &err);
+        vm_SetTop(L, -2);
+        if (err) return err;
+        const int32_t v = vm_NumberToInt32(number);
+        if (s->bits == 8) {
+            bytes[size_t(i)] = uint8_t(int8_t(std::clamp(v, -128, 127)));
+        } else {
+            const int16_t sample = int16_t(std::clamp(v, -32768, 32767));
+            std::memcpy(&bytes[size_t(i) * 2], &sample, 2);
+        }
+    }
+    vm_SetTop(L, -2);
+    return QueueCustomStreamBlock(m->stream, bytes.data(), count, false);
+}
+
+} // namespace
+
+int FillMusicBufferCommand(vmstateinfo *L) {
+    CheckArgs(L, 3, 4, 0, 0);
+    if (!g_fillRunning) return ERR_NOMUSICCB;
+    musicarrayinfo *m;
+    if (int err = CheckMusic(L, 1, &m)) return err;
+    const char *type = ArgString(L, 2);
+    const double count = ArgNumber(L, 3);
+    if (!m->callbackfed) return ERR_WRONGUSAGE;
+    if (!(count >= 0) || count > double(1u << 30)) return ERR_WRONGUSAGE;
+    const uint32_t frames = uint32_t(count);
+    int err;
+    if (CompareNoCase(type, "pcm") == 0)
+        err = FillFromTable(L, 4, m, frames);
+    else if (CompareNoCase(type, "mute") == 0)
+        err = QueueCustomStreamBlock(m->stream, nullptr, frames, false);
+    else if (CompareNoCase(type, "end") == 0)
+        return QueueCustomStreamBlock(m->stream, nullptr, 0, true);
+    else
+        return ERR_WRONGUSAGE;
+    if (!err) m->delivered += frames;
+    return err;
+}
+
+int FlushMusicBufferCommand(vmstateinfo *L) {
+    CheckArgs(L, 1, 1, 0, 0);
+    musicarrayinfo *m;
+    if (int err = CheckMusic(L, 1, &m)) return err;
+    if (!m->callbackfed || m->state != MUSIC_PLAYING) return ERR_WRONGUSAGE;
+    if (g_fillRunning) return ERR_NOCALLBACK;
+    HaltMusicPlayer(m, false);
+    return PlayMusicObject(L, m, -1);
+}
+
+int FindMusicNeedingData(vmstateinfo *, ksidinfo *music, uint32_t *missing, uint32_t *second) {
+    for (musicarrayinfo *m = g_musics; m; m = m->next) {
+        if (!m->callbackfed || m->state != MUSIC_PLAYING) continue;
+        const uint32_t queued = QueuedCustomFrames(m->stream);
+        if (queued >= m->stream->rate) continue;
+        *music = m->header.id;
+        *missing = m->stream->rate - queued;
+        *second = m->delivered;
+        return 1;
+    }
+    return 0;
+}
+
+void SetFillMusicRunning(int running) { g_fillRunning = running; }

@@ -11,13 +11,14 @@
 #include "core/errors/console.h"
 #include "core/errors/errors.h"
 #include "core/events/callbacks.h"
+#include "core/events/dispatch.h"
 #include "core/events/eventinput.h"
 #include "core/events/eventloop.h"
 #include "core/services.h"
 #include "core/shutdown.h"
 #include "gfx/picture/loader.h"
 #include "media/sound/channels.h"
-#include "media/sound/music.h"
+#include "media/sound/musiclib.h"
 #include "media/sound/samplecmds.h"
 #include "media/sound/samplepcmapi.h"
 #include "media/sound/samples.h"
@@ -88,7 +89,6 @@ int CheckSample(vmstateinfo *L, int idx, samplearrayinfo **sample) {
 int PlayingSample(vmstateinfo *L, samplearrayinfo **sample) {
     return g_state.audioopen ? CheckSample(L, 1, sample) : kSilent;
 }
-
 
 // The options of one PlaySample pair.
 struct playoptions {
@@ -408,6 +408,9 @@ const commandinfo kCommands[] = {
     {"GetPatternPosition", GetPatternPositionCommand},
     {"WaitSongPosition", WaitSongPositionCommand},
     {"WaitPatternPosition", WaitPatternPositionCommand},
+    {"CreateMusic", CreateMusicCommand},
+    {"FillMusicBuffer", FillMusicBufferCommand},
+    {"FlushMusicBuffer", FlushMusicBufferCommand},
     {nullptr, nullptr},
 };
 
@@ -474,7 +477,7 @@ void FreeAllSoundObjects(vmstateinfo *L) {
     FreeAllSamples(L);
     ksos_SetAudioLinks(nullptr);
     FreeAudioEngine();
-    SetMusicChannelRelease(nullptr);
+    SetMusicReleaseLink(nullptr);
     g_state = soundstate{};
 }
 
@@ -505,8 +508,12 @@ int InitSoundLibrary(vmstateinfo *L) {
     RegisterAttributeHandler(KS_TYPE_MUSIC, MusicRows);
     callbacklinks callbacks = GetCallbackLinks();
     callbacks.setmusicended = SetMusicEnded;
+    callbacks.setfillmusicrunning = SetFillMusicRunning;
     SetCallbackLinks(&callbacks);
-    SetMusicChannelRelease(ReleaseMusicChannel);
+    SetMusicReleaseLink(ReleaseMusicChannel);
+    dispatchlinks dispatch = GetDispatchLinks();
+    dispatch.findmusicneedingdata = FindMusicNeedingData;
+    SetDispatchLinks(&dispatch);
     if (int err = AddAttrSetHandler(SetSoundRuntimeAttr)) return err;
     SetLibraryCleanup(CLEANUP_PLAYBACK, StopAllPlayback);
     SetLibraryCleanup(CLEANUP_SOUNDOBJECTS, FreeAllSoundObjects);

@@ -208,6 +208,7 @@ uint32_t ReadSoundStream(soundstreaminfo *s, void *destination, uint32_t frames,
     if (s->kind == STREAM_WAVE) return ReadWaveFrames(s, destination, frames, end);
     if (s->kind == STREAM_8SVX || s->kind == STREAM_16SV) return ReadIffFrames(s, destination, frames, end);
     if (s->kind == STREAM_PLUGIN) return ReadPluginFrames(s, destination, frames, end);
+    if (s->kind == STREAM_CUSTOM) return ReadCustomStream(s, destination, frames, end);
     if (s->kind == STREAM_NATIVE) {
         const uint32_t got = ksos_ReadAudioFile(s->decoder, destination, frames, end);
         s->position += got;
@@ -234,6 +235,7 @@ void SeekSoundStream(soundstreaminfo *s, uint32_t frame) {
 void CloseSoundStream(soundstreaminfo *s) {
     if (!s) return;
     FreeIffStream(s);
+    if (s->custom) FreeCustomStream(s);
     if (s->decoder) ksos_CloseAudioFile(s->decoder);
     if (s->kind == STREAM_PLUGIN)
         CallPluginEntry(s->driver, reinterpret_cast<pluginclosestreamfunc>(s->driver->CloseStream),

@@ -13,6 +13,7 @@
 
 struct filestreaminfo;
 struct plugindescinfo;
+struct customstreaminfo;
 
 // Stream kinds.
 enum : uint32_t {
@@ -21,6 +22,7 @@ enum : uint32_t {
     STREAM_WAVE = 3,
     STREAM_NATIVE = 4,
     STREAM_PLUGIN = 5,
+    STREAM_CUSTOM = 6, // filled by the script (customstream.h)
     STREAM_PROTRACKER = 8,
 };
 
@@ -44,10 +46,11 @@ struct soundstreaminfo {
     uint32_t bitrate;     // kbit/s when the decoder knows it, else 0
     uint8_t *split;       // IFF stereo: one channel's samples of a read (owned)
     size_t splitsize;
-    ksos_audiofile *decoder; // the platform decoder's file (kind STREAM_NATIVE)
-    ksos_audiofileio io;     // how the decoder reads handle
-    plugindescinfo *driver;  // the sound plugin (kind STREAM_PLUGIN)
-    void *pluginhandle;      // its stream
+    ksos_audiofile *decoder;  // the platform decoder's file (kind STREAM_NATIVE)
+    ksos_audiofileio io;      // how the decoder reads handle
+    plugindescinfo *driver;   // the sound plugin (kind STREAM_PLUGIN)
+    void *pluginhandle;       // its stream
+    customstreaminfo *custom; // kind STREAM_CUSTOM: the queue (owned)
 };
 
 // Opens a sound file through the loader list (NULL or "": every loader) and the file adapters
@@ -66,6 +69,11 @@ const char *GetSoundFormatName(const soundstreaminfo *stream);
 // The stream's duration in milliseconds: total frames / rate x 1000, or -1 without a length (an
 // open-ended plugin stream, a module).
 int64_t GetSoundStreamDuration(const soundstreaminfo *stream);
+
+// The custom stream's reader and cleanup (customstream.cpp; ReadSoundStream and CloseSoundStream
+// call them).
+uint32_t ReadCustomStream(soundstreaminfo *stream, void *destination, uint32_t frames, int *end);
+void FreeCustomStream(soundstreaminfo *stream);
 
 // A whole sound file into a new PCM buffer. 0, an error of OpenSoundStream, ERR_STREAMASSAMPLE (a
 // stream without a length, such as a module), ERR_8OR16BITONLY, ERR_READFILE (the data of an

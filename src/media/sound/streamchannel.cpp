@@ -47,7 +47,8 @@ uint32_t ReadBlock(channelstreaminfo *c, uint8_t *buffer, bool *last) {
         // The end of this pass: another one from the start, unless this was the last or the stream
         // delivers nothing at all.
         const bool more = c->passes == 0 || c->passcounter < c->passes;
-        if (!more || (n == 0 && s->position == 0)) {
+        // A script-fed stream's end marker ends it in any pass: it has no start to go back to.
+        if (!more || (n == 0 && s->position == 0) || s->kind == STREAM_CUSTOM) {
             *last = true;
             break;
         }

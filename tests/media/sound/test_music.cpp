@@ -190,4 +190,27 @@ TEST_F(Music, VolumeOptionsAreClamped) {
     EXPECT_EQ(Command("SetMusicVolume", {1, 100}), 0);
 }
 
+TEST_F(Music, ScriptFedMusicsNeedTheirHandlerAndCallback) {
+    struct Step {
+        const char *command;
+        std::vector<double> args;
+        int error;
+    } const steps[] = {
+        {"CreateMusic", {1, 48000, 3}, ERR_NOFMBHANDLER},
+        {"FlushMusicBuffer", {1}, ERR_FINDMUSIC},
+    };
+    for (const Step &s : steps) EXPECT_EQ(Command(s.command, s.args), s.error) << s.command;
+    EXPECT_EQ(Call("FillMusicBuffer",
+                   [](vmstateinfo *S) {
+                       vm_PushNumber(S, 1);
+                       vm_PushString(S, "mute");
+                       vm_PushNumber(S, 10);
+                   }),
+              ERR_NOMUSICCB);
+    // A file music is no script-fed one.
+    ASSERT_EQ(Open(1, long_), 0);
+    ASSERT_EQ(Command("PlayMusic", {1}), 0);
+    EXPECT_EQ(Command("FlushMusicBuffer", {1}), ERR_WRONGUSAGE);
+}
+
 } // namespace

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -133,6 +134,105 @@ TEST(SoundPlayer, StartUpSwitchesAndOutputsThatCannotOpen) {
         EXPECT_EQ(r.status != 0, c.status != 0) << r.out;
         EXPECT_NE(r.out.find(c.output), std::string::npos) << r.out;
     }
+}
+
+// A script-fed music: CreateMusic asks its "FillMusicBuffer" handler for data at once; the handler
+// hands in 4 "pcm" frames and a second of "mute" frames, then (asked again) the "end" block; the
+// music ends with "OnMusicEnd".
+const char *kScriptFedApplet = R"(
+.function main
+.line 1
+  NEWTABLE r1 0 0
+  CLOSURE r2 fill
+  SETINDEX r1 "fillmusicbuffer" r2
+  CLOSURE r2 ended
+  SETINDEX r1 "onmusicend" r2
+  GETGLOBAL r0 "installeventhandler"
+  CALL r0 2 1
+.line 2
+  GETGLOBAL r0 "createmusic"
+  LOADCONST r1 1
+  LOADCONST r2 48000
+  LOADCONST r3 1
+  CALL r0 4 1
+.line 3
+  GETGLOBAL r0 "playmusic"
+  LOADCONST r1 1
+  CALL r0 2 1
+wait:
+  GETGLOBAL r0 "waitevent"
+  CALL r0 1 1
+  GETGLOBAL r0 "finished"
+  EQ 0 r0 1
+  JUMP wait
+  RETURN r0 1
+
+  .function fill
+  .params 1
+    GETINDEX r1 r0 "count"
+    EQ 0 r1 0
+    JUMP later
+    NEWTABLE r2 0 0
+    NEWTABLE r3 0 0
+    SETINDEX r3 0 1000
+    SETINDEX r3 1 2000
+    SETINDEX r3 2 3000
+    SETINDEX r3 3 4000
+    SETINDEX r2 "data" r3
+    GETGLOBAL r4 "fillmusicbuffer"
+    LOADCONST r5 1
+    LOADCONST r6 "pcm"
+    LOADCONST r7 4
+    MOVE r8 r2
+    CALL r4 5 1
+    GETGLOBAL r4 "fillmusicbuffer"
+    LOADCONST r5 1
+    LOADCONST r6 "mute"
+    LOADCONST r7 48000
+    CALL r4 4 1
+    RETURN r0 1
+  later:
+    GETGLOBAL r4 "fillmusicbuffer"
+    LOADCONST r5 1
+    LOADCONST r6 "end"
+    LOADCONST r7 0
+    CALL r4 4 1
+    RETURN r0 1
+  .end
+
+  .function ended
+  .params 1
+    GETGLOBAL r1 "consoleprint"
+    LOADCONST r2 "music ended"
+    CALL r1 2 1
+    LOADCONST r1 1
+    SETGLOBAL r1 "finished"
+    RETURN r0 1
+  .end
+.end
+)";
+
+TEST(SoundPlayer, AScriptFedMusicPlaysItsBlocksAndEnds) {
+    TempDir dir;
+    const std::string applet = AssembleApplet(dir, "fed.ksa", kScriptFedApplet);
+    const std::string capture = dir / "capture.raw";
+    const RunResult r =
+        RunCommand("cd '" + dir.path() + "' && SDL_AUDIODRIVER=disk SDL_DISKAUDIODELAY=0 " +
+                   "SDL_DISKAUDIOFILE='" + capture + "' '" + testfiles::Player() + "' fed.ksa -QUIET");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("music ended"), std::string::npos) << r.out;
+    const std::vector<float> played = Floats(TempDir::Read(capture));
+    size_t first = 0;
+    while (first < played.size() && played[first] == 0.0f) first++;
+    ASSERT_GE(played.size(), first + 8);
+    // The mono frames on both sides (a centred mono bus has the gain of the square root of a half
+    // per side), then silence to the end.
+    const int16_t values[] = {1000, 2000, 3000, 4000};
+    for (int i = 0; i < 4; i++) {
+        EXPECT_NEAR(played[first + 2 * i], values[i] / 32768.0 * std::sqrt(0.5), 1e-6) << i;
+        EXPECT_NEAR(played[first + 2 * i + 1], values[i] / 32768.0 * std::sqrt(0.5), 1e-6) << i;
+    }
+    EXPECT_TRUE(std::all_of(played.begin() + first + 8, played.end(), [](float v) { return v == 0.0f; }));
 }
 
 } // namespace

@@ -35,6 +35,14 @@ int GetSongPositionCommand(vmstateinfo *L);
 int GetPatternPositionCommand(vmstateinfo *L);
 int WaitSongPositionCommand(vmstateinfo *L);
 int WaitPatternPositionCommand(vmstateinfo *L);
+int CreateMusicCommand(vmstateinfo *L);
+int FillMusicBufferCommand(vmstateinfo *L);
+int FlushMusicBufferCommand(vmstateinfo *L);
+// The dispatcher's question on every dispatch: a playing script-fed music with less than a second
+// queued (1, its id, the frames missing to a second and the frames delivered so far), else 0.
+int FindMusicNeedingData(vmstateinfo *L, ksidinfo *music, uint32_t *missing, uint32_t *second);
+// The callback invoker's report that a "FillMusicBuffer" callback runs (1) or ended (0).
+void SetFillMusicRunning(int running);
 
 // The music list head (registered with the object registry), the attribute rows of a music, and
 // freeing every music at shutdown (after the channels were stopped).
@@ -44,7 +52,7 @@ void FreeAllMusics(vmstateinfo *L);
 // The callback invoker's report that a music's "OnMusicEnd" was dispatched.
 void SetMusicEnded(vmstateinfo *L, ksidinfo id);
 
-// The channel engine's release of a music channel (module or stream mode; SetMusicChannelRelease):
+// The channel engine's release of a music channel (module or stream mode; SetMusicReleaseLink):
 // its bus and feeder stop and the music becomes stopped. ended: the stream reached its end (the
 // "OnMusicEnd" message is posted when the script has a handler).
 void ReleaseMusicChannel(audiochannelinfo *channel, uint32_t index, bool ended);
