@@ -411,8 +411,15 @@ void ksos_NetWatchStop(void) {
 
 int ksos_NetWatchFd(void) { return g_watchRunning ? g_epoll : -1; }
 
+namespace {
+uint64_t g_harvests = 0; // main thread only
+} // namespace
+
+uint64_t ksos_NetWatchHarvests(void) { return g_harvests; }
+
 int ksos_NetWatchHarvest(void) {
     if (!g_watchRunning) return 0;
+    g_harvests++;
     epoll_event events[64];
     bool any = false;
     for (;;) {
