@@ -7,6 +7,7 @@
 #include "core/events/dispatch.h"
 #include "core/events/eventqueue.h"
 #include "platform/os/ksos.h"
+#include "platform/os/ksos_netwatch.h"
 #include "platform/os/ksos_present.h"
 #include "vm/vm_errcodes.h"
 #include "vm/vm_links.h"
@@ -145,6 +146,7 @@ int PollEvents(vmstateinfo *L, int reason, int *code) {
         }
     }
     if (AdapterActive()) {
+        ksos_NetWatchGate(1); // the adapter's pump does not take the sockets' reports
         int result = g_links.adapterhandleevents(L, reason);
         if (result == ERR_USERABORT) {
             vm_SetUserAbort(1);
@@ -168,6 +170,8 @@ void RemoveEventPoll() { vm_SetPollLink(nullptr); }
 
 int WaitForEvents(vmstateinfo *L, int reason) {
     if (g_links.adapterwaitevents) {
+        // The adapter's wait knows nothing of the sockets: the watcher thread reports them.
+        ksos_NetWatchGate(1);
         uint32_t scratch = 0;
         return g_links.adapterwaitevents(L, reason, &scratch);
     }

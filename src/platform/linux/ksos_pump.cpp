@@ -38,6 +38,7 @@
 #include "platform/linux/ksos_names.h"
 #include "platform/linux/ksos_sdl.h"
 #include "platform/os/ksos_audio.h"
+#include "platform/os/ksos_netwatch.h"
 #include "platform/os/ksos_present.h"
 #include "vm/vm.h"
 #include "vm/vm_errcodes.h"
@@ -168,7 +169,9 @@ bool TakeWake() {
     return read(fd, &count, sizeof count) == static_cast<ssize_t>(sizeof count) && count != 0;
 }
 
-// Sleeps until the wake-up descriptor is signalled or, with a timeout (ms, -1 for none), that long.
+// Sleeps until the wake-up descriptor is signalled, a watched socket reports or, with a timeout (ms,
+// -1 for none), that long. The sockets are watched here rather than by the watcher thread, so that
+// an arrival wakes this thread without a hand-over.
 void BlockOnWake(int timeout = -1) {
     int fd = g_wakeFd.load();
     if (fd < 0) {
@@ -176,9 +179,9 @@ void BlockOnWake(int timeout = -1) {
         ksos_Delay(timeout < 0 ? kSdlWaitSlice : timeout);
         return;
     }
-    pollfd p{fd, POLLIN, 0};
+    pollfd p[2] = {{fd, POLLIN, 0}, {ksos_NetWatchFd(), POLLIN, 0}};
     // An interrupt ends the poll with EINTR; its handler has signalled the descriptor as well.
-    poll(&p, 1, timeout);
+    poll(p, p[1].fd >= 0 ? 2 : 1, timeout);
 }
 
 // The console's interrupt counts as control and C: with CtrlCQuit on it is a quit request. A
@@ -245,14 +248,18 @@ void WaitForOneEvent() {
             DispatchEvent(event);
             return;
         }
-        if (TakeWake()) return;
+        if (TakeWake() || ksos_NetWatchHarvest()) return;
         if (g_sdlUp && !g_sdlWaitBlocks) {
             BlockOnWake(kHeadlessWaitSlice);
             if (kslinux::WatchClipboardOwner()) return;
             continue;
         }
         if (g_sdlUp) {
-            if (SDL_WaitEventTimeout(&event, kSdlWaitSlice)) {
+            // SDL cannot wait on the sockets: the watcher thread wakes this wait meanwhile.
+            ksos_NetWatchGate(1);
+            const int got = SDL_WaitEventTimeout(&event, kSdlWaitSlice);
+            ksos_NetWatchGate(0);
+            if (got) {
                 DispatchEvent(event);
                 return;
             }
@@ -390,8 +397,10 @@ void ksos_PumpEvents(vmstateinfo *) {
         while (SDL_PollEvent(&event)) DispatchEvent(event);
         kslinux::WatchClipboardOwner();
     }
-    // Wake-ups that arrived meanwhile have done their work: the caller looks at everything now.
+    // Wake-ups that arrived meanwhile have done their work: the caller looks at everything now,
+    // the sockets' reports included.
     TakeWake();
+    ksos_NetWatchHarvest();
     TakeInterrupt();
     ksos_HandleAudioEvents();
     ksos_PresentPendingDisplays(1);

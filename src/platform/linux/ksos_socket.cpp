@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +25,7 @@
 #include <unordered_set>
 
 #include "platform/linux/ksos_linux.h"
+#include "platform/os/ksos_netwatch.h"
 
 namespace {
 
@@ -274,33 +276,51 @@ namespace {
 
 // Shared between the main thread and the watcher thread; guarded by g_watchMutex.
 std::mutex g_watchMutex;
-std::unordered_set<uint32_t *> g_watchFlags; // the flags of the sockets now watched
-int g_epoll = -1, g_stopFd = -1;             // set and cleared by the main thread
+std::unordered_set<uint32_t *> g_watchFlags;    // the flags of the sockets now watched
+int g_epoll = -1, g_stopFd = -1, g_gateFd = -1; // set and cleared by the main thread
 pthread_t g_watchThread;
 bool g_watchRunning = false; // main thread only
+// Set by the main thread while it waits where it cannot watch the sockets itself (inside SDL, in a
+// display adapter); read by the watcher thread, which sleeps on g_gateFd while it is clear.
+std::atomic<bool> g_gateOpen{false};
+
+// Sets the flags of the reported sockets; false when the stop descriptor was among them (*any: a
+// flag was set).
+bool TakeReports(const epoll_event *events, int n, bool *any) {
+    std::lock_guard<std::mutex> lock(g_watchMutex);
+    for (int i = 0; i < n; i++) {
+        auto *flag = static_cast<uint32_t *>(events[i].data.ptr);
+        if (!flag) return false; // the stop descriptor
+        if (!g_watchFlags.count(flag)) continue;
+        // Bit 1 reports an arrival; bit 2 the peer's hang-up, which stream watches keep until
+        // their owner clears it (one-shot watches are cleared whole when re-armed).
+        const bool hangup = events[i].events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR);
+        __atomic_fetch_or(flag, hangup ? 3u : 1u, __ATOMIC_RELEASE);
+        *any = true;
+    }
+    return true;
+}
 
 void *WatchThread(void *) {
     epoll_event events[64];
     for (;;) {
+        if (!g_gateOpen.load(std::memory_order_acquire)) {
+            pollfd p[2] = {{g_gateFd, POLLIN, 0}, {g_stopFd, POLLIN, 0}};
+            if (poll(p, 2, -1) < 0 && errno != EINTR) return nullptr;
+            if (p[1].revents) return nullptr;
+            uint64_t count = 0;
+            if (read(g_gateFd, &count, sizeof count) < 0) {
+                // Nothing was pending: the gate is looked at again.
+            }
+            continue;
+        }
         const int n = epoll_wait(g_epoll, events, 64, -1);
         if (n < 0) {
             if (errno == EINTR) continue;
             return nullptr;
         }
         bool wake = false;
-        {
-            std::lock_guard<std::mutex> lock(g_watchMutex);
-            for (int i = 0; i < n; i++) {
-                auto *flag = static_cast<uint32_t *>(events[i].data.ptr);
-                if (!flag) return nullptr; // the stop descriptor
-                if (!g_watchFlags.count(flag)) continue;
-                // Bit 1 reports an arrival; bit 2 the peer's hang-up, which stream watches keep until
-                // their owner clears it (one-shot watches are cleared whole when re-armed).
-                const bool hangup = events[i].events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR);
-                __atomic_fetch_or(flag, hangup ? 3u : 1u, __ATOMIC_RELEASE);
-                wake = true;
-            }
-        }
+        if (!TakeReports(events, n, &wake)) return nullptr;
         if (wake) ksos_WakeMainLoop();
     }
 }
@@ -309,10 +329,11 @@ bool StartWatcher() {
     if (g_watchRunning) return true;
     g_epoll = epoll_create1(EPOLL_CLOEXEC);
     g_stopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (g_epoll < 0 || g_stopFd < 0) {
-        if (g_epoll >= 0) close(g_epoll);
-        if (g_stopFd >= 0) close(g_stopFd);
-        g_epoll = g_stopFd = -1;
+    g_gateFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (g_epoll < 0 || g_stopFd < 0 || g_gateFd < 0) {
+        for (int fd : {g_epoll, g_stopFd, g_gateFd})
+            if (fd >= 0) close(fd);
+        g_epoll = g_stopFd = g_gateFd = -1;
         return false;
     }
     epoll_event ev{};
@@ -320,9 +341,8 @@ bool StartWatcher() {
     ev.data.ptr = nullptr;
     epoll_ctl(g_epoll, EPOLL_CTL_ADD, g_stopFd, &ev);
     if (pthread_create(&g_watchThread, nullptr, WatchThread, nullptr) != 0) {
-        close(g_epoll);
-        close(g_stopFd);
-        g_epoll = g_stopFd = -1;
+        for (int fd : {g_epoll, g_stopFd, g_gateFd}) close(fd);
+        g_epoll = g_stopFd = g_gateFd = -1;
         return false;
     }
     g_watchRunning = true;
@@ -381,10 +401,46 @@ void ksos_NetWatchStop(void) {
         // The thread still ends when the descriptors close below.
     }
     pthread_join(g_watchThread, nullptr);
-    close(g_epoll);
-    close(g_stopFd);
-    g_epoll = g_stopFd = -1;
+    for (int fd : {g_epoll, g_stopFd, g_gateFd}) close(fd);
+    g_epoll = g_stopFd = g_gateFd = -1;
     g_watchRunning = false;
+    g_gateOpen.store(false);
     std::lock_guard<std::mutex> lock(g_watchMutex);
     g_watchFlags.clear();
+}
+
+int ksos_NetWatchFd(void) { return g_watchRunning ? g_epoll : -1; }
+
+namespace {
+uint64_t g_harvests = 0; // main thread only
+} // namespace
+
+uint64_t ksos_NetWatchHarvests(void) { return g_harvests; }
+
+int ksos_NetWatchHarvest(void) {
+    if (!g_watchRunning) return 0;
+    g_harvests++;
+    epoll_event events[64];
+    bool any = false;
+    for (;;) {
+        const int n = epoll_wait(g_epoll, events, 64, 0);
+        if (n <= 0) break;
+        // The stop descriptor reports only while the watcher ends, which the main thread waits for.
+        TakeReports(events, n, &any);
+        if (n < 64) break;
+    }
+    return any ? 1 : 0;
+}
+
+void ksos_NetWatchGate(int open) {
+    if (!g_watchRunning) return;
+    if (!open) {
+        g_gateOpen.store(false, std::memory_order_release);
+        return;
+    }
+    if (g_gateOpen.exchange(true, std::memory_order_acq_rel)) return;
+    const uint64_t one = 1;
+    if (write(g_gateFd, &one, sizeof one) < 0) {
+        // The counter is full: the watcher is awake already.
+    }
 }

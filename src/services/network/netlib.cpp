@@ -11,6 +11,7 @@
 #include "core/shutdown.h"
 #include "gfx/picture/loader.h"
 #include "platform/os/ksos.h"
+#include "platform/os/ksos_netwatch.h"
 #include "services/dos/dosasync.h"
 #include "vm/vm_aux.h"
 #include "vm/vm_errcodes.h"
@@ -29,6 +30,8 @@ namespace {
 // The library's object lists; main thread.
 serverarrayinfo *g_servers = nullptr;
 clientarrayinfo *g_clients = nullptr;
+// The harvest count each poll stage saw at its last run; main thread.
+uint64_t g_harvestsSeen[4] = {};
 // Every node of g_clients, so that a handle is found without walking the list; main thread.
 std::unordered_set<const clientarrayinfo *> g_liveClients;
 
@@ -417,6 +420,12 @@ int PollUdp(const evtfuncinfo *slot) {
 } // namespace
 
 int PollNetworkStage(vmstateinfo *, int stage, const evtfuncinfo *slot) {
+    // The sockets' reports are taken by the event pump; a stage that finds none taken since its
+    // last run takes them itself, so that a poll outside the pump sees every arrival.
+    if (stage >= 0 && stage < 4) {
+        if (ksos_NetWatchHarvests() == g_harvestsSeen[stage]) ksos_NetWatchHarvest();
+        g_harvestsSeen[stage] = ksos_NetWatchHarvests();
+    }
     switch (stage) {
     case NETPOLL_UDP: return PollUdp(slot);
     case NETPOLL_CONNECT: return PollServers(slot);

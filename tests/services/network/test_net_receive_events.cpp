@@ -4,6 +4,7 @@
 #include "net_fixture.h"
 
 #include "core/events/dispatch.h"
+#include "platform/os/ksos_netwatch.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ protected:
             if (PopCallbackEvent(L, &event) == 0 && event.kind) return event.kind;
             if (d.left() == 0) return 0;
             pollfd none{-1, 0, 0};
-            poll(&none, 0, 2); // the watcher thread reports the arrival soon
+            poll(&none, 0, 2); // the stages take the sockets' reports themselves
         }
     }
     evtfuncinfo slot_{KS_NOREF, KS_NOREF};
@@ -64,8 +65,9 @@ TEST_F(NetReceiveEvents, EveryArrivalIsReportedUntilItIsReadAndTheCloseComesLast
     ASSERT_EQ(FindClient(ksidinfo{1, nullptr}, &client), 0);
     Deadline d;
     while (!__atomic_load_n(&client->conn->watchready, __ATOMIC_ACQUIRE) && d.left() > 0) {
+        ksos_NetWatchHarvest(); // the event pump's way of taking the reports
         pollfd none{-1, 0, 0};
-        poll(&none, 0, 2); // the watcher reports the second arrival soon
+        poll(&none, 0, 2);
     }
     EXPECT_EQ(NextEvent(50), 0u);
     ASSERT_EQ(Cmd("ReceiveData", {"1", "0", "0"}), 0);
