@@ -223,7 +223,6 @@ int CreateAdapterDisplayWindow(vmstateinfo *L, displayarrayinfo *d, int reopen) 
     d->state = DISPSTATE_OPEN;
     d->reopen = static_cast<uint32_t>(reopen);
     ApplyScriptPointer(d);
-    DrawMenuStrip(d);
     PresentDisplay(d);
     return 0;
 }
@@ -308,6 +307,7 @@ int CreateDisplayWindow(vmstateinfo *L, displayarrayinfo *d, int reopen) {
     d->state = DISPSTATE_OPEN;
     d->reopen = static_cast<uint32_t>(reopen);
     ApplyScriptPointer(d);
+    DrawMenuStrip(d);
     PresentDisplay(d);
     return 0;
 }

@@ -33,6 +33,12 @@ TEST_F(MenuExample, ItemsChosenWithMouseAndKeysArePrintedUntilQuit) {
     // The rows of the File menu's items, from the top of the window.
     auto row = [&](int index, int separators) { return band + 2 + index * item + separators * 7 + item / 2; };
 
+    // The strip shows from the start: its band is light grey across the window.
+    const xvfb::shot first =
+        xserver.Await([&] { return xserver.Grab(w); },
+                      [&](const xvfb::shot &s) { return !s.empty() && s.At(300, band / 2) == 0xE4E4E4; });
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(first.At(300, band / 2), 0xE4E4E4u) << "no strip above the picture";
     // A press on the title opens the menu; the drop-down covers the picture (which is black).
     xserver.PointAt(w, kFileX, band / 2);
     ASSERT_EQ(xserver.Xdotool({"mousedown", "1"}), 0);
