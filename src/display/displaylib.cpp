@@ -18,6 +18,7 @@
 #include "display/displaysize.h"
 #include "display/displaywindow.h"
 #include "display/menus/menustate.h"
+#include "display/menus/menustrip.h"
 #include "display/refresh/refresh.h"
 #include "display/satellites.h"
 #include "display/videoframes.h"
@@ -476,6 +477,7 @@ void ConnectLinks() {
     ksos_SetDisplayLinks(&window);
     ksos_SetPictureCopyLink(CopyPictureRects);
     ConnectClipRegionLinks();
+    ksos_SetMenuLinks(MenuStripLinks());
 }
 
 } // namespace
@@ -501,6 +503,7 @@ void FreeDisplayLibraryAtShutdown(vmstateinfo *L) {
     FreeDisplayBridge();
     ksos_SetDisplayLinks(nullptr);
     ksos_SetPictureCopyLink(nullptr);
+    ksos_SetMenuLinks(nullptr);
     DisconnectClipRegionLinks();
     SetDisplayBlitLinks(nullptr);
     SetStartupDisplayHook(nullptr);

@@ -6,6 +6,7 @@
 #include "core/errors/errors.h"
 #include "display/bgpic/bgpicraster.h"
 #include "display/displaymonitors.h"
+#include "display/menus/menustrip.h"
 #include "display/satellites.h"
 #include "gfx/displayflush.h"
 #include "gfx/drivers.h"
@@ -49,6 +50,7 @@ void SyncWindowRecord(displayarrayinfo *d) {
                            KSOS_WF_NOHIDE | KSOS_WF_NOCLOSE | KSOS_WF_KEEPPROPORTIONS | KSOS_WF_NOLIVERESIZE |
                            KSOS_WF_ALWAYSONTOP | KSOS_WF_DISABLEBLANKER | KSOS_WF_NATIVEUNITS);
     w->title = d->title;
+    w->menuband = MenuBandHeight(d);
     w->bitmap = d->windowbitmap ? static_cast<osbitmapinfo *>(d->windowbitmap->raster) : nullptr;
     w->fullscreen = d->fullscreen && !d->backdrop; // a backdrop is a window the monitor's size
     w->monitor = static_cast<uint32_t>(d->monitor);
@@ -316,6 +318,7 @@ int CreateDisplayWindow(vmstateinfo *L, displayarrayinfo *d, int reopen) {
     d->state = DISPSTATE_OPEN;
     d->reopen = static_cast<uint32_t>(reopen);
     ApplyScriptPointer(d);
+    DrawMenuStrip(d);
     PresentDisplay(d);
     return 0;
 }

@@ -2,6 +2,7 @@
 // the item commands and their errors, and item states across closing and reopening a window.
 #include "core/events/eventqueue.h"
 #include "display/menus/menustate.h"
+#include "display/menus/menustrip.h"
 #include "display_fixture.h"
 
 #include <string>
@@ -280,6 +281,54 @@ TEST_F(MenuTest, CountAndFindWalkTheWholeTree) {
     EXPECT_STREQ(group->id, "small");
     ASSERT_NE(FindMenuItem(m->tree, "open", &group), nullptr);
     EXPECT_EQ(group, nullptr);
+}
+
+// The strip inside the window, driven through its input links as the window layer drives it.
+TEST_F(MenuTest, TheStripTakesMouseAndKeys) {
+    OpenWithMenu(Strip());
+    displayarrayinfo *d = Display(1);
+    displaywindowinfo *w = d->window;
+    ASSERT_NE(w, nullptr);
+    const int32_t band = w->menuband;
+    ASSERT_GT(band, 8);
+    EXPECT_EQ(band, MenuBandHeight(d));
+    EXPECT_EQ(w->menuheight, 100 + band) << "the layer covers band and picture";
+    const ksos_menulinks *links = MenuStripLinks();
+    const int32_t item = band - 8 + 6;
+    auto row = [&](int index, int separators) { return band + 2 + index * item + separators * 7 + item / 2; };
+    // Press on File, release on Large.
+    EXPECT_EQ(links->mouse(w, 10, band / 2, 1), 1);
+    EXPECT_EQ(d->menustate->open, 0);
+    EXPECT_EQ(links->mouse(w, 30, row(3, 1), 0), 1);
+    EXPECT_EQ(links->mouse(w, 30, row(3, 1), 2), 1);
+    EXPECT_EQ(TakeEvents(), std::vector<std::string>{"large:1"});
+    EXPECT_EQ(d->menustate->open, -1);
+    // Input below the band with no menu open is the display's.
+    EXPECT_EQ(links->mouse(w, 30, band + 50, 1), 0);
+    // F10 opens File at Open...; seven steps down reach Print, which is disabled.
+    struct step {
+        uint32_t key;
+        int control;
+    };
+    const step keys[] = {{270, 0}, {257, 0}, {257, 0}, {257, 0}, {257, 0},
+                         {257, 0}, {257, 0}, {257, 0}, {274, 0}};
+    for (const step &k : keys) EXPECT_EQ(links->key(w, k.key, k.control, 1), 1) << k.key;
+    EXPECT_TRUE(TakeEvents().empty()) << "a disabled item was chosen";
+    EXPECT_EQ(d->menustate->open, 0) << "the menu stays open";
+    // Up to Blue and Return chooses it; Escape closes an open menu.
+    EXPECT_EQ(links->key(w, 256, 0, 1), 1);
+    EXPECT_EQ(links->key(w, 274, 0, 1), 1);
+    EXPECT_TRUE(TakeEvents().empty()) << "Blue was checked already";
+    EXPECT_EQ(links->key(w, 270, 0, 1), 1);
+    EXPECT_EQ(links->key(w, 275, 0, 1), 1);
+    EXPECT_EQ(d->menustate->open, -1);
+    // Ctrl+Q chooses Quit; q alone is the script's.
+    EXPECT_EQ(links->key(w, 'q', 0, 1), 0);
+    EXPECT_EQ(links->key(w, 'q', 1, 1), 1);
+    EXPECT_EQ(TakeEvents(), std::vector<std::string>{"quit:0"});
+    // The window is the band taller than the display.
+    ksos_ReadWindowGeometry(w);
+    EXPECT_EQ(w->height, 100);
 }
 
 } // namespace

@@ -22,6 +22,13 @@ struct osmenuiteminfo {
 struct displaymenuinfo {
     menuarrayinfo *menu = nullptr; // what the items were built from
     std::vector<osmenuiteminfo> items;
+    // The strip drawn in the window (display/menus/menustrip): the open title (-1: none), the
+    // highlighted items of the drop-down and of its open submenu, whether the button is still held
+    // from the press that opened it, and the layer's pixels.
+    int open = -1;
+    ksos_menutreeinfo *hot = nullptr, *subhot = nullptr, *sub = nullptr;
+    bool tracking = false;
+    std::vector<uint32_t> pixels;
 };
 
 // Links a node into the running radio group (*head): 1 when it starts a group of which no item is

@@ -46,6 +46,9 @@ static_assert(kKeyRows == 46);
 
 constexpr uint32_t kReturn = 274, kEscape = 275;
 
+// The menu strip's input links. Main thread only.
+ksos_menulinks g_menuLinks{};
+
 // Modifier keys: the modifier class whose state says "held", the key code and the qualifier mask.
 // The Command keys are the GUI keys (the "Windows" or "Super" keys of PC keyboards).
 struct modifierrow {
@@ -171,11 +174,27 @@ int32_t PairedCharacter(const SDL_KeyboardEvent &key) {
     return FirstCodePoint(next.text.text);
 }
 
+// Hands a key to the menu strip first: true when it took it.
+bool MenuKey(displaywindowinfo *record, SDL_Keycode sym, uint16_t mod, bool pressed) {
+    if (!record->menuband || !g_menuLinks.key) return false;
+    const int code = FindKey(sym, kKeyRows);
+    const uint32_t key = code >= 0 ? uint32_t(code) : sym > 0 && sym < 128 ? uint32_t(sym) : 0;
+    return key && g_menuLinks.key(record, key, (mod & KMOD_CTRL) ? 1 : 0, pressed ? 1 : 0) != 0;
+}
+
 void TranslateKey(displaywindowinfo *record, const SDL_KeyboardEvent &key) {
     if (key.keysym.sym == SDLK_CAPSLOCK || TranslateModifier(record, key)) return;
     bool pressed = key.type == SDL_KEYDOWN;
     SDL_Keycode sym = key.keysym.sym;
     uint16_t mod = key.keysym.mod;
+    if (MenuKey(record, sym, mod, pressed)) {
+        // The character SDL queued behind the key is the strip's too.
+        SDL_Event next;
+        if (pressed && SDL_PeepEvents(&next, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1 &&
+            next.type == SDL_TEXTINPUT && next.text.windowID == key.windowID)
+            SDL_PeepEvents(&next, 1, SDL_GETEVENT, SDL_TEXTINPUT, SDL_TEXTINPUT);
+        return;
+    }
     oswindowinfo::heldkey &held = record->sys->held[key.keysym.scancode];
 
     keycodes codes;
@@ -222,10 +241,17 @@ void TranslateText(displaywindowinfo *record, const char *text) {
     }
 }
 
-// A position of the content area in display units.
+// A position of the content area in display units, below the menu strip's band.
 void ContentPosition(const displaywindowinfo *record, double x, double y, int32_t *ux, int32_t *uy) {
     *ux = kslinux::ToUnits(x, record->coordscale);
-    *uy = kslinux::ToUnits(y, record->coordscale);
+    *uy = kslinux::ToUnits(y, record->coordscale) - record->menuband;
+}
+
+// Hands a mouse action to the menu strip first: true when it took it.
+bool MenuMouse(displaywindowinfo *record, double x, double y, int action) {
+    if (!record->menuband || !g_menuLinks.mouse) return false;
+    return g_menuLinks.mouse(record, kslinux::ToUnits(x, record->coordscale),
+                             kslinux::ToUnits(y, record->coordscale), action) != 0;
 }
 
 bool StartDrag(displaywindowinfo *record, int32_t x, int32_t y) {
@@ -259,6 +285,7 @@ void DragWindow(displaywindowinfo *record) {
 
 void TranslateButton(displaywindowinfo *record, const SDL_MouseButtonEvent &button) {
     bool pressed = button.type == SDL_MOUSEBUTTONDOWN;
+    if (button.button == SDL_BUTTON_LEFT && MenuMouse(record, button.x, button.y, pressed ? 1 : 2)) return;
     int32_t x, y;
     ContentPosition(record, button.x, button.y, &x, &y);
     int which;
@@ -286,7 +313,8 @@ void TranslateButton(displaywindowinfo *record, const SDL_MouseButtonEvent &butt
                              pressed ? 1 : 0);
 }
 
-void TranslateMotion(displaywindowinfo *record) {
+void TranslateMotion(displaywindowinfo *record, const SDL_MouseMotionEvent &motion) {
+    if (MenuMouse(record, motion.x, motion.y, 0)) return;
     if (record->sys->dragging) {
         DragWindow(record);
         return;
@@ -366,7 +394,7 @@ bool kslinux::TranslateInputEvent(const SDL_Event &event) {
         if ((record = FindWindow(event.button.windowID))) TranslateButton(record, event.button);
         return true;
     case SDL_MOUSEMOTION:
-        if ((record = FindWindow(event.motion.windowID))) TranslateMotion(record);
+        if ((record = FindWindow(event.motion.windowID))) TranslateMotion(record, event.motion);
         return true;
     case SDL_MOUSEWHEEL:
         if ((record = FindWindow(event.wheel.windowID))) TranslateWheel(record, event.wheel);
@@ -378,3 +406,5 @@ bool kslinux::TranslateInputEvent(const SDL_Event &event) {
     default: return false;
     }
 }
+
+void ksos_SetMenuLinks(const ksos_menulinks *links) { g_menuLinks = links ? *links : ksos_menulinks{}; }

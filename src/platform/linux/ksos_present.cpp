@@ -143,7 +143,9 @@ SDL_Rect ViewRect(const displaywindowinfo *record) {
     SDL_GetWindowSize(sys->window, &ww, &wh);
     if (SDL_GetRendererOutputSize(sys->renderer, &ow, &oh) != 0 || ww <= 0 || wh <= 0) ow = ww, oh = wh;
     double s = record->coordscale;
-    int32_t units_w = kslinux::ToUnits(ww, s), units_h = kslinux::ToUnits(wh, s);
+    // The menu strip's band lies above the view.
+    const int32_t band = record->menuband;
+    int32_t units_w = kslinux::ToUnits(ww, s), units_h = kslinux::ToUnits(wh, s) - band;
     const int32_t *b = record->letterbox;
     // Display units -> points -> renderer pixels.
     auto px = [&](int32_t units, int out, int win) {
@@ -151,10 +153,29 @@ SDL_Rect ViewRect(const displaywindowinfo *record) {
     };
     SDL_Rect rect;
     rect.x = px(b[0], ow, ww);
-    rect.y = px(b[1], oh, wh);
+    rect.y = px(b[1] + band, oh, wh);
     rect.w = px(units_w - b[0] - b[2], ow, ww);
     rect.h = px(units_h - b[1] - b[3], oh, wh);
     return rect;
+}
+
+// The menu strip's layer over the whole content area, uploaded again when it changed.
+void DrawMenuLayer(displaywindowinfo *record) {
+    oswindowinfo *sys = record->sys;
+    if (!record->menupixels || record->menuwidth < 1 || record->menuheight < 1) return;
+    const int w = record->menuwidth, h = record->menuheight;
+    if (!sys->menutexture || sys->menutexturewidth != w || sys->menutextureheight != h) {
+        if (sys->menutexture) SDL_DestroyTexture(sys->menutexture);
+        sys->menutexture =
+            SDL_CreateTexture(sys->renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w, h);
+        if (!sys->menutexture) return;
+        SDL_SetTextureBlendMode(sys->menutexture, SDL_BLENDMODE_BLEND);
+        sys->menutexturewidth = w, sys->menutextureheight = h;
+        record->menuchanged = 1;
+    }
+    if (record->menuchanged) SDL_UpdateTexture(sys->menutexture, nullptr, record->menupixels, w * 4);
+    record->menuchanged = 0;
+    SDL_RenderCopy(sys->renderer, sys->menutexture, nullptr, nullptr);
 }
 
 } // namespace
@@ -233,7 +254,7 @@ void PresentWindowNow(displaywindowinfo *record) {
     // bitmap one to one, only the changed rectangles are drawn again.
     const SDL_Rect view = ViewRect(record);
     if (whole || !sys->softwarerenderer || !sys->painted || view.x != 0 || view.y != 0 || view.w != bw ||
-        view.h != bh)
+        view.h != bh || record->menupixels)
         return RepaintWindow(record);
     for (int i = 0; i < count; i++) SDL_RenderCopy(sys->renderer, texture, &rects[i], &rects[i]);
     SDL_RenderPresent(sys->renderer);
@@ -256,6 +277,9 @@ void ResetWindowChanges(displaywindowinfo *record) {
 void FreeWindowTexture(displaywindowinfo *record) {
     oswindowinfo *sys = record->sys;
     sys->painted = false;
+    if (sys->menutexture) SDL_DestroyTexture(sys->menutexture);
+    sys->menutexture = nullptr;
+    sys->menutexturewidth = sys->menutextureheight = 0;
     if (sys->texture) SDL_DestroyTexture(sys->texture);
     sys->texture = nullptr;
     sys->texturewidth = sys->textureheight = 0;
@@ -268,7 +292,7 @@ void LayoutWindow(displaywindowinfo *record) {
     int ww = 0, wh = 0;
     SDL_GetWindowSize(sys->window, &ww, &wh);
     double s = record->coordscale;
-    int32_t w = ToUnits(ww, s), h = ToUnits(wh, s);
+    int32_t w = ToUnits(ww, s), h = ToUnits(wh, s) - record->menuband;
     int32_t *b = record->letterbox;
     b[0] = b[1] = b[2] = b[3] = 0;
     if (record->scaling && (record->flags & KSOS_WF_KEEPPROPORTIONS) && record->bitmap)
@@ -296,6 +320,7 @@ void RepaintWindow(displaywindowinfo *record) {
                                 record->smoothscale ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
         SDL_RenderCopy(sys->renderer, sys->texture, nullptr, &view);
     }
+    DrawMenuLayer(record);
     SDL_RenderPresent(sys->renderer);
     sys->painted = sys->texture != nullptr;
 }

@@ -15,7 +15,9 @@
 struct oswindowinfo {
     SDL_Window *window = nullptr;
     SDL_Renderer *renderer = nullptr;
-    SDL_Texture *texture = nullptr; // streaming, the bitmap's size and pixel format
+    SDL_Texture *texture = nullptr;     // streaming, the bitmap's size and pixel format
+    SDL_Texture *menutexture = nullptr; // the menu strip's layer, blended over the content
+    int menutexturewidth = 0, menutextureheight = 0;
     int texturewidth = 0, textureheight = 0;
     uint32_t textureformat = 0;
     // What changed in the bitmap since the texture was last brought up to date (bitmap pixels), and

@@ -218,7 +218,7 @@ int ksos_OpenDisplay(displaywindowinfo *record, int activate, const uint8_t *mas
     int x = kslinux::ToPoints(record->x + record->borderleft, s);
     int y = kslinux::ToPoints(record->y + record->bordertop, s);
     int w = std::max(1, kslinux::ToPoints(record->width, s));
-    int h = std::max(1, kslinux::ToPoints(record->height, s));
+    int h = std::max(1, kslinux::ToPoints(record->height + record->menuband, s));
 
     bool shaped = mask || alpha;
     SDL_Window *window = CreateWindow(record, shaped, x, y, w, h);
@@ -285,7 +285,7 @@ void ksos_PlaceDisplayWindow(displaywindowinfo *record) {
     int x = kslinux::ToPoints(record->x + record->borderleft, s);
     int y = kslinux::ToPoints(record->y + record->bordertop, s);
     int w = std::max(1, kslinux::ToPoints(record->width, s));
-    int h = std::max(1, kslinux::ToPoints(record->height, s));
+    int h = std::max(1, kslinux::ToPoints(record->height + record->menuband, s));
     sys->placedx = x, sys->placedy = y, sys->placedw = w, sys->placedh = h;
     SDL_SetWindowSize(sys->window, w, h);
     SDL_SetWindowPosition(sys->window, x, y);
@@ -303,7 +303,7 @@ void ksos_ReadWindowGeometry(displaywindowinfo *record) {
     record->x = kslinux::ToUnits(x, s) - record->borderleft;
     record->y = kslinux::ToUnits(y, s) - record->bordertop;
     record->width = kslinux::ToUnits(w, s);
-    record->height = kslinux::ToUnits(h, s);
+    record->height = std::max(1, kslinux::ToUnits(h, s) - record->menuband);
 }
 
 void ksos_SetDisplayTitle(displaywindowinfo *record) {
@@ -356,7 +356,7 @@ int32_t ksos_GetMouseCoord(int which, displaywindowinfo *record) {
     if (kslinux::EnsureApplication()) SDL_GetGlobalMouseState(&mx, &my);
     if (record->sys->window) SDL_GetWindowPosition(record->sys->window, &cx, &cy);
     double s = record->coordscale;
-    return which == 2 ? kslinux::ToUnits(mx - cx, s) : kslinux::ToUnits(my - cy, s);
+    return which == 2 ? kslinux::ToUnits(mx - cx, s) : kslinux::ToUnits(my - cy, s) - record->menuband;
 }
 
 int32_t ksos_GetMenuBarHeight(displaywindowinfo *record) {

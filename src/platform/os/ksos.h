@@ -873,6 +873,14 @@ struct displaywindowinfo {
     uint32_t applyingattrs; // the display code is applying attributes
     ksos_region dragregions[KSOS_MAX_REGIONS];
     uint32_t numdragregions;
+    // The menu strip drawn inside the window: a band of menuband display units above the picture
+    // (0: no strip; the window is that much taller than the display), and the strip's layer over
+    // the whole content area, band and picture (0xAARRGGBB, menuwidth x menuheight; NULL: none).
+    // menuchanged asks for the layer to be shown again.
+    int32_t menuband;
+    const uint32_t *menupixels;
+    int32_t menuwidth, menuheight;
+    uint32_t menuchanged;
 
     // ---- Written by this layer ----
     double backingscale; // device pixels per point
@@ -894,6 +902,17 @@ struct displaywindowinfo {
     uint32_t shaped;   // opened with a shape
     oswindowinfo *sys; // the back end's part, from allocation to ksos_FreeWindowRecord
 };
+
+// The menu strip's input: the window layer hands mouse and key input of a window with a strip to
+// these first. Positions are display units from the top-left of the content area (band included);
+// action 0 moved, 1 pressed, 2 released. key: a KEY code of the key table (F10 270, arrows 256-259,
+// Return 274, Escape 275) or the key's lower-case character; control: a Control key is held.
+// Non-zero: the input was the strip's and goes nowhere else.
+struct ksos_menulinks {
+    int (*mouse)(displaywindowinfo *record, int32_t x, int32_t y, int action);
+    int (*key)(displaywindowinfo *record, uint32_t key, int control, int pressed);
+};
+void ksos_SetMenuLinks(const ksos_menulinks *links); // copied; NULL clears them
 
 // What the window layer needs from the event system: the platform event queue and the display's
 // input state. Installed at start-up; a NULL function is not called.

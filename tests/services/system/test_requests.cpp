@@ -3,6 +3,7 @@
 // test gave it. SDL runs on a private X server, so the requesters have a screen.
 #include "display/requesters/requesters.h"
 #include "platform/linux/ksos_linux.h"
+#include "platform/linux/ksos_piped.h"
 #include "services/system/system.h"
 #include "support/sdl_on_xvfb.h"
 #include "text/fonts/fontconfigsetup.h"
@@ -14,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -32,6 +34,7 @@ exit $(cat "$dir/status.$n" 2>/dev/null || echo 0)
 
 class RequestLib : public VmLibraryTest {
 protected:
+    std::string Text(int i) { return ResultText(i); }
     void SetUp() override {
         ASSERT_EQ(ksos_InitPlatform(), 0);
         OpenWith(InitSystemLibrary);
@@ -90,7 +93,6 @@ protected:
         in >> n;
         return n;
     }
-    std::string Text(int i) { return ResultText(i); }
 };
 
 #define NEEDS_X                                                                                              \
@@ -404,6 +406,60 @@ TEST_F(NoScreen, RequestersAreUnsupported) {
                        vm_PushString(S, "OK");
                    }),
               ERR_UNSUPPORTEDFEAT);
+}
+
+} // namespace
+
+namespace {
+
+// The real dialogs on the private X server, answered by xdotool from a second thread while the
+// requester runs on this one.
+class RealDialogs : public SdlOnXvfb<RequestLib> {
+protected:
+    // Runs keys against the window of that title once it is there; false when it never came.
+    std::thread Answer(const std::string &title, std::vector<std::vector<std::string>> steps, bool *seen) {
+        return std::thread([this, title, steps, seen] {
+            const xvfb::windowid w = xserver.AwaitWindowNamed(title);
+            *seen = w != 0;
+            if (!w) return;
+            xserver.PointAt(w, 20, 20);
+            for (const auto &step : steps) xserver.Xdotool(step);
+        });
+    }
+};
+
+TEST_F(RealDialogs, TheStringRequesterTakesTypedText) {
+    if (!sdl || !xvfb::XdotoolForTest(xserver)) return;
+    if (!kslinux::ProgramOnPath("zenity")) {
+        if (xvfb::Required()) FAIL() << "zenity is missing (scripts/setup installs it)";
+        GTEST_SKIP() << "zenity is missing";
+    }
+    bool seen = false;
+    std::thread answer = Answer("Ask", {{"type", "--delay", "20", "hello"}, {"key", "Return"}}, &seen);
+    const int err = Call("StringRequest", [](vmstateinfo *S) {
+        vm_PushString(S, "Ask");
+        vm_PushString(S, "Your word:");
+    });
+    answer.join();
+    ASSERT_TRUE(seen) << "no dialog window";
+    EXPECT_EQ(err, 0);
+    EXPECT_EQ(Text(1), "hello");
+    EXPECT_EQ(Result(2), 1);
+}
+
+TEST_F(RealDialogs, EscapeAnswersTheMessageBoxWithTheCancelValue) {
+    if (!sdl || !xvfb::XdotoolForTest(xserver)) return;
+    bool seen = false;
+    std::thread answer = Answer("Box", {{"key", "Escape"}}, &seen);
+    const int err = Call("SystemRequest", [](vmstateinfo *S) {
+        vm_PushString(S, "Box");
+        vm_PushString(S, "Save the changes?");
+        vm_PushString(S, "Save|Discard|Cancel");
+    });
+    answer.join();
+    ASSERT_TRUE(seen) << "no message box";
+    EXPECT_EQ(err, 0);
+    EXPECT_EQ(Result(), 0);
 }
 
 } // namespace
