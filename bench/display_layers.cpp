@@ -14,6 +14,7 @@
 #include "gfx/drivers.h"
 #include "gfx/fills.h"
 #include "layers/sprites.h"
+#include "scriptcall.h"
 #include "vm/vm.h"
 #include "vm/vm_aux.h"
 
@@ -25,26 +26,8 @@
 
 namespace {
 
-int Run(vmstateinfo *L, const std::function<void(vmstateinfo *)> &body) {
-    return vm_RunProtected(
-        L,
-        [](vmstateinfo *S, void *data) {
-            (*static_cast<const std::function<void(vmstateinfo *)> *>(data))(S);
-        },
-        const_cast<std::function<void(vmstateinfo *)> *>(&body));
-}
-
-int Call(vmstateinfo *L, const char *name, const std::function<void(vmstateinfo *)> &push) {
-    int code = 0;
-    const int status = Run(L, [&](vmstateinfo *S) {
-        vm_SetTop(S, 0);
-        vm_PushString(S, name);
-        vm_GetTable(S, VM_GLOBALSINDEX);
-        push(S);
-        code = vm_Call(S, vm_GetTop(S) - 1, -1);
-    });
-    return status ? status : code;
-}
+using benchcall::Call;
+using benchcall::Run;
 
 // The sprite's image: the colour of its index, alpha as the peer makes it.
 bitmapset SpriteImage(int index) {

@@ -9,6 +9,7 @@
 #include "display/refresh/refresh.h"
 #include "gfx/drivers.h"
 #include "gfx/fills.h"
+#include "scriptcall.h"
 #include "vm/vm.h"
 #include "vm/vm_aux.h"
 
@@ -20,26 +21,8 @@
 
 namespace {
 
-int Run(vmstateinfo *L, const std::function<void(vmstateinfo *)> &body) {
-    return vm_RunProtected(
-        L,
-        [](vmstateinfo *S, void *data) {
-            (*static_cast<const std::function<void(vmstateinfo *)> *>(data))(S);
-        },
-        const_cast<std::function<void(vmstateinfo *)> *>(&body));
-}
-
-int Call(vmstateinfo *L, const char *name, const std::function<void(vmstateinfo *)> &push) {
-    int code = 0;
-    const int status = Run(L, [&](vmstateinfo *S) {
-        vm_SetTop(S, 0);
-        vm_PushString(S, name);
-        vm_GetTable(S, VM_GLOBALSINDEX);
-        push(S);
-        code = vm_Call(S, vm_GetTop(S) - 1, -1);
-    });
-    return status ? status : code;
-}
+using benchcall::Call;
+using benchcall::Run;
 
 void BM_Refresh100RectsPerFrame(benchmark::State &state) {
     setenv("SDL_VIDEODRIVER", "dummy", 0);
