@@ -29,7 +29,7 @@
 namespace {
 
 // Argument kinds: 'I' integer, 'L' level 0..255 (a number or "n%" of 255), 'R' real.
-struct filterspec {
+struct filterdef {
     const char *name;
     const char *kinds;
     double defaults[5];
@@ -38,7 +38,7 @@ struct filterspec {
 };
 
 // Indexed by filter number.
-const filterspec kFilters[kFilterCount] = {
+const filterdef kFilters[kFilterCount] = {
     {"blur", "R", {5.0}, false, false},
     {"charcoal", "R", {2.0}, false, false},
     {"contrast", "II", {1, 1}, false, true},
@@ -73,12 +73,12 @@ int FilterByName(const char *name) {
 // Fills the argument slots of one filter: values from the table at the top of the stack (nil: none),
 // defaults for the rest. 0 or ERR_NUMTABLEARG.
 int ReadFilterArgs(vmstateinfo *L, int index, bool fromtable, filterinfo *f) {
-    const filterspec &spec = kFilters[index];
+    const filterdef &def = kFilters[index];
     int ints = 0, reals = 0;
     bool ended = !fromtable;
-    for (int k = 0; spec.kinds[k]; k++) {
-        const char kind = spec.kinds[k];
-        double value = spec.defaults[k];
+    for (int k = 0; def.kinds[k]; k++) {
+        const char kind = def.kinds[k];
+        double value = def.defaults[k];
         if (!ended) {
             vm_RawGetIndex(L, -1, k);
             const int type = vm_GetType(L, -1);
