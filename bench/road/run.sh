@@ -8,7 +8,8 @@
 #     whole process with COUNT calls - the same with 0 calls) / COUNT; each side's best of ROUNDS
 #     (default 3) runs counts.
 #  2. The frame loop (frameloop.kasm.in): FRAMES frames (default 300) of clear, 200 brushes and
-#     VWait at 1920x1080 under Xvfb: frames per second and the CPU time of a frame.
+#     VWait at 1920x1080 under Xvfb: frames per second and the CPU time of a frame, both less the
+#     same applet with no frames (start-up and exit).
 #  3. Start-up: the empty applet with the default display (empty.kasm) against the same applet with
 #     a hidden display (empty_hidden.kasm), in STARTS (default 21) paired runs: median times and
 #     minor page faults, under the dummy driver and under Xvfb.
@@ -100,11 +101,15 @@ done
 
 echo
 assemble frameloop "$here/brush_alpha.png" "$frames" "$tmp/frames.ksa"
-/usr/bin/time -f "%e %U %S" -o "$tmp/t" env SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy DISPLAY=$xdisplay \
-  "$player" "$tmp/frames.ksa" -QUIET >/dev/null 2>&1
+assemble frameloop "$here/brush_alpha.png" 0 "$tmp/frames_0.ksa"
+xenv=(env SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy DISPLAY=$xdisplay)
+# The frames' own time: the whole run less the same applet with no frames (start-up, loading, exit).
+/usr/bin/time -f "%e %U %S" -o "$tmp/t" "${xenv[@]}" "$player" "$tmp/frames.ksa" -QUIET >/dev/null 2>&1
 read -r e u s <"$tmp/t"
+/usr/bin/time -f "%e %U %S" -o "$tmp/t" "${xenv[@]}" "$player" "$tmp/frames_0.ksa" -QUIET >/dev/null 2>&1
+read -r e0 u0 s0 <"$tmp/t"
 printf 'frame loop (Xvfb, %d frames of clear + 200 alpha brushes + VWait): %.1f frames/s, CPU %.2f ms a frame\n' \
-  "$frames" "$(echo "$frames / $e" | bc -l)" "$(echo "($u + $s) * 1000 / $frames" | bc -l)"
+  "$frames" "$(echo "$frames / ($e - $e0)" | bc -l)" "$(echo "($u + $s - $u0 - $s0) * 1000 / $frames" | bc -l)"
 
 echo
 "$ksasm" "$here/empty.kasm" -o "$tmp/empty.ksa" --applet

@@ -60,7 +60,7 @@ struct blitdisplayinfo {
     // Refresh batches and frame pacing.
     uint32_t refreshbatch; // a BeginRefresh batch is open
     uint32_t batchneeded;  // the display or one of its satellites asks for batched refresh
-    int64_t lastframe;     // monotonic microseconds of the last paced frame (0: none yet)
+    int64_t lastframe;     // monotonic microseconds at which the last paced frame was due (0: none yet)
 
     // The window (built-in presentation).
     uint32_t open;

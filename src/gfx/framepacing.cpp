@@ -3,12 +3,17 @@
 
 #include "vm/vm_errcodes.h"
 
+#include <chrono>
+#include <thread>
+
 namespace {
 
-void DelayMilliseconds(int32_t milliseconds) { ksos_Delay(milliseconds); }
+void SleepMicroseconds(int64_t microseconds) {
+    std::this_thread::sleep_for(std::chrono::microseconds(microseconds));
+}
 
 // Main thread only: the clock and sleep of the pacing (tests replace them).
-frameclockinfo g_clock{ksos_GetMonotonicTime, DelayMilliseconds};
+frameclockinfo g_clock{ksos_GetMonotonicTime, SleepMicroseconds};
 
 } // namespace
 
@@ -18,17 +23,20 @@ framesettingsinfo &FrameSettings() {
 }
 
 void SetFrameClock(const frameclockinfo *clock) {
-    g_clock = clock ? *clock : frameclockinfo{ksos_GetMonotonicTime, DelayMilliseconds};
+    g_clock = clock ? *clock : frameclockinfo{ksos_GetMonotonicTime, SleepMicroseconds};
 }
 
 void PaceFrameRate(blitdisplayinfo *display) {
-    const int64_t elapsed = g_clock.now() - display->lastframe;
+    const int64_t now = g_clock.now();
+    const int64_t elapsed = now - display->lastframe;
     const int32_t limit = FrameSettings().fpslimit;
-    if (display->lastframe != 0 && elapsed >= 0 && elapsed < 1000000 && limit > 0) {
-        const int64_t frame = 1000000 / limit;
-        if (frame > elapsed) g_clock.sleep(static_cast<int32_t>((frame - elapsed) / 1000));
+    const int64_t frame = limit > 0 ? 1000000 / limit : 0;
+    if (display->lastframe == 0 || elapsed < 0 || elapsed >= 1000000 || frame <= 0 || elapsed >= 2 * frame) {
+        display->lastframe = now;
+        return;
     }
-    display->lastframe = g_clock.now();
+    if (elapsed < frame) g_clock.sleep(frame - elapsed);
+    display->lastframe += frame;
 }
 
 void WaitVSyncIfEnabled(vmstateinfo *L, uint32_t flags) {

@@ -13,15 +13,17 @@ struct framesettingsinfo {
 framesettingsinfo &FrameSettings();
 
 // The clock and the sleep of the pacing; tests replace them. NULL restores the monotonic clock and
-// ksos_Delay.
+// a sleep of the calling thread.
 struct frameclockinfo {
     int64_t (*now)(void); // microseconds of a clock that never jumps
-    void (*sleep)(int32_t milliseconds);
+    void (*sleep)(int64_t microseconds);
 };
 void SetFrameClock(const frameclockinfo *clock);
 
-// Sleeps until a frame of 1,000,000 / fpslimit microseconds has passed since the display's last
-// paced frame (integer milliseconds); a gap of a second or more never sleeps.
+// Sleeps until the display's next frame is due: frames are due every 1,000,000 / fpslimit
+// microseconds on a fixed timeline (display->lastframe holds when the last one was due), so a
+// late wake-up or a slow frame shortens the next wait instead of slowing the rate. A frame later
+// than one more period, or a gap of a second or more, starts the timeline again at once.
 void PaceFrameRate(blitdisplayinfo *display);
 
 // VWait and the waits of transitions, anims and Flip: nothing while DisableVWait is in force, else

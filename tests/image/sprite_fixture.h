@@ -30,7 +30,7 @@ protected:
                   }),
                   0);
         static const frameclockinfo clock{[]() { return g_fakeMicros; },
-                                          [](int32_t ms) { g_fakeMicros += int64_t{ms} * 1000; }};
+                                          [](int64_t us) { g_fakeMicros += us; }};
         SetFrameClock(&clock);
         SetMoveClock([]() { return g_fakeMicros / 1000; });
         SetSpriteRefreshObserver([](int32_t x, int32_t y, int32_t w, int32_t h) {

@@ -95,17 +95,30 @@ SDL_Window *CreateWindow(displaywindowinfo *record, bool shaped, int x, int y, i
     return SDL_CreateShapedWindow(title.c_str(), x, y, w, h, WindowFlags(record));
 }
 
-// A renderer that keeps the window as it is: a shaped window gets the software renderer over the
-// window system's own framebuffer, since a renderer (or a framebuffer) that needs another kind of
-// window would make a new one without the shape.
-SDL_Renderer *CreateRenderer(SDL_Window *window, bool shaped) {
-    if (!shaped) return SDL_CreateRenderer(window, -1, 0);
+// The software renderer over the window system's own framebuffer (shared memory on X11).
+SDL_Renderer *SoftwareRenderer(SDL_Window *window) {
     const char *saved = SDL_GetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION);
     std::string restore = saved ? saved : "";
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     SDL_Renderer *renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, saved ? restore.c_str() : nullptr);
     return renderer;
+}
+
+// A shaped window gets the software renderer over the framebuffer, since a renderer (or a
+// framebuffer) that needs another kind of window would make a new one without the shape. On X11
+// every window does, unless SDL_RENDER_DRIVER names a renderer: a display is mostly shown one to
+// one, where the shared-memory framebuffer is the cheapest road to the screen, and a GL context
+// costs a large part of a second and tens of megabytes at start-up (and most of a frame's CPU on a
+// machine without a GPU, where GL is rasterised in software).
+SDL_Renderer *CreateRenderer(SDL_Window *window, bool shaped) {
+    const char *driver = SDL_GetCurrentVideoDriver();
+    const bool x11 = driver && std::strcmp(driver, "x11") == 0;
+    if (shaped || (x11 && !SDL_GetHint(SDL_HINT_RENDER_DRIVER))) {
+        if (SDL_Renderer *renderer = SoftwareRenderer(window)) return renderer;
+        if (shaped) return nullptr;
+    }
+    return SDL_CreateRenderer(window, -1, 0);
 }
 
 bool ApplyShape(displaywindowinfo *record, const uint8_t *mask, const uint8_t *alpha) {
