@@ -287,7 +287,10 @@ int CmdReadPixel(vmstateinfo *L) {
         if (t.alpha || t.chunky) err = ReadPlane(t.alpha ? t.alpha : t.chunky, x, y, false, &value);
         break;
     default: {
-        bitmapinfo *rgb = d->targetkind == KS_TYPE_DISPLAY && d->backrgb ? d->backrgb : d->bgcopyrgb;
+        // Without layers drawing goes into the display's picture; with them the back buffer holds the
+        // composition.
+        bitmapinfo *rgb =
+            d->targetkind == KS_TYPE_DISPLAY && d->layers && d->backrgb ? d->backrgb : d->bgcopyrgb;
         if (rgb) {
             err = ReadRGB(rgb, x, y, &value);
         } else if (d->bgcopychunky && d->bgpic && d->bgpic->bitmaps.palette) {

@@ -57,6 +57,19 @@ void TargetSize(const displayarrayinfo *d, int32_t *width, int32_t *height) {
     }
 }
 
+// The four corners of a thick line's band (x, y pairs, whole pixels).
+void BuildLineBand(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t thickness, double *out) {
+    double dx = x2 - x1, dy = y2 - y1, len = std::hypot(dx, dy);
+    double nx = 0, ny = 1, ux = 0;
+    if (len > 0) nx = -dy / len, ny = dx / len;
+    if (len == 0) ux = 1; // a dot becomes a square
+    const double before = thickness / 2, after = thickness - 1 - thickness / 2;
+    const double ex = ux * (thickness - 1);
+    const double pts[8] = {x1 - nx * before,     y1 - ny * before, x2 + ex - nx * before, y2 - ny * before,
+                           x2 + ex + nx * after, y2 + ny * after,  x1 + nx * after,       y1 + ny * after};
+    for (int i = 0; i < 8; i++) out[i] = std::lrint(pts[i]);
+}
+
 uint32_t Opacity(uint32_t color) { return 255 - (color >> 24); }
 
 } // namespace
@@ -193,7 +206,17 @@ int RenderLine(vmstateinfo *L, ksLayer *layer, void *layerstate, const drawstyle
     CreateShapeMask(bw, bh, &mask, nullptr, nullptr);
     if (!mask) return ERR_MEM;
     const int32_t ox = bx, oy = by;
-    int err = RasterizeShapeSimple(mask, x1 - ox, y1 - oy, x2 - ox, y2 - oy, antialias, thickness);
+    int err = 0;
+    if (thickness < 2) {
+        err = RasterizeShapeSimple(mask, x1 - ox, y1 - oy, x2 - ox, y2 - oy, antialias, thickness);
+    } else {
+        // A band of exactly `thickness` pixels across: the ends moved floor(w / 2) to one side and
+        // the rest to the other, filled as a polygon whose edges both cover pixels.
+        double band[8];
+        BuildLineBand(x1 - ox, y1 - oy, x2 - ox, y2 - oy, thickness, band);
+        for (double &v : band) v *= 65536.0;
+        err = RasterizeShape(mask, band, 4, antialias, 0);
+    }
     for (size_t h = 0; !err && h < heads.size(); h += 8) {
         double fixed[8];
         for (int i = 0; i < 8; i += 2)
