@@ -13,6 +13,7 @@
 #include "draw/drawtargets.h"
 #include "draw/objectdisplay.h"
 #include "draw/shapes/drawstyle.h"
+#include "draw/shapes/shapelayerrender.h"
 #include "draw/shapes/shapeline.h"
 #include "draw/shapes/shaperender.h"
 #include "gfx/kernels/pixelformat.h"
@@ -538,11 +539,13 @@ int InitDrawLibrary(vmstateinfo *L) {
     if (int err = RegisterCommandTable(kCommands, "draw")) return err;
     vm_RegisterStaticConstants(L, kConstants);
     SetLineBasedShapesLink(GetLineBasedShapes);
+    RegisterShapeLayerRenderers(true);
     SetLibraryCleanup(CLEANUP_DRAWBUFFERS, FreeDrawLibrary);
     return 0;
 }
 
 void FreeDrawLibrary(vmstateinfo *) {
     SetLineBasedShapesLink(nullptr);
+    RegisterShapeLayerRenderers(false);
     FreeDrawBuffers();
 }

@@ -6,6 +6,7 @@
 #include "draw/drawtargets.h"
 #include "draw/objectdisplay.h"
 #include "draw/shapes/drawstyle.h"
+#include "draw/shapes/shapelayers.h"
 #include "draw/shapes/shaperender.h"
 #include "gfx/raster/shapemask.h"
 #include "platform/os/ksos.h"
@@ -154,6 +155,27 @@ int RenderLine(vmstateinfo *L, ksLayer *layer, void *layerstate, const drawstyle
                                 vm_NumberToInt32(maxy - miny + 1), ends, extra, v, n, color, palettemode,
                                 transform, attrs, flags);
     }
+    // With layers on the line becomes a line layer that keeps its ends; under a transform the layer
+    // engine renders it (through this function) once the layer exists.
+    shapedrawinfo request{};
+    shapelayerstateinfo record{};
+    const bool newlayer = d->layers && !(flags & SHAPERENDER_RERENDER);
+    if (newlayer) {
+        request.type = KS_TYPE_LINE, request.style = const_cast<drawstyleinfo *>(style);
+        request.transform = transform, request.attrs = attrs;
+        request.x = std::min(x1, x2), request.y = std::min(y1, y2);
+        request.width = std::abs(x2 - x1) + 1, request.height = std::abs(y2 - y1) + 1;
+        const int32_t ends[4] = {x1, y1, x2, y2};
+        std::copy(ends, ends + 4, request.linedata);
+        request.color = color & 0xFFFFFFu, request.filltransparency = color >> 24;
+        RecordShapeState(&request, &record);
+        record.thickness = thickness, record.arrowhead = arrowhead;
+        if (keep) {
+            bitmapset none{};
+            return AddShapeLayer(L, &request, &record, request.x, request.y, request.x, request.y,
+                                 request.width, request.height, &none, flags);
+        }
+    }
     bool antialias = style->formstyle & FORMSTYLE_ANTIALIAS;
     if (palettemode == PALETTEMODE_PEN && CurrentTargetHasPalette()) antialias = false, color &= 0xFFFFFFu;
     if (IsTargetKind(d))
@@ -177,8 +199,12 @@ int RenderLine(vmstateinfo *L, ksLayer *layer, void *layerstate, const drawstyle
     TargetSize(d, &tw, &th);
     const int32_t margin = thickness + 16;
     const int32_t ox1 = x1, oy1 = y1, ox2 = x2, oy2 = y2;
-    if (!ClipLineToRange(&x1, &y1, &x2, &y2, -margin, tw + margin)) return 0;
-    if (!ClipLineToRange(&y1, &x1, &y2, &x2, -margin, th + margin)) return 0;
+    if (!ClipLineToRange(&x1, &y1, &x2, &y2, -margin, tw + margin) ||
+        !ClipLineToRange(&y1, &x1, &y2, &x2, -margin, th + margin)) {
+        if (!newlayer) return 0;
+        // Nothing of it is visible: the layer keeps its ends and a one-pixel empty image.
+        x1 = x2 = -margin, y1 = y2 = -margin;
+    }
     const bool headstart = arrowhead == ARROWHEAD_DOUBLE && x1 == ox1 && y1 == oy1;
     const bool headend = arrowhead != ARROWHEAD_NONE && x2 == ox2 && y2 == oy2;
     // Thin heads: closed triangles 6 pixels wide at their base.
@@ -227,6 +253,12 @@ int RenderLine(vmstateinfo *L, ksLayer *layer, void *layerstate, const drawstyle
     if (!err) err = MakeColourSet(mask, color & 0xFFFFFFu, Opacity(color), &set);
     FreeShapeMask(mask);
     if (err) return err;
+    if (flags & SHAPERENDER_RERENDER) {
+        if (layer) DeliverLayerImage(L, layer, bx, by, bw, bh, &set);
+        DeleteBitmapSet(&set);
+        return 0;
+    }
+    if (newlayer) return AddShapeLayer(L, &request, &record, bx, by, bx, by, bw, bh, &set, flags);
     err = ApplyDrawAttributes(attrs, 0, &set, bw, bh);
     if (!err) err = DrawBitmapSetToTarget(L, &set, bx, by, bw, bh);
     DeleteBitmapSet(&set);

@@ -9,6 +9,7 @@
 #include "draw/drawtargets.h"
 #include "draw/objectdisplay.h"
 #include "draw/shapes/drawstyle.h"
+#include "draw/shapes/shapelayers.h"
 #include "draw/shapes/shapepens.h"
 #include "draw/vector/inbuiltvector.h"
 #include "gfx/fills.h"
@@ -242,7 +243,8 @@ bool CurrentTargetHasPalette(void) {
     return d->bgcopychunky != nullptr;
 }
 
-int RenderShapeBitmaps(vmstateinfo *L, shapedrawinfo *s, uint32_t flags, bitmapset *set) {
+int RenderShapeBitmaps(vmstateinfo *L, shapedrawinfo *s, uint32_t flags, bitmapset *set,
+                       shapelayerstateinfo *record) {
     *set = bitmapset{};
     drawstyleinfo style = *(s->style ? s->style : GetDrawState());
     drawstyleinfo *callerstyle = s->style;
@@ -268,6 +270,7 @@ int RenderShapeBitmaps(vmstateinfo *L, shapedrawinfo *s, uint32_t flags, bitmaps
         if (style.fillstyle >= 4 || style.fillstyle < 0) style.fillstyle = FILLNONE;
     }
     ApplyShapeStyle(s, s->color);
+    if (record) RecordShapeState(s, record);
     if (keep) return 0; // the layer engine renders the transformed shape
     const bool plainbox = s->type == KS_TYPE_BOX && !s->linebased && !IsRounded(s);
     const bool analytic = IsAnalytic(s);
@@ -368,7 +371,29 @@ int RenderShape(vmstateinfo *L, shapedrawinfo *s, uint32_t flags) {
     s->x = ResolveXPosition(s->x, s->width, 0, ax);
     s->y = ResolveYPosition(s->y, s->height, 0, ay);
     bitmapset set{};
-    if (int err = RenderShapeBitmaps(L, s, flags, &set)) return err;
+    shapelayerstateinfo record{};
+    if (int err = RenderShapeBitmaps(L, s, flags, &set, &record)) return err;
+    if (flags & SHAPERENDER_RERENDER) {
+        // The layer engine's render: the image goes into the layer, with the anchor's share of the
+        // source size that the engine takes off again.
+        if (!s->layer) {
+            DeleteBitmapSet(&set);
+            return 0;
+        }
+        const layerstateinfo *asset = s->layer->asset;
+        DeliverLayerImage(L, s->layer,
+                          s->bitmapx + static_cast<int32_t>(asset->sourcewidth * s->layer->anchorx),
+                          s->bitmapy + static_cast<int32_t>(asset->sourceheight * s->layer->anchory),
+                          s->bitmapwidth, s->bitmapheight, &set);
+        return 0;
+    }
+    if (d->layers) {
+        // A shape kept for the engine (no pixels yet) enters with its own size.
+        const bool empty = !set.rgb && !set.alpha && !set.chunky;
+        return AddShapeLayer(L, s, &record, s->x, s->y, empty ? s->x : s->bitmapx, empty ? s->y : s->bitmapy,
+                             empty ? s->width : s->bitmapwidth, empty ? s->height : s->bitmapheight, &set,
+                             flags);
+    }
     if (!set.rgb && !set.alpha && !set.chunky) return 0;
     if (!(flags & (SHAPERENDER_REBUILD | SHAPERENDER_NODRAW))) {
         int32_t x = s->bitmapx - static_cast<int32_t>(s->width * ax);

@@ -49,10 +49,11 @@ int DrawPolygonShape(vmstateinfo *L, ksLayer *layer, void *layerstate, drawstyle
 int ReadPolygonTable(vmstateinfo *L, int argindex, int32_t count, int32_t *outcount, double **outpoints,
                      int32_t *outwidth, int32_t *outheight, double *outminx, double *outminy);
 
-// The bitmap set a request renders to, before it is drawn or handed to a layer: exposed for the
-// renderer's own tests. 0 or an error code; *set is empty when the shape is kept for the layer
-// engine. The caller frees the set.
-int RenderShapeBitmaps(vmstateinfo *L, shapedrawinfo *shape, uint32_t flags, bitmapset *set);
+// The bitmap set a request renders to, before it is drawn or handed to a layer. 0 or an error
+// code; *set is empty when the shape is kept for the layer engine. The caller frees the set. record
+// (may be NULL) receives the shape's description as a layer keeps it.
+int RenderShapeBitmaps(vmstateinfo *L, shapedrawinfo *shape, uint32_t flags, bitmapset *set,
+                       shapelayerstateinfo *record);
 
 struct shapemaskinfo;
 // A bitmap set of the mask's size: the colour drawn through the mask's coverage at the opacity

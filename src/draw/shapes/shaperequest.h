@@ -69,6 +69,8 @@ struct shapelayerstateinfo {
     int32_t clockwise;
     double *points; // private copy of the vertices of a polygon
     int32_t count;
+    uint32_t linebased;
+    int32_t thickness, arrowhead; // lines
 };
 
 // Fills the geometry of a circle, ellipse or arc request: radii, angles (0 and 360 for a full

@@ -4,6 +4,7 @@
 #include "../drawlibs_fixture.h"
 
 #include "core/errors/errors.h"
+#include "display/layers/layers.h"
 #include "draw/shapes/drawlib.h"
 #include "draw/shapes/drawstyle.h"
 #include "draw/shapes/shapeline.h"
@@ -28,7 +29,7 @@ protected:
                       if (InitDrawLibrary(S) != 0) vm_Throw(S, ERR_INTERNAL);
                   }),
                   0);
-        OpenDisplay1();
+        OpenDisplay1(layers);
         d = CurrentDisplay();
         ASSERT_NE(d, nullptr);
         Clear(0x000000);
@@ -81,6 +82,7 @@ protected:
     double Result(int i = 1) { return vm_ToNumber(L, i); }
     drawstyleinfo &Style() { return *GetDrawState(); }
     displayarrayinfo *d = nullptr;
+    bool layers = false;
 };
 
 TEST_F(DrawLibrary, FilledShapesCoverTheirGeometry) {
@@ -334,6 +336,55 @@ TEST_F(DrawLibrary, PlotAndReadPixel) {
     EXPECT_EQ(At(5, 6), 0x123456u);
     ASSERT_EQ(Numbers("ReadPixel", {5, 6}), 0);
     EXPECT_EQ(Result(), 0x123456);
+}
+
+class DrawLayers : public DrawLibrary {
+protected:
+    DrawLayers() { layers = true; }
+    ksLayer *Top() {
+        bgpicarrayinfo *b = d->bgpic;
+        const int32_t n = CountLayers(b);
+        return n > 0 ? GetLayerByIndex(b, n) : nullptr;
+    }
+};
+
+TEST_F(DrawLayers, ShapesAndLinesBecomeLayers) {
+    Style().fillstyle = FILLCOLOR;
+    ASSERT_EQ(Numbers("Box", {10, 10, 40, 30, 0xFF0000}), 0);
+    ASSERT_EQ(Numbers("Circle", {100, 100, 10, 0x00FF00}), 0);
+    ASSERT_EQ(Numbers("Line", {0, 0, 50, 50, 0xFFFFFF}), 0);
+    ASSERT_EQ(WithTable("Line", {0, 100, 50, 100, 0xFFFFFF}, {{"thickness", 4}, {"arrowhead", 2}}), 0);
+    EXPECT_EQ(CountLayers(d->bgpic), 4);
+    ksLayer *box = GetLayerByIndex(d->bgpic, 1);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->type, KS_TYPE_BOX);
+    EXPECT_NE(box->asset->content.rgb, nullptr);
+    EXPECT_EQ(box->asset->width, 40);
+    // The picture itself is not drawn into.
+    EXPECT_EQ(At(20, 20), 0u);
+    // Plot refuses layers.
+    EXPECT_EQ(Numbers("Plot", {1, 1, 0xFFFFFF}), ERR_LAYERSUPPORT2);
+}
+
+// Under a rotation the layer keeps the untransformed shape: its own block has no image, and the
+// engine renders the turned shape from the description into the layer's transformed block.
+TEST_F(DrawLayers, RotatedShapeKeepsItsDescription) {
+    Style().fillstyle = FILLCOLOR;
+    ASSERT_EQ(Numbers("Box", {100, 100, 80, 20, 0xFF0000, 0, 90}), 0);
+    ksLayer *layer = Top();
+    ASSERT_NE(layer, nullptr);
+    const layerstateinfo *asset = layer->asset;
+    EXPECT_EQ(asset->content.rgb, nullptr);
+    EXPECT_EQ(asset->content.alpha, nullptr);
+    const auto *state = static_cast<const shapelayerstateinfo *>(asset->tail);
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(state->width, 80);
+    EXPECT_EQ(state->height, 20);
+    ASSERT_NE(layer->transformed, nullptr);
+    ASSERT_NE(layer->transformed, asset);
+    EXPECT_NE(layer->transformed->content.rgb, nullptr);
+    EXPECT_EQ(layer->transformed->width, 20) << "a quarter turn swaps the sides";
+    EXPECT_EQ(layer->transformed->height, 80);
 }
 
 } // namespace
