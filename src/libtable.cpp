@@ -9,6 +9,7 @@
 #include "display/sprites/spritelib.h"
 #include "draw/graphics/graphicslib.h"
 #include "draw/palettes/palettelib.h"
+#include "draw/shapes/drawlib.h"
 #include "image/brushlib.h"
 #include "image/icons/iconlib.h"
 #include "media/sound/soundlib.h"
@@ -39,7 +40,7 @@ const libinitinfo PlayerLibraries[] = {
     {"string", InitStringLibraryWithServices},
     {"math", InitMathLibrary},
     {"graphics", InitGraphicsLibrary},
-    {"draw", RegisterNothing},
+    {"draw", InitDrawLibrary},
     {"moveobject", InitMoveObjectLibrary},
     {"dos", InitDosLibrary},
     {"event", InitEventLibrary},

@@ -264,6 +264,16 @@ int DrawObjectTransformed(vmstateinfo *L, const drawobjectinfo *r) {
     return 0;
 }
 
+int DrawBitmapSetToTarget(vmstateinfo *L, const bitmapset *set, int32_t x, int32_t y, int32_t width,
+                          int32_t height) {
+    displayarrayinfo *d = CurrentDisplay();
+    if (!d) return ERR_FINDDISPLAY;
+    workingset ws;
+    ws.set = *set;
+    DrawDirect(L, d, ws, kNoPen, 0, 0, x, y, width, height);
+    return 0;
+}
+
 int DrawBrushSimple(vmstateinfo *L, ksidinfo id, int32_t x, int32_t y, int optionsindex) {
     drawobjectinfo r{};
     r.type = KS_TYPE_BRUSH, r.id = id, r.x = x, r.y = y, r.optionsindex = optionsindex;

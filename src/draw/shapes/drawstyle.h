@@ -5,6 +5,7 @@
 #pragma once
 
 #include "core/applet/declarations.h"
+#include "display/layers/layer.h" // the shadow directions, clockwise from north
 #include "platform/os/ksos.h"
 
 #include <cstdint>
@@ -23,18 +24,6 @@ enum : uint32_t {
     FORMSTYLE_ANTIALIAS = 16,
     FORMSTYLE_SHADOW = 32,
     FORMSTYLE_EDGE = 64,
-};
-
-// Shadow directions, clockwise from north.
-enum : int32_t {
-    SHDWNORTH = 0,
-    SHDWNORTHEAST = 1,
-    SHDWEAST = 2,
-    SHDWSOUTHEAST = 3,
-    SHDWSOUTH = 4,
-    SHDWSOUTHWEST = 5,
-    SHDWWEST = 6,
-    SHDWNORTHWEST = 7,
 };
 
 struct drawstyleinfo {

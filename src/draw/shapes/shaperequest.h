@@ -6,6 +6,7 @@
 
 #include "core/objecttypes.h"
 #include "draw/shapes/drawstyle.h"
+#include "gfx/drawmodes.h"
 #include "gfx/drawrecords.h"
 
 #include <cstdint>
@@ -17,12 +18,6 @@ enum : uint32_t {
     SHAPERENDER_REBUILD = 8,    // rebuild an existing layer at insertpos
     SHAPERENDER_RERENDER = 16,  // re-render into `layer`/`layerstate`
     SHAPERENDER_EFFECTS = 0x400 // the attributes carry effects: always render full RGB
-};
-
-// Palette modes of the palette library.
-enum : int32_t {
-    PALETTEMODE_PEN = 0,
-    PALETTEMODE_REMAP = 1,
 };
 
 struct ksLayer;
@@ -74,6 +69,8 @@ struct shapelayerstateinfo {
     int32_t clockwise;
     double *points; // private copy of the vertices of a polygon
     int32_t count;
+    uint32_t linebased;
+    int32_t thickness, arrowhead; // lines
 };
 
 // Fills the geometry of a circle, ellipse or arc request: radii, angles (0 and 360 for a full

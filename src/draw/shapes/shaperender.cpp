@@ -1,0 +1,544 @@
+// The shape renderer: outlines to coverage planes, planes composed into a bitmap set, the set drawn
+// into the drawing target.
+#include "draw/shapes/shaperender.h"
+
+#include "core/applet/applet.h"
+#include "core/errors/errors.h"
+#include "display/display.h"
+#include "draw/drawoptions.h"
+#include "draw/drawtargets.h"
+#include "draw/objectdisplay.h"
+#include "draw/shapes/drawstyle.h"
+#include "draw/shapes/shapelayers.h"
+#include "draw/shapes/shapepens.h"
+#include "draw/vector/inbuiltvector.h"
+#include "gfx/fills.h"
+#include "gfx/kernels/pixelformat.h"
+#include "gfx/raster/shapemask.h"
+#include "platform/os/ksos.h"
+#include "vm/vm_errcodes.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace {
+
+int (*g_lineBasedShapes)(void); // main thread: the legacy switch's reader
+
+constexpr double kOne = 65536.0;
+
+struct maskdeleter {
+    void operator()(shapemaskinfo *m) const { FreeShapeMask(m); }
+};
+using maskptr = std::unique_ptr<shapemaskinfo, maskdeleter>;
+
+// A coverage plane and where it lies in the shape's bitmap.
+struct coverage {
+    maskptr mask;
+    int32_t x = 0, y = 0;
+};
+
+// The shape's bitmap while it is composed: colours without alpha (0xRRGGBB) and an alpha plane.
+struct canvas {
+    int32_t width, height;
+    std::vector<uint32_t> rgb;
+    std::vector<uint8_t> alpha;
+};
+
+uint32_t Mix(uint32_t a, uint32_t b, uint32_t wa, uint32_t wb, uint32_t total) {
+    uint32_t r = 0;
+    for (int shift = 0; shift < 24; shift += 8) {
+        uint32_t ca = (a >> shift) & 255, cb = (b >> shift) & 255;
+        r |= ((ca * wa + cb * wb + total / 2) / total) << shift;
+    }
+    return r;
+}
+
+// Paints the colour (or the fill colours, a plane-sized raster) through the coverage over what the
+// canvas holds (source over destination, colours kept unpremultiplied). punch first clears the
+// canvas where the coverage is set, so that the colour replaces what lies below.
+void Paint(canvas &c, const shapemaskinfo *m, int32_t atx, int32_t aty, uint32_t colour,
+           const std::vector<uint32_t> *fills, int32_t fillstride, uint32_t opacity, bool punch) {
+    if (!m) return;
+    for (int32_t r = 0; r < m->height; r++) {
+        int32_t y = aty + r;
+        if (y < 0 || y >= c.height) continue;
+        const uint8_t *row = m->pixels + static_cast<size_t>(r) * m->stride;
+        for (int32_t col = 0; col < m->width; col++) {
+            int32_t x = atx + col;
+            if (x < 0 || x >= c.width || !row[col]) continue;
+            size_t i = static_cast<size_t>(y) * c.width + x;
+            if (punch) c.alpha[i] = static_cast<uint8_t>(c.alpha[i] * (255u - row[col]) / 255u);
+            uint32_t src = (row[col] * opacity + 127) / 255;
+            if (!src) continue;
+            uint32_t px = fills ? (*fills)[static_cast<size_t>(r) * fillstride + col] & 0xFFFFFFu : colour;
+            uint32_t dst = c.alpha[i];
+            uint32_t keep = dst * (255 - src);
+            uint32_t out = src * 255 + keep; // alpha times 255
+            c.rgb[i] = dst ? Mix(px, c.rgb[i], src * 255, keep, out) : px;
+            c.alpha[i] = static_cast<uint8_t>((out + 127) / 255);
+        }
+    }
+}
+
+maskptr NewMask(int32_t width, int32_t height) {
+    shapemaskinfo *m = nullptr;
+    CreateShapeMask(width, height, &m, nullptr, nullptr);
+    return maskptr(m);
+}
+
+// A plane of full coverage (thickness 0) or a one-pixel frame.
+maskptr RectCoverage(int32_t width, int32_t height, bool frame) {
+    maskptr m = NewMask(width, height);
+    if (!m) return m;
+    for (int32_t y = 0; y < height; y++)
+        for (int32_t x = 0; x < width; x++)
+            if (!frame || x == 0 || y == 0 || x == width - 1 || y == height - 1)
+                m->pixels[static_cast<size_t>(y) * m->stride + x] = 255;
+    return m;
+}
+
+bool IsRounded(const shapedrawinfo *s) {
+    return s->type == KS_TYPE_BOX && (s->corners[0] || s->corners[1] || s->corners[2] || s->corners[3]);
+}
+
+bool IsAnalytic(const shapedrawinfo *s) {
+    if (s->linebased) return false;
+    return s->type == KS_TYPE_CIRCLE || s->type == KS_TYPE_ELLIPSE || s->type == KS_TYPE_ARC || IsRounded(s);
+}
+
+shapeoutlineinfo OutlineRequest(const shapedrawinfo *s, const double *matrix, int32_t grow, bool fill,
+                                int32_t linewidth) {
+    shapeoutlineinfo o{};
+    o.type = s->type, o.rx = s->rx, o.ry = s->ry;
+    o.startangle = s->startangle, o.endangle = s->endangle;
+    o.width = s->width, o.height = s->height;
+    o.clockwise = static_cast<uint32_t>(s->clockwise);
+    o.grow = grow, o.matrix = matrix, o.corners = s->corners;
+    o.fill = fill ? 1 : 0, o.linewidth = linewidth;
+    return o;
+}
+
+int AnalyticCoverage(const shapedrawinfo *s, const double *matrix, int32_t grow, bool fill, int32_t linewidth,
+                     int32_t width, int32_t height, maskptr *out) {
+    *out = NewMask(width, height);
+    if (!*out) return ERR_MEM;
+    shapeoutlineinfo o = OutlineRequest(s, matrix, grow, fill, linewidth);
+    o.pixels = (*out)->pixels, o.bytesperrow = (*out)->stride;
+    return RasterizeShapeOutline(&o);
+}
+
+int PolygonCoverage(const double *vertices, int32_t count, int32_t width, int32_t height, int32_t antialias,
+                    int32_t thickness, maskptr *out) {
+    *out = NewMask(width, height);
+    if (!*out) return ERR_MEM;
+    return RasterizeShape(out->get(), vertices, count, antialias, thickness);
+}
+
+// The colours of a gradient or texture fill, width x height.
+int FillColours(vmstateinfo *L, const shapedrawinfo *s, int32_t width, int32_t height,
+                std::vector<uint32_t> *out) {
+    bitmapinfo *bm = CreateRGBBitmap(static_cast<uint32_t>(width), static_cast<uint32_t>(height), 0, nullptr);
+    if (!bm) return ERR_BITMAP;
+    int err = 0;
+    if (s->fillstyle == FILLGRADIENT)
+        DrawGradientRect(bm, 0, 0, width, height, &s->style->gradient);
+    else
+        err = PrepareTextureFill(L, bm, nullptr, 0, 0, width, height, s->style, s->transform, 0);
+    bitmaplockinfo lk{};
+    if (!err && LockBitmapPixels(bm, LOCKF_READONLY, &lk)) {
+        out->assign(static_cast<size_t>(width) * height, 0);
+        for (int32_t y = 0; y < height && y < static_cast<int32_t>(lk.height); y++)
+            for (int32_t x = 0; x < width && x < static_cast<int32_t>(lk.width); x++) {
+                const uint8_t *p = lk.pixels + (static_cast<size_t>(y) * lk.rowlength + x) * lk.bytesperpixel;
+                uint32_t v = 0;
+                std::copy(p, p + std::min<uint32_t>(lk.bytesperpixel, 4), reinterpret_cast<uint8_t *>(&v));
+                (*out)[static_cast<size_t>(y) * width + x] = ConvertPixelToColor(v, lk.pixelformat, 0);
+            }
+        UnlockBitmapPixels(&lk);
+    } else if (!err) {
+        err = ERR_LOCKBMAP;
+    }
+    DeleteRGBBitmap(bm);
+    return err;
+}
+
+// The canvas as an RGB bitmap with its alpha plane.
+int MakeBitmapSet(const canvas &c, bitmapset *set) {
+    set->rgb = CreateRGBBitmap(static_cast<uint32_t>(c.width), static_cast<uint32_t>(c.height), 0, nullptr);
+    if (!set->rgb) return ERR_BITMAP;
+    set->alpha =
+        CreateAlphaBitmap(static_cast<uint32_t>(c.width), static_cast<uint32_t>(c.height), 1, nullptr, 0);
+    if (!set->alpha) {
+        DeleteBitmapSet(set);
+        return ERR_ALLOCALPHA;
+    }
+    bitmaplockinfo lk{};
+    uint8_t *plane = nullptr;
+    uint32_t bpr = 0;
+    uintptr_t planelock = LockPlanePixels(set->alpha, &plane, &bpr, 1);
+    if (!LockBitmapPixels(set->rgb, 0, &lk) || !planelock) {
+        if (planelock) UnlockPlanePixels(planelock);
+        DeleteBitmapSet(set);
+        return ERR_LOCKBMAP;
+    }
+    for (int32_t y = 0; y < c.height; y++) {
+        uint8_t *row = lk.pixels + static_cast<size_t>(y) * lk.rowlength * lk.bytesperpixel;
+        for (int32_t x = 0; x < c.width; x++) {
+            size_t i = static_cast<size_t>(y) * c.width + x;
+            uint32_t v = ConvertColorToPixel(c.rgb[i], lk.pixelformat, 0);
+            std::copy(reinterpret_cast<uint8_t *>(&v),
+                      reinterpret_cast<uint8_t *>(&v) + std::min(lk.bytesperpixel, 4u),
+                      row + static_cast<size_t>(x) * lk.bytesperpixel);
+            plane[static_cast<size_t>(y) * bpr + x] = c.alpha[i];
+        }
+    }
+    UnlockBitmapPixels(&lk);
+    UnlockPlanePixels(planelock);
+    return 0;
+}
+
+bool LayersOn() {
+    const displayarrayinfo *d = CurrentDisplay();
+    return d && d->layers;
+}
+
+// Copies the style into the request: fill, edge and shadow (the latter two only for filled shapes),
+// and on palette targets drawn in pens no transparency.
+void ApplyShapeStyle(shapedrawinfo *s, uint32_t color) {
+    ApplyRequestStyle(s, s->style, color);
+    if (s->fillstyle == FILLNONE) {
+        s->edgeon = 0, s->edgesize = 0, s->edgetransparency = 0;
+        s->shadowon = 0, s->shadowsize = 0, s->shadowtransparency = 0;
+    }
+    if (!s->keeptransparency && s->palettemode != PALETTEMODE_REMAP && CurrentTargetHasPalette())
+        s->filltransparency = s->edgetransparency = s->shadowtransparency = 0;
+}
+
+} // namespace
+
+void SetLineBasedShapesLink(int (*reader)(void)) { g_lineBasedShapes = reader; }
+
+bool UseAnalyticCurves(void) {
+    const int legacy = g_lineBasedShapes ? g_lineBasedShapes() : 0;
+    return legacy == 0 && CheckAppletVersion(6, 0);
+}
+
+int MakeColourSet(const shapemaskinfo *mask, uint32_t colour, uint32_t opacity, bitmapset *set) {
+    *set = bitmapset{};
+    canvas c{mask->width, mask->height, {}, {}};
+    c.rgb.assign(static_cast<size_t>(c.width) * c.height, 0);
+    c.alpha.assign(c.rgb.size(), 0);
+    Paint(c, mask, 0, 0, colour, nullptr, 0, opacity, false);
+    return MakeBitmapSet(c, set);
+}
+
+bool CurrentTargetHasPalette(void) {
+    const displayarrayinfo *d = CurrentDisplay();
+    if (!d) return false;
+    if (d->targetkind != KS_TYPE_DISPLAY && d->targetkind != KS_TYPE_BGPIC)
+        return d->target.chunky && d->target.palette;
+    return d->bgcopychunky != nullptr;
+}
+
+int RenderShapeBitmaps(vmstateinfo *L, shapedrawinfo *s, uint32_t flags, bitmapset *set,
+                       shapelayerstateinfo *record) {
+    *set = bitmapset{};
+    drawstyleinfo style = *(s->style ? s->style : GetDrawState());
+    drawstyleinfo *callerstyle = s->style;
+    s->style = &style;
+    struct restore {
+        shapedrawinfo *s;
+        drawstyleinfo *style;
+        ~restore() { s->style = style; }
+    } restoring{s, callerstyle};
+    drawtransforminfo identity{};
+    identity.matrix = {1, 0, 0, 1};
+    drawtransforminfo *transform = s->transform;
+    const matrix2dinfo m = transform ? transform->matrix : identity.matrix;
+    const bool keep = LayersOn() && !IsIdentityMatrix(m) && !(flags & SHAPERENDER_RERENDER);
+    if (!keep) {
+        const double scale = std::fabs(m.a);
+        style.shadowsize =
+            static_cast<int32_t>(std::clamp<double>(std::lrint(style.shadowsize * scale), 1, 64));
+        style.linewidth =
+            static_cast<int32_t>(std::clamp<double>(std::lrint(style.linewidth * scale), 1, 1 << 20));
+        style.bordersize = std::clamp(style.bordersize, 1, 64);
+        if (style.shadowdir >= 8 || style.shadowdir < 0) style.shadowdir = SHDWSOUTHEAST;
+        if (style.fillstyle >= 4 || style.fillstyle < 0) style.fillstyle = FILLNONE;
+    }
+    ApplyShapeStyle(s, s->color);
+    if (record) RecordShapeState(s, record);
+    if (keep) return 0; // the layer engine renders the transformed shape
+    const bool plainbox = s->type == KS_TYPE_BOX && !s->linebased && !IsRounded(s);
+    const bool analytic = IsAnalytic(s);
+    const int32_t w = style.linewidth;
+    const bool outline = s->fillstyle == FILLNONE;
+    const int32_t aa = static_cast<int32_t>(s->antialias);
+    const double matrix[4] = {m.a, m.b, m.c, m.d};
+    shapeoutlineresult outl{};
+    if (plainbox) {
+        PlainBoxGeometry(s);
+    } else {
+        shapemeasureinfo measure{};
+        if (analytic) {
+            shapeoutlineinfo o = OutlineRequest(s, matrix, 0, !outline, w);
+            if (int err = RasterizeShapeOutline(&o)) return err;
+            measure.fillwidth = o.planewidth, measure.fillheight = o.planeheight;
+            if (s->edgeon) {
+                shapeoutlineinfo e = OutlineRequest(s, matrix, s->edgesize, true, w);
+                if (int err = RasterizeShapeOutline(&e)) return err;
+                measure.edgewidth = e.planewidth, measure.edgeheight = e.planeheight;
+            }
+        }
+        if (int err = FillOutline(s, analytic ? &measure : nullptr, &outl)) return err;
+    }
+    // Outlines of two pixels and more need room for the pen around the outline.
+    std::vector<double> fillpoints;
+    if (!plainbox) fillpoints.assign(outl.fill, outl.fill + 2 * outl.fillcount);
+    if (outline && w >= 2) {
+        if (!analytic && !plainbox) {
+            s->bitmapwidth += w, s->bitmapheight += w, s->fillwidth += w, s->fillheight += w;
+            for (double &v : fillpoints) v += (w / 2) * kOne;
+        }
+        s->bitmapx -= w / 2, s->bitmapy -= w / 2;
+    }
+    if (int err = CheckBitmapSize(static_cast<uint32_t>(std::max(s->bitmapwidth, 1)),
+                                  static_cast<uint32_t>(std::max(s->bitmapheight, 1)), 4))
+        return err == ERR_MEM ? ERR_MEM : ERR_BITMAP;
+    if (s->bitmapwidth < 1 || s->bitmapheight < 1) return 0;
+    coverage fill, edge;
+    fill.x = s->fillx, fill.y = s->filly;
+    edge.x = outl.shapex, edge.y = outl.shapey;
+    int32_t ew = outl.edgewidth, eh = outl.edgeheight;
+    if (plainbox) {
+        int32_t left = 0, top = 0;
+        GetShadowOffsets(s->shadowon ? s->shadowsize : 0, s->shadowdir, &left, &top, nullptr, nullptr);
+        edge.x = left, edge.y = top;
+        ew = s->width + 2 * s->edgesize, eh = s->height + 2 * s->edgesize;
+        fill.mask = RectCoverage(s->width, s->height, outline);
+        if (!fill.mask) return ERR_MEM;
+        if (s->edgeon && !(edge.mask = RectCoverage(ew, eh, false))) return ERR_MEM;
+    } else if (analytic) {
+        if (int err = AnalyticCoverage(s, matrix, 0, !outline, w, s->fillwidth, s->fillheight, &fill.mask))
+            return err;
+        if (s->edgeon)
+            if (int err = AnalyticCoverage(s, matrix, s->edgesize, true, w, ew, eh, &edge.mask)) return err;
+    } else {
+        if (int err = PolygonCoverage(fillpoints.data(), outl.fillcount, s->fillwidth, s->fillheight, aa,
+                                      outline ? w : 0, &fill.mask))
+            return err;
+        if (s->edgeon)
+            if (int err = PolygonCoverage(outl.edge, outl.edgecount, ew, eh, aa, 0, &edge.mask)) return err;
+    }
+    std::vector<uint32_t> fills;
+    const bool filled = s->fillstyle == FILLGRADIENT || s->fillstyle == FILLTEXTURE;
+    if (filled)
+        if (int err = FillColours(L, s, s->fillwidth, s->fillheight, &fills)) return err;
+    canvas c{s->bitmapwidth, s->bitmapheight, {}, {}};
+    c.rgb.assign(static_cast<size_t>(c.width) * c.height, 0);
+    c.alpha.assign(c.rgb.size(), 0);
+    if (s->shadowon) {
+        // The shadow of the edge, or of the fill where there is none, moved by the shadow's offset.
+        int32_t right = 0, bottom = 0;
+        GetShadowOffsets(s->shadowsize, s->shadowdir, nullptr, nullptr, &right, &bottom);
+        const coverage &under = s->edgeon ? edge : fill;
+        const int32_t sx = right + (s->edgeon ? 0 : s->fillx - edge.x);
+        const int32_t sy = bottom + (s->edgeon ? 0 : s->filly - edge.y);
+        Paint(c, under.mask.get(), sx, sy, s->shadowcolor, nullptr, 0,
+              255 - std::min(s->shadowtransparency, 255u), false);
+    }
+    if (s->edgeon)
+        Paint(c, edge.mask.get(), edge.x, edge.y, s->edgecolor, nullptr, 0,
+              255 - std::min(s->edgetransparency, 255u), false);
+    const uint32_t fillopacity = 255 - std::min(s->filltransparency, 255u);
+    const bool punch = s->edgeon && fillopacity < 255;
+    Paint(c, fill.mask.get(), fill.x, fill.y, s->color, filled ? &fills : nullptr, s->fillwidth, fillopacity,
+          punch);
+    return MakeBitmapSet(c, set);
+}
+
+int RenderShape(vmstateinfo *L, shapedrawinfo *s, uint32_t flags) {
+    displayarrayinfo *d = CurrentDisplay();
+    if (!d) return ERR_FINDDISPLAY;
+    if (flags & SHAPERENDER_REBUILD) BuildDrawMatrix(s->transform, s->width, s->height);
+    if (d->targetkind == KS_TYPE_BRUSH || d->targetkind == KS_TYPE_MASK ||
+        d->targetkind == KS_TYPE_ALPHACHANNEL)
+        if (int err = PrepareMaskAlphaTarget(L)) return err;
+    const double ax = s->transform ? s->transform->anchorx : 0, ay = s->transform ? s->transform->anchory : 0;
+    s->x = ResolveXPosition(s->x, s->width, 0, ax);
+    s->y = ResolveYPosition(s->y, s->height, 0, ay);
+    bitmapset set{};
+    shapelayerstateinfo record{};
+    if (int err = RenderShapeBitmaps(L, s, flags, &set, &record)) return err;
+    if (flags & SHAPERENDER_RERENDER) {
+        // The layer engine's render: the image goes into the layer, with the anchor's share of the
+        // source size that the engine takes off again.
+        if (!s->layer) {
+            DeleteBitmapSet(&set);
+            return 0;
+        }
+        const layerstateinfo *asset = s->layer->asset;
+        DeliverLayerImage(L, s->layer,
+                          s->bitmapx + static_cast<int32_t>(asset->sourcewidth * s->layer->anchorx),
+                          s->bitmapy + static_cast<int32_t>(asset->sourceheight * s->layer->anchory),
+                          s->bitmapwidth, s->bitmapheight, &set);
+        return 0;
+    }
+    if (d->layers) {
+        // A shape kept for the engine (no pixels yet) enters with its own size.
+        const bool empty = !set.rgb && !set.alpha && !set.chunky;
+        return AddShapeLayer(L, s, &record, s->x, s->y, empty ? s->x : s->bitmapx, empty ? s->y : s->bitmapy,
+                             empty ? s->width : s->bitmapwidth, empty ? s->height : s->bitmapheight, &set,
+                             flags);
+    }
+    if (!set.rgb && !set.alpha && !set.chunky) return 0;
+    if (!(flags & (SHAPERENDER_REBUILD | SHAPERENDER_NODRAW))) {
+        int32_t x = s->bitmapx - static_cast<int32_t>(s->width * ax);
+        int32_t y = s->bitmapy - static_cast<int32_t>(s->height * ay);
+        int err = ApplyDrawAttributes(s->attrs, 0, &set, s->bitmapwidth, s->bitmapheight);
+        if (!err) err = DrawBitmapSetToTarget(L, &set, x, y, s->bitmapwidth, s->bitmapheight);
+        DeleteBitmapSet(&set);
+        return err;
+    }
+    DeleteBitmapSet(&set);
+    return 0;
+}
+
+namespace {
+
+// The ANTIALIAS bit goes in PEN mode on a palette target.
+void DropAntialiasOnPens(drawstyleinfo *style, int32_t palettemode) {
+    if (palettemode == PALETTEMODE_PEN && CurrentTargetHasPalette()) style->formstyle &= ~FORMSTYLE_ANTIALIAS;
+}
+
+shapedrawinfo NewRequest(ksLayer *layer, void *layerstate, drawstyleinfo *style, int32_t x, int32_t y,
+                         uint32_t color, int32_t palettemode, drawtransforminfo *transform,
+                         drawattrinfo *attrs) {
+    shapedrawinfo s{};
+    s.layer = layer, s.layerstate = layerstate, s.style = style;
+    s.x = x, s.y = y, s.color = color, s.palettemode = palettemode;
+    s.transform = transform, s.attrs = attrs;
+    s.insertpos = -1;
+    return s;
+}
+
+} // namespace
+
+int DrawBoxShape(vmstateinfo *L, ksLayer *layer, void *layerstate, drawstyleinfo *style, int32_t x, int32_t y,
+                 int32_t width, int32_t height, uint32_t color, int32_t corners[4], int32_t palettemode,
+                 drawtransforminfo *transform, drawattrinfo *attrs, uint32_t flags) {
+    if (width < 1 || height < 1) return ERR_WRONGUSAGE;
+    ClampCornerLevels(corners);
+    DropAntialiasOnPens(style, palettemode);
+    shapedrawinfo s = NewRequest(layer, layerstate, style, x, y, color, palettemode, transform, attrs);
+    SetBoxRequest(&s, width, height, corners);
+    const bool anycorner = corners[0] || corners[1] || corners[2] || corners[3];
+    const bool aa = style->formstyle & FORMSTYLE_ANTIALIAS;
+    const bool identity = !transform || IsIdentityMatrix(transform->matrix);
+    s.linebased = 1;
+    if (!anycorner && identity && (style->fillstyle != FILLNONE || style->linewidth <= 1)) s.linebased = aa;
+    if (anycorner && aa && UseAnalyticCurves()) s.linebased = 0;
+    return RenderShape(L, &s, flags);
+}
+
+int DrawEllipseShape(vmstateinfo *L, ksLayer *layer, void *layerstate, drawstyleinfo *style, int32_t type,
+                     int32_t x, int32_t y, int32_t rx, int32_t ry, uint32_t color, int32_t palettemode,
+                     drawtransforminfo *transform, drawattrinfo *attrs, uint32_t flags) {
+    if (rx < 1 || ry < 1) return ERR_WRONGUSAGE;
+    DropAntialiasOnPens(style, palettemode);
+    shapedrawinfo s = NewRequest(layer, layerstate, style, x, y, color, palettemode, transform, attrs);
+    SetEllipseRequest(&s, type, rx, ry, 0, 360, 1);
+    s.linebased = UseAnalyticCurves() ? !(style->formstyle & FORMSTYLE_ANTIALIAS) : 1;
+    return RenderShape(L, &s, flags);
+}
+
+int DrawArcShape(vmstateinfo *L, ksLayer *layer, void *layerstate, drawstyleinfo *style, int32_t x, int32_t y,
+                 int32_t rx, int32_t ry, int32_t startangle, int32_t endangle, uint32_t color,
+                 int32_t clockwise, int32_t palettemode, drawtransforminfo *transform, drawattrinfo *attrs,
+                 uint32_t flags) {
+    if (rx < 1 || ry < 1) return ERR_WRONGUSAGE;
+    DropAntialiasOnPens(style, palettemode);
+    if (startangle < 0 || endangle < 0) return ERR_WRONGUSAGE;
+    if (startangle == endangle) return 0;
+    shapedrawinfo s = NewRequest(layer, layerstate, style, x, y, color, palettemode, transform, attrs);
+    SetEllipseRequest(&s, KS_TYPE_ARC, rx, ry, startangle, endangle, clockwise);
+    s.linebased = UseAnalyticCurves() ? !(style->formstyle & FORMSTYLE_ANTIALIAS) : 1;
+    return RenderShape(L, &s, flags);
+}
+
+int DrawPolygonShape(vmstateinfo *L, ksLayer *layer, void *layerstate, drawstyleinfo *style, int32_t type,
+                     int32_t x, int32_t y, int32_t width, int32_t height, const int32_t linedata[4],
+                     const int32_t linedata2[2], double *points, int32_t count, uint32_t color,
+                     int32_t palettemode, drawtransforminfo *transform, drawattrinfo *attrs, uint32_t flags) {
+    shapedrawinfo s = NewRequest(layer, layerstate, style, x, y, color, palettemode, transform, attrs);
+    s.type = type, s.linebased = 1;
+    s.width = width, s.height = height;
+    s.points = points, s.count = count;
+    if (linedata) std::copy(linedata, linedata + 4, s.linedata);
+    if (linedata2) std::copy(linedata2, linedata2 + 2, s.linedata2);
+    return RenderShape(L, &s, flags);
+}
+
+int ReadPolygonTable(vmstateinfo *L, int argindex, int32_t count, int32_t *outcount, double **outpoints,
+                     int32_t *outwidth, int32_t *outheight, double *outminx, double *outminy) {
+    SetErrorString("polygon");
+    auto *v = static_cast<double *>(ksos_AllocMem(sizeof(double) * 2 * kOutlineVertices, 0));
+    if (!v) return ERR_MEM;
+    const int32_t limit = kOutlineVertices - 2; // 999: room for the closing vertex
+    int32_t n = 0;
+    auto fail = [&](int err) {
+        ksos_FreeMem(v);
+        return err;
+    };
+    auto value = [&](int k, double *out) -> int {
+        vm_RawGetIndex(L, argindex, k);
+        const int type = vm_GetType(L, -1);
+        if (type == VMT_NIL) {
+            vm_SetTop(L, -2);
+            return -1;
+        }
+        if (type != VMT_NUMBER) {
+            vm_SetTop(L, -2);
+            return ERR_NUMTABLEARG;
+        }
+        *out = vm_ToNumber(L, -1);
+        vm_SetTop(L, -2);
+        return 0;
+    };
+    for (;;) {
+        if (count > 0 && n >= count) break;
+        double x = 0, y = 0;
+        int r = value(2 * n, &x);
+        if (r == -1 && count == 0) break;
+        if (r > 0) return fail(r);
+        if (count == 0 && n >= limit) return fail(ERR_INTERNAL);
+        if (r == -1) return fail(ERR_NUMTABLEARG);
+        r = value(2 * n + 1, &y);
+        if (r == -1) return fail(ERR_NUMTABLEARG);
+        if (r > 0) return fail(r);
+        if (!std::isfinite(x) || !std::isfinite(y) || std::fabs(x) > 1e9 || std::fabs(y) > 1e9)
+            return fail(ERR_WRONGUSAGE);
+        v[2 * n] = x, v[2 * n + 1] = y, n++;
+        if (n > limit) return fail(ERR_INTERNAL);
+    }
+    if (n < 1) return fail(ERR_WRONGUSAGE);
+    double minx = v[0], miny = v[1];
+    long bx0 = std::lrint(v[0]), by0 = std::lrint(v[1]), bx1 = bx0, by1 = by0;
+    for (int32_t i = 0; i < n; i++) {
+        minx = std::min(minx, v[2 * i]), miny = std::min(miny, v[2 * i + 1]);
+        long rx = std::lrint(v[2 * i]), ry = std::lrint(v[2 * i + 1]);
+        bx0 = std::min(bx0, rx), bx1 = std::max(bx1, rx), by0 = std::min(by0, ry), by1 = std::max(by1, ry);
+    }
+    if (v[2 * (n - 1)] != v[0] || v[2 * (n - 1) + 1] != v[1]) v[2 * n] = v[0], v[2 * n + 1] = v[1], n++;
+    for (int32_t i = 0; i < n; i++) v[2 * i] -= minx, v[2 * i + 1] -= miny;
+    if (outcount) *outcount = n;
+    *outpoints = v;
+    if (outwidth) *outwidth = static_cast<int32_t>(bx1 + 1 - bx0);
+    if (outheight) *outheight = static_cast<int32_t>(by1 + 1 - by0);
+    if (outminx) *outminx = minx;
+    if (outminy) *outminy = miny;
+    return 0;
+}

@@ -1,0 +1,390 @@
+// The "draw" library's commands on a display (dummy video driver): what shapes and lines put into
+// the display's picture, the errors of each command, the style commands and the clamps a drawn
+// shape applies, Plot and ReadPixel at and beyond the picture's edge, polygon tables.
+#include "../drawlibs_fixture.h"
+
+#include "core/errors/errors.h"
+#include "display/layers/layers.h"
+#include "draw/shapes/drawlib.h"
+#include "draw/shapes/drawstyle.h"
+#include "draw/shapes/shapeline.h"
+#include "draw/shapes/shaperender.h"
+#include "gfx/raster/shapemask.h"
+#include "platform/os/ksos.h"
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+class DrawLibrary : public DrawLibrariesTest {
+protected:
+    void SetUp() override {
+        SetShapeMaskModuleFolder(KS_TEST_BINARY_DIR);
+        DrawLibrariesTest::SetUp();
+        ASSERT_EQ(Run([](vmstateinfo *S) {
+                      vm_PushValue(S, VM_GLOBALSINDEX);
+                      if (InitDrawLibrary(S) != 0) vm_Throw(S, ERR_INTERNAL);
+                  }),
+                  0);
+        OpenDisplay1(layers);
+        d = CurrentDisplay();
+        ASSERT_NE(d, nullptr);
+        Clear(0x000000);
+    }
+    void TearDown() override {
+        Run([](vmstateinfo *S) { FreeDrawLibrary(S); });
+        DrawLibrariesTest::TearDown();
+    }
+    void Clear(uint32_t colour) {
+        for (int y = 0; y < d->bgpic->height; y++)
+            for (int x = 0; x < d->bgpic->width; x++) SetPixel(d->bgpic->bitmaps.rgb, x, y, colour);
+    }
+    uint32_t At(int x, int y) { return Pixel(d->bgpic->bitmaps.rgb, x, y); }
+    // Pixels of a colour in a rectangle.
+    int Count(uint32_t colour, int x0, int y0, int x1, int y1) {
+        int n = 0;
+        for (int y = y0; y < y1; y++)
+            for (int x = x0; x < x1; x++) n += At(x, y) == colour;
+        return n;
+    }
+    // Calls a command whose last argument is a table of number fields.
+    int WithTable(const char *command, const std::vector<double> &args,
+                  const std::vector<std::pair<const char *, double>> &fields) {
+        return Call(command, [&](vmstateinfo *S) {
+            for (double a : args) vm_PushNumber(S, a);
+            vm_NewTable(S);
+            for (auto &[k, v] : fields) {
+                vm_PushString(S, k);
+                vm_PushNumber(S, v);
+                vm_SetTable(S, -3);
+            }
+        });
+    }
+    int PolygonWith(const std::vector<double> &points, double count, bool stringpoint = false) {
+        return Call("Polygon", [&](vmstateinfo *S) {
+            vm_PushNumber(S, 0);
+            vm_PushNumber(S, 0);
+            vm_NewTable(S);
+            for (size_t i = 0; i < points.size(); i++) {
+                if (stringpoint && i == 3)
+                    vm_PushString(S, "x");
+                else
+                    vm_PushNumber(S, points[i]);
+                vm_RawSetIndex(S, -2, static_cast<int>(i));
+            }
+            vm_PushNumber(S, count);
+            vm_PushNumber(S, 0xFFFFFF);
+        });
+    }
+    double Result(int i = 1) { return vm_ToNumber(L, i); }
+    drawstyleinfo &Style() { return *GetDrawState(); }
+    displayarrayinfo *d = nullptr;
+    bool layers = false;
+};
+
+TEST_F(DrawLibrary, FilledShapesCoverTheirGeometry) {
+    Style().fillstyle = FILLCOLOR;
+    ASSERT_EQ(Numbers("Box", {10, 10, 100, 50, 0xFF0000}), 0);
+    EXPECT_EQ(Count(0xFF0000, 0, 0, 200, 100), 100 * 50);
+    EXPECT_EQ(At(10, 10), 0xFF0000u);
+    EXPECT_EQ(At(109, 59), 0xFF0000u);
+    EXPECT_EQ(At(110, 60), 0u);
+    Clear(0);
+    ASSERT_EQ(Numbers("Circle", {100, 100, 20, 0x00FF00}), 0);
+    // The disc of radius 20 about (120, 120): close to pi r^2 pixels.
+    const int disc = Count(0x00FF00, 0, 0, 300, 300);
+    EXPECT_GT(disc, 1150);
+    EXPECT_LT(disc, 1400);
+    EXPECT_EQ(At(120, 120), 0x00FF00u);
+    EXPECT_EQ(At(100, 100), 0u);
+}
+
+TEST_F(DrawLibrary, UnfilledBoxIsAFrame) {
+    Style().fillstyle = FILLNONE;
+    ASSERT_EQ(Numbers("Box", {10, 10, 20, 10, 0xFFFFFF}), 0);
+    EXPECT_EQ(Count(0xFFFFFF, 0, 0, 100, 100), 2 * 20 + 2 * 8);
+    EXPECT_EQ(At(15, 15), 0u);
+}
+
+TEST_F(DrawLibrary, EdgeAndShadowSurroundTheFill) {
+    Style().fillstyle = FILLCOLOR;
+    ASSERT_EQ(Numbers("SetFormStyle", {FORMSTYLE_EDGE, 0x0000FF, 3}), 0);
+    ASSERT_EQ(Numbers("SetFormStyle", {FORMSTYLE_SHADOW, 0x00FF00, 5, SHDWSOUTHEAST}), 0);
+    ASSERT_EQ(Numbers("Box", {50, 50, 40, 20, 0xFF0000}), 0);
+    EXPECT_EQ(Count(0xFF0000, 0, 0, 200, 200), 40 * 20);
+    EXPECT_EQ(At(47, 47), 0x0000FFu) << "edge 3 pixels around";
+    EXPECT_EQ(At(46, 46), 0u);
+    EXPECT_EQ(At(93 + 4, 73 + 4), 0x00FF00u) << "shadow 5 pixels to the south-east";
+    // A fill of transparency 255 leaves a hole of its shape in the edge.
+    Clear(0);
+    ASSERT_EQ(Numbers("SetFormStyle", {FORMSTYLE_NORMAL}), 0);
+    ASSERT_EQ(Numbers("SetFormStyle", {FORMSTYLE_EDGE, 0x0000FF, 3}), 0);
+    ASSERT_EQ(Numbers("Box", {50, 50, 40, 20, 0xFFFF0000u}), 0);
+    EXPECT_EQ(At(60, 60), 0u) << "the hole shows what lay below";
+    EXPECT_EQ(At(48, 60), 0x0000FFu);
+}
+
+TEST_F(DrawLibrary, ShapeErrorsAndClamps) {
+    struct row {
+        const char *command;
+        std::vector<double> args;
+        int error;
+    };
+    const row rows[] = {
+        {"Box", {0, 0, 0, 10}, ERR_WRONGUSAGE},
+        {"Box", {0, 0, 10, -1}, ERR_WRONGUSAGE},
+        {"Ellipse", {10, 10, 0, 5}, ERR_WRONGUSAGE},
+        {"Circle", {10, 10, -3}, ERR_WRONGUSAGE},
+        {"Arc", {50, 50, 20, 20, 40, 40}, 0},
+        {"Arc", {50, 50, 20, 20, -10, 40}, ERR_WRONGUSAGE},
+        {"Arc", {50, 50, 20, 20, 10, -40}, ERR_WRONGUSAGE},
+        {"Line", {0, 0, 10, 10, 0xFFFFFF, 1, 0}, 0},
+        {"SetLineWidth", {0}, ERR_WRONGUSAGE},
+        {"SetFillStyle", {4}, ERR_WRONGUSAGE},
+        {"SetFormStyle", {FORMSTYLE_EDGE | FORMSTYLE_SHADOW, 1}, ERR_TOOMANYARGS},
+        {"ReadPixel", {640, 0}, ERR_PIXELRANGE},
+        {"ReadPixel", {-1, 10}, ERR_PIXELRANGE},
+        {"Plot", {640, 480, 0xFFFFFF}, 0},
+        {"Plot", {-5, 3, 0xFFFFFF}, 0},
+    };
+    for (const row &r : rows)
+        EXPECT_EQ(Numbers(r.command, r.args), r.error) << r.command << " " << r.args.size();
+    // An arc with equal angles drew nothing; Plot outside wrote nothing.
+    EXPECT_EQ(Count(0xFFFFFF, 0, 0, 640, 480) - Count(0xFFFFFF, 0, 0, 11, 11), 0);
+}
+
+TEST_F(DrawLibrary, LineArrowheadErrorsAndThickness) {
+    EXPECT_EQ(WithTable("Line", {0, 0, 10, 10, 0xFFFFFF}, {{"arrowhead", 3}}), ERR_WRONGUSAGE);
+    struct row {
+        double thickness;
+        int rows; // pixels a horizontal line covers in one column
+    };
+    const row rows[] = {{0, 1}, {-4, 1}, {1, 1}, {5, 5}, {100, 64}};
+    for (const row &r : rows) {
+        Clear(0);
+        ASSERT_EQ(Numbers("Line", {100, 200, 400, 200, 0xFFFFFF, r.thickness}), 0);
+        EXPECT_EQ(Count(0xFFFFFF, 250, 0, 251, 480), r.rows) << "thickness " << r.thickness;
+    }
+    // A scale-2 transform draws thickness 3 as 6 (layers off).
+    Clear(0);
+    ASSERT_EQ(
+        WithTable("Line", {100, 200, 400, 200, 0xFFFFFF}, {{"thickness", 3}, {"scalex", 2}, {"scaley", 2}}),
+        0);
+    EXPECT_EQ(Count(0xFFFFFF, 250, 0, 251, 480), 6);
+}
+
+TEST_F(DrawLibrary, ThinArrowheadsSitAtTheirEnds) {
+    struct row {
+        double mode;
+        bool start, end;
+    };
+    const row rows[] = {
+        {ARROWHEAD_NONE, false, false}, {ARROWHEAD_SINGLE, false, true}, {ARROWHEAD_DOUBLE, true, true}};
+    for (const row &r : rows) {
+        Clear(0);
+        ASSERT_EQ(WithTable("Line", {100, 200, 300, 200, 0xFFFFFF}, {{"arrowhead", r.mode}}), 0);
+        // A head 6 pixels wide: pixels 3 rows off the line near the end.
+        EXPECT_EQ(Count(0xFFFFFF, 280, 196, 300, 198) > 0, r.end) << r.mode;
+        EXPECT_EQ(Count(0xFFFFFF, 100, 196, 120, 198) > 0, r.start) << r.mode;
+    }
+}
+
+TEST_F(DrawLibrary, FarLinesDrawTheirVisiblePart) {
+    ASSERT_EQ(Numbers("Line", {-1000000, 100, 1000000, 100, 0xFFFFFF}), 0);
+    EXPECT_EQ(Count(0xFFFFFF, 0, 100, 640, 101), 640);
+    Clear(0);
+    ASSERT_EQ(Numbers("Line", {-500, -500, -10, 300, 0xFFFFFF, 3}), 0);
+    EXPECT_EQ(Count(0xFFFFFF, 0, 0, 640, 480), 0);
+}
+
+TEST_F(DrawLibrary, ThickArrowLeavesTheFillStyle) {
+    Style().fillstyle = FILLNONE;
+    ASSERT_EQ(WithTable("Line", {100, 200, 300, 200, 0xFFFFFF}, {{"thickness", 4}, {"arrowhead", 1}}), 0);
+    EXPECT_EQ(Style().fillstyle, FILLNONE);
+    // The base 24 wide a little behind the tip; the shaft's edges lie 8 apart, and the fill
+    // covers the pixels of both edges.
+    EXPECT_GE(Count(0xFFFFFF, 265, 0, 266, 480), 20);
+    EXPECT_EQ(Count(0xFFFFFF, 200, 0, 201, 480), 8 + 1);
+}
+
+TEST_F(DrawLibrary, StyleCommandsTable) {
+    ASSERT_EQ(Numbers("SetFormStyle", {FORMSTYLE_SHADOW}), 0);
+    ASSERT_EQ(Numbers("SetFormStyle", {FORMSTYLE_EDGE}), 0);
+    EXPECT_EQ(Style().formstyle & (FORMSTYLE_SHADOW | FORMSTYLE_EDGE), FORMSTYLE_SHADOW | FORMSTYLE_EDGE);
+    ASSERT_EQ(Numbers("SetFormStyle", {FORMSTYLE_NORMAL}), 0);
+    EXPECT_EQ(Style().formstyle, FORMSTYLE_NORMAL);
+    ASSERT_EQ(Numbers("SetFormStyle", {FORMSTYLE_SHADOW, 0xFF0000, 100}), 0);
+    EXPECT_EQ(Style().shadowsize, 64);
+    EXPECT_EQ(Style().shadowcolor, 0xFF0000u);
+    ASSERT_EQ(Numbers("SetFillStyle", {FILLNONE, 0}), 0);
+    EXPECT_EQ(Style().linewidth, 1);
+    ASSERT_EQ(Numbers("SetLineWidth", {7}), 0);
+    ASSERT_EQ(Numbers("GetLineWidth", {}), 0);
+    EXPECT_EQ(Result(), 7);
+    ASSERT_EQ(Numbers("GetFormStyle", {}), 0);
+    EXPECT_EQ(Result(), FORMSTYLE_SHADOW);
+    ASSERT_EQ(WithTable("SetFormStyle", {FORMSTYLE_EDGE}, {{"bordersize", 0}, {"bordercolor", 0x00FF00}}), 0);
+    EXPECT_EQ(Style().bordersize, 1) << "border size 0 becomes 1";
+    EXPECT_EQ(Style().bordercolor, 0x00FF00u);
+}
+
+// Corner levels are clamped and the caller sees the clamped values; the shape's own clamps leave
+// the global style alone; PEN mode on a palette target clears ANTIALIAS in the style passed.
+TEST_F(DrawLibrary, EntryPointClamps) {
+    int32_t corners[4] = {-5, 150, 20, 100};
+    Style().fillstyle = FILLCOLOR;
+    Style().shadowdir = 9;
+    int err = -1;
+    ASSERT_EQ(Run([&](vmstateinfo *S) {
+                  err = DrawBoxShape(S, nullptr, nullptr, GetDrawState(), 0, 0, 50, 40, 0xFFFFFF, corners,
+                                     PALETTEMODE_PEN, nullptr, nullptr, 0);
+              }),
+              0);
+    EXPECT_EQ(err, 0);
+    const int32_t want[4] = {0, 100, 20, 100};
+    EXPECT_EQ(std::memcmp(corners, want, sizeof want), 0);
+    EXPECT_EQ(Style().shadowdir, 9) << "the request clamps its own copy";
+}
+
+TEST_F(DrawLibrary, BoxRoundLevelsPositionalAndByTable) {
+    Style().fillstyle = FILLCOLOR;
+    ASSERT_EQ(Numbers("Box", {0, 0, 100, 50, 0xFF0000, 20}), 0);
+    for (auto [x, y] : {std::pair{0, 0}, {99, 0}, {0, 49}, {99, 49}})
+        EXPECT_EQ(At(x, y), 0u) << x << "," << y;
+    Clear(0);
+    ASSERT_EQ(WithTable("Box", {0, 0, 100, 50, 0xFF0000}, {{"cornera", 20}}), 0);
+    EXPECT_EQ(At(0, 0), 0u);
+    for (auto [x, y] : {std::pair{99, 0}, {0, 49}, {99, 49}}) EXPECT_EQ(At(x, y), 0xFF0000u) << x << "," << y;
+}
+
+TEST_F(DrawLibrary, EllipseRotatesPositionallyAndCircleIgnoresRotate) {
+    Style().fillstyle = FILLCOLOR;
+    ASSERT_EQ(Numbers("Ellipse", {100, 100, 50, 30, 0xFFFFFF, 45}), 0);
+    // Turned by 45 degrees counter-clockwise: about its centre the long axis runs up and to the
+    // right, the short one down and to the right.
+    double cx = 0, cy = 0;
+    const int n = Count(0xFFFFFF, 0, 0, 400, 400);
+    ASSERT_GT(n, 4000);
+    for (int y = 0; y < 400; y++)
+        for (int x = 0; x < 400; x++)
+            if (At(x, y) == 0xFFFFFFu) cx += x, cy += y;
+    cx /= n, cy /= n;
+    const double r = 40 * std::sqrt(0.5);
+    EXPECT_EQ(At(int(cx + r), int(cy - r)), 0xFFFFFFu);
+    EXPECT_EQ(At(int(cx - r), int(cy + r)), 0xFFFFFFu);
+    EXPECT_EQ(At(int(cx + r), int(cy + r)), 0u);
+    EXPECT_EQ(At(int(cx - r), int(cy - r)), 0u);
+    Clear(0);
+    ASSERT_EQ(WithTable("Circle", {100, 100, 20, 0xFFFFFF}, {{"rotate", 45}}), 0);
+    const int turned = Count(0xFFFFFF, 0, 0, 300, 300);
+    Clear(0);
+    ASSERT_EQ(Numbers("Circle", {100, 100, 20, 0xFFFFFF}), 0);
+    EXPECT_EQ(Count(0xFFFFFF, 0, 0, 300, 300), turned);
+    EXPECT_EQ(At(100, 120), 0xFFFFFFu) << "not moved by a rotation";
+}
+
+TEST_F(DrawLibrary, ArcTruncatesItsAngles) {
+    Style().fillstyle = FILLCOLOR;
+    ASSERT_EQ(Numbers("Arc", {100, 100, 40, 40, 10.7, 90.2, 0xFFFFFF}), 0);
+    const int a = Count(0xFFFFFF, 0, 0, 300, 300);
+    Clear(0);
+    ASSERT_EQ(Numbers("Arc", {100, 100, 40, 40, 10, 90, 0xFFFFFF}), 0);
+    EXPECT_EQ(Count(0xFFFFFF, 0, 0, 300, 300), a);
+    EXPECT_GT(a, 0);
+}
+
+TEST_F(DrawLibrary, PolygonCountsAndTables) {
+    const std::vector<double> square = {0, 0, 20, 0, 20, 20, 0, 20};
+    EXPECT_EQ(PolygonWith(square, 1), ERR_WRONGUSAGE);
+    EXPECT_EQ(PolygonWith(square, 1000), ERR_WRONGUSAGE);
+    EXPECT_EQ(PolygonWith(square, 4, true), ERR_NUMTABLEARG);
+    EXPECT_STREQ(GetErrorString(), "polygon");
+    Style().fillstyle = FILLCOLOR;
+    ASSERT_EQ(PolygonWith(square, 4), 0);
+    EXPECT_EQ(Count(0xFFFFFF, 0, 0, 100, 100), 21 * 21);
+}
+
+// A table read until nil: 999 vertices are the most.
+TEST_F(DrawLibrary, PolygonTableReadUntilNil) {
+    struct row {
+        int vertices;
+        int error;
+    };
+    for (const row &r : {row{999, 0}, row{1000, ERR_INTERNAL}, row{1200, ERR_INTERNAL}}) {
+        int err = -1, count = 0;
+        ASSERT_EQ(Run([&](vmstateinfo *S) {
+                      vm_SetTop(S, 0);
+                      vm_NewTable(S);
+                      for (int i = 0; i < 2 * r.vertices; i++) {
+                          vm_PushNumber(S, i % 7);
+                          vm_RawSetIndex(S, 1, i);
+                      }
+                      double *pts = nullptr;
+                      err = ReadPolygonTable(S, 1, 0, &count, &pts, nullptr, nullptr, nullptr, nullptr);
+                      if (!err) ksos_FreeMem(pts);
+                  }),
+                  0);
+        EXPECT_EQ(err, r.error) << r.vertices;
+    }
+}
+
+TEST_F(DrawLibrary, PlotAndReadPixel) {
+    ASSERT_EQ(Numbers("Plot", {5, 6, 0x123456}), 0);
+    EXPECT_EQ(At(5, 6), 0x123456u);
+    ASSERT_EQ(Numbers("ReadPixel", {5, 6}), 0);
+    EXPECT_EQ(Result(), 0x123456);
+}
+
+class DrawLayers : public DrawLibrary {
+protected:
+    DrawLayers() { layers = true; }
+    ksLayer *Top() {
+        bgpicarrayinfo *b = d->bgpic;
+        const int32_t n = CountLayers(b);
+        return n > 0 ? GetLayerByIndex(b, n) : nullptr;
+    }
+};
+
+TEST_F(DrawLayers, ShapesAndLinesBecomeLayers) {
+    Style().fillstyle = FILLCOLOR;
+    ASSERT_EQ(Numbers("Box", {10, 10, 40, 30, 0xFF0000}), 0);
+    ASSERT_EQ(Numbers("Circle", {100, 100, 10, 0x00FF00}), 0);
+    ASSERT_EQ(Numbers("Line", {0, 0, 50, 50, 0xFFFFFF}), 0);
+    ASSERT_EQ(WithTable("Line", {0, 100, 50, 100, 0xFFFFFF}, {{"thickness", 4}, {"arrowhead", 2}}), 0);
+    EXPECT_EQ(CountLayers(d->bgpic), 4);
+    ksLayer *box = GetLayerByIndex(d->bgpic, 1);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->type, KS_TYPE_BOX);
+    EXPECT_NE(box->asset->content.rgb, nullptr);
+    EXPECT_EQ(box->asset->width, 40);
+    // The picture itself is not drawn into.
+    EXPECT_EQ(At(20, 20), 0u);
+    // Plot refuses layers.
+    EXPECT_EQ(Numbers("Plot", {1, 1, 0xFFFFFF}), ERR_LAYERSUPPORT2);
+}
+
+// Under a rotation the layer keeps the untransformed shape: its own block has no image, and the
+// engine renders the turned shape from the description into the layer's transformed block.
+TEST_F(DrawLayers, RotatedShapeKeepsItsDescription) {
+    Style().fillstyle = FILLCOLOR;
+    ASSERT_EQ(Numbers("Box", {100, 100, 80, 20, 0xFF0000, 0, 90}), 0);
+    ksLayer *layer = Top();
+    ASSERT_NE(layer, nullptr);
+    const layerstateinfo *asset = layer->asset;
+    EXPECT_EQ(asset->content.rgb, nullptr);
+    EXPECT_EQ(asset->content.alpha, nullptr);
+    const auto *state = static_cast<const shapelayerstateinfo *>(asset->tail);
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(state->width, 80);
+    EXPECT_EQ(state->height, 20);
+    ASSERT_NE(layer->transformed, nullptr);
+    ASSERT_NE(layer->transformed, asset);
+    EXPECT_NE(layer->transformed->content.rgb, nullptr);
+    EXPECT_EQ(layer->transformed->width, 20) << "a quarter turn swaps the sides";
+    EXPECT_EQ(layer->transformed->height, 80);
+}
+
+} // namespace
