@@ -238,6 +238,9 @@ TEST_F(PaletteLibrary, SavePaletteWritesTheIffLayoutAndLoadPaletteReadsItBack) {
     EXPECT_EQ(p->cycles[0].low, 1);
     EXPECT_EQ(p->cycles[0].high, 3);
 
+    // A file without pixels serves palettes only: as a picture it is refused.
+    EXPECT_NE(Do("LoadBrush", {Num(9), Str(file)}), 0);
+
     // Depth 8 without transparent pen or ranges, through a handle.
     uint32_t deflt[256], depth = 0;
     ASSERT_TRUE(GetStandardPalette(PALETTE_DEFAULT, deflt, &depth));
@@ -511,6 +514,47 @@ TEST_F(PaletteLibrary, PenOperationsOnTheSelectedTarget) {
     EXPECT_EQ(Numbered(2)->depth, 2u);
     // Layers need a display with layers on.
     EXPECT_EQ(Do("SelectPalette", {Num(KS_TYPE_LAYER), Num(0)}), ERR_NOLAYERS);
+}
+
+TEST_F(PaletteLibrary, PensOfASelectedBrushAndOptionsThatNameAnotherTarget) {
+    Make(1, 2, {A, B, C, D});
+    ASSERT_EQ(Do("CreateBrush", {Num(5), Num(4), Num(3), Fields({{"palette", 1}, {"fillpen", 2}})}), 0);
+    ASSERT_EQ(Do("SelectPalette", {Num(KS_TYPE_BRUSH), Num(5)}), 0);
+    const struct {
+        const char *what;
+        const char *command;
+        std::vector<pusher> args;
+        int error;
+        double result;
+    } steps[] = {
+        {"the fill pen", "ReadPen", {Num(3), Num(2)}, 0, 2},
+        {"a pen written", "WritePen", {Num(3), Num(2), Num(1)}, 0, 0},
+        {"read back", "ReadPen", {Num(3), Num(2)}, 0, 1},
+        {"outside the brush", "ReadPen", {Num(4), Num(0)}, 0, -1},
+        {"written outside: nothing", "WritePen", {Num(0), Num(3), Num(1)}, 0, 0},
+        {"a pen past the depth", "WritePen", {Num(0), Num(0), Num(4)}, ERR_PENRANGE, 0},
+        {"the brush's colours", "GetPen", {Num(3)}, 0, double(D)},
+        {"the options name palette 1",
+         "GetPen",
+         {Num(1), Fields({{"type", KS_TYPE_PALETTE}, {"id", 1}})},
+         0,
+         double(B)},
+        {"a brush that does not exist", "GetPen", {Num(0), Fields({{"id", 9}})}, ERR_FINDBRUSH, 0},
+    };
+    for (const auto &s : steps) {
+        SCOPED_TRACE(s.what);
+        ASSERT_EQ(Do(s.command, s.args), s.error);
+        if (!s.error && results == 1) {
+            EXPECT_EQ(Result(), s.result);
+        }
+    }
+    // The brush keeps its pens; its palette follows SetPalette.
+    Make(2, 2, {E, F, A, B});
+    ASSERT_EQ(Do("SetPalette", {Num(2)}), 0);
+    ASSERT_EQ(Do("ExtractPalette", {Num(3), Num(KS_TYPE_BRUSH), Num(5)}), 0);
+    EXPECT_EQ(Pens(Numbered(3), 4), (std::vector<uint32_t>{E, F, A, B}));
+    ASSERT_EQ(Do("ReadPen", {Num(3), Num(2)}), 0);
+    EXPECT_EQ(Result(), 1);
 }
 
 TEST_F(PaletteLibrary, PensOfTheDrawStyleAndTheTextAndTheModes) {
