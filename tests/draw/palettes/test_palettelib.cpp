@@ -7,6 +7,10 @@
 #include "palette_fixture.h"
 
 #include "../../gfx/picture_files.h"
+#include "core/applet/declarations.h"
+#include "core/applet/preprocessor.h"
+#include "core/appletinfo.h"
+#include "core/clargs.h"
 #include "draw/palettes/palettes.h"
 #include "draw/shapes/drawstyle.h"
 #include "gfx/drawmodes.h"
@@ -14,6 +18,7 @@
 #include "text/fonts/fonts.h"
 
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -555,6 +560,55 @@ TEST_F(PaletteLibrary, PensOfASelectedBrushAndOptionsThatNameAnotherTarget) {
     EXPECT_EQ(Pens(Numbered(3), 4), (std::vector<uint32_t>{E, F, A, B}));
     ASSERT_EQ(Do("ReadPen", {Num(3), Num(2)}), 0);
     EXPECT_EQ(Result(), 1);
+}
+
+// Declared palettes are made at start: their own colours, a standard palette, and a palette file.
+TEST_F(PaletteLibrary, DeclaredPalettesAreMadeAtStart) {
+    Make(9, 2, {A, B, C, D}, 1);
+    const std::string file = TempPath("declared.iff");
+    ASSERT_EQ(Do("SavePalette", {Num(9), Str(file)}), 0);
+    appletinfo applet{};
+    clargsinfo args{};
+    args.quiet = 1;
+    const auto declare = [&](int32_t kind, int32_t id, uint32_t type, uint32_t pen, uint32_t depth,
+                             std::vector<uint32_t> colours) {
+        declarationinfo *d = AppendDeclaration(&applet);
+        d->kind = kind, d->id = id, d->line = id, d->value = -1;
+        if (kind == DECL_PALETTEFILE) {
+            d->filename = NewSharedName(file.size());
+            std::memcpy(d->filename, file.data(), file.size());
+            return;
+        }
+        auto *p = static_cast<paletteinfo *>(
+            ksos_AllocMem(sizeof(paletteinfo) + colours.size() * sizeof(uint32_t), 1));
+        p->type = type, p->transparentpen = pen, p->depth = depth, p->numcolors = uint32_t(colours.size());
+        p->colors = reinterpret_cast<uint32_t *>(p + 1);
+        if (!colours.empty()) std::memcpy(p->colors, colours.data(), colours.size() * sizeof(uint32_t));
+        d->payload = p;
+    };
+    declare(DECL_PALETTE, 1, uint32_t(-984), 0xFFFFFFFF, 1, {0xFF0000, 0x0000FF});
+    declare(DECL_PALETTE, 2, uint32_t(PALETTE_GRAY4), 2, 31, {});
+    declare(DECL_PALETTEFILE, 3, 0, 0, 0, {});
+    ASSERT_EQ(RunPreprocessorCommands(L, &args, &applet), 0);
+    FreeDeclarations(&applet);
+    const struct {
+        int id;
+        uint32_t depth;
+        int32_t transparentpen;
+        std::vector<uint32_t> pens;
+    } cases[] = {
+        {1, 1, -1, {0xFF0000, 0x0000FF}},
+        {2, 2, 2, {0, 0x555555, 0xAAAAAA, 0xFFFFFF}},
+        {3, 2, 1, {A, B, C, D}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.id);
+        const palettearrayinfo *p = Numbered(c.id);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p->depth, c.depth);
+        EXPECT_EQ(p->transparentpen, c.transparentpen);
+        EXPECT_EQ(Pens(p, uint32_t(c.pens.size())), c.pens);
+    }
 }
 
 TEST_F(PaletteLibrary, PensOfTheDrawStyleAndTheTextAndTheModes) {
