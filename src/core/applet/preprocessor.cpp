@@ -33,6 +33,9 @@ void (*g_releasePictureCache)(void);
 appiconloaderfunc g_appIconLoader; // main thread: set by the icon library's init
 
 constexpr int kModeRead = 1005;
+// A palette declaration of its own colours carries this type; depth 31 leaves the depth unset.
+constexpr int32_t kDeclaredColours = -984;
+constexpr uint32_t kDepthUnset = 31;
 
 struct declcommand {
     int32_t kind;
@@ -404,11 +407,29 @@ int PushArguments(vmstateinfo *L, const declarationinfo *d, const char *file, co
         vm_PushNumber(L, r->y2);
         return 5;
     }
+    case DECL_PALETTE: {
+        // CreatePalette(id, colour table or standard palette, {depth, transparentpen}).
+        const auto *p = static_cast<const paletteinfo *>(d->payload);
+        if (!p) return -1;
+        if (int32_t(p->type) == kDeclaredColours) {
+            vm_NewTable(L);
+            for (uint32_t k = 0; k < p->numcolors && k < 256; k++) {
+                vm_PushNumber(L, p->colors[k]);
+                vm_RawSetIndex(L, -2, int(k));
+            }
+        } else {
+            vm_PushNumber(L, int32_t(p->type));
+        }
+        vm_NewTable(L);
+        if (p->depth != kDepthUnset) SetFieldInt(L, "depth", int(p->depth));
+        SetFieldNumber(L, "transparentpen", p->transparentpen);
+        return 3;
+    }
     case DECL_KEY: vm_PushString(L, d->filename ? d->filename : ""); return 2;
     case DECL_MENU: PushMenuLevel(L, static_cast<const menuiteminfo *>(d->payload)); return 2;
     default:
         // SEAM: the option tables of background pictures, icon image lists,
-        // directory and catalog trees and palette colours are built with their libraries.
+        // directory and catalog trees are built with their libraries.
         return -1;
     }
 }

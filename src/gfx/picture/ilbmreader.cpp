@@ -159,11 +159,12 @@ int ReadIlbm(filestreaminfo *stream, ilbmreadinfo *r) {
     r->width = h->width, r->height = h->height, r->depth = depth;
     if (flags & LOADF_HEADERONLY) return 0;
     // Sizes and plane counts this reader decodes; the rest is refused before anything is allocated.
+    // A palette file has no pixels (size 0), so only the pixels' reading asks for a size.
     const uint32_t planes = h->planes;
-    if (h->width == 0 || h->height == 0 || planes == 0) return ERR_LOADPICTURE2;
+    if (!paletteonly && (h->width == 0 || h->height == 0 || planes == 0)) return ERR_LOADPICTURE2;
     if (r->pbm ? planes > 8 : (planes > 8 && planes != 24)) return ERR_LOADPICTURE2;
     const uint64_t count = uint64_t{h->width} * h->height;
-    if (count * 4 > kMaxBitmapBytes) return ERR_LOADPICTURE2;
+    if (!paletteonly && count * 4 > kMaxBitmapBytes) return ERR_LOADPICTURE2;
     if ((h->camg & kCamgEhb) && depth <= 8) {
         const uint32_t half = (1u << depth) / 2;
         for (uint32_t i = 0; i < half; i++) h->palette[half + i] = (h->palette[i] >> 1) & 0x7F7F7F;
@@ -199,10 +200,13 @@ int ReadIlbm(filestreaminfo *stream, ilbmreadinfo *r) {
             }
         }
         r->pixels = penmode ? reinterpret_cast<uint32_t *>(pens.release()) : argb.release();
-    } else if (depth == 0) {
-        uint32_t d = 1;
-        while (d < 8 && (1u << d) < h->cmapentries) d++;
-        r->depth = d;
+    } else {
+        if (depth == 0) {
+            uint32_t d = 1;
+            while (d < 8 && (1u << d) < h->cmapentries) d++;
+            r->depth = d;
+        }
+        if ((flags & LOADF_TRANSPARENCY) && h->masking == 2) r->transparentout = h->transparentpen;
     }
     if ((flags & (LOADF_WANTPALETTE | LOADF_PALETTEONLY)) && r->depth <= 8) {
         r->palette = static_cast<uint32_t *>(ksos_AllocMem(1024, 0));
