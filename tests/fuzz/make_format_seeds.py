@@ -5,7 +5,7 @@ fuzz_gif seeds are five header bytes (flags, then four frame numbers) and a GIF:
 with global or local tables, transparency, interlacing, and an animation with every disposal.
 fuzz_bmp seeds are a flag byte and a BMP of 1, 4, 8 (also RLE8), 16, 24 or 32 bits.
 fuzz_ilbm seeds are a flag byte (bit 0: PBM) and an IFF file: raw and ByteRun1 bit-planes, a mask
-plane, HAM6, HAM8, Extra-Half-Brite, 24 planes, PBM and colour-cycling ranges.
+plane, HAM6, HAM8, Extra-Half-Brite, 24 planes, PBM, colour-cycling ranges and a palette file without body.
 LZW data are literal codes (a clear code before every 2^min - 2 pens). When the build folder is
 given as the first argument, the files that the picture-format tests wrote there with our writers,
 ImageMagick and netpbm are added as well.
@@ -172,6 +172,9 @@ def ilbm_seeds():
                                              chunk(b"BODY", literal_rows(planar(5, 2, 24, deep), 48))])
     crng = chunk(b"CRNG", struct.pack(">hhhBB", 0, 0x1000, 1, 2, 9))
     yield "pbm", 1, form(b"PBM ", [bmhd(3, 2, 8), cmap(colours), crng, chunk(b"BODY", bytes([1, 2, 3, 0, 4, 5, 6, 0]))])
+    # A palette file as the palette library writes it: no BODY and a size of 0, read for its palette only.
+    yield "palette_only", 8, form(b"ILBM", [bmhd(0, 0, 2, 2, 0, 3), cmap(colours[:4]),
+                                            chunk(b"CRNG", struct.pack(">hhhBB", 0, 0x1234, 1, 1, 3))])
     yield "pbm_packed", 7, form(b"PBM ", [bmhd(3, 2, 8, 0, 1), cmap(colours), crng,
                                           chunk(b"BODY", bytes([0xFD, 2, 0x02, 1, 2, 3]))])
 

@@ -309,8 +309,9 @@ int Run(const paletteopinfo *op, const options &o, target &t, int64_t *out) {
 }
 
 // Displays that show a changed BGPic follow it: new pens are scaled into its other sets and the
-// display's buffers; new colours are shown again through the palette.
-int Follow(const paletteopinfo *op, const options &o, const target &t) {
+// display's buffers; the picture is composed again into the back buffer (which holds what the
+// window shows, sprites and layers included) and shown through the new colours.
+int Follow(vmstateinfo *L, const paletteopinfo *op, const options &o, const target &t) {
     if (!t.bgpic) return 0;
     const bool pens = ChangesPens(op, o);
     const bool colours =
@@ -322,6 +323,7 @@ int Follow(const paletteopinfo *op, const options &o, const target &t) {
         if (d->bgpic != t.bgpic || d->state == DISPSTATE_CLOSED) continue;
         if (pens)
             if (int error = BuildDisplayBuffers(d, t.bgpic)) return error;
+        RedrawDisplayRect(L, d, t.bgpic, nullptr, 0, 0, t.bgpic->shownwidth, t.bgpic->shownheight, 0);
         ShowDisplayRect(d, 0, 0, t.bgpic->shownwidth, t.bgpic->shownheight);
     }
     return 0;
@@ -363,5 +365,5 @@ int ApplyPaletteOperation(vmstateinfo *L, const paletteopinfo *op, int64_t *out,
     if (int error = Resolve(L, op, o, &t)) return error;
     if (int error = Run(op, o, t, out)) return error;
     Store(t);
-    return Follow(op, o, t);
+    return Follow(L, op, o, t);
 }
