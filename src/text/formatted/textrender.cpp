@@ -13,11 +13,14 @@
 
 namespace {
 
-// The block being drawn: straight colours and an opacity plane.
+// The block being drawn: straight colours 0xRRGGBB and an opacity plane, either in the locked
+// output bitmaps or in buffers copied into them at the end.
 struct blockplanes {
     int32_t width, height;
-    std::vector<uint32_t> rgb; // empty when only coverage is kept
-    std::vector<uint8_t> alpha;
+    uint32_t *rgb = nullptr; // NULL when only coverage is kept
+    size_t rgbstride = 0;    // pixels per row
+    uint8_t *alpha = nullptr;
+    size_t alphastride = 0;
 };
 
 // One run's coverage, 0..255 a pixel.
@@ -34,19 +37,20 @@ void Compose(blockplanes &b, const runplane &p, int32_t x, int32_t y, uint32_t c
     int32_t x1 = std::min(p.width, b.width - x), y1 = std::min(p.height, b.height - y);
     for (int32_t j = y0; j < y1; j++) {
         const uint8_t *s = p.cov.data() + size_t(j) * size_t(p.width);
-        size_t row = size_t(y + j) * size_t(b.width) + size_t(x);
+        uint8_t *arow = b.alpha + size_t(y + j) * b.alphastride + size_t(x);
+        uint32_t *crow = b.rgb ? b.rgb + size_t(y + j) * b.rgbstride + size_t(x) : nullptr;
         for (int32_t i = x0; i < x1; i++) {
             uint32_t c = s[i];
             if (!c) continue;
-            uint8_t &a = b.alpha[row + size_t(i)];
+            uint8_t &a = arow[i];
             if (!antialias) {
-                if (!b.rgb.empty()) b.rgb[row + size_t(i)] = rgb;
+                if (crow) crow[i] = rgb;
                 a = static_cast<uint8_t>(opacity);
                 continue;
             }
             uint32_t add = (c * opacity + 127) / 255;
-            if (!b.rgb.empty()) {
-                uint32_t &d = b.rgb[row + size_t(i)];
+            if (crow) {
+                uint32_t &d = crow[i];
                 if (a == 0) {
                     d = rgb;
                 } else {
@@ -90,7 +94,7 @@ runplane Spread(const runplane &p, int32_t b, bool antialias) {
 
 // Renders a run's glyphs into its coverage plane with the styles the font does not provide.
 int DrawRunPlane(const textlayoutinfo *request, const textruninfo &run, int32_t underlinewidth,
-                 bitmapinfo *plane, int32_t ox, runplane *out) {
+                 bitmapinfo *plane, int32_t ox, int32_t width, runplane *out) {
     fontinfo *font = run.style.font;
     uint32_t flags = run.style.style;
     bool antialias = flags & TEXTSTYLE_ANTIALIAS;
@@ -100,23 +104,29 @@ int DrawRunPlane(const textlayoutinfo *request, const textruninfo &run, int32_t 
         if ((flags & bit) && HasNativeFontStyle(font, bit)) pass |= bit;
     uint8_t *pixels = nullptr;
     uint32_t bpr = 0;
+    bool mask = plane->kind == BITMAP_MASK;
+    width = std::min(width, int32_t(plane->width));
     uintptr_t lock = LockPlanePixels(plane, &pixels, &bpr, 1);
     if (!lock) return ERR_MEM;
-    memset(pixels, 0, size_t(bpr) * plane->height);
+    // Only the run's own columns are used.
+    size_t rowbytes = std::min<size_t>(bpr, mask ? size_t(width + 7) / 8 : size_t(width));
+    for (uint32_t j = 0; j < plane->height; j++) memset(pixels + size_t(j) * bpr, 0, rowbytes);
     UnlockPlanePixels(lock);
-    fontcliprect clip{0, 0, int32_t(plane->width), int32_t(plane->height)};
+    fontcliprect clip{0, 0, width, int32_t(plane->height)};
     int err = RenderFontText(font, plane, ox, 0, run.text.data(), run.text.size(), pass, request->encoding,
                              &clip, kPlaneColor);
     if (err) return err;
-    out->width = int32_t(plane->width), out->height = int32_t(plane->height);
-    out->cov.assign(size_t(out->width) * size_t(out->height), 0);
+    out->width = width, out->height = int32_t(plane->height);
+    out->cov.resize(size_t(out->width) * size_t(out->height));
     lock = LockPlanePixels(plane, &pixels, &bpr, 0);
     if (!lock) return ERR_MEM;
     for (int32_t j = 0; j < out->height; j++) {
         const uint8_t *s = pixels + size_t(j) * bpr;
         uint8_t *d = out->cov.data() + size_t(j) * size_t(out->width);
-        for (int32_t i = 0; i < out->width; i++)
-            d[i] = plane->kind == BITMAP_MASK ? ((s[i >> 3] >> (7 - (i & 7))) & 1 ? 255 : 0) : s[i];
+        if (mask)
+            for (int32_t i = 0; i < out->width; i++) d[i] = (s[i >> 3] >> (7 - (i & 7))) & 1 ? 255 : 0;
+        else
+            memcpy(d, s, size_t(out->width));
     }
     UnlockPlanePixels(lock);
     int32_t w = out->width;
@@ -160,47 +170,85 @@ bool Visible(const textlayoutinfo *request, const textruninfo &run) {
     return request->framemode == FRAMEMODE_SINGLE ? run.itemindex == frame - 1 : run.itemindex < frame;
 }
 
-// Copies the block into new bitmaps: RGB (unless coverage only), and an alpha plane or a mask.
-int MakeBitmaps(const blockplanes &b, bool usealpha, textbitmapsinfo *out) {
-    uint32_t w = uint32_t(b.width), h = uint32_t(b.height);
-    if (!b.rgb.empty()) {
-        out->set.rgb = CreateRGBBitmap(w, h, 0, nullptr);
-        if (!out->set.rgb) return ERR_BITMAP;
-        bitmaplockinfo lock{};
-        if (!LockBitmapPixels(out->set.rgb, 0, &lock)) return ERR_BITMAP;
-        for (uint32_t j = 0; j < h; j++)
-            for (uint32_t i = 0; i < w; i++) {
-                uint32_t pixel = ConvertColorToPixel(b.rgb[size_t(j) * w + i], lock.pixelformat, 0);
-                uint8_t *d = lock.pixels + (size_t(j) * lock.rowlength + i) * lock.bytesperpixel;
-                if (lock.bytesperpixel == 4)
-                    memcpy(d, &pixel, 4);
-                else if (lock.bytesperpixel == 2) {
-                    uint16_t v = static_cast<uint16_t>(pixel);
-                    memcpy(d, &v, 2);
-                }
+// The output bitmaps, locked for drawing: RGB (unless coverage only) and an alpha plane or a mask.
+// Where a plane cannot take straight drawing (a mask, another pixel format) a buffer stands in and
+// is copied in by Finish.
+struct outputplanes {
+    blockplanes b;
+    bitmaplockinfo rgblock{};
+    uintptr_t alphalock = 0;
+    std::vector<uint32_t> rgbbuffer;
+    std::vector<uint8_t> alphabuffer;
+
+    int Open(int32_t width, int32_t height, bool coverageonly, bool usealpha, textbitmapsinfo *out) {
+        uint32_t w = uint32_t(width), h = uint32_t(height);
+        b.width = width, b.height = height;
+        if (!coverageonly) {
+            out->set.rgb = CreateRGBBitmap(w, h, 0, nullptr);
+            if (!out->set.rgb || !LockBitmapPixels(out->set.rgb, 0, &rgblock)) return ERR_BITMAP;
+            if (rgblock.bytesperpixel == 4 && rgblock.pixelformat == PIXFMT_ARGB32) {
+                b.rgb = reinterpret_cast<uint32_t *>(rgblock.pixels), b.rgbstride = rgblock.rowlength;
+            } else {
+                rgbbuffer.assign(size_t(w) * h, 0);
+                b.rgb = rgbbuffer.data(), b.rgbstride = w;
             }
-        UnlockBitmapPixels(&lock);
+        }
+        bitmapinfo *plane = usealpha ? CreateAlphaBitmap(w, h, 1, nullptr, 0)
+                                     : CreateMaskBitmap(out->set.rgb, w, h, 1, nullptr, 0);
+        if (!plane) return ERR_MEM;
+        (usealpha ? out->set.alpha : out->set.mask) = plane;
+        if (usealpha) {
+            uint8_t *pixels = nullptr;
+            uint32_t bpr = 0;
+            alphalock = LockPlanePixels(plane, &pixels, &bpr, 1);
+            if (!alphalock) return ERR_MEM;
+            b.alpha = pixels, b.alphastride = bpr;
+        } else {
+            alphabuffer.assign(size_t(w) * h, 0);
+            b.alpha = alphabuffer.data(), b.alphastride = w;
+        }
+        return 0;
     }
-    bitmapinfo *plane = usealpha ? CreateAlphaBitmap(w, h, 1, nullptr, 0)
-                                 : CreateMaskBitmap(out->set.rgb, w, h, 1, nullptr, 0);
-    if (!plane) return ERR_MEM;
-    (usealpha ? out->set.alpha : out->set.mask) = plane;
-    uint8_t *pixels = nullptr;
-    uint32_t bpr = 0;
-    uintptr_t lock = LockPlanePixels(plane, &pixels, &bpr, 1);
-    if (!lock) return ERR_MEM;
-    for (uint32_t j = 0; j < h; j++) {
-        uint8_t *d = pixels + size_t(j) * bpr;
-        const uint8_t *s = b.alpha.data() + size_t(j) * w;
-        if (usealpha)
-            memcpy(d, s, w);
-        else
-            for (uint32_t i = 0; i < w; i++)
-                if (s[i]) d[i >> 3] = static_cast<uint8_t>(d[i >> 3] | (0x80 >> (i & 7)));
+
+    // Copies the stand-in buffers into their bitmaps and releases the locks.
+    int Finish(textbitmapsinfo *out) {
+        uint32_t w = uint32_t(b.width), h = uint32_t(b.height);
+        int err = 0;
+        if (rgblock.locked) {
+            if (!rgbbuffer.empty())
+                for (uint32_t j = 0; j < h; j++)
+                    for (uint32_t i = 0; i < w; i++) {
+                        uint32_t pixel =
+                            ConvertColorToPixel(rgbbuffer[size_t(j) * w + i], rgblock.pixelformat, 0);
+                        uint8_t *d =
+                            rgblock.pixels + (size_t(j) * rgblock.rowlength + i) * rgblock.bytesperpixel;
+                        if (rgblock.bytesperpixel == 4) {
+                            memcpy(d, &pixel, 4);
+                        } else if (rgblock.bytesperpixel == 2) {
+                            uint16_t v = static_cast<uint16_t>(pixel);
+                            memcpy(d, &v, 2);
+                        }
+                    }
+            UnlockBitmapPixels(&rgblock);
+        }
+        if (alphalock) UnlockPlanePixels(alphalock);
+        alphalock = 0;
+        if (!alphabuffer.empty() && out->set.mask) {
+            uint8_t *pixels = nullptr;
+            uint32_t bpr = 0;
+            uintptr_t lock = LockPlanePixels(out->set.mask, &pixels, &bpr, 1);
+            if (!lock) return ERR_MEM;
+            for (uint32_t j = 0; j < h; j++) {
+                uint8_t *d = pixels + size_t(j) * bpr;
+                const uint8_t *s = alphabuffer.data() + size_t(j) * w;
+                for (uint32_t i = 0; i < w; i++)
+                    if (s[i]) d[i >> 3] = static_cast<uint8_t>(d[i >> 3] | (0x80 >> (i & 7)));
+            }
+            UnlockPlanePixels(lock);
+        }
+        return err;
     }
-    UnlockPlanePixels(lock);
-    return 0;
-}
+};
 
 } // namespace
 
@@ -230,11 +278,18 @@ int RenderTextBlock(const textlayoutinfo *request, const textblockinfo *block, t
         if (w > kMaxBitmapSide) return ERR_MEM;
         planewidth = std::max<int32_t>(planewidth, int32_t(w));
     }
+    // Underlines of justified runs may reach across the stretched gaps: any width up to the block's.
+    planewidth = std::max<int32_t>(planewidth, std::min<int32_t>(block->width + 2, int32_t(kMaxBitmapSide)));
     bool coverageonly = !request->tagsseen && !effects && onecolour && !translucent;
-    blockplanes b;
-    b.width = block->width, b.height = block->height;
-    b.alpha.assign(size_t(b.width) * size_t(b.height), 0);
-    if (!coverageonly) b.rgb.assign(b.alpha.size(), 0);
+    outputplanes planes;
+    int err =
+        planes.Open(block->width, block->height, coverageonly, antialias || translucent || coverageonly, out);
+    if (err) {
+        planes.Finish(out);
+        FreeTextBitmaps(out);
+        return err;
+    }
+    blockplanes &b = planes.b;
     out->width = b.width, out->height = b.height, out->left = block->left, out->top = block->top;
     out->colour = coverageonly && firstrun ? firstrun->style.color : 0;
 
@@ -243,9 +298,9 @@ int RenderTextBlock(const textlayoutinfo *request, const textblockinfo *block, t
         bitmapinfo *plane = antialias ? CreateAlphaBitmap(uint32_t(planewidth), ph, 1, nullptr, 0)
                                       : CreateMaskBitmap(nullptr, uint32_t(planewidth), ph, 1, nullptr, 0);
         bitmapinfo *aaplane = nullptr;
-        if (!plane) return ERR_MEM;
-        int err = 0;
+        if (!plane) err = ERR_MEM;
         const auto &runs = block->runs;
+        runplane p;
         for (size_t k = 0; k < runs.size() && !err; k++) {
             const textruninfo &r = runs[k];
             if (!Visible(request, r)) continue;
@@ -266,8 +321,9 @@ int RenderTextBlock(const textlayoutinfo *request, const textblockinfo *block, t
                 (runs[k + 1].style.style & TEXTSTYLE_UNDERLINED))
                 underline = runs[k + 1].x - r.x;
             int32_t ox = std::max(0, -r.extent.left);
-            runplane p;
-            err = DrawRunPlane(request, r, underline, use, ox, &p);
+            int32_t width =
+                std::max(std::max(r.extent.right + 1, r.extent.effectivewidth), underline) + ox + 2;
+            err = DrawRunPlane(request, r, underline, use, ox, width, &p);
             if (err) break;
             int32_t x = r.x - ox - block->left, y = r.y - block->top;
             int32_t bsize = (s.style & TEXTSTYLE_EDGE) ? s.bordersize : 0;
@@ -287,9 +343,9 @@ int RenderTextBlock(const textlayoutinfo *request, const textblockinfo *block, t
         DeleteMaskBitmap(antialias ? nullptr : plane);
         if (antialias) DeleteAlphaBitmap(plane);
         if (aaplane) DeleteMaskBitmap(aaplane);
-        if (err) return err;
     }
-    int err = MakeBitmaps(b, antialias || translucent || coverageonly, out);
+    int finish = planes.Finish(out);
+    if (!err) err = finish;
     if (err) FreeTextBitmaps(out);
     return err;
 }
