@@ -12,6 +12,8 @@
 
 #include <pango/pangocairo.h>
 
+#include "../roundtimer.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -56,10 +58,6 @@ void MakeTexts(std::string *tagged, std::string *plain) {
             *plain += ' ';
         }
     }
-}
-
-double Seconds(std::chrono::steady_clock::time_point t0) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
 double Ours(fontinfo *font, const std::string &text, int32_t *height) {
@@ -110,11 +108,6 @@ double Pango(const std::string &text, int *height) {
     g_object_unref(context);
     *height = h;
     return Seconds(t0);
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 } // namespace
