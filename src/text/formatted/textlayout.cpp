@@ -171,14 +171,19 @@ bool SameStyle(const textstateinfo &a, const textstateinfo &b) { return memcmp(&
 class layout {
 public:
     layout(vmstateinfo *L, textlayoutinfo *req, int raw, int print, int record, textblockinfo *block)
-        : L_(L), req_(req), raw_(raw), print_(print), record_(record), block_(block) {}
+        : L_(L), req_(req), raw_(raw), print_(print), block_(block) {
+        // Tables the request brings are replayed; only missing ones are recorded.
+        recordwrap_ = record && req->wraptable.empty();
+        recordtabs_ = record && req->recordedtabs.empty();
+    }
 
     int Run(int32_t origin);
 
 private:
     vmstateinfo *L_;
     textlayoutinfo *req_;
-    int raw_, print_, record_;
+    int raw_, print_;
+    bool recordwrap_ = false, recordtabs_ = false;
     textblockinfo *block_;
     const char *text_ = nullptr;
     textstateinfo cur_{};
@@ -319,7 +324,7 @@ int layout::AddWord() {
         advance += widths[i];
     }
     bool wrap = false;
-    if (!req_->wraptable.empty() && !record_) {
+    if (!recordwrap_ && !req_->wraptable.empty()) {
         if (wrapnext_ < req_->wraptable.size() && req_->wraptable[wrapnext_] == wordno_) {
             wrap = true;
             wrapnext_++;
@@ -335,7 +340,7 @@ int layout::AddWord() {
         int err = NewLine();
         if (err) return err;
         if (hyphened && !block_->runs.empty()) block_->runs[block_->runs.size() - 1].owntext = 1;
-        if (record_) req_->wraptable.push_back(wordno_);
+        if (recordwrap_) req_->wraptable.push_back(wordno_);
     }
     bool first = true;
     for (size_t i = 0; i < word_.size(); i++) {
@@ -362,7 +367,7 @@ int layout::AddWord() {
 int layout::Tab() {
     if (!req_->listmode && req_->tabcount == 0 && !print_) return AddSpace();
     int32_t choice = -1;
-    if (!req_->recordedtabs.empty() && !record_) {
+    if (!recordtabs_ && !req_->recordedtabs.empty()) {
         if (tabnext_ < req_->recordedtabs.size()) choice = req_->recordedtabs[tabnext_++];
         if (choice >= req_->tabcount) choice = -1;
     } else {
@@ -372,7 +377,7 @@ int layout::Tab() {
                 break;
             }
         if (choice >= 0 && wrap_ > 0 && int64_t(req_->tabs[choice]) - lm_ >= wrap_) choice = -1;
-        if (record_) req_->recordedtabs.push_back(choice);
+        if (recordtabs_) req_->recordedtabs.push_back(choice);
     }
     hyphenpending_ = false;
     if (choice < 0) return NewLine();
@@ -655,7 +660,14 @@ int LayoutFormattedText(vmstateinfo *L, textlayoutinfo *request, int raw, int32_
         if (request->frame != 0 && (request->frame < 0 || request->frame >= request->framecount))
             return ERR_ANIMFRAME;
     }
-    if (record) request->wraptable.clear(), request->recordedtabs.clear();
+    bool recordwrap = record && request->wraptable.empty(),
+         recordtabs = record && request->recordedtabs.empty();
     layout work(L, request, raw, print, record, block);
-    return work.Run(origin);
+    int err = work.Run(origin);
+    if (err) {
+        // Tables recorded by a failed call are not kept.
+        if (recordwrap) request->wraptable.clear();
+        if (recordtabs) request->recordedtabs.clear();
+    }
+    return err;
 }

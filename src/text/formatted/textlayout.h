@@ -6,6 +6,7 @@
 
 #include "core/objecttypes.h"
 #include "gfx/bitmap.h"
+#include "gfx/drawrecords.h"
 #include "text/fonts/fontrecords.h"
 
 #include <cstddef>
@@ -160,7 +161,18 @@ struct texttargetinfo {
     int lastdirect = 0;               // set when the direct path drew the text
 };
 
-// The engine: kind KS_TYPE_TEXTOBJECT returns the bitmaps through out (target unused); KS_TYPE_TEXTOUT draws at
-// the request's x, y into the target; PRINT draws at the target's cursor and advances it.
+// The engine: kind KS_TYPE_TEXTOBJECT returns the bitmaps through out (target unused);
+// KS_TYPE_TEXTOUT draws at the request's x, y into the target; KS_TYPE_PRINT draws at the target's
+// cursor and advances it. transform (NULL: none) scales a text object or a re-rendered layer: a
+// scalable font under a pure scale is rendered at the final size, with margins, wrap width, tab
+// stops, spacings and effect sizes scaled alike, and recorded breaks replayed, so that a text keeps
+// its line breaks at every scale; the font is back at scale 1 on return. What remains of the
+// transform (rotation, mirroring) is the caller's to apply to the bitmaps.
 int RenderFormattedText(vmstateinfo *L, texttargetinfo *target, textlayoutinfo *request, int32_t kind,
-                        int raw, uint32_t layerflags, textbitmapsinfo *out);
+                        int raw, uint32_t layerflags, textbitmapsinfo *out,
+                        const drawtransforminfo *transform = nullptr);
+
+// The factors at which a scalable font renders for the transform, or false when the transform is
+// left to the finished bitmaps (rotation without scaling, a font that does not scale).
+bool TextRenderScale(const drawtransforminfo *transform, const fontinfo *font, double *xscale,
+                     double *yscale);

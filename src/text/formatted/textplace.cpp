@@ -13,6 +13,7 @@
 #include "vm/vm_errcodes.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -172,10 +173,33 @@ void BlitBlock(texttargetinfo *target, const textbitmapsinfo &bm, int32_t x, int
     UnlockPlanePixels(alock);
 }
 
-} // namespace
+// A copy of the request's numeric settings at the scale of the font: margins, wrap width and tab
+// stops by the x factor, line and item spacings by the y factor, effect sizes by the x factor.
+void ScaleRequest(textlayoutinfo *r, double fx, double fy) {
+    auto scale = [](int32_t v, double f) {
+        return int32_t(std::clamp<double>(std::round(v * f), double(INT32_MIN), double(INT32_MAX)));
+    };
+    r->leftmargin = scale(r->leftmargin, fx), r->rightmargin = scale(r->rightmargin, fx);
+    for (int i = 0; i < kTextLevels; i++) {
+        r->tabs[i] = scale(r->tabs[i], fx);
+        r->listspacing[i] = scale(r->listspacing[i], fy);
+    }
+    r->linespacing = scale(r->linespacing, fy);
+    r->style.shadowsize = scale(r->style.shadowsize, fx),
+    r->style.bordersize = scale(r->style.bordersize, fx);
+    ClampFontStyle(&r->style);
+}
 
-int RenderFormattedText(vmstateinfo *L, texttargetinfo *target, textlayoutinfo *request, int32_t kind,
-                        int raw, uint32_t layerflags, textbitmapsinfo *out) {
+// Puts a font scaled for one call back at scale 1 on every way out.
+struct fontscaleguard {
+    fontinfo *font = nullptr;
+    ~fontscaleguard() {
+        if (font) SetFontScale(font, 1.0, 1.0);
+    }
+};
+
+int RenderUnscaled(vmstateinfo *L, texttargetinfo *target, textlayoutinfo *request, int32_t kind, int raw,
+                   uint32_t layerflags, textbitmapsinfo *out) {
     if (target) target->lastdirect = 0;
     if (!request->style.font) {
         int err = GetDefaultFont(&request->style.font);
@@ -233,4 +257,50 @@ int RenderFormattedText(vmstateinfo *L, texttargetinfo *target, textlayoutinfo *
     }
     FreeTextBitmaps(&bitmaps);
     return 0;
+}
+
+} // namespace
+
+bool TextRenderScale(const drawtransforminfo *transform, const fontinfo *font, double *xscale,
+                     double *yscale) {
+    if (!transform || !font || !font->scalable) return false;
+    const matrix2dinfo &m = transform->matrix;
+    double fx, fy;
+    if (m.b == 0 && m.c == 0) {
+        fx = std::fabs(m.a), fy = std::fabs(m.d);
+    } else if (transform->rotatedandscaled) {
+        fx = std::fabs(transform->scalex), fy = std::fabs(transform->scaley);
+    } else {
+        return false;
+    }
+    if (!std::isfinite(fx) || !std::isfinite(fy) || fx <= 0 || fy <= 0 || fx > 1000 || fy > 1000)
+        return false;
+    if (fx == 1 && fy == 1) return false;
+    *xscale = fx, *yscale = fy;
+    return true;
+}
+
+int RenderFormattedText(vmstateinfo *L, texttargetinfo *target, textlayoutinfo *request, int32_t kind,
+                        int raw, uint32_t layerflags, textbitmapsinfo *out,
+                        const drawtransforminfo *transform) {
+    if (!request->style.font) {
+        int err = GetDefaultFont(&request->style.font);
+        if (err) return err;
+    }
+    double fx = 1, fy = 1;
+    if (!TextRenderScale(transform, request->style.font, &fx, &fy))
+        return RenderUnscaled(L, target, request, kind, raw, layerflags, out);
+    // The text is laid out at its final size on a scaled copy; the tables it records go back.
+    fontscaleguard guard;
+    guard.font = request->style.font;
+    SetFontScale(guard.font, fx, fy);
+    textlayoutinfo scaled = *request;
+    ScaleRequest(&scaled, fx, fy);
+    int err = RenderUnscaled(L, target, &scaled, kind, raw, layerflags, out);
+    if (!err) {
+        request->wraptable = std::move(scaled.wraptable);
+        request->recordedtabs = std::move(scaled.recordedtabs);
+        request->framecount = scaled.framecount, request->tagsseen = scaled.tagsseen;
+    }
+    return err;
 }

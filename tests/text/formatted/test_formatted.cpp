@@ -6,6 +6,7 @@
 #include "text/formatted/texttags.h"
 #include "vm/vm_errcodes.h"
 
+#include <cmath>
 #include <cstring>
 
 using namespace ftest;
@@ -514,6 +515,47 @@ TEST_F(Formatted, ShadowsAndBordersGrowTheBitmaps) {
     EXPECT_EQ(bc.back(), pc.back() + 4); // 2 on each side
     EXPECT_EQ(br.front(), pr.front());
     EXPECT_EQ(br.back(), pr.back() + 4);
+}
+
+// ---- Scaled fonts ----
+
+TEST_F(Formatted, ScaledTextRendersAtTheFinalSizeAndKeepsItsBreaks) {
+    fontinfo *vera = Vera(14);
+    textlayoutinfo r = Request("aa bb cc dd ee ff gg", ENCODING_UTF8);
+    r.style.font = vera, r.style.style = TEXTSTYLE_ANTIALIAS;
+    r.rightmargin = 60;
+    picture one, two, half;
+    ASSERT_EQ(Object(r, &one), 0);
+    std::vector<int32_t> breaks = r.wraptable;
+    ASSERT_FALSE(breaks.empty());
+    struct scalecase {
+        double factor;
+        picture *out;
+    };
+    for (const scalecase &c : {scalecase{2.0, &two}, scalecase{0.5, &half}}) {
+        drawtransforminfo tf{};
+        tf.matrix = {c.factor, 0, 0, c.factor};
+        tf.scalex = tf.scaley = c.factor;
+        textbitmapsinfo bm;
+        ASSERT_EQ(RenderFormattedText(nullptr, nullptr, &r, KS_TYPE_TEXTOBJECT, 0, 0, &bm, &tf), 0);
+        *c.out = ReadBitmaps(bm);
+        FreeTextBitmaps(&bm);
+        // The recorded breaks are replayed at every scale, and the font is back at its size.
+        EXPECT_EQ(r.wraptable, breaks) << c.factor;
+        EXPECT_EQ(vera->xscale, 1.0);
+        EXPECT_EQ(vera->height, 14);
+        int32_t lines = int32_t(breaks.size()) + 1;
+        EXPECT_EQ(c.out->height, lines * int32_t(std::ceil(14 * c.factor)) + 1) << c.factor;
+    }
+    EXPECT_NEAR(two.width, 2 * one.width, 6);
+    EXPECT_NEAR(half.width, one.width / 2, 4);
+    // A rotation without scaling is left to the bitmaps: the text renders at its own size.
+    drawtransforminfo turn{};
+    turn.matrix = {0, -1, 1, 0};
+    textbitmapsinfo bm;
+    ASSERT_EQ(RenderFormattedText(nullptr, nullptr, &r, KS_TYPE_TEXTOBJECT, 0, 0, &bm, &turn), 0);
+    EXPECT_EQ(bm.height, one.height);
+    FreeTextBitmaps(&bm);
 }
 
 // ---- The direct path against the general path ----
