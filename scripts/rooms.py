@@ -98,6 +98,7 @@ ROOMS = [
     _room("display/sprites", "ks_display", DISPLAY, "sprites and moving objects"),
     _room("display/menus", "ks_display", DISPLAY, "menus of display windows"),
     _room("display/requesters", "ks_display", DISPLAY, "requesters over displays"),
+    _room("display/textlayers", "ks_display", DISPLAY, "text layers and their renderer"),
     _room("image", "ks_image", IMAGE, "brushes and their library"),
     _room("image/icons", "ks_image", IMAGE, "icons and their library"),
     _room("draw", "ks_draw", DRAW, "the object display, drawing options, raster operations"),

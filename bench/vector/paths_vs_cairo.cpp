@@ -10,6 +10,8 @@
 
 #include <cairo.h>
 
+#include "../roundtimer.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -40,10 +42,6 @@ std::vector<randompath> MakePaths() {
             for (int i = 0; i < 6; i++) s[i] = (i % 2 ? oy : ox) + in(rng);
     }
     return paths;
-}
-
-double Seconds(std::chrono::steady_clock::time_point t0) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
 // The item buffers of our paths, made once (the engine's input is the item buffer).
@@ -108,11 +106,6 @@ double RunCairo(const std::vector<randompath> &paths, cairo_t *cr) {
     }
     cairo_surface_flush(cairo_get_target(cr));
     return Seconds(t0);
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 } // namespace

@@ -1,0 +1,112 @@
+// The renderer of text layers: the kept request rendered again at the layer's scale, the rest of
+// the transform applied to the finished bitmaps by the raster renderer's road.
+#include "display/textlayers/textlayers.h"
+
+#include "gfx/fills.h"
+#include "gfx/geometry.h"
+#include "vm/vm_errcodes.h"
+
+#include <cmath>
+#include <new>
+
+namespace {
+
+void *CopyTail(const void *tail) {
+    const auto *from = static_cast<const textlayertail *>(tail);
+    textlayertail *copy = CopyTextLayerState(&from->request, from->raw);
+    return copy;
+}
+
+void FreeTail(void *tail) { FreeTextLayerState(static_cast<textlayertail *>(tail)); }
+
+const layertailops kTailOps = {CopyTail, FreeTail};
+
+// A layer shows colours: bitmaps that hold coverage only get an RGB plane of their colour.
+int GiveColour(textbitmapsinfo *bm) {
+    if (bm->set.rgb) return 0;
+    bm->set.rgb = CreateRGBBitmap(uint32_t(bm->width), uint32_t(bm->height), 0, nullptr);
+    if (!bm->set.rgb) return ERR_BITMAP;
+    FillRGBRect(bm->set.rgb, 0, 0, bm->width, bm->height, 0xFF000000u | (bm->colour & 0xFFFFFF));
+    return 0;
+}
+
+int32_t Trunc(double v) { return std::isfinite(v) ? int32_t(std::trunc(v)) : 0; }
+
+int RenderTextLayer(vmstateinfo *L, ksLayer *layer, layerstateinfo *block, layerrenderrectinfo *rect,
+                    const drawtransforminfo *tf, uint32_t flags) {
+    auto *tail = static_cast<textlayertail *>(layer->asset ? layer->asset->tail : nullptr);
+    double fx = 1, fy = 1;
+    const matrix2dinfo &m = tf->matrix;
+    // Only a pure positive scale of a scalable font is drawn anew; anything else transforms the
+    // image the layer was made with.
+    bool purescale = m.b == 0 && m.c == 0 && m.a > 0 && m.d > 0;
+    if (!tail || !purescale || !TextRenderScale(tf, tail->request.style.font, &fx, &fy))
+        return RenderRasterLayer(L, layer, block, rect, tf, flags);
+    textbitmapsinfo bm;
+    int err = RenderFormattedText(L, nullptr, &tail->request, KS_TYPE_TEXTOBJECT, tail->raw, TEXTLAYER_RECORD,
+                                  &bm, tf);
+    if (!err) err = GiveColour(&bm);
+    if (err) {
+        FreeTextBitmaps(&bm);
+        return err;
+    }
+    // The anchor point stays where it is; UpdateLayerImage takes the anchored corner.
+    int32_t left = 0, top = 0;
+    GetTransformedBounds(block->anchoredleft, block->anchoredtop, block->sourcewidth, block->sourceheight, &m,
+                         &left, &top, nullptr, nullptr, layer->anchorx, layer->anchory);
+    int32_t x = left + Trunc(block->sourcewidth * layer->anchorx);
+    int32_t y = top + Trunc(block->sourceheight * layer->anchory);
+    UpdateLayerImage(L, layer, rect, x, y, bm.width, bm.height, &bm.set, 0, -1, flags);
+    return 0;
+}
+
+const layerrendererinfo kTextLayers = {RenderTextLayer, nullptr};
+
+} // namespace
+
+textlayertail *CopyTextLayerState(const textlayoutinfo *request, int raw) {
+    auto *tail = new (std::nothrow) textlayertail{};
+    if (!tail) return nullptr;
+    try {
+        tail->request = *request;
+        tail->text = request->text ? request->text : "";
+    } catch (...) {
+        delete tail;
+        return nullptr;
+    }
+    tail->request.text = tail->text.c_str();
+    tail->raw = raw;
+    return tail;
+}
+
+void FreeTextLayerState(textlayertail *tail) { delete tail; }
+
+void InstallTextLayers(int install) {
+    SetLayerRenderer(KS_TYPE_TEXTOUT, install ? &kTextLayers : nullptr);
+    SetLayerRenderer(KS_TYPE_PRINT, install ? &kTextLayers : nullptr);
+}
+
+int CreateTextLayer(vmstateinfo *L, textlayoutinfo *request, int32_t kind, int raw, int32_t x, int32_t y,
+                    ksLayer **out) {
+    textbitmapsinfo bm;
+    int err = RenderFormattedText(L, nullptr, request, KS_TYPE_TEXTOBJECT, raw, TEXTLAYER_RECORD, &bm);
+    if (!err) err = GiveColour(&bm);
+    layerstateinfo *block = err ? nullptr : CopyLayerState(nullptr);
+    if (!err && block) block->tail = CopyTextLayerState(request, raw);
+    if (!err && (!block || !block->tail)) err = ERR_MEM;
+    if (err) {
+        if (block) FreeLayerState(L, kind, block);
+        FreeTextBitmaps(&bm);
+        return err;
+    }
+    block->tailops = &kTailOps;
+    newlayerinfo r{};
+    r.type = kind;
+    r.x = r.imagex = x + bm.left, r.y = r.imagey = y + bm.top;
+    r.width = bm.width, r.height = bm.height;
+    r.bitmaps = bm.set;
+    r.block = block;
+    r.insertpos = -1;
+    r.key = -1;
+    return CreateLayerItem(L, &r, out);
+}
