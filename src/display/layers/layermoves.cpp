@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -62,6 +63,17 @@ struct moverun {
     vmstateinfo *L;
     bgpicarrayinfo *bgpic;
     movelistinfo *list;
+    // The layers by position (index 0 is position 1), built on first use and dropped whenever an
+    // entry changes the list, so that a list of n moves takes n steps rather than n * n.
+    std::vector<ksLayer *> positions;
+
+    ksLayer *LayerAt(int32_t position) {
+        if (positions.empty())
+            for (ksos_Node *n = bgpic->layers.head; IsLayerNode(n); n = n->succ)
+                positions.push_back(LayerOfNode(n));
+        return position >= 1 && size_t(position) <= positions.size() ? positions[size_t(position) - 1]
+                                                                     : nullptr;
+    }
 
     bool OnPicture(const ksrect &r) const {
         return r.width > 0 && r.height > 0 && int64_t(r.x) + r.width > 0 && r.x < bgpic->width &&
@@ -113,9 +125,11 @@ struct moverun {
     int FirstPass(moveentryinfo &e) {
         ksLayer *layer = nullptr;
         if (IsLayerKind(e.kind)) {
-            layer = GetLayerByIndex(bgpic, e.source.number);
+            layer = LayerAt(e.source.number);
             if (!layer) return ERR_LAYERRANGE;
         }
+        if (e.kind == KS_TYPE_UNDO || e.kind == KS_TYPE_INSERTBRUSH || e.kind == KS_TYPE_REMOVELAYER)
+            positions.clear();
         switch (e.kind) {
         case KS_TYPE_UNDO: {
             if (e.x == 0) e.x = 1;
@@ -306,7 +320,7 @@ int Cmd_DoMove(vmstateinfo *L) {
     if (int error = CheckLayerTarget()) return error;
     movelistinfo *list = FindMoveList(id);
     if (!list) return MissingList(id);
-    moverun run{L, CurrentDrawTarget(), list};
+    moverun run{L, CurrentDrawTarget(), list, {}};
     run.bgpic->needsrefresh = 1;
     return run.Run();
 }
