@@ -5,6 +5,7 @@
 #include "display/layers/layercmds.h"
 #include "display/layers/layerslib.h"
 #include "display/layers/layerstyle.h"
+#include "display/sprites/spritelib.h"
 #include "image/brush.h"
 
 #include <cstdio>
@@ -431,6 +432,68 @@ INSTANTIATE_TEST_SUITE_P(
                       collisioncase{"BrushesApart", {KS_TYPE_BRUSH, 1, 0, 0, 2, 8, 0}, 0},
                       collisioncase{"BrushVsBox", {KS_TYPE_BRUSH_VS_BOX, 1, 5, 5, 12, 12, 2, 2}, 1}),
     [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(LayerCommands, LayerVsBoxOnADisplayScaledTwiceComparesTheBoxDoubled) {
+    d->layerscale = 1, d->scalewidth = 128, d->scaleheight = 96, d->scalex = d->scaley = 2;
+    ASSERT_EQ(Insert(0, 1, 10, 10), 0);
+    EXPECT_EQ(Layer(1)->drawn->left, 20);
+    EXPECT_EQ(Layer(1)->drawn->width, 16);
+    const struct {
+        double x, y;
+        int hit;
+    } boxes[] = {{12, 12, 1}, {17, 12, 1}, {19, 12, 0}, {4, 4, 0}};
+    for (const auto &b : boxes) {
+        ASSERT_EQ(Numbers("Collision", {KS_TYPE_LAYER_VS_BOX, 1, b.x, b.y, 2, 2}), 0);
+        EXPECT_EQ(Result(), b.hit) << b.x << "," << b.y;
+    }
+    // The point of GetLayerAtPos is scaled the same way.
+    ASSERT_EQ(Numbers("GetLayerAtPos", {11, 11}), 0);
+    EXPECT_EQ(Result(), 1);
+    ASSERT_EQ(Numbers("GetLayerAtPos", {19, 11}), 0);
+    EXPECT_EQ(Result(), 0);
+    d->layerscale = 0, d->scalewidth = d->scaleheight = 0, d->scalex = d->scaley = 1;
+}
+
+class SpriteCollisions : public LayerCommands {
+protected:
+    void SetUp() override {
+        LayerCommands::SetUp();
+        ASSERT_EQ(Run([](vmstateinfo *S) {
+                      vm_PushValue(S, VM_GLOBALSINDEX);
+                      if (InitSpriteLibrary(S) != 0) vm_Throw(S, ERR_INTERNAL);
+                  }),
+                  0);
+        // Sprites are shown with layers off.
+        ASSERT_EQ(Call("DisableLayers"), 0);
+        for (int id : {1, 2})
+            ASSERT_EQ(Numbers("CreateSprite", {double(id), KS_TYPE_BRUSH, double(id), 8, 8, 1, 1}), 0);
+        ASSERT_EQ(Numbers("DisplaySprite", {1, 0, 0, 1}), 0);
+        ASSERT_EQ(Numbers("DisplaySprite", {2, 4, 4, 1}), 0);
+    }
+    void TearDown() override {
+        FreeSpriteLibrary(L);
+        LayerCommands::TearDown();
+    }
+};
+
+TEST_F(SpriteCollisions, TestShownSprites) {
+    const struct {
+        std::vector<double> args;
+        int hit;
+    } cases[] = {
+        {{KS_TYPE_SPRITE, 1, 2}, 1},
+        {{KS_TYPE_SPRITE_VS_BOX, 1, 8, 0, 4, 4}, 0},
+        {{KS_TYPE_SPRITE_VS_BOX, 2, 11, 11, 4, 4}, 1},
+        {{KS_TYPE_SPRITE_VS_BRUSH, 2, 3, 12, 12}, 0},
+        {{KS_TYPE_SPRITE_VS_BRUSH, 2, 3, 11, 11}, 1},
+    };
+    for (const auto &c : cases) {
+        ASSERT_EQ(Numbers("Collision", c.args), 0) << c.args[0];
+        EXPECT_EQ(Result(), c.hit) << c.args[0] << " " << c.args[2];
+    }
+    EXPECT_NE(Numbers("Collision", {KS_TYPE_SPRITE, 1, 3}), 0) << "sprite 3 is not shown";
+    EXPECT_EQ(Numbers("Collision", {KS_TYPE_LAYER, 1, 2}), ERR_NOLAYERS);
+}
 
 TEST_F(LayerCommands, DumpLayersPrintsEachStateBlock) {
     ASSERT_EQ(Insert(0, 1, 3, 4), 0);
