@@ -8,6 +8,7 @@
 #include "display/bgpic/bgpic.h"
 #include "display/bgpic/bgpicraster.h"
 #include "display/display.h"
+#include "display/layers/layers.h"
 #include "display/refresh/refresh.h"
 #include "gfx/drivers.h"
 #include "gfx/quantizebitmap.h"
@@ -34,6 +35,7 @@ struct target {
     cyclerangeinfo *cycles = nullptr;
     uint32_t cyclecount = 0;
     int32_t width = 0, height = 0;
+    ksLayer *layer = nullptr; // a layer whose image changes: it is redrawn afterwards
 };
 
 int32_t PenOf(uint32_t word) { return word == kNoPen ? -1 : int32_t(word); }
@@ -70,10 +72,8 @@ bool ChangesPens(const paletteopinfo *op, const options &o) {
     return op->op == PALOP_WRITEPEN || op->op == PALOP_SETDEPTH || (op->op == PALOP_SETPALETTE && o.o.remap);
 }
 
-int FromBrush(vmstateinfo *L, const ksidinfo &id, target *t) {
-    if (int error = CheckActiveBrush(&id)) return error;
-    brusharrayinfo *b = nullptr;
-    if (int error = FindBrush(L, &id, &b, FINDBRUSH_MODIFY)) return error;
+// The view of a palette brush.
+int BrushView(brusharrayinfo *b, target *t) {
     if (!b->pens || !b->palette) return ERR_NEEDPALETTEIMAGE;
     t->kind = KS_TYPE_BRUSH, t->brush = b;
     t->pens = b->pens, t->palette = b->palette, t->depth = b->depth;
@@ -81,6 +81,13 @@ int FromBrush(vmstateinfo *L, const ksidinfo &id, target *t) {
     t->cycles = b->cycles, t->cyclecount = b->cyclecount, t->hascycles = true;
     t->width = b->width, t->height = b->height;
     return 0;
+}
+
+int FromBrush(vmstateinfo *L, const ksidinfo &id, target *t) {
+    if (int error = CheckActiveBrush(&id)) return error;
+    brusharrayinfo *b = nullptr;
+    if (int error = FindBrush(L, &id, &b, FINDBRUSH_MODIFY)) return error;
+    return BrushView(b, t);
 }
 
 // The BGPic selected as off-screen drawing target (its own pixels).
@@ -150,13 +157,30 @@ int FromPalette(const paletteopinfo *op, const options &o, target *t) {
     return 0;
 }
 
-// Layers, anims and sprites answer as far as they exist: no layer engine, anim store or sprite
-// store is built, so their lookups find nothing.
-int FromLayer(const options &o) {
+// A layer (by its position in the current drawing target): reads look at its image; changes go to
+// a brush of the layer's own, so that the object the script gave stays as it is.
+int FromLayer(vmstateinfo *L, const paletteopinfo *op, const options &o, target *t) {
     const displayarrayinfo *d = CurrentDisplay();
     if (!d || !d->layers) return ERR_NOLAYERS;
-    (void)o;
-    return ERR_LAYERRANGE;
+    ksLayer *layer = GetLayerByIndex(CurrentDrawTarget(), o.id.number);
+    if (!layer) return ERR_LAYERRANGE;
+    layerimageinfo image{};
+    if (op->op == PALOP_GETPEN || op->op == PALOP_READPEN) {
+        if (int error = GetLayerImage(L, layer, layer->asset, -1, 0, &image)) return error;
+        if (!image.bitmaps.chunky || !image.bitmaps.palette) return ERR_NEEDPALETTEIMAGE;
+        t->kind = KS_TYPE_LAYER;
+        t->pens = image.bitmaps.chunky, t->palette = image.bitmaps.palette, t->depth = image.depth;
+        t->transparentpen = image.key;
+        t->width = image.width, t->height = image.height;
+        return 0;
+    }
+    if (int error = GetLayerImage(L, layer, layer->asset, -1, 0, &image)) return error;
+    if (!image.bitmaps.chunky || !image.bitmaps.palette) return ERR_NEEDPALETTEIMAGE;
+    if (int error = RebuildLayerFromSource(L, layer, -1, &image)) return error;
+    brusharrayinfo *b = nullptr;
+    if (int error = FindBrush(L, &layer->source, &b, FINDBRUSH_PENDING | FINDBRUSH_NOLAYERCOPY)) return error;
+    t->layer = layer;
+    return BrushView(b, t);
 }
 
 int NotFoundAs(const ksidinfo &id, int error) {
@@ -171,7 +195,7 @@ int Resolve(vmstateinfo *L, const paletteopinfo *op, const options &o, target *t
     case KS_TYPE_BGPIC: return FromBGPic(L, o.id, ChangesPens(op, o), t);
     case KS_TYPE_DISPLAY: return FromDisplay(L, op, o, t);
     case KS_TYPE_PALETTE: return FromPalette(op, o, t);
-    case KS_TYPE_LAYER: return FromLayer(o);
+    case KS_TYPE_LAYER: return FromLayer(L, op, o, t);
     case KS_TYPE_ANIM: return NotFoundAs(o.id, ERR_FINDANIM);
     case KS_TYPE_SPRITE:
         if (ChangesPens(op, o)) return ERR_WRONGUSAGE;
@@ -365,5 +389,10 @@ int ApplyPaletteOperation(vmstateinfo *L, const paletteopinfo *op, int64_t *out,
     if (int error = Resolve(L, op, o, &t)) return error;
     if (int error = Run(op, o, t, out)) return error;
     Store(t);
+    if (t.layer) {
+        // The layer shows its own brush's new pens or colours.
+        t.layer->depth = t.depth, t.layer->key = t.transparentpen;
+        return UpdateLayerScaling(L, t.layer, ChangesPens(op, o));
+    }
     return Follow(L, op, o, t);
 }

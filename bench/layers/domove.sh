@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# The layer benchmark's scene as a whole applet through the player (domove.kasm.in): 500 moving
+# 64x64 alpha layers on a 1920x1080 display, each frame one DoMove of 500 LAYER entries (built with
+# AddMove and cleared again, as a script does), beside the pixman floor of the layer benchmark
+# (ks_layers_peer: the same 500 sprites composited from scratch every frame). From a Release build
+# with the benchmarks (cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKS_BENCH=ON; build
+# kestrelle, ksasm and ks_layers_peer). Our figure is the CPU time (user + system) of a frame: (the
+# run with FRAMES frames - the run with 0 frames) / FRAMES, the best of ROUNDS (default 3) runs, under
+# SDL's dummy video driver; the peer's is its own CPU time per frame, its best of ROUNDS runs.
+#   bench/layers/domove.sh [BUILD]   (default build-bench)
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${1:-$here/../../build-bench}" && pwd)
+player=$build/kestrelle
+ksasm=$build/tools/ksasm/ksasm
+peer=$build/bench/ks_layers_peer
+frames=${FRAMES:-300}
+rounds=${ROUNDS:-3}
+for f in "$player" "$ksasm" "$peer"; do
+  [ -x "$f" ] || { echo "domove.sh: $f is missing" >&2; exit 1; }
+done
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
+python3 "$here/../sprites/make_sprite32.py" 64 "$tmp/sprite64.png"
+
+# assemble FRAMES OUTPUT
+assemble() {
+  sed -e "s|@BRUSH@|$tmp/sprite64.png|g" -e "s|@FRAMES@|$1|g" "$here/domove.kasm.in" >"$tmp/a.kasm"
+  "$ksasm" "$tmp/a.kasm" -o "$2" --applet
+}
+
+# best COMMAND...: the least of ROUNDS CPU times (user + system, seconds) of the player's run
+best() {
+  local b= t
+  for ((r = 0; r < rounds; r++)); do
+    /usr/bin/time -f "%U %S" -o "$tmp/t" "$@" >/dev/null 2>&1 || { echo "domove.sh: failed: $*" >&2; exit 1; }
+    t=$(awk '{ print $1 + $2 }' "$tmp/t")
+    if [ -z "$b" ] || (($(echo "$t < $b" | bc -l))); then b=$t; fi
+  done
+  echo "$b"
+}
+
+assemble "$frames" "$tmp/domove.ksa"
+assemble 0 "$tmp/domove0.ksa"
+ours=$(echo "($(best "$player" "$tmp/domove.ksa" -QUIET) - $(best "$player" "$tmp/domove0.ksa" -QUIET)) * 1000 / $frames" | bc -l)
+floor=
+for ((r = 0; r < rounds; r++)); do
+  p=$("$peer" "$frames" | awk '{ print $1 }')
+  if [ -z "$floor" ] || (($(echo "$p < $floor" | bc -l))); then floor=$p; fi
+done
+printf '%-34s %10s %10s %7s %5s\n' case "ours ms" "pixman ms" ratio goal
+printf '%-34s %10.3f %10.3f %7.2f %5s\n' "DoMove of 500 layers, 1920x1080" "$ours" "$floor" "$(echo "$ours / $floor" | bc -l)" 1.0
