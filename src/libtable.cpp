@@ -11,6 +11,7 @@
 #include "draw/palettes/palettelib.h"
 #include "image/brushlib.h"
 #include "image/icons/iconlib.h"
+#include "media/anims/animlib.h"
 #include "media/sound/soundlib.h"
 #include "services/dos/dos.h"
 #include "services/math/mathlib.h"
@@ -46,7 +47,7 @@ const libinitinfo PlayerLibraries[] = {
     {"system", InitSystemLibrary},
     {"layers", InitLayersLibrary},
     {"text", RegisterNothing},
-    {"anim", RegisterNothing},
+    {"anim", InitAnimLibrary},
     {"display", InitDisplayLibraryWithPrefs},
     {"sound", InitSoundLibrary},
     {"brush", InitBrushLibrary},
