@@ -66,8 +66,9 @@ int OpenAnimStream(const char *file, const char *loaders, const char *adapter, u
     }
     if (!opened) {
         ksos_FreeMem(s);
+        const int exists = FileCanBeOpened(file, adapter && *adapter ? adapter : nullptr);
         SetErrorString(file);
-        return FileCanBeOpened(file, adapter && *adapter ? adapter : nullptr) ? ERR_OPENANIM2 : ERR_READFILE;
+        return exists ? ERR_OPENANIM2 : ERR_READFILE;
     }
     s->references = 1;
     s->animtype = ANIMTYPE_RASTER;
