@@ -12,6 +12,7 @@ namespace {
 
 constexpr uint32_t kMaxStreams = 16;
 constexpr int64_t kNoStream = -1;
+constexpr uint32_t kMaxSide = 32767;
 
 enum { CODEC_DIB = 0, CODEC_MJPEG = 1 };
 
@@ -71,7 +72,8 @@ bool ReadMainHeader(avireaderinfo *r, const uint8_t *d, uint32_t size) {
     r->totalframes = LE32(d + 16);
     r->streams = LE32(d + 24);
     r->width = LE32(d + 32), r->height = LE32(d + 36);
-    return r->totalframes != 0 && r->streams <= kMaxStreams;
+    // Frames larger than any bitmap may be are refused with the header.
+    return r->totalframes != 0 && r->streams <= kMaxStreams && r->width <= kMaxSide && r->height <= kMaxSide;
 }
 
 bool ReadStreamHeader(avireaderinfo *r, const uint8_t *d, uint32_t size) {
