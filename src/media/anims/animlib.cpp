@@ -7,10 +7,12 @@
 #include "core/errors/errors.h"
 #include "core/files/vfile.h"
 #include "core/shutdown.h"
+#include "draw/drawoptions.h"
 #include "draw/objectdisplay.h"
 #include "gfx/geometry.h"
 #include "image/brush.h"
 #include "image/brushframe.h"
+#include "media/anims/animplay.h"
 #include "media/anims/anims.h"
 #include "vm/vm_errcodes.h"
 
@@ -133,7 +135,31 @@ int LoadAnimCore(vmstateinfo *L, int ondisk) {
 
 // ---- Commands in table order ----
 
-int PlayAnim(vmstateinfo *) { return ERR_UNIMPLCMD; }
+int PlayAnim(vmstateinfo *L) {
+    CheckArgs(L, 1, 5, 0, 0);
+    animplayrequest r{};
+    r.id = CheckObjectId(L, 1);
+    r.x = OptArgInt(L, 2, 0), r.y = OptArgInt(L, 3, 0);
+    r.times = 1;
+    if (vm_GetTop(L) == 4 && vm_GetType(L, 4) == VMT_TABLE) {
+        int async = 0;
+        GetFieldInt(L, 4, "speed", &r.speed, nullptr);
+        GetFieldInt(L, 4, "times", &r.times, nullptr);
+        GetFieldInt(L, 4, "async", &async, nullptr);
+        r.async = uint32_t(async != 0);
+        // The same table holds the drawing options of a frame of the raw size shown at the current one.
+        animarrayinfo *a = nullptr;
+        if (int err = FindAnim(L, r.id, &a, 0)) return err;
+        if (int err = ParseDrawTags(L, 4, a->rawwidth, a->rawheight, a->width, a->height, 0, &r.transform,
+                                    &r.attrs, DRAWTAGS_DEFAULTS))
+            return err;
+        r.options = 1;
+    } else {
+        r.speed = OptArgInt(L, 4, 0);
+        r.times = OptArgInt(L, 5, 1);
+    }
+    return RunAnimPlayback(L, &r);
+}
 
 int FreeAnim(vmstateinfo *L) {
     CheckArgs(L, 1, 1, 0, 0);
