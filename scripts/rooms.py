@@ -115,6 +115,7 @@ ROOMS = [
     _room("services/serial", "ks_services", SERVICES, "serial ports and their library"),
     _room("media/sound", "ks_media", MEDIA, "samples, music and the sound library"),
     _room("media/anims", "ks_media", MEDIA, "animations and their library"),
+    _room("media/anims/formats", "ks_media", MEDIA, "the readers of animation files"),
     _room("media/video", "ks_media", MEDIA, "video playback and its library"),
     _room("fx", "ks_fx", FX, "transition effects and their library"),
 ]

@@ -12,6 +12,7 @@
 #include "draw/shapes/drawlib.h"
 #include "image/brushlib.h"
 #include "image/icons/iconlib.h"
+#include "media/anims/animlib.h"
 #include "media/sound/soundlib.h"
 #include "services/dos/dos.h"
 #include "services/math/mathlib.h"
@@ -47,7 +48,7 @@ const libinitinfo PlayerLibraries[] = {
     {"system", InitSystemLibrary},
     {"layers", InitLayersLibrary},
     {"text", RegisterNothing},
-    {"anim", RegisterNothing},
+    {"anim", InitAnimLibrary},
     {"display", InitDisplayLibraryWithPrefs},
     {"sound", InitSoundLibrary},
     {"brush", InitBrushLibrary},

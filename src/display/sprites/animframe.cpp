@@ -2,6 +2,7 @@
 #include "display/sprites/animframe.h"
 
 #include "platform/os/ksos.h"
+#include "vm/vm_errcodes.h"
 
 void FreeAnimFrames(animframeinfo *frames, int32_t count) {
     if (!frames) return;
@@ -11,4 +12,15 @@ void FreeAnimFrames(animframeinfo *frames, int32_t count) {
         if (f.raw) ksos_FreeMem(f.raw);
     }
     ksos_FreeMem(frames);
+}
+
+int CheckFrameGrid(int32_t sourcewidth, int32_t sourceheight, framegridinfo *g) {
+    if (g->width < 1 || g->height < 1 || g->count < 1) return ERR_WRONGUSAGE;
+    if (g->perrow < 1) g->perrow = g->count;
+    if (g->x < 0 || g->y < 0) return ERR_NEGCOORDS;
+    const int64_t columns = g->perrow < g->count ? g->perrow : g->count;
+    const int64_t rows = (int64_t{g->count} + g->perrow - 1) / g->perrow;
+    if (g->x + columns * g->width > sourcewidth || g->y + rows * g->height > sourceheight)
+        return ERR_BRUSHSIZE;
+    return 0;
 }

@@ -20,3 +20,12 @@ struct animframeinfo {
 
 // Frees the bitmaps, palettes and raw pixels of count frames and the array itself.
 void FreeAnimFrames(animframeinfo *frames, int32_t count);
+
+// A grid of frames cut from a source: frame size, count, frames per row (below 1: all in one row)
+// and the top-left corner.
+struct framegridinfo {
+    int32_t width, height, count, perrow, x, y;
+};
+// Checks the grid against a source of that size and makes perrow at least 1. 0, ERR_WRONGUSAGE
+// (a size or count below 1), ERR_NEGCOORDS or ERR_BRUSHSIZE (the grid does not fit).
+int CheckFrameGrid(int32_t sourcewidth, int32_t sourceheight, framegridinfo *grid);

@@ -12,14 +12,9 @@ int CutBrushFrames(const animsourceinfo *s, animframeinfo **out, int32_t *count,
     int32_t w = s->width, h = s->height, n = 1, perrow = 1, x = 0, y = 0;
     if (s->arguments > 3) {
         if (s->arguments < 7) return ERR_WRONGUSAGE;
-        w = s->framewidth, h = s->frameheight, n = s->count;
-        if (w < 1 || h < 1 || n < 1) return ERR_WRONGUSAGE;
-        perrow = s->perrow < 1 ? n : s->perrow;
-        x = s->x, y = s->y;
-        if (x < 0 || y < 0) return ERR_NEGCOORDS;
-        const int64_t columns = perrow < n ? perrow : n;
-        const int64_t rows = (int64_t{n} + perrow - 1) / perrow;
-        if (x + columns * w > s->width || y + rows * h > s->height) return ERR_BRUSHSIZE;
+        framegridinfo g{s->framewidth, s->frameheight, s->count, s->perrow, s->x, s->y};
+        if (int err = CheckFrameGrid(s->width, s->height, &g)) return err;
+        w = g.width, h = g.height, n = g.count, perrow = g.perrow, x = g.x, y = g.y;
     }
     auto *frames = static_cast<animframeinfo *>(ksos_AllocMem(sizeof(animframeinfo) * size_t(n), 1));
     if (!frames) return ERR_MEM;

@@ -1,0 +1,143 @@
+// Anim playback: the frame pacing, the steps of synchronous and asynchronous playback, and the
+// lock that keeps a playing anim from being freed or changed.
+#include "media/anims/animplay.h"
+
+#include "core/args.h"
+#include "core/events/eventloop.h"
+#include "display/displaybridge.h"
+#include "display/sprites/sprites.h"
+#include "draw/objectdisplay.h"
+#include "gfx/asyncdraw.h"
+#include "gfx/geometry.h"
+#include "media/anims/anims.h"
+#include "platform/os/ksos.h"
+#include "vm/vm_errcodes.h"
+
+namespace {
+
+int64_t (*g_animClock)(void) = nullptr;  // a test's clock, else the monotonic one (main thread)
+void (*g_animSleep)(uint32_t) = nullptr; // the test clock's wait (main thread)
+
+int64_t Now() { return g_animClock ? g_animClock() : ksos_GetMonotonicTime() / 1000; }
+
+struct animplayinfo {
+    vmstateinfo *L;
+    animplayrequest r;
+    animarrayinfo *anim;
+    int32_t delay; // milliseconds a frame, or ANIMSPEED_DEFAULT
+    int32_t frame, loop;
+    int64_t time; // synchronous: when the last frame was shown; asynchronous: when the next is due
+};
+
+int32_t SpeedToMilliseconds(int32_t speed) {
+    if (speed == ANIMSPEED_DEFAULT) return ANIMSPEED_DEFAULT;
+    int32_t n = speed;
+    if (speed == ANIMSPEED_NORMAL) n = 3;
+    if (speed == ANIMSPEED_SLOW) n = 8;
+    if (speed < 0 && speed != ANIMSPEED_NORMAL && speed != ANIMSPEED_SLOW) n = 0;
+    return n > INT32_MAX / 20 ? INT32_MAX : n * 20;
+}
+
+int ShowFrame(animplayinfo *p) {
+    drawobjectinfo d{};
+    d.type = KS_TYPE_ANIM;
+    d.id = p->r.id;
+    d.frame = p->frame - 1;
+    d.x = p->r.x, d.y = p->r.y;
+    if (p->r.options) d.transform = &p->r.transform, d.attrs = &p->r.attrs;
+    return DrawObjectTransformed(p->L, &d);
+}
+
+uint32_t FrameDelay(animplayinfo *p) {
+    if (p->delay != ANIMSPEED_DEFAULT) return uint32_t(p->delay);
+    return GetAnimFrameDelay(p->anim, p->frame - 1);
+}
+
+void Advance(animplayinfo *p, uint32_t *done) {
+    if (p->frame < p->anim->framecount) {
+        p->frame++;
+    } else if (p->loop != p->r.times) {
+        p->frame = 1, p->loop++;
+    } else {
+        *done = 1;
+    }
+}
+
+// One frame of an asynchronous playback, when it is due.
+int StepAsync(void *user, uint32_t *done) {
+    auto *p = static_cast<animplayinfo *>(user);
+    const int64_t now = Now();
+    if (now < p->time) return 0;
+    if (int err = ShowFrame(p)) return err;
+    p->time += FrameDelay(p);
+    if (p->time < now) p->time = now;
+    Advance(p, done);
+    return 0;
+}
+
+void FreePlayback(animplayinfo *p) {
+    if (p->anim && p->anim->lockcount) p->anim->lockcount--;
+    ksos_FreeMem(p);
+}
+
+void ReleaseAsync(void *user, uint32_t) { FreePlayback(static_cast<animplayinfo *>(user)); }
+
+int RunSync(vmstateinfo *L, animplayinfo *p) {
+    uint32_t done = 0;
+    int err = 0;
+    while (!done && !err) {
+        if ((err = ShowFrame(p))) break;
+        const int64_t delay = FrameDelay(p);
+        const int64_t wait = delay - (Now() - p->time);
+        if (delay > 0 && wait > 0) {
+            if (g_animSleep)
+                g_animSleep(uint32_t(wait));
+            else
+                err = DisplaySleep(L, uint32_t(wait));
+        }
+        p->time = Now();
+        int code = 0;
+        // A quit request or an event handler's error ends playback at once.
+        if (!err && PollEvents(L, EVREASON_BLOCKING, &code)) err = code;
+        if (!err) Advance(p, &done);
+    }
+    FreePlayback(p);
+    return err;
+}
+
+} // namespace
+
+void SetAnimClock(int64_t (*now)(void), void (*sleep)(uint32_t)) {
+    g_animClock = now;
+    g_animSleep = sleep;
+}
+
+int RunAnimPlayback(vmstateinfo *L, const animplayrequest *r) {
+    if (int err = CheckScreenTarget()) return err;
+    animarrayinfo *a = nullptr;
+    if (int err = FindAnim(L, r->id, &a, 0)) return err;
+    // Position constants resolve against the display; a frame wholly outside it shows nothing.
+    const displayarrayinfo *d = CurrentDisplay();
+    const bgpicarrayinfo *b = d ? d->bgpic : nullptr;
+    const int32_t areaw = b ? b->width : 0, areah = b ? b->height : 0;
+    const int32_t x = ResolveXPosition(r->x, a->width, areaw, 0),
+                  y = ResolveYPosition(r->y, a->height, areah, 0);
+    if (b && !r->options &&
+        (int64_t{x} + a->width <= 0 || int64_t{y} + a->height <= 0 || x >= areaw || y >= areah))
+        return ERR_WRONGUSAGE;
+    auto *p = static_cast<animplayinfo *>(ksos_AllocMem(sizeof(animplayinfo), 1));
+    if (!p) return ERR_MEM;
+    p->L = L, p->r = *r, p->anim = a;
+    p->r.x = x, p->r.y = y;
+    p->delay = SpeedToMilliseconds(r->speed);
+    p->frame = 1, p->loop = 1;
+    p->time = Now();
+    a->lockcount++;
+    if (!r->async) return RunSync(L, p);
+    asyncdrawarrayinfo *object = nullptr;
+    if (int err = CreateAsyncDraw(ADF_ANIM, StepAsync, nullptr, nullptr, ReleaseAsync, nullptr, p, &object)) {
+        FreePlayback(p);
+        return err;
+    }
+    return PushObjectId(L, &object->header.id);
+}

@@ -1,0 +1,149 @@
+// Anim streams: format detection by signature over the loader list, and the operations by reader.
+#include "media/anims/animstream.h"
+
+#include "core/errors/errors.h"
+#include "core/files/filestream.h"
+#include "gfx/picture/gif.h"
+#include "gfx/picture/loader.h"
+#include "media/anims/formats/avireader.h"
+#include "media/anims/formats/iffanim.h"
+#include "platform/os/ksos.h"
+#include "vm/vm_errcodes.h"
+
+#include <cstring>
+
+namespace {
+
+// The inbuilt readers: the file opened through the adapter, its first 12 bytes naming the reader.
+bool OpenInbuilt(const char *file, const char *adapter, uint32_t deinterlace, animstreaminfo *s) {
+    const char *loaders = adapter && *adapter ? adapter : nullptr;
+    filestreaminfo *f =
+        OpenFileStream(file, FSMODE_READ | FSMODE_REGULAR | (loaders ? FSMODE_ADAPTERS : 0), loaders);
+    if (!f) return false;
+    uint8_t head[12];
+    if (IsFileStreamSequential(f) || ReadFileStream(f, head, 12) != 12 || SeekFileStream(f, 0, 1) < 0) {
+        CloseFileStream(f);
+        return false;
+    }
+    uint32_t w = 0, h = 0, n = 0;
+    if (std::memcmp(head, "FORM", 4) == 0 && std::memcmp(head + 8, "ANIM", 4) == 0) {
+        s->handle = OpenIffAnimReader(f, deinterlace, s->loadpalette, s->loadtransparency, &w, &h, &n);
+        s->kind = ANIMKIND_IFF;
+    } else if (std::memcmp(head, "GIF87", 5) == 0 || std::memcmp(head, "GIF89", 5) == 0) {
+        const uint32_t flags = (s->loadpalette ? uint32_t{LOADF_PALETTE | LOADF_WANTPALETTE} : 0u) |
+                               (s->loadtransparency ? uint32_t{LOADF_TRANSPARENCY} : 0u);
+        s->handle = OpenGifReader(f, flags, &w, &h, nullptr, &n);
+        s->kind = ANIMKIND_GIF;
+    } else if (std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "AVI ", 4) == 0) {
+        s->handle = OpenAviReader(f, &w, &h, &n);
+        s->kind = ANIMKIND_AVI;
+    } else {
+        CloseFileStream(f);
+        return false;
+    }
+    // Each reader closed the file when it refused it.
+    if (!s->handle) return false;
+    s->width = w, s->height = h, s->framecount = n;
+    return true;
+}
+
+} // namespace
+
+int OpenAnimStream(const char *file, const char *loaders, const char *adapter, uint32_t deinterlace,
+                   uint32_t loadpalette, uint32_t loadtransparency, animstreaminfo **stream, int32_t *width,
+                   int32_t *height, int32_t *framecount, uint32_t *alpha, uint32_t *animtype, void **plugin) {
+    *stream = nullptr;
+    auto *s = static_cast<animstreaminfo *>(ksos_AllocMem(sizeof(animstreaminfo), 1));
+    if (!s) return ERR_MEM;
+    s->loadpalette = loadpalette, s->loadtransparency = loadtransparency;
+    loaderlistinfo it;
+    InitLoaderList(&it, loaders, PLUGINCAPS_ANIM, 1);
+    bool opened = false;
+    for (int step; !opened && (step = NextLoader(&it)) != LOADER_END;) {
+        // No anim plugin interface is bound and this platform has no native anim decoder: only the
+        // inbuilt readers open files.
+        if (step == LOADER_INBUILT) opened = OpenInbuilt(file, adapter, deinterlace, s);
+    }
+    if (!opened) {
+        ksos_FreeMem(s);
+        const int exists = FileCanBeOpened(file, adapter && *adapter ? adapter : nullptr);
+        SetErrorString(file);
+        return exists ? ERR_OPENANIM2 : ERR_READFILE;
+    }
+    s->references = 1;
+    s->animtype = ANIMTYPE_RASTER;
+    *stream = s;
+    if (width) *width = int32_t(s->width);
+    if (height) *height = int32_t(s->height);
+    if (framecount) *framecount = int32_t(s->framecount);
+    if (alpha) *alpha = 0;
+    if (animtype) *animtype = ANIMTYPE_RASTER;
+    if (plugin) *plugin = nullptr;
+    return 0;
+}
+
+void *ReadAnimStreamFrame(animstreaminfo *s, int32_t index, uint32_t, uint32_t **palette, uint32_t *depth,
+                          int32_t *pen, pictureinfo **picture) {
+    if (palette) *palette = nullptr;
+    if (depth) *depth = 0;
+    if (pen) *pen = -1;
+    if (picture) *picture = nullptr;
+    if (!s || index < 0 || uint32_t(index) >= s->framecount) return nullptr;
+    switch (s->kind) {
+    case ANIMKIND_GIF: {
+        uint32_t d = 0;
+        int32_t p = -1;
+        void *frame =
+            DecodeGifFrame(static_cast<gifreaderinfo *>(s->handle), uint32_t(index), palette, &d, &p);
+        if (depth) *depth = s->loadpalette ? d : (p == -2 ? 32 : 24);
+        if (pen) *pen = p;
+        return frame;
+    }
+    case ANIMKIND_AVI:
+        if (depth) *depth = 24;
+        return ReadAviFrame(static_cast<avireaderinfo *>(s->handle), uint32_t(index));
+    case ANIMKIND_IFF:
+        return RenderIffAnimFrame(static_cast<iffanimreaderinfo *>(s->handle), uint32_t(index), palette,
+                                  depth, pen);
+    default: return nullptr;
+    }
+}
+
+uint32_t GetAnimStreamFrameDelay(animstreaminfo *s, int32_t index) {
+    if (!s || index < 0) return 0;
+    switch (s->kind) {
+    case ANIMKIND_GIF: return GetGifFrameDelay(static_cast<gifreaderinfo *>(s->handle), uint32_t(index));
+    case ANIMKIND_IFF:
+        return GetIffAnimFrameDelay(static_cast<iffanimreaderinfo *>(s->handle), uint32_t(index));
+    default: return 0;
+    }
+}
+
+void FreeAnimStreamFrame(animstreaminfo *, void *frame) { ksos_FreeMem(frame); }
+
+void RetainAnimStream(animstreaminfo *s) {
+    if (s) s->references++;
+}
+
+void ReleaseAnimStream(animstreaminfo *s) {
+    if (!s || --s->references > 0) return;
+    switch (s->kind) {
+    case ANIMKIND_GIF: CloseGifReader(static_cast<gifreaderinfo *>(s->handle)); break;
+    case ANIMKIND_AVI: CloseAviReader(static_cast<avireaderinfo *>(s->handle)); break;
+    case ANIMKIND_IFF: CloseIffAnimReader(static_cast<iffanimreaderinfo *>(s->handle)); break;
+    default: break;
+    }
+    ksos_FreeMem(s);
+}
+
+int IsAnimFile(const char *file, const char *loaders, const char *adapter) {
+    animstreaminfo *s = nullptr;
+    if (OpenAnimStream(file, loaders, adapter, 0, 0, 0, &s, nullptr, nullptr, nullptr, nullptr, nullptr,
+                       nullptr))
+        return 0;
+    const int anim = s->kind != ANIMKIND_GIF || s->framecount >= 2;
+    ReleaseAnimStream(s);
+    return anim;
+}
+
+int IsIffAnimStream(const animstreaminfo *s) { return s && s->kind == ANIMKIND_IFF; }

@@ -1,0 +1,315 @@
+// The anim library called as the interpreter calls it, with the brush library beside it: anims cut
+// from brushes and loaded from IFF ANIM and AVI files, frame counts, copies, scaling, delays, disk
+// anims, anims that layers still show, anims loaded during the declarations, and the errors of
+// each command.
+#include "anim_builder.h"
+
+#include "core/attrs.h"
+#include "core/shownobjects.h"
+#include "gfx/picture/gif.h"
+#include "image/brushlib.h"
+#include "media/anims/animlib.h"
+#include "media/anims/anims.h"
+#include "platform/tempdir.h"
+
+#include "../../image/brush_commands_fixture.h"
+
+#include <cstring>
+
+namespace {
+
+using namespace animtest;
+
+// The layers a test pretends to have: the identifiers they show.
+std::vector<ksidinfo> g_shownIds; // test thread only
+
+bool Shows(const shownkindinfo *kind, const ksidinfo *id) {
+    if (kind->bit != SHOWN_ANIM) return false;
+    for (const ksidinfo &s : g_shownIds)
+        if (SameObjectId(s, *id)) return true;
+    return false;
+}
+bool Repoint(const shownkindinfo *kind, const ksidinfo *id, ksidinfo to) {
+    bool any = false;
+    if (kind->bit != SHOWN_ANIM) return false;
+    for (ksidinfo &s : g_shownIds)
+        if (SameObjectId(s, *id)) s = to, any = true;
+    return any;
+}
+const layerviewerinfo kViewer = {Shows, Repoint};
+
+class AnimLibrary : public BrushCommands {
+protected:
+    void SetUp() override {
+        BrushCommands::SetUp();
+        ASSERT_EQ(Run([](vmstateinfo *S) {
+                      vm_PushValue(S, VM_GLOBALSINDEX);
+                      if (InitAnimLibrary(S) != 0) vm_Throw(S, ERR_INTERNAL);
+                  }),
+                  0);
+        g_shownIds.clear();
+        SetLayerViewer(&kViewer);
+    }
+    void TearDown() override {
+        SetLayerViewer(nullptr);
+        SetRuntimeAttr(L, RTATTR_DECLARATIONS, 0);
+        FreeAnimLibrary(L);
+        BrushCommands::TearDown();
+    }
+
+    animarrayinfo *Anim(int number, uint32_t flags = 0) {
+        animarrayinfo *a = nullptr;
+        return FindAnim(L, ksidinfo{number, nullptr}, &a, flags) == 0 ? a : nullptr;
+    }
+    int CountRecords() {
+        int n = 0;
+        for (animarrayinfo *a = *AnimListHead(); a; a = a->next) n++;
+        return n;
+    }
+    std::string Message(int code) {
+        char buf[256];
+        FormatErrorMessage(code, buf, sizeof(buf));
+        return buf;
+    }
+    // A 4-frame anim (4 x 2 frames of a 8 x 4 grid) of an RGB brush, with an alpha plane when asked.
+    void MakeGridAnim(int number, bool alpha = false) {
+        std::vector<uint32_t> px(32);
+        for (uint32_t i = 0; i < 32; i++) px[i] = (alpha ? 0x80000000u : 0) | i * 0x010203;
+        ASSERT_EQ(MakeRgb(50, 8, 4, px, alpha ? 30 : -1), 0);
+        ASSERT_EQ(Run2("CreateAnim", {std::to_string(number), "50", "4", "2", "4", "2"}), 0);
+    }
+    std::string Write(const std::string &name, const std::string &data) {
+        const std::string f = dir_ / name;
+        TempDir::Write(f, data);
+        return f;
+    }
+    std::string DibAvi(uint32_t frames, const std::string &name = "clip.avi") {
+        avispec s;
+        for (uint32_t k = 0; k < frames; k++) {
+            std::vector<uint32_t> px(size_t(s.width) * s.height, 0x102030 * (k + 1));
+            s.frames.push_back(DibFrame(px, s.width, s.height));
+        }
+        return Write(name, BuildAvi(s));
+    }
+    std::string IffAnim(uint32_t frames, const std::string &name = "clip.anim") {
+        iffspec s;
+        s.palette = {0, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF, 0x808080, 0x404040, 0x202020};
+        for (uint32_t k = 0; k < frames; k++)
+            s.frames.push_back(std::vector<uint8_t>(size_t(s.width) * s.height, uint8_t(k % 8)));
+        s.reltimes = std::vector<uint32_t>(frames, 6);
+        return Write(name, BuildIffAnim(s));
+    }
+    TempDir dir_;
+};
+
+TEST_F(AnimLibrary, FrameCountsCopiesDelaysAndScaling) {
+    MakeGridAnim(1);
+    ASSERT_NE(Anim(1), nullptr);
+    EXPECT_EQ(Anim(1)->framecount, 4);
+    struct step {
+        const char *command;
+        std::vector<std::string> args;
+        int error;
+        int frames; // of anim 1 afterwards
+    } steps[] = {
+        {"ModifyAnimFrames", {"1", "-2"}, 0, 2},
+        {"ModifyAnimFrames", {"1", "-2"}, ERR_WRONGUSAGE, 2},
+        {"ModifyAnimFrames", {"1", "-1"}, 0, 1},
+        {"ModifyAnimFrames", {"1", "2", "2"}, 0, 3},
+        {"ModifyAnimFrames", {"1", "1", "5"}, ERR_WRONGUSAGE, 3},
+        {"ModifyAnimFrames", {"1", "0"}, ERR_WRONGUSAGE, 3},
+        {"ModifyAnimFrames", {"1", "-2", "3"}, ERR_WRONGUSAGE, 3},
+        {"CopyAnim", {"1", "1"}, ERR_WRONGUSAGE, 3},
+        {"SetAnimFrameDelay", {"1", "4", "10"}, ERR_ANIMFRAME, 3},
+        {"SetAnimFrameDelay", {"1", "3", "-1"}, ERR_WRONGUSAGE, 3},
+        {"SetAnimFrameDelay", {"1", "3", "70"}, 0, 3},
+        {"GetAnimFrame", {"2", "0", "1"}, ERR_ANIMFRAME, 3},
+        {"FreeAnim", {"5"}, ERR_FINDANIM, 3},
+    };
+    for (const step &s : steps) {
+        SCOPED_TRACE(std::string(s.command) + " " + s.args[0] + " " + s.args.back());
+        EXPECT_EQ(Run2(s.command, s.args), s.error);
+        ASSERT_NE(Anim(1), nullptr);
+        EXPECT_EQ(Anim(1)->framecount, s.frames);
+    }
+    EXPECT_EQ(Message(ERR_FINDANIM), "Could not find anim 5!");
+    EXPECT_EQ(GetAnimFrameDelay(Anim(1), 2), 70u);
+    // The inserted frames are opaque black; the first keeps the grid's first frame.
+    ASSERT_EQ(Run2("GetAnimFrame", {"2", "2", "1"}), 0);
+    EXPECT_EQ(Pixels(2), std::vector<uint32_t>(8, 0xFF000000u));
+    ASSERT_EQ(Run2("GetAnimFrame", {"3", "1", "1"}), 0);
+    EXPECT_EQ(Pixels(3)[1], 0xFF010203u);
+
+    // Copies are whole; "50%" twice quarters the size.
+    ASSERT_EQ(Run2("CopyAnim", {"1", "7"}), 0);
+    ASSERT_EQ(Run2("ScaleAnim", {"7", "40", "20"}), 0);
+    for (int i = 0; i < 2; i++) ASSERT_EQ(Run2("ScaleAnim", {"7", "$50%", "$50%"}), 0);
+    EXPECT_EQ(Anim(7)->width, 10);
+    EXPECT_EQ(Anim(7)->height, 5);
+    EXPECT_EQ(Anim(1)->width, 4);
+    ASSERT_EQ(Run2("GetAnimFrame", {"8", "1", "7"}), 0);
+    EXPECT_EQ(Find(8)->width, 10);
+    EXPECT_EQ(Anim(7)->framecount, 3);
+    EXPECT_EQ(Run2("CloseAnim", {"7"}), 0);
+    EXPECT_EQ(Anim(7), nullptr);
+}
+
+TEST_F(AnimLibrary, InsertedFramesFollowTheFirstFrame) {
+    // Pens: depth 8 with an all-zero palette.
+    ASSERT_EQ(MakePens(60, 4, 2, {1, 2, 3, 4, 5, 6, 7, 8}), 0);
+    ASSERT_EQ(Run2("CreateAnim", {"1", "60", "2", "2", "2", "2"}), 0);
+    ASSERT_EQ(Run2("ModifyAnimFrames", {"1", "1", "1"}), 0);
+    const animframeinfo &f = Anim(1)->frames[0];
+    ASSERT_NE(f.pens, nullptr);
+    EXPECT_EQ(f.depth, 8u);
+    ASSERT_NE(f.palette, nullptr);
+    for (int i = 0; i < 256; i++) ASSERT_EQ(f.palette[i], 0u);
+    EXPECT_NE(Anim(1)->frames[1].palette[1], 0u);
+    // RGB with alpha: opaque black.
+    MakeGridAnim(2, true);
+    ASSERT_EQ(Run2("ModifyAnimFrames", {"2", "1"}), 0);
+    ASSERT_NE(Anim(2)->frames[4].alpha, nullptr);
+    ASSERT_EQ(Run2("GetAnimFrame", {"3", "5", "2"}), 0);
+    for (uint32_t p : Pixels(3)) EXPECT_EQ(p, 0xFF000000u);
+}
+
+TEST_F(AnimLibrary, LoadingFromFiles) {
+    const std::string avi = DibAvi(3), iff = IffAnim(2);
+    ASSERT_EQ(Run2("LoadAnim", {"1", "$" + avi}), 0);
+    EXPECT_EQ(Anim(1)->framecount, 3);
+    ASSERT_EQ(Run2("LoadAnim", {"2", "$" + iff}), 0);
+    EXPECT_EQ(Anim(2)->framecount, 2);
+    EXPECT_EQ(GetAnimFrameDelay(Anim(2), 1), 100u);
+    ASSERT_EQ(Run2("GetAnimFrame", {"5", "2", "2"}), 0);
+    EXPECT_EQ(Pixels(5)[0] & 0xFFFFFF, 0xFF0000u);
+
+    // LoadAnimFrame: -1 the last frame, 0 none.
+    ASSERT_EQ(Run2("LoadAnimFrame", {"6", "-1", "$" + avi}), 0);
+    EXPECT_EQ(Pixels(6)[0] & 0xFFFFFF, 0x102030u * 3);
+    EXPECT_EQ(Run2("LoadAnimFrame", {"6", "0", "$" + avi}), ERR_ANIMFRAME);
+
+    // Options and files that fail.
+    Run([](vmstateinfo *S) {
+        vm_PushString(S, "skip");
+        vm_NewTable(S);
+        SetFieldInt(S, "skiploopframes", 1);
+        vm_SetTable(S, VM_GLOBALSINDEX);
+        vm_PushString(S, "alpha");
+        vm_NewTable(S);
+        SetFieldInt(S, "loadalpha", 1);
+        vm_SetTable(S, VM_GLOBALSINDEX);
+    });
+    const std::string text = Write("notes.txt", "not an animation"),
+                      ilbm = Write("pic.iff", IffForm("ILBM", ""));
+    struct failing {
+        std::vector<std::string> args;
+        int error;
+    } cases[] = {
+        {{"3", "$" + iff, "@skip"}, ERR_WRONGUSAGE},
+        {{"3", "$" + avi, "@alpha"}, ERR_NOALPHA},
+        {{"3", "$" + (dir_ / "missing.avi")}, ERR_READFILE},
+        {{"3", "$" + text}, ERR_OPENANIM2},
+        {{"3", "$" + ilbm}, ERR_OPENANIM2},
+    };
+    for (const failing &c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        EXPECT_EQ(Run2("LoadAnim", c.args), c.error);
+        EXPECT_EQ(Anim(3), nullptr);
+    }
+    EXPECT_EQ(Run2("LoadAnim", {"3", "$" + text}), ERR_OPENANIM2);
+    EXPECT_NE(Message(ERR_OPENANIM2).find("\"notes.txt\""), std::string::npos) << Message(ERR_OPENANIM2);
+    // "skiploopframes" on an AVI leaves its frames.
+    ASSERT_EQ(Run2("LoadAnim", {"3", "$" + avi, "@skip"}), 0);
+    EXPECT_EQ(Anim(3)->framecount, 3);
+
+    // IsAnim: a one-frame AVI is an anim, a one-frame GIF a picture.
+    gifwriterinfo *g = nullptr;
+    const std::string gif = dir_ / "one.gif";
+    ASSERT_EQ(BeginGifWriter(gif.c_str(), 2, 2, &g), 0);
+    bitmapinfo *pens = CreateChunkyBitmap(2, 2, 1);
+    uint32_t palette[256] = {0, 0xFFFFFF};
+    ASSERT_EQ(WriteGifFrame(g, pens, 0, palette, 1, -1, 0, 0), 0);
+    ASSERT_EQ(FinishGifWriter(g), 0);
+    DeleteChunkyBitmap(pens);
+    const std::pair<std::string, double> probes[] = {
+        {DibAvi(1, "one.avi"), 1}, {gif, 0}, {text, 0}, {iff, 1}};
+    for (const auto &p : probes) {
+        ASSERT_EQ(Run2("IsAnim", {"$" + p.first}), 0);
+        EXPECT_EQ(Result(), p.second) << p.first;
+    }
+}
+
+TEST_F(AnimLibrary, DiskAnims) {
+    const std::string avi = DibAvi(3);
+    ASSERT_EQ(Run2("OpenAnim", {"1", "$" + avi}), 0);
+    animarrayinfo *a = Anim(1);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->ondisk, 1u);
+    EXPECT_EQ(Run2("ModifyAnimFrames", {"1", "-1"}), ERR_ANIMDISK);
+    // Each request decodes anew and the caller owns the result.
+    bitmapset one{}, two{};
+    ASSERT_EQ(GetAnimFrameBitmaps(L, a, 1, 0, 0, &one, nullptr, nullptr), 0);
+    ASSERT_EQ(GetAnimFrameBitmaps(L, a, 1, 0, 0, &two, nullptr, nullptr), 0);
+    EXPECT_NE(one.rgb, nullptr);
+    EXPECT_NE(one.rgb, two.rgb);
+    DeleteBitmapSet(&one);
+    DeleteBitmapSet(&two);
+    // Scaling sets the size the frames come out in; a copy keeps it.
+    ASSERT_EQ(Run2("ScaleAnim", {"1", "32", "4"}), 0);
+    ASSERT_EQ(Run2("CopyAnim", {"1", "2"}), 0);
+    for (int n : {1, 2}) {
+        ASSERT_EQ(Run2("GetAnimFrame", {"9", "3", std::to_string(n)}), 0);
+        ASSERT_NE(Find(9), nullptr);
+        EXPECT_EQ(Find(9)->width, 32);
+        EXPECT_EQ(Find(9)->height, 4);
+        EXPECT_EQ(Pixels(9)[5] & 0xFFFFFF, 0x102030u * 3);
+    }
+}
+
+TEST_F(AnimLibrary, AnimsThatLayersShowAreFreedLater) {
+    MakeGridAnim(5);
+    g_shownIds.push_back(ksidinfo{5, nullptr});
+    ASSERT_EQ(Run2("FreeAnim", {"5"}), 0);
+    EXPECT_EQ(Anim(5), nullptr);
+    EXPECT_EQ(Run2("FreeAnim", {"5"}), ERR_FINDANIM);
+    EXPECT_EQ(CountRecords(), 1);
+    // The layer follows the record to its own identity; the number is free at once.
+    ASSERT_TRUE(g_shownIds[0].handle != nullptr);
+    animarrayinfo *kept = nullptr;
+    ASSERT_EQ(FindAnim(L, g_shownIds[0], &kept, FINDANIM_PENDING), 0);
+    EXPECT_EQ(kept->framecount, 4);
+    MakeGridAnim(5);
+    EXPECT_EQ(CountRecords(), 2);
+    // Changing an anim a layer shows leaves the layer its own copy.
+    g_shownIds.push_back(ksidinfo{5, nullptr});
+    ASSERT_EQ(Run2("ModifyAnimFrames", {"5", "-3"}), 0);
+    EXPECT_EQ(Anim(5)->framecount, 1);
+    ASSERT_TRUE(g_shownIds[1].handle != nullptr);
+    ASSERT_EQ(FindAnim(L, g_shownIds[1], &kept, FINDANIM_PENDING), 0);
+    EXPECT_EQ(kept->framecount, 4);
+    EXPECT_EQ(CountRecords(), 3);
+    // The records go with the layers.
+    g_shownIds.clear();
+    PurgePendingObjects(L, SHOWN_ANIM);
+    EXPECT_EQ(CountRecords(), 1);
+}
+
+TEST_F(AnimLibrary, AnimsLoadedDuringTheDeclarationsKeepRawFrames) {
+    const std::string avi = DibAvi(2);
+    SetRuntimeAttr(L, RTATTR_DECLARATIONS, 1);
+    ASSERT_EQ(Run2("LoadAnim", {"1", "$" + avi}), 0);
+    animarrayinfo *a = *AnimListHead();
+    ASSERT_NE(a, nullptr);
+    EXPECT_NE(a->frames[0].raw, nullptr);
+    EXPECT_EQ(a->frames[0].rgb, nullptr);
+    EXPECT_NE(a->stream, nullptr);
+    SetRuntimeAttr(L, RTATTR_DECLARATIONS, 0);
+    ASSERT_NE(Anim(1), nullptr);
+    EXPECT_EQ(a->frames[1].raw, nullptr);
+    EXPECT_NE(a->frames[1].rgb, nullptr);
+    EXPECT_EQ(a->stream, nullptr);
+    ASSERT_EQ(Run2("GetAnimFrame", {"4", "2", "1"}), 0);
+    EXPECT_EQ(Pixels(4)[0] & 0xFFFFFF, 0x102030u * 2);
+}
+
+} // namespace

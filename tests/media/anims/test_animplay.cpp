@@ -1,0 +1,149 @@
+// Anim playback on a display of SDL's driver with a fake clock: the waits between frames for each
+// speed, the frames' own delays, asynchronous playback stepped by the graphics library and locking
+// its anim, positions partly and wholly off the display, and a drawing target that refuses it.
+#include "../../image/sprite_fixture.h"
+
+#include "display/refresh/bgpicselect.h"
+#include "draw/graphics/graphicscmds.h"
+#include "gfx/asyncdraw.h"
+#include "gfx/picture/gif.h"
+#include "media/anims/animlib.h"
+#include "media/anims/animplay.h"
+#include "media/anims/anims.h"
+#include "platform/tempdir.h"
+
+namespace {
+
+// The waits synchronous playback asked for, in milliseconds. Main thread only.
+std::vector<uint32_t> g_animWaits;
+
+const uint32_t kColours[] = {0xFF0000, 0x00FF00, 0x0000FF};
+
+class AnimPlay : public SpriteTest {
+protected:
+    void SetUp() override {
+        SpriteTest::SetUp();
+        ASSERT_EQ(Run([](vmstateinfo *S) {
+                      vm_PushValue(S, VM_GLOBALSINDEX);
+                      if (InitAnimLibrary(S) != 0) vm_Throw(S, ERR_INTERNAL);
+                  }),
+                  0);
+        SetAnimClock([]() { return g_fakeMicros / 1000; },
+                     [](uint32_t ms) {
+                         g_animWaits.push_back(ms);
+                         g_fakeMicros += int64_t{ms} * 1000;
+                     });
+        g_animWaits.clear();
+        OpenSpriteDisplay(200, 150);
+        // Anim 1: three 20 x 10 frames of one colour each, cut from a brush.
+        ASSERT_EQ(MakeBrush(9, 60, 10, {kColours[0], kColours[1], kColours[2]}), 0);
+        ASSERT_EQ(Command("CreateAnim", {1, 9, 20, 10, 3, 3}), 0);
+    }
+    void TearDown() override {
+        FreeAllAsyncDraws(L);
+        SetAnimClock(nullptr, nullptr);
+        FreeAnimLibrary(L);
+        SpriteTest::TearDown();
+    }
+    int Play(std::vector<double> args) { return Command("PlayAnim", args); }
+    // PlayAnim(id, x, y, {speed, times, async = true}): the async draw object.
+    asyncdrawarrayinfo *PlayAsync(int id, int x, int y, int speed, int times) {
+        const int err = Call("PlayAnim", [&](vmstateinfo *S) {
+            vm_PushNumber(S, id), vm_PushNumber(S, x), vm_PushNumber(S, y);
+            vm_NewTable(S);
+            SetFieldInt(S, "speed", speed);
+            SetFieldInt(S, "times", times);
+            SetFieldInt(S, "async", 1);
+        });
+        if (err || results != 1) return nullptr;
+        asyncdrawarrayinfo *o = nullptr;
+        return FindAsyncDraw(ksidinfo{0, vm_ToUserdata(L, 1)}, &o) == 0 ? o : nullptr;
+    }
+    animarrayinfo *Anim(int number) {
+        animarrayinfo *a = nullptr;
+        return FindAnim(L, ksidinfo{number, nullptr}, &a, 0) == 0 ? a : nullptr;
+    }
+    uint32_t Picture(int x, int y) { return Pixel(d->bgcopyrgb, x, y) & 0xFFFFFF; }
+};
+
+TEST_F(AnimPlay, SpeedsWaitBetweenFrames) {
+    const struct {
+        int speed, times;
+        std::vector<uint32_t> waits;
+    } cases[] = {
+        {5, 1, {100, 100, 100}},
+        {0, 2, {}},
+        {ANIMSPEED_NORMAL, 1, {60, 60, 60}},
+        {ANIMSPEED_SLOW, 1, {160, 160, 160}},
+        {ANIMSPEED_DEFAULT, 1, {}}, // frames cut from a brush have no delays
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.speed);
+        g_animWaits.clear();
+        ASSERT_EQ(Play({1, 10, 20, double(c.speed), double(c.times)}), 0);
+        EXPECT_EQ(g_animWaits, c.waits);
+        EXPECT_EQ(Picture(15, 25), kColours[2]); // the last frame stays
+        EXPECT_EQ(Anim(1)->lockcount, 0u);
+    }
+}
+
+TEST_F(AnimPlay, DefaultSpeedUsesTheFramesDelays) {
+    TempDir dir;
+    const std::string gif = dir / "delays.gif";
+    gifwriterinfo *g = nullptr;
+    ASSERT_EQ(BeginGifWriter(gif.c_str(), 4, 4, &g), 0);
+    uint32_t palette[256] = {0x000000, 0xFFFFFF, 0xFF0000};
+    for (uint32_t delay : {30u, 0u, 50u}) {
+        bitmapinfo *pens = CreateChunkyBitmap(4, 4, 1);
+        ASSERT_EQ(WriteGifFrame(g, pens, delay, palette, 2, -1, 0, 1), 0);
+        DeleteChunkyBitmap(pens);
+    }
+    ASSERT_EQ(FinishGifWriter(g), 0);
+    ASSERT_EQ(Call("LoadAnim",
+                   [&](vmstateinfo *S) {
+                       vm_PushNumber(S, 2);
+                       vm_PushString(S, gif.c_str());
+                   }),
+              0);
+    ASSERT_EQ(Play({2, 0, 0, ANIMSPEED_DEFAULT}), 0);
+    EXPECT_EQ(g_animWaits, (std::vector<uint32_t>{30, 50}));
+}
+
+TEST_F(AnimPlay, AsynchronousPlaybackIsSteppedAndLocksItsAnim) {
+    asyncdrawarrayinfo *o = PlayAsync(1, 10, 20, 5, 0);
+    ASSERT_NE(o, nullptr);
+    // Frame 1 at once, frame 2 after 100 ms and not before, and on and on: times 0 loops.
+    const struct {
+        int64_t advance;
+        uint32_t shown;
+    } steps[] = {{0, kColours[0]},   {50, kColours[0]}, {50, kColours[1]}, {100, kColours[2]},
+                 {100, kColours[0]}, {99, kColours[0]}, {1, kColours[1]}};
+    for (const auto &s : steps) {
+        g_fakeMicros += s.advance * 1000;
+        ASSERT_EQ(RunAsyncDrawFrame(L, o, 0), 0);
+        EXPECT_EQ(Picture(15, 25), s.shown);
+        EXPECT_EQ(o->done, 0u);
+    }
+    EXPECT_EQ(Command("FreeAnim", {1}), ERR_LOCKEDOBJ);
+    EXPECT_EQ(Command("ModifyAnimFrames", {1, -1}), ERR_LOCKEDOBJ);
+    ReleaseAsyncDraw(L, o, 0);
+    EXPECT_EQ(Command("FreeAnim", {1}), 0);
+}
+
+TEST_F(AnimPlay, PositionsAndTargets) {
+    // Half off the display: the visible half is drawn.
+    ASSERT_EQ(Play({1, -10, 0}), 0);
+    EXPECT_EQ(Picture(5, 5), kColours[2]);
+    EXPECT_EQ(Picture(15, 5), 0x000040u);
+    for (const auto &xy : std::vector<std::pair<int, int>>{{-20, 0}, {200, 0}, {0, 150}, {0, -10}}) {
+        SCOPED_TRACE(xy.first);
+        EXPECT_EQ(Play({1, double(xy.first), double(xy.second)}), ERR_WRONGUSAGE);
+    }
+    // Another brush as the drawing target.
+    ASSERT_EQ(Command("SelectBrush", {9}), 0);
+    EXPECT_EQ(Play({1, 0, 0}), ERR_SELECTBRUSH);
+    ASSERT_EQ(EndSelectTarget(L, 0), 0);
+    EXPECT_EQ(Play({1, 0, 0}), 0);
+}
+
+} // namespace
