@@ -3,6 +3,7 @@
 #include "core/args.h"
 #include "core/shutdown.h"
 #include "display/layers/layerstyle.h"
+#include "display/layers/layertypeslib.h"
 
 namespace {
 
@@ -25,8 +26,12 @@ int InitLayersLibrary(vmstateinfo *L) {
     vm_RegisterLibrary(L, nullptr, kCommands, 0);
     if (int error = RegisterCommandTable(kCommands, "layers")) return error;
     if (int error = StartLayerEngine()) return error;
+    InstallLayerTypeStyles();
     SetLibraryCleanup(CLEANUP_LAYERS, FreeLayersLibrary);
     return 0;
 }
 
-void FreeLayersLibrary(vmstateinfo *) { StopLayerEngine(); }
+void FreeLayersLibrary(vmstateinfo *) {
+    RemoveLayerTypeStyles();
+    StopLayerEngine();
+}
