@@ -1,30 +1,17 @@
 // Layers styled through SetLayerStyle on a window of a private X server: a drop shadow, a border, a
 // blur and a sepia filter over a gradient background. The screen must show what a recomposition of
 // the display gives; it is saved as layer_style_xvfb.png next to the test binaries.
-#include "display/refresh/refresh.h"
-#include "platform/os/ksos_present.h"
+#include "layers_on_x.h"
 #include "style_fixture.h"
-#include "support/sdl_on_xvfb.h"
-
-#include <vector>
 
 namespace {
 
 constexpr int kWidth = 320, kHeight = 240;
 
-class LayerStyleOnX : public SdlOnXvfb<LayerStyleTest> {
+class LayerStyleOnX : public LayersOnXTest<LayerStyleTest> {
 protected:
     void OpenWindow() {
-        ASSERT_EQ(Create(1, {{"width", kWidth},
-                             {"height", kHeight},
-                             {"x", 0},
-                             {"y", 0},
-                             {"borderless", 1},
-                             {"color", 0},
-                             {"layers", 1}}),
-                  0);
-        ASSERT_EQ(WithId("OpenDisplay", 1), 0);
-        d = Display(1);
+        OpenLayerWindow(kWidth, kHeight, 0);
         // A gradient from dark blue at the top to light grey at the bottom.
         for (int y = 0; y < kHeight; y++) {
             const auto v = uint32_t(40 + y * 180 / kHeight);
@@ -48,16 +35,6 @@ protected:
         ksLayer *layer = nullptr;
         ASSERT_EQ(CreateLayerItem(L, &r, &layer), 0);
         RedrawLayer(L, layer, 1);
-    }
-    std::vector<uint32_t> Recompose() {
-        bitmapinfo *rgb = CreateRGBBitmap(kWidth, kHeight, 1, nullptr);
-        const redrawtargetinfo dest{rgb, nullptr, nullptr, 0};
-        RedrawDisplayRect(L, d, d->bgpic, &dest, 0, 0, kWidth, kHeight, 0);
-        std::vector<uint32_t> out;
-        for (int y = 0; y < kHeight; y++)
-            for (int x = 0; x < kWidth; x++) out.push_back(Pixel(rgb, x, y));
-        DeleteRGBBitmap(rgb);
-        return out;
     }
 };
 
@@ -97,25 +74,7 @@ TEST_F(LayerStyleOnX, ShadowBorderBlurAndSepiaShowAsComposed) {
     EXPECT_NE(sepia, 0xD02020u);
     EXPECT_GE((sepia >> 16) & 0xFF, sepia & 0xFF); // warm: red at least blue
 
-    const std::vector<uint32_t> want = Recompose();
-    const auto wrong = [&](const xvfb::shot &s) {
-        int n = 0;
-        for (int y = 0; y < kHeight; y++)
-            for (int x = 0; x < kWidth; x++) n += s.At(x, y) != want[size_t(y) * kWidth + size_t(x)];
-        return n;
-    };
-    const xvfb::shot screen = xserver.AwaitScreen([&](const xvfb::shot &s) { return wrong(s) == 0; },
-                                                  [] {
-                                                      int error = 0;
-                                                      ksos_HandleEvents(nullptr, &error);
-                                                      ksos_PresentPendingDisplays(0);
-                                                  });
-    EXPECT_TRUE(xvfb::SaveShot(screen, "layer_style_xvfb.png"));
-    EXPECT_EQ(wrong(screen), 0);
-    int differ = 0;
-    for (int y = 0; y < kHeight; y++)
-        for (int x = 0; x < kWidth; x++) differ += Window(x, y) != want[size_t(y) * kWidth + size_t(x)];
-    EXPECT_EQ(differ, 0);
+    ExpectScreenShowsRecomposition("layer_style_xvfb.png");
 }
 
 } // namespace
