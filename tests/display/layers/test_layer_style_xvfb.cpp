@@ -1,6 +1,7 @@
 // Layers styled through SetLayerStyle on a window of a private X server: a drop shadow, a border, a
 // blur and a sepia filter over a gradient background. The screen must show what a recomposition of
 // the display gives; it is saved as layer_style_xvfb.png next to the test binaries.
+#include "gfx/clipregion.h"
 #include "layers_on_x.h"
 #include "style_fixture.h"
 
@@ -46,24 +47,34 @@ TEST_F(LayerStyleOnX, ShadowBorderBlurAndSepiaShowAsComposed) {
     AddPicture(20, 140, "blur");
     AddPicture(130, 140, "sepia");
     AddPicture(230, 90, "all");
-    ASSERT_EQ(Call("SetLayerStyle",
-                   [](vmstateinfo *S) {
-                       const char *pairs[][2] = {
-                           {"shadow", "{shadow = 1, shadowsize = 8, shadowradius = 5, shadowsigma = 2, "
-                                      "shadowdir = 3, shadowcolor = 0x40000000}"},
-                           {"border", "{border = 1, bordersize = 4, bordercolor = 0xFFFF00}"},
-                           {"blur", R"({filters = {{name = "blur", args = {4}}}})"},
-                           {"sepia", R"({filters = {{name = "sepiatone"}}})"},
-                           {"all", R"({filters = {{name = "sepiatone"}, {name = "yflip"}}, border = 1,
+    AddPicture(240, 170, "clipped");
+    // Clip region 3: a triangle mask over the last picture (its own copy of the mask).
+    bitmapinfo *mask = CreateMaskBitmap(nullptr, 64, 64, 1, nullptr, 0);
+    ASSERT_NE(mask, nullptr);
+    const kspoint triangle[3] = {{0, 0}, {63, 0}, {0, 63}};
+    FillPolygonIntoMask(mask, triangle, 3, kspoint{0, 0});
+    ASSERT_EQ(CreateClipRegionObject(L, 3, 0, KS_TYPE_MASK, 240, 170, 64, 64, mask, nullptr), 0);
+    DeleteMaskBitmap(mask);
+    ASSERT_EQ(
+        Call("SetLayerStyle",
+             [](vmstateinfo *S) {
+                 const char *pairs[][2] = {
+                     {"shadow", "{shadow = 1, shadowsize = 8, shadowradius = 5, shadowsigma = 2, "
+                                "shadowdir = 3, shadowcolor = 0x40000000}"},
+                     {"border", "{border = 1, bordersize = 4, bordercolor = 0xFFFF00}"},
+                     {"blur", R"({filters = {{name = "blur", args = {4}}}})"},
+                     {"sepia", R"({filters = {{name = "sepiatone"}}})"},
+                     {"all", R"({filters = {{name = "sepiatone"}, {name = "yflip"}}, border = 1,
                                     bordersize = 3, bordercolor = 0x00FFFF, shadow = 1, shadowsize = 6,
                                     shadowradius = 3, shadowsigma = 1, transparency = 60})"},
-                       };
-                       for (const auto &p : pairs) {
-                           vm_PushString(S, p[0]);
-                           PushLiteral(S, p[1]);
-                       }
-                   }),
-              0);
+                     {"clipped", "{clipregion = 3, border = 1, bordersize = 2, bordercolor = 0xFF00FF}"},
+                 };
+                 for (const auto &p : pairs) {
+                     vm_PushString(S, p[0]);
+                     PushLiteral(S, p[1]);
+                 }
+             }),
+        0);
     // What the styles must have done.
     EXPECT_LT(Window(88, 98) & 0xFF, Pixel(d->bgpic->bitmaps.rgb, 88, 98) & 0xFF); // the shadow darkens
     EXPECT_EQ(Window(128, 35), 0xFFFF00u); // border left of the second picture
@@ -73,6 +84,10 @@ TEST_F(LayerStyleOnX, ShadowBorderBlurAndSepiaShowAsComposed) {
     const uint32_t sepia = Window(135, 145);
     EXPECT_NE(sepia, 0xD02020u);
     EXPECT_GE((sepia >> 16) & 0xFF, sepia & 0xFF); // warm: red at least blue
+    // The clip mask keeps the upper left triangle of the picture and of its border.
+    EXPECT_EQ(Window(240 + 4, 170 + 4), 0x20A040u);
+    EXPECT_EQ(Window(240 + 60, 170 + 60), Pixel(d->bgpic->bitmaps.rgb, 300, 230));
+    EXPECT_EQ(Window(240 + 30, 170 - 1), Pixel(d->bgpic->bitmaps.rgb, 270, 169)); // outside the region
 
     ExpectScreenShowsRecomposition("layer_style_xvfb.png");
 }
