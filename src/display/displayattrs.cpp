@@ -10,6 +10,7 @@
 #include "display/displaysize.h"
 #include "display/displaywindow.h"
 #include "display/refresh/bgpicselect.h"
+#include "display/refresh/dbuffer.h"
 #include "display/satellites.h"
 #include "vm/vm_aux.h"
 #include "vm/vm_errcodes.h"
@@ -138,6 +139,10 @@ int Apply(vmstateinfo *L, int t, displayarrayinfo *d, int nopresent, displayarra
     }
     int32_t neww = 0, newh = 0;
     TakeOver(d, work, dec, &neww, &newh);
+    // The double buffer's pictures cannot follow a new size (the work copy took its fields over
+    // unchanged, so it ends here and not before).
+    if (dec.resize || dec.rescale)
+        if (int err = EndDoubleBufferForChange(L, d)) return err;
     if (int err = Refill(L, d, before->fill)) return err;
     if (dec.resize) {
         const int32_t x = dec.given.xgiven || d->x != before->x ? d->x : KS_CENTER;

@@ -3,6 +3,7 @@
 #include "display/bgpic/bgpicraster.h"
 #include "display/displaybridge.h"
 #include "display/displaywindow.h"
+#include "display/refresh/dbuffer.h"
 #include "display/satellites.h"
 #include "vm/vm_errcodes.h"
 #include "vm/vm_number.h"
@@ -120,7 +121,9 @@ void ScaleXYByDisplayFactor(const displayarrayinfo *d, int32_t *x, int32_t *y, i
 
 int ResizeDisplay(vmstateinfo *L, displayarrayinfo *d, int32_t x, int32_t y, int32_t w, int32_t h, int smooth,
                   int32_t ow, int32_t oh, uint32_t flags) {
-    (void)L;
+    // The double buffer's pictures have the old sizes: double buffering ends before a change.
+    if (w != d->width || h != d->height)
+        if (int err = EndDoubleBufferForChange(L, d)) return err;
     const int32_t oldw = d->width, oldh = d->height;
     d->smoothscale = smooth ? 1 : 0;
     resizeplan plan;

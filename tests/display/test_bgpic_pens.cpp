@@ -3,6 +3,7 @@
 #include "../gfx/picture_files.h"
 #include "bgpic_fixture.h"
 #include "display/bgpic/bgpicpalette.h"
+#include "display/sprites/spritelib.h"
 
 namespace {
 
@@ -123,6 +124,38 @@ TEST_F(PenBGPicTest, PenPicturesShowThroughTheirPaletteAndScaleAsPens) {
               0);
     EXPECT_EQ(BGPic(2)->base.chunky->width, 16u);
     EXPECT_EQ(Pen(BGPic(2)->base.chunky, 15, 7), 6);
+}
+
+// Double buffering on a palette display keeps pens: the drawing picture is a pen raster (so the
+// drawing target is of the pen kind and a second BeginDoubleBuffer meets it), and Flip shows the
+// pens through the picture's palette.
+TEST_F(PenBGPicTest, DoubleBufferingAPaletteDisplayDrawsPens) {
+    OpenDisplay1();
+    ASSERT_EQ(Run([](vmstateinfo *S) {
+                  vm_PushValue(S, VM_GLOBALSINDEX);
+                  if (RegisterDoubleBufferCommands(S) != 0) vm_Throw(S, ERR_INTERNAL);
+              }),
+              0);
+    ASSERT_EQ(CreatePenBGPic(1, {{"palette", kStandardGrey}, {"fillpen", 200}}), 0);
+    ASSERT_EQ(WithId("DisplayBGPic", 1), 0);
+    displayarrayinfo *d = Display(1);
+    ASSERT_EQ(Call("BeginDoubleBuffer"), 0);
+    EXPECT_EQ(d->doublebuffer, 1u);
+    EXPECT_EQ(d->dbuffer.drawrgb, nullptr);
+    ASSERT_NE(d->dbuffer.drawchunky, nullptr);
+    EXPECT_EQ(d->targetkind, KS_TYPE_ALPHACHANNEL);
+    EXPECT_EQ(Call("BeginDoubleBuffer"), ERR_SELECTALPHACHANNEL);
+    // Pen 50 drawn at 1, 1; a full refresh list copies the whole drawing picture.
+    auto *raster = static_cast<rasterinfo *>(d->dbuffer.drawchunky->raster);
+    raster->pixels[raster->bytesperrow + 1] = 50;
+    d->refresh.count = d->refresh.capacity;
+    ASSERT_EQ(Call("Flip", [](vmstateinfo *S) { vm_PushNumber(S, 0); }), 0);
+    EXPECT_EQ(Pixel(d->windowbitmap, 1, 1), 0x323232u);
+    EXPECT_EQ(Pixel(d->windowbitmap, 5, 2), 0u); // the drawing picture starts with pen 0
+    ASSERT_EQ(Call("EndDoubleBuffer"), 0);
+    EXPECT_EQ(d->targetkind, KS_TYPE_DISPLAY);
+    EXPECT_EQ(Pen(d->bgcopychunky, 1, 1), 50);
+    EXPECT_EQ(Call("Flip"), ERR_NODOUBLEBUFFER);
 }
 
 // A 4x2 PNG of 4-bit pens 0..7 whose pen 2 is transparent in the tRNS chunk.

@@ -5,6 +5,8 @@
 
 #include "display/refresh/bgpicselect.h"
 
+#include <functional>
+
 namespace {
 
 constexpr uint32_t kRed = 0xFF0000, kGreen = 0x00FF00, kBackground = 0x000040;
@@ -123,6 +125,62 @@ TEST_F(DoubleBuffer, AFailedBeginLeavesNoBuffersAndNoDoubleBuffering) {
     EXPECT_EQ(d->dbuffer.target, nullptr);
     EXPECT_EQ(d->targetkind, KS_TYPE_DISPLAY);
     EXPECT_EQ(Command("Flip", {}), ERR_NODOUBLEBUFFER);
+}
+
+// A display change that the double buffer's pictures cannot follow ends double buffering first, as
+// EndDoubleBuffer ends it (a selection made meanwhile ends too); other changes keep it.
+TEST_F(DoubleBuffer, ADisplayChangeEndsDoubleBufferingFirst) {
+    struct changecase {
+        const char *what;
+        bool selectfirst;
+        std::function<int()> change;
+        bool ends;
+    };
+    auto attributes = [this](const char *key, double number, const char *text) {
+        return [=, this]() {
+            return Call("SetDisplayAttributes", [&](vmstateinfo *S) {
+                vm_NewTable(S);
+                if (text)
+                    SetFieldString(S, key, text);
+                else
+                    SetFieldNumber(S, key, number);
+            });
+        };
+    };
+    auto newbgpic = [this]() {
+        static int id = 7;
+        id++;
+        if (int err = Command("CreateBGPic", {double(id), 200, 150, 0x004000})) return err;
+        return Command("DisplayBGPic", {double(id)});
+    };
+    const changecase cases[] = {
+        {"a new title keeps it", false, attributes("title", 0, "another"), false},
+        {"a new width ends it", false, attributes("width", 240, nullptr), true},
+        {"a new BGPic ends it", false, newbgpic, true},
+        {"a new BGPic during a selection ends both", true, newbgpic, true},
+    };
+    OpenSpriteDisplay();
+    ASSERT_EQ(MakeBrush(1, 10, 10, {kRed}), 0);
+    for (const changecase &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(Command("BeginDoubleBuffer", {}), 0);
+        ASSERT_EQ(Command("DisplayBrush", {1, 20, 20}), 0);
+        if (c.selectfirst) {
+            ASSERT_EQ(Command("SelectBrush", {1}), 0);
+        }
+        ASSERT_EQ(c.change(), 0);
+        EXPECT_EQ(d->doublebuffer, c.ends ? 0u : 1u);
+        EXPECT_EQ(d->dbuffer.suspended, 0u);
+        if (c.ends) {
+            EXPECT_EQ(d->targetkind, KS_TYPE_DISPLAY);
+            EXPECT_EQ(d->dbuffer.drawrgb, nullptr);
+            EXPECT_EQ(Command("Flip", {0}), ERR_NODOUBLEBUFFER);
+        } else {
+            ASSERT_EQ(Command("Flip", {0}), 0);
+            EXPECT_EQ(Shown(25, 25), kRed);
+            ASSERT_EQ(Command("EndDoubleBuffer", {}), 0);
+        }
+    }
 }
 
 } // namespace

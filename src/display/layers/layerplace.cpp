@@ -101,9 +101,10 @@ bitmapinfo *FadedAlpha(const layerimageinfo &image, int32_t sx, int32_t sy, int3
 }
 
 // Draws the part (sx, sy, w, h) of the image at (dx, dy) of dest.
+// A clip region limits the drawing to its rectangle and, when it has one, to its mask.
 void BlitImage(vmstateinfo *L, const ksLayer *layer, const layerimageinfo &image,
                const redrawtargetinfo &dest, int32_t sx, int32_t sy, int32_t dx, int32_t dy, int32_t w,
-               int32_t h, uint32_t transparency) {
+               int32_t h, uint32_t transparency, const clipregionarrayinfo *clip = nullptr) {
     blitsetinfo b;
     const bitmapinfo *shape = image.bitmaps.rgb ? image.bitmaps.rgb : image.bitmaps.chunky;
     if (!shape) shape = image.bitmaps.alpha;
@@ -120,7 +121,8 @@ void BlitImage(vmstateinfo *L, const ksLayer *layer, const layerimageinfo &image
     const bitmapinfo *target = dest.rgb ? dest.rgb : dest.chunky;
     if (!target) return;
     b.destwidth = int32_t(target->width), b.destheight = int32_t(target->height);
-    b.flags = BLITF_PLAIN | BLITF_IGNOREREGION;
+    b.flags = BLITF_PLAIN | (clip ? 0u : uint32_t(BLITF_IGNOREREGION));
+    b.clipregion = clip;
     b.transparentpen = image.bitmaps.rgb ? -1 : image.key;
     b.palettemode = int32_t(layer->palettemode), b.pen = int32_t(layer->drawpen);
     b.dithermode = int32_t(layer->dithermode);
@@ -337,7 +339,8 @@ namespace {
 
 // A plane drawn in one colour: the part of rect inside area.
 void BlitPlane(vmstateinfo *L, const ksLayer *layer, bitmapinfo *plane, uint32_t colour, const ksrect &rect,
-               const ksrect &area, const redrawtargetinfo &dest, uint32_t transparency) {
+               const ksrect &area, const redrawtargetinfo &dest, uint32_t transparency,
+               const clipregionarrayinfo *clip) {
     if (!plane) return;
     const ksrect part = IntersectRect(area, rect);
     if (part.width < 1 || part.height < 1) return;
@@ -345,12 +348,13 @@ void BlitPlane(vmstateinfo *L, const ksLayer *layer, bitmapinfo *plane, uint32_t
     image.bitmaps.alpha = plane;
     image.key = int32_t(colour & 0xFFFFFFu);
     BlitImage(L, layer, image, dest, part.x - rect.x, part.y - rect.y, part.x, part.y, part.width,
-              part.height, transparency);
+              part.height, transparency, clip);
 }
 
 // A pen plane with its transparent pen: the part of rect inside area.
 void BlitPens(vmstateinfo *L, const ksLayer *layer, bitmapinfo *pens, uint32_t *palette, int32_t key,
-              const ksrect &rect, const ksrect &area, const redrawtargetinfo &dest) {
+              const ksrect &rect, const ksrect &area, const redrawtargetinfo &dest,
+              const clipregionarrayinfo *clip) {
     const ksrect part = IntersectRect(area, rect);
     if (part.width < 1 || part.height < 1) return;
     layerimageinfo image{};
@@ -358,19 +362,24 @@ void BlitPens(vmstateinfo *L, const ksLayer *layer, bitmapinfo *pens, uint32_t *
     image.bitmaps.palette = palette;
     image.key = key;
     BlitImage(L, layer, image, dest, part.x - rect.x, part.y - rect.y, part.x, part.y, part.width,
-              part.height, 0);
+              part.height, 0, clip);
 }
 
 } // namespace
 
 void ComposeLayers(vmstateinfo *L, displayarrayinfo *, bgpicarrayinfo *bgpic, const redrawtargetinfo *dest,
                    int32_t x, int32_t y, int32_t width, int32_t height, uint32_t flags) {
-    const ksrect area{x, y, width, height};
+    const ksrect whole{x, y, width, height};
     for (ksos_Node *n = bgpic->layers.head; IsLayerNode(n); n = n->succ) {
         ksLayer *layer = LayerOfNode(n);
         if (layer->hidden || layer->deferred || layer->type == KS_TYPE_NOOBJECT) continue;
         layerstateinfo *b = (flags & REDRAWF_BASESIZE) ? layer->transformed : layer->drawn;
         if (!b) continue;
+        // The block's clip region cuts the working rectangle; its mask limits every plane drawn.
+        const clipregionarrayinfo *clip = b->clipregion;
+        const ksrect area =
+            clip ? IntersectRect(whole, ksrect{clip->x, clip->y, clip->width, clip->height}) : whole;
+        if (area.width < 1 || area.height < 1) continue;
         const bool border = layer->border.enabled && layer->border.size > 0;
         // Shadow below everything of the layer, then the border, then the image.
         if (layer->shadow.enabled) {
@@ -381,9 +390,9 @@ void ComposeLayers(vmstateinfo *L, displayarrayinfo *, bgpicarrayinfo *bgpic, co
                 const ksrect rect = GetLayerShadowRect(layer, b);
                 if (plane && plane == b->shadowpens)
                     BlitPens(L, layer, plane, b->content.palette, layer->shadow.pen == 0 ? 1 : 0, rect, area,
-                             *dest);
+                             *dest, clip);
                 else
-                    BlitPlane(L, layer, plane, layer->shadow.color, rect, area, *dest, t);
+                    BlitPlane(L, layer, plane, layer->shadow.color, rect, area, *dest, t, clip);
             }
         }
         if (border) {
@@ -392,7 +401,7 @@ void ComposeLayers(vmstateinfo *L, displayarrayinfo *, bgpicarrayinfo *bgpic, co
                 const ksrect made = PrepareLayerBorder(L, layer, b);
                 uint32_t l = 255 - std::min(layer->transparency, 255u);
                 if (layer->borderfade) l = uint32_t(Trunc((layer->borderfade - 1) * double(l) / 255));
-                BlitPlane(L, layer, b->borderalpha, b->bordercolor, made, area, *dest, 255 - l);
+                BlitPlane(L, layer, b->borderalpha, b->bordercolor, made, area, *dest, 255 - l, clip);
             }
         }
         ksrect part = IntersectRect(area, ImageRect(b));
@@ -402,6 +411,6 @@ void ComposeLayers(vmstateinfo *L, displayarrayinfo *, bgpicarrayinfo *bgpic, co
         const int32_t px = image.filtered ? 0 : b->partx, py = image.filtered ? 0 : b->party;
         const int32_t sx = px + part.x - b->left, sy = py + part.y - b->top;
         BlitImage(L, layer, image, *dest, sx, sy, part.x, part.y, part.width, part.height,
-                  layer->transparency);
+                  layer->transparency, clip);
     }
 }

@@ -4,6 +4,7 @@
 #include "core/shutdown.h"
 #include "display/layers/layercmds.h"
 #include "display/layers/layerstyle.h"
+#include "display/layers/layertypeslib.h"
 
 namespace {
 
@@ -68,11 +69,13 @@ int InitLayersLibrary(vmstateinfo *L) {
     vm_RegisterLibrary(L, nullptr, kCommands, 0);
     if (int error = RegisterCommandTable(kCommands, "layers")) return error;
     if (int error = StartLayerEngine()) return error;
+    InstallLayerTypeStyles();
     SetLibraryCleanup(CLEANUP_LAYERS, FreeLayersLibrary);
     return 0;
 }
 
 void FreeLayersLibrary(vmstateinfo *) {
     FreeMoveLists();
+    RemoveLayerTypeStyles();
     StopLayerEngine();
 }

@@ -207,16 +207,8 @@ int ReadBitmapKeys(stylework &w) {
         int32_t frame = 0;
         if (ReadInt(w, "frame", &frame)) {
             const int32_t count = g_animFrameCount ? g_animFrameCount(w.L, w.layer) : 1;
-            const int32_t current = w.block->frame; // 0-based
-            if (frame == 0)
-                frame = current + 1 >= count ? 0 : current + 1;
-            else if (frame == -1)
-                frame = count - 1;
-            else if (frame >= 1 && frame <= count)
-                frame -= 1;
-            else
-                return ERR_ANIMFRAME;
-            w.block->frame = frame, w.framegiven = true;
+            if (int error = ResolveLayerFrame(frame, count, &w.block->frame)) return error;
+            w.framegiven = true;
             w.update |= LSTYLE_REBUILD;
         }
     }
@@ -333,7 +325,8 @@ int ReadPosition(stylework &w) {
             w.tf.anchory = a, w.update |= LSTYLE_REPOSITION;
         }
     }
-    // Line end points decide a line's position themselves.
+    // Line end points and polygon vertices decide the position themselves.
+    if (w.update & LSTYLE_POSITIONSET) return 0;
     if (w.type == KS_TYPE_LINE)
         for (const char *key : {"x1", "y1", "x2", "y2"})
             if (FieldPresent(w.L, w.t, key)) return 0;
@@ -744,8 +737,10 @@ int Rebuild(stylework &w, uint32_t *purge) {
         if (IsPosition(v)) return current + (v - KS_USELAYERPOSITION);
         return w.ignoreanchor ? current : v;
     };
-    const int32_t x = axis(w.x, w.xgiven, w.xrelative, old->x), y = axis(w.y, w.ygiven, w.yrelative, old->y);
-    if (layer->type == KS_TYPE_LINE && w.type == KS_TYPE_LINE)
+    const bool placed = w.update & LSTYLE_POSITIONSET;
+    const int32_t x = placed ? block->x : axis(w.x, w.xgiven, w.xrelative, old->x),
+                  y = placed ? block->y : axis(w.y, w.ygiven, w.yrelative, old->y);
+    if (!placed && layer->type == KS_TYPE_LINE && w.type == KS_TYPE_LINE)
         block->x1 += x - old->x, block->x2 += x - old->x, block->y1 += y - old->y, block->y2 += y - old->y;
     if (w.sourcechanged) *purge |= LayerPurgeBit(layer->type);
     // The new as-set block: a changed source shows its own image.
@@ -778,6 +773,19 @@ int Rebuild(stylework &w, uint32_t *purge) {
 }
 
 } // namespace
+
+int ResolveLayerFrame(int32_t value, int32_t count, int32_t *frame) {
+    if (value == 0)
+        value = *frame + 1 >= count ? 0 : *frame + 1;
+    else if (value == -1)
+        value = count - 1;
+    else if (value >= 1 && value <= count)
+        value -= 1;
+    else
+        return ERR_ANIMFRAME;
+    *frame = value;
+    return 0;
+}
 
 void FreeLayerStyleScratch() {
     if (g_workBlock) FreeLayerState(nullptr, g_workType, g_workBlock);

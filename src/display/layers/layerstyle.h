@@ -17,6 +17,7 @@ enum : uint32_t {
     LSTYLE_SHADOWOFF = 0x80,
     LSTYLE_BORDERON = 0x100,
     LSTYLE_BORDEROFF = 0x200,
+    LSTYLE_POSITIONSET = 0x400, // a renderer's keys placed the work block (line ends, vertices)
 };
 
 // The type-specific keys of a renderer's layer type (text, shape and path layers): the reader reads
@@ -31,6 +32,10 @@ struct layerstylelinks {
     void (*recolour)(layerstateinfo *block, uint32_t colour);
 };
 void SetLayerStyleLinks(int32_t type, const layerstylelinks *ops); // NULL removes them
+
+// A "frame" value against a frame count: 1..count, 0 the next (the last wraps to the first), -1 the
+// last. *frame is 0-based and changes only on success. 0 or ERR_ANIMFRAME.
+int ResolveLayerFrame(int32_t value, int32_t count, int32_t *frame);
 
 // The anim side of anim layers: the frame count of the anim a layer shows.
 void SetLayerAnimFrameHook(int32_t (*count)(vmstateinfo *L, const ksLayer *layer));

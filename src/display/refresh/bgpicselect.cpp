@@ -93,6 +93,8 @@ int SwitchDisplayBGPic(vmstateinfo *L, displayarrayinfo *d, bgpicarrayinfo *reco
         return 0;
     }
     if (ShownElsewhere(record, d)) return ERR_MULTIBGPIC;
+    // The double buffer has the old picture's size and contents.
+    if (int err = EndDoubleBufferForChange(L, d)) return err;
     if (d->targetkind != KS_TYPE_DISPLAY) {
         if (int err = EndSelectTarget(L, 0)) return err;
     }

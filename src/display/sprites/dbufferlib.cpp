@@ -73,17 +73,6 @@ const commandinfo kCommands[] = {
 
 int64_t LastFlipPixels() { return g_lastFlipPixels; }
 
-int StopDoubleBuffer(vmstateinfo *L, displayarrayinfo *d) {
-    if (d->dbuffer.suspended)
-        if (int err = EndSelectTarget(L, 0)) return err;
-    if (!d->doublebuffer) return ERR_NODOUBLEBUFFER;
-    if (d->hwdoublebuffer) {
-        if (int err = ksos_EndDoubleBuffer(d)) return err;
-    }
-    StopSoftwareDoubleBuffer(d);
-    return 0;
-}
-
 int RegisterDoubleBufferCommands(vmstateinfo *L) {
     vm_RegisterLibrary(L, nullptr, kCommands, 0);
     return RegisterCommandTable(kCommands, "brush");

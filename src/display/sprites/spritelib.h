@@ -12,8 +12,5 @@ void FreeSpriteLibrary(vmstateinfo *L);
 
 // The double-buffer commands (dbufferlib.cpp), registered by InitSpriteLibrary.
 int RegisterDoubleBufferCommands(vmstateinfo *L);
-// EndDoubleBuffer's worker (also for display attribute changes): 0, ERR_NODOUBLEBUFFER or the
-// selection's error.
-int StopDoubleBuffer(vmstateinfo *L, displayarrayinfo *display);
 // The pixels the last software Flip copied into the shown picture.
 int64_t LastFlipPixels();

@@ -205,3 +205,58 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return info.param.label; });
 
 } // namespace
+
+namespace {
+
+// A mask clip region (number 5) of 16 x 16 at 10, 10 whose left half is set.
+clipregionarrayinfo *LeftHalfRegion(vmstateinfo *L) {
+    bitmapinfo *mask = CreateMaskBitmap(nullptr, 16, 16, 1, nullptr, 0);
+    if (!mask) return nullptr;
+    const kspoint half[4] = {{0, 0}, {8, 0}, {8, 16}, {0, 16}};
+    FillPolygonIntoMask(mask, half, 4, kspoint{0, 0});
+    clipregionarrayinfo *region = nullptr;
+    const int error = CreateClipRegionObject(L, 5, 0, KS_TYPE_MASK, 10, 10, 16, 16, mask, &region);
+    DeleteMaskBitmap(mask);
+    return error ? nullptr : region;
+}
+
+TEST_F(LayerTest, TheCompositionDrawsThroughTheClipRegionsMask) {
+    struct clipcase {
+        uint32_t transparency;
+        uint32_t inside; // the window inside the mask
+    };
+    const clipcase cases[] = {{0, 0xFF0000u}, {255, 0x202020u}};
+    OpenLayerDisplay();
+    for (const clipcase &c : cases) {
+        SCOPED_TRACE(c.transparency);
+        ksLayer *layer = nullptr;
+        ASSERT_EQ(Add(10, 10, 20, 20, 0xFF0000, &layer), 0);
+        clipregionarrayinfo *region = LeftHalfRegion(L);
+        ASSERT_NE(region, nullptr);
+        layer->asset->clipregion = region;
+        layer->transparency = c.transparency;
+        RefreshDisplayRect(L, 0, 0, 64, 48, 0);
+        EXPECT_EQ(Window(12, 15), c.inside);
+        EXPECT_EQ(Window(20, 15), 0x202020u); // in the region's rectangle, outside its mask
+        EXPECT_EQ(Window(28, 28), 0x202020u); // outside the region's rectangle
+        FreeAllLayers(L, Target(), 1, 1);
+        ASSERT_EQ(FreeClipRegionObject(L, ksidinfo{5, nullptr}, 1), 0);
+    }
+}
+
+TEST_F(LayerTest, AHalfTransparentLayerMixesOnlyInsideTheClipMask) {
+    OpenLayerDisplay();
+    ksLayer *layer = nullptr;
+    ASSERT_EQ(Add(10, 10, 20, 20, 0xFF0000, &layer), 0);
+    clipregionarrayinfo *region = LeftHalfRegion(L);
+    ASSERT_NE(region, nullptr);
+    layer->asset->clipregion = region;
+    layer->transparency = 128;
+    RefreshDisplayRect(L, 0, 0, 64, 48, 0);
+    const uint32_t mixed = Window(12, 15);
+    EXPECT_GT((mixed >> 16) & 0xFF, 0x20u);
+    EXPECT_LT((mixed >> 16) & 0xFF, 0xFFu);
+    EXPECT_EQ(Window(20, 15), 0x202020u);
+}
+
+} // namespace

@@ -1,30 +1,18 @@
 // Layers styled through SetLayerStyle on a window of a private X server: a drop shadow, a border, a
 // blur and a sepia filter over a gradient background. The screen must show what a recomposition of
 // the display gives; it is saved as layer_style_xvfb.png next to the test binaries.
-#include "display/refresh/refresh.h"
-#include "platform/os/ksos_present.h"
+#include "gfx/clipregion.h"
+#include "layers_on_x.h"
 #include "style_fixture.h"
-#include "support/sdl_on_xvfb.h"
-
-#include <vector>
 
 namespace {
 
 constexpr int kWidth = 320, kHeight = 240;
 
-class LayerStyleOnX : public SdlOnXvfb<LayerStyleTest> {
+class LayerStyleOnX : public LayersOnXTest<LayerStyleTest> {
 protected:
     void OpenWindow() {
-        ASSERT_EQ(Create(1, {{"width", kWidth},
-                             {"height", kHeight},
-                             {"x", 0},
-                             {"y", 0},
-                             {"borderless", 1},
-                             {"color", 0},
-                             {"layers", 1}}),
-                  0);
-        ASSERT_EQ(WithId("OpenDisplay", 1), 0);
-        d = Display(1);
+        OpenLayerWindow(kWidth, kHeight, 0);
         // A gradient from dark blue at the top to light grey at the bottom.
         for (int y = 0; y < kHeight; y++) {
             const auto v = uint32_t(40 + y * 180 / kHeight);
@@ -49,16 +37,6 @@ protected:
         ASSERT_EQ(CreateLayerItem(L, &r, &layer), 0);
         RedrawLayer(L, layer, 1);
     }
-    std::vector<uint32_t> Recompose() {
-        bitmapinfo *rgb = CreateRGBBitmap(kWidth, kHeight, 1, nullptr);
-        const redrawtargetinfo dest{rgb, nullptr, nullptr, 0};
-        RedrawDisplayRect(L, d, d->bgpic, &dest, 0, 0, kWidth, kHeight, 0);
-        std::vector<uint32_t> out;
-        for (int y = 0; y < kHeight; y++)
-            for (int x = 0; x < kWidth; x++) out.push_back(Pixel(rgb, x, y));
-        DeleteRGBBitmap(rgb);
-        return out;
-    }
 };
 
 TEST_F(LayerStyleOnX, ShadowBorderBlurAndSepiaShowAsComposed) {
@@ -69,24 +47,34 @@ TEST_F(LayerStyleOnX, ShadowBorderBlurAndSepiaShowAsComposed) {
     AddPicture(20, 140, "blur");
     AddPicture(130, 140, "sepia");
     AddPicture(230, 90, "all");
-    ASSERT_EQ(Call("SetLayerStyle",
-                   [](vmstateinfo *S) {
-                       const char *pairs[][2] = {
-                           {"shadow", "{shadow = 1, shadowsize = 8, shadowradius = 5, shadowsigma = 2, "
-                                      "shadowdir = 3, shadowcolor = 0x40000000}"},
-                           {"border", "{border = 1, bordersize = 4, bordercolor = 0xFFFF00}"},
-                           {"blur", R"({filters = {{name = "blur", args = {4}}}})"},
-                           {"sepia", R"({filters = {{name = "sepiatone"}}})"},
-                           {"all", R"({filters = {{name = "sepiatone"}, {name = "yflip"}}, border = 1,
+    AddPicture(240, 170, "clipped");
+    // Clip region 3: a triangle mask over the last picture (its own copy of the mask).
+    bitmapinfo *mask = CreateMaskBitmap(nullptr, 64, 64, 1, nullptr, 0);
+    ASSERT_NE(mask, nullptr);
+    const kspoint triangle[3] = {{0, 0}, {63, 0}, {0, 63}};
+    FillPolygonIntoMask(mask, triangle, 3, kspoint{0, 0});
+    ASSERT_EQ(CreateClipRegionObject(L, 3, 0, KS_TYPE_MASK, 240, 170, 64, 64, mask, nullptr), 0);
+    DeleteMaskBitmap(mask);
+    ASSERT_EQ(
+        Call("SetLayerStyle",
+             [](vmstateinfo *S) {
+                 const char *pairs[][2] = {
+                     {"shadow", "{shadow = 1, shadowsize = 8, shadowradius = 5, shadowsigma = 2, "
+                                "shadowdir = 3, shadowcolor = 0x40000000}"},
+                     {"border", "{border = 1, bordersize = 4, bordercolor = 0xFFFF00}"},
+                     {"blur", R"({filters = {{name = "blur", args = {4}}}})"},
+                     {"sepia", R"({filters = {{name = "sepiatone"}}})"},
+                     {"all", R"({filters = {{name = "sepiatone"}, {name = "yflip"}}, border = 1,
                                     bordersize = 3, bordercolor = 0x00FFFF, shadow = 1, shadowsize = 6,
                                     shadowradius = 3, shadowsigma = 1, transparency = 60})"},
-                       };
-                       for (const auto &p : pairs) {
-                           vm_PushString(S, p[0]);
-                           PushLiteral(S, p[1]);
-                       }
-                   }),
-              0);
+                     {"clipped", "{clipregion = 3, border = 1, bordersize = 2, bordercolor = 0xFF00FF}"},
+                 };
+                 for (const auto &p : pairs) {
+                     vm_PushString(S, p[0]);
+                     PushLiteral(S, p[1]);
+                 }
+             }),
+        0);
     // What the styles must have done.
     EXPECT_LT(Window(88, 98) & 0xFF, Pixel(d->bgpic->bitmaps.rgb, 88, 98) & 0xFF); // the shadow darkens
     EXPECT_EQ(Window(128, 35), 0xFFFF00u); // border left of the second picture
@@ -96,26 +84,12 @@ TEST_F(LayerStyleOnX, ShadowBorderBlurAndSepiaShowAsComposed) {
     const uint32_t sepia = Window(135, 145);
     EXPECT_NE(sepia, 0xD02020u);
     EXPECT_GE((sepia >> 16) & 0xFF, sepia & 0xFF); // warm: red at least blue
+    // The clip mask keeps the upper left triangle of the picture and of its border.
+    EXPECT_EQ(Window(240 + 4, 170 + 4), 0x20A040u);
+    EXPECT_EQ(Window(240 + 60, 170 + 60), Pixel(d->bgpic->bitmaps.rgb, 300, 230));
+    EXPECT_EQ(Window(240 + 30, 170 - 1), Pixel(d->bgpic->bitmaps.rgb, 270, 169)); // outside the region
 
-    const std::vector<uint32_t> want = Recompose();
-    const auto wrong = [&](const xvfb::shot &s) {
-        int n = 0;
-        for (int y = 0; y < kHeight; y++)
-            for (int x = 0; x < kWidth; x++) n += s.At(x, y) != want[size_t(y) * kWidth + size_t(x)];
-        return n;
-    };
-    const xvfb::shot screen = xserver.AwaitScreen([&](const xvfb::shot &s) { return wrong(s) == 0; },
-                                                  [] {
-                                                      int error = 0;
-                                                      ksos_HandleEvents(nullptr, &error);
-                                                      ksos_PresentPendingDisplays(0);
-                                                  });
-    EXPECT_TRUE(xvfb::SaveShot(screen, "layer_style_xvfb.png"));
-    EXPECT_EQ(wrong(screen), 0);
-    int differ = 0;
-    for (int y = 0; y < kHeight; y++)
-        for (int x = 0; x < kWidth; x++) differ += Window(x, y) != want[size_t(y) * kWidth + size_t(x)];
-    EXPECT_EQ(differ, 0);
+    ExpectScreenShowsRecomposition("layer_style_xvfb.png");
 }
 
 } // namespace

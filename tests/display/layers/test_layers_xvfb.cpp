@@ -1,10 +1,7 @@
 // Twenty layers with alpha on a 640x480 window of a private X server: after moves, hides and a
 // restack the screen shows exactly what a recomposition of the same list from scratch gives. The
 // screen is saved as layers_xvfb.png next to the test binaries.
-#include "display/refresh/refresh.h"
-#include "layer_fixture.h"
-#include "platform/os/ksos_present.h"
-#include "support/sdl_on_xvfb.h"
+#include "layers_on_x.h"
 
 #include <vector>
 
@@ -12,20 +9,8 @@ namespace {
 
 constexpr int kWidth = 640, kHeight = 480;
 
-class LayersOnX : public SdlOnXvfb<LayerTest> {
+class LayersOnX : public LayersOnXTest<LayerTest> {
 protected:
-    void OpenWindow() {
-        ASSERT_EQ(Create(1, {{"width", kWidth},
-                             {"height", kHeight},
-                             {"x", 0},
-                             {"y", 0},
-                             {"borderless", 1},
-                             {"color", 0x203040},
-                             {"layers", 1}}),
-                  0);
-        ASSERT_EQ(WithId("OpenDisplay", 1), 0);
-        d = Display(1);
-    }
     // A 64x64 layer of the colour whose alpha falls from 255 at the left to 40 at the right, with a
     // transparent hole in the middle.
     ksLayer *AddSprite(int32_t x, int32_t y, uint32_t color) {
@@ -51,22 +36,11 @@ protected:
         RedrawLayer(L, layer, 1); // as the drawing routine paints a new top layer
         return layer;
     }
-    // The whole display composed from scratch into a new bitmap.
-    std::vector<uint32_t> Recompose() {
-        bitmapinfo *rgb = CreateRGBBitmap(kWidth, kHeight, 1, nullptr);
-        const redrawtargetinfo dest{rgb, nullptr, nullptr, 0};
-        RedrawDisplayRect(L, d, d->bgpic, &dest, 0, 0, kWidth, kHeight, 0);
-        std::vector<uint32_t> out;
-        for (int y = 0; y < kHeight; y++)
-            for (int x = 0; x < kWidth; x++) out.push_back(Pixel(rgb, x, y));
-        DeleteRGBBitmap(rgb);
-        return out;
-    }
 };
 
 TEST_F(LayersOnX, TheWindowShowsWhatARecompositionGives) {
     if (!sdl) GTEST_SKIP() << "no X server";
-    OpenWindow();
+    OpenLayerWindow(kWidth, kHeight, 0x203040);
     std::vector<ksLayer *> layers;
     for (int i = 0; i < 20; i++) {
         const uint32_t color =
@@ -89,26 +63,7 @@ TEST_F(LayersOnX, TheWindowShowsWhatARecompositionGives) {
     EXPECT_EQ(GetLayerIndex(bottom), 20);
     ASSERT_EQ(ShowHideLayer(L, layers[9], 200, 300, 0), 0); // shown again somewhere else
 
-    const std::vector<uint32_t> want = Recompose();
-    const auto wrong = [&](const xvfb::shot &s) {
-        int n = 0;
-        for (int y = 0; y < kHeight; y++)
-            for (int x = 0; x < kWidth; x++) n += s.At(x, y) != want[size_t(y) * kWidth + size_t(x)];
-        return n;
-    };
-    const xvfb::shot screen = xserver.AwaitScreen([&](const xvfb::shot &s) { return wrong(s) == 0; },
-                                                  [] {
-                                                      int error = 0;
-                                                      ksos_HandleEvents(nullptr, &error);
-                                                      ksos_PresentPendingDisplays(0);
-                                                  });
-    EXPECT_TRUE(xvfb::SaveShot(screen, "layers_xvfb.png"));
-    EXPECT_EQ(wrong(screen), 0);
-    // The window bitmap agrees too.
-    int differ = 0;
-    for (int y = 0; y < kHeight; y++)
-        for (int x = 0; x < kWidth; x++) differ += Window(x, y) != want[size_t(y) * kWidth + size_t(x)];
-    EXPECT_EQ(differ, 0);
+    ExpectScreenShowsRecomposition("layers_xvfb.png");
 }
 
 } // namespace
