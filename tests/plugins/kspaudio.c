@@ -5,7 +5,8 @@
  * freed. Environment: KSPAUDIO_CHANNELS and KSPAUDIO_BUFFER become tags 2 and 1 of the
  * installation (the buffer size is also the frames of one pull); KSPAUDIO_SPEED is how many times
  * faster than real time the threads pull (0: as fast as they can; 1 when unset); KSPAUDIO_LIMIT
- * stops pulling after that many frames. */
+ * stops pulling after that many frames: a list ("6000,0"), one number per channel in allocation
+ * order, the last for the channels after; 0 is no limit. */
 #include "ksptest.h"
 
 #include <errno.h>
@@ -24,6 +25,7 @@ typedef struct kspchannel {
     kspfill fill;
     void *record;
     uint32_t framesize, rate;
+    unsigned long long limit;
     FILE *out;
     pthread_t thread;
     pthread_mutex_t lock;
@@ -35,7 +37,8 @@ static int ksp_audio; /* the audio handle */
 static int ksp_count; /* channels allocated so far */
 static uint32_t ksp_frames = 2048;
 static double ksp_speed = 1;
-static unsigned long long ksp_limit = ~0ull;
+static unsigned long long ksp_limits[8];
+static int ksp_nlimits;
 
 static unsigned long long ksp_env(const char *name, unsigned long long fallback) {
     const char *v = getenv(name);
@@ -60,7 +63,12 @@ KSP_EXPORT int InitPlugin(plugindescinfo *d, const pluginapiinfo *api, const cha
         tags[n++] = (plugintaginfo){1, 0, ksp_frames};
     }
     if (getenv("KSPAUDIO_SPEED")) ksp_speed = (double)ksp_env("KSPAUDIO_SPEED", 1);
-    ksp_limit = ksp_env("KSPAUDIO_LIMIT", ~0ull);
+    const char *limits = getenv("KSPAUDIO_LIMIT");
+    for (char *end; limits && *limits && ksp_nlimits < 8; limits = *end ? end + 1 : end) {
+        unsigned long long v = strtoull(limits, &end, 10);
+        ksp_limits[ksp_nlimits++] = v ? v : ~0ull;
+        if (end == limits) break;
+    }
     ksp_setadapter set = (ksp_setadapter)api->audiobase->slot[2];
     char line[64];
     snprintf(line, sizeof line, "setaudioadapter %d", set(d, 0, tags));
@@ -96,9 +104,9 @@ static void *ksp_pull(void *arg) {
     struct timespec start;
     clock_gettime(CLOCK_MONOTONIC, &start);
     unsigned long long total = 0;
-    while (buffer && total < ksp_limit) {
+    while (buffer && total < c->limit) {
         uint32_t asked = ksp_frames;
-        if (ksp_limit - total < asked) asked = (uint32_t)(ksp_limit - total);
+        if (c->limit - total < asked) asked = (uint32_t)(c->limit - total);
         uint32_t got = c->fill(NULL, NULL, buffer, asked, c->record);
         if (got > asked) got = asked;
         fwrite(buffer, c->framesize, got, c->out);
@@ -152,6 +160,7 @@ KSP_EXPORT void *AllocAudioChannel(void *audio, int32_t format, uint32_t rate, u
     c->record = record;
     c->framesize = framesize;
     c->rate = rate;
+    c->limit = ksp_nlimits == 0 ? ~0ull : ksp_limits[number <= ksp_nlimits ? number - 1 : ksp_nlimits - 1];
     pthread_mutex_init(&c->lock, NULL);
     pthread_condattr_t attr;
     pthread_condattr_init(&attr);

@@ -114,7 +114,7 @@ int AllocAdapterChannel(audiochannelinfo *c, int32_t format, uint32_t rate) {
 void FreeAdapterChannel(audiochannelinfo *c, int pause) {
     FreeAdapterAudioChannel(c->adapterchannel);
     c->adapterchannel = nullptr;
-    if (c->stream) StopChannelStream(c->stream, pause, nullptr);
+    if (c->stream) StopChannelStream(c->stream, pause, nullptr, &c->passesdone);
     c->stream = nullptr;
 }
 

@@ -193,7 +193,7 @@ void DetachAudioChannel(audiochannelinfo *c, uint32_t index, int pause) {
         FreeAdapterChannel(c, pause);
         return;
     }
-    if (c->stream) StopChannelStream(c->stream, pause, nullptr);
+    if (c->stream) StopChannelStream(c->stream, pause, nullptr, &c->passesdone);
     c->stream = nullptr;
     ksos_DetachChannelByIndex(index);
 }

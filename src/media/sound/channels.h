@@ -49,6 +49,7 @@ struct audiochannelinfo {
     uint32_t position;     // frame within the current pass
     uint32_t startflag;    // the first fill posts the start of the first pass
     uint32_t adapterended; // 1 once the fill callback delivered the last frame
+    uint32_t passesdone;   // a stopped stream: the passes its output finished
     ksos_timeval endtime;  // the adapter channel is freed one second after the end
 };
 
@@ -91,7 +92,8 @@ void SetMusicReleaseLink(musicreleasefunc release);
 audiochannelinfo *GetAudioChannelRecord(int32_t channel);
 
 // Stops what plays on a record in module or stream mode: the bus or the adapter's channel, and a
-// streamed channel's feeder (pause: the stream stays at the frame the output reached).
+// streamed channel's feeder (pause: the stream stays at the frame the output reached, and the
+// record's passesdone holds the passes finished).
 void DetachAudioChannel(audiochannelinfo *record, uint32_t index, int pause);
 
 // With an audio adapter (audioadapter.h; channelfill.cpp). The fill callback that the adapter's

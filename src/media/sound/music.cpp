@@ -215,17 +215,19 @@ int PlayMusicObject(vmstateinfo *L, musicarrayinfo *m, int optionsidx) {
     c->music = m;
     c->volume = m->volume;
     c->panning = 128;
+    // A resumed stream plays the passes it has left (times 0: endlessly).
+    const uint32_t passes = m->times == 0 ? 0 : m->times - std::min(m->times - 1, m->passcounter - 1);
     int err;
     if (GetAudioAdapter()) {
         c->module = m->module;
         err = m->kind == MUSIC_MODULE ? AllocAdapterChannel(c, PCM_S16STEREO, kModuleRate)
-                                      : StartAdapterStream(c, m->stream, m->times);
+                                      : StartAdapterStream(c, m->stream, passes);
     } else if (m->kind == MUSIC_MODULE) {
         const ksos_audioringsource ring{RenderModuleRing, m->module, kModuleRate};
         err = ksos_AttachChannelRing(uint32_t(channel), &ring, m->volume, 128);
         if (!err) ksos_StartChannel(uint32_t(channel));
     } else {
-        err = StartChannelStream(m->stream, uint32_t(channel), m->times, m->volume, 128, &c->stream);
+        err = StartChannelStream(m->stream, uint32_t(channel), passes, m->volume, 128, &c->stream);
     }
     if (err) {
         ResetAudioChannel(c);
@@ -271,6 +273,8 @@ void HaltMusicPlayer(musicarrayinfo *m, bool pause) {
     if (audiochannelinfo *c = ChannelOf(m)) {
         const uint32_t index = uint32_t(m->onchannel);
         DetachAudioChannel(c, index, pause ? 1 : 0);
+        // A paused stream goes on with the passes it has left.
+        if (pause && m->kind == MUSIC_STREAM) m->passcounter += c->passesdone;
         ResetAudioChannel(c);
     }
     m->onchannel = -1;

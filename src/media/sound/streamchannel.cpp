@@ -244,7 +244,7 @@ uint32_t FillFromChannelStream(channelstreaminfo *c, uint8_t *destination, uint3
     return written;
 }
 
-void StopChannelStream(channelstreaminfo *c, int pause, uint32_t *position) {
+void StopChannelStream(channelstreaminfo *c, int pause, uint32_t *position, uint32_t *passesdone) {
     if (!c) return;
     uint64_t played = c->played.load();
     if (!c->adapter) {
@@ -265,6 +265,7 @@ void StopChannelStream(channelstreaminfo *c, int pause, uint32_t *position) {
     SeekSoundStream(s, at);
     s->position = at;
     if (position) *position = at;
+    if (passesdone) *passesdone = s->totalframes ? uint32_t((c->start + played) / s->totalframes) : 0;
     FreeChannel(c);
 }
 

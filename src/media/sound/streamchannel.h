@@ -27,7 +27,9 @@ uint32_t FillFromChannelStream(channelstreaminfo *channel, uint8_t *destination,
 // Stops the channel (detaches the bus, an adapter's channel being freed before, ends the feeder, frees the blocks). pause: the stream's
 // position becomes the frame the output had reached (else 0), so that a new start goes on there.
 // *position (may be NULL): that frame.
-void StopChannelStream(channelstreaminfo *channel, int pause, uint32_t *position);
+// *passesdone (may be NULL): the passes the output finished (a resume plays the ones left).
+void StopChannelStream(channelstreaminfo *channel, int pause, uint32_t *position,
+                       uint32_t *passesdone = nullptr);
 // 1 when the feeder has read ahead as far as it can (both blocks full, or the stream ended); a
 // feeder that still has a wake-up pending is woken. For tests that render faster than real time.
 int IsChannelStreamFed(channelstreaminfo *channel);

@@ -312,3 +312,28 @@ TEST_F(AudioAdapter, StreamsEndOnTheirLastBlock) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(AudioAdapter, AResumedStreamPlaysThePassesItHasLeft) {
+    // The adapter stops pulling after a pass and a half; the pause keeps the place and the pass.
+    Start({{"SPEED", "0"}, {"LIMIT", "6000,0"}});
+    const std::vector<int16_t> values = Ramp(4000, 11);
+    const std::string path = Write("stream.wav", wavetest::Wave(1, 8000, 16, Native(values)));
+    ASSERT_EQ(Load(1, path, "OpenMusic"), 0);
+    ASSERT_EQ(Command("PlayMusic", {1, 3}), 0);
+    const std::string first = AwaitLine("alloc (\\d+) 4 8000 64")[1];
+    ASSERT_EQ(AwaitRaw(first, 6000 * 2).size(), 6000u * 2);
+    ASSERT_EQ(Command("PauseMusic", {1}), 0);
+    AwaitLine("free " + first);
+    ASSERT_EQ(Command("ResumeMusic", {1}), 0);
+    // The rest of the second pass and the third: 6000 frames, then the end.
+    const std::string second = AwaitLine("alloc (\\d+) 4 8000 64")[1];
+    AwaitLine("end " + second + " 6000");
+    const std::string signal = Native(values);
+    EXPECT_TRUE(Raw(first) == signal + signal.substr(0, 4000));
+    EXPECT_TRUE(Raw(second) == signal.substr(4000) + signal);
+    AwaitLine("free " + second);
+}
+
+} // namespace
