@@ -61,6 +61,8 @@ int CheckAdapter(const plugindescinfo *plugin, uint32_t capability, const plugin
 
 void SetAdapterPhase(int on) { g_phase = on; }
 
+int IsAdapterPhase() { return g_phase; }
+
 int SetIPCAdapter(plugindescinfo *plugin, uint32_t flags) {
     if (int error =
             CheckAdapter(plugin, PLUGINCAPS_IPCADAPTER, g_ipcPlugin, g_ipcPlugin ? g_ipcPlugin->ipcflags : 0))

@@ -9,6 +9,7 @@
 
 // On during start-up's loading pass of the plugin folders: only then may plugins set adapters.
 void SetAdapterPhase(int on);
+int IsAdapterPhase();
 
 // SetIPCAdapter of the function table: 0; ERR_WRONGUSAGE when the plugin lacks
 // PLUGINCAPS_IPCADAPTER; ERR_SETADAPTER outside start-up's loading pass or when the current IPC

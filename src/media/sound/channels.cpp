@@ -3,6 +3,8 @@
 // output's events and reaps ended channels.
 #include "media/sound/channels.h"
 
+#include "media/sound/audioadapter.h"
+#include "media/sound/streamchannel.h"
 #include "platform/os/ksos_audio.h"
 #include "vm/vm_errcodes.h"
 
@@ -34,9 +36,16 @@ audiochannelinfo *Channel(int32_t channel) {
     return g_channels && channel >= 0 && uint32_t(channel) < g_channelCount ? &g_channels[channel] : nullptr;
 }
 
+bool OnAdapter() { return GetAudioAdapter() != nullptr; }
+
+// The output delivered the record's last frame.
+bool OutputEnded(audiochannelinfo &c, uint32_t index) {
+    return OnAdapter() ? AdapterChannelEnded(&c, 0) != 0 : ksos_ChannelEnded(index) != 0;
+}
+
 // Armed or playing, and not yet ended on the output.
-bool HoldsSample(const audiochannelinfo &c, uint32_t index) {
-    return (c.mode == CHMODE_ARMED || c.mode == CHMODE_PLAYING) && !ksos_ChannelEnded(index);
+bool HoldsSample(audiochannelinfo &c, uint32_t index) {
+    return (c.mode == CHMODE_ARMED || c.mode == CHMODE_PLAYING) && !OutputEnded(c, index);
 }
 
 void ReleaseChannel(uint32_t index) {
@@ -45,7 +54,7 @@ void ReleaseChannel(uint32_t index) {
         g_releaseMusic(&g_channels[index], index, false);
         return;
     }
-    ksos_DetachChannelByIndex(index);
+    DetachAudioChannel(&g_channels[index], index, 0);
     ResetAudioChannel(&g_channels[index]);
 }
 
@@ -91,10 +100,29 @@ void FreeAudioEngine() {
     g_switches = {};
 }
 
+// With an audio adapter the output is the adapter's: its channel count, no buses. 0 or ERR_OPENAUDIO.
+int OpenAdapterOutput(uint32_t *count) {
+    *count = GetAudioAdapter()->audiochannels;
+    return OpenAdapterAudio();
+}
+
 int EnsureAudioOpen(int numchannels, int fallback) {
-    if (g_engineOpen) return ksos_OpenAudioGraph(fallback);
+    if (g_engineOpen) return OnAdapter() ? 0 : ksos_OpenAudioGraph(fallback);
     if (numchannels < 0) return ERR_OPENAUDIO;
-    const uint32_t count = numchannels ? uint32_t(numchannels) : g_channelCount;
+    uint32_t count = numchannels ? uint32_t(numchannels) : g_channelCount;
+    if (OnAdapter()) {
+        if (int err = OpenAdapterOutput(&count)) return err;
+        auto *table =
+            static_cast<audiochannelinfo *>(ksos_AllocMem(sizeof(audiochannelinfo) * std::max(count, 1u), 1));
+        if (!table) {
+            CloseAdapterAudio();
+            return ERR_MEM;
+        }
+        g_channels = table;
+        g_channelCount = count;
+        g_engineOpen = true;
+        return 0;
+    }
     auto *table =
         static_cast<audiochannelinfo *>(ksos_AllocMem(sizeof(audiochannelinfo) * std::max(count, 1u), 1));
     if (!table) return ERR_MEM;
@@ -118,8 +146,14 @@ int IsAudioEngineOpen() { return g_engineOpen; }
 
 void CloseAudioOutput() {
     if (!g_engineOpen) return;
-    ksos_DisposeAudioGraph();
-    ksos_SetAudioBusCount(0);
+    if (OnAdapter()) {
+        for (uint32_t i = 0; i < g_channelCount; i++)
+            if (g_channels[i].mode != CHMODE_FREE) ReleaseChannel(i);
+        CloseAdapterAudio();
+    } else {
+        ksos_DisposeAudioGraph();
+        ksos_SetAudioBusCount(0);
+    }
     ksos_FreeMem(g_channels);
     g_channels = nullptr;
     g_engineOpen = false;
@@ -153,6 +187,16 @@ int FindFreeAudioChannel(uint32_t mode, ksidinfo id, int32_t *channel, audiochan
 audiochannelinfo *GetAudioChannelRecord(int32_t channel) { return Channel(channel); }
 
 void SetMusicReleaseLink(musicreleasefunc release) { g_releaseMusic = release; }
+
+void DetachAudioChannel(audiochannelinfo *c, uint32_t index, int pause) {
+    if (OnAdapter()) {
+        FreeAdapterChannel(c, pause);
+        return;
+    }
+    if (c->stream) StopChannelStream(c->stream, pause, nullptr, &c->passesdone);
+    c->stream = nullptr;
+    ksos_DetachChannelByIndex(index);
+}
 
 int GetChannelStatus(int32_t channel, int32_t *type, ksidinfo *id) {
     *type = KS_TYPE_NOOBJECT;
@@ -206,6 +250,10 @@ void SetPcmChannelAttributes(const pcmbufferinfo *pcm, int32_t pitch, int32_t vo
     ChannelLock lock;
     if (channel == -1 && !FindPcmChannel(pcm, &channel)) return;
     if (audiochannelinfo *c = Channel(channel)) {
+        if (OnAdapter()) {
+            SetAdapterChannelAttributes(c, volume, panning, pitch);
+            return;
+        }
         if (volume >= 0) c->volume = uint32_t(volume);
         ksos_SetChannelVolumePan(uint32_t(channel), pitch, volume, panning);
     }
@@ -220,6 +268,17 @@ int StartPcmPlayback(pcmbufferinfo *pcm, ksidinfo id, uint32_t rate, uint32_t vo
     c->volume = volume;
     SetPasses(c, pcm->frames, rate, time, times);
     ksos_GetTime(&c->starttime);
+    if (OnAdapter()) {
+        // An adapter's channel plays from its allocation.
+        c->mode = CHMODE_PLAYING;
+        c->panning = panning;
+        c->swapbytes = pcm->bits == 16 && (pcm->flags & PCMF_BIGENDIAN) ? 1 : 0;
+        if (int err = AllocAdapterChannel(c, PcmFormatCode(pcm->bits, pcm->channels, pcm->flags), rate)) {
+            ResetAudioChannel(c);
+            return err;
+        }
+        return 0;
+    }
     const ksos_audiosource source{pcm->data,  pcm->frames, pcm->bits, pcm->channels,
                                   pcm->flags, rate,        c->passes, c->lastpassframes};
     if (int err = ksos_AttachChannelStream(uint32_t(channel), &source, volume, panning)) {
@@ -239,7 +298,23 @@ void StartArmedChannels() {
     }
 }
 
+// With an adapter the fill callback posted the events: a record is released a second after its end.
+void ServiceAdapterChannels() {
+    for (uint32_t i = 0; g_channels && i < g_channelCount; i++) {
+        audiochannelinfo &c = g_channels[i];
+        if (c.mode == CHMODE_FREE || !AdapterChannelEnded(&c, 1)) continue;
+        if ((c.mode == CHMODE_MODULE || c.mode == CHMODE_STREAM) && g_releaseMusic)
+            g_releaseMusic(&c, i, false);
+        else
+            ReleaseChannel(i);
+    }
+}
+
 void ServiceAudioChannels() {
+    if (OnAdapter()) {
+        ServiceAdapterChannels();
+        return;
+    }
     for (uint32_t i = 0; g_channels && i < g_channelCount; i++) {
         audiochannelinfo &c = g_channels[i];
         if (c.mode == CHMODE_STREAM && ksos_ChannelEnded(i)) {
@@ -275,5 +350,5 @@ void StopAllChannels() {
         for (uint32_t i = 0; i < g_channelCount; i++) StopChannelSound(int32_t(i));
     }
     ServiceAudioChannels();
-    ksos_StopAudioGraph();
+    if (!OnAdapter()) ksos_StopAudioGraph();
 }

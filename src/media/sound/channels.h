@@ -36,6 +36,21 @@ struct audiochannelinfo {
     ksos_timeval starttime;           // when the current pass started
     void *music;                      // the musicarrayinfo of modes 3 and 4
     struct channelstreaminfo *stream; // mode 4: the streamed channel
+    // With an audio adapter (audioadapter.h): the adapter's channel, the attributes it was last
+    // given, and the play state that its fill callback keeps on the adapter's thread. The fill
+    // side writes position, passcounter, startflag, endtime and adapterended (last, with release
+    // order); the main thread reads them through atomic references once adapterended is set.
+    void *adapterchannel;
+    struct moduleplayerinfo *module; // mode 3: the player state the fill callback renders
+    uint32_t framesize;              // of the frames the fill callback copies
+    uint32_t swapbytes;              // 1: 16-bit data stored big-endian, swapped on the way out
+    uint32_t panning;
+    uint32_t pitch;
+    uint32_t position;     // frame within the current pass
+    uint32_t startflag;    // the first fill posts the start of the first pass
+    uint32_t adapterended; // 1 once the fill callback delivered the last frame
+    uint32_t passesdone;   // a stopped stream: the passes its output finished
+    ksos_timeval endtime;  // the adapter channel is freed one second after the end
 };
 
 // The event switches: whether the script has handlers for "onsampleloop" and "onsampleend" (the
@@ -75,6 +90,33 @@ typedef void (*musicreleasefunc)(audiochannelinfo *channel, uint32_t index, bool
 void SetMusicReleaseLink(musicreleasefunc release);
 // The record of a channel, or NULL outside the table.
 audiochannelinfo *GetAudioChannelRecord(int32_t channel);
+
+// Stops what plays on a record in module or stream mode: the bus or the adapter's channel, and a
+// streamed channel's feeder (pause: the stream stays at the frame the output reached, and the
+// record's passesdone holds the passes finished).
+void DetachAudioChannel(audiochannelinfo *record, uint32_t index, int pause);
+
+// With an audio adapter (audioadapter.h; channelfill.cpp). The fill callback that the adapter's
+// threads call with the record: interleaved frames of the channel's format (16-bit data in the
+// machine's order), the frames written; fewer than asked: the sound ended.
+uint32_t FillChannelBuffer(void *value1, void *value2, void *destination, uint32_t frames, void *record);
+// A channel for the record (its mode, volume and play state set; the rate is kept as its pitch):
+// 0 or ERR_ALLOCCHANNEL.
+int AllocAdapterChannel(audiochannelinfo *record, int32_t format, uint32_t rate);
+// Frees the record's adapter channel, then stops a streamed channel's feeder (pause: the stream
+// stays where the adapter had played it).
+void FreeAdapterChannel(audiochannelinfo *record, int pause);
+// Passes the attributes that differ from the ones the channel has (-1: unchanged); no call when
+// none does.
+void SetAdapterChannelAttributes(audiochannelinfo *record, int32_t volume, int32_t panning, int32_t pitch);
+// Starts a stream on the claimed record: its feeder reads one second ahead and the adapter pulls.
+// 0, ERR_AUDIOCONVERTER, ERR_MEM, ERR_THREAD or ERR_ALLOCCHANNEL (the caller resets the record).
+int StartAdapterStream(audiochannelinfo *record, struct soundstreaminfo *stream, uint32_t passes);
+// 1 once the fill callback delivered the record's last frame; with expired, only once a second has
+// passed since (the adapter has played out what it buffered).
+int AdapterChannelEnded(audiochannelinfo *record, int expired);
+// The record's pass counter as the fill callback keeps it.
+uint32_t AdapterPassCounter(audiochannelinfo *record);
 
 // Sample channels.
 int IsPcmBufferPlaying(const pcmbufferinfo *pcm);

@@ -18,6 +18,7 @@
 #include "core/files/filestream.h"
 #include "core/textcase.h"
 #include "gfx/picture/loader.h"
+#include "media/sound/audioadapter.h"
 #include "media/sound/channels.h"
 #include "media/sound/customstream.h"
 #include "media/sound/modplayer.h"
@@ -213,13 +214,20 @@ int PlayMusicObject(vmstateinfo *L, musicarrayinfo *m, int optionsidx) {
     if (int err = FindFreeAudioChannel(mode, m->header.id, &channel, &c)) return err;
     c->music = m;
     c->volume = m->volume;
+    c->panning = 128;
+    // A resumed stream plays the passes it has left (times 0: endlessly).
+    const uint32_t passes = m->times == 0 ? 0 : m->times - std::min(m->times - 1, m->passcounter - 1);
     int err;
-    if (m->kind == MUSIC_MODULE) {
+    if (GetAudioAdapter()) {
+        c->module = m->module;
+        err = m->kind == MUSIC_MODULE ? AllocAdapterChannel(c, PCM_S16STEREO, kModuleRate)
+                                      : StartAdapterStream(c, m->stream, passes);
+    } else if (m->kind == MUSIC_MODULE) {
         const ksos_audioringsource ring{RenderModuleRing, m->module, kModuleRate};
         err = ksos_AttachChannelRing(uint32_t(channel), &ring, m->volume, 128);
         if (!err) ksos_StartChannel(uint32_t(channel));
     } else {
-        err = StartChannelStream(m->stream, uint32_t(channel), m->times, m->volume, 128, &c->stream);
+        err = StartChannelStream(m->stream, uint32_t(channel), passes, m->volume, 128, &c->stream);
     }
     if (err) {
         ResetAudioChannel(c);
@@ -264,8 +272,9 @@ void HaltMusicPlayer(musicarrayinfo *m, bool pause) {
     }
     if (audiochannelinfo *c = ChannelOf(m)) {
         const uint32_t index = uint32_t(m->onchannel);
-        if (m->kind == MUSIC_STREAM && c->stream) StopChannelStream(c->stream, pause ? 1 : 0, nullptr);
-        ksos_DetachChannelByIndex(index);
+        DetachAudioChannel(c, index, pause ? 1 : 0);
+        // A paused stream goes on with the passes it has left.
+        if (pause && m->kind == MUSIC_STREAM) m->passcounter += c->passesdone;
         ResetAudioChannel(c);
     }
     m->onchannel = -1;
@@ -332,8 +341,7 @@ audiochannelinfo *ChannelOf(musicarrayinfo *m) {
 
 void ReleaseMusicChannel(audiochannelinfo *c, uint32_t index, bool ended) {
     auto *m = static_cast<musicarrayinfo *>(c->music);
-    if (c->mode == CHMODE_STREAM && c->stream) StopChannelStream(c->stream, 0, nullptr);
-    ksos_DetachChannelByIndex(index);
+    DetachAudioChannel(c, index, 0);
     const ksidinfo id = c->object;
     ResetAudioChannel(c);
     if (!m) return;

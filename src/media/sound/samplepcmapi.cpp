@@ -3,6 +3,7 @@
 #include "media/sound/samplepcmapi.h"
 
 #include "core/plugins/pluginapi.h"
+#include "media/sound/audioadapter.h"
 #include "media/sound/channels.h"
 #include "media/sound/samples.h"
 #include "platform/os/ksos.h"
@@ -62,11 +63,21 @@ void FreeSamplePcmForPlugin(void *handle) {
     ksos_FreeMem(lent);
 }
 
+namespace {
+
+// SetAudioAdapter as plugins call it: an adapter gets the engine's channel count unless it asks.
+int SetAudioAdapterForPlugin(plugindescinfo *plugin, uint32_t flags, const plugintaginfo *tags) {
+    return SetAudioAdapter(plugin, flags, tags, GetAudioChannelCount());
+}
+
+} // namespace
+
 void FillSoundPluginSlots(bool on) {
-    // The audio sub-table is three untyped slots: api_LoadSamplePCM, api_FreeSamplePCM and the audio
-    // adapter's (which the music engine fills).
+    // The audio sub-table is three untyped slots: api_LoadSamplePCM, api_FreeSamplePCM and
+    // SetAudioAdapter.
     pluginaudiobase *audio = GetPluginAudioBase();
     const pluginaudiobase *defaults = GetPluginApiDefaults()->audiobase;
     audio->slot[0] = on ? PluginSlot(LoadSamplePcmForPlugin) : defaults->slot[0];
     audio->slot[1] = on ? PluginSlot(FreeSamplePcmForPlugin) : defaults->slot[1];
+    audio->slot[2] = on ? PluginSlot(SetAudioAdapterForPlugin) : defaults->slot[2];
 }

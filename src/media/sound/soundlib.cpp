@@ -17,6 +17,7 @@
 #include "core/services.h"
 #include "core/shutdown.h"
 #include "gfx/picture/loader.h"
+#include "media/sound/audioadapter.h"
 #include "media/sound/channels.h"
 #include "media/sound/musiclib.h"
 #include "media/sound/samplecmds.h"
@@ -477,6 +478,8 @@ void FreeAllSoundObjects(vmstateinfo *L) {
     FreeAllSamples(L);
     ksos_SetAudioLinks(nullptr);
     FreeAudioEngine();
+    // The adapter was the output of this run only.
+    ForgetAudioAdapter(GetAudioAdapter());
     SetMusicReleaseLink(nullptr);
     g_state = soundstate{};
 }

@@ -9,6 +9,8 @@
 #include "platform/os/ksos_audio.h"
 #include "vm/vm_errcodes.h"
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -23,6 +25,16 @@ struct channelstreaminfo {
     uint32_t start;       // the stream's position at the start
     uint8_t *buffers[2];
     bool single;
+    // Without a bus (an audio adapter pulls the frames): the two slots that the feeder fills and
+    // the fill callback plays in turn. full is the handover: set by the feeder (release) once a
+    // slot's frames and last flag are written, cleared by the fill side when it was played.
+    bool adapter = false;
+    uint32_t slotframes[2] = {};
+    bool slotlast[2] = {};
+    std::atomic<int> full[2] = {};
+    uint32_t playslot = 0, playoffset = 0; // fill side
+    bool wakepending = false;              // fill side: the feeder's lock was busy
+    std::atomic<uint64_t> played{0};       // source frames the fill side took
     // The feeder's handshake.
     std::mutex lock;
     std::condition_variable signal;
@@ -59,6 +71,24 @@ uint32_t ReadBlock(channelstreaminfo *c, uint8_t *buffer, bool *last) {
     return got;
 }
 
+// Feeder side: whether the slot filled next is free, and handing it a block.
+bool SlotFree(channelstreaminfo *c, uint32_t fill) {
+    return c->adapter ? c->full[fill].load(std::memory_order_acquire) == 0
+                      : ksos_ChannelBlockFree(c->bus) != 0;
+}
+
+void QueueBlock(channelstreaminfo *c, uint32_t fill, uint32_t frames, bool last) {
+    if (!c->adapter) {
+        ksos_QueueChannelBlock(c->bus, c->buffers[fill], frames, last);
+        return;
+    }
+    // An adapter is told of the end with at least one frame: an empty last block is one silent frame.
+    if (frames == 0) std::memset(c->buffers[fill], 0, c->stream->framesize);
+    c->slotframes[fill] = frames ? frames : 1;
+    c->slotlast[fill] = last;
+    c->full[fill].store(1, std::memory_order_release);
+}
+
 // Render thread: wakes the feeder without waiting (0 when its lock is busy).
 int WakeFeeder(void *record) {
     auto *c = static_cast<channelstreaminfo *>(record);
@@ -73,11 +103,11 @@ void RunFeeder(channelstreaminfo *c) {
     uint32_t fill = 1;
     std::unique_lock<std::mutex> hold(c->lock);
     while (!c->stop) {
-        if (!c->ended && ksos_ChannelBlockFree(c->bus)) {
+        if (!c->ended && SlotFree(c, fill)) {
             hold.unlock();
             bool last;
             const uint32_t n = ReadBlock(c, c->buffers[fill], &last);
-            ksos_QueueChannelBlock(c->bus, c->buffers[fill], n, last);
+            QueueBlock(c, fill, n, last);
             fill ^= 1;
             hold.lock();
             c->ended = last;
@@ -99,15 +129,16 @@ void FreeChannel(channelstreaminfo *c) {
 
 } // namespace
 
-int StartChannelStream(soundstreaminfo *stream, uint32_t bus, uint32_t passes, uint32_t volume,
-                       uint32_t panning, channelstreaminfo **channel) {
-    *channel = nullptr;
+namespace {
+
+// The record of a new streamed channel with its blocks and the first block read on the caller's
+// thread from the stream's position. 0, ERR_AUDIOCONVERTER or ERR_MEM.
+int OpenChannel(soundstreaminfo *stream, uint32_t passes, channelstreaminfo **channel, uint32_t *first) {
     if (stream->format < 0 || stream->rate == 0 || stream->framesize == 0) return ERR_AUDIOCONVERTER;
     void *memory = ksos_AllocMem(sizeof(channelstreaminfo), 1);
     if (!memory) return ERR_MEM;
     auto *c = new (memory) channelstreaminfo{};
     c->stream = stream;
-    c->bus = bus;
     c->passes = passes;
     c->passcounter = 1;
     c->blockframes = stream->rate;
@@ -121,40 +152,105 @@ int StartChannelStream(soundstreaminfo *stream, uint32_t bus, uint32_t passes, u
     }
     SeekSoundStream(stream, c->start);
     bool last;
-    const uint32_t first = ReadBlock(c, c->buffers[0], &last);
-    if (first == 0) {
+    *first = ReadBlock(c, c->buffers[0], &last);
+    if (*first == 0) {
         FreeChannel(c);
         return ERR_AUDIOCONVERTER;
     }
     c->single = last;
     c->ended = last;
+    *channel = c;
+    return 0;
+}
+
+// Starts the feeder unless the first block was the last. 0 or ERR_THREAD.
+int StartFeeder(channelstreaminfo *c) {
+    if (c->single) return 0;
+    // Without the right to real-time scheduling (the usual case) the feeder runs with the default
+    // attributes.
+    try {
+        c->feeder = std::thread(RunFeeder, c);
+    } catch (...) {
+        return ERR_THREAD;
+    }
+    return 0;
+}
+
+} // namespace
+
+int StartChannelStream(soundstreaminfo *stream, uint32_t bus, uint32_t passes, uint32_t volume,
+                       uint32_t panning, channelstreaminfo **channel) {
+    *channel = nullptr;
+    channelstreaminfo *c;
+    uint32_t first;
+    if (int err = OpenChannel(stream, passes, &c, &first)) return err;
+    c->bus = bus;
     const ksos_audiosource source{c->buffers[0], first, stream->bits, stream->channels, stream->flags,
                                   stream->rate,  0,     first};
-    const ksos_audioblocksource blocks{last ? 1 : 0, WakeFeeder, c};
+    const ksos_audioblocksource blocks{c->single ? 1 : 0, WakeFeeder, c};
     if (int err = ksos_AttachChannelBlocks(bus, &source, &blocks, volume, panning)) {
         FreeChannel(c);
         return err;
     }
-    if (!c->single) {
-        // Without the right to real-time scheduling (the usual case) the feeder runs with the
-        // default attributes.
-        try {
-            c->feeder = std::thread(RunFeeder, c);
-        } catch (...) {
-            ksos_DetachChannelByIndex(bus);
-            FreeChannel(c);
-            return ERR_THREAD;
-        }
+    if (int err = StartFeeder(c)) {
+        ksos_DetachChannelByIndex(bus);
+        FreeChannel(c);
+        return err;
     }
     ksos_StartChannel(bus);
     *channel = c;
     return 0;
 }
 
-void StopChannelStream(channelstreaminfo *c, int pause, uint32_t *position) {
+int StartAdapterChannelStream(soundstreaminfo *stream, uint32_t passes, channelstreaminfo **channel) {
+    *channel = nullptr;
+    channelstreaminfo *c;
+    uint32_t first;
+    if (int err = OpenChannel(stream, passes, &c, &first)) return err;
+    c->adapter = true;
+    QueueBlock(c, 0, first, c->single);
+    if (int err = StartFeeder(c)) {
+        FreeChannel(c);
+        return err;
+    }
+    *channel = c;
+    return 0;
+}
+
+uint32_t FillFromChannelStream(channelstreaminfo *c, uint8_t *destination, uint32_t frames) {
+    const uint32_t framesize = c->stream->framesize;
+    uint32_t written = 0;
+    if (c->wakepending) c->wakepending = !WakeFeeder(c);
+    while (written < frames) {
+        const uint32_t slot = c->playslot;
+        if (!c->full[slot].load(std::memory_order_acquire)) {
+            // The feeder is late: silence, never an end.
+            std::memset(destination + size_t(written) * framesize, 0, size_t(frames - written) * framesize);
+            return frames;
+        }
+        const uint32_t n = std::min(frames - written, c->slotframes[slot] - c->playoffset);
+        std::memcpy(destination + size_t(written) * framesize,
+                    c->buffers[slot] + size_t(c->playoffset) * framesize, size_t(n) * framesize);
+        written += n;
+        c->playoffset += n;
+        c->played.fetch_add(n, std::memory_order_relaxed);
+        if (c->playoffset < c->slotframes[slot]) continue;
+        if (c->slotlast[slot]) return written;
+        c->playoffset = 0;
+        c->playslot ^= 1;
+        c->full[slot].store(0, std::memory_order_release);
+        if (!c->single) c->wakepending = !WakeFeeder(c);
+    }
+    return written;
+}
+
+void StopChannelStream(channelstreaminfo *c, int pause, uint32_t *position, uint32_t *passesdone) {
     if (!c) return;
-    const uint64_t played = ksos_ChannelBlockFrames(c->bus);
-    ksos_DetachChannelByIndex(c->bus);
+    uint64_t played = c->played.load();
+    if (!c->adapter) {
+        played = ksos_ChannelBlockFrames(c->bus);
+        ksos_DetachChannelByIndex(c->bus);
+    }
     if (c->feeder.joinable()) {
         {
             std::lock_guard<std::mutex> hold(c->lock);
@@ -169,13 +265,16 @@ void StopChannelStream(channelstreaminfo *c, int pause, uint32_t *position) {
     SeekSoundStream(s, at);
     s->position = at;
     if (position) *position = at;
+    if (passesdone) *passesdone = s->totalframes ? uint32_t((c->start + played) / s->totalframes) : 0;
     FreeChannel(c);
 }
 
 int IsChannelStreamFed(channelstreaminfo *c) {
     if (c->single) return 1;
     std::lock_guard<std::mutex> hold(c->lock);
-    if (c->ended || !ksos_ChannelBlockFree(c->bus)) return c->waiting;
+    const bool slotfree =
+        c->adapter ? (!c->full[0].load() || !c->full[1].load()) : ksos_ChannelBlockFree(c->bus);
+    if (c->ended || !slotfree) return c->waiting;
     // A slot is free and the feeder sleeps: its wake-up is still pending.
     if (c->waiting) {
         c->wake = true;

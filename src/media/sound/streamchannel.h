@@ -17,10 +17,19 @@ struct channelstreaminfo;
 // output does not take), ERR_MEM or ERR_THREAD.
 int StartChannelStream(soundstreaminfo *stream, uint32_t bus, uint32_t passes, uint32_t volume,
                        uint32_t panning, channelstreaminfo **channel);
-// Stops the channel (detaches the bus, ends the feeder, frees the blocks). pause: the stream's
+// The same for an audio adapter, which pulls the frames itself through FillFromChannelStream: no
+// bus is attached. 0 with *channel, ERR_AUDIOCONVERTER, ERR_MEM or ERR_THREAD.
+int StartAdapterChannelStream(soundstreaminfo *stream, uint32_t passes, channelstreaminfo **channel);
+// Adapter thread: copies up to frames frames of the stream's layout into destination (as stored)
+// and answers how many; fewer than asked: the stream ended. A block the feeder has not finished
+// yet plays as silence. Never waits.
+uint32_t FillFromChannelStream(channelstreaminfo *channel, uint8_t *destination, uint32_t frames);
+// Stops the channel (detaches the bus, an adapter's channel being freed before, ends the feeder, frees the blocks). pause: the stream's
 // position becomes the frame the output had reached (else 0), so that a new start goes on there.
 // *position (may be NULL): that frame.
-void StopChannelStream(channelstreaminfo *channel, int pause, uint32_t *position);
+// *passesdone (may be NULL): the passes the output finished (a resume plays the ones left).
+void StopChannelStream(channelstreaminfo *channel, int pause, uint32_t *position,
+                       uint32_t *passesdone = nullptr);
 // 1 when the feeder has read ahead as far as it can (both blocks full, or the stream ended); a
 // feeder that still has a wake-up pending is woken. For tests that render faster than real time.
 int IsChannelStreamFed(channelstreaminfo *channel);

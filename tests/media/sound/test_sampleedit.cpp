@@ -416,7 +416,7 @@ TEST(SoundPluginSlots, TheSoundLibraryFillsTheAudioSlotsAndItsCleanupPutsTheStub
     FillSoundPluginSlots(true);
     EXPECT_NE(GetPluginAudioBase()->slot[0], stubs->slot[0]);
     EXPECT_NE(GetPluginAudioBase()->slot[1], stubs->slot[1]);
-    EXPECT_EQ(GetPluginAudioBase()->slot[2], stubs->slot[2]); // the audio adapter: not filled here
+    EXPECT_NE(GetPluginAudioBase()->slot[2], stubs->slot[2]); // SetAudioAdapter
     FillSoundPluginSlots(false);
     for (int i = 0; i < 3; i++) EXPECT_EQ(GetPluginAudioBase()->slot[i], stubs->slot[i]);
 }

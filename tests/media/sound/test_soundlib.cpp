@@ -9,10 +9,10 @@
 #include "media/sound/samples.h"
 #include "platform/os/ksos.h"
 #include "platform/tempdir.h"
+#include "sound_commands.h"
 #include "wave_builder.h"
 
 #include "../../core/attribute_command.h"
-#include "../../vmlib_fixture.h"
 
 #include <chrono>
 #include <thread>
@@ -21,7 +21,7 @@ namespace {
 
 using namespace wavetest;
 
-class SoundLibrary : public VmLibraryTest {
+class SoundLibrary : public SoundCommandTest {
 protected:
     void SetUp() override {
         ASSERT_EQ(ksos_InitMessageQueue(), 0);
@@ -40,29 +40,6 @@ protected:
         ksos_FreeMessageQueue();
     }
 
-    int Command(const char *name, const std::vector<double> &args) {
-        return Call(name, [&](vmstateinfo *S) {
-            for (double a : args) vm_PushNumber(S, a);
-        });
-    }
-    int Load(double id, const std::string &file) {
-        return Call("LoadSample", [&](vmstateinfo *S) {
-            vm_PushNumber(S, id);
-            vm_PushString(S, file.c_str());
-        });
-    }
-    // PlaySample(id, {field = value, ...}).
-    int PlayWith(double id, const std::vector<std::pair<const char *, double>> &fields) {
-        return Call("PlaySample", [&](vmstateinfo *S) {
-            vm_PushNumber(S, id);
-            vm_NewTable(S);
-            for (const auto &f : fields) {
-                vm_PushString(S, f.first);
-                vm_PushNumber(S, f.second);
-                vm_SetTable(S, -3);
-            }
-        });
-    }
     samplearrayinfo *Sample(int id) {
         samplearrayinfo *s = nullptr;
         EXPECT_EQ(FindSampleRecord(ksidinfo{id, nullptr}, &s), 0);
