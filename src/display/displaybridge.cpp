@@ -8,6 +8,7 @@
 #include "core/plugins/pluginapi.h"
 #include "core/plugins/plugincall.h"
 #include "display/satellites.h"
+#include "display/videobitmaps.h"
 #include "gfx/bitmap.h"
 #include "gfx/framepacing.h"
 #include "gfx/nativedisplay.h"
@@ -227,7 +228,10 @@ int InstallDisplayAdapter(plugindescinfo *plugin, uint32_t caps, const plugintag
     g_adapter = plugin;
     g_caps = plugin ? caps : 0;
     LinkAdapterEvents(plugin);
-    if (!plugin) return 0;
+    if (!plugin) {
+        LinkAdapterBitmaps(nullptr, 0);
+        return 0;
+    }
     plugin->displayflags = caps;
     plugin->displaypixelformat = 10;
     for (const plugintaginfo *t = tags; t && t->tag; t++) {
@@ -235,6 +239,7 @@ int InstallDisplayAdapter(plugindescinfo *plugin, uint32_t caps, const plugintag
         if (t->tag == 2) plugin->displayhookflags = uint32_t(t->value);
         if (t->tag == 3) plugin->displayfeatures = uint32_t(t->value);
     }
+    LinkAdapterBitmaps(plugin, caps);
     ksos_SetAdapterWakeLink(ForceAdapterEventLoop);
     return 0;
 }
@@ -381,6 +386,8 @@ void BlitToAdapter(displayarrayinfo *d, const displayblitrequest *r) {
     info.alpha = r->alpha ? r->alpha->raster : nullptr;
     info.transparentpen = uint32_t(r->transparentpen);
     uint32_t flags = pens ? uint32_t{ADAPTERBLT_CHUNKY} : 0u;
+    if (!pens && GetBitmapProperty(source, BMPROP_VIDEO) && !GetBitmapProperty(source, BMPROP_INMEMORY))
+        flags |= ADAPTERBLT_SOURCEVIDEO; // the adapter's own bitmap
     if (r->scaledwidth > 0 && r->scaledheight > 0 && !(g_caps & ADAPTERCAP_SCALES)) {
         source = ScaleIntoCache(source, pens, r->scaledwidth, r->scaledheight, int(d->smoothscale));
         if (!source) return; // no room for the scaled picture: this blit is dropped
@@ -581,4 +588,5 @@ void FreeDisplayBridge() {
     g_adapter = nullptr;
     g_caps = 0;
     LinkAdapterEvents(nullptr);
+    LinkAdapterBitmaps(nullptr, 0);
 }

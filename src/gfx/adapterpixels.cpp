@@ -67,9 +67,15 @@ int ReadAdapterBitmapPixels(bitmapinfo *video, bitmapinfo *dest, int32_t width, 
     if (!LockBitmapPixels(dest, 0, &lock)) return ERR_LOCKBMAP;
     const videopixels source(GetBitmapAdapter(), video);
     const uint32_t bytes = GetPixelFormatBytes(source.format);
-    if (!source.pixels || (bytes != 2 && bytes != 4)) {
+    if (!source.pixels) {
         UnlockBitmapPixels(&lock);
         return ERR_READVIDEOPIXELS;
+    }
+    // Alpha can only be taken from the 32-bit formats that have an alpha byte; nothing is written then.
+    const bool wantalpha = source.hasalpha && alpha;
+    if ((wantalpha && !HasAlphaByte(source.format)) || (bytes != 2 && bytes != 4)) {
+        UnlockBitmapPixels(&lock);
+        return wantalpha && !HasAlphaByte(source.format) ? ERR_WRONGUSAGE : ERR_READVIDEOPIXELS;
     }
     const auto *from = static_cast<const uint8_t *>(source.pixels);
     const size_t sourcerow = size_t{video->width} * bytes;
@@ -84,8 +90,7 @@ int ReadAdapterBitmapPixels(bitmapinfo *video, bitmapinfo *dest, int32_t width, 
         }
     }
     UnlockBitmapPixels(&lock);
-    if (!source.hasalpha || !alpha) return 0;
-    if (!HasAlphaByte(source.format)) return ERR_WRONGUSAGE;
+    if (!wantalpha) return 0;
     bitmapinfo *plane = CreateAlphaBitmap(uint32_t(width), uint32_t(height), 0, nullptr, 0);
     if (!plane) return ERR_ALLOCALPHA;
     uint8_t *pixels = nullptr;

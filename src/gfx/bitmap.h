@@ -186,6 +186,29 @@ enum : uint32_t {
     ADAPTERHOOK_CHUNKY = 0x40,
 };
 
+// What CreateRGBBitmap with RGBBM_VIDEO hands the adapter's AllocVideoBitMap hook: the source of the
+// video bitmap and how to make it.
+struct videobitmaprequestinfo {
+    const void *source;  // raw 0xAARRGGBB pixels (raw 1, rows of exactly the width) or an RGB bitmap
+    bitmapinfo *mask;    // of a bitmap source
+    bitmapinfo *alpha;   // of a bitmap source
+    uint32_t raw;        // 1: source is raw pixels
+    uint32_t scaling[3]; // passed on to the adapter as they are
+    double matrix[4];    // a, b, c, d of the transform
+    uint32_t transform;  // 1: make the transformed source (scaling[0], [1] = source size, [2] = smooth)
+    uint32_t scale;      // 1: make the scaled source
+    void *display;       // the display the bitmap is meant for, or NULL
+    uint32_t flags;      // VIDEOBM_...
+};
+
+// Flags of a video bitmap request.
+enum : uint32_t {
+    VIDEOBM_TRANSPARENT = 1, // the pixels carry transparency in their alpha bytes
+    VIDEOBM_CALLBACK = 2,    // the pixels are a callback picture's own array
+    VIDEOBM_VIDEO = 8,
+    VIDEOBM_SMOOTH = 16,
+};
+
 // Installs (or with NULL removes) the active adapter's hooks; the table must outlive its use.
 void SetBitmapAdapter(const bitmapadapterinfo *adapter);
 const bitmapadapterinfo *GetBitmapAdapter(void);

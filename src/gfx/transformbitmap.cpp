@@ -140,7 +140,15 @@ int AdapterTransform(const sourceset &s, const matrix2dinfo *m, int32_t smooth, 
                      int32_t h, bitmapinfo **outrgb) {
     if (!s.rgb || !GetBitmapProperty(s.rgb, BMPROP_VIDEO) || !QueryAdapterFeatures(ADAPTERFEATURE_TRANSFORM))
         return 0;
-    videotransforminfo request{s.rgb, s.width, s.height, smooth, m, VIDEOTRANSFORM_REQUEST, display};
+    // The adapter gets the source picture, its size and smoothing, and the matrix.
+    videobitmaprequestinfo request{};
+    request.source = s.rgb;
+    request.scaling[0] = uint32_t(s.width), request.scaling[1] = uint32_t(s.height);
+    request.scaling[2] = uint32_t(smooth);
+    request.matrix[0] = m->a, request.matrix[1] = m->b, request.matrix[2] = m->c, request.matrix[3] = m->d;
+    request.transform = 1;
+    request.display = display;
+    request.flags = VIDEOBM_VIDEO;
     if (bitmapinfo *made = CreateRGBBitmap(uint32_t(w), uint32_t(h), RGBBM_VIDEO, &request)) {
         *outrgb = made;
         return 1;

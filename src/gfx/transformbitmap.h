@@ -10,17 +10,6 @@
 
 #include <cstdint>
 
-// What an adapter that transforms video bitmaps receives as the source of its video bitmap.
-struct videotransforminfo {
-    bitmapinfo *source; // the source RGB bitmap (no mask, no alpha)
-    int32_t width, height;
-    int32_t smooth;
-    const matrix2dinfo *matrix;
-    uint32_t flags; // VIDEOTRANSFORM_REQUEST
-    void *display;
-};
-constexpr uint32_t VIDEOTRANSFORM_REQUEST = 1;
-
 // Determinants at or below this size (in magnitude) are refused: the image would collapse to a line.
 constexpr double kMinTransformDeterminant = 1e-9;
 

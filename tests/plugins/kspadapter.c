@@ -4,7 +4,10 @@
  * are the addresses of its own window records, its pointer handles those of its pointer records.
  * Every operation named in KSPADAPTER_REFUSE (names separated by commas) refuses: it answers null
  * or an error. With KSPADAPTER_BLOCKINGWAIT set, its event wait blocks until the runtime asks for a
- * turn of its event loop (ForceEventLoopIteration, from any thread), for at most five seconds. */
+ * turn of its event loop (ForceEventLoopIteration, from any thread), for at most five seconds.
+ * Video bitmaps (capability 0x10) live in its own memory in the pixel format KSPADAPTER_FORMAT gives
+ * (10 = 0xAARRGGBB, the default, or 12 = 0xRRGGBBAA), which it hands the runtime as its load tag 1,
+ * with KSPADAPTER_FEATURES as tag 3; KSPADAPTER_READFORMAT makes its read-back claim another format. */
 #include "ksptest.h"
 
 #include <errno.h>
@@ -63,6 +66,30 @@ typedef struct {
     uint32_t bytesperrow;
 } rasterhead;
 
+static uint32_t adapterformat(void) {
+    const char *format = getenv("KSPADAPTER_FORMAT");
+    return format && atoi(format) == 12 ? 12 : 10;
+}
+
+/* A video bitmap: its pixels in the adapter's format, rows of exactly its width. */
+#define VIDEOMAGIC 0x5649444fu
+typedef struct {
+    uint32_t magic, width, height, format, transparent;
+    uint32_t pixels[];
+} videobitmap;
+
+static uint32_t fromargb(uint32_t argb, uint32_t format) {
+    return format == 12 ? argb << 8 | argb >> 24 : argb;
+}
+static uint32_t toargb(uint32_t pixel, uint32_t format) {
+    return format == 12 ? pixel >> 8 | pixel << 24 : pixel;
+}
+
+static const videobitmap *asvideo(const void *raster) {
+    const videobitmap *v = (const videobitmap *)raster;
+    return v && v->magic == VIDEOMAGIC ? v : NULL;
+}
+
 /* The blit request: rectangle, then the scaled size. */
 typedef struct {
     int32_t sourcex, sourcey, destx, desty, width, height, scaledwidth, scaledheight;
@@ -97,7 +124,10 @@ KSP_EXPORT int RequirePlugin(vmstateinfo *L, int version, int revision, uint32_t
     (void)L, (void)version, (void)revision, (void)flags, (void)tags;
     int (*set)(plugindescinfo *, uint32_t, const plugintaginfo *) =
         (int (*)(plugindescinfo *, uint32_t, const plugintaginfo *))ksp_api->gfxbase->SetDisplayAdapter;
-    int result = set(self, capabilities(), NULL);
+    const char *features = getenv("KSPADAPTER_FEATURES");
+    plugintaginfo load[3] = {
+        {1, 0, adapterformat()}, {3, 0, features ? strtoul(features, NULL, 0) : 0}, {0, 0, 0}};
+    int result = set(self, capabilities(), load);
     logf_("SetDisplayAdapter %d", result);
     return 0;
 }
@@ -163,12 +193,56 @@ KSP_EXPORT void ActivateDisplay(void *handle, int32_t flag) {
     logf_("ActivateDisplay %d %d", ((window *)handle)->number, flag);
 }
 
+/* The source pixel (x, y) as 0xAARRGGBB: of a video bitmap, or of a format-10 raster (opaque). */
+static uint32_t sourcepixel(const void *raster, int video, int32_t x, int32_t y) {
+    if (video) {
+        const videobitmap *v = asvideo(raster);
+        return v ? toargb(v->pixels[(size_t)y * v->width + (size_t)x], v->format) : 0;
+    }
+    const rasterhead *r = (const rasterhead *)raster;
+    return ((const uint32_t *)(r->pixels + (size_t)y * r->bytesperrow))[x] | 0xFF000000u;
+}
+
+/* Blits between bitmaps (flag 0x2 an ordinary destination, 0x4 a video one): the source is drawn
+ * over the destination by its alpha. */
+static void blitbitmaps(const void *source, void *dest, const blithead *r, uint32_t flags) {
+    const int video = (flags & 0x1) != 0;
+    int32_t written = 0;
+    for (int32_t j = 0; j < r->height; j++)
+        for (int32_t i = 0; i < r->width; i++) {
+            uint32_t s = sourcepixel(source, video, r->sourcex + i, r->sourcey + j), a = s >> 24;
+            uint32_t *d;
+            videobitmap *v = (videobitmap *)asvideo(dest);
+            if (flags & 0x4) {
+                if (!v) return;
+                d = &v->pixels[(size_t)(r->desty + j) * v->width + (size_t)(r->destx + i)];
+            } else {
+                rasterhead *h = (rasterhead *)dest;
+                d = (uint32_t *)(h->pixels + (size_t)(r->desty + j) * h->bytesperrow) + r->destx + i;
+            }
+            uint32_t old = v ? toargb(*d, v->format) : *d, out = 0;
+            for (int shift = 0; shift < 24; shift += 8) {
+                uint32_t sc = (s >> shift) & 255, dc = (old >> shift) & 255;
+                out |= ((sc * a + dc * (255 - a) + 127) / 255) << shift;
+            }
+            out |= old & 0xFF000000u;
+            *d = v ? fromargb(out, v->format) : out;
+            written++;
+        }
+    logf_("BltBitMap bitmap %d,%d %d,%d %dx%d flags %#x video %d first %08x", r->sourcex, r->sourcey,
+          r->destx, r->desty, r->width, r->height, flags, video,
+          sourcepixel(source, video, r->sourcex, r->sourcey));
+}
+
 /* Records the rectangle, the scaled size, the flags and the first pixel drawn, and asks the runtime
  * for the picture's size through the display attributes (tags 3, 4, an unknown 99). */
 KSP_EXPORT void BltBitMap(void *raster, void *handle, const blithead *r, uint32_t flags, int32_t zero) {
     (void)zero;
-    const rasterhead *source = (const rasterhead *)raster;
-    const uint32_t *row = (const uint32_t *)(source->pixels + (size_t)r->sourcey * source->bytesperrow);
+    if (flags & 0x6) {
+        blitbitmaps(raster, handle, r, flags);
+        return;
+    }
+    const uint32_t first = sourcepixel(raster, (flags & 0x1) != 0, r->sourcex, r->sourcey);
     int32_t width = 0, height = 0;
     plugintaginfo tags[4] = {{3, 0, (uintptr_t)&width}, {4, 0, (uintptr_t)&height}, {99, 0, 0}, {0, 0, 0}};
     int (*attrs)(void *, plugintaginfo *) =
@@ -176,7 +250,63 @@ KSP_EXPORT void BltBitMap(void *raster, void *handle, const blithead *r, uint32_
     int answered = attrs(handle, tags);
     logf_("BltBitMap %d %d,%d %d,%d %dx%d scaled %dx%d flags %#x first %06x attrs %d %dx%d",
           ((window *)handle)->number, r->sourcex, r->sourcey, r->destx, r->desty, r->width, r->height,
-          r->scaledwidth, r->scaledheight, flags, row[r->sourcex] & 0xFFFFFF, answered, width, height);
+          r->scaledwidth, r->scaledheight, flags, first & 0xFFFFFF, answered, width, height);
+}
+
+/* Video bitmaps. The tags are recorded in their order (6 with the window's number); a transform
+ * (tag 5) is refused, so the runtime transforms in software. */
+KSP_EXPORT void *AllocVideoBitMap(uint32_t width, uint32_t height, uint32_t flags,
+                                  const plugintaginfo *tags) {
+    const uint32_t *pixels = NULL;
+    char order[64] = "";
+    int transform = 0, windowno = 0;
+    for (const plugintaginfo *t = tags; t && t->tag; t++) {
+        size_t used = strlen(order);
+        snprintf(order + used, sizeof order - used, "%s%u", used ? "," : "", t->tag);
+        if (t->tag == 1) pixels = (const uint32_t *)(uintptr_t)t->value;
+        if (t->tag == 5) transform = 1;
+        if (t->tag == 6) windowno = t->value ? ((window *)(uintptr_t)t->value)->number : 0;
+    }
+    logf_("AllocVideoBitMap %ux%u flags %#x tags %s window %d first %08x", width, height, flags, order,
+          windowno, pixels ? pixels[0] : 0);
+    if (!pixels || transform || refuses("AllocVideoBitMap") || width > 4096 || height > 4096) return NULL;
+    const uint32_t format = adapterformat();
+    videobitmap *v = (videobitmap *)malloc(sizeof *v + (size_t)width * height * 4);
+    if (!v) return NULL;
+    v->magic = VIDEOMAGIC, v->width = width, v->height = height, v->format = format;
+    v->transparent = (flags & 1) != 0;
+    for (size_t i = 0; i < (size_t)width * height; i++) {
+        const uint32_t p = pixels[i], a = v->transparent ? p >> 24 : 255;
+        v->pixels[i] = fromargb(a << 24 | (p & 0xFFFFFF), format);
+    }
+    return v;
+}
+
+KSP_EXPORT void FreeVideoBitMap(void *bitmap) {
+    logf_("FreeVideoBitMap %d", asvideo(bitmap) != NULL);
+    videobitmap *v = (videobitmap *)asvideo(bitmap);
+    if (v) v->magic = 0;
+    free(v);
+}
+
+KSP_EXPORT void *ReadVideoPixels(void *bitmap, const plugintaginfo *tags) {
+    const videobitmap *v = asvideo(bitmap);
+    const char *claimed = getenv("KSPADAPTER_READFORMAT");
+    logf_("ReadVideoPixels %ux%u", v ? v->width : 0, v ? v->height : 0);
+    if (!v || refuses("ReadVideoPixels")) return NULL;
+    for (const plugintaginfo *t = tags; t && t->tag; t++) {
+        if (t->tag == 1) *(uint32_t *)(uintptr_t)t->value = v->transparent;
+        if (t->tag == 2) *(uint32_t *)(uintptr_t)t->value = claimed ? (uint32_t)atoi(claimed) : v->format;
+    }
+    const size_t bytes = (size_t)v->width * v->height * 4;
+    void *copy = malloc(bytes);
+    if (copy) memcpy(copy, v->pixels, bytes);
+    return copy;
+}
+
+KSP_EXPORT void FreeVideoPixels(void *pixels) {
+    logf_("FreeVideoPixels");
+    free(pixels);
 }
 
 typedef struct {
@@ -374,10 +504,6 @@ KSP_STUB(SetDisplayAttributes)
 KSP_STUB(BeginDoubleBuffer)
 KSP_STUB(EndDoubleBuffer)
 KSP_STUB(Flip)
-KSP_STUB(AllocVideoBitMap)
-KSP_STUB(FreeVideoBitMap)
-KSP_STUB(ReadVideoPixels)
-KSP_STUB(FreeVideoPixels)
 KSP_STUB(DoVideoBitMapMethod)
 KSP_STUB(AllocBitMap)
 KSP_STUB(FreeBitMap)

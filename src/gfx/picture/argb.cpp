@@ -134,9 +134,110 @@ int WritePixelsToBitmap(const uint32_t *argb, int32_t sx, int32_t sy, int32_t ro
     return 0;
 }
 
+namespace {
+
+// The opaque-or-transparent copy a video bitmap is made from: alpha from the plane, else from the colour
+// key, else 255. 0, ERR_MEM or ERR_LOCKBMAP.
+int VideoPixelsCopy(const uint32_t *argb, int32_t colourkey, int32_t width, int32_t height, int32_t rowlength,
+                    bitmapinfo *plane, bool keepalpha, uint32_t **out, bool *transparent) {
+    uint32_t *copy = NewArray(width, height);
+    if (!copy) return ERR_MEM;
+    uint8_t *alphas = nullptr;
+    uint32_t alpharow = 0;
+    uintptr_t lock = 0;
+    if (plane && !(lock = LockPlanePixels(plane, &alphas, &alpharow, 0))) {
+        ksos_FreeMem(copy);
+        return ERR_LOCKBMAP;
+    }
+    const uint32_t key = uint32_t(colourkey) & 0xFFFFFF;
+    *transparent = plane || colourkey != -1 || keepalpha;
+    for (int32_t j = 0; j < height; j++) {
+        const uint32_t *in = argb + int64_t(j) * rowlength;
+        uint32_t *to = copy + int64_t(j) * width;
+        for (int32_t i = 0; i < width; i++) {
+            const uint32_t rgb = in[i] & 0xFFFFFF;
+            uint32_t a = 255;
+            if (plane)
+                a = alphas[size_t(j) * alpharow + size_t(i)];
+            else if (colourkey != -1)
+                a = rgb == key ? 0 : 255;
+            else if (keepalpha)
+                a = in[i] >> 24;
+            to[i] = a << 24 | rgb;
+        }
+    }
+    if (lock) UnlockPlanePixels(lock);
+    *out = copy;
+    return 0;
+}
+
+bool AdapterMakesVideoBitmaps() {
+    const bitmapadapterinfo *a = GetBitmapAdapter();
+    return a && (a->caps & ADAPTERCAPS_VIDEOBITMAPS) && a->AllocVideoBitMap;
+}
+
+} // namespace
+
+int CreateVideoBitmapFromPixels(const uint32_t *argb, int32_t colourkey, int32_t width, int32_t height,
+                                int32_t rowlength, uint32_t flags, void *display, bitmapinfo **result,
+                                bitmapinfo **alpha, int *fellback) {
+    *result = nullptr;
+    *fellback = 0;
+    if (!argb || width < 1 || height < 1 || rowlength < width) return ERR_WRONGUSAGE;
+    bitmapinfo *plane = alpha ? *alpha : nullptr;
+    bool transparent = !(flags & 1);
+    const uint32_t *pixels = argb;
+    uint32_t *copy = nullptr;
+    // The adapter reads rows of exactly the width, so longer rows are always copied.
+    if (!(flags & 7) || rowlength != width) {
+        const bool unchanged = (flags & 7) != 0, keepalpha = unchanged && !(flags & 1);
+        if (int err = VideoPixelsCopy(argb, unchanged ? -1 : colourkey, width, height, rowlength,
+                                      unchanged ? nullptr : plane, keepalpha, &copy, &transparent))
+            return err;
+        pixels = copy;
+    }
+    if (plane && !(flags & 7)) {
+        DeleteAlphaBitmap(plane); // its alpha lives on in the video bitmap
+        *alpha = nullptr;
+    }
+    videobitmaprequestinfo request{};
+    request.source = pixels;
+    request.raw = 1;
+    request.display = display;
+    request.flags = VIDEOBM_VIDEO | (transparent ? VIDEOBM_TRANSPARENT : 0u) | (flags & VIDEOBM_SMOOTH);
+    bitmapinfo *made = CreateRGBBitmap(uint32_t(width), uint32_t(height), RGBBM_VIDEO, &request);
+    if (copy) ksos_FreeMem(copy);
+    if (made) {
+        *result = made;
+        return 0;
+    }
+    const bitmapadapterinfo *a = GetBitmapAdapter();
+    if (a && (a->caps & ADAPTERCAPS_SOFTWAREFALLBACK)) {
+        *fellback = 1;
+        return 0;
+    }
+    return ERR_BITMAP;
+}
+
 int CreateBitmapFromPixels(const uint32_t *argb, int32_t colourkey, int32_t width, int32_t height,
                            int32_t rowlength, uint32_t flags, bitmapinfo **rgb, bitmapinfo **mask,
                            bitmapinfo **alpha) {
+    if (AdapterMakesVideoBitmaps()) {
+        // Transparency the caller asked for goes into the video bitmap itself.
+        const int32_t key = mask ? colourkey : -1;
+        const uint32_t videoflags = ((flags & BMPIX_ALPHA) && alpha ? 2u : 0u) | (flags & BMPIX_SMOOTH);
+        int fellback = 0;
+        bitmapinfo *video = nullptr;
+        if (int err = CreateVideoBitmapFromPixels(argb, key, width, height, rowlength, videoflags, nullptr,
+                                                  &video, nullptr, &fellback))
+            return err;
+        if (!fellback) {
+            *rgb = video;
+            if (mask) *mask = nullptr;
+            if (alpha) *alpha = nullptr;
+            return 0;
+        }
+    }
     bitmapset set{};
     int error = 0;
     set.rgb = CreateRGBBitmap(uint32_t(width), uint32_t(height), 0, nullptr);
