@@ -131,7 +131,7 @@ int RenderLine(vmstateinfo *L, ksLayer *layer, void *layerstate, const drawstyle
     if (!d) return ERR_FINDDISPLAY;
     const matrix2dinfo m = transform ? transform->matrix : matrix2dinfo{1, 0, 0, 1};
     const bool identity = IsIdentityMatrix(m);
-    const bool keep = d->layers && !identity && !(flags & SHAPERENDER_RERENDER);
+    const bool keep = ShapesBecomeLayers() && !identity && !(flags & SHAPERENDER_RERENDER);
     if (!keep && !identity) thickness = vm_NumberToInt32(std::lrint(std::fabs(m.a) * thickness));
     thickness = std::clamp(thickness, 1, 64);
     const double ax = transform ? transform->anchorx : 0, ay = transform ? transform->anchory : 0;
@@ -159,7 +159,7 @@ int RenderLine(vmstateinfo *L, ksLayer *layer, void *layerstate, const drawstyle
     // engine renders it (through this function) once the layer exists.
     shapedrawinfo request{};
     shapelayerstateinfo record{};
-    const bool newlayer = d->layers && !(flags & SHAPERENDER_RERENDER);
+    const bool newlayer = ShapesBecomeLayers() && !(flags & SHAPERENDER_RERENDER);
     if (newlayer) {
         request.type = KS_TYPE_LINE, request.style = const_cast<drawstyleinfo *>(style);
         request.transform = transform, request.attrs = attrs;

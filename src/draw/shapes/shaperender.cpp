@@ -16,6 +16,7 @@
 #include "gfx/kernels/pixelformat.h"
 #include "gfx/raster/shapemask.h"
 #include "platform/os/ksos.h"
+#include "text/fonts/freetypefont.h"
 #include "vm/vm_errcodes.h"
 
 #include <algorithm>
@@ -127,6 +128,7 @@ int AnalyticCoverage(const shapedrawinfo *s, const double *matrix, int32_t grow,
     if (!*out) return ERR_MEM;
     shapeoutlineinfo o = OutlineRequest(s, matrix, grow, fill, linewidth);
     o.pixels = (*out)->pixels, o.bytesperrow = (*out)->stride;
+    o.planewidth = width, o.planeheight = height;
     return RasterizeShapeOutline(&o);
 }
 
@@ -200,10 +202,15 @@ int MakeBitmapSet(const canvas &c, bitmapset *set) {
     return 0;
 }
 
-bool LayersOn() {
+} // namespace
+
+bool ShapesBecomeLayers(void) {
     const displayarrayinfo *d = CurrentDisplay();
-    return d && d->layers;
+    // A selected brush, mask or alpha channel takes the pixels whatever the display does.
+    return d && d->layers && (d->targetkind == KS_TYPE_DISPLAY || d->targetkind == KS_TYPE_BGPIC);
 }
+
+namespace {
 
 // Copies the style into the request: fill, edge and shadow (the latter two only for filled shapes),
 // and on palette targets drawn in pens no transparency.
@@ -258,7 +265,7 @@ int RenderShapeBitmaps(vmstateinfo *L, shapedrawinfo *s, uint32_t flags, bitmaps
     identity.matrix = {1, 0, 0, 1};
     drawtransforminfo *transform = s->transform;
     const matrix2dinfo m = transform ? transform->matrix : identity.matrix;
-    const bool keep = LayersOn() && !IsIdentityMatrix(m) && !(flags & SHAPERENDER_RERENDER);
+    const bool keep = ShapesBecomeLayers() && !IsIdentityMatrix(m) && !(flags & SHAPERENDER_RERENDER);
     if (!keep) {
         const double scale = std::fabs(m.a);
         style.shadowsize =
@@ -272,6 +279,8 @@ int RenderShapeBitmaps(vmstateinfo *L, shapedrawinfo *s, uint32_t flags, bitmaps
     ApplyShapeStyle(s, s->color);
     if (record) RecordShapeState(s, record);
     if (keep) return 0; // the layer engine renders the transformed shape
+    // The analytic rasteriser runs on FreeType; without it curves take the polygon road.
+    if (IsAnalytic(s) && !GetFreeTypeLibrary() && InitFreeType() != 0) s->linebased = 1;
     const bool plainbox = s->type == KS_TYPE_BOX && !s->linebased && !IsRounded(s);
     const bool analytic = IsAnalytic(s);
     const int32_t w = style.linewidth;
@@ -387,7 +396,7 @@ int RenderShape(vmstateinfo *L, shapedrawinfo *s, uint32_t flags) {
                           s->bitmapwidth, s->bitmapheight, &set);
         return 0;
     }
-    if (d->layers) {
+    if (ShapesBecomeLayers()) {
         // A shape kept for the engine (no pixels yet) enters with its own size.
         const bool empty = !set.rgb && !set.alpha && !set.chunky;
         return AddShapeLayer(L, s, &record, s->x, s->y, empty ? s->x : s->bitmapx, empty ? s->y : s->bitmapy,

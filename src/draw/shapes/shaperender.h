@@ -60,6 +60,9 @@ struct shapemaskinfo;
 // (0..255). 0, ERR_BITMAP, ERR_ALLOCALPHA or ERR_LOCKBMAP.
 int MakeColourSet(const shapemaskinfo *mask, uint32_t colour, uint32_t opacity, bitmapset *set);
 
+// Whether drawn shapes become layers: the display composes layers and draws into its picture.
+bool ShapesBecomeLayers(void);
+
 // Whether the current drawing target has a palette (the target picture's palette or the display's
 // pen plane).
 bool CurrentTargetHasPalette(void);
