@@ -232,10 +232,10 @@ int CmdPlot(vmstateinfo *L) {
     if (!dot) return ERR_MEM;
     dot->pixels[0] = 255;
     bitmapset set{};
-    int err = MakeColourSet(dot, colour & 0xFFFFFFu, 255 - (colour >> 24), &set);
+    int err = MakeColourSet(dot, colour & 0xFFFFFFu, 255 - (colour >> 24), &set, true);
     FreeShapeMask(dot);
     if (err) return err;
-    err = DrawBitmapSetToTarget(L, &set, x, y, 1, 1);
+    err = DrawBitmapSetToTarget(L, &set, colour, x, y, 1, 1);
     DeleteBitmapSet(&set);
     return err;
 }

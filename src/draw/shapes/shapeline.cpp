@@ -7,6 +7,7 @@
 #include "draw/objectdisplay.h"
 #include "draw/shapes/drawstyle.h"
 #include "draw/shapes/shapelayers.h"
+#include "draw/shapes/shapepens.h"
 #include "draw/shapes/shaperender.h"
 #include "gfx/raster/shapemask.h"
 #include "platform/os/ksos.h"
@@ -250,7 +251,9 @@ int RenderLine(vmstateinfo *L, ksLayer *layer, void *layerstate, const drawstyle
         err = RasterizeShape(mask, fixed, 4, antialias, 0);
     }
     bitmapset set{};
-    if (!err) err = MakeColourSet(mask, color & 0xFFFFFFu, Opacity(color), &set);
+    if (!err)
+        err = MakeColourSet(mask, color & 0xFFFFFFu, Opacity(color), &set,
+                            !newlayer && !(flags & SHAPERENDER_RERENDER) && !HasDrawEffects(attrs));
     FreeShapeMask(mask);
     if (err) return err;
     if (flags & SHAPERENDER_RERENDER) {
@@ -260,7 +263,7 @@ int RenderLine(vmstateinfo *L, ksLayer *layer, void *layerstate, const drawstyle
     }
     if (newlayer) return AddShapeLayer(L, &request, &record, bx, by, bx, by, bw, bh, &set, flags);
     err = ApplyDrawAttributes(attrs, 0, &set, bw, bh);
-    if (!err) err = DrawBitmapSetToTarget(L, &set, bx, by, bw, bh);
+    if (!err) err = DrawBitmapSetToTarget(L, &set, color, bx, by, bw, bh);
     DeleteBitmapSet(&set);
     return err;
 }

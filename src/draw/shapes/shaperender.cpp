@@ -233,8 +233,35 @@ bool UseAnalyticCurves(void) {
     return legacy == 0 && CheckAppletVersion(6, 0);
 }
 
-int MakeColourSet(const shapemaskinfo *mask, uint32_t colour, uint32_t opacity, bitmapset *set) {
+int MakeColourSet(const shapemaskinfo *mask, uint32_t colour, uint32_t opacity, bitmapset *set,
+                  bool alphaonly) {
     *set = bitmapset{};
+    if (alphaonly) {
+        // The coverage itself, at the opacity, becomes the alpha plane the colour is drawn through.
+        if (opacity < 255) {
+            for (int32_t y = 0; y < mask->height; y++) {
+                uint8_t *row = mask->pixels + static_cast<size_t>(y) * mask->stride;
+                for (int32_t x = 0; x < mask->width; x++)
+                    row[x] = static_cast<uint8_t>((row[x] * opacity + 127) / 255);
+            }
+        }
+        set->alpha = CreateAlphaBitmap(static_cast<uint32_t>(mask->width),
+                                       static_cast<uint32_t>(mask->height), 0, nullptr, 0);
+        if (!set->alpha) return ERR_ALLOCALPHA;
+        uint8_t *plane = nullptr;
+        uint32_t bpr = 0;
+        const uintptr_t lock = LockPlanePixels(set->alpha, &plane, &bpr, 1);
+        if (!lock) {
+            DeleteBitmapSet(set);
+            return ERR_LOCKBMAP;
+        }
+        for (int32_t y = 0; y < mask->height; y++)
+            std::copy(mask->pixels + static_cast<size_t>(y) * mask->stride,
+                      mask->pixels + static_cast<size_t>(y) * mask->stride + mask->width,
+                      plane + static_cast<size_t>(y) * bpr);
+        UnlockPlanePixels(lock);
+        return 0;
+    }
     canvas c{mask->width, mask->height, {}, {}};
     c.rgb.assign(static_cast<size_t>(c.width) * c.height, 0);
     c.alpha.assign(c.rgb.size(), 0);
@@ -344,6 +371,14 @@ int RenderShapeBitmaps(vmstateinfo *L, shapedrawinfo *s, uint32_t flags, bitmaps
     }
     std::vector<uint32_t> fills;
     const bool filled = s->fillstyle == FILLGRADIENT || s->fillstyle == FILLTEXTURE;
+    // One colour without edge or shadow, drawn straight into the target: the coverage is the whole
+    // bitmap, and the colour is drawn through it.
+    const bool effects =
+        (flags & (SHAPERENDER_RERENDER | SHAPERENDER_EFFECTS)) || (s->attrs && HasDrawEffects(s->attrs));
+    if (!s->edgeon && !s->shadowon && !filled && !effects && !ShapesBecomeLayers() && fill.mask &&
+        fill.x == 0 && fill.y == 0 && fill.mask->width == s->bitmapwidth &&
+        fill.mask->height == s->bitmapheight)
+        return MakeColourSet(fill.mask.get(), s->color, 255 - std::min(s->filltransparency, 255u), set, true);
     if (filled)
         if (int err = FillColours(L, s, s->fillwidth, s->fillheight, &fills)) return err;
     canvas c{s->bitmapwidth, s->bitmapheight, {}, {}};
@@ -408,7 +443,7 @@ int RenderShape(vmstateinfo *L, shapedrawinfo *s, uint32_t flags) {
         int32_t x = s->bitmapx - static_cast<int32_t>(s->width * ax);
         int32_t y = s->bitmapy - static_cast<int32_t>(s->height * ay);
         int err = ApplyDrawAttributes(s->attrs, 0, &set, s->bitmapwidth, s->bitmapheight);
-        if (!err) err = DrawBitmapSetToTarget(L, &set, x, y, s->bitmapwidth, s->bitmapheight);
+        if (!err) err = DrawBitmapSetToTarget(L, &set, s->color, x, y, s->bitmapwidth, s->bitmapheight);
         DeleteBitmapSet(&set);
         return err;
     }
