@@ -357,6 +357,13 @@ int CmdCls(vmstateinfo *L) {
 
 // ---- Style ----
 
+// A style command's result becomes the draw style once brought into range.
+int StoreDrawStyle(drawstyleinfo next) {
+    ValidateDrawStyle(&next);
+    *GetDrawState() = next;
+    return 0;
+}
+
 int CmdSetFillStyle(vmstateinfo *L) {
     CheckArgs(L, 1, 5, 0, 0);
     const int32_t style = ArgInt(L, 1);
@@ -381,9 +388,7 @@ int CmdSetFillStyle(vmstateinfo *L) {
         break;
     default: break;
     }
-    ValidateDrawStyle(&next);
-    *GetDrawState() = next;
-    return 0;
+    return StoreDrawStyle(next);
 }
 
 int CmdGetFillStyle(vmstateinfo *L) {
@@ -441,9 +446,7 @@ int CmdSetFormStyle(vmstateinfo *L) {
     }
     next.formstyle = (next.formstyle & ~FORMSTYLE_NORMAL) | style;
     if (next.formstyle == 0) next.formstyle = FORMSTYLE_NORMAL;
-    ValidateDrawStyle(&next);
-    *GetDrawState() = next;
-    return 0;
+    return StoreDrawStyle(next);
 }
 
 int CmdGetFormStyle(vmstateinfo *L) {

@@ -75,6 +75,10 @@ void Paint(canvas &c, const shapemaskinfo *m, int32_t atx, int32_t aty, uint32_t
             uint32_t src = (row[col] * opacity + 127) / 255;
             if (!src) continue;
             uint32_t px = fills ? (*fills)[static_cast<size_t>(r) * fillstride + col] & 0xFFFFFFu : colour;
+            if (src == 255) { // opaque: the colour replaces what lies below
+                c.rgb[i] = px, c.alpha[i] = 255;
+                continue;
+            }
             uint32_t dst = c.alpha[i];
             uint32_t keep = dst * (255 - src);
             uint32_t out = src * 255 + keep; // alpha times 255
@@ -186,11 +190,15 @@ int MakeBitmapSet(const canvas &c, bitmapset *set) {
         DeleteBitmapSet(set);
         return ERR_LOCKBMAP;
     }
+    uint32_t lastcolour = 0, lastpixel = ConvertColorToPixel(0, lk.pixelformat, 0);
     for (int32_t y = 0; y < c.height; y++) {
         uint8_t *row = lk.pixels + static_cast<size_t>(y) * lk.rowlength * lk.bytesperpixel;
         for (int32_t x = 0; x < c.width; x++) {
             size_t i = static_cast<size_t>(y) * c.width + x;
-            uint32_t v = ConvertColorToPixel(c.rgb[i], lk.pixelformat, 0);
+            // Shapes are runs of few colours: convert each colour once per run.
+            if (c.rgb[i] != lastcolour)
+                lastcolour = c.rgb[i], lastpixel = ConvertColorToPixel(lastcolour, lk.pixelformat, 0);
+            uint32_t v = lastpixel;
             std::copy(reinterpret_cast<uint8_t *>(&v),
                       reinterpret_cast<uint8_t *>(&v) + std::min(lk.bytesperpixel, 4u),
                       row + static_cast<size_t>(x) * lk.bytesperpixel);
