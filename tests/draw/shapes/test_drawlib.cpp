@@ -369,6 +369,33 @@ TEST_F(DrawLibrary, AnalyticAndLineBasedDiscsAgree) {
     }
 }
 
+// On an off-screen RGB target the colour's top byte is its transparency: 255 leaves the pixel,
+// 0 replaces it. Shapes drawn there stay off the display.
+TEST_F(DrawLibrary, PlotIntoABrushBlendsByTheTopByte) {
+    ASSERT_EQ(Numbers("CreateBrush", {1, 8, 8, 0x112233}), 0);
+    ASSERT_EQ(Numbers("SelectBrush", {1}), 0);
+    struct row {
+        double colour;
+        uint32_t want;
+    };
+    const row rows[] = {
+        {double(0xFF00FF00u), 0x112233}, {double(0x0000FF00u), 0x00FF00}, {0xFF0000, 0xFF0000}};
+    int x = 0;
+    for (const row &r : rows) {
+        ASSERT_EQ(Numbers("Plot", {double(x), 2, r.colour}), 0);
+        ASSERT_EQ(Numbers("ReadPixel", {double(x), 2}), 0);
+        EXPECT_EQ(uint32_t(Result()), r.want) << x;
+        x++;
+    }
+    EXPECT_EQ(Numbers("ReadPixel", {8, 2}), ERR_PIXELRANGE);
+    Style().fillstyle = FILLCOLOR;
+    ASSERT_EQ(Numbers("Box", {0, 4, 8, 4, 0x0000FF}), 0);
+    ASSERT_EQ(Numbers("ReadPixel", {7, 7}), 0);
+    EXPECT_EQ(uint32_t(Result()), 0x0000FFu);
+    ASSERT_EQ(Numbers("EndSelect", {}), 0);
+    EXPECT_EQ(Count(0x0000FF, 0, 0, 640, 480), 0);
+}
+
 class DrawLayers : public DrawLibrary {
 protected:
     DrawLayers() { layers = true; }
