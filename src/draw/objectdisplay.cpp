@@ -264,13 +264,14 @@ int DrawObjectTransformed(vmstateinfo *L, const drawobjectinfo *r) {
     return 0;
 }
 
-int DrawBitmapSetToTarget(vmstateinfo *L, const bitmapset *set, int32_t x, int32_t y, int32_t width,
-                          int32_t height) {
+int DrawBitmapSetToTarget(vmstateinfo *L, const bitmapset *set, uint32_t colour, int32_t x, int32_t y,
+                          int32_t width, int32_t height) {
     displayarrayinfo *d = CurrentDisplay();
     if (!d) return ERR_FINDDISPLAY;
     workingset ws;
     ws.set = *set;
-    DrawDirect(L, d, ws, kNoPen, 0, 0, x, y, width, height);
+    const bool colouronly = !set->rgb && !set->chunky && set->alpha;
+    DrawDirect(L, d, ws, colouronly ? colour & 0xFFFFFFu : kNoPen, 0, 0, x, y, width, height);
     return 0;
 }
 

@@ -66,12 +66,12 @@ struct drawobjectinfo {
 // 0 or an error code. The looked-up object is never changed.
 int DrawObjectTransformed(vmstateinfo *L, const drawobjectinfo *request);
 
-// Draws a finished bitmap set (RGB with its mask or alpha plane, or pens with their palette) at
-// (x, y) into the current drawing target through its clip region, as every object is drawn, and
-// shows the rectangle when the target is the display. The set stays the caller's. 0 or
-// ERR_FINDDISPLAY.
-int DrawBitmapSetToTarget(vmstateinfo *L, const bitmapset *set, int32_t x, int32_t y, int32_t width,
-                          int32_t height);
+// Draws a finished bitmap set (RGB with its mask or alpha plane, pens with their palette, or only an
+// alpha plane through which the colour 0xRRGGBB is drawn) at (x, y) into the current drawing target
+// through its clip region, as every object is drawn, and shows the rectangle when the target is the
+// display. The set stays the caller's. 0 or ERR_FINDDISPLAY.
+int DrawBitmapSetToTarget(vmstateinfo *L, const bitmapset *set, uint32_t colour, int32_t x, int32_t y,
+                          int32_t width, int32_t height);
 
 // A brush at (x, y) with the options table at argument index (0 = none).
 int DrawBrushSimple(vmstateinfo *L, ksidinfo id, int32_t x, int32_t y, int optionsindex);

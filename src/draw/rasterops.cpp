@@ -10,6 +10,24 @@
 void DrawRasterSet(vmstateinfo *L, const bitmapset *source, uint32_t transparentpen, int32_t sx, int32_t sy,
                    bitmapinfo *target, int32_t dx, int32_t dy, int32_t width, int32_t height,
                    const clipregionarrayinfo *clip) {
+    if (!source->rgb && !source->chunky && source->alpha && target) {
+        // One colour (transparentpen holds it) drawn through the alpha plane.
+        blitsetinfo b;
+        b.alpha = source->alpha;
+        b.transparentpen = static_cast<int32_t>(transparentpen & 0xFFFFFFu);
+        b.sourcex = sx, b.sourcey = sy;
+        b.destrgb = target;
+        b.destx = dx, b.desty = dy;
+        b.width = width, b.height = height;
+        b.sourcewidth = static_cast<int32_t>(source->alpha->width);
+        b.sourceheight = static_cast<int32_t>(source->alpha->height);
+        b.destwidth = static_cast<int32_t>(target->width),
+        b.destheight = static_cast<int32_t>(target->height);
+        b.flags = BLITF_PLAIN | (clip ? 0u : uint32_t{BLITF_IGNOREREGION});
+        b.clipregion = clip;
+        BlitBitmapSet(L, &b);
+        return;
+    }
     const bitmapinfo *shape = source->rgb ? source->rgb : source->chunky;
     if (!shape || !target) return;
     if (!source->rgb) {

@@ -12,7 +12,8 @@ struct clipregionarrayinfo; // gfx/clipregion.h
 
 // Draws the rectangle (sx, sy, width, height) of the set at (dx, dy) of the RGB target through the
 // central blit: through the alpha plane, else the mask, else plainly; a pen source through its
-// palette (the transparent pen left out). With a clip region (target coordinates) only the pixels
+// palette (the transparent pen left out); a set of only an alpha plane draws the colour
+// transparentpen (0xRRGGBB) through it. With a clip region (target coordinates) only the pixels
 // inside its box, and for a mask region inside its shape, change.
 void DrawRasterSet(vmstateinfo *L, const bitmapset *source, uint32_t transparentpen, int32_t sx, int32_t sy,
                    bitmapinfo *target, int32_t dx, int32_t dy, int32_t width, int32_t height,

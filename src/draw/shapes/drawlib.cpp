@@ -232,10 +232,10 @@ int CmdPlot(vmstateinfo *L) {
     if (!dot) return ERR_MEM;
     dot->pixels[0] = 255;
     bitmapset set{};
-    int err = MakeColourSet(dot, colour & 0xFFFFFFu, 255 - (colour >> 24), &set);
+    int err = MakeColourSet(dot, colour & 0xFFFFFFu, 255 - (colour >> 24), &set, true);
     FreeShapeMask(dot);
     if (err) return err;
-    err = DrawBitmapSetToTarget(L, &set, x, y, 1, 1);
+    err = DrawBitmapSetToTarget(L, &set, colour, x, y, 1, 1);
     DeleteBitmapSet(&set);
     return err;
 }
@@ -357,6 +357,13 @@ int CmdCls(vmstateinfo *L) {
 
 // ---- Style ----
 
+// A style command's result becomes the draw style once brought into range.
+int StoreDrawStyle(drawstyleinfo next) {
+    ValidateDrawStyle(&next);
+    *GetDrawState() = next;
+    return 0;
+}
+
 int CmdSetFillStyle(vmstateinfo *L) {
     CheckArgs(L, 1, 5, 0, 0);
     const int32_t style = ArgInt(L, 1);
@@ -381,9 +388,7 @@ int CmdSetFillStyle(vmstateinfo *L) {
         break;
     default: break;
     }
-    ValidateDrawStyle(&next);
-    *GetDrawState() = next;
-    return 0;
+    return StoreDrawStyle(next);
 }
 
 int CmdGetFillStyle(vmstateinfo *L) {
@@ -441,9 +446,7 @@ int CmdSetFormStyle(vmstateinfo *L) {
     }
     next.formstyle = (next.formstyle & ~FORMSTYLE_NORMAL) | style;
     if (next.formstyle == 0) next.formstyle = FORMSTYLE_NORMAL;
-    ValidateDrawStyle(&next);
-    *GetDrawState() = next;
-    return 0;
+    return StoreDrawStyle(next);
 }
 
 int CmdGetFormStyle(vmstateinfo *L) {

@@ -79,9 +79,12 @@ int AddShapeLayer(vmstateinfo *L, const shapedrawinfo *shape, const shapelayerst
     *set = bitmapset{};
     n.block = block;
     n.insertpos = (flags & SHAPERENDER_REBUILD) ? shape->insertpos : -1;
-    n.flags = (flags & SHAPERENDER_REBUILD) ? LAYERF_REPLACE : 0u;
+    n.flags = (flags & SHAPERENDER_REBUILD) ? uint32_t{LAYERF_REPLACE} : uint32_t{LAYERF_DRAWNSTATE};
     n.key = -1;
-    return CreateLayerItem(L, &n, nullptr);
+    ksLayer *layer = nullptr;
+    if (int err = CreateLayerItem(L, &n, &layer)) return err;
+    if (layer && !layer->hidden && !(flags & SHAPERENDER_REBUILD)) RedrawLayer(L, layer, 1);
+    return 0;
 }
 
 void BeginLayerRender(layerrenderrectinfo *rect, uint32_t flags) {

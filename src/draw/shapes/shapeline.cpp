@@ -7,6 +7,7 @@
 #include "draw/objectdisplay.h"
 #include "draw/shapes/drawstyle.h"
 #include "draw/shapes/shapelayers.h"
+#include "draw/shapes/shapepens.h"
 #include "draw/shapes/shaperender.h"
 #include "gfx/raster/shapemask.h"
 #include "platform/os/ksos.h"
@@ -131,7 +132,7 @@ int RenderLine(vmstateinfo *L, ksLayer *layer, void *layerstate, const drawstyle
     if (!d) return ERR_FINDDISPLAY;
     const matrix2dinfo m = transform ? transform->matrix : matrix2dinfo{1, 0, 0, 1};
     const bool identity = IsIdentityMatrix(m);
-    const bool keep = d->layers && !identity && !(flags & SHAPERENDER_RERENDER);
+    const bool keep = ShapesBecomeLayers() && !identity && !(flags & SHAPERENDER_RERENDER);
     if (!keep && !identity) thickness = vm_NumberToInt32(std::lrint(std::fabs(m.a) * thickness));
     thickness = std::clamp(thickness, 1, 64);
     const double ax = transform ? transform->anchorx : 0, ay = transform ? transform->anchory : 0;
@@ -159,7 +160,7 @@ int RenderLine(vmstateinfo *L, ksLayer *layer, void *layerstate, const drawstyle
     // engine renders it (through this function) once the layer exists.
     shapedrawinfo request{};
     shapelayerstateinfo record{};
-    const bool newlayer = d->layers && !(flags & SHAPERENDER_RERENDER);
+    const bool newlayer = ShapesBecomeLayers() && !(flags & SHAPERENDER_RERENDER);
     if (newlayer) {
         request.type = KS_TYPE_LINE, request.style = const_cast<drawstyleinfo *>(style);
         request.transform = transform, request.attrs = attrs;
@@ -250,7 +251,9 @@ int RenderLine(vmstateinfo *L, ksLayer *layer, void *layerstate, const drawstyle
         err = RasterizeShape(mask, fixed, 4, antialias, 0);
     }
     bitmapset set{};
-    if (!err) err = MakeColourSet(mask, color & 0xFFFFFFu, Opacity(color), &set);
+    if (!err)
+        err = MakeColourSet(mask, color & 0xFFFFFFu, Opacity(color), &set,
+                            !newlayer && !(flags & SHAPERENDER_RERENDER) && !HasDrawEffects(attrs));
     FreeShapeMask(mask);
     if (err) return err;
     if (flags & SHAPERENDER_RERENDER) {
@@ -260,7 +263,7 @@ int RenderLine(vmstateinfo *L, ksLayer *layer, void *layerstate, const drawstyle
     }
     if (newlayer) return AddShapeLayer(L, &request, &record, bx, by, bx, by, bw, bh, &set, flags);
     err = ApplyDrawAttributes(attrs, 0, &set, bw, bh);
-    if (!err) err = DrawBitmapSetToTarget(L, &set, bx, by, bw, bh);
+    if (!err) err = DrawBitmapSetToTarget(L, &set, color, bx, by, bw, bh);
     DeleteBitmapSet(&set);
     return err;
 }

@@ -16,6 +16,7 @@
 #include "gfx/kernels/pixelformat.h"
 #include "gfx/raster/shapemask.h"
 #include "platform/os/ksos.h"
+#include "text/fonts/freetypefont.h"
 #include "vm/vm_errcodes.h"
 
 #include <algorithm>
@@ -74,6 +75,10 @@ void Paint(canvas &c, const shapemaskinfo *m, int32_t atx, int32_t aty, uint32_t
             uint32_t src = (row[col] * opacity + 127) / 255;
             if (!src) continue;
             uint32_t px = fills ? (*fills)[static_cast<size_t>(r) * fillstride + col] & 0xFFFFFFu : colour;
+            if (src == 255) { // opaque: the colour replaces what lies below
+                c.rgb[i] = px, c.alpha[i] = 255;
+                continue;
+            }
             uint32_t dst = c.alpha[i];
             uint32_t keep = dst * (255 - src);
             uint32_t out = src * 255 + keep; // alpha times 255
@@ -127,6 +132,7 @@ int AnalyticCoverage(const shapedrawinfo *s, const double *matrix, int32_t grow,
     if (!*out) return ERR_MEM;
     shapeoutlineinfo o = OutlineRequest(s, matrix, grow, fill, linewidth);
     o.pixels = (*out)->pixels, o.bytesperrow = (*out)->stride;
+    o.planewidth = width, o.planeheight = height;
     return RasterizeShapeOutline(&o);
 }
 
@@ -184,11 +190,15 @@ int MakeBitmapSet(const canvas &c, bitmapset *set) {
         DeleteBitmapSet(set);
         return ERR_LOCKBMAP;
     }
+    uint32_t lastcolour = 0, lastpixel = ConvertColorToPixel(0, lk.pixelformat, 0);
     for (int32_t y = 0; y < c.height; y++) {
         uint8_t *row = lk.pixels + static_cast<size_t>(y) * lk.rowlength * lk.bytesperpixel;
         for (int32_t x = 0; x < c.width; x++) {
             size_t i = static_cast<size_t>(y) * c.width + x;
-            uint32_t v = ConvertColorToPixel(c.rgb[i], lk.pixelformat, 0);
+            // Shapes are runs of few colours: convert each colour once per run.
+            if (c.rgb[i] != lastcolour)
+                lastcolour = c.rgb[i], lastpixel = ConvertColorToPixel(lastcolour, lk.pixelformat, 0);
+            uint32_t v = lastpixel;
             std::copy(reinterpret_cast<uint8_t *>(&v),
                       reinterpret_cast<uint8_t *>(&v) + std::min(lk.bytesperpixel, 4u),
                       row + static_cast<size_t>(x) * lk.bytesperpixel);
@@ -200,10 +210,15 @@ int MakeBitmapSet(const canvas &c, bitmapset *set) {
     return 0;
 }
 
-bool LayersOn() {
+} // namespace
+
+bool ShapesBecomeLayers(void) {
     const displayarrayinfo *d = CurrentDisplay();
-    return d && d->layers;
+    // A selected brush, mask or alpha channel takes the pixels whatever the display does.
+    return d && d->layers && (d->targetkind == KS_TYPE_DISPLAY || d->targetkind == KS_TYPE_BGPIC);
 }
+
+namespace {
 
 // Copies the style into the request: fill, edge and shadow (the latter two only for filled shapes),
 // and on palette targets drawn in pens no transparency.
@@ -226,8 +241,35 @@ bool UseAnalyticCurves(void) {
     return legacy == 0 && CheckAppletVersion(6, 0);
 }
 
-int MakeColourSet(const shapemaskinfo *mask, uint32_t colour, uint32_t opacity, bitmapset *set) {
+int MakeColourSet(const shapemaskinfo *mask, uint32_t colour, uint32_t opacity, bitmapset *set,
+                  bool alphaonly) {
     *set = bitmapset{};
+    if (alphaonly) {
+        // The coverage itself, at the opacity, becomes the alpha plane the colour is drawn through.
+        if (opacity < 255) {
+            for (int32_t y = 0; y < mask->height; y++) {
+                uint8_t *row = mask->pixels + static_cast<size_t>(y) * mask->stride;
+                for (int32_t x = 0; x < mask->width; x++)
+                    row[x] = static_cast<uint8_t>((row[x] * opacity + 127) / 255);
+            }
+        }
+        set->alpha = CreateAlphaBitmap(static_cast<uint32_t>(mask->width),
+                                       static_cast<uint32_t>(mask->height), 0, nullptr, 0);
+        if (!set->alpha) return ERR_ALLOCALPHA;
+        uint8_t *plane = nullptr;
+        uint32_t bpr = 0;
+        const uintptr_t lock = LockPlanePixels(set->alpha, &plane, &bpr, 1);
+        if (!lock) {
+            DeleteBitmapSet(set);
+            return ERR_LOCKBMAP;
+        }
+        for (int32_t y = 0; y < mask->height; y++)
+            std::copy(mask->pixels + static_cast<size_t>(y) * mask->stride,
+                      mask->pixels + static_cast<size_t>(y) * mask->stride + mask->width,
+                      plane + static_cast<size_t>(y) * bpr);
+        UnlockPlanePixels(lock);
+        return 0;
+    }
     canvas c{mask->width, mask->height, {}, {}};
     c.rgb.assign(static_cast<size_t>(c.width) * c.height, 0);
     c.alpha.assign(c.rgb.size(), 0);
@@ -258,7 +300,7 @@ int RenderShapeBitmaps(vmstateinfo *L, shapedrawinfo *s, uint32_t flags, bitmaps
     identity.matrix = {1, 0, 0, 1};
     drawtransforminfo *transform = s->transform;
     const matrix2dinfo m = transform ? transform->matrix : identity.matrix;
-    const bool keep = LayersOn() && !IsIdentityMatrix(m) && !(flags & SHAPERENDER_RERENDER);
+    const bool keep = ShapesBecomeLayers() && !IsIdentityMatrix(m) && !(flags & SHAPERENDER_RERENDER);
     if (!keep) {
         const double scale = std::fabs(m.a);
         style.shadowsize =
@@ -272,6 +314,8 @@ int RenderShapeBitmaps(vmstateinfo *L, shapedrawinfo *s, uint32_t flags, bitmaps
     ApplyShapeStyle(s, s->color);
     if (record) RecordShapeState(s, record);
     if (keep) return 0; // the layer engine renders the transformed shape
+    // The analytic rasteriser runs on FreeType; without it curves take the polygon road.
+    if (IsAnalytic(s) && !GetFreeTypeLibrary() && InitFreeType() != 0) s->linebased = 1;
     const bool plainbox = s->type == KS_TYPE_BOX && !s->linebased && !IsRounded(s);
     const bool analytic = IsAnalytic(s);
     const int32_t w = style.linewidth;
@@ -335,6 +379,14 @@ int RenderShapeBitmaps(vmstateinfo *L, shapedrawinfo *s, uint32_t flags, bitmaps
     }
     std::vector<uint32_t> fills;
     const bool filled = s->fillstyle == FILLGRADIENT || s->fillstyle == FILLTEXTURE;
+    // One colour without edge or shadow, drawn straight into the target: the coverage is the whole
+    // bitmap, and the colour is drawn through it.
+    const bool effects =
+        (flags & (SHAPERENDER_RERENDER | SHAPERENDER_EFFECTS)) || (s->attrs && HasDrawEffects(s->attrs));
+    if (!s->edgeon && !s->shadowon && !filled && !effects && !ShapesBecomeLayers() && fill.mask &&
+        fill.x == 0 && fill.y == 0 && fill.mask->width == s->bitmapwidth &&
+        fill.mask->height == s->bitmapheight)
+        return MakeColourSet(fill.mask.get(), s->color, 255 - std::min(s->filltransparency, 255u), set, true);
     if (filled)
         if (int err = FillColours(L, s, s->fillwidth, s->fillheight, &fills)) return err;
     canvas c{s->bitmapwidth, s->bitmapheight, {}, {}};
@@ -387,7 +439,7 @@ int RenderShape(vmstateinfo *L, shapedrawinfo *s, uint32_t flags) {
                           s->bitmapwidth, s->bitmapheight, &set);
         return 0;
     }
-    if (d->layers) {
+    if (ShapesBecomeLayers()) {
         // A shape kept for the engine (no pixels yet) enters with its own size.
         const bool empty = !set.rgb && !set.alpha && !set.chunky;
         return AddShapeLayer(L, s, &record, s->x, s->y, empty ? s->x : s->bitmapx, empty ? s->y : s->bitmapy,
@@ -399,7 +451,7 @@ int RenderShape(vmstateinfo *L, shapedrawinfo *s, uint32_t flags) {
         int32_t x = s->bitmapx - static_cast<int32_t>(s->width * ax);
         int32_t y = s->bitmapy - static_cast<int32_t>(s->height * ay);
         int err = ApplyDrawAttributes(s->attrs, 0, &set, s->bitmapwidth, s->bitmapheight);
-        if (!err) err = DrawBitmapSetToTarget(L, &set, x, y, s->bitmapwidth, s->bitmapheight);
+        if (!err) err = DrawBitmapSetToTarget(L, &set, s->color, x, y, s->bitmapwidth, s->bitmapheight);
         DeleteBitmapSet(&set);
         return err;
     }

@@ -57,8 +57,13 @@ int RenderShapeBitmaps(vmstateinfo *L, shapedrawinfo *shape, uint32_t flags, bit
 
 struct shapemaskinfo;
 // A bitmap set of the mask's size: the colour drawn through the mask's coverage at the opacity
-// (0..255). 0, ERR_BITMAP, ERR_ALLOCALPHA or ERR_LOCKBMAP.
-int MakeColourSet(const shapemaskinfo *mask, uint32_t colour, uint32_t opacity, bitmapset *set);
+// (0..255); alphaonly: just the alpha plane (the mask is scaled in place), for a blit that draws
+// the colour through it. 0, ERR_BITMAP, ERR_ALLOCALPHA or ERR_LOCKBMAP.
+int MakeColourSet(const shapemaskinfo *mask, uint32_t colour, uint32_t opacity, bitmapset *set,
+                  bool alphaonly);
+
+// Whether drawn shapes become layers: the display composes layers and draws into its picture.
+bool ShapesBecomeLayers(void);
 
 // Whether the current drawing target has a palette (the target picture's palette or the display's
 // pen plane).

@@ -338,6 +338,64 @@ TEST_F(DrawLibrary, PlotAndReadPixel) {
     EXPECT_EQ(Result(), 0x123456);
 }
 
+// Both families cover a disc of radius 20 with about pi r^2 of coverage, anti-aliased.
+TEST_F(DrawLibrary, AnalyticAndLineBasedDiscsAgree) {
+    for (uint32_t linebased : {0u, 1u}) {
+        drawstyleinfo style = Style();
+        style.fillstyle = FILLCOLOR;
+        style.formstyle = FORMSTYLE_ANTIALIAS;
+        shapedrawinfo s{};
+        s.style = &style;
+        SetEllipseRequest(&s, KS_TYPE_CIRCLE, 20, 20, 0, 360, 1);
+        s.linebased = linebased;
+        s.color = 0xFFFFFF;
+        bitmapset set{};
+        int err = -1;
+        ASSERT_EQ(Run([&](vmstateinfo *S) { err = RenderShapeBitmaps(S, &s, 0, &set, nullptr); }), 0);
+        ASSERT_EQ(err, 0);
+        ASSERT_NE(set.alpha, nullptr);
+        uint8_t *px = nullptr;
+        uint32_t bpr = 0;
+        const uintptr_t lock = LockPlanePixels(set.alpha, &px, &bpr, 0);
+        ASSERT_NE(lock, 0u);
+        double total = 0;
+        for (uint32_t y = 0; y < set.alpha->height; y++)
+            for (uint32_t x = 0; x < set.alpha->width; x++) total += px[y * bpr + x] / 255.0;
+        const uint8_t centre = px[(set.alpha->height / 2) * bpr + set.alpha->width / 2];
+        UnlockPlanePixels(lock);
+        DeleteBitmapSet(&set);
+        EXPECT_NEAR(total, 3.14159 * 20.5 * 20.5, 60) << "linebased " << linebased;
+        EXPECT_EQ(centre, 255) << "linebased " << linebased;
+    }
+}
+
+// On an off-screen RGB target the colour's top byte is its transparency: 255 leaves the pixel,
+// 0 replaces it. Shapes drawn there stay off the display.
+TEST_F(DrawLibrary, PlotIntoABrushBlendsByTheTopByte) {
+    ASSERT_EQ(Numbers("CreateBrush", {1, 8, 8, 0x112233}), 0);
+    ASSERT_EQ(Numbers("SelectBrush", {1}), 0);
+    struct row {
+        double colour;
+        uint32_t want;
+    };
+    const row rows[] = {
+        {double(0xFF00FF00u), 0x112233}, {double(0x0000FF00u), 0x00FF00}, {0xFF0000, 0xFF0000}};
+    int x = 0;
+    for (const row &r : rows) {
+        ASSERT_EQ(Numbers("Plot", {double(x), 2, r.colour}), 0);
+        ASSERT_EQ(Numbers("ReadPixel", {double(x), 2}), 0);
+        EXPECT_EQ(uint32_t(Result()), r.want) << x;
+        x++;
+    }
+    EXPECT_EQ(Numbers("ReadPixel", {8, 2}), ERR_PIXELRANGE);
+    Style().fillstyle = FILLCOLOR;
+    ASSERT_EQ(Numbers("Box", {0, 4, 8, 4, 0x0000FF}), 0);
+    ASSERT_EQ(Numbers("ReadPixel", {7, 7}), 0);
+    EXPECT_EQ(uint32_t(Result()), 0x0000FFu);
+    ASSERT_EQ(Numbers("EndSelect", {}), 0);
+    EXPECT_EQ(Count(0x0000FF, 0, 0, 640, 480), 0);
+}
+
 class DrawLayers : public DrawLibrary {
 protected:
     DrawLayers() { layers = true; }
