@@ -34,7 +34,8 @@ int AbsIndex(vmstateinfo *L, int idx) {
     return (idx < 0 && idx > VM_REGISTRYINDEX) ? vm_GetTop(L) + idx + 1 : idx;
 }
 
-// Pushes t[field] (with metamethods); false, with nothing left pushed, when it is nil.
+} // namespace
+
 bool PushField(vmstateinfo *L, int t, const char *field) {
     vm_PushString(L, field);
     vm_GetTable(L, t);
@@ -42,6 +43,8 @@ bool PushField(vmstateinfo *L, int t, const char *field) {
     vm_SetTop(L, -2);
     return false;
 }
+
+namespace {
 
 // Reads the leading number of a text with the C locale: the value and where the reading stopped.
 bool LeadingNumber(const char *text, double *value, const char **end) {

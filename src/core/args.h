@@ -46,6 +46,10 @@ void SetFieldNumber(vmstateinfo *L, const char *field, double value);
 void SetFieldString(vmstateinfo *L, const char *field, const char *value);
 void SetFieldObjectId(vmstateinfo *L, const char *field, const ksidinfo *id);
 
+// Pushes t[field] of the table at the absolute index t (with metamethods); false, with nothing left
+// pushed, when it is nil.
+bool PushField(vmstateinfo *L, int t, const char *field);
+
 // Field readers: 0 and the outputs untouched when the field is nil or absent; else the converted
 // value, *found = 1 (found may be NULL) and 1.
 int GetFieldInt(vmstateinfo *L, int t, const char *field, int *out, int *found);

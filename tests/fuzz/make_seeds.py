@@ -8,7 +8,9 @@ beyond its size. fuzz_library: ELF files cut inside the header, inside the progr
 a segment, and headers whose tables point past the end. fuzz_json: documents of the serializer
 "default" with every kind of value, escapes, marked keys, nesting and numbers in all their forms.
 fuzz_fonts: a one-colour and a colour ".font" font file, the Vera Serif file of the ttf-bitstream-vera
-package for the name reader, and UTF-8 with over-long forms and surrogates.
+package for the name reader, and UTF-8 with over-long forms and surrogates. fuzz_formatted: tagged
+text with every tag, doubled brackets, soft hyphens and zero-width spaces; a list of three levels;
+justified text wrapped narrow (the first four bytes are the settings).
 """
 import os
 import struct
@@ -141,6 +143,12 @@ def main():
             "colour_font": b"\x00" + bitmap_font(True),
             "truetype_names": b"\x01" + open("/usr/share/fonts/truetype/ttf-bitstream-vera/VeraSe.ttf", "rb").read(),
             "utf8": b"\x02" + "a\u00e4\u20ac".encode() + b"\xc0\x80\xed\xa0\x80\xf8\x88\x80\x80\x80",
+        },
+        "formatted": {
+            "tags": b"\x01\x13\x05\x20[b]Bold[/b] [color=$FF0000]red[/color] [shadow=1,2,3]s[/shadow] a]]b [[c\n"
+            + b"\tx\xc2\xad\xe2\x80\x8by",
+            "list": b"\x81\x02\x48\x11one\n\ttwo\n\t\tthree\n\tfour\nfive\n",
+            "justified": b"\x06\x01\x00\x40justified text with several words to wrap at a narrow width",
         },
         "library": {
             "complete": elf([(1, 0, 0x200), (2, 0x100, 0x40)], 0x200),

@@ -158,6 +158,8 @@ std::string CodePointBullet(uint32_t cp, int32_t encoding) {
     return out + " ";
 }
 
+constexpr int64_t kLayoutLimit = int64_t(1) << 24;
+
 bool IsNumbered(int32_t kind) { return kind >= BULLET_NUMERIC && kind <= BULLET_UROMANDOUBLE; }
 
 // A word fragment of one style.
@@ -192,9 +194,11 @@ private:
     // The pending run.
     std::string pend_;
     textstateinfo pendstyle_{};
-    int32_t pendx_ = 0;
+    int64_t pendx_ = 0;
     uint32_t pendword_ = 0;
-    int32_t penx_ = 0, y_ = 0;
+    // Positions are kept in 64 bits and a text that leaves kLayoutLimit fails with ERR_MEM, since
+    // no bitmap could hold it; run positions therefore always fit 32 bits.
+    int64_t penx_ = 0, y_ = 0;
     uint32_t line_ = 0, item_ = 0;
     size_t linefirst_ = 0; // first run of the current line
     bool lineword_ = false, hyphenpending_ = false;
@@ -204,8 +208,9 @@ private:
     bool wordhyphen_ = false;
     // Lists.
     int32_t depth_ = 0, prevdepth_ = 0, deepest_ = 0, nextlevel_ = 0;
-    int32_t levelindex_[kTextLevels + 1] = {}, counter_[kTextLevels + 1] = {},
-                                      labelwidth_[kTextLevels + 1] = {};
+    int32_t levelindex_[kTextLevels + 1] = {};
+    int64_t counter_[kTextLevels + 1] = {};
+    int32_t labelwidth_[kTextLevels + 1] = {};
     bool firstitem_ = true;
 
     int SpaceWidth(const textstateinfo &style, int32_t *w) {
@@ -224,15 +229,20 @@ private:
     int LeadingTabs(size_t *at);
     int Align();
     void Extent();
+    bool OutOfRange() const {
+        return std::max({std::llabs(penx_), std::llabs(pendx_), std::llabs(y_)}) > kLayoutLimit;
+    }
     int32_t LevelIndex(int32_t depth) const { return std::min(levelindex_[depth], kTextLevels - 1); }
 };
 
 int layout::Flush() {
     if (pend_.empty()) return 0;
+    if (OutOfRange()) return ERR_MEM;
     textruninfo run{};
     run.text = std::move(pend_);
     pend_.clear();
-    run.x = pendx_, run.y = y_, run.style = pendstyle_, run.wordstart = pendword_, run.itemindex = item_;
+    run.x = int32_t(pendx_), run.y = int32_t(y_), run.style = pendstyle_, run.wordstart = pendword_,
+    run.itemindex = item_;
     int err = MeasureStyledText(run.text.data(), run.text.size(), req_->encoding, &run.extent, &run.style);
     if (err) return err;
     penx_ = run.x + run.extent.width;
@@ -369,9 +379,10 @@ int layout::Tab() {
     int32_t choice = -1;
     if (!recordtabs_ && !req_->recordedtabs.empty()) {
         if (tabnext_ < req_->recordedtabs.size()) choice = req_->recordedtabs[tabnext_++];
-        if (choice >= req_->tabcount) choice = -1;
+        if (choice >= std::clamp(req_->tabcount, 0, kTextLevels)) choice = -1;
     } else {
-        for (int i = 0; i < req_->tabcount && i < kTextLevels; i++)
+        int32_t stops = std::clamp(req_->tabcount, 0, kTextLevels);
+        for (int32_t i = 0; i < stops; i++)
             if (req_->tabs[i] > int64_t(lm_) + penx_) {
                 choice = i;
                 break;
@@ -382,14 +393,14 @@ int layout::Tab() {
     hyphenpending_ = false;
     if (choice < 0) return NewLine();
     int err = Flush();
-    penx_ = req_->tabs[choice] - lm_;
+    penx_ = int64_t(req_->tabs[choice]) - lm_;
     return err;
 }
 
 // The leading TABs of a list line open deeper levels and indent the item.
 int layout::LeadingTabs(size_t *at) {
     int32_t depth = 0;
-    int32_t x = 0;
+    int64_t x = 0;
     while (text_[*at] == '\t') {
         if (depth + 1 >= kTextLevels) return ERR_INTERNAL;
         depth++;
@@ -402,7 +413,7 @@ int layout::LeadingTabs(size_t *at) {
         int32_t space = 0;
         int err = SpaceWidth(cur_, &space);
         if (err) return err;
-        x += req_->listindent[LevelIndex(depth)] * space;
+        x += int64_t(req_->listindent[LevelIndex(depth)]) * space;
         (*at)++;
     }
     depth_ = depth;
@@ -427,12 +438,14 @@ int layout::BeginItem(size_t at) {
     bulletstyle.style &= ~(TEXTSTYLE_BOLD | TEXTSTYLE_ITALIC | TEXTSTYLE_UNDERLINED);
     int encoding = req_->encoding;
     textruninfo run{};
-    run.x = penx_, run.y = y_, run.style = bulletstyle, run.bullet = 1, run.bulletkind = uint32_t(kind);
+    if (OutOfRange()) return ERR_MEM;
+    run.x = int32_t(penx_), run.y = int32_t(y_), run.style = bulletstyle, run.bullet = 1,
+    run.bulletkind = uint32_t(kind);
     run.itemindex = item_;
     if (IsNumbered(kind)) {
         if (labelwidth_[depth_] == 0) {
             // The widest label of this item and the following items at exactly this depth.
-            int32_t number = counter_[depth_];
+            int64_t number = counter_[depth_];
             size_t p = at;
             for (;;) {
                 std::string label = FormatBulletLabel(kind, uint32_t(number));
@@ -614,8 +627,9 @@ int layout::Run(int32_t origin) {
     int err = AddWord();
     if (!err) err = EndLine(true);
     if (err) return err;
-    block_->lasty = y_;
-    block_->endx = penx_;
+    if (OutOfRange()) return ERR_MEM;
+    block_->lasty = int32_t(y_);
+    block_->endx = int32_t(penx_);
     Extent();
     err = Align();
     if (err) return err;

@@ -125,6 +125,8 @@ int DrawRunPlane(const textlayoutinfo *request, const textruninfo &run, int32_t 
         uint8_t *d = out->cov.data() + size_t(j) * size_t(out->width);
         if (mask)
             for (int32_t i = 0; i < out->width; i++) d[i] = (s[i >> 3] >> (7 - (i & 7))) & 1 ? 255 : 0;
+        else if (plane->kind == BITMAP_CHUNKY)
+            for (int32_t i = 0; i < out->width; i++) d[i] = s[i] ? 255 : 0;
         else
             memcpy(d, s, size_t(out->width));
     }
@@ -295,7 +297,11 @@ int RenderTextBlock(const textlayoutinfo *request, const textblockinfo *block, t
 
     if (firstrun) {
         uint32_t ph = uint32_t(std::max(block->fontheight, 1) + 1);
+        // A colour bitmap font draws pens: its glyphs are taken as one-colour shapes in the run's
+        // colour (its own colours are not kept yet).
+        bool pens = firstrun->style.font && firstrun->style.font->fontkind == FONTKIND_COLOR;
         bitmapinfo *plane = antialias ? CreateAlphaBitmap(uint32_t(planewidth), ph, 1, nullptr, 0)
+                            : pens    ? CreateChunkyBitmap(uint32_t(planewidth), ph, 1)
                                       : CreateMaskBitmap(nullptr, uint32_t(planewidth), ph, 1, nullptr, 0);
         bitmapinfo *aaplane = nullptr;
         if (!plane) err = ERR_MEM;
@@ -340,8 +346,12 @@ int RenderTextBlock(const textlayoutinfo *request, const textblockinfo *block, t
             if (bsize) Compose(b, spread, x - bsize, y - bsize, s.bordercolor, aa);
             Compose(b, p, x, y, s.color, aa);
         }
-        DeleteMaskBitmap(antialias ? nullptr : plane);
-        if (antialias) DeleteAlphaBitmap(plane);
+        if (antialias)
+            DeleteAlphaBitmap(plane);
+        else if (pens)
+            DeleteChunkyBitmap(plane);
+        else
+            DeleteMaskBitmap(plane);
         if (aaplane) DeleteMaskBitmap(aaplane);
     }
     int finish = planes.Finish(out);

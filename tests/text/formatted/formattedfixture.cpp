@@ -90,11 +90,11 @@ fontinfo *Formatted::Vera(uint32_t size) {
     return f;
 }
 
-fontinfo *Formatted::BitmapFont(uint32_t ysize, uint32_t baseline) {
-    std::string name = "cell" + std::to_string(ysize) + "b" + std::to_string(baseline);
+fontinfo *Formatted::BitmapFont(uint32_t ysize, uint32_t baseline, bool colour) {
+    std::string name = "cell" + std::to_string(ysize) + "b" + std::to_string(baseline) + (colour ? "c" : "");
     std::string dir = fonttest::FreshFolder(name);
     fonttest::bitmapfontrecipe r;
-    r.ysize = ysize, r.baseline = baseline;
+    r.ysize = ysize, r.baseline = baseline, r.colour = colour;
     fonttest::WriteBitmapFont(dir, name, r, {{ysize, ""}});
     EXPECT_EQ(AddFontFolder(dir.c_str()), 0);
     fontinfo *f = nullptr;

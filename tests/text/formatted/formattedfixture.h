@@ -46,7 +46,7 @@ protected:
     fontinfo *Topaz();
     fontinfo *Vera(uint32_t size);
     // A ".font" fixture with the given cell height and baseline.
-    fontinfo *BitmapFont(uint32_t ysize, uint32_t baseline);
+    fontinfo *BitmapFont(uint32_t ysize, uint32_t baseline, bool colour = false);
     // Renders a text object; the error or 0, and the picture.
     int Object(textlayoutinfo &request, picture *out, int raw = 0);
     int Layout(textlayoutinfo &request, textblockinfo *block, int raw = 0);

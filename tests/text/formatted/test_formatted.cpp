@@ -517,6 +517,20 @@ TEST_F(Formatted, ShadowsAndBordersGrowTheBitmaps) {
     EXPECT_EQ(br.back(), pr.back() + 4);
 }
 
+TEST_F(Formatted, ColourBitmapFontsDrawTheirGlyphsInTheTextColour) {
+    // Glyph g lights column g of its cell in every row: "AB" lights columns 0 and 6 of 12.
+    for (bool colour : {false, true}) {
+        textlayoutinfo r = Request("AB");
+        r.style.font = BitmapFont(6, 4, colour);
+        r.style.color = 0x30C060;
+        picture p;
+        ASSERT_EQ(Object(r, &p), 0) << colour;
+        EXPECT_EQ(p.LitColumns(), (std::vector<int32_t>{0, 6})) << colour;
+        EXPECT_EQ(p.LitRows().size(), 6u) << colour;
+        EXPECT_EQ(p.C(0, 0), 0x30C060u);
+    }
+}
+
 // ---- Scaled fonts ----
 
 TEST_F(Formatted, ScaledTextRendersAtTheFinalSizeAndKeepsItsBreaks) {
