@@ -2,7 +2,6 @@
 // the dummy video driver: brushes become layers, and the layer list and the window are checked.
 #include "drawlibs_fixture.h"
 
-#include "display/layers/layercmds.h"
 #include "display/layers/layerslib.h"
 #include "display/layers/layerstyle.h"
 #include "display/sprites/spritelib.h"

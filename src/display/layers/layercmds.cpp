@@ -1,9 +1,9 @@
 // The layer commands that switch layers on and off, take layers away (one, the most recent made from
 // an object, or all), and the appearance and geometry commands: shorthands that build a style table
 // for the style engine, and the few that go to the layer engine directly.
-#include "display/layers/layercmds.h"
 #include "core/args.h"
 #include "display/layers/layerfilters.h"
+#include "display/layers/layerslib.h"
 #include "display/layers/layerstyle.h"
 #include "gfx/asyncdraw.h"
 #include "gfx/drivers.h"

@@ -3,7 +3,6 @@
 // which the move lists use too.
 #include "core/args.h"
 #include "core/errors/errors.h"
-#include "display/layers/layercmds.h"
 #include "display/layers/layerslib.h"
 #include "display/layers/layerstyle.h"
 #include "gfx/asyncdraw.h"

@@ -3,7 +3,6 @@
 // change once, ClearMove deletes a list. The lists belong to the library and outlive DoMove.
 #include "core/args.h"
 #include "core/errors/errors.h"
-#include "display/layers/layercmds.h"
 #include "display/layers/layerslib.h"
 #include "display/layers/layerstyle.h"
 #include "gfx/asyncdraw.h"

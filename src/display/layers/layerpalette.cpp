@@ -1,7 +1,6 @@
 // The palette commands of layers, which hand a layer to the palette library's common worker, and the
 // video layer commands, which hand a layer's video to the video player.
 #include "core/args.h"
-#include "display/layers/layercmds.h"
 #include "display/layers/layerslib.h"
 #include "display/layers/layerstyle.h"
 #include "draw/palettes/paletteops.h"

@@ -5,7 +5,6 @@
 #include "core/errors/console.h"
 #include "core/errors/errors.h"
 #include "core/objecttypes.h"
-#include "display/layers/layercmds.h"
 #include "display/layers/layerslib.h"
 #include "display/layers/layerstyle.h"
 #include "display/sprites/sprites.h"

@@ -2,7 +2,6 @@
 #include "display/layers/layerslib.h"
 #include "core/args.h"
 #include "core/shutdown.h"
-#include "display/layers/layercmds.h"
 #include "display/layers/layerstyle.h"
 #include "display/layers/layertypeslib.h"
 
