@@ -2,7 +2,7 @@
 // from brushes and loaded from IFF ANIM and AVI files, frame counts, copies, scaling, delays, disk
 // anims, anims that layers still show, anims loaded during the declarations, and the errors of
 // each command.
-#include "anim_builder.h"
+#include "support/anim_builder.h"
 
 #include "core/attrs.h"
 #include "core/shownobjects.h"

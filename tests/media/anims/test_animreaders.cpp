@@ -2,7 +2,7 @@
 // operation forward and after jumps back against the pens the file was made from, delays, the
 // palette modes (extra-half-brite, HAM), frame counts; AVIs with DIB and Motion JPEG frames, the
 // index in both forms and without one, OpenDML continuations; and the files each reader refuses.
-#include "anim_builder.h"
+#include "support/anim_builder.h"
 
 #include "core/files/filestream.h"
 #include "gfx/picture/codecs.h"
