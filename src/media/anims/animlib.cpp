@@ -2,6 +2,7 @@
 #include "media/anims/animlib.h"
 
 #include "core/args.h"
+#include "core/attrquery.h"
 #include "core/errors/catalog.h"
 #include "core/errors/console.h"
 #include "core/errors/errors.h"
@@ -346,6 +347,62 @@ int AnimSource(vmstateinfo *L, ksidinfo id, int32_t frame, uint32_t flags, draws
     return 0;
 }
 
+// ---- GetAttribute's rows of anims ----
+
+int PushNumber(vmstateinfo *L, double value) {
+    vm_PushNumber(L, value);
+    return 1;
+}
+
+// The per-frame rows: the frame is argument 4 (default 1). A disk anim answers from a decoding.
+int FrameRow(vmstateinfo *L, animarrayinfo *a, int32_t attribute) {
+    int32_t index = 0;
+    const int32_t frame = vm_GetTop(L) >= 4 ? ArgInt(L, 4) : 1;
+    if (frame < 1 || frame > a->framecount) return ERR_ANIMFRAME;
+    index = frame - 1;
+    if (attribute == ATTRFRAMEDELAY) return PushNumber(L, GetAnimFrameDelay(a, index));
+    bitmapset set{};
+    uint32_t depth = 0;
+    int32_t pen = -1;
+    if (int err = GetAnimFrameBitmaps(L, a, index, 0, 0, &set, &depth, &pen)) return err;
+    const bool pens = set.chunky != nullptr;
+    switch (attribute) {
+    case ATTRDEPTH: PushNumber(L, depth); break;
+    case ATTRPALETTE: PushAttributePalette(L, pens ? set.palette : nullptr, int32_t(depth)); break;
+    case ATTRTRANSPARENTCOLOR: PushAttributeUnsigned(L, pens ? 0xFFFFFFFFu : uint32_t(pen)); break;
+    case ATTRTRANSPARENTPEN: PushAttributeUnsigned(L, pens ? uint32_t(pen) : 0xFFFFFFFFu); break;
+    case ATTRHASMASK: PushNumber(L, set.mask != nullptr); break;
+    case ATTRHASALPHA: PushNumber(L, set.alpha != nullptr); break;
+    default: break;
+    }
+    if (a->ondisk) DeleteBitmapSet(&set);
+    return 1;
+}
+
+int AnimRows(vmstateinfo *L, int32_t, int32_t attribute) {
+    const ksidinfo id = CheckObjectId(L, 2);
+    animarrayinfo *a = nullptr;
+    if (int err = FindAnim(L, id, &a, FINDANIM_PENDING)) return err;
+    switch (attribute) {
+    case ATTRWIDTH: return PushNumber(L, a->width);
+    case ATTRHEIGHT: return PushNumber(L, a->height);
+    case ATTRTYPE: return PushNumber(L, a->vector ? ANIMTYPE_VECTOR : ANIMTYPE_RASTER);
+    case ATTRNUMFRAMES: return PushNumber(L, a->framecount);
+    case ATTRLOADER: vm_PushString(L, "inbuilt"); return 1;
+    case ATTRHASMASK:
+    case ATTRHASALPHA:
+        // Of the first frame.
+        vm_SetTop(L, 3);
+        return FrameRow(L, a, attribute);
+    case ATTRFRAMEDELAY:
+    case ATTRDEPTH:
+    case ATTRPALETTE:
+    case ATTRTRANSPARENTCOLOR:
+    case ATTRTRANSPARENTPEN: return FrameRow(L, a, attribute);
+    default: return ERR_UNKNOWNATTR;
+    }
+}
+
 const commandinfo kCommands[] = {
     {"PlayAnim", PlayAnim},
     {"FreeAnim", FreeAnim},
@@ -386,11 +443,13 @@ int InitAnimLibrary(vmstateinfo *L) {
     if (int err = RegisterObjectList(AnimListHead())) return err;
     SetLibraryCleanup(CLEANUP_ANIMS, FreeAnimLibrary);
     RegisterShownKind(&kAnimShownKind);
+    RegisterAttributeHandler(KS_TYPE_ANIM, AnimRows);
     return 0;
 }
 
 void FreeAnimLibrary(vmstateinfo *L) {
     RegisterDrawSource(KS_TYPE_ANIM, nullptr);
+    RegisterAttributeHandler(KS_TYPE_ANIM, nullptr);
     FreeAllAnims(L);
     UnregisterShownKind(&kAnimShownKind);
 }

@@ -12,7 +12,9 @@
 #include "media/anims/anims.h"
 #include "platform/tempdir.h"
 
+#include "../../core/attribute_command.h"
 #include "../../image/brush_commands_fixture.h"
+#include "core/attrquery.h"
 
 #include <cstring>
 
@@ -49,6 +51,7 @@ protected:
                   0);
         g_shownIds.clear();
         SetLayerViewer(&kViewer);
+        ASSERT_EQ(Run(InstallAskAttributeRow), 0);
     }
     void TearDown() override {
         SetLayerViewer(nullptr);
@@ -236,6 +239,48 @@ TEST_F(AnimLibrary, LoadingFromFiles) {
     for (const auto &p : probes) {
         ASSERT_EQ(Run2("IsAnim", {"$" + p.first}), 0);
         EXPECT_EQ(Result(), p.second) << p.first;
+    }
+}
+
+TEST_F(AnimLibrary, AttributeRows) {
+    MakeGridAnim(1, true);
+    ASSERT_EQ(Run2("SetAnimFrameDelay", {"1", "2", "40"}), 0);
+    const std::string avi = DibAvi(3);
+    ASSERT_EQ(Run2("OpenAnim", {"2", "$" + avi}), 0);
+    const struct {
+        int id, attribute;
+        std::vector<std::string> frame;
+        int error;
+        double value;
+    } rows[] = {
+        {1, ATTRWIDTH, {}, 0, 4},
+        {1, ATTRHEIGHT, {}, 0, 2},
+        {1, ATTRNUMFRAMES, {}, 0, 4},
+        {1, ATTRTYPE, {}, 0, 0},
+        {1, ATTRHASALPHA, {}, 0, 1},
+        {1, ATTRHASMASK, {}, 0, 0},
+        {1, ATTRFRAMEDELAY, {"2"}, 0, 40},
+        {1, ATTRFRAMEDELAY, {"1"}, 0, 0},
+        {1, ATTRDEPTH, {}, 0, 32},
+        {1, ATTRDEPTH, {"5"}, ERR_ANIMFRAME, 0},
+        {1, ATTRDEPTH, {"0"}, ERR_ANIMFRAME, 0},
+        {1, ATTRTRANSPARENTPEN, {}, 0, 4294967295.0},
+        {2, ATTRWIDTH, {}, 0, 16},
+        {2, ATTRNUMFRAMES, {}, 0, 3},
+        {2, ATTRDEPTH, {"3"}, 0, 24},
+        {2, ATTRHASALPHA, {}, 0, 0},
+        {3, ATTRWIDTH, {}, ERR_FINDANIM, 0},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(std::to_string(r.id) + " " + std::to_string(r.attribute));
+        const int err = Call("GetAttribute", [&](vmstateinfo *S) {
+            vm_PushNumber(S, KS_TYPE_ANIM), vm_PushNumber(S, r.id), vm_PushNumber(S, r.attribute);
+            for (const std::string &f : r.frame) vm_PushNumber(S, std::stod(f));
+        });
+        EXPECT_EQ(err, r.error);
+        if (!err) {
+            EXPECT_EQ(Result(), r.value);
+        }
     }
 }
 
