@@ -11,6 +11,8 @@
 #include "draw/drawoptions.h"
 #include "draw/objectdisplay.h"
 #include "gfx/geometry.h"
+#include "gfx/picture/argb.h"
+#include "gfx/picture/loader.h"
 #include "image/brush.h"
 #include "image/brushframe.h"
 #include "media/anims/animplay.h"
@@ -88,6 +90,49 @@ int FrameIndex(int32_t frame, int32_t count, int32_t *index) {
 
 // ---- Loading ----
 
+// A file that is no anim (or "frames" given): the picture as one frame, or cut into frames by the
+// options "x", "y", "width", "height", "frames" and "fpr". Pens are not offered for pictures.
+int LoadPictureFrames(vmstateinfo *L, const std::string &file, const animloadoptions &o, int32_t transparent,
+                      ksidinfo *made, int automatic) {
+    if (o.loadpalette) {
+        SetErrorString(file.c_str());
+        return ERR_OPENANIM2;
+    }
+    pictureloadinfo request{};
+    request.loader = o.loader, request.adapter = o.adapter;
+    request.flags =
+        (o.loadalpha ? uint32_t{LOADF_ALPHA} : 0u) | (o.loadtransparency ? uint32_t{LOADF_TRANSPARENCY} : 0u);
+    request.transparentout = -1;
+    pictureinfo *picture = nullptr;
+    int32_t w = 0, h = 0, rowlength = 0;
+    int err = LoadPicture(file.c_str(), &request, &picture, &w, &h, &rowlength, nullptr);
+    if (err == ERR_LOADPICTURE2) {
+        SetErrorString(file.c_str());
+        return ERR_OPENANIM2;
+    }
+    if (err) return err;
+    const uint32_t *pixels = GetPicturePixels(picture);
+    const bool alpha = o.loadalpha || request.transparentout == -2;
+    if (request.transparentout >= 0) transparent = request.transparentout;
+    bitmapset planes{};
+    err = pixels ? CreateBitmapFromPixels(pixels, alpha ? -1 : transparent, w, h,
+                                          rowlength > 0 ? rowlength : w, alpha ? uint32_t{BMPIX_ALPHA} : 0u,
+                                          &planes.rgb, &planes.mask, alpha ? &planes.alpha : nullptr)
+                 : ERR_LOADPICTURE2;
+    ReleasePicture(picture);
+    if (err) return err;
+    animrequestinfo r{};
+    r.planes = &planes;
+    r.width = w, r.height = h;
+    r.transparent = alpha ? -1 : transparent;
+    r.grid = o.width > 0 && o.height > 0;
+    r.framewidth = o.width, r.frameheight = o.height, r.framecount = o.frames > 0 ? o.frames : 1;
+    r.perrow = o.fpr, r.x = o.x, r.y = o.y;
+    err = BuildAnim(L, made, automatic, &r);
+    DeleteBitmapSet(&planes);
+    return err;
+}
+
 int LoadAnimCore(vmstateinfo *L, int ondisk) {
     CheckArgs(L, 2, 3, 0, 0);
     const newobjectidinfo id = CheckNewObjectId(L, 1);
@@ -102,30 +147,36 @@ int LoadAnimCore(vmstateinfo *L, int ondisk) {
     animstreaminfo *stream = nullptr;
     int32_t w = 0, h = 0, count = 0;
     uint32_t alpha = 0;
-    int err =
-        OpenAnimStream(file.c_str(), o.loader, o.adapter, uint32_t(o.deinterlace), uint32_t(o.loadpalette),
-                       uint32_t(o.loadtransparency), &stream, &w, &h, &count, &alpha, nullptr, nullptr);
-    if (!err && o.skiploopframes && IsIffAnimStream(stream)) {
-        count -= 2;
-        if (count < 1) err = ERR_WRONGUSAGE;
-    }
-    if (!err && o.loadalpha && !alpha) {
-        SetErrorString(file.c_str());
-        err = ERR_NOALPHA;
-    }
+    int err = o.frames ? ERR_OPENANIM2
+                       : OpenAnimStream(file.c_str(), o.loader, o.adapter, uint32_t(o.deinterlace),
+                                        uint32_t(o.loadpalette), uint32_t(o.loadtransparency), &stream, &w,
+                                        &h, &count, &alpha, nullptr, nullptr);
     ksidinfo made{id.number, nullptr};
-    if (!err) {
-        animrequestinfo r{};
-        r.stream = stream, r.filename = file.c_str();
-        r.width = w, r.height = h, r.framecount = count;
-        r.ondisk = uint32_t(ondisk), r.loadalpha = uint32_t(o.loadalpha),
-        r.loadpalette = uint32_t(o.loadpalette);
-        r.loadtransparency = uint32_t(o.loadtransparency), r.deinterlace = uint32_t(o.deinterlace);
-        r.transparent = transparent;
-        r.adapter = o.adapter;
-        err = BuildAnim(L, &made, id.automatic, &r);
+    if (err == ERR_OPENANIM2) {
+        // No anim reader knows the file: it may still be a picture. A picture never makes a disk anim.
+        err = LoadPictureFrames(L, file, o, transparent, &made, id.automatic);
+    } else {
+        if (!err && o.skiploopframes && IsIffAnimStream(stream)) {
+            count -= 2;
+            if (count < 1) err = ERR_WRONGUSAGE;
+        }
+        if (!err && o.loadalpha && !alpha) {
+            SetErrorString(file.c_str());
+            err = ERR_NOALPHA;
+        }
+        if (!err) {
+            animrequestinfo r{};
+            r.stream = stream, r.filename = file.c_str();
+            r.width = w, r.height = h, r.framecount = count;
+            r.ondisk = uint32_t(ondisk), r.loadalpha = uint32_t(o.loadalpha),
+            r.loadpalette = uint32_t(o.loadpalette);
+            r.loadtransparency = uint32_t(o.loadtransparency), r.deinterlace = uint32_t(o.deinterlace);
+            r.transparent = transparent;
+            r.adapter = o.adapter;
+            err = BuildAnim(L, &made, id.automatic, &r);
+        }
+        ReleaseAnimStream(stream);
     }
-    ReleaseAnimStream(stream);
     if (err) {
         PrintStatusFailed();
         return err;

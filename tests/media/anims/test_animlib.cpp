@@ -6,6 +6,8 @@
 
 #include "core/attrs.h"
 #include "core/shownobjects.h"
+#include "display/sprites/spritelib.h"
+#include "display/sprites/sprites.h"
 #include "gfx/picture/gif.h"
 #include "image/brushlib.h"
 #include "media/anims/animlib.h"
@@ -13,10 +15,12 @@
 #include "platform/tempdir.h"
 
 #include "../../core/attribute_command.h"
+#include "../../gfx/picture_files.h"
 #include "../../image/brush_commands_fixture.h"
 #include "core/attrquery.h"
 
 #include <cstring>
+#include <tuple>
 
 namespace {
 
@@ -46,7 +50,7 @@ protected:
         BrushCommands::SetUp();
         ASSERT_EQ(Run([](vmstateinfo *S) {
                       vm_PushValue(S, VM_GLOBALSINDEX);
-                      if (InitAnimLibrary(S) != 0) vm_Throw(S, ERR_INTERNAL);
+                      if (InitAnimLibrary(S) != 0 || InitSpriteLibrary(S) != 0) vm_Throw(S, ERR_INTERNAL);
                   }),
                   0);
         g_shownIds.clear();
@@ -56,6 +60,7 @@ protected:
     void TearDown() override {
         SetLayerViewer(nullptr);
         SetRuntimeAttr(L, RTATTR_DECLARATIONS, 0);
+        FreeSpriteLibrary(L);
         FreeAnimLibrary(L);
         BrushCommands::TearDown();
     }
@@ -281,6 +286,62 @@ TEST_F(AnimLibrary, AttributeRows) {
         if (!err) {
             EXPECT_EQ(Result(), r.value);
         }
+    }
+}
+
+TEST_F(AnimLibrary, PicturesAsAnims) {
+    // A 40 x 20 PNG of eight 10 x 10 cells, cell k of colour 0x10 * (k + 1) in red.
+    std::vector<uint32_t> px(800);
+    for (int y = 0; y < 20; y++)
+        for (int x = 0; x < 40; x++)
+            px[size_t(y) * 40 + size_t(x)] = 0xFF000000u | uint32_t(0x10 * ((y / 10) * 4 + x / 10 + 1)) << 16;
+    const std::string png = dir_ / "cells.png";
+    ASSERT_TRUE(picturefiles::WriteRgbaPng(png, 40, 20, px));
+    ASSERT_EQ(Run2("IsAnim", {"$" + png}), 0);
+    EXPECT_EQ(Result(), 0);
+    ASSERT_EQ(Run2("LoadAnim", {"1", "$" + png}), 0);
+    EXPECT_EQ(Anim(1)->framecount, 1);
+    EXPECT_EQ(Anim(1)->width, 40);
+    // Globals "cut" and "toobig": 10 x 10 frames from x 10, three and four a row.
+    for (const auto &[name, frames, fpr] : {std::tuple{"cut", 6, 3}, std::tuple{"toobig", 8, 4}})
+        Run([&](vmstateinfo *S) {
+            vm_PushString(S, name);
+            vm_NewTable(S);
+            SetFieldInt(S, "frames", frames);
+            SetFieldInt(S, "width", 10);
+            SetFieldInt(S, "height", 10);
+            SetFieldInt(S, "fpr", fpr);
+            SetFieldInt(S, "x", 10);
+            vm_SetTable(S, VM_GLOBALSINDEX);
+        });
+    ASSERT_EQ(Run2("LoadAnim", {"2", "$" + png, "@cut"}), 0);
+    EXPECT_EQ(Anim(2)->framecount, 6);
+    EXPECT_EQ(Anim(2)->width, 10);
+    // Frames are cut row by row from (10, 0), three a row: frame 5 is cell 6 (second row, third).
+    ASSERT_EQ(Run2("GetAnimFrame", {"3", "5", "2"}), 0);
+    EXPECT_EQ(Pixels(3)[0] & 0xFFFFFF, 0x700000u);
+    EXPECT_EQ(Run2("LoadAnim", {"4", "$" + png, "@toobig"}), ERR_BRUSHSIZE);
+}
+
+TEST_F(AnimLibrary, SpritesFromAnimsAndAnimFiles) {
+    MakeGridAnim(1);
+    ASSERT_EQ(Run2("CreateSprite", {"1", "4", "1"}), 0);
+    spritearrayinfo *sprite = nullptr;
+    ASSERT_EQ(FindSprite(ksidinfo{1, nullptr}, &sprite, 0), 0);
+    EXPECT_EQ(sprite->framecount, 4);
+    EXPECT_EQ(sprite->width, 4);
+    EXPECT_EQ(Run2("CreateSprite", {"2", "4", "1", "5"}), ERR_TOOMANYARGS);
+    EXPECT_EQ(Run2("CreateSprite", {"2", "4", "9"}), ERR_FINDANIM);
+    const struct {
+        std::string file;
+        int frames, width;
+    } files[] = {{DibAvi(3), 3, 16}, {IffAnim(2), 2, 32}};
+    for (const auto &f : files) {
+        SCOPED_TRACE(f.file);
+        ASSERT_EQ(Run2("LoadSprite", {"3", "$" + f.file}), 0);
+        ASSERT_EQ(FindSprite(ksidinfo{3, nullptr}, &sprite, 0), 0);
+        EXPECT_EQ(sprite->framecount, f.frames);
+        EXPECT_EQ(sprite->width, f.width);
     }
 }
 
