@@ -126,6 +126,36 @@ TEST_F(AnimReaders, EveryDeltaOperationDecodesForwardAndAfterJumpsBack) {
     }
 }
 
+// Field anims: each frame changes one field (every other row); read with the doubling deinterlace,
+// every frame shows one field with each of its rows twice.
+TEST_F(AnimReaders, FieldAnimsShowOneFieldDoubled) {
+    iffspec s;
+    s.width = 32, s.height = 8, s.planes = 3, s.operation = 101, s.fields = 1, s.dpan = 6;
+    s.palette = TestPalette(8);
+    std::vector<uint8_t> pens(size_t(s.width) * s.height, 1);
+    s.frames.push_back(pens);
+    for (int k = 1; k < 6; k++) {
+        for (uint32_t y = uint32_t(k & 1); y < s.height; y += 2)
+            for (uint32_t x = 0; x < s.width; x++)
+                pens[size_t(y) * s.width + x] = uint8_t((k + y + x / 8) % 8);
+        s.frames.push_back(pens);
+    }
+    openstream o(Write("fields.anim", BuildIffAnim(s)), 0, 1);
+    ASSERT_EQ(o.error, 0);
+    ASSERT_EQ(o.n, 6);
+    for (int32_t i : {1, 2, 3, 4, 5, 2}) {
+        const std::vector<uint32_t> f = o.Frame(i);
+        ASSERT_EQ(f.size(), size_t(s.width) * s.height) << i;
+        auto row = [&](uint32_t y) {
+            return std::vector<uint32_t>(f.begin() + y * s.width, f.begin() + (y + 1) * s.width);
+        };
+        // Whichever field a frame shows, rows 2k and 2k + 1 are the same row of it.
+        bool pairs = true;
+        for (uint32_t y = 0; y + 1 < s.height; y += 2) pairs = pairs && row(y) == row(y + 1);
+        EXPECT_TRUE(pairs) << "frame " << i;
+    }
+}
+
 TEST_F(AnimReaders, IffFramePensAndPaletteModes) {
     iffspec s;
     s.width = 16, s.height = 4, s.planes = 6, s.camg = 0x80; // extra-half-brite
