@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < kHead || size > 0xFFFFFF) return 0;
     const uint8_t *file = data + kHead;
     const size_t length = size - kHead;
-    if (length >= 28 && uint64_t(file[24] << 8 | file[25]) * uint64_t(file[26] << 8 | file[27]) > (1u << 20))
+    // The first picture's BMHD data start at byte 32 with the width and the height.
+    if (length >= 36 && uint64_t(file[32] << 8 | file[33]) * uint64_t(file[34] << 8 | file[35]) > (1u << 20))
         return 0;
     memorynameinfo record;
     MakeMemoryName(&record, file, uint32_t(length));

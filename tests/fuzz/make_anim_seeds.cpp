@@ -5,7 +5,7 @@
 // picks of its target. Build and run from the repository:
 //   g++ -std=c++20 -I tests -o /tmp/make_anim_seeds tests/fuzz/make_anim_seeds.cpp
 //   /tmp/make_anim_seeds tests/fuzz/seeds
-#include "media/anims/anim_builder.h"
+#include "support/anim_builder.h"
 
 #include <fstream>
 #include <random>

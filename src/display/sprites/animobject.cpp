@@ -71,7 +71,10 @@ int LinkSprites(const animsourceinfo *s, spritearrayinfo ***out, int32_t *count,
 } // namespace
 
 int CreateAnimObject(vmstateinfo *L, int32_t kind, ksidinfo *id, int automatic, const animsourceinfo *s) {
-    if (kind != KS_TYPE_SPRITE) return ERR_WRONGUSAGE;
+    if (kind != KS_TYPE_SPRITE) {
+        if (s->type == KS_TYPE_ANIM) FreeAnimFrames(s->frames, s->framecount);
+        return ERR_WRONGUSAGE;
+    }
     animframeinfo *frames = nullptr;
     spritearrayinfo **linked = nullptr;
     int32_t count = 0, w = 0, h = 0;
@@ -79,12 +82,15 @@ int CreateAnimObject(vmstateinfo *L, int32_t kind, ksidinfo *id, int automatic, 
     switch (s->type) {
     case KS_TYPE_BRUSH: err = CutBrushFrames(s, &frames, &count, &w, &h); break;
     case KS_TYPE_ANIM:
+        if (!s->frames || s->framecount < 1) return ERR_WRONGUSAGE;
+        frames = s->frames, count = s->framecount, w = s->width, h = s->height;
+        break;
     case KS_TYPE_TEXTOBJECT:
-        // Anims and text objects come with their libraries: none can be found yet.
+        // Text objects come with their library: none can be found yet.
         if (s->arguments > 3) return ERR_TOOMANYARGS;
         if (s->source.handle) return ERR_FINDARRAY;
         SetErrorNumber(s->source.number);
-        return s->type == KS_TYPE_ANIM ? ERR_FINDANIM : ERR_FINDTEXTOBJECT;
+        return ERR_FINDTEXTOBJECT;
     case KS_TYPE_SPRITE: err = LinkSprites(s, &linked, &count, &w, &h); break;
     default: return ERR_WRONGUSAGE;
     }

@@ -1,6 +1,7 @@
 // The object builder: an anim-like object (for now: sprites) made from a brush grid, a whole brush
-// or other sprites (LoadSprite loads its picture as a brush first). Anim and text-object sources
-// join with their libraries; until then they answer with their look-up's not-found error.
+// or other sprites (LoadSprite loads its picture as a brush first), or the frames of an anim. Text-
+// object sources join with their library; until then they answer with their look-up's not-found
+// error.
 #pragma once
 
 #include "core/objects.h"
@@ -23,6 +24,11 @@ struct animsourceinfo {
     int32_t transparent;
     const ksidinfo *links; // KS_TYPE_SPRITE: the sources
     int32_t linkcount;
+    // KS_TYPE_ANIM: the frames of an anim or an anim file (width x height each), made by the
+    // caller, who looks anims up (they live above this engine). They are taken over, also when the
+    // builder fails.
+    animframeinfo *frames;
+    int32_t framecount;
 };
 
 // Builds an object of `kind` (KS_TYPE_SPRITE) under *id (a handle written back when automatic).

@@ -3,6 +3,7 @@
 #include "display/sprites/spritelib.h"
 
 #include "core/args.h"
+#include "core/files/vfile.h"
 #include "core/shutdown.h"
 #include "display/refresh/refresh.h"
 #include "display/sprites/animobject.h"
@@ -11,10 +12,12 @@
 #include "gfx/scalebitmap.h"
 #include "gfx/transformbitmap.h"
 #include "image/brush.h"
+#include "media/anims/anims.h"
 #include "vm/vm_errcodes.h"
 #include "vm/vm_number.h"
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 namespace {
@@ -25,6 +28,56 @@ int NewIdResult(vmstateinfo *L, const newobjectidinfo &id, const ksidinfo &made)
     if (!id.automatic) return 0;
     vm_PushLightUserdata(L, made.handle);
     return 1;
+}
+
+// The frames of an anim (copies at its size) for a sprite.
+int AnimFrames(vmstateinfo *L, animsourceinfo *s) {
+    if (s->arguments > 3) return ERR_TOOMANYARGS;
+    animarrayinfo *a = nullptr;
+    if (int err = FindAnim(L, s->source, &a, 0)) return err;
+    auto *frames =
+        static_cast<animframeinfo *>(ksos_AllocMem(sizeof(animframeinfo) * size_t(a->framecount), 1));
+    if (!frames) return ERR_MEM;
+    for (int32_t i = 0; i < a->framecount; i++) {
+        bitmapset set{};
+        uint32_t depth = 0;
+        int32_t pen = -1;
+        if (int err = GetAnimFrameBitmaps(L, a, i, 1, 0, &set, &depth, &pen)) {
+            FreeAnimFrames(frames, a->framecount);
+            return err;
+        }
+        animframeinfo &f = frames[i];
+        f.rgb = set.rgb, f.mask = set.mask, f.alpha = set.alpha, f.pens = set.chunky, f.palette = set.palette;
+        f.depth = depth, f.transparent = pen, f.delay = int32_t(GetAnimFrameDelay(a, i));
+    }
+    s->frames = frames, s->framecount = a->framecount, s->width = a->width, s->height = a->height;
+    return 0;
+}
+
+// The frames of an anim file for LoadSprite: 0, ERR_OPENANIM2 when no anim reader knows the file,
+// or another error.
+int AnimFileFrames(const char *file, animsourceinfo *s) {
+    animstreaminfo *stream = nullptr;
+    int32_t w = 0, h = 0, n = 0;
+    if (int err =
+            OpenAnimStream(file, nullptr, nullptr, 0, 0, 0, &stream, &w, &h, &n, nullptr, nullptr, nullptr))
+        return err;
+    auto *frames =
+        n > 0 ? static_cast<animframeinfo *>(ksos_AllocMem(sizeof(animframeinfo) * size_t(n), 1)) : nullptr;
+    int err = frames ? 0 : ERR_MEM;
+    for (int32_t i = 0; i < n && !err; i++) {
+        frames[i].transparent = -1;
+        err = DecodeAnimFrame(stream, i, &frames[i], w, h, 0, 0, 0, file, 0);
+        frames[i].delay = int32_t(GetAnimStreamFrameDelay(stream, i));
+    }
+    ReleaseAnimStream(stream);
+    if (err) {
+        FreeAnimFrames(frames, n);
+        return err;
+    }
+    s->type = KS_TYPE_ANIM;
+    s->frames = frames, s->framecount = n, s->width = w, s->height = h;
+    return 0;
 }
 
 int CreateSprite(vmstateinfo *L) {
@@ -50,6 +103,8 @@ int CreateSprite(vmstateinfo *L) {
         s.width = b->width, s.height = b->height, s.depth = b->depth;
         s.transparent = b->transparent == 0xFFFFFFFFu ? -1 : int32_t(b->transparent);
     }
+    if (s.type == KS_TYPE_ANIM)
+        if (int err = AnimFrames(L, &s)) return err;
     ksidinfo id{nid.number, nullptr};
     if (int err = CreateAnimObject(L, KS_TYPE_SPRITE, &id, nid.automatic, &s)) return err;
     return NewIdResult(L, nid, id);
@@ -121,6 +176,17 @@ int LoadSprite(vmstateinfo *L) {
             GetFieldInt(L, 3, "x", &s.x, &found);
             GetFieldInt(L, 3, "y", &s.y, &found);
         }
+    }
+    // GIF, IFF ANIM and AVI files give their frames; other files are pictures cut into frames.
+    if (s.arguments == 3) {
+        const std::string path = FindLinkedFile(L, file, 0, nullptr);
+        const int err = AnimFileFrames(path.c_str(), &s);
+        if (!err) {
+            ksidinfo id{nid.number, nullptr};
+            if (int e = CreateAnimObject(L, KS_TYPE_SPRITE, &id, nid.automatic, &s)) return e;
+            return NewIdResult(L, nid, id);
+        }
+        if (err != ERR_OPENANIM2) return err;
     }
     // The brush library loads the picture with the same options (loaders, transparency).
     vm_PushString(L, "loadbrush");

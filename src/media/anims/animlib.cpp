@@ -2,6 +2,7 @@
 #include "media/anims/animlib.h"
 
 #include "core/args.h"
+#include "core/attrquery.h"
 #include "core/errors/catalog.h"
 #include "core/errors/console.h"
 #include "core/errors/errors.h"
@@ -10,6 +11,8 @@
 #include "draw/drawoptions.h"
 #include "draw/objectdisplay.h"
 #include "gfx/geometry.h"
+#include "gfx/picture/argb.h"
+#include "gfx/picture/loader.h"
 #include "image/brush.h"
 #include "image/brushframe.h"
 #include "media/anims/animplay.h"
@@ -87,6 +90,49 @@ int FrameIndex(int32_t frame, int32_t count, int32_t *index) {
 
 // ---- Loading ----
 
+// A file that is no anim (or "frames" given): the picture as one frame, or cut into frames by the
+// options "x", "y", "width", "height", "frames" and "fpr". Pens are not offered for pictures.
+int LoadPictureFrames(vmstateinfo *L, const std::string &file, const animloadoptions &o, int32_t transparent,
+                      ksidinfo *made, int automatic) {
+    if (o.loadpalette) {
+        SetErrorString(file.c_str());
+        return ERR_OPENANIM2;
+    }
+    pictureloadinfo request{};
+    request.loader = o.loader, request.adapter = o.adapter;
+    request.flags =
+        (o.loadalpha ? uint32_t{LOADF_ALPHA} : 0u) | (o.loadtransparency ? uint32_t{LOADF_TRANSPARENCY} : 0u);
+    request.transparentout = -1;
+    pictureinfo *picture = nullptr;
+    int32_t w = 0, h = 0, rowlength = 0;
+    int err = LoadPicture(file.c_str(), &request, &picture, &w, &h, &rowlength, nullptr);
+    if (err == ERR_LOADPICTURE2) {
+        SetErrorString(file.c_str());
+        return ERR_OPENANIM2;
+    }
+    if (err) return err;
+    const uint32_t *pixels = GetPicturePixels(picture);
+    const bool alpha = o.loadalpha || request.transparentout == -2;
+    if (request.transparentout >= 0) transparent = request.transparentout;
+    bitmapset planes{};
+    err = pixels ? CreateBitmapFromPixels(pixels, alpha ? -1 : transparent, w, h,
+                                          rowlength > 0 ? rowlength : w, alpha ? uint32_t{BMPIX_ALPHA} : 0u,
+                                          &planes.rgb, &planes.mask, alpha ? &planes.alpha : nullptr)
+                 : ERR_LOADPICTURE2;
+    ReleasePicture(picture);
+    if (err) return err;
+    animrequestinfo r{};
+    r.planes = &planes;
+    r.width = w, r.height = h;
+    r.transparent = alpha ? -1 : transparent;
+    r.grid = o.width > 0 && o.height > 0;
+    r.framewidth = o.width, r.frameheight = o.height, r.framecount = o.frames > 0 ? o.frames : 1;
+    r.perrow = o.fpr, r.x = o.x, r.y = o.y;
+    err = BuildAnim(L, made, automatic, &r);
+    DeleteBitmapSet(&planes);
+    return err;
+}
+
 int LoadAnimCore(vmstateinfo *L, int ondisk) {
     CheckArgs(L, 2, 3, 0, 0);
     const newobjectidinfo id = CheckNewObjectId(L, 1);
@@ -101,30 +147,36 @@ int LoadAnimCore(vmstateinfo *L, int ondisk) {
     animstreaminfo *stream = nullptr;
     int32_t w = 0, h = 0, count = 0;
     uint32_t alpha = 0;
-    int err =
-        OpenAnimStream(file.c_str(), o.loader, o.adapter, uint32_t(o.deinterlace), uint32_t(o.loadpalette),
-                       uint32_t(o.loadtransparency), &stream, &w, &h, &count, &alpha, nullptr, nullptr);
-    if (!err && o.skiploopframes && IsIffAnimStream(stream)) {
-        count -= 2;
-        if (count < 1) err = ERR_WRONGUSAGE;
-    }
-    if (!err && o.loadalpha && !alpha) {
-        SetErrorString(file.c_str());
-        err = ERR_NOALPHA;
-    }
+    int err = o.frames ? ERR_OPENANIM2
+                       : OpenAnimStream(file.c_str(), o.loader, o.adapter, uint32_t(o.deinterlace),
+                                        uint32_t(o.loadpalette), uint32_t(o.loadtransparency), &stream, &w,
+                                        &h, &count, &alpha, nullptr, nullptr);
     ksidinfo made{id.number, nullptr};
-    if (!err) {
-        animrequestinfo r{};
-        r.stream = stream, r.filename = file.c_str();
-        r.width = w, r.height = h, r.framecount = count;
-        r.ondisk = uint32_t(ondisk), r.loadalpha = uint32_t(o.loadalpha),
-        r.loadpalette = uint32_t(o.loadpalette);
-        r.loadtransparency = uint32_t(o.loadtransparency), r.deinterlace = uint32_t(o.deinterlace);
-        r.transparent = transparent;
-        r.adapter = o.adapter;
-        err = BuildAnim(L, &made, id.automatic, &r);
+    if (err == ERR_OPENANIM2) {
+        // No anim reader knows the file: it may still be a picture. A picture never makes a disk anim.
+        err = LoadPictureFrames(L, file, o, transparent, &made, id.automatic);
+    } else {
+        if (!err && o.skiploopframes && IsIffAnimStream(stream)) {
+            count -= 2;
+            if (count < 1) err = ERR_WRONGUSAGE;
+        }
+        if (!err && o.loadalpha && !alpha) {
+            SetErrorString(file.c_str());
+            err = ERR_NOALPHA;
+        }
+        if (!err) {
+            animrequestinfo r{};
+            r.stream = stream, r.filename = file.c_str();
+            r.width = w, r.height = h, r.framecount = count;
+            r.ondisk = uint32_t(ondisk), r.loadalpha = uint32_t(o.loadalpha),
+            r.loadpalette = uint32_t(o.loadpalette);
+            r.loadtransparency = uint32_t(o.loadtransparency), r.deinterlace = uint32_t(o.deinterlace);
+            r.transparent = transparent;
+            r.adapter = o.adapter;
+            err = BuildAnim(L, &made, id.automatic, &r);
+        }
+        ReleaseAnimStream(stream);
     }
-    ReleaseAnimStream(stream);
     if (err) {
         PrintStatusFailed();
         return err;
@@ -346,6 +398,62 @@ int AnimSource(vmstateinfo *L, ksidinfo id, int32_t frame, uint32_t flags, draws
     return 0;
 }
 
+// ---- GetAttribute's rows of anims ----
+
+int PushNumber(vmstateinfo *L, double value) {
+    vm_PushNumber(L, value);
+    return 1;
+}
+
+// The per-frame rows: the frame is argument 4 (default 1). A disk anim answers from a decoding.
+int FrameRow(vmstateinfo *L, animarrayinfo *a, int32_t attribute) {
+    int32_t index = 0;
+    const int32_t frame = vm_GetTop(L) >= 4 ? ArgInt(L, 4) : 1;
+    if (frame < 1 || frame > a->framecount) return ERR_ANIMFRAME;
+    index = frame - 1;
+    if (attribute == ATTRFRAMEDELAY) return PushNumber(L, GetAnimFrameDelay(a, index));
+    bitmapset set{};
+    uint32_t depth = 0;
+    int32_t pen = -1;
+    if (int err = GetAnimFrameBitmaps(L, a, index, 0, 0, &set, &depth, &pen)) return err;
+    const bool pens = set.chunky != nullptr;
+    switch (attribute) {
+    case ATTRDEPTH: PushNumber(L, depth); break;
+    case ATTRPALETTE: PushAttributePalette(L, pens ? set.palette : nullptr, int32_t(depth)); break;
+    case ATTRTRANSPARENTCOLOR: PushAttributeUnsigned(L, pens ? 0xFFFFFFFFu : uint32_t(pen)); break;
+    case ATTRTRANSPARENTPEN: PushAttributeUnsigned(L, pens ? uint32_t(pen) : 0xFFFFFFFFu); break;
+    case ATTRHASMASK: PushNumber(L, set.mask != nullptr); break;
+    case ATTRHASALPHA: PushNumber(L, set.alpha != nullptr); break;
+    default: break;
+    }
+    if (a->ondisk) DeleteBitmapSet(&set);
+    return 1;
+}
+
+int AnimRows(vmstateinfo *L, int32_t, int32_t attribute) {
+    const ksidinfo id = CheckObjectId(L, 2);
+    animarrayinfo *a = nullptr;
+    if (int err = FindAnim(L, id, &a, FINDANIM_PENDING)) return err;
+    switch (attribute) {
+    case ATTRWIDTH: return PushNumber(L, a->width);
+    case ATTRHEIGHT: return PushNumber(L, a->height);
+    case ATTRTYPE: return PushNumber(L, a->vector ? ANIMTYPE_VECTOR : ANIMTYPE_RASTER);
+    case ATTRNUMFRAMES: return PushNumber(L, a->framecount);
+    case ATTRLOADER: vm_PushString(L, "inbuilt"); return 1;
+    case ATTRHASMASK:
+    case ATTRHASALPHA:
+        // Of the first frame.
+        vm_SetTop(L, 3);
+        return FrameRow(L, a, attribute);
+    case ATTRFRAMEDELAY:
+    case ATTRDEPTH:
+    case ATTRPALETTE:
+    case ATTRTRANSPARENTCOLOR:
+    case ATTRTRANSPARENTPEN: return FrameRow(L, a, attribute);
+    default: return ERR_UNKNOWNATTR;
+    }
+}
+
 const commandinfo kCommands[] = {
     {"PlayAnim", PlayAnim},
     {"FreeAnim", FreeAnim},
@@ -386,11 +494,13 @@ int InitAnimLibrary(vmstateinfo *L) {
     if (int err = RegisterObjectList(AnimListHead())) return err;
     SetLibraryCleanup(CLEANUP_ANIMS, FreeAnimLibrary);
     RegisterShownKind(&kAnimShownKind);
+    RegisterAttributeHandler(KS_TYPE_ANIM, AnimRows);
     return 0;
 }
 
 void FreeAnimLibrary(vmstateinfo *L) {
     RegisterDrawSource(KS_TYPE_ANIM, nullptr);
+    RegisterAttributeHandler(KS_TYPE_ANIM, nullptr);
     FreeAllAnims(L);
     UnregisterShownKind(&kAnimShownKind);
 }

@@ -2,19 +2,25 @@
 // from brushes and loaded from IFF ANIM and AVI files, frame counts, copies, scaling, delays, disk
 // anims, anims that layers still show, anims loaded during the declarations, and the errors of
 // each command.
-#include "anim_builder.h"
+#include "support/anim_builder.h"
 
 #include "core/attrs.h"
 #include "core/shownobjects.h"
+#include "display/sprites/spritelib.h"
+#include "display/sprites/sprites.h"
 #include "gfx/picture/gif.h"
 #include "image/brushlib.h"
 #include "media/anims/animlib.h"
 #include "media/anims/anims.h"
 #include "platform/tempdir.h"
 
+#include "../../core/attribute_command.h"
+#include "../../gfx/picture_files.h"
 #include "../../image/brush_commands_fixture.h"
+#include "core/attrquery.h"
 
 #include <cstring>
+#include <tuple>
 
 namespace {
 
@@ -44,15 +50,17 @@ protected:
         BrushCommands::SetUp();
         ASSERT_EQ(Run([](vmstateinfo *S) {
                       vm_PushValue(S, VM_GLOBALSINDEX);
-                      if (InitAnimLibrary(S) != 0) vm_Throw(S, ERR_INTERNAL);
+                      if (InitAnimLibrary(S) != 0 || InitSpriteLibrary(S) != 0) vm_Throw(S, ERR_INTERNAL);
                   }),
                   0);
         g_shownIds.clear();
         SetLayerViewer(&kViewer);
+        ASSERT_EQ(Run(InstallAskAttributeRow), 0);
     }
     void TearDown() override {
         SetLayerViewer(nullptr);
         SetRuntimeAttr(L, RTATTR_DECLARATIONS, 0);
+        FreeSpriteLibrary(L);
         FreeAnimLibrary(L);
         BrushCommands::TearDown();
     }
@@ -236,6 +244,104 @@ TEST_F(AnimLibrary, LoadingFromFiles) {
     for (const auto &p : probes) {
         ASSERT_EQ(Run2("IsAnim", {"$" + p.first}), 0);
         EXPECT_EQ(Result(), p.second) << p.first;
+    }
+}
+
+TEST_F(AnimLibrary, AttributeRows) {
+    MakeGridAnim(1, true);
+    ASSERT_EQ(Run2("SetAnimFrameDelay", {"1", "2", "40"}), 0);
+    const std::string avi = DibAvi(3);
+    ASSERT_EQ(Run2("OpenAnim", {"2", "$" + avi}), 0);
+    const struct {
+        int id, attribute;
+        std::vector<std::string> frame;
+        int error;
+        double value;
+    } rows[] = {
+        {1, ATTRWIDTH, {}, 0, 4},
+        {1, ATTRHEIGHT, {}, 0, 2},
+        {1, ATTRNUMFRAMES, {}, 0, 4},
+        {1, ATTRTYPE, {}, 0, 0},
+        {1, ATTRHASALPHA, {}, 0, 1},
+        {1, ATTRHASMASK, {}, 0, 0},
+        {1, ATTRFRAMEDELAY, {"2"}, 0, 40},
+        {1, ATTRFRAMEDELAY, {"1"}, 0, 0},
+        {1, ATTRDEPTH, {}, 0, 32},
+        {1, ATTRDEPTH, {"5"}, ERR_ANIMFRAME, 0},
+        {1, ATTRDEPTH, {"0"}, ERR_ANIMFRAME, 0},
+        {1, ATTRTRANSPARENTPEN, {}, 0, 4294967295.0},
+        {2, ATTRWIDTH, {}, 0, 16},
+        {2, ATTRNUMFRAMES, {}, 0, 3},
+        {2, ATTRDEPTH, {"3"}, 0, 24},
+        {2, ATTRHASALPHA, {}, 0, 0},
+        {3, ATTRWIDTH, {}, ERR_FINDANIM, 0},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(std::to_string(r.id) + " " + std::to_string(r.attribute));
+        const int err = Call("GetAttribute", [&](vmstateinfo *S) {
+            vm_PushNumber(S, KS_TYPE_ANIM), vm_PushNumber(S, r.id), vm_PushNumber(S, r.attribute);
+            for (const std::string &f : r.frame) vm_PushNumber(S, std::stod(f));
+        });
+        EXPECT_EQ(err, r.error);
+        if (!err) {
+            EXPECT_EQ(Result(), r.value);
+        }
+    }
+}
+
+TEST_F(AnimLibrary, PicturesAsAnims) {
+    // A 40 x 20 PNG of eight 10 x 10 cells, cell k of colour 0x10 * (k + 1) in red.
+    std::vector<uint32_t> px(800);
+    for (int y = 0; y < 20; y++)
+        for (int x = 0; x < 40; x++)
+            px[size_t(y) * 40 + size_t(x)] = 0xFF000000u | uint32_t(0x10 * ((y / 10) * 4 + x / 10 + 1)) << 16;
+    const std::string png = dir_ / "cells.png";
+    ASSERT_TRUE(picturefiles::WriteRgbaPng(png, 40, 20, px));
+    ASSERT_EQ(Run2("IsAnim", {"$" + png}), 0);
+    EXPECT_EQ(Result(), 0);
+    ASSERT_EQ(Run2("LoadAnim", {"1", "$" + png}), 0);
+    EXPECT_EQ(Anim(1)->framecount, 1);
+    EXPECT_EQ(Anim(1)->width, 40);
+    // Globals "cut" and "toobig": 10 x 10 frames from x 10, three and four a row.
+    for (const auto &[name, frames, fpr] : {std::tuple{"cut", 6, 3}, std::tuple{"toobig", 8, 4}})
+        Run([&](vmstateinfo *S) {
+            vm_PushString(S, name);
+            vm_NewTable(S);
+            SetFieldInt(S, "frames", frames);
+            SetFieldInt(S, "width", 10);
+            SetFieldInt(S, "height", 10);
+            SetFieldInt(S, "fpr", fpr);
+            SetFieldInt(S, "x", 10);
+            vm_SetTable(S, VM_GLOBALSINDEX);
+        });
+    ASSERT_EQ(Run2("LoadAnim", {"2", "$" + png, "@cut"}), 0);
+    EXPECT_EQ(Anim(2)->framecount, 6);
+    EXPECT_EQ(Anim(2)->width, 10);
+    // Frames are cut row by row from (10, 0), three a row: frame 5 is cell 6 (second row, third).
+    ASSERT_EQ(Run2("GetAnimFrame", {"3", "5", "2"}), 0);
+    EXPECT_EQ(Pixels(3)[0] & 0xFFFFFF, 0x700000u);
+    EXPECT_EQ(Run2("LoadAnim", {"4", "$" + png, "@toobig"}), ERR_BRUSHSIZE);
+}
+
+TEST_F(AnimLibrary, SpritesFromAnimsAndAnimFiles) {
+    MakeGridAnim(1);
+    ASSERT_EQ(Run2("CreateSprite", {"1", "4", "1"}), 0);
+    spritearrayinfo *sprite = nullptr;
+    ASSERT_EQ(FindSprite(ksidinfo{1, nullptr}, &sprite, 0), 0);
+    EXPECT_EQ(sprite->framecount, 4);
+    EXPECT_EQ(sprite->width, 4);
+    EXPECT_EQ(Run2("CreateSprite", {"2", "4", "1", "5"}), ERR_TOOMANYARGS);
+    EXPECT_EQ(Run2("CreateSprite", {"2", "4", "9"}), ERR_FINDANIM);
+    const struct {
+        std::string file;
+        int frames, width;
+    } files[] = {{DibAvi(3), 3, 16}, {IffAnim(2), 2, 32}};
+    for (const auto &f : files) {
+        SCOPED_TRACE(f.file);
+        ASSERT_EQ(Run2("LoadSprite", {"3", "$" + f.file}), 0);
+        ASSERT_EQ(FindSprite(ksidinfo{3, nullptr}, &sprite, 0), 0);
+        EXPECT_EQ(sprite->framecount, f.frames);
+        EXPECT_EQ(sprite->width, f.width);
     }
 }
 

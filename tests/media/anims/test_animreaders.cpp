@@ -2,7 +2,7 @@
 // operation forward and after jumps back against the pens the file was made from, delays, the
 // palette modes (extra-half-brite, HAM), frame counts; AVIs with DIB and Motion JPEG frames, the
 // index in both forms and without one, OpenDML continuations; and the files each reader refuses.
-#include "anim_builder.h"
+#include "support/anim_builder.h"
 
 #include "core/files/filestream.h"
 #include "gfx/picture/codecs.h"
@@ -123,6 +123,36 @@ TEST_F(AnimReaders, EveryDeltaOperationDecodesForwardAndAfterJumpsBack) {
         ASSERT_EQ(o.w, int32_t(s.width));
         for (int32_t i : {0, 1, 2, 3, 4, 5, 6, 3, 1, 5, 5, 0, 6, 2})
             ASSERT_EQ(o.Frame(i), Reference(s.frames[size_t(i)], s.palette)) << "frame " << i;
+    }
+}
+
+// Field anims: each frame changes one field (every other row); read with the doubling deinterlace,
+// every frame shows one field with each of its rows twice.
+TEST_F(AnimReaders, FieldAnimsShowOneFieldDoubled) {
+    iffspec s;
+    s.width = 32, s.height = 8, s.planes = 3, s.operation = 101, s.fields = 1, s.dpan = 6;
+    s.palette = TestPalette(8);
+    std::vector<uint8_t> pens(size_t(s.width) * s.height, 1);
+    s.frames.push_back(pens);
+    for (int k = 1; k < 6; k++) {
+        for (uint32_t y = uint32_t(k & 1); y < s.height; y += 2)
+            for (uint32_t x = 0; x < s.width; x++)
+                pens[size_t(y) * s.width + x] = uint8_t((k + y + x / 8) % 8);
+        s.frames.push_back(pens);
+    }
+    openstream o(Write("fields.anim", BuildIffAnim(s)), 0, 1);
+    ASSERT_EQ(o.error, 0);
+    ASSERT_EQ(o.n, 6);
+    for (int32_t i : {1, 2, 3, 4, 5, 2}) {
+        const std::vector<uint32_t> f = o.Frame(i);
+        ASSERT_EQ(f.size(), size_t(s.width) * s.height) << i;
+        auto row = [&](uint32_t y) {
+            return std::vector<uint32_t>(f.begin() + y * s.width, f.begin() + (y + 1) * s.width);
+        };
+        // Whichever field a frame shows, rows 2k and 2k + 1 are the same row of it.
+        bool pairs = true;
+        for (uint32_t y = 0; y + 1 < s.height; y += 2) pairs = pairs && row(y) == row(y + 1);
+        EXPECT_TRUE(pairs) << "frame " << i;
     }
 }
 

@@ -105,6 +105,9 @@ bool ReadStreamFormat(avireaderinfo *r, const uint8_t *d, uint32_t size) {
 // The index after the movi list: the video stream's entries, at most the frame count.
 void ReadIndex(avireaderinfo *r, int64_t at, uint32_t size) {
     r->index.clear();
+    // An index larger than what is left of the file is read as far as the file goes.
+    if (at < 0 || at > r->filesize) return;
+    if (int64_t(size) > r->filesize - at) size = uint32_t(r->filesize - at);
     const uint32_t entries = size / 16;
     std::vector<uint8_t> data(size_t(entries) * 16);
     if (entries == 0 || !r->ReadAt(at, data.data(), int64_t(data.size()))) return;

@@ -44,6 +44,7 @@ inline std::string IffForm(const char *type, const std::string &body) {
 struct iffspec {
     uint32_t width = 32, height = 8, planes = 3;
     uint32_t operation = 5, interleave = 0, longdata = 0;
+    uint32_t fields = 0; // offset-list anims: one field per frame (bit 6 of the ANHD bits)
     uint32_t camg = 0, masking = 0, transparent = 0, compression = 0;
     uint32_t dpan = 0; // a DPAN chunk with this count when non-zero
     std::vector<uint32_t> palette;
@@ -216,7 +217,7 @@ inline std::string Anhd(const iffspec &s, uint32_t reltime) {
     PutBE16(a, s.width), PutBE16(a, s.height), PutBE16(a, 0), PutBE16(a, 0);
     PutBE32(a, 0), PutBE32(a, reltime);
     a += char(s.interleave), a += '\0';
-    PutBE32(a, s.longdata ? 1 : 0);
+    PutBE32(a, (s.longdata ? 1u : 0u) | (s.fields ? 0x40u : 0u));
     a += std::string(16, '\0');
     return a;
 }
