@@ -10,7 +10,6 @@
 #include "display/displaysize.h"
 #include "display/displaywindow.h"
 #include "display/refresh/bgpicselect.h"
-#include "display/refresh/dbuffer.h"
 #include "display/satellites.h"
 #include "vm/vm_aux.h"
 #include "vm/vm_errcodes.h"

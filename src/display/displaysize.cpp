@@ -3,7 +3,7 @@
 #include "display/bgpic/bgpicraster.h"
 #include "display/displaybridge.h"
 #include "display/displaywindow.h"
-#include "display/refresh/dbuffer.h"
+#include "display/refresh/bgpicselect.h"
 #include "display/satellites.h"
 #include "vm/vm_errcodes.h"
 #include "vm/vm_number.h"

@@ -173,12 +173,19 @@ void BuildTransformMatrix(drawtransforminfo *tf, int32_t sourcewidth, int32_t so
                         tf->rotate);
 }
 
+int RenderLayerImage(vmstateinfo *L, ksLayer *layer, layerstateinfo *block, layerrenderrectinfo *rect,
+                     const drawtransforminfo *transform, uint32_t flags) {
+    const layerrendererinfo *renderer = RendererOf(layer->type);
+    if (!renderer) return ERR_WRONGUSAGE;
+    if (layer->pixelfilter) flags |= LRENDER_PIXELFILTERS;
+    const auto render = renderer->render ? renderer->render : RenderRasterLayer;
+    return render(L, layer, block, rect, transform, flags);
+}
+
 int RenderLayerState(vmstateinfo *L, ksLayer *layer, uint32_t mode) {
     displayarrayinfo *d = CurrentDisplay();
     bgpicarrayinfo *bgpic = CurrentDrawTarget();
-    const layerrendererinfo *renderer = RendererOf(layer->type);
-    if (!renderer) return ERR_WRONGUSAGE;
-    const auto render = renderer->render ? renderer->render : RenderRasterLayer;
+    if (!RendererOf(layer->type)) return ERR_WRONGUSAGE;
     drawtransforminfo tf = layer->transform;
     if (IsTextType(layer->type)) FindNativeRotation(&tf);
     const bool drawn = mode & LSTATE_DRAWN;
@@ -243,8 +250,8 @@ int RenderLayerState(vmstateinfo *L, ksLayer *layer, uint32_t mode) {
     }
     layer->drawn = block;
     uint32_t flags = LRENDER_INTOLAYER | (drawn ? uint32_t(LRENDER_DRAWN) : 0u);
-    if ((mode & LSTATE_PIXELFILTERS) || layer->pixelfilter) flags |= LRENDER_PIXELFILTERS;
-    const int error = render(L, layer, block, &rect, &tf, flags);
+    if (mode & LSTATE_PIXELFILTERS) flags |= LRENDER_PIXELFILTERS;
+    const int error = RenderLayerImage(L, layer, block, &rect, &tf, flags);
     if (error) {
         layer->transformed = oldtransformed, layer->drawn = olddrawn;
         // Give the work set back.

@@ -46,7 +46,7 @@ int TakeUntransformedImage(vmstateinfo *L, ksLayer *layer, bitmapset *out, int32
     layerrenderrectinfo rect{0, 0, -1, -1, 1};
     layerstateinfo *drawn = layer->drawn;
     layer->drawn = block;
-    const int error = renderer->render(L, layer, block, &rect, &identity, LRENDER_INTOLAYER);
+    const int error = RenderLayerImage(L, layer, block, &rect, &identity, LRENDER_INTOLAYER);
     layer->drawn = drawn;
     if (!error) *out = block->content, block->content = bitmapset{};
     *width = block->width, *height = block->height;

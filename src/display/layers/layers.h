@@ -106,6 +106,11 @@ struct layerrendererinfo {
 // raster type's entry; an entry without a render uses it too).
 int RenderRasterLayer(vmstateinfo *L, ksLayer *layer, layerstateinfo *block, layerrenderrectinfo *rect,
                       const drawtransforminfo *transform, uint32_t flags);
+// Renders the layer's image by its type's renderer (raster types through RenderRasterLayer) into
+// the block, which the caller has made the layer's drawn block; the pixel-filter flag is added when
+// the layer has a pixel filter on. ERR_WRONGUSAGE for a type without a renderer, else the render's.
+int RenderLayerImage(vmstateinfo *L, ksLayer *layer, layerstateinfo *block, layerrenderrectinfo *rect,
+                     const drawtransforminfo *transform, uint32_t flags);
 // NULL removes the type's renderer.
 void SetLayerRenderer(int32_t type, const layerrendererinfo *renderer);
 const layerrendererinfo *GetLayerRenderer(int32_t type);

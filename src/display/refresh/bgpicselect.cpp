@@ -227,3 +227,19 @@ void ReleaseDisplayBGPic(displayarrayinfo *d, int freeown) {
     }
     ReleaseShownObject(nullptr, &kBGPicShownKind, &record->shown);
 }
+
+int StopDoubleBuffer(vmstateinfo *L, displayarrayinfo *d) {
+    if (d->dbuffer.suspended)
+        if (int err = EndSelectTarget(L, 0)) return err;
+    if (!d->doublebuffer) return ERR_NODOUBLEBUFFER;
+    if (d->hwdoublebuffer) {
+        if (int err = ksos_EndDoubleBuffer(d)) return err;
+    }
+    StopSoftwareDoubleBuffer(d);
+    return 0;
+}
+
+int EndDoubleBufferForChange(vmstateinfo *L, displayarrayinfo *d) {
+    if (!d->doublebuffer && !d->dbuffer.suspended) return 0;
+    return StopDoubleBuffer(L, d);
+}

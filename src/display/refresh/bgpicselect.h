@@ -33,3 +33,10 @@ void RestoreDisplayTarget(displayarrayinfo *display);
 // shows goes); with freeown its own BGPic is freed too (unless a layer still shows it, when it is
 // left free pending). freeown 0 (shutdown) leaves the BGPic untouched.
 void ReleaseDisplayBGPic(displayarrayinfo *display, int freeown);
+
+// EndDoubleBuffer: ends a selection made during double buffering first, then the double buffering
+// (the platform's or the software one). 0, ERR_NODOUBLEBUFFER or the selection's or platform's error.
+int StopDoubleBuffer(vmstateinfo *L, displayarrayinfo *display);
+// Before the display's picture or size changes under it: double buffering that is on (or suspended
+// by a selection) ends as EndDoubleBuffer ends it. 0 or StopDoubleBuffer's error.
+int EndDoubleBufferForChange(vmstateinfo *L, displayarrayinfo *display);

@@ -3,7 +3,6 @@
 #include "display/refresh/dbuffer.h"
 
 #include "display/display.h"
-#include "display/refresh/bgpicselect.h"
 #include "display/refresh/rects.h"
 #include "display/refresh/refresh.h"
 #include "gfx/drivers.h"
@@ -199,20 +198,4 @@ void StopSoftwareDoubleBuffer(displayarrayinfo *d) {
     d->targetkind = KS_TYPE_DISPLAY;
     d->doublebuffer = 0;
     d->hwdoublebuffer = 0;
-}
-
-int StopDoubleBuffer(vmstateinfo *L, displayarrayinfo *d) {
-    if (d->dbuffer.suspended)
-        if (int err = EndSelectTarget(L, 0)) return err;
-    if (!d->doublebuffer) return ERR_NODOUBLEBUFFER;
-    if (d->hwdoublebuffer) {
-        if (int err = ksos_EndDoubleBuffer(d)) return err;
-    }
-    StopSoftwareDoubleBuffer(d);
-    return 0;
-}
-
-int EndDoubleBufferForChange(vmstateinfo *L, displayarrayinfo *d) {
-    if (!d->doublebuffer && !d->dbuffer.suspended) return 0;
-    return StopDoubleBuffer(L, d);
 }

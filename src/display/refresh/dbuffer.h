@@ -37,9 +37,3 @@ int64_t FlipSoftwareDoubleBuffer(vmstateinfo *L, displayarrayinfo *display, int 
 // Copies the drawing picture into the display's picture, frees both pictures and makes the display
 // the drawing target again.
 void StopSoftwareDoubleBuffer(displayarrayinfo *display);
-// EndDoubleBuffer: ends a selection made during double buffering first, then the double buffering
-// (the platform's or the software one). 0, ERR_NODOUBLEBUFFER or the selection's or platform's error.
-int StopDoubleBuffer(vmstateinfo *L, displayarrayinfo *display);
-// Before the display's picture or size changes under it: double buffering that is on (or suspended
-// by a selection) ends as EndDoubleBuffer ends it. 0 or StopDoubleBuffer's error.
-int EndDoubleBufferForChange(vmstateinfo *L, displayarrayinfo *display);

@@ -1,5 +1,9 @@
 // The style keys of text, shape, line and vector path layers: what SetLayerStyle stores in the
 // per-type records, the update each key causes, the keys' own checks, and what GetLayerStyle reports.
+#include "core/attrs.h"
+#include "core/plugins/pluginapi.h"
+#include "core/plugins/pluginmgr.h"
+#include "core/plugins/plugins.h"
 #include "display/layers/layertypedata.h"
 #include "display/layers/layertypeslib.h"
 #include "gfx/geometry.h"
@@ -281,6 +285,28 @@ TEST_F(LayerTypeKeysTest, ColourRecoloursThePenImageAndTheRecord) {
     EXPECT_EQ(LayerStyleCounts()->rebuilt, 0);
     EXPECT_EQ(TextData(layer).color, 0x00FF00u);
     EXPECT_EQ(layer->asset->content.palette[1], 0x00FF00u);
+}
+
+// "vectorengine" names a loaded vector plugin by its listed name less its four-character suffix;
+// GetLayerStyle reports that name back.
+TEST_F(LayerTypeKeysTest, AVectorEngineIsFoundByItsPluginsListedName) {
+    SetPluginApiTable(GetPluginApi());
+    SetRuntimeAttr(L, RTATTR_QUIET, 1);
+    pluginnodeinfo *node = nullptr;
+    ASSERT_EQ(LoadPluginFile((std::string(KS_TEST_PLUGIN_DIR) + "/kspvector.ksp").c_str(), 0, &node), 0);
+    ksLayer *layer = AddTyped(KS_TYPE_VECTORPATH);
+    ASSERT_NE(layer, nullptr);
+    EXPECT_EQ(Style(1, R"({vectorengine = "kspvector.ksp"})"),
+              ERR_FINDPLUGIN); // the suffix is not part of it
+    ASSERT_EQ(Style(1, R"({vectorengine = "KSPVECTOR"})"), 0);
+    EXPECT_STREQ(Path(GetLayerByIndex(Target(), 1)).vectorengine, "kspvector");
+    Report();
+    EXPECT_EQ(Text("vectorengine"), "kspvector");
+    vm_SetTop(L, 0);
+    FreeAllLayers(L, Target(), 1, 1);
+    FreePluginLibraries(L);
+    FreeLoaderChains();
+    SetRuntimeAttr(L, RTATTR_QUIET, 0);
 }
 
 } // namespace
