@@ -26,6 +26,7 @@
 #include "media/sound/soundstream.h"
 #include "media/sound/streamchannel.h"
 #include "platform/os/ksos_audio.h"
+#include "services/system/stopwatch.h"
 #include "services/system/system.h"
 #include "vm/vm_aux.h"
 #include "vm/vm_errcodes.h"
@@ -65,6 +66,7 @@ struct musicarrayinfo {
     uint32_t delivered;   // frames FillMusicBuffer handed in since the last stop
     plugindescinfo *loader;
     char adapter[256];
+    stopwatchinfo watch; // play time: runs while playing, kept by a pause, cleared by a stop
 };
 
 // Main thread: the music list, the current music (the last started) and the last paused one.
@@ -241,6 +243,7 @@ int PlayMusicObject(vmstateinfo *L, musicarrayinfo *m, int optionsidx) {
     if (m->callbackfed && !otherfed) ksos_StartPollTimer(L, 0);
     m->state = MUSIC_PLAYING;
     m->ended = 0;
+    StartStopwatch(&m->watch);
     return 0;
 }
 
@@ -266,6 +269,7 @@ void HaltMusicPlayer(musicarrayinfo *m, bool pause) {
             m->state = MUSIC_STOPPED;
             m->passcounter = 1;
             m->channel = 0;
+            PauseStopwatch(&m->watch, 1);
             if (g_lastPaused == m) g_lastPaused = nullptr;
         }
         return;
@@ -286,6 +290,7 @@ void HaltMusicPlayer(musicarrayinfo *m, bool pause) {
     g_lastPaused = pause ? m : nullptr;
     if (g_current == m) g_current = nullptr;
     m->state = pause ? MUSIC_PAUSED : MUSIC_STOPPED;
+    PauseStopwatch(&m->watch, pause ? 0 : 1);
     StoppedCallbackFed(m, pause);
 }
 
@@ -349,6 +354,7 @@ void ReleaseMusicChannel(audiochannelinfo *c, uint32_t index, bool ended) {
     m->onchannel = -1;
     if (m->kind == MUSIC_MODULE) RestartModule(m);
     m->state = MUSIC_STOPPED;
+    PauseStopwatch(&m->watch, 1);
     m->passcounter = 1;
     m->channel = 0;
     if (g_current == m) g_current = nullptr;
@@ -371,11 +377,25 @@ void FreeAllMusics(vmstateinfo *L) {
     g_current = g_lastPaused = nullptr;
 }
 
+namespace {
+
+// The position in ms: a stream's frame that the output reached (or where it stands when it does not
+// play); a module's play time.
+int64_t MusicPositionMillis(musicarrayinfo *m) {
+    if (!m->stream || m->stream->rate == 0) return GetStopwatchMillis(&m->watch);
+    audiochannelinfo *c = m->state == MUSIC_PLAYING ? ChannelOf(m) : nullptr;
+    const uint32_t frame = c && c->stream ? GetChannelStreamFrame(c->stream) : m->stream->position;
+    return int64_t(uint64_t(frame) * 1000 / m->stream->rate);
+}
+
+} // namespace
+
 int MusicRows(vmstateinfo *L, int32_t, int32_t attribute) {
     musicarrayinfo *m;
     if (int err = CheckMusic(L, 2, &m)) return err;
     switch (attribute) {
     case ATTRDURATION: vm_PushNumber(L, m->stream ? double(GetSoundStreamDuration(m->stream)) : -1); return 1;
+    case ATTRPOSITION: vm_PushNumber(L, double(MusicPositionMillis(m))); return 1;
     case ATTRFORMAT: vm_PushString(L, m->stream ? GetSoundFormatName(m->stream) : "Protracker"); return 1;
     case ATTRPITCH: vm_PushNumber(L, m->stream ? m->stream->rate : kModuleRate); return 1;
     case ATTRBITRATE: vm_PushNumber(L, m->stream ? m->stream->bitrate : 0); return 1;
@@ -422,6 +442,7 @@ int OpenMusicCommand(vmstateinfo *L) {
     m->header.id = id.automatic ? ksidinfo{0, m} : ksidinfo{id.number, nullptr};
     m->volume = 64;
     m->passcounter = 1;
+    m->watch.paused = 1;
     m->cursubsong = 1;
     m->onchannel = -1;
     std::memcpy(m->adapter, adapter, sizeof m->adapter);
@@ -585,6 +606,7 @@ int CreateMusicCommand(vmstateinfo *L) {
     m->kind = MUSIC_STREAM;
     m->volume = 64;
     m->passcounter = 1;
+    m->watch.paused = 1;
     m->subsongs = 1;
     m->cursubsong = 1;
     m->callbackfed = 1;
