@@ -625,6 +625,59 @@ namespace {
 
 // The "pcm" fill: count frames from the "data" table of the table at idx (indices from 0, channels
 // interleaved), each value truncated to a sample of the stream's layout.
+// Whether the table at idx has any of ReadSampleFrames's options.
+bool HasFrameOptions(vmstateinfo *L, int idx) {
+    for (const char *key : {"loop", "offset", "start", "end"}) {
+        vm_PushString(L, key);
+        vm_RawGet(L, idx);
+        const bool set = vm_GetType(L, -1) != VMT_NIL;
+        vm_SetTop(L, -2);
+        if (set) return true;
+    }
+    return false;
+}
+
+// The stream's layout as the target of ReadSampleFrames.
+pcmbufferinfo StreamLayout(const soundstreaminfo *s) {
+    return pcmbufferinfo{nullptr,  s->bits, s->framesize,        s->channels,
+                         s->flags, 0,       uint32_t(s->format), s->rate};
+}
+
+// Queues count frames that ReadSampleFrames renders from source with the options of the table at
+// idx, in the stream's layout.
+int QueueSampleFrames(vmstateinfo *L, int idx, musicarrayinfo *m, const pcmbufferinfo *source,
+                      uint32_t count) {
+    const soundstreaminfo *s = m->stream;
+    std::vector<uint8_t> bytes;
+    try {
+        bytes.resize(size_t(count) * s->framesize);
+    } catch (...) {
+        return ERR_MEM;
+    }
+    sampleframeoptions options;
+    ReadSampleFrameOptions(L, idx, &options);
+    if (int err = ReadSampleFrames(source, options, bytes.data(), StreamLayout(s), count)) return err;
+    return QueueCustomStreamBlock(m->stream, bytes.data(), count, false);
+}
+
+// The "sample" fill: count frames of the sample that the table's "id" names, through its options;
+// "free" frees the sample afterwards.
+int FillFromSample(vmstateinfo *L, int idx, musicarrayinfo *m, uint32_t count) {
+    if (vm_GetTop(L) < idx || vm_GetType(L, idx) != VMT_TABLE) return ERR_WRONGUSAGE;
+    vm_PushString(L, "id");
+    vm_RawGet(L, idx);
+    if (vm_GetType(L, -1) == VMT_NIL) return ERR_WRONGUSAGE;
+    const ksidinfo id = CheckObjectId(L, vm_GetTop(L));
+    vm_SetTop(L, -2);
+    samplearrayinfo *sample;
+    if (int err = FindSampleRecord(id, &sample)) return err;
+    int err = QueueSampleFrames(L, idx, m, sample->pcm, count);
+    int free = 0;
+    GetFieldInt(L, idx, "free", &free, nullptr);
+    if (free) FreeSampleRecord(L, id);
+    return err;
+}
+
 int FillFromTable(vmstateinfo *L, int idx, musicarrayinfo *m, uint32_t count) {
     if (vm_GetTop(L) < idx || vm_GetType(L, idx) != VMT_TABLE) return ERR_WRONGUSAGE;
     vm_PushString(L, "data");
@@ -655,7 +708,12 @@ int FillFromTable(vmstateinfo *L, int idx, musicarrayinfo *m, uint32_t count) {
         }
     }
     vm_SetTop(L, -2);
-    return QueueCustomStreamBlock(m->stream, bytes.data(), count, false);
+    if (!HasFrameOptions(L, idx)) return QueueCustomStreamBlock(m->stream, bytes.data(), count, false);
+    // With options the values are a source that ReadSampleFrames reads as a sample.
+    pcmbufferinfo source = StreamLayout(s);
+    source.data = bytes.data();
+    source.frames = count;
+    return QueueSampleFrames(L, idx, m, &source, count);
 }
 
 } // namespace
@@ -673,7 +731,10 @@ int FillMusicBufferCommand(vmstateinfo *L) {
     int err;
     if (CompareNoCase(type, "pcm") == 0)
         err = FillFromTable(L, 4, m, frames);
+    else if (CompareNoCase(type, "sample") == 0)
+        err = FillFromSample(L, 4, m, frames);
     else if (CompareNoCase(type, "mute") == 0)
+        // Silence stays silence whatever the options say.
         err = QueueCustomStreamBlock(m->stream, nullptr, frames, false);
     else if (CompareNoCase(type, "end") == 0)
         return QueueCustomStreamBlock(m->stream, nullptr, 0, true);
