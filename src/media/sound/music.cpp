@@ -568,8 +568,22 @@ int PlaySubsongCommand(vmstateinfo *L) {
         return PlayMusicObject(L, m, 3);
     }
     if (n < 1 || uint32_t(n) > m->subsongs) return ERR_WRONGUSAGE;
-    // Streams here report one subsong: the same subsong plays again from its start.
-    HaltMusicPlayer(m, false);
+    if (uint32_t(n) != m->cursubsong && !m->callbackfed) {
+        // Another subsong: the file is opened again at it, through the loader that took it.
+        soundstreaminfo *stream;
+        if (int err =
+                OpenSoundStream(m->filename, GetLoaderName(m->loader), m->adapter[0] ? m->adapter : nullptr,
+                                &stream, nullptr, uint32_t(n - 1)))
+            return err;
+        HaltMusicPlayer(m, false);
+        CloseSoundStream(m->stream);
+        m->stream = stream;
+        m->seekable = stream->seekable;
+        m->passcounter = 1;
+    } else {
+        // The same subsong plays again from its start.
+        HaltMusicPlayer(m, false);
+    }
     m->cursubsong = uint32_t(n);
     return PlayMusicObject(L, m, 3);
 }

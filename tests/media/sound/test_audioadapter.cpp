@@ -36,15 +36,12 @@ class AudioAdapter : public SoundCommandTest {
 protected:
     // env: the plugin's settings (KSPAUDIO_ names without the prefix) for this test.
     void Start(const std::vector<std::pair<std::string, std::string>> &env) {
-        ASSERT_EQ(ksos_InitMessageQueue(), 0);
         log_ = dir_ / "calls.log";
         setenv("KSPTEST_LOG", log_.c_str(), 1);
         setenv("KSPAUDIO_DIR", dir_.path().c_str(), 1);
         for (const auto &e : env) setenv(("KSPAUDIO_" + e.first).c_str(), e.second.c_str(), 1);
         set_ = env;
-        OpenWith(InitSoundLibrary);
-        ASSERT_EQ(Run(InstallAskAttributeRow), 0);
-        SetPluginApiTable(GetPluginApi());
+        OpenSound();
         pluginnodeinfo *node = nullptr;
         SetAdapterPhase(1);
         const int err = LoadPluginFile((std::string(KS_TEST_PLUGIN_DIR) + "/kspaudio.ksp").c_str(), 1, &node);
@@ -53,14 +50,7 @@ protected:
         plugin_ = node && node->handle ? node->handle->descriptor : nullptr;
     }
     void TearDown() override {
-        if (L) {
-            FreeSoundLibrary(L);
-            FreeAttrHandlers();
-            FreePluginLibraries(L);
-            FreeLoaderChains();
-            Close();
-            ksos_FreeMessageQueue();
-        }
+        if (L) CloseSound();
         for (const char *name : {"KSPTEST_LOG", "KSPAUDIO_DIR"}) unsetenv(name);
         for (const auto &e : set_) unsetenv(("KSPAUDIO_" + e.first).c_str());
     }
