@@ -22,16 +22,11 @@ for f in "$ours" "$peer" "$player" "$ksasm"; do
 done
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-
-best() { sort -g | head -1; }
+source "$here/rounds.sh"
 
 echo "in-process, 60 s of 44100-Hz stereo (best of $rounds, ms):"
 for n in 8 32; do
-  : >"$tmp/ours" && : >"$tmp/peer"
-  for _ in $(seq "$rounds"); do
-    "$ours" "$n" 2>/dev/null >>"$tmp/ours"
-    "$peer" "$n" 2>/dev/null >>"$tmp/peer"
-  done
+  in_turn "$rounds" "$tmp/ours" "$ours" "$n" -- "$tmp/peer" "$peer" "$n"
   o=$(best <"$tmp/ours") && p=$(best <"$tmp/peer")
   printf "  N=%-3s ours %8.1f  libopenmpt %8.1f  ratio %.2f\n" "$n" "$o" "$p" "$(echo "$o / $p" | bc -l)"
 done

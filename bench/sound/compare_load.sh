@@ -23,6 +23,7 @@ for f in "$ours" "$peer" "$player" "$ksasm"; do
 done
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
+source "$here/rounds.sh"
 
 ff() { ffmpeg -hide_banner -nostdin -loglevel error -y "$@"; }
 ff -f lavfi -i "sine=frequency=441:sample_rate=44100:duration=60" \
@@ -46,26 +47,16 @@ chunks = b"VHDR" + struct.pack(">I", 20) + voice + b"CHAN" + struct.pack(">II", 
 open(f"{tmp}/sound.16sv", "wb").write(b"FORM" + struct.pack(">I", 4 + len(chunks)) + b"16SV" + chunks)
 PY
 
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-ptime() { local s e; s=$(date +%s.%N); "$@" >/dev/null 2>&1; e=$(date +%s.%N); echo "($e - $s) * 1000" | bc -l; }
-
 printf "%-6s %12s %12s %7s   %12s %12s %7s\n" format "ours ms" "sndfile ms" ratio "applet ms" "process ms" ratio
 for ext in wav 16sv flac mp3; do
   file="$tmp/sound.$ext"
-  : >"$tmp/o" && : >"$tmp/p"
-  for _ in $(seq "$rounds"); do
-    "$ours" "$file" 3 2>/dev/null >>"$tmp/o"
-    "$peer" "$file" 3 2>/dev/null >>"$tmp/p"
-  done
+  in_turn "$rounds" "$tmp/o" "$ours" "$file" 3 -- "$tmp/p" "$peer" "$file" 3
   o=$(median <"$tmp/o") && p=$(median <"$tmp/p")
   printf '.applet\n.function main\n  GETGLOBAL r0 "loadsample"\n  LOADCONST r1 1\n  LOADCONST r2 "%s"\n  CALL r0 3 1\n  RETURN r0 1\n.end\n' \
     "$file" >"$tmp/load.kasm"
   "$ksasm" "$tmp/load.kasm" -o "$tmp/load.ksa"
-  : >"$tmp/a" && : >"$tmp/b"
-  for _ in $(seq "$rounds"); do
-    ptime env SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy "$player" "$tmp/load.ksa" -QUIET >>"$tmp/a"
-    ptime "$peer" "$file" 1 >>"$tmp/b"
-  done
+  in_turn "$rounds" "$tmp/a" ptime env SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy "$player" "$tmp/load.ksa" -QUIET \
+    -- "$tmp/b" ptime "$peer" "$file" 1
   a=$(median <"$tmp/a") && b=$(median <"$tmp/b")
   printf "%-6s %12.1f %12.1f %7.2f   %12.1f %12.1f %7.2f\n" "$ext" "$o" "$p" "$(echo "$o / $p" | bc -l)" \
     "$a" "$b" "$(echo "$a / $b" | bc -l)"

@@ -22,17 +22,11 @@ for f in "$ours" "$xmp" "$mpt" "$player" "$ksasm"; do
 done
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
+source "$here/rounds.sh"
 "$ours" --write "$tmp/bench.mod"
 
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-ptime() { local s e; s=$(date +%s.%N); "$@" >/dev/null 2>&1; e=$(date +%s.%N); echo "($e - $s) * 1000" | bc -l; }
-
-: >"$tmp/o" && : >"$tmp/x" && : >"$tmp/m"
-for _ in $(seq "$rounds"); do
-  "$ours" "$tmp/bench.mod" 3 2>/dev/null >>"$tmp/o"
-  "$xmp" "$tmp/bench.mod" 3 >>"$tmp/x"
-  "$mpt" "$tmp/bench.mod" 3 >>"$tmp/m"
-done
+in_turn "$rounds" "$tmp/o" "$ours" "$tmp/bench.mod" 3 -- "$tmp/x" "$xmp" "$tmp/bench.mod" 3 \
+  -- "$tmp/m" "$mpt" "$tmp/bench.mod" 3
 o=$(median <"$tmp/o") && x=$(median <"$tmp/x") && m=$(median <"$tmp/m")
 printf "in process:  ours %.1f ms, libxmp %.1f ms, libopenmpt %.1f ms; ours/libxmp %.2f, ours/libopenmpt %.2f\n" \
   "$o" "$x" "$m" "$(echo "$o / $x" | bc -l)" "$(echo "$o / $m" | bc -l)"
@@ -57,12 +51,8 @@ cat >"$tmp/play.kasm" <<KASM
 .end
 KASM
 "$ksasm" "$tmp/play.kasm" -o "$tmp/play.ksa"
-: >"$tmp/a" && : >"$tmp/b"
-for _ in $(seq "$rounds"); do
-  ptime env SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=disk SDL_DISKAUDIODELAY=0 SDL_DISKAUDIOFILE=/dev/null \
-    "$player" "$tmp/play.ksa" -QUIET >>"$tmp/a"
-  ptime "$xmp" "$tmp/bench.mod" 1 >>"$tmp/b"
-done
+in_turn "$rounds" "$tmp/a" ptime env SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=disk SDL_DISKAUDIODELAY=0 \
+  SDL_DISKAUDIOFILE=/dev/null "$player" "$tmp/play.ksa" -QUIET -- "$tmp/b" ptime "$xmp" "$tmp/bench.mod" 1
 a=$(median <"$tmp/a") && b=$(median <"$tmp/b")
 # The peer's process renders 60 s: its time for 23.04 s is scaled (its start-up is not).
 printf "applet:      kestrelle %.1f ms for 23.04 s of song; libxmp process %.1f ms for 60 s; ratio %.2f\n" \

@@ -1,6 +1,6 @@
 /* A sound plugin that streams a sine: it opens files that begin with "SINE" followed by three
  * little-endian words (rate, frames, channels); frames 0 makes an open-ended stream without a
- * length. Samples are signed 16-bit: frame i holds round(10000 sin(2 pi 1000 i / rate)) on every
+ * length. Each file has three subsongs: subsong index i lasts (i + 1) x frames. Samples are signed 16-bit: frame i holds round(10000 sin(2 pi 1000 i / rate)) on every
  * channel. */
 #include "ksptest.h"
 
@@ -41,7 +41,8 @@ KSP_EXPORT void *OpenStream(const char *file, unsigned char *request) {
     s = calloc(1, sizeof *s);
     if (!s) return NULL;
     s->rate = ksp_word(head + 4);
-    s->frames = ksp_word(head + 8);
+    memcpy(values, request + 20, 4); /* the subsong index */
+    s->frames = ksp_word(head + 8) * (values[0] < 3 ? values[0] + 1 : 1);
     s->channels = ksp_word(head + 12);
     values[0] = s->frames;
     values[1] = s->channels;
@@ -49,6 +50,8 @@ KSP_EXPORT void *OpenStream(const char *file, unsigned char *request) {
     values[3] = s->rate;
     values[4] = 2u | 4u | (s->frames == 0 ? 8u : 0u); /* signed, seekable, open-ended */
     memcpy(request, values, sizeof values);
+    values[0] = 3;
+    memcpy(request + 24, values, 4); /* subsongs */
     return s;
 }
 

@@ -26,6 +26,7 @@
 #include "media/sound/soundstream.h"
 #include "media/sound/streamchannel.h"
 #include "platform/os/ksos_audio.h"
+#include "services/system/stopwatch.h"
 #include "services/system/system.h"
 #include "vm/vm_aux.h"
 #include "vm/vm_errcodes.h"
@@ -65,6 +66,7 @@ struct musicarrayinfo {
     uint32_t delivered;   // frames FillMusicBuffer handed in since the last stop
     plugindescinfo *loader;
     char adapter[256];
+    stopwatchinfo watch; // play time: runs while playing, kept by a pause, cleared by a stop
 };
 
 // Main thread: the music list, the current music (the last started) and the last paused one.
@@ -241,6 +243,7 @@ int PlayMusicObject(vmstateinfo *L, musicarrayinfo *m, int optionsidx) {
     if (m->callbackfed && !otherfed) ksos_StartPollTimer(L, 0);
     m->state = MUSIC_PLAYING;
     m->ended = 0;
+    StartStopwatch(&m->watch);
     return 0;
 }
 
@@ -266,6 +269,7 @@ void HaltMusicPlayer(musicarrayinfo *m, bool pause) {
             m->state = MUSIC_STOPPED;
             m->passcounter = 1;
             m->channel = 0;
+            PauseStopwatch(&m->watch, 1);
             if (g_lastPaused == m) g_lastPaused = nullptr;
         }
         return;
@@ -286,6 +290,7 @@ void HaltMusicPlayer(musicarrayinfo *m, bool pause) {
     g_lastPaused = pause ? m : nullptr;
     if (g_current == m) g_current = nullptr;
     m->state = pause ? MUSIC_PAUSED : MUSIC_STOPPED;
+    PauseStopwatch(&m->watch, pause ? 0 : 1);
     StoppedCallbackFed(m, pause);
 }
 
@@ -349,6 +354,7 @@ void ReleaseMusicChannel(audiochannelinfo *c, uint32_t index, bool ended) {
     m->onchannel = -1;
     if (m->kind == MUSIC_MODULE) RestartModule(m);
     m->state = MUSIC_STOPPED;
+    PauseStopwatch(&m->watch, 1);
     m->passcounter = 1;
     m->channel = 0;
     if (g_current == m) g_current = nullptr;
@@ -371,11 +377,25 @@ void FreeAllMusics(vmstateinfo *L) {
     g_current = g_lastPaused = nullptr;
 }
 
+namespace {
+
+// The position in ms: a stream's frame that the output reached (or where it stands when it does not
+// play); a module's play time.
+int64_t MusicPositionMillis(musicarrayinfo *m) {
+    if (!m->stream || m->stream->rate == 0) return GetStopwatchMillis(&m->watch);
+    audiochannelinfo *c = m->state == MUSIC_PLAYING ? ChannelOf(m) : nullptr;
+    const uint32_t frame = c && c->stream ? GetChannelStreamFrame(c->stream) : m->stream->position;
+    return int64_t(uint64_t(frame) * 1000 / m->stream->rate);
+}
+
+} // namespace
+
 int MusicRows(vmstateinfo *L, int32_t, int32_t attribute) {
     musicarrayinfo *m;
     if (int err = CheckMusic(L, 2, &m)) return err;
     switch (attribute) {
     case ATTRDURATION: vm_PushNumber(L, m->stream ? double(GetSoundStreamDuration(m->stream)) : -1); return 1;
+    case ATTRPOSITION: vm_PushNumber(L, double(MusicPositionMillis(m))); return 1;
     case ATTRFORMAT: vm_PushString(L, m->stream ? GetSoundFormatName(m->stream) : "Protracker"); return 1;
     case ATTRPITCH: vm_PushNumber(L, m->stream ? m->stream->rate : kModuleRate); return 1;
     case ATTRBITRATE: vm_PushNumber(L, m->stream ? m->stream->bitrate : 0); return 1;
@@ -422,6 +442,7 @@ int OpenMusicCommand(vmstateinfo *L) {
     m->header.id = id.automatic ? ksidinfo{0, m} : ksidinfo{id.number, nullptr};
     m->volume = 64;
     m->passcounter = 1;
+    m->watch.paused = 1;
     m->cursubsong = 1;
     m->onchannel = -1;
     std::memcpy(m->adapter, adapter, sizeof m->adapter);
@@ -547,8 +568,22 @@ int PlaySubsongCommand(vmstateinfo *L) {
         return PlayMusicObject(L, m, 3);
     }
     if (n < 1 || uint32_t(n) > m->subsongs) return ERR_WRONGUSAGE;
-    // Streams here report one subsong: the same subsong plays again from its start.
-    HaltMusicPlayer(m, false);
+    if (uint32_t(n) != m->cursubsong && !m->callbackfed) {
+        // Another subsong: the file is opened again at it, through the loader that took it.
+        soundstreaminfo *stream;
+        if (int err =
+                OpenSoundStream(m->filename, GetLoaderName(m->loader), m->adapter[0] ? m->adapter : nullptr,
+                                &stream, nullptr, uint32_t(n - 1)))
+            return err;
+        HaltMusicPlayer(m, false);
+        CloseSoundStream(m->stream);
+        m->stream = stream;
+        m->seekable = stream->seekable;
+        m->passcounter = 1;
+    } else {
+        // The same subsong plays again from its start.
+        HaltMusicPlayer(m, false);
+    }
     m->cursubsong = uint32_t(n);
     return PlayMusicObject(L, m, 3);
 }
@@ -585,6 +620,7 @@ int CreateMusicCommand(vmstateinfo *L) {
     m->kind = MUSIC_STREAM;
     m->volume = 64;
     m->passcounter = 1;
+    m->watch.paused = 1;
     m->subsongs = 1;
     m->cursubsong = 1;
     m->callbackfed = 1;
@@ -603,6 +639,59 @@ namespace {
 
 // The "pcm" fill: count frames from the "data" table of the table at idx (indices from 0, channels
 // interleaved), each value truncated to a sample of the stream's layout.
+// Whether the table at idx has any of ReadSampleFrames's options.
+bool HasFrameOptions(vmstateinfo *L, int idx) {
+    for (const char *key : {"loop", "offset", "start", "end"}) {
+        vm_PushString(L, key);
+        vm_RawGet(L, idx);
+        const bool set = vm_GetType(L, -1) != VMT_NIL;
+        vm_SetTop(L, -2);
+        if (set) return true;
+    }
+    return false;
+}
+
+// The stream's layout as the target of ReadSampleFrames.
+pcmbufferinfo StreamLayout(const soundstreaminfo *s) {
+    return pcmbufferinfo{nullptr,  s->bits, s->framesize,        s->channels,
+                         s->flags, 0,       uint32_t(s->format), s->rate};
+}
+
+// Queues count frames that ReadSampleFrames renders from source with the options of the table at
+// idx, in the stream's layout.
+int QueueSampleFrames(vmstateinfo *L, int idx, musicarrayinfo *m, const pcmbufferinfo *source,
+                      uint32_t count) {
+    const soundstreaminfo *s = m->stream;
+    std::vector<uint8_t> bytes;
+    try {
+        bytes.resize(size_t(count) * s->framesize);
+    } catch (...) {
+        return ERR_MEM;
+    }
+    sampleframeoptions options;
+    ReadSampleFrameOptions(L, idx, &options);
+    if (int err = ReadSampleFrames(source, options, bytes.data(), StreamLayout(s), count)) return err;
+    return QueueCustomStreamBlock(m->stream, bytes.data(), count, false);
+}
+
+// The "sample" fill: count frames of the sample that the table's "id" names, through its options;
+// "free" frees the sample afterwards.
+int FillFromSample(vmstateinfo *L, int idx, musicarrayinfo *m, uint32_t count) {
+    if (vm_GetTop(L) < idx || vm_GetType(L, idx) != VMT_TABLE) return ERR_WRONGUSAGE;
+    vm_PushString(L, "id");
+    vm_RawGet(L, idx);
+    if (vm_GetType(L, -1) == VMT_NIL) return ERR_WRONGUSAGE;
+    const ksidinfo id = CheckObjectId(L, vm_GetTop(L));
+    vm_SetTop(L, -2);
+    samplearrayinfo *sample;
+    if (int err = FindSampleRecord(id, &sample)) return err;
+    int err = QueueSampleFrames(L, idx, m, sample->pcm, count);
+    int free = 0;
+    GetFieldInt(L, idx, "free", &free, nullptr);
+    if (free) FreeSampleRecord(L, id);
+    return err;
+}
+
 int FillFromTable(vmstateinfo *L, int idx, musicarrayinfo *m, uint32_t count) {
     if (vm_GetTop(L) < idx || vm_GetType(L, idx) != VMT_TABLE) return ERR_WRONGUSAGE;
     vm_PushString(L, "data");
@@ -633,7 +722,12 @@ int FillFromTable(vmstateinfo *L, int idx, musicarrayinfo *m, uint32_t count) {
         }
     }
     vm_SetTop(L, -2);
-    return QueueCustomStreamBlock(m->stream, bytes.data(), count, false);
+    if (!HasFrameOptions(L, idx)) return QueueCustomStreamBlock(m->stream, bytes.data(), count, false);
+    // With options the values are a source that ReadSampleFrames reads as a sample.
+    pcmbufferinfo source = StreamLayout(s);
+    source.data = bytes.data();
+    source.frames = count;
+    return QueueSampleFrames(L, idx, m, &source, count);
 }
 
 } // namespace
@@ -651,7 +745,10 @@ int FillMusicBufferCommand(vmstateinfo *L) {
     int err;
     if (CompareNoCase(type, "pcm") == 0)
         err = FillFromTable(L, 4, m, frames);
+    else if (CompareNoCase(type, "sample") == 0)
+        err = FillFromSample(L, 4, m, frames);
     else if (CompareNoCase(type, "mute") == 0)
+        // Silence stays silence whatever the options say.
         err = QueueCustomStreamBlock(m->stream, nullptr, frames, false);
     else if (CompareNoCase(type, "end") == 0)
         return QueueCustomStreamBlock(m->stream, nullptr, 0, true);

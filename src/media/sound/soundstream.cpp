@@ -102,9 +102,11 @@ typedef void (*pluginstreamsamplesfunc)(void *handle, soundpluginread *read);
 typedef const char *(*pluginformatnamefunc)(void *handle);
 
 // A sound plugin on the file: 1 with the stream's fields set, else 0.
-int OpenPluginStream(soundstreaminfo *s, plugindescinfo *d, const char *file, const char *adapter) {
+int OpenPluginStream(soundstreaminfo *s, plugindescinfo *d, const char *file, const char *adapter,
+                     uint32_t subsong) {
     if (!d || !d->OpenStream || !d->StreamSamples || !d->CloseStream) return 0;
     soundpluginrequest request{};
+    request.subsong = subsong;
     request.subsongs = 1;
     request.adapter = adapter;
     void *handle = CallPluginEntry(d, reinterpret_cast<pluginopenstreamfunc>(d->OpenStream), file, &request);
@@ -156,7 +158,7 @@ bool IsInbuiltPcm(uint32_t kind) { return kind == STREAM_8SVX || kind == STREAM_
 } // namespace
 
 int OpenSoundStream(const char *file, const char *loaders, const char *adapter, soundstreaminfo **stream,
-                    plugindescinfo **loader) {
+                    plugindescinfo **loader, uint32_t subsong) {
     *stream = nullptr;
     if (loader) *loader = nullptr;
     auto *s = static_cast<soundstreaminfo *>(ksos_AllocMem(sizeof(soundstreaminfo), 1));
@@ -169,7 +171,7 @@ int OpenSoundStream(const char *file, const char *loaders, const char *adapter, 
         s->seekable = 1;
         s->subsongs = 1;
         if (entry == LOADER_PLUGIN) {
-            if (OpenPluginStream(s, list.current, file, adapter)) {
+            if (OpenPluginStream(s, list.current, file, adapter, subsong)) {
                 s->kind = STREAM_PLUGIN;
                 s->format = PcmFormatCode(s->bits, s->channels, s->flags);
                 if (loader) *loader = list.current;

@@ -57,9 +57,10 @@ struct soundstreaminfo {
 // (NULL: any). 0 with *stream, or ERR_OPENSOUND2 (a file no loader recognises; the error string
 // is its name), ERR_READFILE (a file that cannot be opened), ERR_SEEKFILE (a forward-only stream
 // that only the platform decoder could read) or ERR_MEM. *loader: the loader that recognised it
-// (NULL for the inbuilt readers, LOADER_NATIVE for the platform decoder).
+// (NULL for the inbuilt readers, LOADER_NATIVE for the platform decoder). subsong: the 0-based
+// subsong a sound plugin opens (the other readers have one).
 int OpenSoundStream(const char *file, const char *loaders, const char *adapter, soundstreaminfo **stream,
-                    plugindescinfo **loader);
+                    plugindescinfo **loader, uint32_t subsong = 0);
 // Reads up to frames frames into destination from the position: the frames delivered. *end is 1
 // when fewer frames remained than asked.
 uint32_t ReadSoundStream(soundstreaminfo *stream, void *destination, uint32_t frames, int *end);

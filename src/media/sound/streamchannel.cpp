@@ -269,6 +269,13 @@ void StopChannelStream(channelstreaminfo *c, int pause, uint32_t *position, uint
     FreeChannel(c);
 }
 
+uint32_t GetChannelStreamFrame(channelstreaminfo *c) {
+    const uint64_t played = c->adapter ? c->played.load() : ksos_ChannelBlockFrames(c->bus);
+    const uint64_t total = c->stream->totalframes;
+    const uint64_t at = c->start + played;
+    return uint32_t(total ? at % total : std::min<uint64_t>(at, UINT32_MAX));
+}
+
 int IsChannelStreamFed(channelstreaminfo *c) {
     if (c->single) return 1;
     std::lock_guard<std::mutex> hold(c->lock);

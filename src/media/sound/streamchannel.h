@@ -30,6 +30,8 @@ uint32_t FillFromChannelStream(channelstreaminfo *channel, uint8_t *destination,
 // *passesdone (may be NULL): the passes the output finished (a resume plays the ones left).
 void StopChannelStream(channelstreaminfo *channel, int pause, uint32_t *position,
                        uint32_t *passesdone = nullptr);
+// The frame of the stream that the output has reached (within the stream's length when it has one).
+uint32_t GetChannelStreamFrame(channelstreaminfo *channel);
 // 1 when the feeder has read ahead as far as it can (both blocks full, or the stream ended); a
 // feeder that still has a wake-up pending is woken. For tests that render faster than real time.
 int IsChannelStreamFed(channelstreaminfo *channel);

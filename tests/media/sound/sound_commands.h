@@ -2,6 +2,13 @@
 // library through its commands.
 #pragma once
 
+#include "core/attrs.h"
+#include "core/plugins/pluginapi.h"
+#include "core/plugins/pluginmgr.h"
+#include "media/sound/soundlib.h"
+#include "platform/os/ksos.h"
+
+#include "../../core/attribute_command.h"
 #include "../../vmlib_fixture.h"
 
 #include <string>
@@ -10,6 +17,23 @@
 
 class SoundCommandTest : public VmLibraryTest {
 protected:
+    // A machine with the sound library, GetAttribute's rows as "getattribute" and the plugin
+    // interface's table, for tests that load plugins; CloseSound frees it all.
+    void OpenSound() {
+        ASSERT_EQ(ksos_InitMessageQueue(), 0);
+        OpenWith(InitSoundLibrary);
+        ASSERT_EQ(Run(InstallAskAttributeRow), 0);
+        SetPluginApiTable(GetPluginApi());
+    }
+    void CloseSound() {
+        FreeSoundLibrary(L);
+        FreeAttrHandlers();
+        FreePluginLibraries(L);
+        FreeLoaderChains();
+        Close();
+        ksos_FreeMessageQueue();
+    }
+
     // A command with number arguments.
     int Command(const char *name, const std::vector<double> &args) {
         return Call(name, [&](vmstateinfo *S) {

@@ -5,6 +5,9 @@
 // sound commands play them; attribute changes reach it only when something changed.
 #include "media/sound/soundlib.h"
 
+#include "core/attrquery.h"
+#include "core/attrs.h"
+#include "core/objecttypes.h"
 #include "core/plugins/pluginadapters.h"
 #include "core/plugins/pluginapi.h"
 #include "core/plugins/pluginmgr.h"
@@ -17,6 +20,8 @@
 #include "platform/tempdir.h"
 #include "sound_commands.h"
 #include "wave_builder.h"
+
+#include "../../core/attribute_command.h"
 
 #include <chrono>
 #include <fstream>
@@ -31,14 +36,12 @@ class AudioAdapter : public SoundCommandTest {
 protected:
     // env: the plugin's settings (KSPAUDIO_ names without the prefix) for this test.
     void Start(const std::vector<std::pair<std::string, std::string>> &env) {
-        ASSERT_EQ(ksos_InitMessageQueue(), 0);
         log_ = dir_ / "calls.log";
         setenv("KSPTEST_LOG", log_.c_str(), 1);
         setenv("KSPAUDIO_DIR", dir_.path().c_str(), 1);
         for (const auto &e : env) setenv(("KSPAUDIO_" + e.first).c_str(), e.second.c_str(), 1);
         set_ = env;
-        OpenWith(InitSoundLibrary);
-        SetPluginApiTable(GetPluginApi());
+        OpenSound();
         pluginnodeinfo *node = nullptr;
         SetAdapterPhase(1);
         const int err = LoadPluginFile((std::string(KS_TEST_PLUGIN_DIR) + "/kspaudio.ksp").c_str(), 1, &node);
@@ -47,13 +50,7 @@ protected:
         plugin_ = node && node->handle ? node->handle->descriptor : nullptr;
     }
     void TearDown() override {
-        if (L) {
-            FreeSoundLibrary(L);
-            FreePluginLibraries(L);
-            FreeLoaderChains();
-            Close();
-            ksos_FreeMessageQueue();
-        }
+        if (L) CloseSound();
         for (const char *name : {"KSPTEST_LOG", "KSPAUDIO_DIR"}) unsetenv(name);
         for (const auto &e : set_) unsetenv(("KSPAUDIO_" + e.first).c_str());
     }
@@ -99,6 +96,11 @@ protected:
         return raw;
     }
 
+    // A music's ATTRPOSITION in ms.
+    double MusicPosition(double id) {
+        EXPECT_EQ(Command("GetAttribute", {KS_TYPE_MUSIC, id, ATTRPOSITION}), 0);
+        return Result();
+    }
     std::string Write(const char *name, const std::string &bytes) {
         const std::string path = dir_ / name;
         TempDir::Write(path, bytes);
@@ -324,8 +326,11 @@ TEST_F(AudioAdapter, AResumedStreamPlaysThePassesItHasLeft) {
     ASSERT_EQ(Command("PlayMusic", {1, 3}), 0);
     const std::string first = AwaitLine("alloc (\\d+) 4 8000 64")[1];
     ASSERT_EQ(AwaitRaw(first, 6000 * 2).size(), 6000u * 2);
+    // The position is where the output stands in its pass: frame 2000 at 8000 Hz.
+    EXPECT_EQ(MusicPosition(1), 250);
     ASSERT_EQ(Command("PauseMusic", {1}), 0);
     AwaitLine("free " + first);
+    EXPECT_EQ(MusicPosition(1), 250);
     ASSERT_EQ(Command("ResumeMusic", {1}), 0);
     // The rest of the second pass and the third: 6000 frames, then the end.
     const std::string second = AwaitLine("alloc (\\d+) 4 8000 64")[1];

@@ -3,13 +3,16 @@
 // sought, their positions and subsongs, "singlemusic", and a stream that ends and plays again.
 #include "media/sound/soundlib.h"
 
+#include "core/attrquery.h"
 #include "core/attrs.h"
+#include "core/objecttypes.h"
 #include "media/sound/channels.h"
 #include "module_fixture.h"
 #include "platform/os/ksos.h"
 #include "platform/tempdir.h"
 #include "wave_builder.h"
 
+#include "../../core/attribute_command.h"
 #include "../../vmlib_fixture.h"
 
 #include <chrono>
@@ -25,6 +28,7 @@ protected:
     void SetUp() override {
         ASSERT_EQ(ksos_InitMessageQueue(), 0);
         OpenWith(InitSoundLibrary);
+        ASSERT_EQ(Run(InstallAskAttributeRow), 0);
         // A module of 4 positions at speed 1 (a row every 20 ms): position 2 comes within 3 s.
         modwriter::Module m;
         m.SetSample(1, ConstantSample(60));
@@ -41,6 +45,7 @@ protected:
     }
     void TearDown() override {
         FreeSoundLibrary(L);
+        FreeAttrHandlers();
         Close();
         ksos_FreeMessageQueue();
     }
@@ -211,6 +216,30 @@ TEST_F(Music, ScriptFedMusicsNeedTheirHandlerAndCallback) {
     ASSERT_EQ(Open(1, long_), 0);
     ASSERT_EQ(Command("PlayMusic", {1}), 0);
     EXPECT_EQ(Command("FlushMusicBuffer", {1}), ERR_WRONGUSAGE);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Music, AModulesPositionIsItsPlayTime) {
+    const auto position = [&] {
+        EXPECT_EQ(Command("GetAttribute", {KS_TYPE_MUSIC, 1, ATTRPOSITION}), 0);
+        return Result();
+    };
+    ASSERT_EQ(Open(1, module_), 0);
+    EXPECT_EQ(position(), 0) << "not played yet";
+    ASSERT_EQ(Command("PlayMusic", {1}), 0);
+    EXPECT_TRUE(WaitFor([&] { return position() >= 50; }));
+    ASSERT_EQ(Command("PauseMusic", {1}), 0);
+    // A pause holds the time; a resume goes on from it; a stop clears it.
+    const double held = position();
+    EXPECT_GE(held, 50);
+    EXPECT_EQ(position(), held);
+    ASSERT_EQ(Command("ResumeMusic", {1}), 0);
+    EXPECT_TRUE(WaitFor([&] { return position() > held; }));
+    ASSERT_EQ(Command("StopMusic", {1}), 0);
+    EXPECT_EQ(position(), 0);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "platform/tempdir.h"
 #include "run_command.h"
 #include "support/test_files.h"
+#include "wave_builder.h"
 
 #include <gtest/gtest.h>
 
@@ -137,11 +138,16 @@ TEST(SoundPlayer, StartUpSwitchesAndOutputsThatCannotOpen) {
 }
 
 // A script-fed music: CreateMusic asks its "FillMusicBuffer" handler for data at once; the handler
-// hands in 4 "pcm" frames and a second of "mute" frames, then (asked again) the "end" block; the
-// music ends with "OnMusicEnd".
+// hands in the frames of its first fill (@FILL@: values 1000, 2000, 3000 and 4000 as "pcm" frames
+// or sample 1, which the applet loads from values.wav) and a second of "mute" frames, then (asked
+// again) the "end" block; the music ends with "OnMusicEnd".
 const char *kScriptFedApplet = R"(
 .function main
 .line 1
+  GETGLOBAL r0 "loadsample"
+  LOADCONST r1 1
+  LOADCONST r2 "values.wav"
+  CALL r0 3 1
   NEWTABLE r1 0 0
   CLOSURE r2 fill
   SETINDEX r1 "fillmusicbuffer" r2
@@ -179,10 +185,10 @@ wait:
     SETINDEX r3 2 3000
     SETINDEX r3 3 4000
     SETINDEX r2 "data" r3
+    SETINDEX r2 "id" 1
+@FILL@
     GETGLOBAL r4 "fillmusicbuffer"
     LOADCONST r5 1
-    LOADCONST r6 "pcm"
-    LOADCONST r7 4
     MOVE r8 r2
     CALL r4 5 1
     GETGLOBAL r4 "fillmusicbuffer"
@@ -213,26 +219,47 @@ wait:
 )";
 
 TEST(SoundPlayer, AScriptFedMusicPlaysItsBlocksAndEnds) {
-    TempDir dir;
-    const std::string applet = AssembleApplet(dir, "fed.ksa", kScriptFedApplet);
-    const std::string capture = dir / "capture.raw";
-    const RunResult r =
-        RunCommand("cd '" + dir.path() + "' && SDL_AUDIODRIVER=disk SDL_DISKAUDIODELAY=0 " +
-                   "SDL_DISKAUDIOFILE='" + capture + "' '" + testfiles::Player() + "' fed.ksa -QUIET");
-    ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_NE(r.out.find("music ended"), std::string::npos) << r.out;
-    const std::vector<float> played = Floats(TempDir::Read(capture));
-    size_t first = 0;
-    while (first < played.size() && played[first] == 0.0f) first++;
-    ASSERT_GE(played.size(), first + 8);
-    // The mono frames on both sides (a centred mono bus has the gain of the square root of a half
-    // per side), then silence to the end.
-    const int16_t values[] = {1000, 2000, 3000, 4000};
-    for (int i = 0; i < 4; i++) {
-        EXPECT_NEAR(played[first + 2 * i], values[i] / 32768.0 * std::sqrt(0.5), 1e-6) << i;
-        EXPECT_NEAR(played[first + 2 * i + 1], values[i] / 32768.0 * std::sqrt(0.5), 1e-6) << i;
+    struct Case {
+        const char *fill; // the type, the count and the options of the first fill
+        std::vector<int16_t> played;
+    };
+    const Case cases[] = {
+        {"LOADCONST r6 \"pcm\"\n LOADCONST r7 4", {1000, 2000, 3000, 4000}},
+        {"LOADCONST r6 \"pcm\"\n LOADCONST r7 4\n SETINDEX r2 \"offset\" 1", {2000, 3000, 4000, 1000}},
+        {"LOADCONST r6 \"sample\"\n LOADCONST r7 6", {1000, 2000, 3000, 4000, 1000, 2000}},
+        {"LOADCONST r6 \"sample\"\n LOADCONST r7 4\n SETINDEX r2 \"loop\" 0\n SETINDEX r2 \"offset\" 2",
+         {3000, 4000, 0, 0}},
+        {"LOADCONST r6 \"sample\"\n LOADCONST r7 4\n SETINDEX r2 \"start\" 1\n SETINDEX r2 \"end\" 3",
+         {2000, 3000, 2000, 3000}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.fill);
+        TempDir dir;
+        const int16_t data[] = {1000, 2000, 3000, 4000};
+        TempDir::Write(dir / "values.wav",
+                       wavetest::Wave(1, 48000, 16, std::string(reinterpret_cast<const char *>(data), 8)));
+        std::string source = kScriptFedApplet;
+        source.replace(source.find("@FILL@"), 6, c.fill);
+        const std::string applet = AssembleApplet(dir, "fed.ksa", source.c_str());
+        const std::string capture = dir / "capture.raw";
+        const RunResult r =
+            RunCommand("cd '" + dir.path() + "' && SDL_AUDIODRIVER=disk SDL_DISKAUDIODELAY=0 " +
+                       "SDL_DISKAUDIOFILE='" + capture + "' '" + testfiles::Player() + "' fed.ksa -QUIET");
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_NE(r.out.find("music ended"), std::string::npos) << r.out;
+        const std::vector<float> played = Floats(TempDir::Read(capture));
+        size_t first = 0;
+        while (first < played.size() && played[first] == 0.0f) first++;
+        ASSERT_GE(played.size(), first + 2 * c.played.size());
+        // The mono frames on both sides (a centred mono bus has the gain of the square root of a
+        // half per side), then silence to the end.
+        for (size_t i = 0; i < c.played.size(); i++) {
+            EXPECT_NEAR(played[first + 2 * i], c.played[i] / 32768.0 * std::sqrt(0.5), 1e-6) << i;
+            EXPECT_NEAR(played[first + 2 * i + 1], c.played[i] / 32768.0 * std::sqrt(0.5), 1e-6) << i;
+        }
+        EXPECT_TRUE(std::all_of(played.begin() + first + 2 * c.played.size(), played.end(),
+                                [](float v) { return v == 0.0f; }));
     }
-    EXPECT_TRUE(std::all_of(played.begin() + first + 8, played.end(), [](float v) { return v == 0.0f; }));
 }
 
 } // namespace

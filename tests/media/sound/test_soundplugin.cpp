@@ -1,14 +1,21 @@
 // Sound plugins behind the sound streams (tests/plugins/kspsine.c, a sine of 1000 Hz): a stream of
 // known length loads as a sample and streams on a channel; an open-ended one has no duration,
-// cannot be loaded as a sample, and streams on until it is stopped.
+// cannot be loaded as a sample, and streams on until it is stopped. A music's other subsong opens
+// the stream again at it.
+#include "core/attrquery.h"
+#include "core/attrs.h"
+#include "core/objecttypes.h"
 #include "core/plugins/pluginapi.h"
 #include "core/plugins/pluginmgr.h"
+#include "media/sound/soundlib.h"
 #include "media/sound/soundstream.h"
 #include "platform/os/ksos_audio.h"
 #include "platform/tempdir.h"
+#include "sound_commands.h"
 #include "stream_render.h"
 #include "wave_builder.h"
 
+#include "../../core/attribute_command.h"
 #include "../../vmlib_fixture.h"
 
 #include <cmath>
@@ -101,6 +108,55 @@ TEST_F(SoundPlugin, AnOpenEndedStreamHasNoLength) {
         ASSERT_EQ(int16_t(out[2 * i] * 32768.0f), Expected(i, 48000)) << i;
     StopChannelStream(channel, 0, nullptr);
     CloseSoundStream(s);
+}
+
+} // namespace
+
+namespace {
+
+// The sound library over the plugin: a music's subsongs.
+class SoundPluginMusic : public SoundCommandTest {
+protected:
+    void SetUp() override {
+        OpenSound();
+        pluginnodeinfo *node = nullptr;
+        ASSERT_EQ(LoadPluginFile((std::string(KS_TEST_PLUGIN_DIR) + "/kspsine.ksp").c_str(), 1, &node), 0);
+    }
+    void TearDown() override { CloseSound(); }
+    double Attribute(int attribute) {
+        EXPECT_EQ(Command("GetAttribute", {KS_TYPE_MUSIC, 1, double(attribute)}), 0);
+        return Result();
+    }
+    TempDir dir_;
+};
+
+TEST_F(SoundPluginMusic, AnotherSubsongOpensTheStreamAgainAtIt) {
+    std::string file = "SINE";
+    for (uint32_t v : {48000u, 24000u, 1u}) wavetest::Put32(file, v);
+    TempDir::Write(dir_ / "tone.sine", file);
+    ASSERT_EQ(Load(1, dir_ / "tone.sine", "OpenMusic"), 0);
+    EXPECT_EQ(Attribute(ATTRNUMSUBSONGS), 3);
+    EXPECT_EQ(Attribute(ATTRDURATION), 500);
+    // Subsong index i of the plugin lasts (i + 1) x 0.5 s.
+    struct Step {
+        double subsong;
+        int error;
+        double duration, current;
+    };
+    const Step steps[] = {{3, 0, 1500, 3},
+                          {3, 0, 1500, 3},
+                          {2, 0, 1000, 2},
+                          {4, ERR_WRONGUSAGE, 1000, 2},
+                          {0, ERR_WRONGUSAGE, 1000, 2},
+                          {1, 0, 500, 1}};
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.subsong);
+        EXPECT_EQ(Command("PlaySubsong", {s.subsong, 1}), s.error);
+        EXPECT_EQ(Attribute(ATTRDURATION), s.duration);
+        EXPECT_EQ(Attribute(ATTRCURSUBSONG), s.current);
+        Attribute(ATTRPLAYING);
+        EXPECT_TRUE(vm_ToBoolean(L, 1));
+    }
 }
 
 } // namespace
