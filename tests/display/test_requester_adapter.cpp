@@ -226,6 +226,25 @@ TEST_F(RequesterAdapterTest, TheAdapterIsSetOnlyAtStartUpByARequesterAdapter) {
     EXPECT_EQ(SetRequesterAdapter(&plain, 0xFE), ERR_WRONGUSAGE);
 }
 
+TEST_F(RequesterAdapterTest, TheAskModeAsksThroughTheRequesters) {
+    const struct {
+        int id;
+        const char *button;
+        int error;
+    } rows[] = {{1, "2", 0}, {2, "0", ERR_USERABORT}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.button);
+        setenv("KSPREQ_BUTTON", row.button, 1);
+        ClearTrace();
+        ASSERT_EQ(Create(row.id, {{"mode", 0, "ask"}, {"title", 0, "Game"}}), 0);
+        EXPECT_EQ(WithId("OpenDisplay", row.id), row.error);
+        EXPECT_EQ(Display(row.id)->state, row.error ? DISPSTATE_CLOSED : DISPSTATE_OPEN);
+        ASSERT_FALSE(Trace().empty());
+        EXPECT_EQ(Trace()[0], "SystemRequest (nil) Game Please select desired display mode! 0x210 tags 1=0 "
+                              "2=Full screen (best fit)|Windowed|Full screen (manual select)|Cancel");
+    }
+}
+
 TEST_F(RequesterAdapterTest, PluginsReachTheRequestersThroughTheirSlots) {
     const pluginrequesterbase *table = GetPluginApi()->requesterbase;
     setenv("KSPREQ_BUTTON", "3", 1);

@@ -4,6 +4,7 @@
 #include "core/errors/errors.h"
 #include "core/plugins/pluginapi.h"
 #include "display/display.h"
+#include "display/displayrequest.h"
 #include "display/requesters/requesteradapter.h"
 #include "text/fonts/fontlist.h"
 
@@ -74,6 +75,23 @@ int32_t api_PathRequest(const char *title, char *buffer, int32_t size) {
     return ok;
 }
 
+// The display modes that ask the user do it through the requesters; a requester that cannot be
+// shown counts as cancelled.
+int AskSystem(vmstateinfo *L, const char *title, const char *body, const char *buttons) {
+    int result = 0;
+    return ShowSystemRequester(L, nullptr, title, body, buttons, 4, 0, &result) ? 0 : result;
+}
+
+int AskList(vmstateinfo *L, const char *title, const char *body, const char *const *entries, int count,
+            int preselected) {
+    std::string choices;
+    for (int i = 0; i < count; i++) (choices += entries[i] && entries[i][0] ? entries[i] : " ") += '\0';
+    int result = -1;
+    return ShowListRequester(L, nullptr, title, body, choices.c_str(), preselected, 0, &result) ? -1 : result;
+}
+
+constexpr displayrequesterlinks kAskLinks = {AskSystem, AskList};
+
 } // namespace
 
 void InstallRequesterPluginFunctions(vmstateinfo *L, int install) {
@@ -84,6 +102,7 @@ void InstallRequesterPluginFunctions(vmstateinfo *L, int install) {
         reinterpret_cast<void *>(api_SystemRequest), reinterpret_cast<void *>(api_FileRequest),
         reinterpret_cast<void *>(api_PathRequest), reinterpret_cast<void *>(SetRequesterAdapter)};
     for (int i = 0; i < 4; i++) table->slot[i] = install ? functions[i] : stubs->slot[i];
+    SetDisplayRequesterLinks(install ? &kAskLinks : nullptr);
     if (!install) InstallRequesterAdapter(nullptr, 0);
 }
 

@@ -30,8 +30,8 @@ enum : uint32_t {
 int SetRequesterAdapter(plugindescinfo *plugin, uint32_t flags);
 // The same without the start-up check (tests); NULL removes the adapter.
 void InstallRequesterAdapter(plugindescinfo *plugin, uint32_t flags);
-// The requester slots of the plugins' function table (install 1; their requesters run on L), or
-// their stubs back (0).
+// The requester slots of the plugins' function table (install 1; their requesters run on L) and the
+// requesters of the display modes that ask the user, or the stubs and the console back (0).
 void InstallRequesterPluginFunctions(vmstateinfo *L, int install);
 
 // The platform's requesters (ksos_*); tests install their own.
