@@ -4,7 +4,7 @@
 # another command, and with a pass-through call hook on the called command, side by side with the
 # same applet on the player as it was before call hooks existed (the commit BASE, default the parent
 # of the commit that brought them, built once into build-callbase/ in Release). The four runs take
-# turns for ROUNDS rounds (default 7) and each one's best time counts.
+# turns for ROUNDS rounds (default 7) and each one's best processor time counts.
 #   bench/callhooks/run.sh [build folder of ours, default build-bench]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -36,13 +36,12 @@ cp "$ours/kestrelle" "$tmp/ours/kestrelle"
 "$ours/tools/ksasm/ksasm" "$here/calls1e7.kasm" -o "$tmp/calls.ksa" --applet >/dev/null
 export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
 
-# Seconds of one run: the player, the hook mode.
+# Processor seconds (user and system) of one run: the player, the hook mode. Processor time rather
+# than the clock, so that other work on a busy machine counts less.
 run() {
-  local start end
-  start=$(date +%s.%N)
-  KSPBENCH_HOOK=$2 "$tmp/$1/kestrelle" "$tmp/calls.ksa" >/dev/null
-  end=$(date +%s.%N)
-  echo "$end - $start" | bc -l
+  local TIMEFORMAT='%3U %3S'
+  { time KSPBENCH_HOOK=$2 "$tmp/$1/kestrelle" "$tmp/calls.ksa" >/dev/null; } 2> "$tmp/cpu"
+  awk '{ print $1 + $2 }' "$tmp/cpu"
 }
 
 for ((r = 0; r < rounds; r++)); do
