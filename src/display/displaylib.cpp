@@ -20,6 +20,7 @@
 #include "display/menus/menustate.h"
 #include "display/menus/menustrip.h"
 #include "display/refresh/refresh.h"
+#include "display/requesters/requesters.h"
 #include "display/satellites.h"
 #include "display/videoframes.h"
 #include "gfx/framepacing.h"
@@ -493,6 +494,7 @@ int InitDisplayLibrary(vmstateinfo *L) {
     SetMainChunkHook(RunMainChunkThroughAdapter);
     SetLibraryCleanup(CLEANUP_DISPLAY, FreeDisplayLibraryAtShutdown);
     InstallDisplayPluginFunctions(1);
+    InstallRequesterPluginFunctions(L, 1);
     return 0;
 }
 
@@ -500,6 +502,7 @@ void FreeDisplayLibraryAtShutdown(vmstateinfo *L) {
     FreeDisplayLibrary(L);
     FreeMenuList(L);
     InstallDisplayPluginFunctions(0);
+    InstallRequesterPluginFunctions(L, 0);
     FreeDisplayBridge();
     ksos_SetDisplayLinks(nullptr);
     ksos_SetPictureCopyLink(nullptr);

@@ -281,7 +281,8 @@ vmvalueinfo *vm_PrepareCall(vmstateinfo *L, vmvalueinfo *func, int *code, int ca
     vmnativefunc f = cl->c.f;
     if (f != vm_Runtime.getlasterror) vm_Runtime.lasterror = 0;
     int n;
-    if (!(vm_Runtime.plugincallhook && vm_Runtime.plugincallhook(L, f, &n))) n = f(L);
+    if (!(vm_Runtime.plugincallhook && PluginCallFiltered(f) && vm_Runtime.plugincallhook(L, f, &n)))
+        n = f(L);
 
     if (n >= VM_YIELD && n <= 999) {
         if (n >= 0) {

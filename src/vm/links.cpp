@@ -42,6 +42,15 @@ void vm_SetPluginCallHookLink(int (*callhook)(vmstateinfo *L, vmnativefunc f, in
     vm_Runtime.plugincallhook = callhook;
 }
 
+void vm_ClearPluginCallHookFilter(void) {
+    for (uint64_t &word : vm_Runtime.plugincallfilter) word = 0;
+}
+
+void vm_AddPluginCallHookFilter(vmnativefunc f) {
+    const uint32_t bit = PluginCallFilterBit(f);
+    vm_Runtime.plugincallfilter[bit >> 6] |= uint64_t{1} << (bit & 63);
+}
+
 void vm_SetCallTrace(int on) { vm_Runtime.calltrace = on; }
 int vm_GetCallTrace(void) { return vm_Runtime.calltrace; }
 void vm_SetNoDebug(int on) { vm_Runtime.nodebug = on; }

@@ -52,6 +52,11 @@ void vm_SetCollationLink(int (*compare)(const char *a, const char *b, int casese
 // answers non-zero when it took the call (the call's result in *result). NULL (the default): one
 // load per call and nothing else.
 void vm_SetPluginCallHookLink(int (*callhook)(vmstateinfo *L, vmnativefunc f, int *result));
+// The functions the call hook watches, as a filter that the interpreter checks before it calls the
+// link: a function never added is called at once. Clear empties it; Add marks a function (a few
+// others may share its mark, so the link still decides).
+void vm_ClearPluginCallHookFilter(void);
+void vm_AddPluginCallHookFilter(vmnativefunc f);
 
 // Flags read by the call machinery.
 void vm_SetCallTrace(int on);

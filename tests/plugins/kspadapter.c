@@ -44,18 +44,11 @@ static uint32_t capabilities(void) {
 static pthread_mutex_t logmutex = PTHREAD_MUTEX_INITIALIZER;
 
 static void logf_(const char *format, ...) {
-    const char *path = getenv("KSPTEST_LOG");
-    if (!path) return;
     pthread_mutex_lock(&logmutex);
-    FILE *f = fopen(path, "a");
-    if (f) {
-        va_list args;
-        va_start(args, format);
-        vfprintf(f, format, args);
-        va_end(args);
-        fputc('\n', f);
-        fclose(f);
-    }
+    va_list args;
+    va_start(args, format);
+    ksp_vlogf(format, args);
+    va_end(args);
     pthread_mutex_unlock(&logmutex);
 }
 

@@ -1,6 +1,7 @@
 /* A file adapter: it serves names that begin with "kspfiles:" from a text in memory and joins the
  * file-adapter chain itself through the runtime's function table. */
-#include "ksptest.h"
+#define KSP_FILES_MODULE "kspfiles"
+#include "kspreadonly.h"
 
 #include <string.h>
 
@@ -12,16 +13,6 @@ struct ksp_file {
 
 static struct ksp_file ksp_open_file;
 static int ksp_open_count;
-
-KSP_EXPORT int InitPlugin(plugindescinfo *d, const pluginapiinfo *api, const char *path) {
-    (void)path;
-    ksp_api = api;
-    d->capabilities = PLUGINCAPS_FILEADAPTER;
-    d->modulename = "kspfiles";
-    return api->sysbase->AddLoaderPlugin(d, PLUGINCAPS_FILEADAPTER) == 0;
-}
-
-KSP_EXPORT void ClosePlugin(void) {}
 
 KSP_EXPORT void *FOpen(const char *name, int32_t opencode, const void *tags) {
     (void)tags;
@@ -51,30 +42,12 @@ KSP_EXPORT int FGetC(void *handle) {
     return f->position < sizeof ksp_text - 1 ? (unsigned char)ksp_text[f->position++] : -1;
 }
 
-KSP_EXPORT int64_t FWrite(void *handle, const void *buffer, int64_t count) {
-    (void)handle;
-    (void)buffer;
-    (void)count;
-    return -1;
-}
-
-KSP_EXPORT int FPutC(void *handle, int c) {
-    (void)handle;
-    (void)c;
-    return -1;
-}
-
 KSP_EXPORT int64_t FSeek(void *handle, int64_t offset, int mode) {
     struct ksp_file *f = handle;
     int64_t old = (int64_t)f->position, size = (int64_t)sizeof ksp_text - 1;
     int64_t to = mode == 1 ? offset : mode == 2 ? size + offset : old + offset;
     f->position = (size_t)(to < 0 ? 0 : to > size ? size : to);
     return old;
-}
-
-KSP_EXPORT int FFlush(void *handle) {
-    (void)handle;
-    return 0;
 }
 
 KSP_EXPORT int FEof(void *handle) {
@@ -84,14 +57,6 @@ KSP_EXPORT int FEof(void *handle) {
 
 KSP_EXPORT int FStat(void *handle, uint32_t unused, void *record, void *tags) {
     (void)handle;
-    (void)unused;
-    (void)record;
-    (void)tags;
-    return 0;
-}
-
-KSP_EXPORT int Stat(const char *name, uint32_t unused, void *record, void *tags) {
-    (void)name;
     (void)unused;
     (void)record;
     (void)tags;

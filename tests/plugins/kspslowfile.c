@@ -1,7 +1,8 @@
 /* A file adapter whose reads can be held: it serves names that begin with "kspslow:" from the file
  * named after the prefix, and while the test holds the gate (KspSlowHold) every read waits until it
  * is released, as a slow network file would. KspSlowWaiting tells the test that a read is held. */
-#include "ksptest.h"
+#define KSP_FILES_MODULE "kspslowfile"
+#include "kspreadonly.h"
 
 #include <pthread.h>
 #include <stdio.h>
@@ -35,16 +36,6 @@ static void WaitForGate(void) {
     pthread_mutex_unlock(&ksp_lock);
 }
 
-KSP_EXPORT int InitPlugin(plugindescinfo *d, const pluginapiinfo *api, const char *path) {
-    (void)path;
-    ksp_api = api;
-    d->capabilities = PLUGINCAPS_FILEADAPTER;
-    d->modulename = "kspslowfile";
-    return api->sysbase->AddLoaderPlugin(d, PLUGINCAPS_FILEADAPTER) == 0;
-}
-
-KSP_EXPORT void ClosePlugin(void) {}
-
 KSP_EXPORT void *FOpen(const char *name, int32_t opencode, const void *tags) {
     (void)tags;
     if (strncmp(name, "kspslow:", 8) != 0 || opencode != 4) return NULL;
@@ -63,28 +54,10 @@ KSP_EXPORT int FGetC(void *handle) {
     return fgetc(handle);
 }
 
-KSP_EXPORT int64_t FWrite(void *handle, const void *buffer, int64_t count) {
-    (void)handle;
-    (void)buffer;
-    (void)count;
-    return -1;
-}
-
-KSP_EXPORT int FPutC(void *handle, int c) {
-    (void)handle;
-    (void)c;
-    return -1;
-}
-
 KSP_EXPORT int64_t FSeek(void *handle, int64_t offset, int mode) {
     long old = ftell(handle);
     fseek(handle, (long)offset, mode == 1 ? SEEK_SET : mode == 2 ? SEEK_END : SEEK_CUR);
     return old;
-}
-
-KSP_EXPORT int FFlush(void *handle) {
-    (void)handle;
-    return 0;
 }
 
 KSP_EXPORT int FEof(void *handle) { return feof((FILE *)handle) != 0; }
@@ -104,12 +77,4 @@ KSP_EXPORT int FStat(void *handle, uint32_t unused, void *record, void *tags) {
     out->type = 0;
     out->size = (int64_t)st.st_size;
     return 1;
-}
-
-KSP_EXPORT int Stat(const char *name, uint32_t unused, void *record, void *tags) {
-    (void)name;
-    (void)unused;
-    (void)record;
-    (void)tags;
-    return 0;
 }

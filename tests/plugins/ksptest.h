@@ -5,6 +5,7 @@
 
 #include "core/plugins/pluginabi.h"
 
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -19,6 +20,23 @@ static inline void ksp_trace(const char *event, const char *module) {
     if (!f) return;
     fprintf(f, "%s %s\n", event, module);
     fclose(f);
+}
+
+/* One formatted line appended to the trace (when KSPTEST_LOG is set). */
+static inline void ksp_vlogf(const char *format, va_list args) {
+    const char *path = getenv("KSPTEST_LOG");
+    FILE *f = path ? fopen(path, "a") : NULL;
+    if (!f) return;
+    vfprintf(f, format, args);
+    fputc('\n', f);
+    fclose(f);
+}
+
+static inline void ksp_logf(const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    ksp_vlogf(format, args);
+    va_end(args);
 }
 
 #endif

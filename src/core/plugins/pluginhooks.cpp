@@ -49,13 +49,21 @@ void RebuildWatchedSet() {
         vm_SetPluginCallHookLink(nullptr);
         return;
     }
-    try {
-        auto *set = new std::unordered_set<vmnativefunc>;
-        for (const callhookinfo *h = g_callHooks; h; h = h->next)
-            if (!h->disabled)
-                for (const callhookwatchinfo *w = h->watched; w; w = w->next) set->insert(w->function);
-        g_watched = set;
-    } catch (const std::bad_alloc &) {}
+    // The interpreter's filter lets through only calls of watched functions (and the few that share
+    // their marks); the set then tells those apart.
+    vm_ClearPluginCallHookFilter();
+    auto *set = new (std::nothrow) std::unordered_set<vmnativefunc>;
+    for (const callhookinfo *h = g_callHooks; h; h = h->next)
+        for (const callhookwatchinfo *w = h->disabled ? nullptr : h->watched; w; w = w->next) {
+            vm_AddPluginCallHookFilter(w->function);
+            try {
+                if (set) set->insert(w->function);
+            } catch (const std::bad_alloc &) {
+                delete set;
+                set = nullptr;
+            }
+        }
+    g_watched = set;
     vm_SetPluginCallHookLink(RunPluginCallHook);
 }
 

@@ -9,6 +9,30 @@
 #include <cstdint>
 
 struct displayarrayinfo;
+struct plugindescinfo;
+
+// The requester adapter's flags: which kinds the plugin implements, and whether it can be replaced.
+enum : uint32_t {
+    REQADAPTER_IRREPLACEABLE = 0x1,
+    REQADAPTER_SYSTEM = 0x2,
+    REQADAPTER_FILE = 0x4,
+    REQADAPTER_PATH = 0x8,
+    REQADAPTER_STRING = 0x10,
+    REQADAPTER_LIST = 0x20,
+    REQADAPTER_FONT = 0x40,
+    REQADAPTER_COLOR = 0x80,
+};
+
+// SetRequesterAdapter of the plugin interface: only a plugin with the requester-adapter capability
+// (else ERR_WRONGUSAGE), only while the applet's preprocessor commands run at start-up and never over
+// an irreplaceable adapter (else ERR_SETADAPTER). A front end whose kind the flags name calls the
+// adapter instead of the platform.
+int SetRequesterAdapter(plugindescinfo *plugin, uint32_t flags);
+// The same without the start-up check (tests); NULL removes the adapter.
+void InstallRequesterAdapter(plugindescinfo *plugin, uint32_t flags);
+// The requester slots of the plugins' function table (install 1; their requesters run on L) and the
+// requesters of the display modes that ask the user, or the stubs and the console back (0).
+void InstallRequesterPluginFunctions(vmstateinfo *L, int install);
 
 // The platform's requesters (ksos_*); tests install their own.
 struct requesterplatforminfo {

@@ -68,8 +68,22 @@ struct vmruntimeinfo {
     // A plugin's call hook: when it watches f it runs instead, stores the result in *result and
     // answers nonzero.
     int (*plugincallhook)(vmstateinfo *L, vmnativefunc f, int *result) = nullptr;
+    // One bit per mark of the functions the call hook watches (vm_AddPluginCallHookFilter).
+    uint64_t plugincallfilter[16] = {};
 };
 extern vmruntimeinfo vm_Runtime;
+
+// The mark of a native function in the call-hook filter: 10 bits of its address, which code
+// alignment leaves varying above the lowest four.
+inline uint32_t PluginCallFilterBit(vmnativefunc f) {
+    const auto a = reinterpret_cast<uintptr_t>(f);
+    return uint32_t((a >> 4) ^ (a >> 14)) & 1023u;
+}
+// Whether the call hook may watch the function: one load and a bit test.
+inline bool PluginCallFiltered(vmnativefunc f) {
+    const uint32_t bit = PluginCallFilterBit(f);
+    return (vm_Runtime.plugincallfilter[bit >> 6] >> (bit & 63)) & 1u;
+}
 
 // The user-abort flag: once set, the interpreter leaves its loop at the next instruction boundary and
 // every hook call ends with ERR_USERABORT. Other threads set it (quit requests of input posters).
