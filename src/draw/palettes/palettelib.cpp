@@ -23,6 +23,7 @@
 #include "gfx/picture/loader.h"
 #include "image/brush.h"
 #include "vm/vm_errcodes.h"
+#include "vm/vm_number.h"
 
 #include <cmath>
 #include <cstring>
@@ -155,13 +156,20 @@ int ReadCreateOptions(vmstateinfo *L, uint32_t *depth, int32_t *transparentpen, 
     return error;
 }
 
-// The colours of CreatePalette from a table at index 2: items 0 .. pens - 1, Nil leaves 0.
-void ReadColourTable(vmstateinfo *L, uint32_t pens, uint32_t *colours) {
+// The colours of CreatePalette from a table at index 2: items 0 .. pens - 1, Nil leaves 0; an item
+// that is no number is the number-expected error of that argument.
+int ReadColourTable(vmstateinfo *L, uint32_t pens, uint32_t *colours) {
     for (uint32_t k = 0; k < pens; k++) {
         vm_RawGetIndex(L, 2, int(k));
-        if (vm_GetType(L, -1) != VMT_NIL) colours[k] = ArgUInt(L, vm_GetTop(L)) & 0xFFFFFF;
+        const int type = vm_GetType(L, -1);
+        if (type == VMT_NUMBER) colours[k] = uint32_t(vm_NumberToInteger(vm_ToNumber(L, -1))) & 0xFFFFFF;
         vm_SetTop(L, -2);
+        if (type != VMT_NUMBER && type != VMT_NIL) {
+            SetErrorNumber(2);
+            return ERR_NUMEXPECTED;
+        }
     }
+    return 0;
 }
 
 int CreatePalette(vmstateinfo *L) {
@@ -176,7 +184,7 @@ int CreatePalette(vmstateinfo *L) {
     FreeForNewId(L, id);
     uint32_t colours[256] = {};
     if (vm_GetTop(L) >= 2 && vm_GetType(L, 2) == VMT_TABLE) {
-        ReadColourTable(L, PenCount(depth), colours);
+        if (int error = ReadColourTable(L, PenCount(depth), colours)) return error;
     } else {
         const int number = OptArgIntNilDefault(L, 2, PALETTE_DEFAULT);
         if (!GetStandardPalette(number, colours, &depth)) return ERR_UNKNOWNPALETTE;

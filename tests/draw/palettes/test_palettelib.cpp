@@ -153,6 +153,18 @@ TEST_F(PaletteLibrary, CreatePaletteFromStandardPalettesTablesAndOptions) {
          {},
          0},
         {"an unknown standard palette", {Num(1), Num(-5000)}, ERR_UNKNOWNPALETTE, 0, 0, {}, 0},
+        {"a colour that is text",
+         {Num(1),
+          [](vmstateinfo *S) {
+              vm_NewTable(S);
+              vm_PushString(S, "red");
+              vm_RawSetIndex(S, -2, 1);
+          }},
+         ERR_NUMEXPECTED,
+         0,
+         0,
+         {},
+         0},
         {"options that are no table", {Num(1), Nil(), Num(3)}, ERR_TABEXPECTED, 0, 0, {}, 0},
     };
     for (const auto &c : cases) {
