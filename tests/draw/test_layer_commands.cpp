@@ -5,6 +5,7 @@
 #include "display/layers/layerslib.h"
 #include "display/layers/layerstyle.h"
 #include "display/sprites/spritelib.h"
+#include "draw/palettes/palettes.h"
 #include "image/brush.h"
 
 #include <cstdio>
@@ -688,6 +689,28 @@ TEST_F(LayerCommands, ALayersPenChangesLeaveTheBrushItShows) {
     brusharrayinfo *b = nullptr;
     Run([&](vmstateinfo *S) { ASSERT_EQ(FindBrush(S, &id, &b, 0), 0); });
     EXPECT_EQ(b->palette[1], kRed);
+}
+
+TEST_F(LayerCommands, SetLayerPaletteGivesTheLayerItsOwnColours) {
+    uint32_t colours[256] = {0x000000, 0xFF0000}, grey[256] = {0x000000, 0x808080};
+    ksidinfo brush{7, nullptr}, palette{5, nullptr};
+    brushallocinfo shape{};
+    shape.width = shape.height = 8, shape.fill = 1, shape.transparent = 0xFFFFFFFF;
+    shape.depth = 8, shape.palette = colours;
+    ASSERT_EQ(AllocBrush(&brush, 0, &shape), 0);
+    ASSERT_EQ(AllocPalette(&palette, grey, 8, -1, nullptr, 0, nullptr), 0);
+    ASSERT_EQ(Insert(0, 7, 0, 0), 0);
+    ASSERT_EQ(Insert(0, 1, 20, 0), 0);
+    EXPECT_EQ(Numbers("SetLayerPalette", {2, 5}), ERR_NEEDPALETTEIMAGE) << "an RGB layer";
+    EXPECT_EQ(Numbers("SetLayerPalette", {1, 6}), ERR_FINDPALETTE);
+    ASSERT_EQ(Numbers("SetLayerPalette", {1, 5}), 0);
+    EXPECT_EQ(Window(2, 2), 0x808080u);
+    brusharrayinfo *b = nullptr;
+    Run([&](vmstateinfo *S) { ASSERT_EQ(FindBrush(S, &brush, &b, 0), 0); });
+    EXPECT_EQ(b->palette[1], kRed) << "the script's brush keeps its colours";
+    ASSERT_EQ(Call("DisableLayers"), 0);
+    EXPECT_EQ(Numbers("SetLayerPalette", {1, 6}), ERR_NOLAYERS) << "before the palette is looked up";
+    Run([](vmstateinfo *S) { FreeAllPalettes(S); });
 }
 
 // A video player that records what it is asked.

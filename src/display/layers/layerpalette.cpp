@@ -13,12 +13,17 @@ namespace {
 // The video player's side of video layers (NULL: none). Main thread only.
 const layervideolinks *g_videoLinks = nullptr;
 
-// The worker on the layer at argument 1, after the drawing-target check.
-int RunPaletteOp(vmstateinfo *L, paletteopinfo &op, int64_t *out) {
+// The layer at argument 1 as the worker's target, read before the drawing-target check.
+int LayerTarget(vmstateinfo *L, paletteopinfo &op) {
     op.type = KS_TYPE_LAYER;
     op.id = ksidinfo{GetLayerIndexArg(L, 1, CurrentDrawTarget()), nullptr};
     if (vm_GetType(L, op.optionsindex) != VMT_TABLE) op.optionsindex = 0;
-    if (int error = CheckLayerTarget()) return error;
+    return CheckLayerTarget();
+}
+
+// The worker on the layer at argument 1, after the drawing-target check.
+int RunPaletteOp(vmstateinfo *L, paletteopinfo &op, int64_t *out) {
+    if (int error = LayerTarget(L, op)) return error;
     return ApplyPaletteOperation(L, &op, out);
 }
 
@@ -60,17 +65,19 @@ void StopLayerVideo(vmstateinfo *L, ksLayer *layer) {
 int Cmd_SetLayerPalette(vmstateinfo *L) {
     CheckArgs(L, 2, 3, 0, 0);
     const ksidinfo id = CheckObjectId(L, 2);
-    palettearrayinfo *palette = nullptr;
-    if (int error = FindPalette(&id, &palette)) return error;
     paletteopinfo op{};
     op.optionsindex = 3;
+    if (int error = LayerTarget(L, op)) return error;
+    // The palette object is looked up once the layers are known to be there.
+    palettearrayinfo *palette = nullptr;
+    if (int error = FindPalette(&id, &palette)) return error;
     op.op = PALOP_SETPALETTE;
     op.palette = palette->colours;
     op.depth = palette->depth;
     op.transparentpen = palette->transparentpen;
     op.cycles = palette->cycles;
     op.cyclecount = palette->cyclecount;
-    return RunPaletteOp(L, op, nullptr);
+    return ApplyPaletteOperation(L, &op, nullptr);
 }
 
 int Cmd_SetLayerPen(vmstateinfo *L) {
