@@ -538,6 +538,7 @@ void layout::Extent() {
     int64_t width = right - left;
     if (wrap_ > 0 && int64_t(wrap_) - left < width) width = int64_t(wrap_) - left;
     int64_t height = std::max<int64_t>(bottom, int64_t(block_->lasty) + fontheight_) + 1 - top;
+    if (block_->runs.empty()) width = 1, height = std::max(fontheight_, 1); // nothing left after trimming
     block_->left = int32_t(std::max<int64_t>(left, INT32_MIN));
     block_->top = int32_t(std::max<int64_t>(top, INT32_MIN));
     block_->width = int32_t(std::clamp<int64_t>(width, 1, INT32_MAX));

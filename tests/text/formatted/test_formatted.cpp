@@ -273,7 +273,7 @@ TEST_F(Formatted, EmptyAndBlankTextsAndEntryChecks) {
     blanks.align = TEXTALIGN_CENTER;
     ASSERT_EQ(Object(blanks, &p), 0);
     EXPECT_EQ(p.width, 1);
-    EXPECT_EQ(p.height, 8 + 1);
+    EXPECT_EQ(p.height, 8); // 1 x the font height
 
     struct errcase {
         const char *text;
@@ -307,7 +307,8 @@ TEST_F(Formatted, HugeTextsFailWithMemBeforeAllocating) {
     textlayoutinfo r = Request(text.c_str());
     picture p;
     EXPECT_EQ(Object(r, &p), ERR_MEM);
-    std::string tall(5000, '\n');
+    std::string tall;
+    for (int i = 0; i < 5000; i++) tall += "x\n";
     textlayoutinfo t = Request(tall.c_str());
     EXPECT_EQ(Object(t, &p), ERR_MEM);
 }
