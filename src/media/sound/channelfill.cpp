@@ -40,6 +40,11 @@ uint32_t FillSample(audiochannelinfo *c, uint8_t *destination, uint32_t frames) 
     }
     const uint32_t framesize = c->framesize;
     uint32_t written = 0;
+    // A sample without frames has no pass to loop: it ends at once.
+    if (c->pcm->frames == 0) {
+        MarkEnded(c);
+        return 0;
+    }
     while (written < frames) {
         const bool final = c->passes != 0 && c->passcounter >= c->passes;
         const uint32_t end = std::min(final ? c->lastpassframes : c->pcm->frames, c->pcm->frames);
