@@ -150,6 +150,10 @@ void TakeFontStyle(uint32_t style, fontrequestinfo *result) {
 
 } // namespace
 
+int IsMatchAllPattern(const char *pattern) {
+    return !pattern || !pattern[0] || pattern[0] == '*' || std::strcmp(pattern, "#?") == 0;
+}
+
 int SetRequesterAdapter(plugindescinfo *plugin, uint32_t flags) {
     if (!plugin || !(plugin->capabilities & PLUGINCAPS_REQUESTERADAPTER)) return ERR_WRONGUSAGE;
     if (!IsPreprocessorRunning() || (g_requesterAdapter && (g_requesterFlags & REQADAPTER_IRREPLACEABLE)))

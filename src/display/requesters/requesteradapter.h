@@ -2,7 +2,18 @@
 // gets their calls with its tag lists, and its answers are copied into memory the caller owns.
 #pragma once
 
-#include "display/requesters/requesters.h"
+#include "display/requesters/requestertypes.h"
+
+struct displayarrayinfo;
+struct plugindescinfo;
+
+// SetRequesterAdapter of the plugin interface: only a plugin with the requester-adapter capability
+// (else ERR_WRONGUSAGE), only while the applet's preprocessor commands run at start-up and never over
+// an irreplaceable adapter (else ERR_SETADAPTER). A front end whose kind the flags name calls the
+// adapter instead of the platform.
+int SetRequesterAdapter(plugindescinfo *plugin, uint32_t flags);
+// The same without the start-up check (tests); NULL removes the adapter.
+void InstallRequesterAdapter(plugindescinfo *plugin, uint32_t flags);
 
 // True when an installed adapter implements the kind (REQADAPTER_...).
 bool RequesterAdapterTakes(uint32_t kind);

@@ -108,10 +108,6 @@ void InstallRequesterPluginFunctions(vmstateinfo *L, int install) {
 
 void SetRequesterPlatform(const requesterplatforminfo *table) { g_platform = table ? *table : kPlatform; }
 
-int IsMatchAllPattern(const char *pattern) {
-    return !pattern || !pattern[0] || pattern[0] == '*' || std::strcmp(pattern, "#?") == 0;
-}
-
 int ShowSystemRequester(vmstateinfo *L, displayarrayinfo *display, const char *title, const char *body,
                         const char *buttons, int icon, int caller, int *result) {
     if (RequesterAdapterTakes(REQADAPTER_SYSTEM))
