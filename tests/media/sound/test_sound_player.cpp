@@ -218,21 +218,27 @@ wait:
 .end
 )";
 
-TEST(SoundPlayer, AScriptFedMusicPlaysItsBlocksAndEnds) {
-    struct Case {
-        const char *fill; // the type, the count and the options of the first fill
-        std::vector<int16_t> played;
-    };
-    const Case cases[] = {
-        {"LOADCONST r6 \"pcm\"\n LOADCONST r7 4", {1000, 2000, 3000, 4000}},
-        {"LOADCONST r6 \"pcm\"\n LOADCONST r7 4\n SETINDEX r2 \"offset\" 1", {2000, 3000, 4000, 1000}},
-        {"LOADCONST r6 \"sample\"\n LOADCONST r7 6", {1000, 2000, 3000, 4000, 1000, 2000}},
-        {"LOADCONST r6 \"sample\"\n LOADCONST r7 4\n SETINDEX r2 \"loop\" 0\n SETINDEX r2 \"offset\" 2",
-         {3000, 4000, 0, 0}},
-        {"LOADCONST r6 \"sample\"\n LOADCONST r7 4\n SETINDEX r2 \"start\" 1\n SETINDEX r2 \"end\" 3",
-         {2000, 3000, 2000, 3000}},
-    };
-    for (const Case &c : cases) {
+struct ScriptFedCase {
+    const char *fill; // the type, the count and the options of the first fill
+    std::vector<int16_t> played;
+};
+
+// One player run per case, each a test of its own.
+class ScriptFedMusic : public ::testing::TestWithParam<ScriptFedCase> {};
+
+const ScriptFedCase kScriptFedCases[] = {
+    {"LOADCONST r6 \"pcm\"\n LOADCONST r7 4", {1000, 2000, 3000, 4000}},
+    {"LOADCONST r6 \"pcm\"\n LOADCONST r7 4\n SETINDEX r2 \"offset\" 1", {2000, 3000, 4000, 1000}},
+    {"LOADCONST r6 \"sample\"\n LOADCONST r7 6", {1000, 2000, 3000, 4000, 1000, 2000}},
+    {"LOADCONST r6 \"sample\"\n LOADCONST r7 4\n SETINDEX r2 \"loop\" 0\n SETINDEX r2 \"offset\" 2",
+     {3000, 4000, 0, 0}},
+    {"LOADCONST r6 \"sample\"\n LOADCONST r7 4\n SETINDEX r2 \"start\" 1\n SETINDEX r2 \"end\" 3",
+     {2000, 3000, 2000, 3000}},
+};
+
+TEST_P(ScriptFedMusic, PlaysItsBlocksAndEnds) {
+    const ScriptFedCase &c = GetParam();
+    {
         SCOPED_TRACE(c.fill);
         TempDir dir;
         const int16_t data[] = {1000, 2000, 3000, 4000};
@@ -261,5 +267,7 @@ TEST(SoundPlayer, AScriptFedMusicPlaysItsBlocksAndEnds) {
                                 [](float v) { return v == 0.0f; }));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(SoundPlayer, ScriptFedMusic, ::testing::ValuesIn(kScriptFedCases));
 
 } // namespace
