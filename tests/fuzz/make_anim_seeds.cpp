@@ -44,7 +44,7 @@ int main(int argc, char **argv) {
         s.reltimes = {1, 2, 3, 6};
         Write(dir + "/iffanim/" + o.name, std::string("\x00\x01\x03\x00\x02", 5), BuildIffAnim(s));
     }
-    avispec a;
+    avilayout a;
     for (uint32_t k = 0; k < 3; k++)
         a.frames.push_back(DibFrame(std::vector<uint32_t>(16 * 8, 0x102030u * k), 16, 8));
     Write(dir + "/avi/dib", std::string("\x00\x02\x01\x00", 4), BuildAvi(a));
@@ -52,13 +52,13 @@ int main(int argc, char **argv) {
     Write(dir + "/avi/dib_absolute", std::string("\x02\x00\x01\x01", 4), BuildAvi(a));
     a.index = 0, a.audio = true;
     Write(dir + "/avi/dib_audio_noindex", std::string("\x02\x00\x01\x01", 4), BuildAvi(a));
-    avispec b = a;
+    avilayout b = a;
     b.audio = false, b.index = 1, b.splitat = 2;
     Write(dir + "/avi/opendml", std::string("\x02\x00\x01\x02", 4), BuildAvi(b));
-    avispec c = a;
+    avilayout c = a;
     c.extraheaders = 16;
     Write(dir + "/avi/streams17", std::string(4, '\0'), BuildAvi(c));
-    avispec d = a;
+    avilayout d = a;
     d.formatfirst = true;
     Write(dir + "/avi/format_first", std::string(4, '\0'), BuildAvi(d));
     return 0;

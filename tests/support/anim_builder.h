@@ -298,7 +298,7 @@ inline std::string BuildIffAnim(const iffspec &s) {
 
 // ---- AVI ----
 
-struct avispec {
+struct avilayout {
     uint32_t width = 16, height = 8;
     std::string handler = "DIB ";
     uint32_t bitcount = 24;
@@ -341,7 +341,7 @@ inline std::string DibFrame(const std::vector<uint32_t> &pixels, uint32_t w, uin
     return s;
 }
 
-inline std::string BuildAvi(const avispec &s) {
+inline std::string BuildAvi(const avilayout &s) {
     const uint32_t count = uint32_t(s.frames.size());
     const uint32_t first = s.splitat ? s.splitat : count;
     std::string avih;

@@ -92,7 +92,7 @@ protected:
         return f;
     }
     std::string DibAvi(uint32_t frames, const std::string &name = "clip.avi") {
-        avispec s;
+        avilayout s;
         for (uint32_t k = 0; k < frames; k++) {
             std::vector<uint32_t> px(size_t(s.width) * s.height, 0x102030 * (k + 1));
             s.frames.push_back(DibFrame(px, s.width, s.height));

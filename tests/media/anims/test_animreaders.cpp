@@ -330,7 +330,7 @@ TEST_F(AnimReaders, DibAvisKeepTheirColoursInEveryLayout) {
     };
     for (const dibcase &c : cases) {
         SCOPED_TRACE(c.name);
-        avispec s;
+        avilayout s;
         s.width = c.width, s.index = c.index, s.audio = c.audio, s.splitat = c.splitat;
         for (uint32_t k = 0; k < 5; k++)
             s.frames.push_back(DibFrame(Pattern(s.width, s.height, k), s.width, s.height, c.pad));
@@ -367,7 +367,7 @@ std::string WithoutTables(const std::string &j) {
 
 TEST_F(AnimReaders, MotionJpegFramesWithAndWithoutTables) {
     const uint32_t w = 32, h = 16;
-    avispec with, without, big;
+    avilayout with, without, big;
     with.width = without.width = big.width = w;
     with.height = without.height = big.height = h;
     with.handler = without.handler = big.handler = "MJPG";
@@ -388,7 +388,7 @@ TEST_F(AnimReaders, MotionJpegFramesWithAndWithoutTables) {
         reference.push_back(ref);
         ksos_FreeDecodedImage(d.pixels);
     }
-    for (const avispec *s : {&with, &without, &big}) {
+    for (const avilayout *s : {&with, &without, &big}) {
         openstream o(Write("mjpeg.avi", BuildAvi(*s)));
         ASSERT_EQ(o.error, 0);
         for (int32_t i : {0, 1, 2, 1}) ASSERT_EQ(o.Frame(i), reference[size_t(i)]) << "frame " << i;
@@ -396,11 +396,11 @@ TEST_F(AnimReaders, MotionJpegFramesWithAndWithoutTables) {
 }
 
 TEST_F(AnimReaders, RefusedAvis) {
-    avispec base;
+    avilayout base;
     for (uint32_t k = 0; k < 2; k++) base.frames.push_back(DibFrame(Pattern(16, 8, k), 16, 8));
     struct refused {
         const char *name;
-        avispec spec;
+        avilayout layout;
     } cases[] = {{"no frames in the header", base},
                  {"17 streams", base},
                  {"format before header", base},
@@ -408,23 +408,23 @@ TEST_F(AnimReaders, RefusedAvis) {
                  {"compressed audio", base},
                  {"other codec", base},
                  {"16-bit DIB", base}};
-    cases[0].spec.headerframes = 0xFFFFFFFF; // patched to 0 below
-    cases[1].spec.extraheaders = 16;
-    cases[2].spec.formatfirst = true;
-    cases[3].spec.formatheight = -8;
-    cases[4].spec.audio = true, cases[4].spec.audiotag = 0x55;
-    cases[5].spec.handler = "XVID";
-    cases[6].spec.bitcount = 16;
+    cases[0].layout.headerframes = 0xFFFFFFFF; // patched to 0 below
+    cases[1].layout.extraheaders = 16;
+    cases[2].layout.formatfirst = true;
+    cases[3].layout.formatheight = -8;
+    cases[4].layout.audio = true, cases[4].layout.audiotag = 0x55;
+    cases[5].layout.handler = "XVID";
+    cases[6].layout.bitcount = 16;
     for (auto &c : cases) {
         SCOPED_TRACE(c.name);
-        std::string file = BuildAvi(c.spec);
-        if (c.spec.headerframes == 0xFFFFFFFF)
+        std::string file = BuildAvi(c.layout);
+        if (c.layout.headerframes == 0xFFFFFFFF)
             file = Patched(file, std::string(4, '\xFF'), std::string(4, '\0'));
         openstream o(Write("bad.avi", file));
         EXPECT_EQ(o.error, ERR_OPENANIM2);
     }
     // Index entries past the header's frame count are left out.
-    avispec more = base;
+    avilayout more = base;
     more.headerframes = 1;
     openstream o(Write("more.avi", BuildAvi(more)));
     ASSERT_EQ(o.error, 0);
@@ -436,7 +436,7 @@ TEST_F(AnimReaders, AnimFilesAndPictures) {
     iffspec s;
     s.palette = TestPalette(8);
     s.frames = TestFrames(s.width, s.height, s.planes, 2, 1);
-    avispec one;
+    avilayout one;
     one.frames.push_back(DibFrame(Pattern(16, 8, 0), 16, 8));
     EXPECT_EQ(IsAnimFile(Write("two.anim", BuildIffAnim(s)).c_str(), nullptr, nullptr), 1);
     EXPECT_EQ(IsAnimFile(Write("one.avi", BuildAvi(one)).c_str(), nullptr, nullptr), 1);
