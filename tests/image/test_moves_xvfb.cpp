@@ -20,31 +20,20 @@ TEST_F(MovesExample, EveryMoveEndsWhereItShould) {
     const auto finished = [](const xvfb::shot &s) {
         return s.At(325, 410) == kRed && s.At(345, 410) == kGreen;
     };
-    xvfb::windowid w = 0;
-    const xvfb::shot shown = xserver.AwaitWindow(640, 480, finished, &w, nullptr, 60);
-    if (w) {
-        EXPECT_EQ(xserver.PressKey(w, "space"), 0);
-    }
-    const int status = player.Finish(30);
+    int status = 0;
+    const xvfb::shot shown = AwaitWindowThenSpace(640, 480, finished, 60, "moves_example.png", &status);
     ASSERT_EQ(shown.width, 640) << "no 640x480 window appeared";
-    EXPECT_TRUE(xvfb::SaveShot(shown, "moves_example.png"));
-    struct spot {
-        const char *what;
-        int x, y;
-        uint32_t rgb;
-    };
-    const spot spots[] = {
-        {"the sprite's red frame where the bounce ended", 310, 110, kRed},
-        {"nothing left where the bounce went out to", 460, 110, kBackground},
-        {"the sprite's start", 25, 105, kBackground},
-        {"the curve's brush at its end", 335, 265, kWhite},
-        {"the curve's start", 25, 255, kBackground},
-        {"half way along the curve, below the line", 170, 265, kBackground},
-        {"the double-buffered brush, red quadrant", 325, 410, kRed},
-        {"the double-buffered brush, green quadrant", 345, 410, kGreen},
-        {"the double-buffered brush's trail", 30, 410, kBackground},
-    };
-    for (const spot &s : spots) EXPECT_EQ(shown.At(s.x, s.y) & 0xFFFFFF, s.rgb) << s.what;
+    ExpectSpots(shown, {
+                           {"the sprite's red frame where the bounce ended", 310, 110, kRed},
+                           {"nothing left where the bounce went out to", 460, 110, kBackground},
+                           {"the sprite's start", 25, 105, kBackground},
+                           {"the curve's brush at its end", 335, 265, kWhite},
+                           {"the curve's start", 25, 255, kBackground},
+                           {"half way along the curve, below the line", 170, 265, kBackground},
+                           {"the double-buffered brush, red quadrant", 325, 410, kRed},
+                           {"the double-buffered brush, green quadrant", 345, 410, kGreen},
+                           {"the double-buffered brush's trail", 30, 410, kBackground},
+                       });
     EXPECT_NE(status, -1) << "the player did not end on the key";
 }
 

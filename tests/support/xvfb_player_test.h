@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,22 @@ protected:
     // Starts the player on the applet with "-quiet" and the extra arguments; its console goes to
     // player.text (ReadUntil), its errors to the test's. False when it cannot be started.
     bool StartPlayer(const std::string &applet, const std::vector<std::string> &extra = {});
+
+    // Waits up to `seconds` for a width x height window whose picture satisfies `finished`, saves
+    // that picture as `png`, presses space in the window and lets the player end (up to 30 s);
+    // *status is its end (-1: it did not end). Returns the picture (width 0: no window appeared).
+    xvfb::shot AwaitWindowThenSpace(int width, int height,
+                                    const std::function<bool(const xvfb::shot &)> &finished, double seconds,
+                                    const std::string &png, int *status);
+
+    // A pixel the window must show, and what stands there.
+    struct windowspot {
+        const char *what;
+        int x, y;
+        uint32_t rgb;
+    };
+    // Every spot shows its colour (RGB; alpha is not looked at).
+    static void ExpectSpots(const xvfb::shot &shown, const std::vector<windowspot> &spots);
 
     xvfb::server xserver; // declared first: goes after the player
     ChildProcess player;

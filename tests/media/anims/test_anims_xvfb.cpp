@@ -19,31 +19,20 @@ TEST_F(AnimsExample, EveryAnimStandsWhereItShould) {
     ASSERT_TRUE(StartPlayer(testfiles::Example("anims.ksa"), {"-forceflush"}));
     ASSERT_TRUE(player.ReadUntil("steps done\n", xvfb::kPatience)) << player.text;
     const auto finished = [](const xvfb::shot &s) { return s.At(80, 80) == kGreen; };
-    xvfb::windowid w = 0;
-    const xvfb::shot shown = xserver.AwaitWindow(640, 480, finished, &w, nullptr, 30);
-    if (w) {
-        EXPECT_EQ(xserver.PressKey(w, "space"), 0);
-    }
-    const int status = player.Finish(30);
+    int status = 0;
+    const xvfb::shot shown = AwaitWindowThenSpace(640, 480, finished, 30, "anims_example.png", &status);
     ASSERT_EQ(shown.width, 640) << "no 640x480 window appeared";
-    EXPECT_TRUE(xvfb::SaveShot(shown, "anims_example.png"));
-    struct spot {
-        const char *what;
-        int x, y;
-        uint32_t rgb;
-    };
-    const spot spots[] = {
-        {"anim 1 on its second (green) frame", 80, 80, kGreen},
-        {"anim 1's frame is 80 pixels wide", 118, 118, kGreen},
-        {"right of anim 1", 125, 80, kBackground},
-        {"the still frame (3, yellow)", 44, 304, kYellow},
-        {"the still frame's white square at x 24", 40 + 30, 300 + 20, kWhite},
-        {"below the still frame", 44, 352, kBackground},
-        {"the rotated anim on its last (purple) frame", 330, 80, kPurple},
-        {"the rotated frame's white square", 353, 57, kWhite},
-        {"the corner the rotation turned away", 375, 95, kBackground},
-    };
-    for (const spot &s : spots) EXPECT_EQ(shown.At(s.x, s.y) & 0xFFFFFF, s.rgb) << s.what;
+    ExpectSpots(shown, {
+                           {"anim 1 on its second (green) frame", 80, 80, kGreen},
+                           {"anim 1's frame is 80 pixels wide", 118, 118, kGreen},
+                           {"right of anim 1", 125, 80, kBackground},
+                           {"the still frame (3, yellow)", 44, 304, kYellow},
+                           {"the still frame's white square at x 24", 40 + 30, 300 + 20, kWhite},
+                           {"below the still frame", 44, 352, kBackground},
+                           {"the rotated anim on its last (purple) frame", 330, 80, kPurple},
+                           {"the rotated frame's white square", 353, 57, kWhite},
+                           {"the corner the rotation turned away", 375, 95, kBackground},
+                       });
     EXPECT_NE(status, -1) << "the player did not end on the key";
 }
 
