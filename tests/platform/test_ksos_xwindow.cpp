@@ -91,6 +91,78 @@ TEST_F(XWindowTest, ThePresentedBitmapIsWhatTheServerShows) {
     ksos_FreePointer(cursor);
 }
 
+// A window opened over a bitmap whose solid fill is still deferred shows the fill's colour without
+// writing the bitmap (the start-up display's megabytes stay untouched). The first drawing after that
+// shows the whole picture, although only its own rectangle was marked; so does the first drawing
+// after a later deferred fill (a cleared display), which the window showed without its texture.
+TEST_F(XWindowTest, ADeferredFillIsShownWithoutWritingTheBitmapAndTheNextDrawShowsEverything) {
+    struct fillcase {
+        uint32_t format;
+        uint32_t first, second; // two fills' words in the bitmap's layout
+    };
+    // 0x3366CC and 0x20A040: A R G B from the high byte down (10), or in memory order (11).
+    for (const fillcase c :
+         {fillcase{10, 0xFF3366CCu, 0xFF20A040u}, fillcase{11, 0xCC6633FFu, 0x40A020FFu}}) {
+        SCOPED_TRACE(c.format);
+        ksos_SetDisplayPixelFormat(c.format);
+        bitmap = ksos_AllocBitMap(80, 50, 0, nullptr, nullptr, nullptr);
+        ASSERT_NE(bitmap, nullptr);
+        ASSERT_EQ(ksos_DeferBitMapFill(bitmap, c.first), 1);
+        win->x = 60, win->y = 40, win->width = 80, win->height = 50;
+        win->flags = KSOS_WF_BORDERLESS;
+        win->bitmap = bitmap;
+        ASSERT_EQ(ksos_OpenDisplay(win, 1, nullptr, nullptr), 0);
+
+        // Pixels of the window that are not the fill with, unless 0, a 10x10 square of `drawn`.
+        const auto wrong = [](uint32_t fill, uint32_t drawn) {
+            return [fill, drawn](const xvfb::shot &screen) {
+                int n = 0;
+                for (int py = 0; py < 50; py++)
+                    for (int px = 0; px < 80; px++) {
+                        const bool square = drawn && px >= 10 && px < 20 && py >= 10 && py < 20;
+                        n += screen.At(60 + px, 40 + py) != (square ? drawn : fill);
+                    }
+                return n;
+            };
+        };
+        const auto await = [&](const std::function<int(const xvfb::shot &)> &count, bool repaint) {
+            const xvfb::shot screen = xserver.AwaitScreen([&](const xvfb::shot &s) { return count(s) == 0; },
+                                                          [&] {
+                                                              ksos_PumpEvents(nullptr);
+                                                              if (repaint) kslinux::RepaintWindow(win);
+                                                          });
+            EXPECT_EQ(count(screen), 0) << std::hex << screen.At(60, 40);
+        };
+        // The first picture presented before the window was mapped does not reach the screen: it
+        // is painted again.
+        await(wrong(0x3366CCu, 0), true);
+        EXPECT_EQ(bitmap->fillpending, 1u) << "showing the window wrote the bitmap";
+
+        const auto drawsquare = [&](uint32_t word) {
+            uint8_t *pixels = ksos_BitMapPixels(bitmap); // writes the deferred fill first
+            for (int py = 10; py < 20; py++)
+                for (int px = 10; px < 20; px++)
+                    reinterpret_cast<uint32_t *>(pixels + py * bitmap->bytesperrow)[px] = word;
+            ksos_PresentDisplayRect(win, 10, 10, 10, 10);
+            ksos_PresentPendingDisplays(0);
+        };
+        drawsquare(0xFFFFFFFFu);
+        await(wrong(0x3366CCu, 0xFFFFFF), false);
+
+        // The display is cleared to another colour, shown, and drawn into again.
+        ASSERT_EQ(ksos_DeferBitMapFill(bitmap, c.second), 1);
+        ksos_PresentDisplayRect(win, 0, 0, 80, 50);
+        ksos_PresentPendingDisplays(0);
+        await(wrong(0x20A040u, 0), false);
+        drawsquare(0x80808080u); // grey in either layout (the texture ignores alpha)
+        await(wrong(0x20A040u, 0x808080u), false);
+
+        ksos_CloseDisplay(win);
+        ksos_FreeBitMap(bitmap);
+        bitmap = nullptr;
+    }
+}
+
 TEST_F(XWindowTest, AScaledDisplayIsLetterboxedAndStretchedWithoutInterpolation) {
     bitmap = MakeBitmap(32, 24, [](uint32_t px, uint32_t py) {
         return 0xFF000000u | (px * 8 << 16) | (py * 10 << 8) | 0x80;

@@ -13,6 +13,7 @@
 #include "platform/os/ksos_present.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace {
 
@@ -225,12 +226,22 @@ namespace kslinux {
 
 void PresentWindowNow(displaywindowinfo *record) {
     oswindowinfo *sys = record->sys;
-    const osbitmapinfo *bitmap = record->bitmap;
+    osbitmapinfo *bitmap = record->bitmap;
     if (!sys->window || !bitmap || !bitmap->pixels) return ForgetChanges(sys);
+    TakePictureRects(record);
+    // A bitmap that is one solid colour whose fill is still deferred (a window just opened, a
+    // cleared display) is shown as that colour: its megabytes are neither written nor uploaded.
+    if (std::atomic_ref<uint32_t>(bitmap->fillpending).load(std::memory_order_acquire) &&
+        TextureFormat(bitmap->pixelformat) != SDL_PIXELFORMAT_UNKNOWN) {
+        ForgetChanges(sys);
+        sys->texturestale = true;
+        return RepaintWindow(record);
+    }
     bool fresh = false;
     SDL_Texture *texture = BitmapTexture(record, &fresh);
     if (!texture) return ForgetChanges(sys);
-    TakePictureRects(record);
+    fresh = fresh || sys->texturestale;
+    sys->texturestale = false;
     // A fill of the bitmap that is still deferred is written now.
     const auto *pixels = static_cast<const uint8_t *>(ksos_BitMapPixels(record->bitmap));
     const int pitch = static_cast<int>(bitmap->bytesperrow);
@@ -306,23 +317,45 @@ void LayoutWindow(displaywindowinfo *record) {
 void RepaintWindow(displaywindowinfo *record) {
     oswindowinfo *sys = record->sys;
     if (!sys->renderer) return;
+    osbitmapinfo *bitmap = record->bitmap;
+    bool solid = false;
+    if (sys->texturestale && bitmap) {
+        solid = std::atomic_ref<uint32_t>(bitmap->fillpending).load(std::memory_order_acquire) != 0;
+        // Drawn into since it was shown solid: the texture takes the whole bitmap first.
+        bool fresh = false;
+        if (!solid && BitmapTexture(record, &fresh)) {
+            SDL_UpdateTexture(sys->texture, nullptr, ksos_BitMapPixels(bitmap), int(bitmap->bytesperrow));
+            sys->texturestale = false;
+        }
+    }
+    const bool content = sys->texture || solid;
     SDL_Rect view{};
     int ow = 0, oh = 0;
-    if (sys->texture) view = ViewRect(record);
+    if (content) view = ViewRect(record);
     // The black borders only where the view leaves some of the window uncovered.
-    if (SDL_GetRendererOutputSize(sys->renderer, &ow, &oh) != 0 || !sys->texture || view.x > 0 ||
-        view.y > 0 || view.x + view.w < ow || view.y + view.h < oh) {
+    if (SDL_GetRendererOutputSize(sys->renderer, &ow, &oh) != 0 || !content || view.x > 0 || view.y > 0 ||
+        view.x + view.w < ow || view.y + view.h < oh) {
         SDL_SetRenderDrawColor(sys->renderer, 0, 0, 0, 255);
         SDL_RenderClear(sys->renderer);
     }
-    if (sys->texture) {
+    if (solid) {
+        // The deferred fill's word: A R G B from the high byte down (format 10), or those bytes in
+        // memory order (format 11).
+        const uint32_t p = bitmap->fillpixel;
+        const bool memoryorder = bitmap->pixelformat == 11;
+        const auto channel = [&](int argbshift) {
+            return uint8_t(memoryorder ? p >> (24 - argbshift) : p >> argbshift);
+        };
+        SDL_SetRenderDrawColor(sys->renderer, channel(16), channel(8), channel(0), 255);
+        SDL_RenderFillRect(sys->renderer, &view);
+    } else if (sys->texture) {
         SDL_SetTextureScaleMode(sys->texture,
                                 record->smoothscale ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
         SDL_RenderCopy(sys->renderer, sys->texture, nullptr, &view);
     }
     DrawMenuLayer(record);
     SDL_RenderPresent(sys->renderer);
-    sys->painted = sys->texture != nullptr;
+    sys->painted = sys->texture != nullptr && !solid;
 }
 
 } // namespace kslinux

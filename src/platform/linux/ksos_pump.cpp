@@ -32,6 +32,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 #include <vector>
 
 #include "platform/linux/ksos_linux.h"
@@ -360,6 +361,23 @@ void ksos_CleanupCocoa(void) {
     ksos_CleanupPlatform();
 }
 
+namespace {
+
+// Without a session bus (no address set, no socket in the user's runtime folder) the message-bus
+// library that SDL's video start-up calls would launch a private bus daemon for the X display:
+// a process that outlives the player and costs its start-up a fork and an exec. The bus is
+// switched off for the start-up only, so programs the script runs later look for it as usual.
+bool SwitchOffMissingSessionBus() {
+    if (std::getenv("DBUS_SESSION_BUS_ADDRESS")) return false;
+    if (const char *runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
+        std::string socket = std::string(runtime) + "/bus";
+        if (access(socket.c_str(), F_OK) == 0) return false;
+    }
+    return setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1) == 0;
+}
+
+} // namespace
+
 int ksos_InitApplication(vmstateinfo *) {
     if (g_sdlUp) return 0;
     if (!kslinux::OpenSdl()) return ERR_SCREEN;
@@ -368,7 +386,10 @@ int ksos_InitApplication(vmstateinfo *) {
         SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy");
     // The runtime handles the console's interrupt itself.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return ERR_SCREEN;
+    const bool nobus = SwitchOffMissingSessionBus();
+    const int initialised = SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+    if (nobus) unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    if (initialised != 0) return ERR_SCREEN;
     uint32_t type = SDL_RegisterEvents(1);
     if (type == static_cast<uint32_t>(-1)) {
         SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);

@@ -37,6 +37,9 @@ struct oswindowinfo {
     // painted: the whole view has been drawn since the texture was made.
     bool softwarerenderer = false;
     bool painted = false;
+    // The window was last shown from a bitmap whose solid fill was still deferred, without the
+    // texture: the next present uploads the whole bitmap.
+    bool texturestale = false;
     uint32_t windowid = 0;
     // Where this layer last put the window itself (points): a move or size event that reports it
     // again is the echo of our own change and is not reported.

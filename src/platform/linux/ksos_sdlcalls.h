@@ -72,6 +72,7 @@
 #define SDL_RegisterEvents                 kslinux::sdl.SDL_RegisterEvents
 #define SDL_RenderClear                    kslinux::sdl.SDL_RenderClear
 #define SDL_RenderCopy                     kslinux::sdl.SDL_RenderCopy
+#define SDL_RenderFillRect                 kslinux::sdl.SDL_RenderFillRect
 #define SDL_RenderPresent                  kslinux::sdl.SDL_RenderPresent
 #define SDL_RestoreWindow                  kslinux::sdl.SDL_RestoreWindow
 #define SDL_SetClipboardText               kslinux::sdl.SDL_SetClipboardText
