@@ -7,11 +7,11 @@
 #include "display/bgpic/bgpicraster.h"
 #include "display/displaymonitors.h"
 #include "display/menus/menustrip.h"
+#include "display/nativedisplay.h"
 #include "display/satellites.h"
 #include "gfx/displayflush.h"
 #include "gfx/drivers.h"
 #include "gfx/geometry.h"
-#include "gfx/nativedisplay.h"
 #include "platform/os/ksos_present.h"
 #include "vm/vm_errcodes.h"
 

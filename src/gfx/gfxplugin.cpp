@@ -6,7 +6,7 @@
 #include "gfx/gfxplugin.h"
 
 #include "core/plugins/pluginapi.h"
-#include "gfx/framepacing.h"
+#include "gfx/framesettings.h"
 #include "gfx/geometry.h"
 #include "gfx/kernels/pixelformat.h"
 #include "gfx/picture/argb.h"

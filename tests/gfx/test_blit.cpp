@@ -1,11 +1,11 @@
 // The central blit and the display flush, against real bitmaps and the recording fake of the
 // display calls.
-#include "fakedisplay.h"
 #include "gfx/blit.h"
 #include "gfx/blitdisplay.h"
 #include "gfx/blitset.h"
 #include "gfx/kernels/planes.h"
-#include "rgbfixture.h"
+#include "support/fakedisplay.h"
+#include "support/rgbfixture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // A picture composed only through the central blit (plain, chunky, alpha and colour sources, a mask
 // region shaped by a polygon), checked at a few pixels and saved as PNG for a look.
-#include "fakedisplay.h"
 #include "gfx/blit.h"
 #include "gfx/clipregion.h"
 #include "picture_files.h"
-#include "rgbfixture.h"
+#include "support/fakedisplay.h"
+#include "support/rgbfixture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The blit's table of sources and destinations: each row on real bitmaps, and the paths through the
 // display (straight to the window, the back and background buffers, layers, hardware buffers).
-#include "fakedisplay.h"
 #include "gfx/blit.h"
 #include "gfx/drawmodes.h"
-#include "rgbfixture.h"
+#include "support/fakedisplay.h"
+#include "support/rgbfixture.h"
 
 #include <gtest/gtest.h>
 

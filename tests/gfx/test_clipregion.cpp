@@ -1,11 +1,11 @@
 // Clip regions: creation and cropping, the current region with the text cursor, freeing while a
 // layer shows a region, and drawing through box and mask regions.
-#include "fakedisplay.h"
 #include "gfx/blit.h"
 #include "gfx/clipregion.h"
 #include "gfx/geometry.h"
 #include "gfx/transformbitmap.h"
-#include "rgbfixture.h"
+#include "support/fakedisplay.h"
+#include "support/rgbfixture.h"
 #include "vm/vm_errcodes.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The copy, mask and plane drivers on real bitmaps, and the adapter blit path.
 #include "gfx/drivers.h"
 #include "gfx/kernels/planes.h"
-#include "rgbfixture.h"
+#include "support/rgbfixture.h"
 
 #include <gtest/gtest.h>
 

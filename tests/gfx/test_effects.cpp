@@ -4,7 +4,7 @@
 #include "gfx/fills.h"
 #include "gfx/kernels/pixelformat.h"
 #include "platform/os/ksos.h"
-#include "rgbfixture.h"
+#include "support/rgbfixture.h"
 
 #include <functional>
 

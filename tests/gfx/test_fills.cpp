@@ -2,7 +2,7 @@
 #include "gfx/fills.h"
 #include "gfx/kernels/composite.h"
 #include "gfx/kernels/coverage.h"
-#include "rgbfixture.h"
+#include "support/rgbfixture.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "gfx/gfxplugin.h"
 #include "gfx/kernels/pixelformat.h"
 #include "platform/os/ksos.h"
-#include "rgbfixture.h"
+#include "support/rgbfixture.h"
 
 #include <cstring>
 #include <set>

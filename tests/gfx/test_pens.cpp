@@ -2,7 +2,7 @@
 #include "gfx/drawmodes.h"
 #include "gfx/pens.h"
 #include "gfx/remap.h"
-#include "rgbfixture.h"
+#include "support/rgbfixture.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // allocation for a pen source, and argument errors.
 #include "gfx/kernels/quantizepixels.h"
 #include "gfx/quantizebitmap.h"
-#include "rgbfixture.h"
+#include "support/rgbfixture.h"
 #include "vm/vm_errcodes.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include "gfx/kernels/pixelformat.h"
 #include "gfx/kernels/transformpixels.h"
 #include "gfx/transformbitmap.h"
-#include "rgbfixture.h"
+#include "support/rgbfixture.h"
 #include "vm/vm_errcodes.h"
 
 #include <gtest/gtest.h>

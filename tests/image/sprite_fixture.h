@@ -4,10 +4,10 @@
 #pragma once
 
 #include "../display/layers/layer_fixture.h"
+#include "display/framepacing.h"
 #include "display/sprites/movelib.h"
 #include "display/sprites/spritelib.h"
 #include "display/sprites/sprites.h"
-#include "gfx/framepacing.h"
 #include "image/brush.h"
 #include "image/brushlib.h"
 

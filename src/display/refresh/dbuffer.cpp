@@ -3,11 +3,11 @@
 #include "display/refresh/dbuffer.h"
 
 #include "display/display.h"
+#include "display/framepacing.h"
 #include "display/refresh/rects.h"
 #include "display/refresh/refresh.h"
 #include "gfx/drivers.h"
 #include "gfx/fills.h"
-#include "gfx/framepacing.h"
 #include "gfx/scalebitmap.h"
 #include "vm/vm_errcodes.h"
 

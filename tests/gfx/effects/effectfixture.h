@@ -5,7 +5,7 @@
 
 #include "gfx/effects/effectmemory.h"
 #include "gfx/kernels/pixelformat.h"
-#include "gfx/rgbfixture.h"
+#include "support/rgbfixture.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 
 #include "gfx/effects.h"
 #include "gfx/effects/colorpixels.h"
-#include "gfx/rgbfixture.h"
+#include "support/rgbfixture.h"
 
 #include <functional>
 

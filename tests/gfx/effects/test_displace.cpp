@@ -4,7 +4,7 @@
 #include "effectfixture.h"
 
 #include "gfx/effects/displace.h"
-#include "gfx/rgbfixture.h"
+#include "support/rgbfixture.h"
 
 #include <algorithm>
 #include <cmath>

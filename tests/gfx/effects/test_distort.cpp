@@ -4,7 +4,7 @@
 #include "effectfixture.h"
 
 #include "gfx/effects/distort.h"
-#include "gfx/rgbfixture.h"
+#include "support/rgbfixture.h"
 
 #include <cmath>
 

@@ -3,7 +3,7 @@
 #include "effectfixture.h"
 
 #include "gfx/effects/paint.h"
-#include "gfx/rgbfixture.h"
+#include "support/rgbfixture.h"
 
 #include <cmath>
 #include <limits>

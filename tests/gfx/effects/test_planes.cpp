@@ -3,7 +3,7 @@
 
 #include "gfx/effects/shadowplanes.h"
 #include "gfx/effects/trimbounds.h"
-#include "gfx/rgbfixture.h"
+#include "support/rgbfixture.h"
 
 #include <cmath>
 #include <limits>

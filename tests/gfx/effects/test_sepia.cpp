@@ -3,7 +3,7 @@
 #include "effectfixture.h"
 
 #include "gfx/effects/sepia.h"
-#include "gfx/rgbfixture.h"
+#include "support/rgbfixture.h"
 
 using namespace fxtest;
 

@@ -4,7 +4,7 @@
 #include "effectfixture.h"
 
 #include "gfx/effects/tone.h"
-#include "gfx/rgbfixture.h"
+#include "support/rgbfixture.h"
 
 #include <cmath>
 #include <functional>

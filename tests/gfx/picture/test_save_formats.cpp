@@ -2,7 +2,7 @@
 // inbuilt loader: palette pictures keep their pens and colours, true colour pictures keep their
 // colours (GIF through the quantiser, exact for a picture of few colours).
 #include "format_files.h"
-#include "gfx/rgbfixture.h"
+#include "support/rgbfixture.h"
 
 #include "gfx/picture/loader.h"
 #include "gfx/picture/save.h"

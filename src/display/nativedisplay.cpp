@@ -1,5 +1,5 @@
 // Built-in drawing onto a display's window buffer.
-#include "gfx/nativedisplay.h"
+#include "display/nativedisplay.h"
 
 #include "gfx/drivers.h"
 #include "gfx/kernels/copyfill.h"

@@ -1,5 +1,5 @@
 // The recording fake of the display calls.
-#include "fakedisplay.h"
+#include "support/fakedisplay.h"
 
 #include "core/attrs.h"
 

@@ -1,11 +1,11 @@
 // Built-in drawing on a display's window buffer: the blit and its present rectangle, fills, pixels,
 // lines and the adapter's colour convention.
-#include "fakedisplay.h"
+#include "display/nativedisplay.h"
 #include "gfx/bitmap.h"
 #include "gfx/kernels/planes.h"
-#include "gfx/nativedisplay.h"
 #include "gfx/pixeldraw.h"
-#include "rgbfixture.h"
+#include "support/fakedisplay.h"
+#include "support/rgbfixture.h"
 
 #include <gtest/gtest.h>
 

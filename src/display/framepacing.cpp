@@ -1,7 +1,5 @@
-// Frame pacing and refresh batches.
-#include "gfx/framepacing.h"
-
-#include "vm/vm_errcodes.h"
+// Frame pacing of displays without an adapter's vertical wait.
+#include "display/framepacing.h"
 
 #include <chrono>
 #include <thread>
@@ -16,11 +14,6 @@ void SleepMicroseconds(int64_t microseconds) {
 frameclockinfo g_clock{ksos_GetMonotonicTime, SleepMicroseconds};
 
 } // namespace
-
-framesettingsinfo &FrameSettings() {
-    static framesettingsinfo settings;
-    return settings;
-}
 
 void SetFrameClock(const frameclockinfo *clock) {
     g_clock = clock ? *clock : frameclockinfo{ksos_GetMonotonicTime, SleepMicroseconds};
@@ -48,28 +41,4 @@ void WaitVSyncIfEnabled(vmstateinfo *L, uint32_t flags) {
         links.WaitDisplayVSync(L, display, flags);
     else
         PaceFrameRate(display);
-}
-
-int BeginDisplayRefresh(blitdisplayinfo *display, int force) {
-    if (display->batchneeded || IsDisplayScaled(display)) force = 1;
-    if (!force || VideoDumpState().exists) return 0;
-    switch (display->targetkind) {
-    case KS_TYPE_BGPIC: return ERR_SELECTBG;
-    case KS_TYPE_BRUSH:
-        if (display->doublebuffered) return ERR_ENDDOUBLEBUFFER;
-        return display->animselected ? ERR_SELECTANIM : ERR_SELECTBRUSH;
-    case KS_TYPE_MASK: return ERR_SELECTMASK;
-    case KS_TYPE_ALPHACHANNEL: return ERR_SELECTALPHACHANNEL;
-    default: break;
-    }
-    if (display->refreshbatch) return ERR_WRONGUSAGE;
-    display->refreshbatch = 1;
-    return 0;
-}
-
-int EndDisplayRefresh(vmstateinfo *L, blitdisplayinfo *display) {
-    if (!display->refreshbatch) return 0;
-    display->refreshbatch = 0;
-    if (DisplayBlitLinks().PresentDisplay) DisplayBlitLinks().PresentDisplay(L, display);
-    return 0;
 }
