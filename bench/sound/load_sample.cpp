@@ -2,6 +2,7 @@
 // for the decoded formats, the file's own layout for WAVE and 16SV), as LoadSample does. Prints the
 // time in ms of the best of the given rounds.
 #include "media/sound/soundstream.h"
+#include "platform/os/ksos_allocpolicy.h"
 
 #include <chrono>
 #include <cstdio>
@@ -10,6 +11,8 @@
 int main(int argc, char **argv) {
     if (argc < 2) return 2;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 1;
+    // The player's allocation policy, as kestrelle sets it at start.
+    ksos_SetAllocationPolicy();
     double best = 1e300;
     for (int r = 0; r < rounds; r++) {
         const auto start = std::chrono::steady_clock::now();

@@ -101,6 +101,7 @@ uint32_t FillChannelBuffer(void *, void *, void *destination, uint32_t frames, v
     case CHMODE_PLAYING: written = FillSample(c, out, frames); break;
     case CHMODE_MODULE: RenderModuleSamples(c->module, reinterpret_cast<int16_t *>(out), frames); break;
     case CHMODE_STREAM: written = FillStream(c, out, frames); break;
+    case CHMODE_VIDEO: return FillFromVideoRing(c, out, frames);
     default: return frames;
     }
     if (c->swapbytes) SwapToNative(out, size_t(written) * c->framesize);

@@ -50,6 +50,10 @@ bool HoldsSample(audiochannelinfo &c, uint32_t index) {
 
 void ReleaseChannel(uint32_t index) {
     const uint32_t mode = g_channels[index].mode;
+    if (mode == CHMODE_VIDEO || mode == CHMODE_VIDEOSETUP) {
+        ReleaseVideoChannel(&g_channels[index]);
+        return;
+    }
     if ((mode == CHMODE_MODULE || mode == CHMODE_STREAM) && g_releaseMusic) {
         g_releaseMusic(&g_channels[index], index, false);
         return;
@@ -146,6 +150,9 @@ int IsAudioEngineOpen() { return g_engineOpen; }
 
 void CloseAudioOutput() {
     if (!g_engineOpen) return;
+    // Videos' soundtracks first: their feeds keep the record until the video frees it.
+    for (uint32_t i = 0; i < g_channelCount; i++)
+        if (g_channels[i].mode == CHMODE_VIDEO || g_channels[i].mode == CHMODE_VIDEOSETUP) ReleaseChannel(i);
     if (OnAdapter()) {
         for (uint32_t i = 0; i < g_channelCount; i++)
             if (g_channels[i].mode != CHMODE_FREE) ReleaseChannel(i);
@@ -209,6 +216,9 @@ int GetChannelStatus(int32_t channel, int32_t *type, ksidinfo *id) {
         *id = c->object;
     } else if (c->mode == CHMODE_MODULE || c->mode == CHMODE_STREAM) {
         *type = KS_TYPE_MUSIC;
+        *id = c->object;
+    } else if (c->mode == CHMODE_VIDEO || c->mode == CHMODE_VIDEOSETUP) {
+        *type = KS_TYPE_VIDEO;
         *id = c->object;
     }
     return 0;

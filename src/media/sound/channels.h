@@ -16,11 +16,13 @@
 // Channel modes.
 enum : uint32_t {
     CHMODE_FREE = 0,
-    CHMODE_ARMED = 1,   // a sample, claimed and attached, silent until started
-    CHMODE_PLAYING = 2, // a sample playing
-    CHMODE_MODULE = 3,  // a module music on a ring-mode bus
-    CHMODE_STREAM = 4,  // a stream music on a streamed channel
-    CHMODE_ENDED = 8,   // the output delivered the last frame; waits to be reaped
+    CHMODE_ARMED = 1,      // a sample, claimed and attached, silent until started
+    CHMODE_PLAYING = 2,    // a sample playing
+    CHMODE_MODULE = 3,     // a module music on a ring-mode bus
+    CHMODE_STREAM = 4,     // a stream music on a streamed channel
+    CHMODE_VIDEO = 5,      // a video's soundtrack (videosound.h)
+    CHMODE_VIDEOSETUP = 7, // claimed for a video's soundtrack, being set up
+    CHMODE_ENDED = 8,      // the output delivered the last frame; waits to be reaped
 };
 
 struct audiochannelinfo {
@@ -46,11 +48,12 @@ struct audiochannelinfo {
     uint32_t swapbytes;              // 1: 16-bit data stored big-endian, swapped on the way out
     uint32_t panning;
     uint32_t pitch;
-    uint32_t position;     // frame within the current pass
-    uint32_t startflag;    // the first fill posts the start of the first pass
-    uint32_t adapterended; // 1 once the fill callback delivered the last frame
-    uint32_t passesdone;   // a stopped stream: the passes its output finished
-    ksos_timeval endtime;  // the adapter channel is freed one second after the end
+    uint32_t position;                    // frame within the current pass
+    uint32_t startflag;                   // the first fill posts the start of the first pass
+    uint32_t adapterended;                // 1 once the fill callback delivered the last frame
+    uint32_t passesdone;                  // a stopped stream: the passes its output finished
+    ksos_timeval endtime;                 // the adapter channel is freed one second after the end
+    struct videoaudioringinfo *videoring; // modes 5 and 7: the soundtrack's ring (videosound.h)
 };
 
 // The event switches: whether the script has handlers for "onsampleloop" and "onsampleend" (the
@@ -100,6 +103,12 @@ void DetachAudioChannel(audiochannelinfo *record, uint32_t index, int pause);
 // threads call with the record: interleaved frames of the channel's format (16-bit data in the
 // machine's order), the frames written; fewer than asked: the sound ended.
 uint32_t FillChannelBuffer(void *value1, void *value2, void *destination, uint32_t frames, void *record);
+// Fill side, a video's soundtrack on an adapter: frames from the record's ring, silence where it
+// is empty; all frames asked.
+uint32_t FillFromVideoRing(audiochannelinfo *record, uint8_t *destination, uint32_t frames);
+// Main thread: what a video's channel does when another sound takes it or the output closes: the
+// video is stopped through the video library's link, else the channel is only detached.
+void ReleaseVideoChannel(audiochannelinfo *record);
 // A channel for the record (its mode, volume and play state set; the rate is kept as its pitch):
 // 0 or ERR_ALLOCCHANNEL.
 int AllocAdapterChannel(audiochannelinfo *record, int32_t format, uint32_t rate);

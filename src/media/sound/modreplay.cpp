@@ -8,6 +8,10 @@
 
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 // The period of each of 36 notes for each finetune (0..7, then -8..-1).
@@ -388,17 +392,18 @@ void Tick(moduleplayerinfo *state) {
     for (int c = 0; c < 4; c++) TickChannel(state, state->channels[c], ticksincerow < 0 ? 0 : ticksincerow);
 }
 
-// One stage of the low-pass filter; memory holds the stage's previous input and output.
-float FilterStage(const moduleplayerinfo *state, float x, float *memory) {
-    const float y = state->filtera * (x + memory[0]) + state->filterb * memory[1];
+// One stage of the low-pass filter with coefficients a and b; memory holds the stage's previous
+// input and output.
+float FilterStage(float a, float b, float x, float *memory) {
+    const float y = a * (x + memory[0]) + b * memory[1];
     memory[0] = x;
     memory[1] = y;
     return y;
 }
 
-int32_t Filter(moduleplayerinfo *state, int32_t value, float *memory) {
-    float y = FilterStage(state, float(value), memory);
-    y = FilterStage(state, y, memory + 2);
+int32_t Filter(float a, float b, int32_t value, float *memory) {
+    float y = FilterStage(a, b, float(value), memory);
+    y = FilterStage(a, b, y, memory + 2);
     if (!(y > -32768.0f)) return -32768;
     if (y > 32767.0f) return 32767;
     return int32_t(y);
@@ -415,22 +420,18 @@ uint32_t FramesBefore(uint32_t position, uint32_t limit, uint32_t step, uint32_t
     return n < most ? uint32_t(n) : most;
 }
 
-// What one channel adds to the mix for a run of frames: its data, read position and step, and its
-// volume times the panning of each side.
-struct voiceinfo {
+// A run of one channel: its data with the bytes that may be read there, read position and step,
+// and the frames it may run without another test (data NULL: silent).
+struct voicerun {
     const int8_t *data;
-    uint32_t position, step;
-    int32_t left, right;
+    uint32_t bytes;
+    uint32_t position, step, frames;
 };
 
-const int8_t kSilentData[1] = {0};
-
-// Readies the channel's voice for the next frames: a loop point passed wraps (a pending sample
-// takes over there, after one more frame of the old one), a sample's end silences the channel.
-// The frames the voice may run without another test (at most most).
-uint32_t PrepareVoice(moduleplayerinfo *state, modulechannelinfo &ch, voiceinfo *v, uint32_t most) {
-    *v = voiceinfo{kSilentData, 0, 0, 0, 0};
-    if (ch.position == kModuleSilent) return most;
+// Readies the channel for its next frames: a loop point passed wraps (a pending sample takes over
+// there, after one more frame of the old one), a sample's end silences the channel.
+voicerun PrepareRun(moduleplayerinfo *state, modulechannelinfo &ch, uint32_t most) {
+    if (ch.position == kModuleSilent) return voicerun{nullptr, 0, 0, 0, most};
     const modulesampleinfo &s = state->samples[ch.sample < 32 ? ch.sample : 0];
     uint32_t limit;
     uint32_t run = most;
@@ -447,59 +448,152 @@ uint32_t PrepareVoice(moduleplayerinfo *state, modulechannelinfo &ch, voiceinfo 
     } else {
         if (ch.position >= s.length) {
             ch.position = kModuleSilent;
-            return most;
+            return voicerun{nullptr, 0, 0, 0, most};
         }
         limit = s.length;
     }
-    *v = voiceinfo{s.data, ch.position, ch.step, ch.outputvolume * ch.panning,
-                   ch.outputvolume * (255 - ch.panning)};
-    return FramesBefore(ch.position, limit, ch.step, run);
+    const uint32_t frames = FramesBefore(ch.position, limit, ch.step, run);
+    if (s.data == nullptr) return voicerun{nullptr, 0, 0, 0, frames};
+    return voicerun{s.data, s.length >> kModuleFraction, ch.position, ch.step, frames};
 }
+
+// Reads n values of a run into out; the position after them.
+uint32_t GatherPlain(const voicerun &v, uint32_t p, uint32_t n, int16_t *out) {
+    const int8_t *d = v.data;
+    const uint32_t s = v.step;
+    for (uint32_t i = 0; i < n; i++, p += s) out[i] = d[p >> kModuleFraction];
+    return p;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The same 16 values at a time: a step of at most one byte per frame keeps 16 frames within 16
+// bytes of the first one's byte, which one byte shuffle picks out. Used while those 16 bytes lie
+// within the sample.
+__attribute__((target("ssse3"))) uint32_t GatherShuffled(const voicerun &v, int16_t *out) {
+    const uint32_t s = v.step;
+    uint32_t p = v.position, i = 0;
+    if (s <= (1u << kModuleFraction)) {
+        const __m128i k0 = _mm_setr_epi32(0, int32_t(s), int32_t(2 * s), int32_t(3 * s));
+        const __m128i k4 = _mm_set1_epi32(int32_t(4 * s));
+        const __m128i k1 = _mm_add_epi32(k0, k4), k2 = _mm_add_epi32(k1, k4), k3 = _mm_add_epi32(k2, k4);
+        const __m128i zero = _mm_setzero_si128();
+        constexpr uint32_t kFractionMask = (1u << kModuleFraction) - 1;
+        for (; i + 16 <= v.frames; i += 16, p += 16 * s) {
+            const uint32_t base = p >> kModuleFraction;
+            if (base + 16 > v.bytes) break;
+            const __m128i f = _mm_set1_epi32(int32_t(p & kFractionMask));
+            const __m128i i0 = _mm_srli_epi32(_mm_add_epi32(f, k0), kModuleFraction);
+            const __m128i i1 = _mm_srli_epi32(_mm_add_epi32(f, k1), kModuleFraction);
+            const __m128i i2 = _mm_srli_epi32(_mm_add_epi32(f, k2), kModuleFraction);
+            const __m128i i3 = _mm_srli_epi32(_mm_add_epi32(f, k3), kModuleFraction);
+            const __m128i picks = _mm_packus_epi16(_mm_packs_epi32(i0, i1), _mm_packs_epi32(i2, i3));
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(v.data + base));
+            const __m128i values = _mm_shuffle_epi8(bytes, picks);
+            const __m128i sign = _mm_cmpgt_epi8(zero, values);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), _mm_unpacklo_epi8(values, sign));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i + 8), _mm_unpackhi_epi8(values, sign));
+        }
+    }
+    return GatherPlain(v, p, v.frames - i, out + i);
+}
+#endif
+
+uint32_t Gather(const voicerun &v, int16_t *out) {
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool shuffles = __builtin_cpu_supports("ssse3");
+    if (shuffles && v.frames >= 16) return GatherShuffled(v, out);
+#endif
+    return GatherPlain(v, v.position, v.frames, out);
+}
+
+// Reads count frames of one channel into out, following its loop points and end. false when the
+// channel is silent throughout (out is then untouched).
+bool ReadChannel(moduleplayerinfo *state, modulechannelinfo &ch, int16_t *out, uint32_t count) {
+    if (ch.position == kModuleSilent) return false;
+    for (uint32_t done = 0; done < count;) {
+        const voicerun v = PrepareRun(state, ch, count - done);
+        if (v.data == nullptr)
+            std::memset(out + done, 0, v.frames * sizeof(int16_t));
+        else
+            ch.position = Gather(v, out + done);
+        done += v.frames;
+    }
+    return true;
+}
+
+int16_t Saturate(int32_t v) { return int16_t(Clamp(v, -32768, 32767)); }
 
 // Mixes count frames of all four channels (without a tick among them) into left and right: the
 // sums scaled, filtered when the filter is on, and clamped. Volume, panning and step stay as they
-// are between ticks, so the frames between loop points and sample ends run without tests.
-void MixSpan(moduleplayerinfo *state, int32_t *left, int32_t *right, uint32_t count) {
-    voiceinfo v[4];
-    for (uint32_t done = 0; done < count;) {
-        uint32_t n = count - done;
-        for (int c = 0; c < 4; c++) {
-            const uint32_t run = PrepareVoice(state, state->channels[c], &v[c], n);
-            if (run < n) n = run;
+// are between ticks, so each channel is read for the whole count first (its loop points and end
+// tested once per run), then the four are summed.
+void MixSpan(moduleplayerinfo *state, int16_t *left, int16_t *right, uint32_t count) {
+    alignas(16) int16_t values[4][kSpan];
+    int32_t lv[4], rv[4];
+    bool any = false;
+    for (int c = 0; c < 4; c++) {
+        modulechannelinfo &ch = state->channels[c];
+        const int32_t pan = Clamp(ch.panning, 0, 255), volume = Clamp(ch.outputvolume, 0, 63);
+        lv[c] = volume * pan;
+        rv[c] = volume * (255 - pan);
+        if (ReadChannel(state, ch, values[c], count))
+            any = true;
+        else
+            std::memset(values[c], 0, count * sizeof(int16_t));
+    }
+    if (!any && state->filteron == 0) {
+        std::memset(left, 0, count * sizeof(int16_t));
+        std::memset(right, 0, count * sizeof(int16_t));
+        return;
+    }
+    const auto sum = [&](const int32_t *volumes, uint32_t i) {
+        return values[0][i] * volumes[0] + values[1][i] * volumes[1] + values[2][i] * volumes[2] +
+               values[3][i] * volumes[3];
+    };
+    if (state->filteron != 0) {
+        // The filter's memory in locals for the span, so that it stays in registers.
+        float memory[8];
+        std::memcpy(memory, state->filtermemory, sizeof(memory));
+        const float a = state->filtera, b = state->filterb;
+        for (uint32_t i = 0; i < count; i++) {
+            left[i] = Saturate(Filter(a, b, sum(lv, i) >> 7, memory));
+            right[i] = Saturate(Filter(a, b, sum(rv, i) >> 7, memory + 4));
         }
-        // The four voices in locals, so that the loop keeps them in registers.
-        const int8_t *d0 = v[0].data, *d1 = v[1].data, *d2 = v[2].data, *d3 = v[3].data;
-        uint32_t p0 = v[0].position, p1 = v[1].position, p2 = v[2].position, p3 = v[3].position;
-        const uint32_t s0 = v[0].step, s1 = v[1].step, s2 = v[2].step, s3 = v[3].step;
-        const bool filtered = state->filteron != 0;
-        for (uint32_t i = done; i < done + n; i++) {
-            const int32_t a = d0[p0 >> kModuleFraction], b = d1[p1 >> kModuleFraction];
-            const int32_t c = d2[p2 >> kModuleFraction], d = d3[p3 >> kModuleFraction];
-            p0 += s0;
-            p1 += s1;
-            p2 += s2;
-            p3 += s3;
-            int32_t l = (a * v[0].left + b * v[1].left + c * v[2].left + d * v[3].left) >> 7;
-            int32_t r = (a * v[0].right + b * v[1].right + c * v[2].right + d * v[3].right) >> 7;
-            if (filtered) {
-                l = Filter(state, l, state->filtermemory);
-                r = Filter(state, r, state->filtermemory + 4);
-            }
-            left[i] = Clamp(l, -32768, 32767);
-            right[i] = Clamp(r, -32768, 32767);
-        }
-        v[0].position = p0;
-        v[1].position = p1;
-        v[2].position = p2;
-        v[3].position = p3;
-        for (int c = 0; c < 4; c++)
-            if (state->channels[c].position != kModuleSilent) state->channels[c].position = v[c].position;
-        done += n;
+        std::memcpy(state->filtermemory, memory, sizeof(memory));
+        return;
+    }
+    uint32_t i = 0;
+#if defined(__SSE2__)
+    // Volumes of two channels in each pair of 16-bit lanes, for the multiply-add of pairs (every
+    // volume is below 2^15, every product sum far below 2^31).
+    const auto pairof = [](int32_t a, int32_t b) {
+        return _mm_set1_epi32(int32_t(uint32_t(a) | uint32_t(b) << 16));
+    };
+    const __m128i l01 = pairof(lv[0], lv[1]), l23 = pairof(lv[2], lv[3]);
+    const __m128i r01 = pairof(rv[0], rv[1]), r23 = pairof(rv[2], rv[3]);
+    for (; i + 8 <= count; i += 8) {
+        const __m128i c0 = _mm_load_si128(reinterpret_cast<const __m128i *>(values[0] + i));
+        const __m128i c1 = _mm_load_si128(reinterpret_cast<const __m128i *>(values[1] + i));
+        const __m128i c2 = _mm_load_si128(reinterpret_cast<const __m128i *>(values[2] + i));
+        const __m128i c3 = _mm_load_si128(reinterpret_cast<const __m128i *>(values[3] + i));
+        const __m128i a0 = _mm_unpacklo_epi16(c0, c1), a1 = _mm_unpackhi_epi16(c0, c1);
+        const __m128i b0 = _mm_unpacklo_epi16(c2, c3), b1 = _mm_unpackhi_epi16(c2, c3);
+        const __m128i la = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(a0, l01), _mm_madd_epi16(b0, l23)), 7);
+        const __m128i lb = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(a1, l01), _mm_madd_epi16(b1, l23)), 7);
+        const __m128i ra = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(a0, r01), _mm_madd_epi16(b0, r23)), 7);
+        const __m128i rb = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(a1, r01), _mm_madd_epi16(b1, r23)), 7);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(left + i), _mm_packs_epi32(la, lb));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(right + i), _mm_packs_epi32(ra, rb));
+    }
+#endif
+    for (; i < count; i++) {
+        left[i] = Saturate(sum(lv, i) >> 7);
+        right[i] = Saturate(sum(rv, i) >> 7);
     }
 }
 
 // Renders count mixing frames into left and right, running each tick at its frame.
-void MixFrames(moduleplayerinfo *state, int32_t *left, int32_t *right, uint32_t count) {
+void MixFrames(moduleplayerinfo *state, int16_t *left, int16_t *right, uint32_t count) {
     for (uint32_t done = 0; done < count;) {
         if (state->framecounter - int32_t(state->ticklength) >= 0) {
             state->framecounter -= int32_t(state->ticklength);
@@ -515,22 +609,57 @@ void MixFrames(moduleplayerinfo *state, int32_t *left, int32_t *right, uint32_t 
     }
 }
 
+// One output value from two mixing frames.
+int16_t OutputValue(const moduleplayerinfo *state, int32_t held, int32_t current) {
+    return Saturate(int32_t((int64_t(held + current) * state->mastervolume) >> 9));
+}
+
+// Averages the n pairs of mixing frames into n interleaved stereo output frames.
+void OutputInterleaved(const moduleplayerinfo *state, const int16_t *mixleft, const int16_t *mixright,
+                       int16_t *out, uint32_t n) {
+    uint32_t i = 0;
+#if defined(__SSE2__)
+    if (state->mastervolume == 256) {
+        // (a + b) x 256 >> 9 is (a + b) >> 1; the sums of pairs come from a multiply-add by 1.
+        const __m128i ones = _mm_set1_epi16(1);
+        for (; i + 8 <= n; i += 8) {
+            const __m128i *l = reinterpret_cast<const __m128i *>(mixleft + 2 * i);
+            const __m128i *r = reinterpret_cast<const __m128i *>(mixright + 2 * i);
+            const __m128i lv =
+                _mm_packs_epi32(_mm_srai_epi32(_mm_madd_epi16(_mm_loadu_si128(l), ones), 1),
+                                _mm_srai_epi32(_mm_madd_epi16(_mm_loadu_si128(l + 1), ones), 1));
+            const __m128i rv =
+                _mm_packs_epi32(_mm_srai_epi32(_mm_madd_epi16(_mm_loadu_si128(r), ones), 1),
+                                _mm_srai_epi32(_mm_madd_epi16(_mm_loadu_si128(r + 1), ones), 1));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 2 * i), _mm_unpacklo_epi16(lv, rv));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 2 * i + 8), _mm_unpackhi_epi16(lv, rv));
+        }
+    }
+#endif
+    for (; i < n; i++) {
+        out[2 * i] = OutputValue(state, mixleft[2 * i], mixleft[2 * i + 1]);
+        out[2 * i + 1] = OutputValue(state, mixright[2 * i], mixright[2 * i + 1]);
+    }
+}
+
 } // namespace
 
 void RenderModuleTick(moduleplayerinfo *state, int16_t *left, int16_t *right, uint32_t stride,
                       uint32_t frames) {
     auto *l = reinterpret_cast<uint8_t *>(left);
     auto *r = reinterpret_cast<uint8_t *>(right);
-    int32_t mixleft[kSpan], mixright[kSpan];
-    const auto out = [state](int32_t held, int32_t current) {
-        return int16_t(Clamp(int32_t((int64_t(held + current) * state->mastervolume) >> 9), -32768, 32767));
-    };
+    alignas(16) int16_t mixleft[kSpan], mixright[kSpan];
+    const bool interleaved = stride == 4 && right == left + 1;
     for (uint32_t start = 0; start < frames; start += kSpan / 2) {
         const uint32_t n = frames - start < kSpan / 2 ? frames - start : kSpan / 2;
         MixFrames(state, mixleft, mixright, 2 * n);
+        if (interleaved) {
+            OutputInterleaved(state, mixleft, mixright, left + 2 * size_t(start), n);
+            continue;
+        }
         for (uint32_t i = 0; i < n; i++, l += stride, r += stride) {
-            const int16_t lv = out(mixleft[2 * i], mixleft[2 * i + 1]);
-            const int16_t rv = out(mixright[2 * i], mixright[2 * i + 1]);
+            const int16_t lv = OutputValue(state, mixleft[2 * i], mixleft[2 * i + 1]);
+            const int16_t rv = OutputValue(state, mixright[2 * i], mixright[2 * i + 1]);
             std::memcpy(l, &lv, 2);
             std::memcpy(r, &rv, 2);
         }

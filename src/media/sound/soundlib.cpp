@@ -64,6 +64,12 @@ int NeedAudio(vmstateinfo *L, bool retry) {
     return 0;
 }
 
+} // namespace
+
+int OpenAudioForPlayback(vmstateinfo *L) { return NeedAudio(L, false); }
+
+namespace {
+
 // The result of NeedAudio as a command's result: no results for kSilent.
 int Silently(int need) { return need == kSilent ? 0 : need; }
 

@@ -11,6 +11,7 @@
 #include "gfx/picture/loader.h"
 #include "gfx/picture/loadrequest.h"
 #include "platform/os/ksos.h"
+#include "platform/os/ksos_allocpolicy.h"
 #include "platform/os/ksos_audio.h"
 #include "platform/os/ksos_audiofile.h"
 #include "vm/vm_errcodes.h"
@@ -286,16 +287,16 @@ int ReadWholeStream(soundstreaminfo *s, uint8_t **data, uint32_t *frames) {
               : std::min<uint64_t>(std::max<uint64_t>(kFirstLoadBytes / size, s->totalframes + 4096),
                                    std::min<uint64_t>(most, kMostFirstLoadBytes / size));
     capacity = std::max<uint64_t>(std::min(capacity, most), 1);
+    // The buffer grows in place where it can, and a large one lies on large pages, so that the
+    // decoder's first writes into it take a fault per large page rather than per page.
     uint8_t *buffer = nullptr;
     uint64_t got = 0;
     for (;;) {
-        auto *grown = static_cast<uint8_t *>(ksos_AllocMem(capacity * size, 0));
+        auto *grown = static_cast<uint8_t *>(ksos_ReallocBlock(buffer, capacity * size));
         if (!grown) {
             ksos_FreeMem(buffer);
             return ERR_MEM;
         }
-        if (got) std::memcpy(grown, buffer, got * size);
-        ksos_FreeMem(buffer);
         buffer = grown;
         int end = 0;
         while (got < capacity && !end) {
@@ -309,11 +310,7 @@ int ReadWholeStream(soundstreaminfo *s, uint8_t **data, uint32_t *frames) {
     // A decoded file ends where its frames end: the buffer is cut to them when the estimate was
     // more than a sixteenth too high (a smaller excess is not worth a copy of the whole sound).
     if (got < capacity && got > 0 && capacity - got > capacity / 16) {
-        if (auto *exact = static_cast<uint8_t *>(ksos_AllocMem(got * size, 0))) {
-            std::memcpy(exact, buffer, got * size);
-            ksos_FreeMem(buffer);
-            buffer = exact;
-        }
+        if (auto *exact = static_cast<uint8_t *>(ksos_ReallocBlock(buffer, got * size))) buffer = exact;
     }
     *data = buffer;
     *frames = uint32_t(got);

@@ -25,7 +25,7 @@ void *FindFunction(void *const *handles, const char *name) {
 void Open() {
     void *handles[std::size(kLibraries)] = {};
     for (size_t i = 0; i < std::size(kLibraries); i++)
-        if (!(handles[i] = dlopen(kLibraries[i], RTLD_NOW | RTLD_LOCAL))) return;
+        if (!(handles[i] = dlopen(kLibraries[i], RTLD_LAZY | RTLD_LOCAL))) return;
     bool complete = true;
 #define KS_FFMPEG_FUNCTION(name)                                                                             \
     g_api.name = reinterpret_cast<decltype(g_api.name)>(FindFunction(handles, #name));                       \

@@ -15,15 +15,18 @@
 #include "iff_builder.h"
 #include "media/sound/audioadapter.h"
 #include "media/sound/channels.h"
+#include "media/sound/videosound.h"
 #include "module_fixture.h"
 #include "platform/os/ksos.h"
 #include "platform/tempdir.h"
 #include "sound_commands.h"
+#include "video_soundtrack.h"
 #include "wave_builder.h"
 
 #include "../../core/attribute_command.h"
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <regex>
@@ -339,6 +342,53 @@ TEST_F(AudioAdapter, AResumedStreamPlaysThePassesItHasLeft) {
     EXPECT_TRUE(Raw(first) == signal + signal.substr(0, 4000));
     EXPECT_TRUE(Raw(second) == signal.substr(4000) + signal);
     AwaitLine("free " + second);
+}
+
+} // namespace
+
+namespace {
+
+// A video's soundtrack on the adapter: a channel of the track's format and rate whose fill
+// callback hands out what the video's audio thread decoded, once and in order (silence while the
+// ring is empty); volume changes reach the adapter, and freeing the ring frees the channel.
+TEST_F(AudioAdapter, AVideoSoundtrackReachesItsChannelOnceInOrder) {
+    Start({{"SPEED", "4"}});
+    ASSERT_EQ(OpenAudioForPlayback(L), 0);
+    struct Case {
+        const char *what;
+        uint32_t rate, channels;
+        int format;
+    };
+    const Case cases[] = {{"stereo 48000 Hz", 48000, 2, 5}, {"mono 22050 Hz", 22050, 1, 4}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        videotest::FakeSoundtrack track(12000, c.channels);
+        const videosoundtrackinfo info{
+            ksidinfo{5, nullptr}, -1, c.rate, c.channels, 40, videotest::FakeSoundtrack::Fill, &track};
+        videoaudioringinfo *ring = nullptr;
+        ASSERT_EQ(AllocVideoAudioChannel(&info, &ring), 0);
+        const std::string n =
+            AwaitLine("alloc (\\d+) " + std::to_string(c.format) + " " + std::to_string(c.rate) + " 40")[1];
+        std::thread feed([ring] {
+            while (FeedVideoSoundtrack(ring) >= 0) {}
+        });
+        std::vector<int16_t> heard;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (heard.size() < track.values.size() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            const std::string raw = Raw(n);
+            std::vector<int16_t> values(raw.size() / 2);
+            std::memcpy(values.data(), raw.data(), values.size() * 2);
+            heard = videotest::Sounding(values, c.channels);
+        }
+        feed.join();
+        EXPECT_TRUE(track.ended);
+        EXPECT_TRUE(heard == track.values) << heard.size() << " of " << track.values.size() << " values";
+        SetVideoChannelVolume(ring, 20);
+        AwaitLine("attributes " + n + " 1=20");
+        FreeVideoAudioRing(ring);
+        AwaitLine("free " + n);
+    }
 }
 
 } // namespace

@@ -226,6 +226,56 @@ TEST(ModuleReplayer, ArpeggioPlaysBaseThenUpperNotesEachTick) {
     EXPECT_EQ(steps, (std::vector<uint32_t>{base, third, fifth, base, third, fifth}));
 }
 
+// A render may stop and go on at any frame count: one frame at a time (each channel read a value or
+// two at a time), seven, and 4096 (whole spans between ticks, read 16 values at a time) give the
+// same output at every rate, for looping waves, a long sample that ends, high notes whose step
+// passes a byte per frame, volume slides, the filter and loud sums that clamp.
+TEST(ModuleReplayer, TheOutputDoesNotDependOnTheFramesRenderedAtOnce) {
+    modwriter::Module m;
+    const char *waves[] = {"square", "saw", "sine"};
+    for (int k = 1; k <= 3; k++) {
+        modwriter::Sample s;
+        s.data = modwriter::MakeWave(waves[k - 1], 16 << k);
+        s.looplength = int(s.data.size());
+        m.SetSample(k, s);
+    }
+    modwriter::Sample ending;
+    ending.data = modwriter::MakeWave("saw", 3000);
+    m.SetSample(4, ending);
+    const int periods[] = {856, 428, 214, 113, 907, 120};
+    const int effects[] = {0x000, 0xA02, 0x447, 0x037, 0x302, 0xC40, 0x000, 0x1F0};
+    for (int row = 0; row < 64; row += 2)
+        for (int c = 0; c < 4; c++)
+            m.SetCell(0, row, c, periods[(row / 2 + c) % 6], 1 + (row / 2 + c) % 4, effects[(row + c) % 8]);
+    m.SetCell(0, 32, 0, 428, 4, 0xE00);
+    m.SetOrder({0, 0});
+    const std::vector<uint8_t> bytes = m.Bytes();
+    for (const uint32_t rate : {8000u, 22050u, 48000u}) {
+        SCOPED_TRACE(rate);
+        const uint32_t frames = rate * 3;
+        Player whole(bytes, rate);
+        ASSERT_TRUE(whole);
+        std::vector<int16_t> expected;
+        for (uint32_t done = 0; done < frames; done += 4096) {
+            const std::vector<int16_t> part = whole.Render(std::min(4096u, frames - done));
+            expected.insert(expected.end(), part.begin(), part.end());
+        }
+        for (const uint32_t block : {1u, 7u}) {
+            SCOPED_TRACE(block);
+            Player p(bytes, rate);
+            std::vector<int16_t> out;
+            for (uint32_t done = 0; done < frames; done += block) {
+                const std::vector<int16_t> part = p.Render(std::min(block, frames - done));
+                out.insert(out.end(), part.begin(), part.end());
+            }
+            ASSERT_EQ(out.size(), expected.size());
+            size_t first = 0;
+            while (first < out.size() && out[first] == expected[first]) first++;
+            EXPECT_EQ(first, out.size()) << "first difference at value " << first;
+        }
+    }
+}
+
 TEST(ModuleLoader, PatternCountComesFromTheWholeOrderList) {
     modwriter::Module m;
     m.SetSample(1, ConstantSample(5));
