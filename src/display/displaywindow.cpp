@@ -151,7 +151,9 @@ bool ShowsPictureDirectly(const displayarrayinfo *d) {
 } // namespace
 
 void ShowPictureRect(displayarrayinfo *d, int32_t x, int32_t y, int32_t width, int32_t height) {
-    if (d->state == DISPSTATE_CLOSED || !d->window || !d->windowbitmap || !d->bgpic) return;
+    // A display shown by a display adapter has the adapter's window instead of a platform one.
+    if (d->state == DISPSTATE_CLOSED || (!d->window && !d->adapterwindow) || !d->windowbitmap || !d->bgpic)
+        return;
     const int64_t right = std::min<int64_t>(int64_t{x} + width, d->bgpic->width);
     const int64_t bottom = std::min<int64_t>(int64_t{y} + height, d->bgpic->height);
     x = std::max(x, 0), y = std::max(y, 0);

@@ -17,6 +17,29 @@ namespace {
 // main thread when the adapter changes.
 const plugindescinfo *g_bitmapAdapter;
 bitmapadapterinfo g_bitmapHooks;
+// Bitmaps the adapter made that are not freed yet, and whether the hooks wait for them to go before
+// they are taken away (main thread). Brushes, pictures and anims are freed after the display
+// library at shutdown; their bitmaps must still go back to the adapter that made them, never to
+// the platform.
+size_t g_liveAdapterBitmaps;
+bool g_unlinkWhenFreed;
+
+void UnlinkHooks() {
+    if (GetBitmapAdapter() == &g_bitmapHooks) SetBitmapAdapter(nullptr);
+    g_bitmapAdapter = nullptr;
+    g_bitmapHooks = {};
+    g_unlinkWhenFreed = false;
+}
+
+template <typename T>
+T *Counted(T *bitmap) {
+    if (bitmap) g_liveAdapterBitmaps++;
+    return bitmap;
+}
+void Uncount() {
+    if (g_liveAdapterBitmaps) g_liveAdapterBitmaps--;
+    if (g_unlinkWhenFreed && !g_liveAdapterBitmaps) UnlinkHooks();
+}
 
 using AllocVideoFn = void *(*)(uint32_t, uint32_t, uint32_t, const plugintaginfo *);
 using FreeFn = void (*)(void *);
@@ -39,9 +62,12 @@ auto Call(pluginslot slot, A... args) {
 void *HookAllocVideo(uint32_t width, uint32_t height, const void *source, uint32_t *transparent) {
     const auto *request = static_cast<const videobitmaprequestinfo *>(source);
     const uint32_t flags = request ? request->flags : uint32_t{VIDEOBM_VIDEO};
-    return AllocAdapterBitmap(width, height, flags, transparent, request);
+    return Counted(AllocAdapterBitmap(width, height, flags, transparent, request));
 }
-void HookFreeVideo(void *bitmap) { Call<FreeFn>(g_bitmapAdapter->FreeVideoBitMap, bitmap); }
+void HookFreeVideo(void *bitmap) {
+    Call<FreeFn>(g_bitmapAdapter->FreeVideoBitMap, bitmap);
+    Uncount();
+}
 void *HookReadVideo(void *bitmap, uint32_t *hasalpha, uint32_t *format) {
     *hasalpha = 0, *format = 0;
     const plugintaginfo tags[] = {{1, 0, uintptr_t(hasalpha)}, {2, 0, uintptr_t(format)}, {0, 0, 0}};
@@ -50,9 +76,12 @@ void *HookReadVideo(void *bitmap, uint32_t *hasalpha, uint32_t *format) {
 void HookFreeVideoPixels(void *pixels) { Call<FreeFn>(g_bitmapAdapter->FreeVideoPixels, pixels); }
 void *HookAllocBitMap(uint32_t kind, uint32_t width, uint32_t height, uint32_t clear,
                       const bitmaptaginfo *tags) {
-    return Call<AllocBitMapFn>(g_bitmapAdapter->AllocBitMap, kind, width, height, clear, tags);
+    return Counted(Call<AllocBitMapFn>(g_bitmapAdapter->AllocBitMap, kind, width, height, clear, tags));
 }
-void HookFreeBitMap(void *bitmap) { Call<FreeFn>(g_bitmapAdapter->FreeBitMap, bitmap); }
+void HookFreeBitMap(void *bitmap) {
+    Call<FreeFn>(g_bitmapAdapter->FreeBitMap, bitmap);
+    Uncount();
+}
 uintptr_t HookLock(void *bitmap, uint32_t readonly, adapterlockinfo *lock, uint32_t zero) {
     return Call<LockFn>(g_bitmapAdapter->LockBitMap, bitmap, readonly, lock, zero);
 }
@@ -161,12 +190,16 @@ void *AllocAdapterBitmap(uint32_t width, uint32_t height, uint32_t flags, uint32
 
 void LinkAdapterBitmaps(const plugindescinfo *adapter, uint32_t caps) {
     if (!adapter || !(caps & (ADAPTERCAPS_VIDEOBITMAPS | ADAPTERCAPS_OWNSBITMAPS))) {
-        if (GetBitmapAdapter() == &g_bitmapHooks) SetBitmapAdapter(nullptr);
-        g_bitmapAdapter = nullptr;
-        g_bitmapHooks = {};
+        // Bitmaps of the adapter still alive keep its hooks until the last of them is freed.
+        if (g_liveAdapterBitmaps && g_bitmapAdapter)
+            g_unlinkWhenFreed = true;
+        else
+            UnlinkHooks();
         return;
     }
     g_bitmapAdapter = adapter;
+    g_liveAdapterBitmaps = 0;
+    g_unlinkWhenFreed = false;
     bitmapadapterinfo &t = g_bitmapHooks;
     t = {};
     t.caps = caps;

@@ -225,10 +225,31 @@ int PluginSaveImage(const char *file, const uint32_t *pixels, int32_t width, int
                : 0;
 }
 
-// The adapter bitmap of a hardware brush, or (given an adapter bitmap) the identifier of the brush
-// that owns it. No display adapter offers hardware brushes here (every brush is a software brush),
-// so no brush has an adapter bitmap: NULL.
-void *PluginGetBrushAdapterBitmap(ksidinfo *, void *) { return nullptr; }
+// The display adapter's own bitmap behind a brush: its RGB bitmap when that is a video bitmap the
+// adapter keeps (not one held in memory for want of video bitmaps), else NULL.
+void *AdapterBitmapOf(const brusharrayinfo *b) {
+    if (!b->rgb || !GetBitmapProperty(b->rgb, BMPROP_VIDEO) || GetBitmapProperty(b->rgb, BMPROP_INMEMORY))
+        return nullptr;
+    return reinterpret_cast<void *>(GetBitmapProperty(b->rgb, BMPROP_RASTER));
+}
+
+// With an adapter bitmap: the brush whose RGB bitmap it is, its identifier written into *id, and
+// the bitmap; without one: the adapter bitmap of the brush *id names. Free-pending brushes are
+// left out; NULL when no brush answers.
+void *PluginGetBrushAdapterBitmap(ksidinfo *id, void *adapterbitmap) {
+    if (!id) return nullptr;
+    for (brusharrayinfo *b = *BrushListHead(); b; b = b->next) {
+        if (b->shown.freepending) continue;
+        void *own = AdapterBitmapOf(b);
+        if (adapterbitmap) {
+            if (!own || own != adapterbitmap) continue;
+            *id = b->header.id;
+            return own;
+        }
+        if (SameObjectId(b->header.id, *id)) return own;
+    }
+    return nullptr;
+}
 
 } // namespace
 

@@ -4,6 +4,7 @@
 // WaitEvent waits and pumps through it, a timer wakes the adapter's own wait, GrabDesktop reads the
 // screen through it, GetAttribute names the adapter, and a reopened window gets the script's
 // pointer.
+#include "adapter_player.h"
 #include "assemble_applet.h"
 #include "run_command.h"
 
@@ -26,29 +27,6 @@ std::vector<std::string> Lines(const std::string &text) {
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
-}
-
-// The player next to a Plugins folder with the adapter in it; the plugin loader takes only files
-// and folders that no one else may write.
-std::string InstallPlayerWithAdapter(const TempDir &dir) {
-    const std::string player = dir / "kestrelle";
-    if (link(KS_PLAYER_PATH, player.c_str()) != 0) fs::copy_file(KS_PLAYER_PATH, player);
-    fs::create_directory(dir / "Plugins");
-    fs::copy_file(std::string(KS_TEST_PLUGIN_DIR) + "/kspadapter.ksp", dir / "Plugins/kspadapter.ksp");
-    chmod((dir / "Plugins").c_str(), 0700);
-    chmod((dir / "Plugins/kspadapter.ksp").c_str(), 0700);
-    return player;
-}
-
-// Runs the applet with the player next to the adapter (InstallPlayerWithAdapter) and the adapter
-// required, under the extra environment settings; the adapter's trace of calls goes to *trace.
-RunResult RunWithAdapter(const TempDir &dir, const std::string &applet, const std::string &settings,
-                         std::string *trace) {
-    const std::string log = dir / "trace.log";
-    const RunResult run = RunCommand("KSPTEST_LOG=" + log + " " + settings + " SDL_VIDEODRIVER=dummy " +
-                                     (dir / "kestrelle") + " -quiet -requireplugins kspadapter " + applet);
-    *trace = TempDir::Read(log);
-    return run;
 }
 
 TEST(DisplayAdapterPlayer, TheDisplaysOfAnAppletGoThroughTheRequiredAdapter) {

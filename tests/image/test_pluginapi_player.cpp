@@ -60,12 +60,15 @@ protected:
         CopyExecutable(KS_PLAYER_PATH, dir_ / "bin/kestrelle");
         CopyExecutable(std::string(KS_TEST_PLUGIN_DIR) + "/kspapi.ksp", dir_ / "bin/Plugins/kspapi.ksp");
     }
-    // Runs the body in an applet whose source is "app.ks"; the output of the run.
-    RunResult Run(const std::string &body) {
+    // Runs the body in an applet whose source is "app.ks", with the environment settings and
+    // options given; the output of the run.
+    RunResult Run(const std::string &body, const std::string &settings = "",
+                  const std::string &options = "") {
         const std::string program =
             ".function main\n.source \"app.ks\"\n.line 1\n" + body + "  RETURN r0 1\n.end\n";
         const std::string applet = WriteProgramApplet(dir_, "app.ksa", program);
-        return RunCommand("timeout 120 " + (dir_ / "bin/kestrelle") + " " + applet + " -PRINTERROR");
+        return RunCommand(settings + " timeout 120 " + (dir_ / "bin/kestrelle") + " " + applet +
+                          " -PRINTERROR" + options);
     }
     TempDir dir_;
 };
@@ -86,7 +89,8 @@ TEST_F(PluginApiPlayer, TheSlotsAnswerAsTheirFunctions) {
         Call("kspapiLoadImage", {Quoted(png), "0", "1"}) + Call("kspapiLoadImage", {Quoted(png), "1", "1"}) +
         Call("kspapiLoadImage", {Quoted(png), "0", "0"}) +
         CallWithOption("loadbrush", {"1", Quoted(png)}, "loadalpha", "1") +
-        Call("kspapiBrushARGB", {"1", "1"}) + Call("kspapiLockBrush", {"1", "0"}) +
+        Call("kspapiBrushARGB", {"1", "1"}) + Call("kspapiAdapterBitmap", {"1"}) +
+        Call("kspapiLockBrush", {"1", "0"}) +
         CallWithOption("createbrush", {"2", "8", "8"}, "palette", "-999") +
         Call("kspapiLockBrush", {"2", "0"}) + Call("kspapiLockBrush", {"2", "1"}) +
         Call("kspapiSaveImage", {Quoted(saved)}) +
@@ -114,6 +118,7 @@ TEST_F(PluginApiPlayer, TheSlotsAnswerAsTheirFunctions) {
         {"tag 1 keeps them", "kspapi loadimage: ff102030 2 1 1\n"},
         {"scale 0 fails", "kspapi loadimage: NULL\n"},
         {"the brush's pixels with its alpha", "kspapi brushargb: 80405060 2 1 0\n"},
+        {"no display adapter: no brush in its memory", "kspapi adapterbitmap: NULL\n"},
         {"a palette brush without tag 2", "kspapi lockbrush: NULL\n"},
         {"with it: pens at 64, palette at 80, format 14", "kspapi lockbrush: 1 1 14 8 8\n"},
         {"the saved picture read back: red", "kspapi brushargb: ffff0000 2 2 0\n"},
@@ -136,6 +141,27 @@ TEST_F(PluginApiPlayer, TheSlotsAnswerAsTheirFunctions) {
     const std::string pixel = r.out.substr(at + jpeg.size(), 6);
     EXPECT_NE(r.out.find("kspapi brushargb: ff" + pixel + " 4 4 1\n"), std::string::npos) << r.out;
     EXPECT_NE(r.status, 0);
+}
+
+// With a display adapter that keeps video bitmaps, a loaded brush lives in the adapter's memory: the
+// slot finds that bitmap from the brush and the brush from the bitmap; a palette brush and a brush
+// that does not exist have none.
+TEST_F(PluginApiPlayer, BrushesInTheAdaptersMemoryAreFoundBothWays) {
+    CopyExecutable(std::string(KS_TEST_PLUGIN_DIR) + "/kspadapter.ksp", dir_ / "bin/Plugins/kspadapter.ksp");
+    const std::string png = dir_ / "rgb.png";
+    ASSERT_TRUE(WriteRgbaPng(png, 2, 1, {0xFF102030u, 0xFF405060u}));
+    const std::string body = Call("loadbrush", {"7", Quoted(png)}) + Call("kspapiAdapterBitmap", {"7"}) +
+                             CallWithOption("createbrush", {"8", "8", "8"}, "palette", "-999") +
+                             Call("kspapiAdapterBitmap", {"8"}) + Call("kspapiAdapterBitmap", {"9"});
+    RunResult r = Run(body, "KSPADAPTER_CAPS=0x10 SDL_VIDEODRIVER=dummy", " -requireplugins kspadapter");
+    EXPECT_EQ(r.status, 0) << r.out;
+    const std::string lines[] = {"kspapi adapterbitmap: 1 7\n", "kspapi adapterbitmap: NULL\n"};
+    size_t at = 0;
+    for (const std::string &line : {lines[0], lines[1], lines[1]}) {
+        at = r.out.find(line, at);
+        ASSERT_NE(at, std::string::npos) << line << r.out;
+        at += line.size();
+    }
 }
 
 } // namespace

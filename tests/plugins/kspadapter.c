@@ -7,7 +7,10 @@
  * turn of its event loop (ForceEventLoopIteration, from any thread), for at most five seconds.
  * Video bitmaps (capability 0x10) live in its own memory in the pixel format KSPADAPTER_FORMAT gives
  * (10 = 0xAARRGGBB, the default, or 12 = 0xRRGGBBAA), which it hands the runtime as its load tag 1,
- * with KSPADAPTER_FEATURES as tag 3; KSPADAPTER_READFORMAT makes its read-back claim another format. */
+ * with KSPADAPTER_FEATURES as tag 3; KSPADAPTER_READFORMAT makes its read-back claim another format.
+ * Each window keeps the picture its blits compose (black at first); with KSPADAPTER_FRAME set, the
+ * first window's picture is written to that file after every blit onto it: "KSPF", the width and
+ * the height, then 0xAARRGGBB words, all little-endian. */
 #include "ksptest.h"
 
 #include <errno.h>
@@ -91,6 +94,8 @@ typedef struct {
 typedef struct {
     int number;
     char title[256];
+    int32_t width, height;
+    uint32_t *frame; /* what the blits composed, width x height 0xAARRGGBB words */
 } window;
 static window windows[4];
 static int windowcount;
@@ -156,12 +161,19 @@ KSP_EXPORT void *OpenDisplay(const char *title, int32_t x, int32_t y, int32_t wi
     if (windowcount == 4 || refuses("OpenDisplay")) return NULL;
     window *w = &windows[windowcount];
     w->number = ++windowcount;
+    w->width = width > 0 && width <= 4096 ? width : 0;
+    w->height = height > 0 && height <= 4096 ? height : 0;
+    w->frame = (uint32_t *)calloc((size_t)w->width * (size_t)w->height, 4);
+    for (size_t i = 0; w->frame && i < (size_t)w->width * (size_t)w->height; i++) w->frame[i] = 0xFF000000u;
     strncpy(w->title, title, sizeof w->title - 1);
     return w;
 }
 
 KSP_EXPORT int CloseDisplay(void *handle) {
-    logf_("CloseDisplay %d", ((window *)handle)->number);
+    window *w = (window *)handle;
+    logf_("CloseDisplay %d", w->number);
+    free(w->frame);
+    w->frame = NULL;
     return refuses("CloseDisplay") ? 1010 : 0;
 }
 
@@ -227,8 +239,39 @@ static void blitbitmaps(const void *source, void *dest, const blithead *r, uint3
           sourcepixel(source, video, r->sourcex, r->sourcey));
 }
 
+/* Writes the first window's picture to the file KSPADAPTER_FRAME names (see the top). */
+static void writeframe(const window *w) {
+    const char *path = getenv("KSPADAPTER_FRAME");
+    if (!path || w->number != 1 || !w->frame) return;
+    FILE *f = fopen(path, "wb");
+    if (!f) return;
+    const uint32_t size[2] = {(uint32_t)w->width, (uint32_t)w->height};
+    fwrite("KSPF", 1, 4, f);
+    fwrite(size, 4, 2, f);
+    fwrite(w->frame, 4, (size_t)w->width * (size_t)w->height, f);
+    fclose(f);
+}
+
+/* Copies the blit's rectangle into the window's picture, cut to both. */
+static void composeblit(window *w, const void *raster, const blithead *r, uint32_t flags) {
+    const int video = (flags & 0x1) != 0;
+    if (!w->frame || r->width <= 0 || r->height <= 0) return;
+    for (int32_t j = 0; j < r->height; j++) {
+        const int32_t y = r->desty + j;
+        if (y < 0 || y >= w->height) continue;
+        for (int32_t i = 0; i < r->width; i++) {
+            const int32_t x = r->destx + i;
+            if (x < 0 || x >= w->width) continue;
+            w->frame[(size_t)y * (size_t)w->width + (size_t)x] =
+                sourcepixel(raster, video, r->sourcex + i, r->sourcey + j) | 0xFF000000u;
+        }
+    }
+    writeframe(w);
+}
+
 /* Records the rectangle, the scaled size, the flags and the first pixel drawn, and asks the runtime
- * for the picture's size through the display attributes (tags 3, 4, an unknown 99). */
+ * for the picture's size through the display attributes (tags 3, 4, an unknown 99); the rectangle
+ * goes into the window's picture. */
 KSP_EXPORT void BltBitMap(void *raster, void *handle, const blithead *r, uint32_t flags, int32_t zero) {
     (void)zero;
     if (flags & 0x6) {
@@ -244,6 +287,7 @@ KSP_EXPORT void BltBitMap(void *raster, void *handle, const blithead *r, uint32_
     logf_("BltBitMap %d %d,%d %d,%d %dx%d scaled %dx%d flags %#x first %06x attrs %d %dx%d",
           ((window *)handle)->number, r->sourcex, r->sourcey, r->destx, r->desty, r->width, r->height,
           r->scaledwidth, r->scaledheight, flags, first & 0xFFFFFF, answered, width, height);
+    composeblit((window *)handle, raster, r, flags);
 }
 
 /* Video bitmaps. The tags are recorded in their order (6 with the window's number); a transform

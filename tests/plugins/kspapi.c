@@ -190,6 +190,25 @@ static int api_brushargb(vmstateinfo *L) {
     return 0;
 }
 
+/* AdapterBitmap(id): whether the brush has a bitmap in the display adapter's memory, and which brush
+ * that bitmap leads back to. */
+static int api_adapterbitmap(vmstateinfo *L) {
+    typedef void *(*adapterbitmapfn)(ksidinfo *, void *);
+    adapterbitmapfn find = (adapterbitmapfn)GFX->api_GetBrushAdapterBitmap;
+    ksidinfo id, back;
+    int same;
+    VM->api_CheckObjectId(L, 1, &id);
+    void *bitmap = find(&id, NULL);
+    if (!bitmap) {
+        say("kspapi adapterbitmap: NULL\n");
+        return 0;
+    }
+    memset(&back, 0, sizeof back);
+    same = find(&back, bitmap) == bitmap;
+    say("kspapi adapterbitmap: %d %d\n", same, (int)back.number);
+    return 0;
+}
+
 /* SaveImage(path): a 2x2 ARGB picture (red, green, blue, half-transparent white) as PNG. */
 static int api_saveimage(vmstateinfo *L) {
     typedef int (*savefn)(const char *, const uint32_t *, int32_t, int32_t, uint32_t, uint32_t,
@@ -315,6 +334,7 @@ static const commandinfo ksp_commands[] = {
     {"kspapiLoadImage", api_loadimage},
     {"kspapiLockBrush", api_lockbrush},
     {"kspapiBrushARGB", api_brushargb},
+    {"kspapiAdapterBitmap", api_adapterbitmap},
     {"kspapiSaveImage", api_saveimage},
     {"kspapiResolve", api_resolve},
     {"kspapiJpeg", api_jpeg},

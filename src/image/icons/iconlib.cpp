@@ -15,6 +15,7 @@
 #include "core/files/vfile.h"
 #include "core/plugins/pluginabi.h"
 #include "core/plugins/pluginapi.h"
+#include "core/plugins/plugincall.h"
 #include "core/plugins/pluginmgr.h"
 #include "core/shutdown.h"
 #include "display/displaybridge.h"
@@ -247,6 +248,32 @@ int LoadIcon(vmstateinfo *L) {
 
 // ---- SaveIcon ----
 
+// Hands the icon to the icon saver that registered the format. Options: "compression" (default
+// 1), passed on. An icon of a vector picture cannot be saved by a plugin, which takes pixels.
+typedef int (*pluginsaveiconfunc)(const char *file, iconlistimageinfo *list, plugintaginfo *tags);
+
+int SaveIconWithPlugin(vmstateinfo *L, iconarrayinfo *icon, const std::string &file, uint32_t format) {
+    const plugindescinfo *saver = FindSaverPlugin(format, PLUGINCAPS_SAVEICON, nullptr);
+    if (!saver) return ERR_UNKNOWNICNOUT;
+    for (const iconimagenode *n = icon->images; n; n = n->next)
+        if (n->picturebacked) return ERR_WRONGUSAGE;
+    int compression = 1;
+    if (vm_GetTop(L) >= 4 && vm_GetType(L, 4) == VMT_TABLE)
+        GetFieldInt(L, 4, "compression", &compression, nullptr);
+    if (!saver->SaveIcon) return ERR_SAVEICON;
+    iconlistimageinfo *list = BuildIconImageList(icon, 1);
+    if (!list) return ERR_MEM;
+    iconpropsinfo props = icon->props;
+    plugintaginfo tags[] = {{1, 0, format},
+                            {2, 0, uint64_t(int64_t(compression))},
+                            {3, 0, uint64_t(uintptr_t(&props))},
+                            {0, 0, 0}};
+    auto save = reinterpret_cast<pluginsaveiconfunc>(saver->SaveIcon);
+    const int saved = CallPluginEntry(saver, save, file.c_str(), list, static_cast<plugintaginfo *>(tags));
+    FreeIconImageList(list);
+    return saved ? 0 : ERR_SAVEICON;
+}
+
 int SaveIcon(vmstateinfo *L) {
     CheckArgs(L, 2, 4, 0, 0);
     const ksidinfo id = CheckObjectId(L, 1);
@@ -254,13 +281,7 @@ int SaveIcon(vmstateinfo *L) {
     const uint32_t format = OptArgUInt(L, 3, kFormatOwn);
     iconarrayinfo *icon = nullptr;
     if (int error = FindIcon(&id, &icon)) return error;
-    if (format != kFormatOwn) {
-        // Icon savers are plugins; this build has no interface to them, so only a format that some
-        // plugin claims would get further, and none can.
-        int index = 0;
-        if (!FindSaverPlugin(format, PLUGINCAPS_SAVEICON, &index)) return ERR_UNKNOWNICNOUT;
-        return ERR_SAVEICON;
-    }
+    if (format != kFormatOwn) return SaveIconWithPlugin(L, icon, file, format);
     int32_t width = 0, height = 0;
     int error = 0;
     uint32_t *sheet = BuildIconSheet(icon->images, &width, &height, &error);

@@ -391,6 +391,70 @@ TEST_F(IconLibrary, SavedIconsLoadBackTheSame) {
               ERR_UNKNOWNICNOUT);
 }
 
+// Reads the little-endian words the test icon saver writes after its magic and size byte.
+std::vector<uint32_t> SavedIconWords(const std::string &file) {
+    const std::vector<uint8_t> bytes = ReadBytes(file);
+    std::vector<uint32_t> words;
+    for (size_t at = 5; at + 4 <= bytes.size(); at += 4)
+        words.push_back(uint32_t(bytes[at]) | uint32_t(bytes[at + 1]) << 8 | uint32_t(bytes[at + 2]) << 16 |
+                        uint32_t(bytes[at + 3]) << 24);
+    return words;
+}
+
+TEST_F(IconLibrary, IconSaverPluginsGetTheImageListTheFormatAndTheOptions) {
+    SetPluginApiTable(GetPluginApi());
+    pluginnodeinfo *node = nullptr;
+    ASSERT_EQ(LoadPluginFile((std::string(KS_TEST_PLUGIN_DIR) + "/kspicon.ksp").c_str(), 1, &node), 0);
+    Run([&](vmstateinfo *S) { ASSERT_EQ(RegisterPluginFormats(S, node), 0); });
+    ASSERT_EQ(Brush(1, 16, 0x112233), 0);
+    ASSERT_EQ(Brush(2, 16, 0x445566), 0);
+    ASSERT_EQ(Brush(3, 48, 0x778899), 0);
+    ASSERT_EQ(Create(1, {{1, 2, 0}, {3, 0, 1}}), 0);
+    ASSERT_EQ(Call("SetIconProperties",
+                   [](vmstateinfo *S) {
+                       vm_PushNumber(S, 1);
+                       vm_NewTable(S);
+                       SetFieldInt(S, "stacksize", 8192);
+                   }),
+              0);
+    auto save = [&](const std::string &file, int compression) {
+        return Call("SaveIcon", [&](vmstateinfo *S) {
+            vm_PushNumber(S, 1), vm_PushString(S, file.c_str()), vm_PushNumber(S, 3000);
+            if (compression < 0) return;
+            vm_NewTable(S);
+            SetFieldInt(S, "compression", compression);
+        });
+    };
+    const struct {
+        const char *name;
+        int compression; // -1: no options
+        int error;
+        uint32_t seencompression;
+    } cases[] = {
+        {"icon_plugin_default.kspc", -1, 0, 1},
+        {"icon_plugin_packed.kspc", 9, 0, 9},
+        {"icon_plugin_refused.fail", 9, ERR_SAVEICON, 9},
+    };
+    for (const auto &c : cases) {
+        const std::string file = TempPath(c.name);
+        EXPECT_EQ(save(file, c.compression), c.error) << c.name;
+        // The standard image's first pixel, format, compression, stack size, entries; then width,
+        // flags and depth of each entry: 16 x 16 opaque, its selected image, the standard 48 x 48.
+        const std::vector<uint32_t> expect = {
+            0xFF778899u, 3000, c.seencompression, 8192, 3, 16, 4, 32, 16, 6, 32, 48, 5, 32};
+        EXPECT_EQ(SavedIconWords(file), expect) << c.name;
+    }
+    // What the plugin saved, the plugin loads: the standard size with its first pixel.
+    ASSERT_EQ(Load(2, TempPath("icon_plugin_packed.kspc")), 0);
+    EXPECT_EQ(Sizes(2), "48x48s*");
+    EXPECT_EQ(static_cast<uint32_t *>(Find(2)->images->normal.pixels)[0], 0xFF778899u);
+    EXPECT_EQ(Find(2)->plugin, node->handle->descriptor);
+    FreeIconLibrary(L);
+    FreePluginLibraries(L);
+    FreeLoaderChains();
+    Run([](vmstateinfo *S) { InitIconLibrary(S); }); // for TearDown
+}
+
 TEST_F(IconLibrary, ToolTypesAreStoredAsTextAndReadBackParsed) {
     ASSERT_EQ(Brush(1, 16, 0), 0);
     ASSERT_EQ(Create(1, {{1, 0, 0}}), 0);
