@@ -4,7 +4,8 @@
 # with a 2-pixel border (corner level 20), an anti-aliased circle of radius 30, a 20-point polygon
 # and an anti-aliased line of thickness 3 on a 1920x1080 display with layers off, and a 999-vertex
 # polygon (the most a Polygon call takes) filled BIG times into a 3840x2160 brush. The applets time
-# only the drawing loop with a script timer, after a first Plot has made the target's pixels real; the peer times only its drawing. The rounds interleave
+# only the drawing loop with a script timer, after a first shape of the kind has loaded the scan
+# converter's module and a first Plot has made the target's pixels real; the peer times only its drawing. The rounds interleave
 # applet and peer; the medians are reported with the ratio ours / cairo.
 # Usage: bench/draw/run.sh [ROUNDS [COUNT [BIG]]]   (needs the Release build in ./build-bench:
 #   cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKS_BENCH=ON
@@ -74,6 +75,9 @@ for op in shape:
         lines += [f"  LOADCONST r14 {i}", f"  LOADCONST r15 {v}", "  SETINDEX r10 r14 r15"]
     # A first pixel makes the target's pixels real (a fresh picture's fill is deferred until its
     # pixels are first locked), as the peer paints its surface before it times.
+    # One shape of the kind, black at the origin, loads the scan converter's module (the peer's
+    # libraries are loaded before it times, too).
+    lines += ["  LOADCONST r5 0", "  LOADCONST r6 0", "  LOADCONST r7 0"] + shape[op]
     lines += call("plot", [0, 0, 0]) + call("starttimer", [1])
     lines += ["  LOADCONST r1 -1", f"  LOADCONST r2 {n - 1}", "  LOADCONST r3 1", "  JUMP check", "body:"]
     # x = (i % 100) * 18, y = (i // 100 % 100) * 10, colour = 0x102030 + 77 i

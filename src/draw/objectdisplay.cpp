@@ -169,29 +169,39 @@ int HandOut(const drawobjectinfo *r, const drawsourceinfo &src, int32_t sx, int3
 }
 
 // Step 13: the blit into the current drawing target, and the drawn rectangle marked for the window.
-// A selected object's pixels (a brush, or a BGPic selected for its own pixels) take the draw and
-// record the change; with the display (or a BGPic collecting layers) it goes into the display's
-// picture. A draw into a selected object does not concern the window and marks nothing.
 void DrawDirect(vmstateinfo *L, displayarrayinfo *d, const workingset &ws, uint32_t pen, int32_t sx,
                 int32_t sy, int32_t x, int32_t y, int32_t w, int32_t h) {
-    const bool selected = d->targetkind != KS_TYPE_DISPLAY && d->targetkind != KS_TYPE_BGPIC;
-    // The drawing target's current clip region limits every draw into it.
-    const bgpicarrayinfo *current = CurrentDrawTarget();
-    const auto *clip = current ? static_cast<const clipregionarrayinfo *>(current->clipregion) : nullptr;
-    if (selected && d->target.rgb) {
-        DrawRasterSet(L, &ws.set, pen, sx, sy, d->target.rgb, x, y, w, h, clip);
-        if (bgpicarrayinfo *t = CurrentDrawTarget()) t->targetchanged = 1;
-        // While double buffering, Flip shows what the drawing picture took.
-        if (d->doublebuffer) AddDisplayRefreshRect(x, y, w, h);
-        return;
-    }
-    bitmapinfo *target = d->bgcopyrgb; // the display's picture
+    const clipregionarrayinfo *clip = nullptr;
+    bitmapinfo *target = DrawTargetPicture(d, &clip);
     if (!target) return;
     DrawRasterSet(L, &ws.set, pen, sx, sy, target, x, y, w, h, clip);
-    if (d->targetkind == KS_TYPE_DISPLAY) ShowPictureRect(d, x, y, w, h);
+    FinishTargetDraw(d, x, y, w, h);
 }
 
 } // namespace
+
+// A selected object's pixels (a brush, or a BGPic selected for its own pixels) take the draw; with the
+// display (or a BGPic collecting layers) it goes into the display's picture.
+bitmapinfo *DrawTargetPicture(displayarrayinfo *d, const clipregionarrayinfo **clip) {
+    // The drawing target's current clip region limits every draw into it.
+    const bgpicarrayinfo *current = CurrentDrawTarget();
+    *clip = current ? static_cast<const clipregionarrayinfo *>(current->clipregion) : nullptr;
+    const bool selected = d->targetkind != KS_TYPE_DISPLAY && d->targetkind != KS_TYPE_BGPIC;
+    if (selected && d->target.rgb) return d->target.rgb;
+    return d->bgcopyrgb;
+}
+
+// A draw into a selected object records the change and does not concern the window (but while
+// double buffering, Flip shows what the drawing picture took); a draw into the display is shown.
+void FinishTargetDraw(displayarrayinfo *d, int32_t x, int32_t y, int32_t w, int32_t h) {
+    const bool selected = d->targetkind != KS_TYPE_DISPLAY && d->targetkind != KS_TYPE_BGPIC;
+    if (selected && d->target.rgb) {
+        if (bgpicarrayinfo *t = CurrentDrawTarget()) t->targetchanged = 1;
+        if (d->doublebuffer) AddDisplayRefreshRect(x, y, w, h);
+        return;
+    }
+    if (d->targetkind == KS_TYPE_DISPLAY) ShowPictureRect(d, x, y, w, h);
+}
 
 void RegisterDrawSource(int32_t type, drawsourcefunc lookup) {
     if (lookup)

@@ -73,6 +73,14 @@ int DrawObjectTransformed(vmstateinfo *L, const drawobjectinfo *request);
 int DrawBitmapSetToTarget(vmstateinfo *L, const bitmapset *set, uint32_t colour, int32_t x, int32_t y,
                           int32_t width, int32_t height);
 
+struct displayarrayinfo;
+struct clipregionarrayinfo;
+// The RGB picture a draw with layers off writes into (NULL when there is none) and the clip region
+// that limits it (*clip NULL when none). Drawers that write the picture's pixels themselves call
+// FinishTargetDraw with the rectangle afterwards, as DrawBitmapSetToTarget does.
+bitmapinfo *DrawTargetPicture(displayarrayinfo *d, const clipregionarrayinfo **clip);
+void FinishTargetDraw(displayarrayinfo *d, int32_t x, int32_t y, int32_t width, int32_t height);
+
 // A brush at (x, y) with the options table at argument index (0 = none).
 int DrawBrushSimple(vmstateinfo *L, ksidinfo id, int32_t x, int32_t y, int optionsindex);
 

@@ -9,6 +9,7 @@
 #include "draw/drawtargets.h"
 #include "draw/objectdisplay.h"
 #include "draw/shapes/drawstyle.h"
+#include "draw/shapes/shapedirect.h"
 #include "draw/shapes/shapelayers.h"
 #include "draw/shapes/shapepens.h"
 #include "draw/vector/inbuiltvector.h"
@@ -48,42 +49,23 @@ struct canvas {
     std::vector<uint8_t> alpha;
 };
 
-uint32_t Mix(uint32_t a, uint32_t b, uint32_t wa, uint32_t wb, uint32_t total) {
-    uint32_t r = 0;
-    for (int shift = 0; shift < 24; shift += 8) {
-        uint32_t ca = (a >> shift) & 255, cb = (b >> shift) & 255;
-        r |= ((ca * wa + cb * wb + total / 2) / total) << shift;
-    }
-    return r;
-}
-
-// Paints the colour (or the fill colours, a plane-sized raster) through the coverage over what the
-// canvas holds (source over destination, colours kept unpremultiplied). punch first clears the
-// canvas where the coverage is set, so that the colour replaces what lies below.
-void Paint(canvas &c, const shapemaskinfo *m, int32_t atx, int32_t aty, uint32_t colour,
-           const std::vector<uint32_t> *fills, int32_t fillstride, uint32_t opacity, bool punch) {
-    if (!m) return;
+// Paints the plane's colour (or its fill colours) through its coverage over what the canvas holds
+// (source over destination, colours kept unpremultiplied).
+void Paint(canvas &c, const directplaneinfo &p) {
+    const shapemaskinfo *m = p.mask;
     for (int32_t r = 0; r < m->height; r++) {
-        int32_t y = aty + r;
+        int32_t y = p.y + r;
         if (y < 0 || y >= c.height) continue;
         const uint8_t *row = m->pixels + static_cast<size_t>(r) * m->stride;
         for (int32_t col = 0; col < m->width; col++) {
-            int32_t x = atx + col;
+            int32_t x = p.x + col;
             if (x < 0 || x >= c.width || !row[col]) continue;
             size_t i = static_cast<size_t>(y) * c.width + x;
-            if (punch) c.alpha[i] = static_cast<uint8_t>(c.alpha[i] * (255u - row[col]) / 255u);
-            uint32_t src = (row[col] * opacity + 127) / 255;
-            if (!src) continue;
-            uint32_t px = fills ? (*fills)[static_cast<size_t>(r) * fillstride + col] & 0xFFFFFFu : colour;
-            if (src == 255) { // opaque: the colour replaces what lies below
-                c.rgb[i] = px, c.alpha[i] = 255;
-                continue;
-            }
-            uint32_t dst = c.alpha[i];
-            uint32_t keep = dst * (255 - src);
-            uint32_t out = src * 255 + keep; // alpha times 255
-            c.rgb[i] = dst ? Mix(px, c.rgb[i], src * 255, keep, out) : px;
-            c.alpha[i] = static_cast<uint8_t>((out + 127) / 255);
+            const uint32_t px =
+                p.fills ? p.fills[static_cast<size_t>(r) * p.fillstride + col] & 0xFFFFFFu : p.colour;
+            uint32_t rgb = c.rgb[i], alpha = c.alpha[i];
+            ComposeCoverage(rgb, alpha, row[col], px, p.opacity, p.punch);
+            c.rgb[i] = rgb, c.alpha[i] = static_cast<uint8_t>(alpha);
         }
     }
 }
@@ -273,7 +255,7 @@ int MakeColourSet(const shapemaskinfo *mask, uint32_t colour, uint32_t opacity, 
     canvas c{mask->width, mask->height, {}, {}};
     c.rgb.assign(static_cast<size_t>(c.width) * c.height, 0);
     c.alpha.assign(c.rgb.size(), 0);
-    Paint(c, mask, 0, 0, colour, nullptr, 0, opacity, false);
+    Paint(c, directplaneinfo{mask, 0, 0, colour, nullptr, 0, opacity, false, false});
     return MakeBitmapSet(c, set);
 }
 
@@ -379,19 +361,30 @@ int RenderShapeBitmaps(vmstateinfo *L, shapedrawinfo *s, uint32_t flags, bitmaps
     }
     std::vector<uint32_t> fills;
     const bool filled = s->fillstyle == FILLGRADIENT || s->fillstyle == FILLTEXTURE;
-    // One colour without edge or shadow, drawn straight into the target: the coverage is the whole
-    // bitmap, and the colour is drawn through it.
     const bool effects =
         (flags & (SHAPERENDER_RERENDER | SHAPERENDER_EFFECTS)) || (s->attrs && HasDrawEffects(s->attrs));
-    if (!s->edgeon && !s->shadowon && !filled && !effects && !ShapesBecomeLayers() && fill.mask &&
+    const uint32_t fillopacity = 255 - std::min(s->filltransparency, 255u);
+    // Drawn now into a plain picture: shadow, edge and fill go in span by span.
+    const bool direct = (flags & SHAPERENDER_DIRECT) && !effects && CanComposeToTarget();
+    // One colour without edge or shadow, drawn straight into the target: the coverage is the whole
+    // bitmap, and the colour is drawn through it.
+    if (!direct && !s->edgeon && !s->shadowon && !filled && !effects && !ShapesBecomeLayers() && fill.mask &&
         fill.x == 0 && fill.y == 0 && fill.mask->width == s->bitmapwidth &&
         fill.mask->height == s->bitmapheight)
-        return MakeColourSet(fill.mask.get(), s->color, 255 - std::min(s->filltransparency, 255u), set, true);
+        return MakeColourSet(fill.mask.get(), s->color, fillopacity, set, true);
     if (filled)
         if (int err = FillColours(L, s, s->fillwidth, s->fillheight, &fills)) return err;
-    canvas c{s->bitmapwidth, s->bitmapheight, {}, {}};
-    c.rgb.assign(static_cast<size_t>(c.width) * c.height, 0);
-    c.alpha.assign(c.rgb.size(), 0);
+    // Coverage of the polygon rasteriser without anti-aliasing is whole or nothing.
+    const bool binary = !analytic && !aa;
+    directplaneinfo planes[3];
+    int32_t count = 0;
+    auto add = [&](const coverage &from, int32_t x, int32_t y, uint32_t colour, uint32_t transparency) {
+        directplaneinfo &p = planes[count++];
+        p = directplaneinfo{};
+        p.mask = from.mask.get(), p.x = x, p.y = y, p.colour = colour;
+        p.opacity = 255 - std::min(transparency, 255u), p.binary = binary;
+        return &p;
+    };
     if (s->shadowon) {
         // The shadow of the edge, or of the fill where there is none, moved by the shadow's offset.
         int32_t right = 0, bottom = 0;
@@ -399,16 +392,28 @@ int RenderShapeBitmaps(vmstateinfo *L, shapedrawinfo *s, uint32_t flags, bitmaps
         const coverage &under = s->edgeon ? edge : fill;
         const int32_t sx = right + (s->edgeon ? 0 : s->fillx - edge.x);
         const int32_t sy = bottom + (s->edgeon ? 0 : s->filly - edge.y);
-        Paint(c, under.mask.get(), sx, sy, s->shadowcolor, nullptr, 0,
-              255 - std::min(s->shadowtransparency, 255u), false);
+        add(under, sx, sy, s->shadowcolor, s->shadowtransparency);
     }
-    if (s->edgeon)
-        Paint(c, edge.mask.get(), edge.x, edge.y, s->edgecolor, nullptr, 0,
-              255 - std::min(s->edgetransparency, 255u), false);
-    const uint32_t fillopacity = 255 - std::min(s->filltransparency, 255u);
-    const bool punch = s->edgeon && fillopacity < 255;
-    Paint(c, fill.mask.get(), fill.x, fill.y, s->color, filled ? &fills : nullptr, s->fillwidth, fillopacity,
-          punch);
+    if (s->edgeon) add(edge, edge.x, edge.y, s->edgecolor, s->edgetransparency);
+    directplaneinfo *top = add(fill, fill.x, fill.y, s->color, s->filltransparency);
+    if (filled) top->fills = fills.data(), top->fillstride = s->fillwidth;
+    // A translucent fill over an edge replaces the edge beneath it.
+    top->punch = s->edgeon && fillopacity < 255;
+    // A plane that could not be made (no memory) draws nothing.
+    count = static_cast<int32_t>(
+        std::remove_if(planes, planes + count, [](const directplaneinfo &p) { return !p.mask; }) - planes);
+    if (direct) {
+        const double ax = s->transform ? s->transform->anchorx : 0,
+                     ay = s->transform ? s->transform->anchory : 0;
+        ComposePlanesToTarget(planes, count, s->bitmapx - static_cast<int32_t>(s->width * ax),
+                              s->bitmapy - static_cast<int32_t>(s->height * ay), s->bitmapwidth,
+                              s->bitmapheight);
+        return 0;
+    }
+    canvas c{s->bitmapwidth, s->bitmapheight, {}, {}};
+    c.rgb.assign(static_cast<size_t>(c.width) * c.height, 0);
+    c.alpha.assign(c.rgb.size(), 0);
+    for (int32_t i = 0; i < count; i++) Paint(c, planes[i]);
     return MakeBitmapSet(c, set);
 }
 
@@ -424,7 +429,12 @@ int RenderShape(vmstateinfo *L, shapedrawinfo *s, uint32_t flags) {
     s->y = ResolveYPosition(s->y, s->height, 0, ay);
     bitmapset set{};
     shapelayerstateinfo record{};
-    if (int err = RenderShapeBitmaps(L, s, flags, &set, &record)) return err;
+    // Drawn now with layers off: the renderer may compose straight into the target.
+    const uint32_t draw =
+        !(flags & (SHAPERENDER_REBUILD | SHAPERENDER_NODRAW | SHAPERENDER_RERENDER)) && !ShapesBecomeLayers()
+            ? uint32_t{SHAPERENDER_DIRECT}
+            : 0u;
+    if (int err = RenderShapeBitmaps(L, s, flags | draw, &set, &record)) return err;
     if (flags & SHAPERENDER_RERENDER) {
         // The layer engine's render: the image goes into the layer, with the anchor's share of the
         // source size that the engine takes off again.

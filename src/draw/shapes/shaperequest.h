@@ -13,11 +13,12 @@
 
 // Render flags.
 enum : uint32_t {
-    SHAPERENDER_NODRAW = 1,     // render, but do not draw into the drawing target
-    SHAPERENDER_NEWLAYER = 2,   // AddShapeLayer hands the layer to the layer engine
-    SHAPERENDER_REBUILD = 8,    // rebuild an existing layer at insertpos
-    SHAPERENDER_RERENDER = 16,  // re-render into `layer`/`layerstate`
-    SHAPERENDER_EFFECTS = 0x400 // the attributes carry effects: always render full RGB
+    SHAPERENDER_NODRAW = 1,      // render, but do not draw into the drawing target
+    SHAPERENDER_NEWLAYER = 2,    // AddShapeLayer hands the layer to the layer engine
+    SHAPERENDER_REBUILD = 8,     // rebuild an existing layer at insertpos
+    SHAPERENDER_RERENDER = 16,   // re-render into `layer`/`layerstate`
+    SHAPERENDER_EFFECTS = 0x400, // the attributes carry effects: always render full RGB
+    SHAPERENDER_DIRECT = 0x800   // drawn now with layers off: may go straight into a plain target
 };
 
 struct ksLayer;

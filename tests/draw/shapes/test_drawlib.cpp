@@ -5,8 +5,10 @@
 
 #include "core/errors/errors.h"
 #include "display/layers/layers.h"
+#include "draw/objectdisplay.h"
 #include "draw/shapes/drawlib.h"
 #include "draw/shapes/drawstyle.h"
+#include "draw/shapes/shapedirect.h"
 #include "draw/shapes/shapeline.h"
 #include "draw/shapes/shaperender.h"
 #include "gfx/raster/shapemask.h"
@@ -366,6 +368,103 @@ TEST_F(DrawLibrary, AnalyticAndLineBasedDiscsAgree) {
         DeleteBitmapSet(&set);
         EXPECT_NEAR(total, 3.14159 * 20.5 * 20.5, 60) << "linebased " << linebased;
         EXPECT_EQ(centre, 255) << "linebased " << linebased;
+    }
+}
+
+// Shapes drawn now with layers off are composed straight into the picture, span by span; the
+// pixels must equal those of the bitmap set blitted over the same background, for every mix of
+// shadow, edge, translucency, anti-aliasing, fill colours and clipping at the picture's edges.
+TEST_F(DrawLibrary, DirectCompositionEqualsTheBitmapSet) {
+    struct row {
+        const char *name;
+        int32_t type, x, y, w, h, corners;
+        uint32_t formstyle;
+        int32_t fillstyle;
+        uint32_t colour, shadowcolour; // top bytes: transparency
+        bool analytic;
+    };
+    const uint32_t aa = FORMSTYLE_ANTIALIAS, edge = FORMSTYLE_EDGE, shadow = FORMSTYLE_SHADOW;
+    const row rows[] = {
+        {"plain box", KS_TYPE_BOX, 20, 30, 60, 40, 0, 0, FILLCOLOR, 0x336699, 0, false},
+        {"rounded box, edge, shadow", KS_TYPE_BOX, 20, 30, 100, 60, 20, edge | shadow, FILLCOLOR, 0x336699,
+         0x202020, false},
+        {"translucent fill over an edge", KS_TYPE_BOX, 10, 10, 80, 50, 30, edge | shadow, FILLCOLOR,
+         0x80FF8000, 0x40000000, false},
+        {"anti-aliased rounded box", KS_TYPE_BOX, 5, 5, 90, 70, 50, aa | edge | shadow, FILLCOLOR, 0x10FF00FF,
+         0x60102030, true},
+        {"anti-aliased circle, translucent shadow", KS_TYPE_CIRCLE, 40, 40, 30, 30, 0, aa | shadow, FILLCOLOR,
+         0x00FFFF, 0x80000000, true},
+        {"gradient ellipse with edge", KS_TYPE_ELLIPSE, 30, 20, 50, 25, 0, aa | edge, FILLGRADIENT, 0xFFFFFF,
+         0, true},
+        {"outline circle", KS_TYPE_CIRCLE, 60, 60, 25, 25, 0, 0, FILLNONE, 0xC0C0C0, 0, false},
+        {"cut at the left and top", KS_TYPE_BOX, -40, -25, 100, 60, 20, edge | shadow, FILLCOLOR, 0x40123456,
+         0x30000000, false},
+        {"cut at the right and bottom", KS_TYPE_CIRCLE, 600, 440, 40, 40, 0, aa | edge | shadow, FILLCOLOR,
+         0x654321, 0x202020, true},
+        {"entirely outside", KS_TYPE_BOX, 5000, 5000, 10, 10, 10, edge, FILLCOLOR, 0xFFFFFF, 0, false},
+    };
+    ASSERT_TRUE(CanComposeToTarget()) << "the display's picture takes shapes directly";
+    const int width = d->bgpic->width, height = d->bgpic->height;
+    auto background = [&] {
+        for (int y = 0; y < height; y++)
+            for (int x = 0; x < width; x++)
+                SetPixel(d->bgpic->bitmaps.rgb, x, y, (x * 5 + y * 3) * 0x010203u & 0xFFFFFFu);
+    };
+    auto snapshot = [&] {
+        std::vector<uint32_t> v;
+        for (int y = 0; y < height; y++)
+            for (int x = 0; x < width; x++) v.push_back(At(x, y));
+        return v;
+    };
+    for (const row &r : rows) {
+        drawstyleinfo style = Style();
+        style.fillstyle = r.fillstyle, style.formstyle = r.formstyle;
+        style.bordersize = 3, style.bordercolor = 0xE0E0E0;
+        style.shadowsize = 5, style.shadowdir = SHDWSOUTHEAST, style.shadowcolor = r.shadowcolour;
+        style.gradient.startcolor = 0xFF0000, style.gradient.endcolor = 0x0000FF, style.gradient.angle = 30;
+        auto request = [&] {
+            shapedrawinfo s{};
+            s.style = &style, s.x = r.x, s.y = r.y, s.color = r.colour, s.insertpos = -1;
+            s.palettemode = PALETTEMODE_REMAP;
+            if (r.type == KS_TYPE_BOX) {
+                const int32_t corners[4] = {r.corners, r.corners, r.corners, r.corners};
+                SetBoxRequest(&s, r.w, r.h, corners);
+                s.type = KS_TYPE_BOX;
+            } else {
+                SetEllipseRequest(&s, r.type, r.w, r.h, 0, 360, 1);
+            }
+            s.linebased = r.analytic ? 0 : 1;
+            if (r.type == KS_TYPE_BOX && !r.corners) s.linebased = 0;
+            return s;
+        };
+        background();
+        int err = -1;
+        ASSERT_EQ(Run([&](vmstateinfo *S) {
+                      shapedrawinfo s = request();
+                      err = RenderShape(S, &s, 0);
+                  }),
+                  0);
+        ASSERT_EQ(err, 0) << r.name;
+        const std::vector<uint32_t> direct = snapshot();
+        background();
+        ASSERT_EQ(Run([&](vmstateinfo *S) {
+                      shapedrawinfo s = request();
+                      bitmapset set{};
+                      err = RenderShapeBitmaps(S, &s, 0, &set, nullptr);
+                      if (!err && (set.rgb || set.alpha))
+                          err = DrawBitmapSetToTarget(S, &set, s.color, s.bitmapx, s.bitmapy, s.bitmapwidth,
+                                                      s.bitmapheight);
+                      DeleteBitmapSet(&set);
+                  }),
+                  0);
+        ASSERT_EQ(err, 0) << r.name;
+        const std::vector<uint32_t> blitted = snapshot();
+        int differ = 0, first = -1;
+        for (size_t i = 0; i < direct.size(); i++)
+            if (direct[i] != blitted[i]) differ++, first = first < 0 ? static_cast<int>(i) : first;
+        EXPECT_EQ(differ, 0) << r.name << ": first at (" << first % width << ", " << first / width << ") "
+                             << std::hex << direct[std::max(first, 0)] << " against "
+                             << blitted[std::max(first, 0)];
     }
 }
 
