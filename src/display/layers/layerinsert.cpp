@@ -3,6 +3,7 @@
 // which the move lists use too.
 #include "core/args.h"
 #include "core/errors/errors.h"
+#include "display/layers/layeranims.h"
 #include "display/layers/layerslib.h"
 #include "display/layers/layerstyle.h"
 #include "gfx/asyncdraw.h"
@@ -153,6 +154,9 @@ int InsertLayerAt(vmstateinfo *L, int32_t p, int32_t type, ksidinfo id, int32_t 
         if (int error = CopyLayerAt(L, bgpic, p, id.number, hidden, hiddengiven, &layer)) return error;
         break;
     case KS_TYPE_ANIM:
+        if (int error = InsertAnimLayerAt(L, id, x, y, p, hidden ? uint32_t(LAYERF_HIDDEN) : 0u, &layer))
+            return error;
+        break;
     case KS_TYPE_TEXTOBJECT:
     case KS_TYPE_VIDEO: return ERR_UNIMPLCMD; // their layers arrive with their libraries
     default: return ERR_WRONGUSAGE;

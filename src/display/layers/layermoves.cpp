@@ -3,6 +3,7 @@
 // change once, ClearMove deletes a list. The lists belong to the library and outlive DoMove.
 #include "core/args.h"
 #include "core/errors/errors.h"
+#include "display/layers/layeranims.h"
 #include "display/layers/layerslib.h"
 #include "display/layers/layerstyle.h"
 #include "gfx/asyncdraw.h"
@@ -195,12 +196,15 @@ struct moverun {
     // Objects not shown yet come on top.
     int ThirdPass(moveentryinfo &e) {
         if (e.done) return 0;
-        if (e.kind != KS_TYPE_BRUSH)
-            return e.kind == KS_TYPE_NEXTFRAME || e.kind == KS_TYPE_TEXTOBJECT
-                       ? ERR_UNIMPLCMD // their layers arrive with their libraries
+        if (e.kind != KS_TYPE_BRUSH && e.kind != KS_TYPE_NEXTFRAME)
+            return e.kind == KS_TYPE_TEXTOBJECT
+                       ? ERR_UNIMPLCMD // text object layers arrive with their library
                        : ERR_WRONGUSAGE;
         ksLayer *fresh = nullptr;
-        if (int error = CreateBrushLayer(L, e.source, e.x, e.y, -1, 0, &fresh)) return error;
+        if (int error = e.kind == KS_TYPE_NEXTFRAME
+                            ? ShowAnimFrameAsLayer(L, e.source, e.x, e.y, e.extra, &fresh)
+                            : CreateBrushLayer(L, e.source, e.x, e.y, -1, 0, &fresh))
+            return error;
         RecordIfShown(e, GetLayerBounds(fresh, fresh->drawn));
         e.done = 1;
         return 0;

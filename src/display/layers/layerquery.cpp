@@ -5,6 +5,7 @@
 #include "core/errors/console.h"
 #include "core/errors/errors.h"
 #include "core/objecttypes.h"
+#include "display/layers/layeranims.h"
 #include "display/layers/layerslib.h"
 #include "display/layers/layerstyle.h"
 #include "display/sprites/sprites.h"
@@ -272,7 +273,7 @@ int Cmd_CreateLayer(vmstateinfo *L) {
     }
     if (int error = CheckLayerTarget()) return error;
     if (frames < 0 || (mask && alpha)) return ERR_WRONGUSAGE;
-    if (frames > 0) return ERR_UNIMPLCMD; // anim layers arrive with the anim library
+    if (frames > 0) return CreateAnimFramesLayer(L, x, y, width, height, frames, colour, mask, alpha, clear);
     if (width < 1 || height < 1) return ERR_BADDIMENSIONS;
     brushallocinfo shape{};
     shape.width = width, shape.height = height;

@@ -2,6 +2,7 @@
 #include "display/layers/layerslib.h"
 #include "core/args.h"
 #include "core/shutdown.h"
+#include "display/layers/layeranimslib.h"
 #include "display/layers/layerstyle.h"
 #include "display/layers/layertypeslib.h"
 
@@ -57,6 +58,8 @@ const commandinfo kCommands[] = {
     {"ResumeLayer", Cmd_ResumeLayer},
     {"SeekLayer", Cmd_SeekLayer},
     {"SetLayerVolume", Cmd_SetLayerVolume},
+    {"NextFrame", Cmd_NextFrame},
+    {"ModifyLayerFrames", Cmd_ModifyLayerFrames},
     {nullptr, nullptr},
 };
 

@@ -15,6 +15,7 @@
 #include "gfx/picture/loader.h"
 #include "image/brush.h"
 #include "image/brushframe.h"
+#include "media/anims/animlayers.h"
 #include "media/anims/animplay.h"
 #include "media/anims/anims.h"
 #include "vm/vm_errcodes.h"
@@ -56,6 +57,8 @@ void ReadOptions(vmstateinfo *L, int t, animloadoptions *o) {
     GetFieldStringBuf(L, t, "adapter", o->adapter, sizeof(o->adapter), nullptr);
 }
 
+int CheckLoadOptions(const animloadoptions &options, int32_t *transparent);
+
 // The options argument (a table) or a transparent colour; the checks every loading command makes.
 int ReadLoadArgument(vmstateinfo *L, int idx, animloadoptions *o, int32_t *transparent) {
     *transparent = -1;
@@ -63,6 +66,12 @@ int ReadLoadArgument(vmstateinfo *L, int idx, animloadoptions *o, int32_t *trans
         ReadOptions(L, idx, o);
     else if (vm_GetTop(L) >= idx)
         *transparent = ArgInt(L, idx);
+    return CheckLoadOptions(*o, transparent);
+}
+
+// The checks every loading command makes of its options and transparent colour.
+int CheckLoadOptions(const animloadoptions &options, int32_t *transparent) {
+    const animloadoptions *o = &options;
     if (o->transparencygiven && o->loadpalette) return ERR_WRONGUSAGE;
     if (o->pengiven && !o->loadpalette) return ERR_WRONGUSAGE;
     if (o->transparencygiven) *transparent = o->transparency;
@@ -133,16 +142,10 @@ int LoadPictureFrames(vmstateinfo *L, const std::string &file, const animloadopt
     return err;
 }
 
-int LoadAnimCore(vmstateinfo *L, int ondisk) {
-    CheckArgs(L, 2, 3, 0, 0);
-    const newobjectidinfo id = CheckNewObjectId(L, 1);
-    const std::string file = FindLinkedFile(L, ArgString(L, 2), 0, nullptr);
-    animloadoptions o;
-    int32_t transparent = -1;
-    if (int err = ReadLoadArgument(L, 3, &o, &transparent)) return err;
+// Opens the file as an anim under *made (a stream, else a picture cut into frames). 0 or an error.
+int OpenAnimFile(vmstateinfo *L, const std::string &file, const animloadoptions &o, int32_t transparent,
+                 int ondisk, ksidinfo *made, int automatic) {
     if (o.fromdisk) ondisk = 1;
-    if (!id.automatic)
-        if (int err = FreeAnimById(L, ksidinfo{id.number, nullptr}, 0)) return err;
     PrintStatus(CatalogText(kMsgLoadingAnim), file.c_str(), 1);
     animstreaminfo *stream = nullptr;
     int32_t w = 0, h = 0, count = 0;
@@ -151,10 +154,9 @@ int LoadAnimCore(vmstateinfo *L, int ondisk) {
                        : OpenAnimStream(file.c_str(), o.loader, o.adapter, uint32_t(o.deinterlace),
                                         uint32_t(o.loadpalette), uint32_t(o.loadtransparency), &stream, &w,
                                         &h, &count, &alpha, nullptr, nullptr);
-    ksidinfo made{id.number, nullptr};
     if (err == ERR_OPENANIM2) {
         // No anim reader knows the file: it may still be a picture. A picture never makes a disk anim.
-        err = LoadPictureFrames(L, file, o, transparent, &made, id.automatic);
+        err = LoadPictureFrames(L, file, o, transparent, made, automatic);
     } else {
         if (!err && o.skiploopframes && IsIffAnimStream(stream)) {
             count -= 2;
@@ -173,7 +175,7 @@ int LoadAnimCore(vmstateinfo *L, int ondisk) {
             r.loadtransparency = uint32_t(o.loadtransparency), r.deinterlace = uint32_t(o.deinterlace);
             r.transparent = transparent;
             r.adapter = o.adapter;
-            err = BuildAnim(L, &made, id.automatic, &r);
+            err = BuildAnim(L, made, automatic, &r);
         }
         ReleaseAnimStream(stream);
     }
@@ -182,6 +184,20 @@ int LoadAnimCore(vmstateinfo *L, int ondisk) {
         return err;
     }
     PrintStatusDone();
+    return 0;
+}
+
+int LoadAnimCore(vmstateinfo *L, int ondisk) {
+    CheckArgs(L, 2, 3, 0, 0);
+    const newobjectidinfo id = CheckNewObjectId(L, 1);
+    const std::string file = FindLinkedFile(L, ArgString(L, 2), 0, nullptr);
+    animloadoptions o;
+    int32_t transparent = -1;
+    if (int err = ReadLoadArgument(L, 3, &o, &transparent)) return err;
+    if (!id.automatic)
+        if (int err = FreeAnimById(L, ksidinfo{id.number, nullptr}, 0)) return err;
+    ksidinfo made{id.number, nullptr};
+    if (int err = OpenAnimFile(L, file, o, transparent, ondisk, &made, id.automatic)) return err;
     return NewIdResult(L, id, made);
 }
 
@@ -202,8 +218,10 @@ int PlayAnim(vmstateinfo *L) {
         // The same table holds the drawing options of a frame of the raw size shown at the current one.
         animarrayinfo *a = nullptr;
         if (int err = FindAnim(L, r.id, &a, 0)) return err;
-        if (int err = ParseDrawTags(L, 4, a->rawwidth, a->rawheight, a->width, a->height, 0, &r.transform,
-                                    &r.attrs, DRAWTAGS_DEFAULTS))
+        // A layer shows frames of the current size, so its options apply to that size.
+        const bool layers = AnimsBecomeLayers();
+        if (int err = ParseDrawTags(L, 4, layers ? a->width : a->rawwidth, layers ? a->height : a->rawheight,
+                                    a->width, a->height, 0, &r.transform, &r.attrs, DRAWTAGS_DEFAULTS))
             return err;
         r.options = 1;
     } else {
@@ -345,6 +363,21 @@ int GetAnimFrame(vmstateinfo *L) {
 
 int DisplayAnimFrame(vmstateinfo *L) {
     CheckArgs(L, 4, 5, 0, 0);
+    if (AnimsBecomeLayers()) {
+        const ksidinfo id = CheckObjectId(L, 1);
+        const int32_t x = ArgInt(L, 2), y = ArgInt(L, 3), frame = ArgInt(L, 4) - 1;
+        animarrayinfo *a = nullptr;
+        if (int err = FindAnim(L, id, &a, 0)) return err;
+        drawtransforminfo tf{};
+        drawattrinfo attrs{};
+        const bool options = vm_GetTop(L) >= 5;
+        if (options)
+            if (int err = ParseDrawTags(L, 5, a->width, a->height, a->width, a->height, 0, &tf, &attrs,
+                                        DRAWTAGS_DEFAULTS))
+                return err;
+        return DrawAnimFrameAsLayer(L, id, x, y, frame, options ? &tf : nullptr, options ? &attrs : nullptr,
+                                    nullptr);
+    }
     drawobjectinfo d{};
     d.type = KS_TYPE_ANIM;
     d.id = CheckObjectId(L, 1);
@@ -373,6 +406,41 @@ int SetAnimFrameDelay(vmstateinfo *L) {
 }
 
 int OpenAnim(vmstateinfo *L) { return LoadAnimCore(L, 1); }
+
+// PlayAnimDisk(file, x, y, options, speed, transparent colour, times): the file as a temporary disk
+// anim played synchronously and freed afterwards (a layer that shows it keeps it until it goes).
+int PlayAnimDisk(vmstateinfo *L) {
+    CheckArgs(L, 1, 7, 0, 0);
+    const std::string file = FindLinkedFile(L, ArgString(L, 1), 0, nullptr);
+    animplayrequest r{};
+    r.x = OptArgInt(L, 2, 0), r.y = OptArgInt(L, 3, 0);
+    animloadoptions o;
+    int32_t transparent = -1;
+    if (vm_GetTop(L) >= 4 && vm_GetType(L, 4) == VMT_TABLE) ReadOptions(L, 4, &o);
+    r.speed = OptArgInt(L, 5, 0);
+    if (vm_GetTop(L) >= 6) transparent = ArgInt(L, 6);
+    r.times = OptArgInt(L, 7, 1);
+    if (int err = CheckLoadOptions(o, &transparent)) return err;
+    ksidinfo made{};
+    if (int err = OpenAnimFile(L, file, o, transparent, 1, &made, 1)) return err;
+    r.id = made;
+    if (vm_GetTop(L) >= 4 && vm_GetType(L, 4) == VMT_TABLE) {
+        animarrayinfo *a = nullptr;
+        int err = FindAnim(L, made, &a, 0);
+        const bool layers = AnimsBecomeLayers();
+        if (!err)
+            err = ParseDrawTags(L, 4, layers ? a->width : a->rawwidth, layers ? a->height : a->rawheight,
+                                a->width, a->height, 0, &r.transform, &r.attrs, DRAWTAGS_DEFAULTS);
+        if (err) {
+            FreeAnimById(L, made, 0);
+            return err;
+        }
+        r.options = 1;
+    }
+    const int err = RunAnimPlayback(L, &r);
+    FreeAnimById(L, made, 0);
+    return err;
+}
 
 // Commands whose parts come later: playback, drawing into frames and saving.
 int NotBuilt(vmstateinfo *) { return ERR_UNIMPLCMD; }
@@ -458,7 +526,7 @@ const commandinfo kCommands[] = {
     {"PlayAnim", PlayAnim},
     {"FreeAnim", FreeAnim},
     {"ScaleAnim", ScaleAnim},
-    {"PlayAnimDisk", NotBuilt},
+    {"PlayAnimDisk", PlayAnimDisk},
     {"LoadAnimFrame", LoadAnimFrame},
     {"LoadAnim", LoadAnim},
     {"IsAnim", IsAnim},
@@ -495,12 +563,14 @@ int InitAnimLibrary(vmstateinfo *L) {
     SetLibraryCleanup(CLEANUP_ANIMS, FreeAnimLibrary);
     RegisterShownKind(&kAnimShownKind);
     RegisterAttributeHandler(KS_TYPE_ANIM, AnimRows);
+    InstallAnimLayers(1);
     return 0;
 }
 
 void FreeAnimLibrary(vmstateinfo *L) {
     RegisterDrawSource(KS_TYPE_ANIM, nullptr);
     RegisterAttributeHandler(KS_TYPE_ANIM, nullptr);
+    InstallAnimLayers(0);
     FreeAllAnims(L);
     UnregisterShownKind(&kAnimShownKind);
 }

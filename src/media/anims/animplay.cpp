@@ -5,10 +5,13 @@
 #include "core/args.h"
 #include "core/events/eventloop.h"
 #include "display/displaybridge.h"
+#include "display/layers/layers.h"
+#include "display/layers/layerstyle.h"
 #include "display/sprites/sprites.h"
 #include "draw/objectdisplay.h"
 #include "gfx/asyncdraw.h"
 #include "gfx/geometry.h"
+#include "media/anims/animlayers.h"
 #include "media/anims/anims.h"
 #include "platform/os/ksos.h"
 #include "vm/vm_errcodes.h"
@@ -27,6 +30,11 @@ struct animplayinfo {
     int32_t delay; // milliseconds a frame, or ANIMSPEED_DEFAULT
     int32_t frame, loop;
     int64_t time; // synchronous: when the last frame was shown; asynchronous: when the next is due
+    // With layers on: the layer playback inserted (asynchronous; the layer cannot be removed while
+    // the playback works on it) or its position (synchronous).
+    uint32_t onlayers;
+    ksLayer *layer;
+    int32_t layerindex;
 };
 
 int32_t SpeedToMilliseconds(int32_t speed) {
@@ -38,7 +46,16 @@ int32_t SpeedToMilliseconds(int32_t speed) {
     return n > INT32_MAX / 20 ? INT32_MAX : n * 20;
 }
 
+// On layers the playback's layer switches to the frame; it is still the anim layer it inserted.
+int ShowLayerFrame(animplayinfo *p) {
+    ksLayer *layer = p->r.async ? p->layer : GetLayerByIndex(CurrentDrawTarget(), p->layerindex);
+    if (!layer || layer->type != KS_TYPE_ANIM) return ERR_LAYERRANGE;
+    if (layer->asset->frame == p->frame - 1) return 0;
+    return SetLayerPosFrame(p->L, layer, KS_USELAYERPOSITION, KS_USELAYERPOSITION, p->frame, 0);
+}
+
 int ShowFrame(animplayinfo *p) {
+    if (p->onlayers) return ShowLayerFrame(p);
     drawobjectinfo d{};
     d.type = KS_TYPE_ANIM;
     d.id = p->r.id;
@@ -82,6 +99,17 @@ void FreePlayback(animplayinfo *p) {
 
 void ReleaseAsync(void *user, uint32_t) { FreePlayback(static_cast<animplayinfo *>(user)); }
 
+// The layer the playback works on, and the layer that replaced it.
+uint32_t ControlAsync(int code, intptr_t argument, void *user) {
+    auto *p = static_cast<animplayinfo *>(user);
+    if (code == ADCTRL_GETLAYER && argument) *reinterpret_cast<ksLayer **>(argument) = p->layer;
+    if (code == ADCTRL_LAYERREPLACED && p->layer && reinterpret_cast<ksLayer *>(argument) == p->layer) {
+        ksos_Node *before = p->layer->node.pred;
+        p->layer = before && before->pred ? LayerOfNode(before) : nullptr;
+    }
+    return 0;
+}
+
 int RunSync(vmstateinfo *L, animplayinfo *p) {
     uint32_t done = 0;
     int err = 0;
@@ -122,7 +150,8 @@ int RunAnimPlayback(vmstateinfo *L, const animplayrequest *r) {
     const int32_t areaw = b ? b->width : 0, areah = b ? b->height : 0;
     const int32_t x = ResolveXPosition(r->x, a->width, areaw, 0),
                   y = ResolveYPosition(r->y, a->height, areah, 0);
-    if (b && !r->options &&
+    const bool onlayers = AnimsBecomeLayers();
+    if (b && !r->options && !onlayers &&
         (int64_t{x} + a->width <= 0 || int64_t{y} + a->height <= 0 || x >= areaw || y >= areah))
         return ERR_WRONGUSAGE;
     auto *p = static_cast<animplayinfo *>(ksos_AllocMem(sizeof(animplayinfo), 1));
@@ -131,11 +160,22 @@ int RunAnimPlayback(vmstateinfo *L, const animplayrequest *r) {
     p->r.x = x, p->r.y = y;
     p->delay = SpeedToMilliseconds(r->speed);
     p->frame = 1, p->loop = 1;
+    if (onlayers) {
+        // The anim becomes a layer on top showing frame 1; playback switches its frames.
+        p->onlayers = 1;
+        if (int err = DrawAnimFrameAsLayer(L, r->id, r->x, r->y, 0, r->options ? &r->transform : nullptr,
+                                           r->options ? &r->attrs : nullptr, &p->layer)) {
+            ksos_FreeMem(p);
+            return err;
+        }
+        p->layerindex = GetLayerIndex(p->layer);
+    }
     p->time = Now();
     a->lockcount++;
     if (!r->async) return RunSync(L, p);
     asyncdrawarrayinfo *object = nullptr;
-    if (int err = CreateAsyncDraw(ADF_ANIM, StepAsync, nullptr, nullptr, ReleaseAsync, nullptr, p, &object)) {
+    if (int err =
+            CreateAsyncDraw(ADF_ANIM, StepAsync, nullptr, nullptr, ReleaseAsync, ControlAsync, p, &object)) {
         FreePlayback(p);
         return err;
     }

@@ -534,3 +534,15 @@ int BuildAnim(vmstateinfo *, ksidinfo *id, int automatic, const animrequestinfo 
     }
     return 0;
 }
+
+int AdoptAnimFrames(ksidinfo *id, int automatic, animframeinfo *frames, int32_t count, int32_t width,
+                    int32_t height) {
+    animarrayinfo *a = Append(id, automatic);
+    if (!a) {
+        FreeAnimFrames(frames, count);
+        return ERR_MEM;
+    }
+    a->frames = frames, a->framecount = count;
+    a->width = a->rawwidth = width, a->height = a->rawheight = height;
+    return 0;
+}

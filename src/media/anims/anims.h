@@ -87,3 +87,7 @@ struct animrequestinfo {
 };
 // Appends a new anim under *id. 0 or an error code; nothing is left behind on failure.
 int BuildAnim(vmstateinfo *L, ksidinfo *id, int automatic, const animrequestinfo *request);
+// Appends a new anim under *id made of count frames of width x height, which it takes over in every
+// case. 0 or ERR_MEM.
+int AdoptAnimFrames(ksidinfo *id, int automatic, animframeinfo *frames, int32_t count, int32_t width,
+                    int32_t height);
