@@ -159,6 +159,15 @@ struct texttargetinfo {
     int32_t cursorx = 0, cursory = 0; // Print: the cursor the engine advances
     int nodirect = 0;                 // always take the general path (tests compare both)
     int lastdirect = 0;               // set when the direct path drew the text
+    // Hand-back: the general path of TEXTOUT and PRINT returns the bitmaps through out, with the
+    // place of their top-left corner, instead of drawing them into rgb (rgb may be NULL then: only
+    // the direct path draws into it). Position constants resolve against the area (0: the current
+    // drawing target) with the anchors.
+    int handback = 0;
+    int32_t areawidth = 0, areaheight = 0;
+    double anchorx = 0, anchory = 0;
+    int32_t placex = 0, placey = 0; // out (hand-back)
+    fontcliprect drawn{};           // out (direct path): the area the drawn lines cover
 };
 
 // The engine: kind KS_TYPE_TEXTOBJECT returns the bitmaps through out (target unused);
@@ -171,6 +180,12 @@ struct texttargetinfo {
 int RenderFormattedText(vmstateinfo *L, texttargetinfo *target, textlayoutinfo *request, int32_t kind,
                         int raw, uint32_t layerflags, textbitmapsinfo *out,
                         const drawtransforminfo *transform = nullptr);
+
+// What the engine leaves of the transform for the finished bitmaps: mirroring and rotation at unit
+// scale after a scalable font was rendered at the factors of TextRenderScale, else the whole
+// transform. False when nothing is left (no transform, or the identity).
+bool RemainingTextTransform(const drawtransforminfo *transform, const fontinfo *font,
+                            drawtransforminfo *rest);
 
 // The factors at which a scalable font renders for the transform, or false when the transform is
 // left to the finished bitmaps (rotation without scaling, a font that does not scale).

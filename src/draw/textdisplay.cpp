@@ -1,0 +1,187 @@
+// Formatted text on the current drawing target: the choice between a text layer, the direct path
+// and the bitmaps of the general path, and showing what was drawn.
+#include "draw/textdisplay.h"
+
+#include "display/bgpic/bgpic.h"
+#include "display/display.h"
+#include "display/displaywindow.h"
+#include "display/refresh/refresh.h"
+#include "display/textlayers/textlayers.h"
+#include "draw/drawoptions.h"
+#include "draw/drawtargets.h"
+#include "draw/objectdisplay.h"
+#include "draw/shapes/shapepens.h"
+#include "gfx/clipregion.h"
+#include "gfx/geometry.h"
+#include "vm/vm_errcodes.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+bool IsSelectedTarget(const displayarrayinfo *d) {
+    return d->targetkind != KS_TYPE_DISPLAY && d->targetkind != KS_TYPE_BGPIC;
+}
+
+// The RGB picture the direct path may draw into, with the clip rectangle of the target's region, or
+// NULL when the direct path cannot serve the target: a pen picture, a selected mask or alpha
+// channel, a brush with a mask or alpha plane, a mask-shaped clip region, an adapter's hardware
+// double buffer.
+bitmapinfo *DirectTarget(const displayarrayinfo *d, fontcliprect *clip) {
+    if (d->hwdoublebuffer) return nullptr;
+    bitmapinfo *rgb = nullptr;
+    if (IsSelectedTarget(d)) {
+        if (d->targetkind != KS_TYPE_BRUSH || d->target.mask || d->target.alpha || d->target.chunky)
+            return nullptr;
+        rgb = d->target.rgb;
+    } else {
+        rgb = d->bgcopyrgb;
+    }
+    if (!rgb) return nullptr;
+    *clip = {0, 0, int32_t(rgb->width), int32_t(rgb->height)};
+    const bgpicarrayinfo *current = CurrentDrawTarget();
+    const auto *region = current ? static_cast<const clipregionarrayinfo *>(current->clipregion) : nullptr;
+    if (region) {
+        if (region->mask) return nullptr;
+        ksrect r{region->x, region->y, region->width, region->height};
+        ClipRectToBounds(ksrect{0, 0, int32_t(rgb->width), int32_t(rgb->height)}, &r);
+        *clip = {r.x, r.y, std::max(r.width, 0), std::max(r.height, 0)};
+    }
+    return rgb;
+}
+
+// Shows a rectangle drawn straight into the target, as the object display shows its draws.
+void ShowDrawnRect(displayarrayinfo *d, int32_t x, int32_t y, int32_t w, int32_t h) {
+    if (w < 1 || h < 1) return;
+    if (IsSelectedTarget(d)) {
+        if (bgpicarrayinfo *t = CurrentDrawTarget()) t->targetchanged = 1;
+        if (d->doublebuffer) AddDisplayRefreshRect(x, y, w, h);
+        return;
+    }
+    if (d->targetkind == KS_TYPE_DISPLAY) ShowPictureRect(d, x, y, w, h);
+}
+
+// With layers on, the style's shadow and border become the layer's: the layer draws them.
+int MoveTextEffectsToAttrs(textstateinfo *style, drawattrinfo *attrs, const displayarrayinfo *d) {
+    const bool pens = !d->bgcopyrgb && d->bgcopychunky && d->bgpic;
+    const int32_t pencount = pens ? (1 << std::clamp<int32_t>(int32_t(d->bgpic->depth), 1, 8)) : 256;
+    if (style->style & TEXTSTYLE_SHADOW) {
+        style->style &= ~uint32_t(TEXTSTYLE_SHADOW);
+        attrs->shadow.enabled = 1;
+        attrs->shadow.color = style->shadowcolor & 0xFFFFFFu;
+        attrs->shadow.pen = style->shadowpen;
+        attrs->shadow.size = style->shadowsize;
+        attrs->shadow.direction = style->shadowdir;
+        attrs->attributesactive = 1;
+        if (pens && (style->shadowpen < 0 || style->shadowpen >= pencount)) return ERR_PENRANGE;
+    }
+    if (style->style & TEXTSTYLE_EDGE) {
+        style->style &= ~uint32_t(TEXTSTYLE_EDGE);
+        attrs->border.enabled = 1;
+        attrs->border.color = style->bordercolor & 0xFFFFFFu;
+        attrs->border.pen = style->borderpen;
+        attrs->border.size = style->bordersize;
+        attrs->attributesactive = 1;
+        if (pens && (style->borderpen < 0 || style->borderpen >= pencount)) return ERR_PENRANGE;
+    }
+    if ((style->color >> 24) && !pens) {
+        attrs->transparency = int32_t(style->color >> 24);
+        attrs->attributesactive = 1;
+        style->color &= 0xFFFFFFu;
+    }
+    return 0;
+}
+
+int PlaceAsLayer(vmstateinfo *L, displayarrayinfo *d, textlayoutinfo *request, textdrawinfo *info) {
+    drawattrinfo own{};
+    drawattrinfo *attrs = info->attrs ? info->attrs : &own;
+    textlayoutinfo copy = *request; // the caller's style keeps its shadow and border
+    if (int err = MoveTextEffectsToAttrs(&copy.style, attrs, d)) return err;
+    int32_t x = request->x, y = request->y;
+    if (info->kind == KS_TYPE_PRINT) x = d->cursorx, y = d->cursory;
+    textlayerplace place{};
+    place.transform = info->transform;
+    place.attrs = attrs;
+    int err = CreateTextLayer(L, &copy, info->kind, info->raw, x, y, &info->layer, &place);
+    if (err) return err;
+    info->x = place.x, info->y = place.y, info->width = place.width, info->height = place.height;
+    if (info->kind == KS_TYPE_PRINT) d->cursorx = place.cursorx, d->cursory = place.cursory;
+    request->wraptable = std::move(copy.wraptable);
+    request->recordedtabs = std::move(copy.recordedtabs);
+    return 0;
+}
+
+// The bitmaps of the general path with their attributes and transform, drawn like any object: the
+// anchor point of the untransformed bitmaps lands on the resolved position.
+int PlaceBitmaps(vmstateinfo *L, textbitmapsinfo *bm, const texttargetinfo &target, const textdrawinfo *info,
+                 const fontinfo *font, int32_t *outx, int32_t *outy) {
+    const drawtransforminfo *tf = info->transform;
+    const int32_t shiftx = tf ? int32_t(std::trunc(bm->width * tf->anchorx)) : 0;
+    const int32_t shifty = tf ? int32_t(std::trunc(bm->height * tf->anchory)) : 0;
+    bm->left = 0, bm->top = 0;
+    if (int err = DrawTextBitmapTransformed(bm, tf, font)) return err;
+    if (int err = ApplyDrawAttributes(info->attrs, 0, &bm->set, bm->width, bm->height)) return err;
+    *outx = target.placex + bm->left - shiftx, *outy = target.placey + bm->top - shifty;
+    return DrawBitmapSetToTarget(L, &bm->set, bm->colour, *outx, *outy, bm->width, bm->height);
+}
+
+} // namespace
+
+int DrawTextBitmapTransformed(textbitmapsinfo *bm, const drawtransforminfo *transform, const fontinfo *font) {
+    drawtransforminfo rest{};
+    if (!RemainingTextTransform(transform, font, &rest)) return 0;
+    bitmapset fresh{};
+    int32_t nx = 0, ny = 0, nw = 0, nh = 0;
+    // TransformImageData keeps the anchor point of the rectangle at (left, top) where it is.
+    if (int err = TransformImageData(&bm->set, 0xFFFFFFFFu, 0, 0, bm->left, bm->top, bm->width, bm->height,
+                                     &rest, rest.smoothscale, &fresh, &nx, &ny, &nw, &nh))
+        return err;
+    DeleteBitmapSet(&bm->set);
+    bm->set = fresh;
+    bm->left = nx, bm->top = ny, bm->width = nw, bm->height = nh;
+    return 0;
+}
+
+int DrawFormattedText(vmstateinfo *L, textlayoutinfo *request, textdrawinfo *info) {
+    info->x = info->y = info->width = info->height = 0;
+    info->layer = nullptr;
+    info->direct = 0;
+    displayarrayinfo *d = CurrentDisplay();
+    if (!d || !d->bgpic) return ERR_FINDDISPLAY;
+    if (info->kind != KS_TYPE_TEXTOUT && info->kind != KS_TYPE_PRINT) return ERR_WRONGUSAGE;
+    if (int err = PrepareMaskAlphaTarget(L)) return err;
+    const bool print = info->kind == KS_TYPE_PRINT;
+    if (print) {
+        request->cursorx = d->cursorx, request->cursory = d->cursory;
+        request->leftmargin = d->leftmargin, request->rightmargin = d->rightmargin;
+    }
+    if (!request->text || !request->text[0]) return 0; // an empty text draws nothing
+    if (d->layers && !IsSelectedTarget(d)) return PlaceAsLayer(L, d, request, info);
+
+    const drawtransforminfo *tf = info->transform;
+    const bool identity = !tf || (IsIdentityMatrix(tf->matrix) && tf->anchorx == 0 && tf->anchory == 0);
+    texttargetinfo target;
+    target.handback = 1;
+    target.cursorx = d->cursorx, target.cursory = d->cursory;
+    target.anchorx = tf ? tf->anchorx : 0, target.anchory = tf ? tf->anchory : 0;
+    target.nodirect = info->nodirect;
+    if (identity && !HasDrawEffects(info->attrs) && !(info->attrs && info->attrs->attributesactive))
+        target.rgb = DirectTarget(d, &target.clip);
+    textbitmapsinfo bm;
+    int err = RenderFormattedText(L, &target, request, info->kind, info->raw, 0, &bm, tf);
+    if (err) return err;
+    if (target.lastdirect) {
+        info->direct = 1;
+        info->x = target.drawn.x, info->y = target.drawn.y;
+        info->width = target.drawn.width, info->height = target.drawn.height;
+        ShowDrawnRect(d, info->x, info->y, info->width, info->height);
+    } else if (bm.width > 0 && bm.height > 0) {
+        err = PlaceBitmaps(L, &bm, target, info, request->style.font, &info->x, &info->y);
+        info->width = bm.width, info->height = bm.height;
+    }
+    FreeTextBitmaps(&bm);
+    if (err) return err;
+    if (print) d->cursorx = target.cursorx, d->cursory = target.cursory;
+    return 0;
+}
