@@ -13,6 +13,7 @@
 #include "draw/shapes/shapepens.h"
 #include "gfx/clipregion.h"
 #include "gfx/geometry.h"
+#include "gfx/transformbitmap.h"
 #include "vm/vm_errcodes.h"
 
 #include <algorithm>
@@ -131,6 +132,23 @@ int PlaceBitmaps(vmstateinfo *L, textbitmapsinfo *bm, const texttargetinfo &targ
 int DrawTextBitmapTransformed(textbitmapsinfo *bm, const drawtransforminfo *transform, const fontinfo *font) {
     drawtransforminfo rest{};
     if (!RemainingTextTransform(transform, font, &rest)) return 0;
+    const matrix2dinfo &m = rest.matrix;
+    if (m.b == 0 && m.c == 0 && std::fabs(m.a) == 1 && std::fabs(m.d) == 1) {
+        // A mirror is exact: the pixels swap places in the bitmaps themselves.
+        int32_t nx = 0, ny = 0;
+        GetTransformedBounds(bm->left, bm->top, bm->width, bm->height, &m, &nx, &ny, nullptr, nullptr,
+                             rest.anchorx, rest.anchory);
+        for (int32_t mode : {0, 1}) {
+            if ((mode == 0 ? m.d : m.a) > 0) continue;
+            bitmapinfo *plane = bm->set.alpha ? bm->set.alpha : bm->set.chunky;
+            int err = FlipBitmap(bm->set.rgb, bm->set.mask, plane, bm->width, bm->height, mode);
+            if (!err && bm->set.alpha && bm->set.chunky)
+                err = FlipBitmap(nullptr, nullptr, bm->set.chunky, bm->width, bm->height, mode);
+            if (err) return err;
+        }
+        bm->left = nx, bm->top = ny;
+        return 0;
+    }
     bitmapset fresh{};
     int32_t nx = 0, ny = 0, nw = 0, nh = 0;
     // TransformImageData keeps the anchor point of the rectangle at (left, top) where it is.
