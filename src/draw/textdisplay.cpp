@@ -14,6 +14,7 @@
 #include "gfx/clipregion.h"
 #include "gfx/geometry.h"
 #include "gfx/transformbitmap.h"
+#include "platform/os/ksos.h"
 #include "vm/vm_errcodes.h"
 
 #include <algorithm>
@@ -50,6 +51,54 @@ bitmapinfo *DirectTarget(const displayarrayinfo *d, fontcliprect *clip) {
         *clip = {r.x, r.y, std::max(r.width, 0), std::max(r.height, 0)};
     }
     return rgb;
+}
+
+// The pen plane and palette of a target that draws in pens (a palette display or BGPic, a palette
+// brush, a palette display's double buffer), or NULL.
+bitmapinfo *PenTarget(const displayarrayinfo *d, const uint32_t **palette) {
+    if (IsSelectedTarget(d)) {
+        if (d->target.rgb || !d->target.chunky || !d->target.palette) return nullptr;
+        *palette = d->target.palette;
+        return d->target.chunky;
+    }
+    if (!d->bgcopychunky || !d->bgpic->master.palette) return nullptr;
+    *palette = d->bgpic->master.palette;
+    return d->bgcopychunky;
+}
+
+// Pens of the bitmaps written into the target's pen plane where their mask is set, through the
+// clip rectangle of the target's region. The area drawn goes to *drawn.
+void DrawPensToTarget(bitmapinfo *plane, const textbitmapsinfo &bm, int32_t x, int32_t y, ksrect *drawn) {
+    *drawn = ksrect{0, 0, 0, 0};
+    ksrect r{x, y, bm.width, bm.height};
+    ClipRectToBounds(ksrect{0, 0, int32_t(plane->width), int32_t(plane->height)}, &r);
+    const bgpicarrayinfo *current = CurrentDrawTarget();
+    const auto *region = current ? static_cast<const clipregionarrayinfo *>(current->clipregion) : nullptr;
+    if (region) ClipRectToBounds(ksrect{region->x, region->y, region->width, region->height}, &r);
+    if (r.width < 1 || r.height < 1 || !bm.set.chunky) return;
+    uint8_t *dst = nullptr, *src = nullptr, *cover = nullptr;
+    uint32_t dbpr = 0, sbpr = 0, cbpr = 0;
+    bitmapinfo *coverplane = bm.set.alpha ? bm.set.alpha : bm.set.mask;
+    uintptr_t dl = LockPlanePixels(plane, &dst, &dbpr, 1);
+    uintptr_t sl = dl ? LockPlanePixels(bm.set.chunky, &src, &sbpr, 0) : 0;
+    uintptr_t cl = sl && coverplane ? LockPlanePixels(coverplane, &cover, &cbpr, 0) : 0;
+    if (cl) {
+        const bool ismask = !bm.set.alpha;
+        for (int32_t j = r.y; j < r.y + r.height; j++) {
+            const int32_t sy = j - y;
+            const uint8_t *crow = cover + size_t(sy) * cbpr, *srow = src + size_t(sy) * sbpr;
+            uint8_t *drow = dst + size_t(j) * dbpr;
+            for (int32_t i = r.x; i < r.x + r.width; i++) {
+                const int32_t sx = i - x;
+                const bool set = ismask ? (crow[sx >> 3] >> (7 - (sx & 7))) & 1 : crow[sx] != 0;
+                if (set) drow[i] = srow[sx];
+            }
+        }
+        *drawn = r;
+    }
+    if (cl) UnlockPlanePixels(cl);
+    if (sl) UnlockPlanePixels(sl);
+    if (dl) UnlockPlanePixels(dl);
 }
 
 // Shows a rectangle drawn straight into the target, as the object display shows its draws.
@@ -122,8 +171,17 @@ int PlaceBitmaps(vmstateinfo *L, textbitmapsinfo *bm, const texttargetinfo &targ
     const int32_t shifty = tf ? int32_t(std::trunc(bm->height * tf->anchory)) : 0;
     bm->left = 0, bm->top = 0;
     if (int err = DrawTextBitmapTransformed(bm, tf, font)) return err;
-    if (int err = ApplyDrawAttributes(info->attrs, 0, &bm->set, bm->width, bm->height)) return err;
     *outx = target.placex + bm->left - shiftx, *outy = target.placey + bm->top - shifty;
+    displayarrayinfo *d = CurrentDisplay();
+    const uint32_t *palette = nullptr;
+    if (bitmapinfo *plane = bm->set.chunky ? PenTarget(d, &palette) : nullptr) {
+        // Pens go into the pen plane as numbers; the attributes' transparency has no meaning there.
+        ksrect drawn{};
+        DrawPensToTarget(plane, *bm, *outx, *outy, &drawn);
+        ShowDrawnRect(d, drawn.x, drawn.y, drawn.width, drawn.height);
+        return 0;
+    }
+    if (int err = ApplyDrawAttributes(info->attrs, 0, &bm->set, bm->width, bm->height)) return err;
     return DrawBitmapSetToTarget(L, &bm->set, bm->colour, *outx, *outy, bm->width, bm->height);
 }
 
@@ -175,6 +233,9 @@ int DrawFormattedText(vmstateinfo *L, textlayoutinfo *request, textdrawinfo *inf
         request->leftmargin = d->leftmargin, request->rightmargin = d->rightmargin;
     }
     if (!request->text || !request->text[0]) return 0; // an empty text draws nothing
+    const uint32_t *palette = nullptr;
+    const bool pens = PenTarget(d, &palette) != nullptr;
+    request->palettemode = pens;
     if (d->layers && !IsSelectedTarget(d)) return PlaceAsLayer(L, d, request, info);
 
     const drawtransforminfo *tf = info->transform;
@@ -195,7 +256,13 @@ int DrawFormattedText(vmstateinfo *L, textlayoutinfo *request, textdrawinfo *inf
         info->width = target.drawn.width, info->height = target.drawn.height;
         ShowDrawnRect(d, info->x, info->y, info->width, info->height);
     } else if (bm.width > 0 && bm.height > 0) {
-        err = PlaceBitmaps(L, &bm, target, info, request->style.font, &info->x, &info->y);
+        // Pens of a palette target are shown through its palette when they reach an RGB picture.
+        if (pens && bm.set.chunky && !bm.set.palette) {
+            bm.set.palette = static_cast<uint32_t *>(ksos_AllocMem(256 * sizeof(uint32_t), 0));
+            if (!bm.set.palette) err = ERR_MEM;
+            if (bm.set.palette) std::copy(palette, palette + 256, bm.set.palette);
+        }
+        if (!err) err = PlaceBitmaps(L, &bm, target, info, request->style.font, &info->x, &info->y);
         info->width = bm.width, info->height = bm.height;
     }
     FreeTextBitmaps(&bm);

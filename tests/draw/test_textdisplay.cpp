@@ -4,12 +4,15 @@
 // transparency blends it, and with layers on the text becomes a layer that carries shadow and border.
 #include "../display/layers/layer_fixture.h"
 
+#include "display/bgpic/bgpicpalette.h"
 #include "display/refresh/dbuffer.h"
 #include "display/textlayers/textlayers.h"
 #include "draw/textdisplay.h"
 #include "text/charset.h"
 #include "text/fonts/fonts.h"
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -59,6 +62,14 @@ protected:
         for (int32_t y = 0; y < int32_t(rgb->height); y++)
             for (int32_t x = 0; x < int32_t(rgb->width); x++) out.push_back(Pixel(rgb, x, y) & 0xFFFFFF);
         return out;
+    }
+    static void ClearPlane(bitmapinfo *plane) {
+        uint8_t *pixels = nullptr;
+        uint32_t bpr = 0;
+        uintptr_t lock = LockPlanePixels(plane, &pixels, &bpr, 1);
+        ASSERT_NE(lock, 0u);
+        memset(pixels, 0, size_t(bpr) * plane->height);
+        UnlockPlanePixels(lock);
     }
     // Bounds of the pixels that differ from the background colour.
     static ksrect Lit(const std::vector<uint32_t> &p, int32_t w, uint32_t background) {
@@ -264,6 +275,81 @@ TEST_F(TextDisplay, WithLayersOnTextBecomesALayerCarryingShadowAndBorder) {
     }
     EXPECT_EQ(d->cursorx, 4 + 7 * 8);
     EXPECT_EQ(CountLayers(d->bgpic), 3);
+}
+
+// A grey palette of depth 8 (pen p is p * 0x010101) for every palette a pen picture names.
+int GreyPalette(vmstateinfo *, ksidinfo, uint32_t, int, palettesourceinfo *out) {
+    const uint32_t given = out->transparentpen;
+    *out = {};
+    out->transparentpen = given;
+    out->depth = 8;
+    for (uint32_t i = 0; i < 256; i++) out->colors[i] = i * 0x010101u;
+    return 0;
+}
+
+TEST_F(TextDisplay, PaletteDisplaysTakeTheTextInPens) {
+    bgpicpalettelinks links{GreyPalette};
+    SetBGPicPaletteLinks(&links);
+    OpenPlainDisplay(120, 40);
+    ASSERT_EQ(Call("CreateBGPic",
+                   [](vmstateinfo *S) {
+                       for (double v : {2.0, 120.0, 40.0}) vm_PushNumber(S, v);
+                       PushTags(S, {{"palette", -1}, {"fillpen", 0}});
+                   }),
+              0);
+    ASSERT_EQ(WithId("DisplayBGPic", 2), 0);
+    ASSERT_NE(d->bgcopychunky, nullptr);
+    auto pen = [](bitmapinfo *chunky, int x, int y) {
+        uint8_t *pixels = nullptr;
+        uint32_t bpr = 0;
+        uintptr_t lock = LockPlanePixels(chunky, &pixels, &bpr, 0);
+        uint8_t v = lock ? pixels[size_t(y) * bpr + size_t(x)] : 0;
+        if (lock) UnlockPlanePixels(lock);
+        return v;
+    };
+    struct pencase {
+        const char *text;
+        uint32_t style;
+        int error;
+        std::vector<uint8_t> pens; // pens in the picture besides the fill pen 0
+    };
+    const pencase cases[] = {
+        {"Pen", TEXTSTYLE_NORMAL, 0, {200}},
+        {"[pen=90]P[/pen]en", TEXTSTYLE_NORMAL, 0, {90, 200}},
+        {"Shadow", TEXTSTYLE_SHADOW, 0, {60, 200}},
+        {"[color=$FF0000]x", TEXTSTYLE_NORMAL, ERR_NOPALETTEMODE, {}},
+    };
+    for (int buffered = 0; buffered < 2; buffered++) {
+        if (buffered) ASSERT_EQ(StartSoftwareDoubleBuffer(d), 0);
+        bitmapinfo *plane = buffered ? d->dbuffer.drawchunky : d->bgcopychunky;
+        ASSERT_NE(plane, nullptr);
+        for (const pencase &c : cases) {
+            ClearPlane(plane);
+            textlayoutinfo r = Request(c.text);
+            r.style.style = c.style, r.style.pen = 200, r.style.shadowpen = 60;
+            r.x = 4, r.y = 4;
+            textdrawinfo info;
+            ASSERT_EQ(DrawFormattedText(L, &r, &info), c.error) << c.text;
+            if (c.error) continue;
+            EXPECT_EQ(info.direct, 0);
+            std::vector<uint8_t> seen;
+            for (int32_t y = 0; y < 40; y++)
+                for (int32_t x = 0; x < 120; x++) {
+                    uint8_t v = pen(plane, x, y);
+                    if (v && std::find(seen.begin(), seen.end(), v) == seen.end()) seen.push_back(v);
+                }
+            std::sort(seen.begin(), seen.end());
+            EXPECT_EQ(seen, c.pens) << c.text << (buffered ? " double-buffered" : "");
+            if (buffered) FlipSoftwareDoubleBuffer(L, d, 0);
+            // The window shows the pens through the grey palette.
+            bool grey = false;
+            for (int32_t y = 0; y < 40 && !grey; y++)
+                for (int32_t x = 0; x < 120 && !grey; x++) grey = (Window(x, y) & 0xFFFFFF) == 0xC8C8C8u;
+            EXPECT_TRUE(grey) << c.text;
+        }
+    }
+    StopSoftwareDoubleBuffer(d);
+    SetBGPicPaletteLinks(nullptr);
 }
 
 } // namespace

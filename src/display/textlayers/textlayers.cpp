@@ -4,6 +4,8 @@
 
 #include "gfx/fills.h"
 #include "gfx/geometry.h"
+#include "gfx/pens.h"
+#include "platform/os/ksos.h"
 #include "vm/vm_errcodes.h"
 
 #include <algorithm>
@@ -26,6 +28,19 @@ const layertailops kTailOps = {CopyTail, FreeTail};
 // A layer shows colours: bitmaps that hold coverage only get an RGB plane of their colour.
 int GiveColour(textbitmapsinfo *bm) {
     if (bm->set.rgb) return 0;
+    if (bm->set.chunky) {
+        // Pens (a colour font's own) become their palette's colours; the text's mask stays.
+        if (!bm->set.palette) return 0;
+        bitmapinfo *rgb = nullptr;
+        if (int err =
+                ConvertChunkyToRGBBitmapSet(bm->set.chunky, 0, 0, uint32_t(bm->width), uint32_t(bm->height),
+                                            0xFFFFFFFFu, 0, bm->set.palette, &rgb, nullptr, nullptr))
+            return err;
+        DeleteChunkyBitmap(bm->set.chunky);
+        ksos_FreeMem(bm->set.palette);
+        bm->set.chunky = nullptr, bm->set.palette = nullptr, bm->set.rgb = rgb;
+        return 0;
+    }
     bm->set.rgb = CreateRGBBitmap(uint32_t(bm->width), uint32_t(bm->height), 0, nullptr);
     if (!bm->set.rgb) return ERR_BITMAP;
     FillRGBRect(bm->set.rgb, 0, 0, bm->width, bm->height, 0xFF000000u | (bm->colour & 0xFFFFFF));

@@ -95,6 +95,7 @@ struct textlayoutinfo {
     int32_t linespacing;
     int32_t tagsseen;
     int32_t simplelist;
+    int32_t palettemode; // the target draws in pens: pen tags, and the bitmaps hold pens
 };
 
 // One laid-out run: a stretch of one style on one line, a word of justified text, or a bullet.
@@ -141,9 +142,11 @@ struct textblockinfo {
 int LayoutFormattedText(vmstateinfo *L, textlayoutinfo *request, int raw, int32_t origin, int print,
                         int record, textblockinfo *block);
 
-// The bitmaps of a rendered text.
+// The bitmaps of a rendered text. Pens (a palette target, or a colour bitmap font's own pens) come
+// as a chunky bitmap with its mask; a colour font's palette comes with them, a palette target's
+// palette is the caller's to attach.
 struct textbitmapsinfo {
-    bitmapset set{};     // rgb (absent when coverage only) and alpha or mask
+    bitmapset set{};     // rgb (absent when coverage only) or chunky, and alpha or mask
     uint32_t colour = 0; // the colour to apply when the bitmaps hold coverage only, else 0
     int32_t width = 0, height = 0;
     int32_t left = 0, top = 0; // offsets of the bitmaps relative to the text origin (<= 0)

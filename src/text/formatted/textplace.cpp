@@ -107,7 +107,7 @@ int DrawDirect(texttargetinfo *target, textlayoutinfo *req, int32_t kind, bool r
 // Whether the direct path may draw the text (the caller has checked kind and target).
 bool CanDrawDirect(const texttargetinfo *target, const textlayoutinfo *req, int32_t kind, bool raw,
                    const textscan &scan) {
-    if (target->nodirect) return false;
+    if (target->nodirect || req->palettemode) return false;
     uint32_t style = req->style.style & ~uint32_t(TEXTSTYLE_NORMAL | TEXTSTYLE_ANTIALIAS);
     if (style || (req->style.color >> 24)) return false;
     if (kind == KS_TYPE_TEXTOUT && IsPositionConstant(req->x)) return false;
@@ -128,6 +128,34 @@ bool CanDrawDirect(const texttargetinfo *target, const textlayoutinfo *req, int3
     return true;
 }
 
+// Pens of the block drawn in their palette's colours where the mask or alpha plane is set.
+void BlitPens(texttargetinfo *target, const textbitmapsinfo &bm, int32_t x, int32_t y, int32_t w, int32_t h,
+              int32_t sx, int32_t sy, const uint8_t *alpha, uint32_t abpr) {
+    if (!bm.set.palette) return;
+    uint8_t *pens = nullptr;
+    uint32_t pbpr = 0;
+    uintptr_t plock = LockPlanePixels(bm.set.chunky, &pens, &pbpr, 0);
+    if (!plock) return;
+    bitmaplockinfo dst{};
+    if (LockBitmapPixels(target->rgb, 0, &dst)) {
+        bool ismask = !bm.set.alpha;
+        for (int32_t j = 0; dst.bytesperpixel == 4 && j < h; j++) {
+            const uint8_t *arow = alpha + size_t(sy + j) * abpr;
+            const uint8_t *prow = pens + size_t(sy + j) * pbpr;
+            uint8_t *drow = dst.pixels + (size_t(y + j) * dst.rowlength + size_t(x)) * 4;
+            for (int32_t i = 0; i < w; i++) {
+                bool set = ismask ? (arow[(sx + i) >> 3] >> (7 - ((sx + i) & 7))) & 1 : arow[sx + i] != 0;
+                if (!set) continue;
+                uint32_t pixel =
+                    ConvertColorToPixel(bm.set.palette[prow[sx + i]] & 0xFFFFFF, dst.pixelformat, 0);
+                memcpy(drow + size_t(i) * 4, &pixel, 4);
+            }
+        }
+        UnlockBitmapPixels(&dst);
+    }
+    UnlockPlanePixels(plock);
+}
+
 // Draws the rendered block into the target with its top-left corner at (x, y).
 void BlitBlock(texttargetinfo *target, const textbitmapsinfo &bm, int32_t x, int32_t y) {
     int32_t w = bm.width, h = bm.height, sx = 0, sy = 0;
@@ -137,10 +165,15 @@ void BlitBlock(texttargetinfo *target, const textbitmapsinfo &bm, int32_t x, int
     bitmapinfo *plane = bm.set.alpha ? bm.set.alpha : bm.set.mask;
     uintptr_t alock = LockPlanePixels(plane, &alpha, &abpr, 0);
     if (!alock) return;
-    if (!bm.set.rgb) {
+    if (!bm.set.rgb && !bm.set.chunky) {
         // Coverage only: the colour through it, by the kernel that draws anti-aliased glyphs.
         DrawColorThroughAlpha(nullptr, sx, sy, target->rgb, x, y, w, h, bm.colour & 0xFFFFFF, COVERAGE_BLEND,
                               nullptr, 0, nullptr, 0, nullptr, alpha, int32_t(abpr));
+        UnlockPlanePixels(alock);
+        return;
+    }
+    if (bm.set.chunky) {
+        BlitPens(target, bm, x, y, w, h, sx, sy, alpha, abpr);
         UnlockPlanePixels(alock);
         return;
     }
@@ -206,6 +239,11 @@ struct fontscaleguard {
 int RenderUnscaled(vmstateinfo *L, texttargetinfo *target, textlayoutinfo *request, int32_t kind, int raw,
                    uint32_t layerflags, textbitmapsinfo *out) {
     if (target) target->lastdirect = 0;
+    if (request->palettemode) {
+        // Pens have no transparency and no blending.
+        request->style.style &= ~uint32_t(TEXTSTYLE_ANTIALIAS);
+        request->style.color &= 0xFFFFFF;
+    }
     if (!request->style.font) {
         int err = GetDefaultFont(&request->style.font);
         if (err) return err;
