@@ -4,8 +4,11 @@
 
 #include "gfx/fills.h"
 #include "gfx/geometry.h"
+#include "gfx/pens.h"
+#include "platform/os/ksos.h"
 #include "vm/vm_errcodes.h"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 
@@ -14,6 +17,7 @@ namespace {
 void *CopyTail(const void *tail) {
     const auto *from = static_cast<const textlayertail *>(tail);
     textlayertail *copy = CopyTextLayerState(&from->request, from->raw);
+    if (copy) copy->kind = from->kind, copy->origin = from->origin;
     return copy;
 }
 
@@ -24,6 +28,19 @@ const layertailops kTailOps = {CopyTail, FreeTail};
 // A layer shows colours: bitmaps that hold coverage only get an RGB plane of their colour.
 int GiveColour(textbitmapsinfo *bm) {
     if (bm->set.rgb) return 0;
+    if (bm->set.chunky) {
+        // Pens (a colour font's own) become their palette's colours; the text's mask stays.
+        if (!bm->set.palette) return 0;
+        bitmapinfo *rgb = nullptr;
+        if (int err =
+                ConvertChunkyToRGBBitmapSet(bm->set.chunky, 0, 0, uint32_t(bm->width), uint32_t(bm->height),
+                                            0xFFFFFFFFu, 0, bm->set.palette, &rgb, nullptr, nullptr))
+            return err;
+        DeleteChunkyBitmap(bm->set.chunky);
+        ksos_FreeMem(bm->set.palette);
+        bm->set.chunky = nullptr, bm->set.palette = nullptr, bm->set.rgb = rgb;
+        return 0;
+    }
     bm->set.rgb = CreateRGBBitmap(uint32_t(bm->width), uint32_t(bm->height), 0, nullptr);
     if (!bm->set.rgb) return ERR_BITMAP;
     FillRGBRect(bm->set.rgb, 0, 0, bm->width, bm->height, 0xFF000000u | (bm->colour & 0xFFFFFF));
@@ -43,8 +60,20 @@ int RenderTextLayer(vmstateinfo *L, ksLayer *layer, layerstateinfo *block, layer
     if (!tail || !purescale || !TextRenderScale(tf, tail->request.style.font, &fx, &fy))
         return RenderRasterLayer(L, layer, block, rect, tf, flags);
     textbitmapsinfo bm;
-    int err = RenderFormattedText(L, nullptr, &tail->request, KS_TYPE_TEXTOBJECT, tail->raw, TEXTLAYER_RECORD,
+    int err = 0;
+    if (tail->kind == KS_TYPE_PRINT) {
+        // Print's first line begins at the cursor's offset, at the scale of the font.
+        texttargetinfo target;
+        target.handback = 1;
+        target.cursorx =
+            int32_t(std::clamp<double>(std::round(tail->request.leftmargin * fx), INT32_MIN, INT32_MAX)) +
+            int32_t(std::clamp<double>(std::round(tail->origin * fx), INT32_MIN, INT32_MAX));
+        err = RenderFormattedText(L, &target, &tail->request, KS_TYPE_PRINT, tail->raw, TEXTLAYER_RECORD, &bm,
+                                  tf);
+    } else {
+        err = RenderFormattedText(L, nullptr, &tail->request, KS_TYPE_TEXTOBJECT, tail->raw, TEXTLAYER_RECORD,
                                   &bm, tf);
+    }
     if (!err) err = GiveColour(&bm);
     if (err) {
         FreeTextBitmaps(&bm);
@@ -87,26 +116,51 @@ void InstallTextLayers(int install) {
 }
 
 int CreateTextLayer(vmstateinfo *L, textlayoutinfo *request, int32_t kind, int raw, int32_t x, int32_t y,
-                    ksLayer **out) {
+                    ksLayer **out, textlayerplace *place) {
+    if (out) *out = nullptr;
+    textlayerplace none;
+    if (!place) place = &none;
+    const bool print = kind == KS_TYPE_PRINT;
+    texttargetinfo target;
+    target.handback = 1;
+    if (place->transform)
+        target.anchorx = place->transform->anchorx, target.anchory = place->transform->anchory;
+    if (print) {
+        target.cursorx = x, target.cursory = y;
+    } else {
+        request->x = x, request->y = y;
+    }
+    // A command's text is rendered at scale 1; the layer carries the transform.
     textbitmapsinfo bm;
-    int err = RenderFormattedText(L, nullptr, request, KS_TYPE_TEXTOBJECT, raw, TEXTLAYER_RECORD, &bm);
-    if (!err) err = GiveColour(&bm);
+    int err = RenderFormattedText(L, &target, request, print ? KS_TYPE_PRINT : KS_TYPE_TEXTOUT, raw,
+                                  TEXTLAYER_RECORD, &bm);
+    if (err) return err;
+    if (!bm.set.rgb && !bm.set.alpha && !bm.set.mask) return 0; // an empty text makes no layer
+    err = GiveColour(&bm);
     layerstateinfo *block = err ? nullptr : CopyLayerState(nullptr);
-    if (!err && block) block->tail = CopyTextLayerState(request, raw);
-    if (!err && (!block || !block->tail)) err = ERR_MEM;
+    textlayertail *tail = block ? CopyTextLayerState(request, raw) : nullptr;
+    if (!err && (!block || !tail)) err = ERR_MEM;
     if (err) {
+        FreeTextLayerState(tail);
         if (block) FreeLayerState(L, kind, block);
         FreeTextBitmaps(&bm);
         return err;
     }
+    tail->kind = print ? KS_TYPE_PRINT : KS_TYPE_TEXTOUT;
+    tail->origin = print ? x - request->leftmargin : 0;
+    block->tail = tail;
     block->tailops = &kTailOps;
     newlayerinfo r{};
     r.type = kind;
-    r.x = r.imagex = x + bm.left, r.y = r.imagey = y + bm.top;
+    r.x = r.imagex = target.placex, r.y = r.imagey = target.placey;
     r.width = bm.width, r.height = bm.height;
+    r.transform = place->transform;
+    r.attrs = place->attrs;
     r.bitmaps = bm.set;
     r.block = block;
     r.insertpos = -1;
     r.key = -1;
+    place->x = target.placex, place->y = target.placey, place->width = bm.width, place->height = bm.height;
+    place->cursorx = target.cursorx, place->cursory = target.cursory;
     return CreateLayerItem(L, &r, out);
 }

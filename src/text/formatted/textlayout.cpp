@@ -576,7 +576,7 @@ int layout::Run(int32_t origin) {
                 continue;
             }
             size_t used = 0;
-            err = ParseTextTag(L_, text_ + i, &cur_, &stack_, 0, &req_->tagsseen, &used);
+            err = ParseTextTag(L_, text_ + i, &cur_, &stack_, req_->palettemode, &req_->tagsseen, &used);
             if (err) return err;
             i += used;
             continue;

@@ -95,6 +95,7 @@ struct textlayoutinfo {
     int32_t linespacing;
     int32_t tagsseen;
     int32_t simplelist;
+    int32_t palettemode; // the target draws in pens: pen tags, and the bitmaps hold pens
 };
 
 // One laid-out run: a stretch of one style on one line, a word of justified text, or a bullet.
@@ -141,9 +142,11 @@ struct textblockinfo {
 int LayoutFormattedText(vmstateinfo *L, textlayoutinfo *request, int raw, int32_t origin, int print,
                         int record, textblockinfo *block);
 
-// The bitmaps of a rendered text.
+// The bitmaps of a rendered text. Pens (a palette target, or a colour bitmap font's own pens) come
+// as a chunky bitmap with its mask; a colour font's palette comes with them, a palette target's
+// palette is the caller's to attach.
 struct textbitmapsinfo {
-    bitmapset set{};     // rgb (absent when coverage only) and alpha or mask
+    bitmapset set{};     // rgb (absent when coverage only) or chunky, and alpha or mask
     uint32_t colour = 0; // the colour to apply when the bitmaps hold coverage only, else 0
     int32_t width = 0, height = 0;
     int32_t left = 0, top = 0; // offsets of the bitmaps relative to the text origin (<= 0)
@@ -159,6 +162,15 @@ struct texttargetinfo {
     int32_t cursorx = 0, cursory = 0; // Print: the cursor the engine advances
     int nodirect = 0;                 // always take the general path (tests compare both)
     int lastdirect = 0;               // set when the direct path drew the text
+    // Hand-back: the general path of TEXTOUT and PRINT returns the bitmaps through out, with the
+    // place of their top-left corner, instead of drawing them into rgb (rgb may be NULL then: only
+    // the direct path draws into it). Position constants resolve against the area (0: the current
+    // drawing target) with the anchors.
+    int handback = 0;
+    int32_t areawidth = 0, areaheight = 0;
+    double anchorx = 0, anchory = 0;
+    int32_t placex = 0, placey = 0; // out (hand-back)
+    fontcliprect drawn{};           // out (direct path): the area the drawn lines cover
 };
 
 // The engine: kind KS_TYPE_TEXTOBJECT returns the bitmaps through out (target unused);
@@ -171,6 +183,12 @@ struct texttargetinfo {
 int RenderFormattedText(vmstateinfo *L, texttargetinfo *target, textlayoutinfo *request, int32_t kind,
                         int raw, uint32_t layerflags, textbitmapsinfo *out,
                         const drawtransforminfo *transform = nullptr);
+
+// What the engine leaves of the transform for the finished bitmaps: mirroring and rotation at unit
+// scale after a scalable font was rendered at the factors of TextRenderScale, else the whole
+// transform. False when nothing is left (no transform, or the identity).
+bool RemainingTextTransform(const drawtransforminfo *transform, const fontinfo *font,
+                            drawtransforminfo *rest);
 
 // The factors at which a scalable font renders for the transform, or false when the transform is
 // left to the finished bitmaps (rotation without scaling, a font that does not scale).

@@ -76,25 +76,30 @@ int DrawDirect(texttargetinfo *target, textlayoutinfo *req, int32_t kind, bool r
     y = ResolveYPosition(y, int32_t(std::clamp<int64_t>(total, 1, INT32_MAX)), int32_t(target->rgb->height),
                          0.0);
     uint32_t style = req->style.style & TEXTSTYLE_ANTIALIAS;
+    int64_t left = INT32_MAX, right = INT32_MIN, top = y, bottom = y;
     for (size_t i = 0; i < lines.size(); i++) {
         const std::string &line = lines[i];
+        textextentinfo e{};
         if (!line.empty()) {
             int err = RenderFontText(font, target->rgb, x, y, line.data(), line.size(), style, req->encoding,
                                      &target->clip, req->style.color & 0xFFFFFF);
+            if (!err) err = MeasureFontText(font, line.data(), line.size(), style, req->encoding, &e);
             if (err) return err;
+            left = std::min<int64_t>(left, int64_t(x) + std::min(e.left, 0));
+            right = std::max<int64_t>(right, int64_t(x) + std::max(e.width, e.right + 1));
+            bottom = int64_t(y) + font->height;
         }
-        if (kind == KS_TYPE_PRINT) {
-            textextentinfo e{};
-            int err = MeasureFontText(font, line.data(), line.size(), style, req->encoding, &e);
-            if (err) return err;
-            x += e.width;
-        }
+        if (kind == KS_TYPE_PRINT) x += e.width;
         if (i + 1 < lines.size()) {
             y += lineheight;
             if (kind == KS_TYPE_PRINT) x = req->leftmargin;
         }
     }
     if (kind == KS_TYPE_PRINT) target->cursorx = x, target->cursory = y;
+    target->drawn = fontcliprect{};
+    if (right > left && bottom > top)
+        target->drawn = {int32_t(left), int32_t(top), int32_t(std::min<int64_t>(right - left, INT32_MAX)),
+                         int32_t(std::min<int64_t>(bottom - top, INT32_MAX))};
     target->lastdirect = 1;
     return 0;
 }
@@ -102,7 +107,7 @@ int DrawDirect(texttargetinfo *target, textlayoutinfo *req, int32_t kind, bool r
 // Whether the direct path may draw the text (the caller has checked kind and target).
 bool CanDrawDirect(const texttargetinfo *target, const textlayoutinfo *req, int32_t kind, bool raw,
                    const textscan &scan) {
-    if (target->nodirect) return false;
+    if (target->nodirect || req->palettemode) return false;
     uint32_t style = req->style.style & ~uint32_t(TEXTSTYLE_NORMAL | TEXTSTYLE_ANTIALIAS);
     if (style || (req->style.color >> 24)) return false;
     if (kind == KS_TYPE_TEXTOUT && IsPositionConstant(req->x)) return false;
@@ -123,6 +128,34 @@ bool CanDrawDirect(const texttargetinfo *target, const textlayoutinfo *req, int3
     return true;
 }
 
+// Pens of the block drawn in their palette's colours where the mask or alpha plane is set.
+void BlitPens(texttargetinfo *target, const textbitmapsinfo &bm, int32_t x, int32_t y, int32_t w, int32_t h,
+              int32_t sx, int32_t sy, const uint8_t *alpha, uint32_t abpr) {
+    if (!bm.set.palette) return;
+    uint8_t *pens = nullptr;
+    uint32_t pbpr = 0;
+    uintptr_t plock = LockPlanePixels(bm.set.chunky, &pens, &pbpr, 0);
+    if (!plock) return;
+    bitmaplockinfo dst{};
+    if (LockBitmapPixels(target->rgb, 0, &dst)) {
+        bool ismask = !bm.set.alpha;
+        for (int32_t j = 0; dst.bytesperpixel == 4 && j < h; j++) {
+            const uint8_t *arow = alpha + size_t(sy + j) * abpr;
+            const uint8_t *prow = pens + size_t(sy + j) * pbpr;
+            uint8_t *drow = dst.pixels + (size_t(y + j) * dst.rowlength + size_t(x)) * 4;
+            for (int32_t i = 0; i < w; i++) {
+                bool set = ismask ? (arow[(sx + i) >> 3] >> (7 - ((sx + i) & 7))) & 1 : arow[sx + i] != 0;
+                if (!set) continue;
+                uint32_t pixel =
+                    ConvertColorToPixel(bm.set.palette[prow[sx + i]] & 0xFFFFFF, dst.pixelformat, 0);
+                memcpy(drow + size_t(i) * 4, &pixel, 4);
+            }
+        }
+        UnlockBitmapPixels(&dst);
+    }
+    UnlockPlanePixels(plock);
+}
+
 // Draws the rendered block into the target with its top-left corner at (x, y).
 void BlitBlock(texttargetinfo *target, const textbitmapsinfo &bm, int32_t x, int32_t y) {
     int32_t w = bm.width, h = bm.height, sx = 0, sy = 0;
@@ -132,10 +165,15 @@ void BlitBlock(texttargetinfo *target, const textbitmapsinfo &bm, int32_t x, int
     bitmapinfo *plane = bm.set.alpha ? bm.set.alpha : bm.set.mask;
     uintptr_t alock = LockPlanePixels(plane, &alpha, &abpr, 0);
     if (!alock) return;
-    if (!bm.set.rgb) {
+    if (!bm.set.rgb && !bm.set.chunky) {
         // Coverage only: the colour through it, by the kernel that draws anti-aliased glyphs.
         DrawColorThroughAlpha(nullptr, sx, sy, target->rgb, x, y, w, h, bm.colour & 0xFFFFFF, COVERAGE_BLEND,
                               nullptr, 0, nullptr, 0, nullptr, alpha, int32_t(abpr));
+        UnlockPlanePixels(alock);
+        return;
+    }
+    if (bm.set.chunky) {
+        BlitPens(target, bm, x, y, w, h, sx, sy, alpha, abpr);
         UnlockPlanePixels(alock);
         return;
     }
@@ -201,6 +239,11 @@ struct fontscaleguard {
 int RenderUnscaled(vmstateinfo *L, texttargetinfo *target, textlayoutinfo *request, int32_t kind, int raw,
                    uint32_t layerflags, textbitmapsinfo *out) {
     if (target) target->lastdirect = 0;
+    if (request->palettemode) {
+        // Pens have no transparency and no blending.
+        request->style.style &= ~uint32_t(TEXTSTYLE_ANTIALIAS);
+        request->style.color &= 0xFFFFFF;
+    }
     if (!request->style.font) {
         int err = GetDefaultFont(&request->style.font);
         if (err) return err;
@@ -213,12 +256,14 @@ int RenderUnscaled(vmstateinfo *L, texttargetinfo *target, textlayoutinfo *reque
     if (request->linespacing < -font->height || (request->listmode && request->align != TEXTALIGN_LEFT) ||
         request->rightmargin < 0)
         return ERR_WRONGUSAGE;
-    if (kind != KS_TYPE_TEXTOBJECT && (!target || !target->rgb)) return ERR_WRONGUSAGE;
+    const bool handback = kind != KS_TYPE_TEXTOBJECT && target && target->handback && out;
+    if (kind != KS_TYPE_TEXTOBJECT && (!target || (!target->rgb && !handback))) return ERR_WRONGUSAGE;
     textscan scan = ScanText(request->text, utf8, raw);
     bool print = kind == KS_TYPE_PRINT;
     if (kind != KS_TYPE_TEXTOBJECT) {
         if (!request->text[0]) return 0; // an empty text draws nothing
-        if (CanDrawDirect(target, request, kind, raw, scan)) return DrawDirect(target, request, kind, raw);
+        if (target->rgb && CanDrawDirect(target, request, kind, raw, scan))
+            return DrawDirect(target, request, kind, raw);
     }
 
     int32_t origin = print ? target->cursorx - request->leftmargin : 0;
@@ -243,19 +288,25 @@ int RenderUnscaled(vmstateinfo *L, texttargetinfo *target, textlayoutinfo *reque
         x = request->leftmargin + (oneline ? origin : 0) + block.left;
         y = target->cursory + block.top;
     } else {
-        x = IsPositionConstant(request->x)
-                ? ResolveXPosition(request->x, bitmaps.width, int32_t(target->rgb->width), 0.0)
-                : request->x + block.left;
-        y = IsPositionConstant(request->y)
-                ? ResolveYPosition(request->y, bitmaps.height, int32_t(target->rgb->height), 0.0)
-                : request->y + block.top;
+        int32_t areaw = handback ? target->areawidth : int32_t(target->rgb->width);
+        int32_t areah = handback ? target->areaheight : int32_t(target->rgb->height);
+        double ax = handback ? target->anchorx : 0.0, ay = handback ? target->anchory : 0.0;
+        x = IsPositionConstant(request->x) ? ResolveXPosition(request->x, bitmaps.width, areaw, ax)
+                                           : request->x + block.left;
+        y = IsPositionConstant(request->y) ? ResolveYPosition(request->y, bitmaps.height, areah, ay)
+                                           : request->y + block.top;
     }
-    BlitBlock(target, bitmaps, x, y);
+    if (handback) {
+        target->placex = x, target->placey = y;
+        *out = bitmaps;
+    } else {
+        BlitBlock(target, bitmaps, x, y);
+        FreeTextBitmaps(&bitmaps);
+    }
     if (print) {
         target->cursorx = request->leftmargin + (oneline ? origin : 0) + block.endx;
         target->cursory += block.lasty;
     }
-    FreeTextBitmaps(&bitmaps);
     return 0;
 }
 
@@ -278,6 +329,26 @@ bool TextRenderScale(const drawtransforminfo *transform, const fontinfo *font, d
     if (fx == 1 && fy == 1) return false;
     *xscale = fx, *yscale = fy;
     return true;
+}
+
+bool RemainingTextTransform(const drawtransforminfo *transform, const fontinfo *font,
+                            drawtransforminfo *rest) {
+    if (!transform) return false;
+    *rest = *transform;
+    double fx = 1, fy = 1;
+    if (TextRenderScale(transform, font, &fx, &fy)) {
+        // The font took the scale: only the signs of the factors and the rotation stay.
+        const matrix2dinfo &m = transform->matrix;
+        if (m.b == 0 && m.c == 0) {
+            rest->matrix = {m.a < 0 ? -1.0 : 1.0, 0, 0, m.d < 0 ? -1.0 : 1.0};
+        } else {
+            const double sx = transform->scalex < 0 ? -1.0 : 1.0, sy = transform->scaley < 0 ? -1.0 : 1.0;
+            InitTransformMatrix(&rest->matrix, 0, 0, 0, 0, sx, sy, transform->rotate);
+            rest->scalex = sx, rest->scaley = sy;
+        }
+        rest->width = rest->height = 0;
+    }
+    return !IsIdentityMatrix(rest->matrix);
 }
 
 int RenderFormattedText(vmstateinfo *L, texttargetinfo *target, textlayoutinfo *request, int32_t kind,

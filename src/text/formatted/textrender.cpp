@@ -5,6 +5,7 @@
 #include "text/formatted/textlayout.h"
 
 #include "gfx/kernels/pixelformat.h"
+#include "platform/os/ksos.h"
 #include "text/fonts/fonts.h"
 #include "vm/vm_errcodes.h"
 
@@ -21,16 +22,38 @@ struct blockplanes {
     size_t rgbstride = 0;    // pixels per row
     uint8_t *alpha = nullptr;
     size_t alphastride = 0;
+    uint8_t *chunky = nullptr; // pens, when the block holds pens instead of colours
+    size_t chunkystride = 0;
 };
 
 // One run's coverage, 0..255 a pixel.
 struct runplane {
     int32_t width = 0, height = 0;
     std::vector<uint8_t> cov;
+    std::vector<uint8_t> pens; // a colour font's own pens, beside the coverage; else empty
 };
 
-// Composes a coverage plane at (x, y) in a colour 0xTTRRGGBB (TT: transparency).
-void Compose(blockplanes &b, const runplane &p, int32_t x, int32_t y, uint32_t colour, bool antialias) {
+// Composes a plane into a block of pens: the plane's own pens, else the pen, where it covers.
+void ComposePens(blockplanes &b, const runplane &p, int32_t x, int32_t y, int32_t pen) {
+    int32_t x0 = std::max(0, -x), y0 = std::max(0, -y);
+    int32_t x1 = std::min(p.width, b.width - x), y1 = std::min(p.height, b.height - y);
+    for (int32_t j = y0; j < y1; j++) {
+        size_t at = size_t(j) * size_t(p.width);
+        uint8_t *arow = b.alpha + size_t(y + j) * b.alphastride + size_t(x);
+        uint8_t *crow = b.chunky + size_t(y + j) * b.chunkystride + size_t(x);
+        for (int32_t i = x0; i < x1; i++) {
+            if (!p.cov[at + size_t(i)]) continue;
+            crow[i] = p.pens.empty() ? uint8_t(pen) : p.pens[at + size_t(i)];
+            arow[i] = 255;
+        }
+    }
+}
+
+// Composes a coverage plane at (x, y) in a colour 0xTTRRGGBB (TT: transparency), or in the pen when
+// the block holds pens.
+void Compose(blockplanes &b, const runplane &p, int32_t x, int32_t y, uint32_t colour, bool antialias,
+             int32_t pen) {
+    if (b.chunky) return ComposePens(b, p, x, y, pen);
     uint32_t opacity = 255 - (colour >> 24);
     uint32_t rgb = colour & 0xFFFFFF;
     int32_t x0 = std::max(0, -x), y0 = std::max(0, -y);
@@ -130,9 +153,18 @@ int DrawRunPlane(const textlayoutinfo *request, const textruninfo &run, int32_t 
         else
             memcpy(d, s, size_t(out->width));
     }
+    if (plane->kind == BITMAP_CHUNKY) {
+        out->pens.resize(out->cov.size());
+        for (int32_t j = 0; j < out->height; j++)
+            memcpy(out->pens.data() + size_t(j) * size_t(out->width), pixels + size_t(j) * bpr,
+                   size_t(out->width));
+    } else {
+        out->pens.clear();
+    }
     UnlockPlanePixels(lock);
     int32_t w = out->width;
-    if ((flags & TEXTSTYLE_BOLD) && !(pass & TEXTSTYLE_BOLD)) {
+    // Emulated bold widens one-colour glyphs only: a colour font's pens have no second pass.
+    if ((flags & TEXTSTYLE_BOLD) && !(pass & TEXTSTYLE_BOLD) && out->pens.empty()) {
         for (int32_t j = 0; j < out->height; j++) {
             uint8_t *row = out->cov.data() + size_t(j) * size_t(w);
             for (int32_t i = w - 1; i > 0; i--) row[i] = std::max(row[i], row[i - 1]);
@@ -141,14 +173,17 @@ int DrawRunPlane(const textlayoutinfo *request, const textruninfo &run, int32_t 
     int32_t baseline = font->baseline;
     if ((flags & TEXTSTYLE_ITALIC) && !(pass & TEXTSTYLE_ITALIC)) {
         std::vector<uint8_t> row(static_cast<size_t>(w));
-        for (int32_t j = 0; j < out->height; j++) {
-            int32_t n = baseline - 1 - j;
-            int32_t shift = n >= 0 ? n / 2 : -((-n + 1) / 2);
-            uint8_t *r = out->cov.data() + size_t(j) * size_t(w);
-            std::fill(row.begin(), row.end(), 0);
-            for (int32_t i = 0; i < w; i++)
-                if (i + shift >= 0 && i + shift < w) row[size_t(i + shift)] = r[i];
-            std::copy(row.begin(), row.end(), r);
+        for (std::vector<uint8_t> *plane : {&out->cov, &out->pens}) {
+            if (plane->empty()) continue;
+            for (int32_t j = 0; j < out->height; j++) {
+                int32_t n = baseline - 1 - j;
+                int32_t shift = n >= 0 ? n / 2 : -((-n + 1) / 2);
+                uint8_t *r = plane->data() + size_t(j) * size_t(w);
+                std::fill(row.begin(), row.end(), 0);
+                for (int32_t i = 0; i < w; i++)
+                    if (i + shift >= 0 && i + shift < w) row[size_t(i + shift)] = r[i];
+                std::copy(row.begin(), row.end(), r);
+            }
         }
     }
     if ((flags & TEXTSTYLE_UNDERLINED) && !(pass & TEXTSTYLE_UNDERLINED)) {
@@ -160,7 +195,11 @@ int DrawRunPlane(const textlayoutinfo *request, const textruninfo &run, int32_t 
         }
         for (int32_t j = top; j < top + thickness && j < out->height; j++)
             for (int32_t i = ox; i < ox + underlinewidth && i < w; i++)
-                if (j >= 0 && i >= 0) out->cov[size_t(j) * size_t(w) + size_t(i)] = 255;
+                if (j >= 0 && i >= 0) {
+                    out->cov[size_t(j) * size_t(w) + size_t(i)] = 255;
+                    if (!out->pens.empty())
+                        out->pens[size_t(j) * size_t(w) + size_t(i)] = uint8_t(run.style.pen);
+                }
     }
     return 0;
 }
@@ -182,10 +221,21 @@ struct outputplanes {
     std::vector<uint32_t> rgbbuffer;
     std::vector<uint8_t> alphabuffer;
 
-    int Open(int32_t width, int32_t height, bool coverageonly, bool usealpha, textbitmapsinfo *out) {
+    uintptr_t chunkylock = 0;
+
+    int Open(int32_t width, int32_t height, bool coverageonly, bool usealpha, bool pens,
+             textbitmapsinfo *out) {
         uint32_t w = uint32_t(width), h = uint32_t(height);
         b.width = width, b.height = height;
-        if (!coverageonly) {
+        if (pens) {
+            out->set.chunky = CreateChunkyBitmap(w, h, 1);
+            if (!out->set.chunky) return ERR_MEM;
+            uint8_t *pixels = nullptr;
+            uint32_t bpr = 0;
+            chunkylock = LockPlanePixels(out->set.chunky, &pixels, &bpr, 1);
+            if (!chunkylock) return ERR_MEM;
+            b.chunky = pixels, b.chunkystride = bpr;
+        } else if (!coverageonly) {
             out->set.rgb = CreateRGBBitmap(w, h, 0, nullptr);
             if (!out->set.rgb || !LockBitmapPixels(out->set.rgb, 0, &rgblock)) return ERR_BITMAP;
             if (rgblock.bytesperpixel == 4 && rgblock.pixelformat == PIXFMT_ARGB32) {
@@ -235,6 +285,8 @@ struct outputplanes {
         }
         if (alphalock) UnlockPlanePixels(alphalock);
         alphalock = 0;
+        if (chunkylock) UnlockPlanePixels(chunkylock);
+        chunkylock = 0;
         if (!alphabuffer.empty() && out->set.mask) {
             uint8_t *pixels = nullptr;
             uint32_t bpr = 0;
@@ -282,10 +334,22 @@ int RenderTextBlock(const textlayoutinfo *request, const textblockinfo *block, t
     }
     // Underlines of justified runs may reach across the stretched gaps: any width up to the block's.
     planewidth = std::max<int32_t>(planewidth, std::min<int32_t>(block->width + 2, int32_t(kMaxBitmapSide)));
-    bool coverageonly = !request->tagsseen && !effects && onecolour && !translucent;
+    // Pens: a palette target takes the runs' pens, a colour font its glyphs' own pens.
+    const fontinfo *firstfont = firstrun ? firstrun->style.font : nullptr;
+    const bool colourfont = firstfont && firstfont->fontkind == FONTKIND_COLOR && firstfont->penbitmap;
+    const bool pens = request->palettemode || colourfont;
+    if (pens) antialias = translucent = false;
+    bool coverageonly = !pens && !request->tagsseen && !effects && onecolour && !translucent;
     outputplanes planes;
-    int err =
-        planes.Open(block->width, block->height, coverageonly, antialias || translucent || coverageonly, out);
+    int err = planes.Open(block->width, block->height, coverageonly, antialias || translucent || coverageonly,
+                          pens, out);
+    if (!err && colourfont && !request->palettemode) {
+        out->set.palette = static_cast<uint32_t *>(ksos_AllocMem(256 * sizeof(uint32_t), 0));
+        if (!out->set.palette)
+            err = ERR_MEM;
+        else
+            memcpy(out->set.palette, firstfont->palette, 256 * sizeof(uint32_t));
+    }
     if (err) {
         planes.Finish(out);
         FreeTextBitmaps(out);
@@ -297,12 +361,10 @@ int RenderTextBlock(const textlayoutinfo *request, const textblockinfo *block, t
 
     if (firstrun) {
         uint32_t ph = uint32_t(std::max(block->fontheight, 1) + 1);
-        // A colour bitmap font draws pens: its glyphs are taken as one-colour shapes in the run's
-        // colour (its own colours are not kept yet).
-        bool pens = firstrun->style.font && firstrun->style.font->fontkind == FONTKIND_COLOR;
-        bitmapinfo *plane = antialias ? CreateAlphaBitmap(uint32_t(planewidth), ph, 1, nullptr, 0)
-                            : pens    ? CreateChunkyBitmap(uint32_t(planewidth), ph, 1)
-                                      : CreateMaskBitmap(nullptr, uint32_t(planewidth), ph, 1, nullptr, 0);
+        // A colour bitmap font draws its glyphs' pens into a pen plane.
+        bitmapinfo *plane = antialias    ? CreateAlphaBitmap(uint32_t(planewidth), ph, 1, nullptr, 0)
+                            : colourfont ? CreateChunkyBitmap(uint32_t(planewidth), ph, 1)
+                                         : CreateMaskBitmap(nullptr, uint32_t(planewidth), ph, 1, nullptr, 0);
         bitmapinfo *aaplane = nullptr;
         if (!plane) err = ERR_MEM;
         const auto &runs = block->runs;
@@ -335,20 +397,21 @@ int RenderTextBlock(const textlayoutinfo *request, const textblockinfo *block, t
             int32_t bsize = (s.style & TEXTSTYLE_EDGE) ? s.bordersize : 0;
             runplane spread;
             if (bsize) spread = Spread(p, bsize, aa);
-            if (s.style & TEXTSTYLE_SHADOW) {
+            // A colour font casts no shadow.
+            if ((s.style & TEXTSTYLE_SHADOW) && !colourfont) {
                 int32_t dx = 0, dy = 0;
                 TextShadowOffset(s.shadowdir, s.shadowsize, &dx, &dy);
                 if (bsize)
-                    Compose(b, spread, x + dx - bsize, y + dy - bsize, s.shadowcolor, aa);
+                    Compose(b, spread, x + dx - bsize, y + dy - bsize, s.shadowcolor, aa, s.shadowpen);
                 else
-                    Compose(b, p, x + dx, y + dy, s.shadowcolor, aa);
+                    Compose(b, p, x + dx, y + dy, s.shadowcolor, aa, s.shadowpen);
             }
-            if (bsize) Compose(b, spread, x - bsize, y - bsize, s.bordercolor, aa);
-            Compose(b, p, x, y, s.color, aa);
+            if (bsize) Compose(b, spread, x - bsize, y - bsize, s.bordercolor, aa, s.borderpen);
+            Compose(b, p, x, y, s.color, aa, s.pen);
         }
         if (antialias)
             DeleteAlphaBitmap(plane);
-        else if (pens)
+        else if (colourfont)
             DeleteChunkyBitmap(plane);
         else
             DeleteMaskBitmap(plane);

@@ -36,7 +36,7 @@ int32_t picture::RowCount(int32_t y) const {
 picture ReadBitmaps(const textbitmapsinfo &bm) {
     picture p;
     p.width = bm.width, p.height = bm.height, p.left = bm.left, p.top = bm.top;
-    p.coverageonly = bm.set.rgb == nullptr;
+    p.coverageonly = bm.set.rgb == nullptr && bm.set.chunky == nullptr;
     p.colour = bm.colour;
     p.alpha.assign(size_t(p.width) * size_t(p.height), 0);
     bitmapinfo *plane = bm.set.alpha ? bm.set.alpha : bm.set.mask;
@@ -62,6 +62,20 @@ picture ReadBitmaps(const textbitmapsinfo &bm) {
                 p.rgb.push_back(ConvertPixelToColor(v, l.pixelformat, 0) & 0xFFFFFF);
             }
         UnlockBitmapPixels(&l);
+    }
+    if (bm.set.chunky) {
+        uint8_t *pens = nullptr;
+        uint32_t pbpr = 0;
+        uintptr_t plock = LockPlanePixels(bm.set.chunky, &pens, &pbpr, 0);
+        EXPECT_NE(plock, 0u);
+        if (!plock) return p;
+        for (int32_t y = 0; y < p.height; y++)
+            for (int32_t x = 0; x < p.width; x++) {
+                uint8_t pen = pens[size_t(y) * pbpr + size_t(x)];
+                p.pens.push_back(pen);
+                if (bm.set.palette) p.rgb.push_back(bm.set.palette[pen] & 0xFFFFFF);
+            }
+        UnlockPlanePixels(plock);
     }
     return p;
 }

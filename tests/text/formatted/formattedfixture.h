@@ -23,8 +23,10 @@ struct picture {
     bool coverageonly = false;
     uint32_t colour = 0;
     std::vector<uint8_t> alpha;
-    std::vector<uint32_t> rgb;
+    std::vector<uint32_t> rgb; // colours (pens through their palette when one came with them)
+    std::vector<uint8_t> pens; // pens of bitmaps that hold pens, else empty
     uint8_t A(int32_t x, int32_t y) const { return alpha[size_t(y) * size_t(width) + size_t(x)]; }
+    uint8_t P(int32_t x, int32_t y) const { return pens[size_t(y) * size_t(width) + size_t(x)]; }
     uint32_t C(int32_t x, int32_t y) const {
         return coverageonly ? colour & 0xFFFFFF : rgb[size_t(y) * size_t(width) + size_t(x)];
     }

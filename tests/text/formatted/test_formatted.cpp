@@ -3,9 +3,12 @@
 // path against the general path, all rendered through the real fonts into real bitmaps.
 #include "formattedfixture.h"
 
+#include <algorithm>
+
 #include "text/formatted/texttags.h"
 #include "vm/vm_errcodes.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -518,18 +521,90 @@ TEST_F(Formatted, ShadowsAndBordersGrowTheBitmaps) {
     EXPECT_EQ(br.back(), pr.back() + 4);
 }
 
-TEST_F(Formatted, ColourBitmapFontsDrawTheirGlyphsInTheTextColour) {
-    // Glyph g lights column g of its cell in every row: "AB" lights columns 0 and 6 of 12.
+TEST_F(Formatted, ColourBitmapFontsDrawTheirOwnPens) {
+    // Glyph g lights column g of its cell in every row, in pen 1 + g % 3: "AB" lights columns 0 and
+    // 6 of 12. A one-colour font draws in the text colour; a colour font keeps its glyphs' pens and
+    // hands its palette along, whatever the text colour.
     for (bool colour : {false, true}) {
         textlayoutinfo r = Request("AB");
-        r.style.font = BitmapFont(6, 4, colour);
+        fontinfo *font = BitmapFont(6, 4, colour);
+        r.style.font = font;
         r.style.color = 0x30C060;
         picture p;
         ASSERT_EQ(Object(r, &p), 0) << colour;
         EXPECT_EQ(p.LitColumns(), (std::vector<int32_t>{0, 6})) << colour;
         EXPECT_EQ(p.LitRows().size(), 6u) << colour;
-        EXPECT_EQ(p.C(0, 0), 0x30C060u);
+        if (!colour) {
+            EXPECT_EQ(p.C(0, 0), 0x30C060u);
+            EXPECT_TRUE(p.pens.empty());
+            continue;
+        }
+        ASSERT_FALSE(p.pens.empty());
+        const uint8_t a = p.P(0, 0), b = p.P(6, 0);
+        EXPECT_GE(a, 1);
+        EXPECT_LE(a, 3);
+        EXPECT_EQ(b, 1 + a % 3) << "consecutive glyphs take consecutive pens";
+        EXPECT_EQ(p.C(0, 3), font->palette[a] & 0xFFFFFF);
+        EXPECT_EQ(p.C(6, 3), font->palette[b] & 0xFFFFFF);
+        EXPECT_NE(p.C(0, 3), p.C(6, 3));
+        // Italic shears the pens with the shape; underline is drawn in the text pen.
+        r.text = "[i][u]AB[/u][/i]";
+        ASSERT_EQ(Object(r, &p), 0);
+        int32_t first = 0;
+        while (first < p.width && !p.A(first, 0)) first++;
+        ASSERT_LT(first, p.width);
+        EXPECT_EQ(p.P(first, 0), a) << "the top row moved right with its pens";
+        EXPECT_GT(first, 0);
+        const int32_t bar = p.LitRows().back();
+        EXPECT_EQ(p.P(p.width / 2, bar), uint8_t(r.style.pen));
     }
+}
+
+TEST_F(Formatted, PaletteTargetsDrawInPens) {
+    struct pencase {
+        const char *text;
+        uint32_t style;
+        int error;
+        std::vector<uint8_t> pens; // the pens the bitmaps hold besides 0 under the mask
+    };
+    const pencase cases[] = {
+        {"Pen", TEXTSTYLE_NORMAL, 0, {1}},
+        {"[pen=5]P[/pen]en", TEXTSTYLE_NORMAL, 0, {1, 5}},
+        {"[bulletpen=7]Pen", TEXTSTYLE_NORMAL, 0, {1}},
+        {"Shadow", TEXTSTYLE_SHADOW, 0, {1, 2}},
+        {"Edge", TEXTSTYLE_EDGE, 0, {1, 3}},
+        {"[shadow=4]Shadow pen", TEXTSTYLE_NORMAL, 0, {1, 4}},
+        {"Smooth", TEXTSTYLE_ANTIALIAS, 0, {1}}, // no blending in pens: ANTIALIAS goes
+        {"[color=$FF0000]x", TEXTSTYLE_NORMAL, ERR_NOPALETTEMODE, {}},
+        {"[bulletcolor=$FF0000]x", TEXTSTYLE_NORMAL, ERR_NOPALETTEMODE, {}},
+    };
+    for (const pencase &c : cases) {
+        textlayoutinfo r = Request(c.text);
+        r.palettemode = 1;
+        r.style.style = c.style;
+        if (c.style & TEXTSTYLE_ANTIALIAS) r.style.font = Vera(12);
+        textbitmapsinfo bm;
+        ASSERT_EQ(RenderFormattedText(nullptr, nullptr, &r, KS_TYPE_TEXTOBJECT, 0, 0, &bm), c.error)
+            << c.text;
+        if (c.error) continue;
+        ASSERT_NE(bm.set.chunky, nullptr) << c.text;
+        EXPECT_EQ(bm.set.rgb, nullptr) << c.text;
+        EXPECT_EQ(bm.set.palette, nullptr) << c.text << ": the target's palette is the caller's";
+        picture p = ReadBitmaps(bm);
+        FreeTextBitmaps(&bm);
+        std::vector<uint8_t> seen;
+        for (size_t i = 0; i < p.pens.size(); i++)
+            if (p.alpha[i]) {
+                EXPECT_EQ(p.alpha[i], 255) << c.text;
+                if (std::find(seen.begin(), seen.end(), p.pens[i]) == seen.end()) seen.push_back(p.pens[i]);
+            }
+        std::sort(seen.begin(), seen.end());
+        EXPECT_EQ(seen, c.pens) << c.text;
+    }
+    // Outside palette mode pen tags are refused.
+    textlayoutinfo r = Request("[pen=5]x");
+    picture p;
+    EXPECT_EQ(Object(r, &p), ERR_PALETTEMODE);
 }
 
 // ---- Scaled fonts ----
