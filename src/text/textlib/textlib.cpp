@@ -698,8 +698,8 @@ void SetPrintCursor(textlayoutinfo *request, const displayarrayinfo *d) {
 
 int InitTextLibrary(vmstateinfo *L) {
     // The settings start from their defaults: white text in the default font, grey-blue edges.
-    *GetTextState() = textstateinfo{TEXTSTYLE_NORMAL, 0xFFFFFF, 0x000000, 0x0093DD, 0xFFFFFF, 1, 2, 3, 1, 4, 3, 2,
-                                    nullptr};
+    *GetTextState() =
+        textstateinfo{TEXTSTYLE_NORMAL, 0xFFFFFF, 0x000000, 0x0093DD, 0xFFFFFF, 1, 2, 3, 1, 4, 3, 2, nullptr};
     g_textEncoding = g_stringEncoding = -1;
     g_fontObjects = nullptr;
     if (int err = RegisterObjectList(&g_fontObjects)) return err;

@@ -44,9 +44,9 @@ struct textobjectinfo {
 
 // FindTextObject flags.
 enum : uint32_t {
-    FINDTEXT_MODIFY = 1,    // the caller changes or frees the object: locked ones refuse
-    FINDTEXT_PENDING = 2,   // free-pending objects count too
-    FINDTEXT_NODETACH = 4,  // with MODIFY: the layers keep showing the object itself
+    FINDTEXT_MODIFY = 1,   // the caller changes or frees the object: locked ones refuse
+    FINDTEXT_PENDING = 2,  // free-pending objects count too
+    FINDTEXT_NODETACH = 4, // with MODIFY: the layers keep showing the object itself
 };
 // 0 and the record, or ERR_FINDTEXTOBJECT (numbers) / ERR_FINDARRAY (handles) / ERR_LOCKEDOBJ or
 // the copy's error.

@@ -65,7 +65,8 @@ int CopyRecord(vmstateinfo *L, const textobjectinfo *from, ksidinfo id, textobje
     bitmapset set{};
     if (int err = CopyBitmapRegion(&from->set, 0, 0, from->width, from->height, &set)) return err;
     auto *n = static_cast<textobjectinfo *>(ksos_AllocMem(sizeof(textobjectinfo), 1));
-    textlayertail *layout = from->layout ? CopyTextLayerState(&from->layout->request, from->layout->raw) : nullptr;
+    textlayertail *layout =
+        from->layout ? CopyTextLayerState(&from->layout->request, from->layout->raw) : nullptr;
     objectdatainfo *data = nullptr;
     const int dataerr = n ? CopyObjectDataList(L, from->header.data, &data) : 0;
     if (!n || (from->layout && !layout) || dataerr) {
@@ -165,7 +166,8 @@ int PushNewId(vmstateinfo *L, const newobjectidinfo &id, textobjectinfo *n) {
 // The object display finds text objects through this source.
 int TextObjectSource(vmstateinfo *L, ksidinfo id, int32_t, uint32_t flags, drawsourceinfo *out) {
     textobjectinfo *n = nullptr;
-    const uint32_t pending = flags & (DRAWOBJ_REPLACE | DRAWOBJ_INCLUDEPENDING) ? uint32_t{FINDTEXT_PENDING} : 0u;
+    const uint32_t pending =
+        flags & (DRAWOBJ_REPLACE | DRAWOBJ_INCLUDEPENDING) ? uint32_t{FINDTEXT_PENDING} : 0u;
     if (int err = FindTextObject(L, id, &n, pending)) return err;
     out->bitmaps = n->set;
     out->width = n->width, out->height = n->height;
@@ -175,7 +177,8 @@ int TextObjectSource(vmstateinfo *L, ksidinfo id, int32_t, uint32_t flags, draws
 }
 
 // The image of a text-object layer: the object it shows, also when its free is pending.
-int TextObjectLayerImage(vmstateinfo *L, ksLayer *layer, const layerstateinfo *, int32_t, layerimageinfo *out) {
+int TextObjectLayerImage(vmstateinfo *L, ksLayer *layer, const layerstateinfo *, int32_t,
+                         layerimageinfo *out) {
     textobjectinfo *n = nullptr;
     if (int err = FindTextObject(L, layer->source, &n, FINDTEXT_PENDING)) return err;
     out->bitmaps = n->set;

@@ -4,6 +4,7 @@
 #include "../../draw/drawlibs_fixture.h"
 #include "../fonts/fontfixtures.h"
 
+#include "core/events/eventqueue.h"
 #include "core/shownobjects.h"
 #include "display/layers/layers.h"
 #include "display/layers/layerslib.h"
@@ -55,7 +56,8 @@ protected:
         });
     }
     // A command whose arguments are a number, a text and numbers.
-    int IdText(const char *command, double id, const std::string &text, const std::vector<double> &more = {}) {
+    int IdText(const char *command, double id, const std::string &text,
+               const std::vector<double> &more = {}) {
         return Call(command, [&](vmstateinfo *S) {
             vm_PushNumber(S, id);
             vm_PushString(S, text.c_str());
@@ -91,7 +93,7 @@ TEST_F(TextLibrary, StylesCombineAndClamp) {
     Open(false);
     struct row {
         std::vector<double> args;
-        double style;          // GetFontStyle afterwards
+        double style;              // GetFontStyle afterwards
         int shadowsize, shadowdir; // -1: not checked
     };
     const row rows[] = {
@@ -443,12 +445,24 @@ TEST_F(TextLibrary, CommandErrors) {
     };
     const row rows[] = {
         {"free a missing number", [&] { return Numbers("FreeTextObject", {9}); }, ERR_FINDTEXTOBJECT},
-        {"display a missing one", [&] { return Numbers("DisplayTextObject", {9, 0, 0}); }, ERR_FINDTEXTOBJECT},
-        {"free a handle", [&] { return Call("FreeTextObject", [](vmstateinfo *S) { vm_PushLightUserdata(S, S); }); },
+        {"display a missing one",
+         [&] {
+             return Numbers("DisplayTextObject", {9, 0, 0});
+         },
+         ERR_FINDTEXTOBJECT},
+        {"free a handle",
+         [&] { return Call("FreeTextObject", [](vmstateinfo *S) { vm_PushLightUserdata(S, S); }); },
          ERR_FINDARRAY},
-        {"create with encoding 2", [&] { return IdText("CreateTextObject", 3, "x", {kCenter, 0, 2}); },
+        {"create with encoding 2",
+         [&] {
+             return IdText("CreateTextObject", 3, "x", {kCenter, 0, 2});
+         },
          ERR_WRONGUSAGE},
-        {"scale below one pixel", [&] { return Numbers("ScaleTextObject", {1, 0, 10}); }, ERR_BADDIMENSIONS},
+        {"scale below one pixel",
+         [&] {
+             return Numbers("ScaleTextObject", {1, 0, 10});
+         },
+         ERR_BADDIMENSIONS},
         {"TextOut frame 0",
          [&] {
              return Call("TextOut", [](vmstateinfo *S) {
@@ -498,6 +512,163 @@ TEST_F(TextLibrary, CommandErrors) {
     EXPECT_GE(corner.first, 100);
     EXPECT_LE(corner.first, 102);
     EXPECT_GE(corner.second, 50);
+}
+
+} // namespace
+
+namespace {
+
+// An event of the line editor's input.
+struct keyevent {
+    uint32_t type; // OSEV_CHARACTER, OSEV_KEY or OSEV_QUIT
+    uint32_t code;
+    uint32_t qualifiers;
+};
+keyevent Ch(uint32_t c) { return {OSEV_CHARACTER, c, 0}; }
+keyevent Key(uint32_t code, uint32_t qualifiers = 0) { return {OSEV_KEY, code, qualifiers}; }
+std::vector<keyevent> Typed(const std::string &text) {
+    std::vector<keyevent> out;
+    for (unsigned char c : text) out.push_back(Ch(c));
+    return out;
+}
+std::vector<keyevent> operator+(std::vector<keyevent> a, const std::vector<keyevent> &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+constexpr uint32_t kRight = 258, kLeft = 259, kBackspace = 271, kTab = 272, kReturn = 274, kDel = 277,
+                   kEscape = 275, kUp = 256, kDown = 257;
+
+class LineInput : public TextLibrary {
+protected:
+    void SetUp() override {
+        TextLibrary::SetUp();
+        ASSERT_EQ(InitEventQueue(), 0);
+    }
+    void TearDown() override {
+        vm_SetUserAbort(0);
+        CloseEventQueue(L);
+        TextLibrary::TearDown();
+    }
+    // Queues the events (a key is pressed and released), then calls InKeyStr with the arguments.
+    int Type(const std::vector<keyevent> &events, const std::vector<double> &args) {
+        for (const keyevent &e : events) {
+            if (e.type == OSEV_KEY) {
+                PostOSEvent(d, OSEV_KEY, 1, e.qualifiers, e.code, nullptr);
+                PostOSEvent(d, OSEV_KEY, 0, e.qualifiers, e.code, nullptr);
+            } else {
+                PostOSEvent(e.type == OSEV_QUIT ? nullptr : d, e.type, 0, 0, e.code, nullptr);
+            }
+        }
+        return Numbers("InKeyStr", args);
+    }
+};
+
+TEST_F(LineInput, EditingKeysAndTypes) {
+    Open(true);
+    struct row {
+        const char *name;
+        std::vector<keyevent> events;
+        std::vector<double> args;
+        std::string result;
+    };
+    const std::vector<keyevent> enter{Key(kReturn)};
+    const row rows[] = {
+        {"numbers only, the fourth refused", Typed("1a2b34") + enter, {3, 3}, "123"},
+        {"password", Typed("ab c") + enter, {0, 0, 1}, "ab c"},
+        {"backspace at the start, del at the end",
+         std::vector<keyevent>{Key(kBackspace)} + Typed("ab") + std::vector<keyevent>{Key(kDel)} + enter,
+         {0},
+         "ab"},
+        {"backspace", Typed("abc") + std::vector<keyevent>{Key(kBackspace)} + enter, {0}, "ab"},
+        {"tab is a space", Typed("a") + std::vector<keyevent>{Key(kTab)} + Typed("b") + enter, {0}, "a b"},
+        {"escape, up and down do nothing",
+         Typed("a") + std::vector<keyevent>{Key(kEscape), Key(kUp), Key(kDown)} + Typed("b") + enter,
+         {0},
+         "ab"},
+        {"left with a cursor inserts inside",
+         Typed("ac") + std::vector<keyevent>{Key(kLeft)} + Typed("b") + enter,
+         {0, 0, 0, 1},
+         "abc"},
+        {"left without a cursor does nothing",
+         Typed("ac") + std::vector<keyevent>{Key(kLeft)} + Typed("b") + enter,
+         {0},
+         "acb"},
+        {"del inside",
+         Typed("abc") + std::vector<keyevent>{Key(kLeft), Key(kLeft), Key(kDel), Key(kRight)} + Typed("d") +
+             enter,
+         {0, 0, 0, 1},
+         "acd"},
+        {"hex digits", Typed("0aG9fz") + enter, {4}, "0a9f"},
+        {"letters and space", Typed("a1 b!") + enter, {2}, "a b"},
+        {"letters, digits and space", Typed("Hello 123!") + enter, {1, 10}, "Hello 123"},
+        {"a quit request finishes the line",
+         Typed("xy") + std::vector<keyevent>{{OSEV_QUIT, 0, 0}},
+         {0},
+         "xy"},
+        {"an unknown type takes nothing", Typed("ab") + enter, {7}, ""},
+    };
+    for (const row &r : rows) {
+        ASSERT_EQ(Numbers("Locate", {0, 0}), 0);
+        ASSERT_EQ(Type(r.events, r.args), 0) << r.name;
+        EXPECT_EQ(ResultText(), r.result) << r.name;
+        EXPECT_EQ(CountLayers(CurrentDrawTarget()), r.result.empty() ? 0 : 1)
+            << r.name << ": only the finished line stays as a layer";
+        EXPECT_EQ(d->rightmargin, 319) << r.name;
+        ASSERT_EQ(Call("FreeLayers"), 0);
+    }
+}
+
+TEST_F(LineInput, PasswordEchoesStars) {
+    Open(false);
+    ASSERT_EQ(Type(Typed("abc") + std::vector<keyevent>{Key(kReturn)}, {0, 0, 1}), 0);
+    EXPECT_EQ(ResultText(), "abc");
+    ASSERT_EQ(Numbers("Locate", {0, 50}), 0);
+    ASSERT_EQ(Text("Print", "***"), 0);
+    int lit = 0;
+    for (int y = 0; y < 8; y++)
+        for (int x = 0; x < 40; x++) {
+            ASSERT_EQ(Window(x, y), Window(x, y + 50)) << x << "," << y;
+            lit += Window(x, y) != 0;
+        }
+    EXPECT_GT(lit, 10);
+}
+
+TEST_F(LineInput, LayersOffLeaveTheLineInThePicture) {
+    Open(false);
+    ASSERT_EQ(Numbers("Locate", {10, 20}), 0);
+    ASSERT_EQ(Type(Typed("line") + std::vector<keyevent>{Key(kReturn)}, {0, 0, 0, 1}), 0);
+    EXPECT_EQ(ResultText(), "line");
+    EXPECT_EQ(d->layers, 0u);
+    EXPECT_EQ(CountLayers(CurrentDrawTarget()), 0);
+    EXPECT_GT(Lit(10, 20, 10 + int(Width("line")), 28), 10) << "drawn into the picture";
+    EXPECT_EQ(d->cursorx, 10 + int(Width("line")));
+    EXPECT_EQ(d->cursory, 20);
+}
+
+TEST_F(LineInput, UserAbortRestoresTheDisplay) {
+    Open(false);
+    const int32_t right = d->rightmargin;
+    vm_SetUserAbort(1);
+    EXPECT_EQ(Type(Typed("abc"), {0, 0, 0, 1}), ERR_USERABORT);
+    vm_SetUserAbort(0);
+    EXPECT_EQ(d->layers, 0u);
+    EXPECT_EQ(CountLayers(CurrentDrawTarget()), 0);
+    EXPECT_EQ(d->rightmargin, right);
+    EXPECT_EQ(Lit(0, 0, 320, 200), 0) << "nothing of the line stays";
+    // Inside a refresh batch the command is refused.
+    d->blit.refreshbatch = 1;
+    EXPECT_EQ(Numbers("InKeyStr", {0}), ERR_BEGINREFRESH);
+    d->blit.refreshbatch = 0;
+}
+
+TEST_F(LineInput, PasteInsertsWhatFits) {
+    Open(true);
+    ksos_clipboardinfo clip{};
+    clip.text = const_cast<char *>("12345678");
+    if (ksos_SetClipboard(KSOS_CLIP_TEXT, &clip) != 0) GTEST_SKIP() << "no clipboard on this video driver";
+    ASSERT_EQ(Type(Typed("a") + std::vector<keyevent>{Key('v', KSQUAL_LCONTROL), Key(kReturn)}, {0, 5}), 0);
+    EXPECT_EQ(ResultText(), "a1234");
 }
 
 } // namespace
