@@ -91,6 +91,7 @@ ROOMS = [
     _room("text", "ks_text", TEXT, "character sets, Unicode tables, the string library"),
     _room("text/fonts", "ks_text", TEXT, "fonts and glyph rendering"),
     _room("text/formatted", "ks_text", TEXT, "formatted text and text objects"),
+    _room("text/textlib", "ks_text", TEXT, "the text library", library=True),
     _room("display", "ks_display", DISPLAY, "displays, their windows and the display library"),
     _room("display/bgpic", "ks_display", DISPLAY, "background pictures and their library"),
     _room("display/refresh", "ks_display", DISPLAY, "recomposing and presenting displays"),

@@ -22,6 +22,7 @@
 #include "services/system/prefs.h"
 #include "services/system/system.h"
 #include "text/stringservices.h"
+#include "text/textlib/textlib.h"
 
 namespace {
 // Init of a library whose commands are not built yet: it registers nothing.
@@ -47,7 +48,7 @@ const libinitinfo PlayerLibraries[] = {
     {"event", InitEventLibrary},
     {"system", InitSystemLibrary},
     {"layers", InitLayersLibrary},
-    {"text", RegisterNothing},
+    {"text", InitTextLibrary},
     {"anim", InitAnimLibrary},
     {"display", InitDisplayLibraryWithPrefs},
     {"sound", InitSoundLibrary},

@@ -162,6 +162,9 @@ struct displayarrayinfo {
     uint32_t lastqualifiers;
     menuarrayinfo *menu;        // the menu strip the display shows (not owned), NULL: none
     displaymenuinfo *menustate; // owned (display/menus): the built items and their states
+    // The text cursor's tab stops (pixel positions, ascending) that Print and InKeyStr use.
+    int32_t tabstops[32];
+    int32_t tabcount;
 };
 
 // ---- The display list ----

@@ -72,8 +72,8 @@ std::string ValueText(vmstateinfo *L, int idx) {
     return buf;
 }
 
-// Every argument converted by the script's global "tostring", joined with one blank. 0 or the
-// error of the conversion.
+} // namespace
+
 int JoinPrintArgs(vmstateinfo *L, std::string *out) {
     const int n = vm_GetTop(L);
     if (!vm_EnsureStack(L, 4)) return ERR_STACK;
@@ -95,6 +95,8 @@ int JoinPrintArgs(vmstateinfo *L, std::string *out) {
     vm_SetTop(L, n);
     return 0;
 }
+
+namespace {
 
 int PrintArgs(vmstateinfo *L, bool lineEnd) {
     CheckArgs(L, 1, -1, 0, 0);

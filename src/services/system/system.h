@@ -6,6 +6,7 @@
 #include "vm/vm.h"
 
 #include <cstddef>
+#include <string>
 
 // Init of the library table's "system" row (the globals table is pushed): registers the commands,
 // the constants, the timer list and the cleanup. 0 or an error code.
@@ -20,6 +21,9 @@ void FreeSystemLibrary(vmstateinfo *L);
 // Calls the script's error handler for a failed command with the code, its message, the running
 // function's name and the script line: 0 when the handler ran, else the handler's own error.
 int CallErrorHandler(vmstateinfo *L, int code);
+// Every argument of the running command converted by the script's global "tostring", joined with
+// one blank (the console's and the display's Print). 0 or the error of the conversion.
+int JoinPrintArgs(vmstateinfo *L, std::string *out);
 // A system folder (KSOS_FOLDER_) into the buffer: 1, or 0 with the buffer empty when this desktop
 // has none or it does not fit. The preferences folder and the application's own folder are the
 // player's when the system names none.

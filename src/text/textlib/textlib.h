@@ -1,0 +1,80 @@
+// The "text" script library: the text settings and encodings, the display's text cursor, margins
+// and tab stops, Print, NPrint and TextOut, measuring, font objects, text objects, the font list
+// and font folders, and InKeyStr, the modal line editor.
+#pragma once
+
+#include "core/objects.h"
+#include "core/shownobjects.h"
+#include "display/refresh/rects.h"
+#include "display/textlayers/textlayers.h"
+#include "gfx/bitmap.h"
+#include "gfx/drawrecords.h"
+#include "vm/vm.h"
+
+#include <cstdint>
+
+struct displayarrayinfo;
+
+// Init of the library table's "text" row (the globals table is pushed). 0 or an error code.
+int InitTextLibrary(vmstateinfo *L);
+// Frees every text object and font object, the font cache, the font folders and the font layer.
+void FreeTextLibrary(vmstateinfo *L);
+
+// The two default encodings (ENCODING_ISO8859_1 or ENCODING_UTF8): until SetDefaultEncoding sets
+// them they follow the runtime's charset mode.
+int32_t GetTextEncoding();
+int32_t GetStringEncoding();
+
+// ---- Text objects ----
+
+// A text rendered once into bitmaps, kept under an object id.
+struct textobjectinfo {
+    objectheaderinfo header;
+    textobjectinfo *next;
+    shownobjectinfo shown; // the layers' protocol: a freed object lives while layers show it
+    bitmapset set;         // always RGB with an alpha plane or a mask
+    uint32_t colour;       // the text colour of a coverage-only rendering
+    int32_t width, height;
+    int32_t basewidth, baseheight; // size at scale 1 without rotation
+    int32_t offsetx, offsety;      // of the bitmaps relative to the text origin (0 or negative)
+    uint32_t locked;
+    textlayertail *layout; // the request that made the text, to render it again
+    drawtransforminfo transform;
+};
+
+// FindTextObject flags.
+enum : uint32_t {
+    FINDTEXT_MODIFY = 1,   // the caller changes or frees the object: locked ones refuse
+    FINDTEXT_PENDING = 2,  // free-pending objects count too
+    FINDTEXT_NODETACH = 4, // with MODIFY: the layers keep showing the object itself
+};
+// 0 and the record, or ERR_FINDTEXTOBJECT (numbers) / ERR_FINDARRAY (handles) / ERR_LOCKEDOBJ or
+// the copy's error.
+int FindTextObject(vmstateinfo *L, ksidinfo id, textobjectinfo **out, uint32_t flags);
+
+// The text-object commands (textobjects.cpp).
+int Cmd_CreateTextObject(vmstateinfo *L);
+int Cmd_DisplayTextObject(vmstateinfo *L);
+int Cmd_FreeTextObject(vmstateinfo *L);
+int Cmd_CopyTextObject(vmstateinfo *L);
+int Cmd_ScaleTextObject(vmstateinfo *L);
+int Cmd_RotateTextObject(vmstateinfo *L);
+// Registers the text objects' list, draw source, layer image and purge (0 or ERR_MEM), and takes
+// them out again with every object freed.
+int InstallTextObjects();
+void FreeTextObjects(vmstateinfo *L);
+
+// ---- Shared by the commands ----
+
+// A render request set up from the text settings and the encoding (LEFT, frame count 1).
+void InitTextRequest(textlayoutinfo *request, int32_t encoding);
+// The display's cursor, margins and tab stops into a Print request.
+void SetPrintCursor(textlayoutinfo *request, const displayarrayinfo *display);
+// Draws the request onto the current drawing target: with layers on as a text layer, else into the
+// target's picture, refreshed. Print (kind PRINT) draws at the display's text cursor and advances
+// it; TextOut (kind TEXTOUT) at the request's x and y. *area receives the drawn rectangle when
+// asked. 0 or an error code.
+int PlaceText(vmstateinfo *L, textlayoutinfo *request, int32_t kind, ksrect *area);
+
+// InKeyStr (inkeystr.cpp).
+int Cmd_InKeyStr(vmstateinfo *L);

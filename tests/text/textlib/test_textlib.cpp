@@ -1,0 +1,674 @@
+// The "text" library's commands on a display (dummy video driver): the style and encoding settings,
+// the text cursor and tab stops, Print and NPrint at the cursor, measuring, font objects and the
+// font list, text objects with their layers, copies, scaling and shadows, and the commands' errors.
+#include "../../draw/drawlibs_fixture.h"
+#include "../fonts/fontfixtures.h"
+
+#include "core/events/eventqueue.h"
+#include "core/shownobjects.h"
+#include "display/layers/layers.h"
+#include "display/layers/layerslib.h"
+#include "text/fonts/fontlist.h"
+#include "text/fonts/fonts.h"
+#include "text/textlib/textlib.h"
+
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr double kCenter = -100000;
+
+class TextLibrary : public DrawLibrariesTest {
+protected:
+    void SetUp() override {
+        fonttest::UseTestFontconfig();
+        DrawLibrariesTest::SetUp();
+        ASSERT_EQ(Run([](vmstateinfo *S) {
+                      vm_PushValue(S, VM_GLOBALSINDEX);
+                      if (InitLayersLibrary(S) != 0 || InitTextLibrary(S) != 0) vm_Throw(S, ERR_INTERNAL);
+                  }),
+                  0);
+    }
+    void TearDown() override {
+        FreeTextLibrary(L);
+        DrawLibrariesTest::TearDown();
+        FreeLayersLibrary(nullptr);
+    }
+    void Open(bool layers) {
+        std::vector<tagvalue> tags{{"width", 320}, {"height", 200}, {"color", 0}};
+        if (layers) tags.push_back({"layers", 1});
+        ASSERT_EQ(Create(1, tags), 0);
+        ASSERT_EQ(WithId("OpenDisplay", 1), 0);
+        d = CurrentDisplay();
+        ASSERT_NE(d, nullptr);
+    }
+    int Numbers(const char *command, const std::vector<double> &args) {
+        return DrawLibrariesTest::Numbers(command, args);
+    }
+    // A command whose first argument is a text, followed by numbers.
+    int Text(const char *command, const std::string &text, const std::vector<double> &more = {}) {
+        return Call(command, [&](vmstateinfo *S) {
+            vm_PushString(S, text.c_str());
+            for (double a : more) vm_PushNumber(S, a);
+        });
+    }
+    // A command whose arguments are a number, a text and numbers.
+    int IdText(const char *command, double id, const std::string &text,
+               const std::vector<double> &more = {}) {
+        return Call(command, [&](vmstateinfo *S) {
+            vm_PushNumber(S, id);
+            vm_PushString(S, text.c_str());
+            for (double a : more) vm_PushNumber(S, a);
+        });
+    }
+    // What the display shows: its picture with layers off, the composed window with layers on.
+    uint32_t Window(int x, int y) { return Pixel(d->layers ? d->windowbitmap : d->bgpic->bitmaps.rgb, x, y); }
+    // Lit pixels of the window in a rectangle (right and bottom exclusive).
+    int Lit(int x0, int y0, int x1, int y1) {
+        int n = 0;
+        for (int y = y0; y < y1; y++)
+            for (int x = x0; x < x1; x++) n += Window(x, y) != 0;
+        return n;
+    }
+    // The leftmost and topmost lit pixel of the window.
+    std::pair<int, int> TopLeftLit() {
+        int left = 1 << 30, top = 1 << 30;
+        for (int y = 0; y < d->height; y++)
+            for (int x = 0; x < d->width; x++)
+                if (Window(x, y)) left = std::min(left, x), top = std::min(top, y);
+        return {left, top};
+    }
+    textobjectinfo *Object(int number, uint32_t flags = 0) {
+        textobjectinfo *n = nullptr;
+        return FindTextObject(L, ksidinfo{number, nullptr}, &n, flags) == 0 ? n : nullptr;
+    }
+    double Width(const std::string &text) { return Text("TextWidth", text) == 0 ? Result() : -1; }
+    displayarrayinfo *d = nullptr;
+};
+
+TEST_F(TextLibrary, StylesCombineAndClamp) {
+    Open(false);
+    struct row {
+        std::vector<double> args;
+        double style;              // GetFontStyle afterwards
+        int shadowsize, shadowdir; // -1: not checked
+    };
+    const row rows[] = {
+        {{2}, 2, -1, -1},                 // BOLD
+        {{4}, 6, -1, -1},                 // then ITALIC: bold italic
+        {{1}, 0, -1, -1},                 // NORMAL clears both
+        {{32, 0xFF0000, 0}, 32, 1, -1},   // SHADOW with size 0 stores 1
+        {{32, 0xFF0000, 4, 9}, 32, 4, 3}, // direction 9 becomes south-east
+        {{32, 0xFF0000, 500, 7}, 32, 64, 7},
+        {{1}, 0, -1, -1},
+    };
+    for (const row &r : rows) {
+        ASSERT_EQ(Numbers("SetFontStyle", r.args), 0);
+        ASSERT_EQ(Call("GetFontStyle"), 0);
+        EXPECT_EQ(Result(), r.style) << r.args[0];
+        if (r.shadowsize >= 0) {
+            EXPECT_EQ(GetTextState()->shadowsize, r.shadowsize);
+        }
+        if (r.shadowdir >= 0) {
+            EXPECT_EQ(GetTextState()->shadowdir, r.shadowdir);
+        }
+    }
+    // The table form reads the shadow and edge fields; GetFontStyle gives them back.
+    ASSERT_EQ(Call("SetFontStyle",
+                   [](vmstateinfo *S) {
+                       vm_PushNumber(S, 32 | 64);
+                       vm_NewTable(S);
+                       SetFieldInt(S, "shadowsize", 5);
+                       SetFieldInt(S, "bordersize", 2);
+                       SetFieldUInt(S, "bordercolor", 0x00FF00);
+                   }),
+              0);
+    ASSERT_EQ(Call("GetFontStyle"), 0);
+    ASSERT_EQ(results, 2);
+    EXPECT_EQ(Result(), 96);
+    int size = 0, border = 0;
+    Run([&](vmstateinfo *S) {
+        GetFieldInt(S, 2, "shadowsize", &size, nullptr);
+        GetFieldInt(S, 2, "bordersize", &border, nullptr);
+    });
+    EXPECT_EQ(size, 5);
+    EXPECT_EQ(border, 2);
+    ASSERT_EQ(Numbers("SetFontColor", {0x123456}), 0);
+    ASSERT_EQ(Call("GetBulletColor"), 0);
+    EXPECT_EQ(Result(), 0x123456) << "SetFontColor sets the bullet colour too";
+    ASSERT_EQ(Numbers("SetBulletColor", {0xABCDEF}), 0);
+    ASSERT_EQ(Call("GetFontColor"), 0);
+    EXPECT_EQ(Result(), 0x123456);
+}
+
+TEST_F(TextLibrary, TabStopsCursorAndMargins) {
+    Open(false);
+    ASSERT_EQ(Numbers("AddTab", {100, 50, 100}), 0);
+    ASSERT_EQ(d->tabcount, 3);
+    EXPECT_EQ(d->tabstops[0], 50);
+    EXPECT_EQ(d->tabstops[1], 100);
+    EXPECT_EQ(d->tabstops[2], 100);
+    EXPECT_EQ(Numbers("AddTab", {-1}), ERR_NEGCOORDS);
+    ASSERT_EQ(Call("ResetTabs"), 0);
+    EXPECT_EQ(d->tabcount, 0);
+    for (int i = 0; i < 32; i++) ASSERT_EQ(Numbers("AddTab", {double(i)}), 0);
+    EXPECT_EQ(Numbers("AddTab", {5}), ERR_INTERNAL) << "the 33rd stop";
+
+    struct row {
+        const char *command;
+        std::vector<double> args;
+        int error;
+        int cursorx, cursory; // afterwards, when no error
+    };
+    const row rows[] = {
+        {"SetMargins", {-20, 5000}, 0, 0, 0}, // cut to 0..319
+        {"Locate", {500, 10}, 0, 0, 10},
+        {"Locate", {319, 12}, 0, 319, 12},
+        {"Locate", {kCenter, 0}, ERR_NOCOORDCST, 319, 12},
+        {"Locate", {0, -90000}, ERR_NOCOORDCST, 319, 12},
+        {"SetMargins", {50, 50}, ERR_WRONGUSAGE, 319, 12},
+        {"SetMargins", {20, 100}, 0, 20, 0},
+        {"Locate", {10, 30}, 0, 20, 30},
+        {"SetMargins", {-5, 1000, 1}, 0, -5, 0}, // raw: taken as given
+    };
+    for (const row &r : rows) {
+        EXPECT_EQ(Numbers(r.command, r.args), r.error) << r.command << " " << r.args[0];
+        EXPECT_EQ(d->cursorx, r.cursorx) << r.command << " " << r.args[0];
+        EXPECT_EQ(d->cursory, r.cursory) << r.command << " " << r.args[0];
+    }
+    EXPECT_EQ(d->leftmargin, -5);
+    EXPECT_EQ(d->rightmargin, 1000);
+}
+
+TEST_F(TextLibrary, PrintAndNPrintMoveTheCursor) {
+    Open(false);
+    ASSERT_EQ(Numbers("SetMargins", {0, 319}), 0);
+    const double w = Width("Hello 1");
+    ASSERT_GT(w, 0);
+    ASSERT_EQ(Call("Print",
+                   [](vmstateinfo *S) {
+                       vm_PushString(S, "Hello");
+                       vm_PushNumber(S, 1);
+                   }),
+              0);
+    EXPECT_EQ(d->cursorx, int(w)) << "Print leaves the cursor behind the 1";
+    EXPECT_EQ(d->cursory, 0);
+    EXPECT_GT(Lit(0, 0, int(w), 8), 20) << "the text is in the picture";
+    EXPECT_EQ(Lit(int(w) + 1, 0, 319, 20), 0);
+    ASSERT_EQ(Numbers("Locate", {0, 40}), 0);
+    ASSERT_EQ(Call("NPrint",
+                   [](vmstateinfo *S) {
+                       vm_PushString(S, "Hello");
+                       vm_PushNumber(S, 1);
+                   }),
+              0);
+    EXPECT_EQ(d->cursorx, 0) << "NPrint goes to the next line";
+    EXPECT_EQ(d->cursory, 40 + GetCurrentFont()->height);
+    // The same pixels as the Print above: text, one space and the 1.
+    for (int y = 0; y < GetCurrentFont()->height; y++)
+        for (int x = 0; x < int(w); x++) ASSERT_EQ(Window(x, y), Window(x, y + 40)) << x << "," << y;
+}
+
+TEST_F(TextLibrary, MeasuringAndEncodings) {
+    Open(false);
+    GetTextState()->font = nullptr;
+    EXPECT_EQ(Width(""), 0);
+    EXPECT_EQ(GetTextState()->font, nullptr) << "an empty text does not touch the font";
+    ASSERT_EQ(Text("TextExtent", ""), 0);
+    EXPECT_GT(Width("abc"), 0);
+    EXPECT_EQ(Width("abcabc"), 2 * Width("abc")) << "topaz is fixed width";
+    ASSERT_EQ(Text("TextHeight", "x"), 0);
+    EXPECT_EQ(Result(), 8);
+    ASSERT_EQ(Text("TextExtent", "abc"), 0);
+    int width = 0, maxx = 0;
+    Run([&](vmstateinfo *S) {
+        GetFieldInt(S, 1, "width", &width, nullptr);
+        GetFieldInt(S, 1, "maxx", &maxx, nullptr);
+    });
+    EXPECT_EQ(width, Width("abc"));
+    EXPECT_GT(maxx, 0);
+    // A shadow widens the extent by its size but not the advance.
+    ASSERT_EQ(Numbers("SetFontStyle", {32, 0, 3, 3}), 0);
+    ASSERT_EQ(Text("TextExtent", "abc"), 0);
+    int shadowed = 0;
+    Run([&](vmstateinfo *S) { GetFieldInt(S, 1, "maxx", &shadowed, nullptr); });
+    EXPECT_EQ(shadowed, maxx + 3);
+
+    struct row {
+        const char *command;
+        std::vector<double> args;
+        int error;
+    };
+    const row rows[] = {
+        {"TextWidth", {2}, ERR_WRONGUSAGE},
+        {"TextExtent", {-1}, ERR_WRONGUSAGE},
+        {"TextWidth", {1}, 0},
+    };
+    for (const row &r : rows) EXPECT_EQ(Text(r.command, "x", r.args), r.error) << r.command;
+    // The text encoding is set before the string encoding is refused.
+    EXPECT_EQ(Numbers("SetDefaultEncoding", {0}), 0);
+    EXPECT_EQ(Numbers("SetDefaultEncoding", {1, 5}), ERR_WRONGUSAGE);
+    ASSERT_EQ(Call("GetDefaultEncoding"), 0);
+    EXPECT_EQ(Result(1), 1);
+    EXPECT_EQ(Numbers("SetDefaultEncoding", {2}), ERR_WRONGUSAGE);
+    EXPECT_EQ(Numbers("SetDefaultEncoding", {0, 1}), 0);
+    ASSERT_EQ(Call("GetDefaultEncoding"), 0);
+    EXPECT_EQ(Result(1), 0);
+    EXPECT_EQ(Result(2), 1);
+}
+
+TEST_F(TextLibrary, FontObjectsKeepTheCachedFont) {
+    Open(false);
+    ASSERT_EQ(Call("OpenFont",
+                   [](vmstateinfo *S) {
+                       vm_PushNumber(S, 1);
+                       vm_PushString(S, ":::default_sans");
+                       vm_PushNumber(S, 14);
+                   }),
+              0);
+    ASSERT_EQ(Numbers("SetFontStyle", {2}), 0);
+    ASSERT_EQ(Numbers("UseFont", {1}), 0);
+    fontinfo *sans = GetTextState()->font;
+    ASSERT_NE(sans, nullptr);
+    EXPECT_STREQ(sans->name, "Bitstream Vera Sans");
+    EXPECT_EQ(GetTextState()->style, TEXTSTYLE_NORMAL) << "UseFont resets the style";
+    ASSERT_EQ(Numbers("CloseFont", {1}), 0);
+    EXPECT_EQ(GetTextState()->font, sans) << "the font stays open in the cache";
+    EXPECT_GT(Width("abc"), 0);
+    bool cached = false;
+    for (fontcacheinfo *n = GetFontCache(); n; n = n->next) cached |= n->font == sans;
+    EXPECT_TRUE(cached);
+    EXPECT_EQ(Numbers("UseFont", {1}), ERR_FINDFONT2);
+    EXPECT_EQ(GetErrorNumber(), 1);
+    EXPECT_EQ(Numbers("CloseFont", {7}), ERR_FINDFONT2);
+    // SetFont of the bitmap default and a font that does not exist.
+    ASSERT_EQ(Call("SetFont",
+                   [](vmstateinfo *S) {
+                       vm_PushString(S, ":::default_bitmap");
+                       vm_PushNumber(S, 8);
+                   }),
+              0);
+    EXPECT_STREQ(GetTextState()->font->name, "topaz");
+    EXPECT_NE(Call("SetFont",
+                   [](vmstateinfo *S) {
+                       vm_PushString(S, "No Such Font Anywhere");
+                       vm_PushNumber(S, 8);
+                   }),
+              0);
+    EXPECT_STREQ(GetTextState()->font->name, "topaz") << "a failed SetFont keeps the font";
+    // A handle from OpenFont(Nil, ...).
+    ASSERT_EQ(Call("OpenFont",
+                   [](vmstateinfo *S) {
+                       vm_PushNil(S);
+                       vm_PushString(S, ":::default_serif");
+                       vm_PushNumber(S, 12);
+                   }),
+              0);
+    ASSERT_EQ(results, 1);
+    KeepResult("serif");
+    ASSERT_EQ(Call("UseFont", [](vmstateinfo *S) { PushGlobal(S, "serif"); }), 0);
+    EXPECT_STREQ(GetTextState()->font->name, "Bitstream Vera Serif");
+}
+
+TEST_F(TextLibrary, AvailableFontsListEachFaceOnce) {
+    Open(false);
+    ASSERT_EQ(Call("GetAvailableFonts"), 0);
+    std::vector<std::string> names;
+    Run([&](vmstateinfo *S) {
+        for (int i = 0;; i++) {
+            vm_RawGetIndex(S, 1, i);
+            if (vm_GetType(S, -1) == VMT_NIL) break;
+            vm_PushString(S, "name");
+            vm_GetTable(S, -2);
+            names.push_back(vm_ToString(S, -1));
+            vm_SetTop(S, 1);
+        }
+    });
+    std::multiset<std::string> seen(names.begin(), names.end());
+    EXPECT_EQ(names.size(), 4u);
+    for (const char *face : {"Bitstream Vera Sans Roman", "Bitstream Vera Serif Roman",
+                             "Bitstream Vera Sans Mono Roman", "Bitstream Vera Sans Bold"})
+        EXPECT_EQ(seen.count(face), 1u) << face;
+    EXPECT_EQ(GetFontList(), nullptr) << "the list is dropped afterwards";
+    EXPECT_EQ(Text("AddFontPath", "/nonexistent/kestrel/fonts"), ERR_LOCK2);
+    EXPECT_STREQ(GetErrorString(), "/nonexistent/kestrel/fonts");
+    const std::string folder = fonttest::FreshFolder("textlib_fonts");
+    ASSERT_EQ(Text("AddFontPath", folder), 0);
+    ASSERT_EQ(Text("AddFontPath", folder), 0) << "a folder given twice is accepted";
+    EXPECT_EQ(FontFolderCount(), 1u);
+}
+
+TEST_F(TextLibrary, TextObjectsReplaceCopyAndScale) {
+    Open(false);
+    ASSERT_EQ(IdText("CreateTextObject", 1, "first"), 0);
+    ASSERT_EQ(IdText("CreateTextObject", 1, "second one"), 0);
+    EXPECT_EQ(CountObjectsOfType(KS_TYPE_TEXTOBJECT), 1) << "the number replaces the first object";
+    textobjectinfo *one = Object(1);
+    ASSERT_NE(one, nullptr);
+    EXPECT_EQ(one->width, Width("second one"));
+    EXPECT_GE(one->height, 8);
+    ASSERT_EQ(Numbers("CopyTextObject", {1, 2}), 0);
+    EXPECT_EQ(Numbers("CopyTextObject", {1, 1}), ERR_WRONGUSAGE);
+    ASSERT_EQ(Numbers("ScaleTextObject", {1, 200, 32}), 0);
+    ASSERT_EQ(Numbers("ScaleTextObject", {2, 200, 32}), 0);
+    textobjectinfo *two = Object(2);
+    ASSERT_NE(two, nullptr);
+    one = Object(1);
+    EXPECT_EQ(two->width, 200);
+    EXPECT_EQ(two->height, 32);
+    EXPECT_EQ(one->width, two->width);
+    EXPECT_EQ(one->height, two->height);
+    // Both draw the same pixels.
+    ASSERT_EQ(Numbers("DisplayTextObject", {1, 0, 0}), 0);
+    ASSERT_EQ(Numbers("DisplayTextObject", {2, 0, 100}), 0);
+    int lit = 0;
+    for (int y = 0; y < 32; y++)
+        for (int x = 0; x < 200; x++) {
+            ASSERT_EQ(Window(x, y), Window(x, y + 100)) << x << "," << y;
+            lit += Window(x, y) != 0;
+        }
+    EXPECT_GT(lit, 200);
+    // Percentages of the unscaled size, and a rotation by a right angle swaps the sides.
+    ASSERT_EQ(Call("ScaleTextObject",
+                   [](vmstateinfo *S) {
+                       vm_PushNumber(S, 2);
+                       vm_PushString(S, "50%");
+                       vm_PushString(S, "200%");
+                   }),
+              0);
+    two = Object(2);
+    EXPECT_EQ(two->width, two->basewidth / 2);
+    EXPECT_EQ(two->height, two->baseheight * 2);
+    ASSERT_EQ(Numbers("ScaleTextObject", {2, double(two->basewidth), 8}), 0);
+    ASSERT_EQ(Numbers("RotateTextObject", {2, 450}), 0);
+    two = Object(2);
+    EXPECT_EQ(two->transform.rotate, 90);
+    EXPECT_NEAR(two->width, 8, 1);
+    EXPECT_NEAR(two->height, two->basewidth, 1);
+    EXPECT_EQ(Numbers("ScaleTextObject", {2, 1e6, 1e6}), ERR_MEM) << "no bitmap this large is made";
+    EXPECT_EQ(Object(2)->transform.rotate, 90) << "a refused scale keeps the object";
+}
+
+TEST_F(TextLibrary, NorthWestShadowLiesLeftAndAbove) {
+    Open(false);
+    ASSERT_EQ(Numbers("SetFontStyle", {32, 0x00FF00, 3, 7}), 0);
+    ASSERT_EQ(IdText("CreateTextObject", 1, "MMM"), 0);
+    textobjectinfo *n = Object(1);
+    ASSERT_NE(n, nullptr);
+    EXPECT_EQ(n->offsetx, -3);
+    EXPECT_EQ(n->offsety, -3);
+    ASSERT_EQ(Numbers("DisplayTextObject", {1, 50, 60}), 0);
+    const auto corner = TopLeftLit();
+    EXPECT_EQ(corner.first, 47);
+    EXPECT_EQ(corner.second, 57);
+    EXPECT_EQ(Window(corner.first, corner.second), 0x00FF00u) << "the shadow's colour";
+}
+
+TEST_F(TextLibrary, FreedObjectKeepsItsLayer) {
+    Open(true);
+    ASSERT_EQ(IdText("CreateTextObject", 1, "layered"), 0);
+    ASSERT_EQ(Numbers("DisplayTextObject", {1, 10, 20}), 0);
+    ASSERT_EQ(CountLayers(CurrentDrawTarget()), 1);
+    const int before = Lit(0, 0, 320, 200);
+    EXPECT_GT(before, 20);
+    ASSERT_EQ(Numbers("FreeTextObject", {1}), 0);
+    EXPECT_EQ(Object(1), nullptr);
+    EXPECT_EQ(Numbers("FreeTextObject", {1}), ERR_FINDTEXTOBJECT);
+    EXPECT_EQ(GetErrorNumber(), 1);
+    EXPECT_EQ(CountObjectsOfType(KS_TYPE_TEXTOBJECT), 1) << "kept for the layer";
+    // The number is free again, and the layer still draws the old text.
+    ASSERT_EQ(IdText("CreateTextObject", 1, "X"), 0);
+    ksLayer *layer = GetLayerByIndex(CurrentDrawTarget(), 1);
+    ASSERT_NE(layer, nullptr);
+    ASSERT_EQ(RerenderLayer(L, layer), 0);
+    EXPECT_EQ(Lit(0, 0, 320, 200), before);
+    // Changing an object that a layer shows gives the layer its own copy first.
+    ASSERT_EQ(Numbers("DisplayTextObject", {1, 10, 100}), 0);
+    ASSERT_EQ(Numbers("ScaleTextObject", {1, 80, 40}), 0);
+    EXPECT_EQ(CountObjectsOfType(KS_TYPE_TEXTOBJECT), 3);
+    ASSERT_EQ(Call("FreeLayers"), 0);
+    PurgePendingObjects(L, SHOWN_ALLKINDS);
+    EXPECT_EQ(CountObjectsOfType(KS_TYPE_TEXTOBJECT), 1) << "the copies go with their layers";
+    EXPECT_EQ(Object(1)->width, 80);
+}
+
+TEST_F(TextLibrary, CommandErrors) {
+    Open(false);
+    ASSERT_EQ(IdText("CreateTextObject", 1, "x"), 0);
+    struct row {
+        const char *name;
+        std::function<int()> call;
+        int error;
+    };
+    const row rows[] = {
+        {"free a missing number", [&] { return Numbers("FreeTextObject", {9}); }, ERR_FINDTEXTOBJECT},
+        {"display a missing one",
+         [&] {
+             return Numbers("DisplayTextObject", {9, 0, 0});
+         },
+         ERR_FINDTEXTOBJECT},
+        {"free a handle",
+         [&] { return Call("FreeTextObject", [](vmstateinfo *S) { vm_PushLightUserdata(S, S); }); },
+         ERR_FINDARRAY},
+        {"create with encoding 2",
+         [&] {
+             return IdText("CreateTextObject", 3, "x", {kCenter, 0, 2});
+         },
+         ERR_WRONGUSAGE},
+        {"scale below one pixel",
+         [&] {
+             return Numbers("ScaleTextObject", {1, 0, 10});
+         },
+         ERR_BADDIMENSIONS},
+        {"TextOut frame 0",
+         [&] {
+             return Call("TextOut", [](vmstateinfo *S) {
+                 vm_PushNumber(S, 0);
+                 vm_PushNumber(S, 0);
+                 vm_PushString(S, "x");
+                 vm_NewTable(S);
+                 SetFieldInt(S, "frame", 0);
+             });
+         },
+         ERR_ANIMFRAME},
+        {"TextOut wraptable not a table",
+         [&] {
+             return Call("TextOut", [](vmstateinfo *S) {
+                 vm_PushNumber(S, 0);
+                 vm_PushNumber(S, 0);
+                 vm_PushString(S, "x");
+                 vm_NewTable(S);
+                 SetFieldInt(S, "wraptable", 3);
+             });
+         },
+         ERR_TABEXPECTED3},
+        {"TextOut encoding 2",
+         [&] {
+             return Call("TextOut", [](vmstateinfo *S) {
+                 vm_PushNumber(S, 0);
+                 vm_PushNumber(S, 0);
+                 vm_PushString(S, "x");
+                 vm_NewTable(S);
+                 SetFieldInt(S, "encoding", 2);
+             });
+         },
+         ERR_WRONGUSAGE},
+    };
+    for (const row &r : rows) EXPECT_EQ(r.call(), r.error) << r.name;
+    EXPECT_EQ(Numbers("FreeTextObject", {9}), ERR_FINDTEXTOBJECT);
+    EXPECT_EQ(GetErrorNumber(), 9);
+    // TextOut draws at its position.
+    ASSERT_EQ(Call("TextOut",
+                   [](vmstateinfo *S) {
+                       vm_PushNumber(S, 100);
+                       vm_PushNumber(S, 50);
+                       vm_PushString(S, "TextOut");
+                   }),
+              0);
+    const auto corner = TopLeftLit();
+    EXPECT_GE(corner.first, 100);
+    EXPECT_LE(corner.first, 102);
+    EXPECT_GE(corner.second, 50);
+}
+
+} // namespace
+
+namespace {
+
+// An event of the line editor's input.
+struct keyevent {
+    uint32_t type; // OSEV_CHARACTER, OSEV_KEY or OSEV_QUIT
+    uint32_t code;
+    uint32_t qualifiers;
+};
+keyevent Ch(uint32_t c) { return {OSEV_CHARACTER, c, 0}; }
+keyevent Key(uint32_t code, uint32_t qualifiers = 0) { return {OSEV_KEY, code, qualifiers}; }
+std::vector<keyevent> Typed(const std::string &text) {
+    std::vector<keyevent> out;
+    for (unsigned char c : text) out.push_back(Ch(c));
+    return out;
+}
+std::vector<keyevent> operator+(std::vector<keyevent> a, const std::vector<keyevent> &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+constexpr uint32_t kRight = 258, kLeft = 259, kBackspace = 271, kTab = 272, kReturn = 274, kDel = 277,
+                   kEscape = 275, kUp = 256, kDown = 257;
+
+class LineInput : public TextLibrary {
+protected:
+    void SetUp() override {
+        TextLibrary::SetUp();
+        ASSERT_EQ(InitEventQueue(), 0);
+    }
+    void TearDown() override {
+        vm_SetUserAbort(0);
+        CloseEventQueue(L);
+        TextLibrary::TearDown();
+    }
+    // Queues the events (a key is pressed and released), then calls InKeyStr with the arguments.
+    int Type(const std::vector<keyevent> &events, const std::vector<double> &args) {
+        for (const keyevent &e : events) {
+            if (e.type == OSEV_KEY) {
+                PostOSEvent(d, OSEV_KEY, 1, e.qualifiers, e.code, nullptr);
+                PostOSEvent(d, OSEV_KEY, 0, e.qualifiers, e.code, nullptr);
+            } else {
+                PostOSEvent(e.type == OSEV_QUIT ? nullptr : d, e.type, 0, 0, e.code, nullptr);
+            }
+        }
+        return Numbers("InKeyStr", args);
+    }
+};
+
+TEST_F(LineInput, EditingKeysAndTypes) {
+    Open(true);
+    struct row {
+        const char *name;
+        std::vector<keyevent> events;
+        std::vector<double> args;
+        std::string result;
+    };
+    const std::vector<keyevent> enter{Key(kReturn)};
+    const row rows[] = {
+        {"numbers only, the fourth refused", Typed("1a2b34") + enter, {3, 3}, "123"},
+        {"password", Typed("ab c") + enter, {0, 0, 1}, "ab c"},
+        {"backspace at the start, del at the end",
+         std::vector<keyevent>{Key(kBackspace)} + Typed("ab") + std::vector<keyevent>{Key(kDel)} + enter,
+         {0},
+         "ab"},
+        {"backspace", Typed("abc") + std::vector<keyevent>{Key(kBackspace)} + enter, {0}, "ab"},
+        {"tab is a space", Typed("a") + std::vector<keyevent>{Key(kTab)} + Typed("b") + enter, {0}, "a b"},
+        {"escape, up and down do nothing",
+         Typed("a") + std::vector<keyevent>{Key(kEscape), Key(kUp), Key(kDown)} + Typed("b") + enter,
+         {0},
+         "ab"},
+        {"left with a cursor inserts inside",
+         Typed("ac") + std::vector<keyevent>{Key(kLeft)} + Typed("b") + enter,
+         {0, 0, 0, 1},
+         "abc"},
+        {"left without a cursor does nothing",
+         Typed("ac") + std::vector<keyevent>{Key(kLeft)} + Typed("b") + enter,
+         {0},
+         "acb"},
+        {"del inside",
+         Typed("abc") + std::vector<keyevent>{Key(kLeft), Key(kLeft), Key(kDel), Key(kRight)} + Typed("d") +
+             enter,
+         {0, 0, 0, 1},
+         "acd"},
+        {"hex digits", Typed("0aG9fz") + enter, {4}, "0a9f"},
+        {"letters and space", Typed("a1 b!") + enter, {2}, "a b"},
+        {"letters, digits and space", Typed("Hello 123!") + enter, {1, 10}, "Hello 123"},
+        {"a quit request finishes the line",
+         Typed("xy") + std::vector<keyevent>{{OSEV_QUIT, 0, 0}},
+         {0},
+         "xy"},
+        {"an unknown type takes nothing", Typed("ab") + enter, {7}, ""},
+    };
+    for (const row &r : rows) {
+        ASSERT_EQ(Numbers("Locate", {0, 0}), 0);
+        ASSERT_EQ(Type(r.events, r.args), 0) << r.name;
+        EXPECT_EQ(ResultText(), r.result) << r.name;
+        EXPECT_EQ(CountLayers(CurrentDrawTarget()), r.result.empty() ? 0 : 1)
+            << r.name << ": only the finished line stays as a layer";
+        EXPECT_EQ(d->rightmargin, 319) << r.name;
+        ASSERT_EQ(Call("FreeLayers"), 0);
+    }
+}
+
+TEST_F(LineInput, PasswordEchoesStars) {
+    Open(false);
+    ASSERT_EQ(Type(Typed("abc") + std::vector<keyevent>{Key(kReturn)}, {0, 0, 1}), 0);
+    EXPECT_EQ(ResultText(), "abc");
+    ASSERT_EQ(Numbers("Locate", {0, 50}), 0);
+    ASSERT_EQ(Text("Print", "***"), 0);
+    int lit = 0;
+    for (int y = 0; y < 8; y++)
+        for (int x = 0; x < 40; x++) {
+            ASSERT_EQ(Window(x, y), Window(x, y + 50)) << x << "," << y;
+            lit += Window(x, y) != 0;
+        }
+    EXPECT_GT(lit, 10);
+}
+
+TEST_F(LineInput, LayersOffLeaveTheLineInThePicture) {
+    Open(false);
+    ASSERT_EQ(Numbers("Locate", {10, 20}), 0);
+    ASSERT_EQ(Type(Typed("line") + std::vector<keyevent>{Key(kReturn)}, {0, 0, 0, 1}), 0);
+    EXPECT_EQ(ResultText(), "line");
+    EXPECT_EQ(d->layers, 0u);
+    EXPECT_EQ(CountLayers(CurrentDrawTarget()), 0);
+    EXPECT_GT(Lit(10, 20, 10 + int(Width("line")), 28), 10) << "drawn into the picture";
+    EXPECT_EQ(d->cursorx, 10 + int(Width("line")));
+    EXPECT_EQ(d->cursory, 20);
+}
+
+TEST_F(LineInput, UserAbortRestoresTheDisplay) {
+    Open(false);
+    const int32_t right = d->rightmargin;
+    vm_SetUserAbort(1);
+    EXPECT_EQ(Type(Typed("abc"), {0, 0, 0, 1}), ERR_USERABORT);
+    vm_SetUserAbort(0);
+    EXPECT_EQ(d->layers, 0u);
+    EXPECT_EQ(CountLayers(CurrentDrawTarget()), 0);
+    EXPECT_EQ(d->rightmargin, right);
+    EXPECT_EQ(Lit(0, 0, 320, 200), 0) << "nothing of the line stays";
+    // Inside a refresh batch the command is refused.
+    d->blit.refreshbatch = 1;
+    EXPECT_EQ(Numbers("InKeyStr", {0}), ERR_BEGINREFRESH);
+    d->blit.refreshbatch = 0;
+}
+
+TEST_F(LineInput, PasteInsertsWhatFits) {
+    Open(true);
+    ksos_clipboardinfo clip{};
+    clip.text = const_cast<char *>("12345678");
+    if (ksos_SetClipboard(KSOS_CLIP_TEXT, &clip) != 0) GTEST_SKIP() << "no clipboard on this video driver";
+    ASSERT_EQ(Type(Typed("a") + std::vector<keyevent>{Key('v', KSQUAL_LCONTROL), Key(kReturn)}, {0, 5}), 0);
+    EXPECT_EQ(ResultText(), "a1234");
+}
+
+} // namespace
