@@ -12,7 +12,9 @@
 #     same applet with no frames (start-up and exit).
 #  3. Start-up: the empty applet with the default display (empty.kasm) against the same applet with
 #     a hidden display (empty_hidden.kasm), in STARTS (default 21) paired runs: median times and
-#     minor page faults, under the dummy driver and under Xvfb.
+#     minor page faults, under the dummy driver and under Xvfb. Beside them the floor that SDL puts
+#     under any start that shows a window: ks_startup_peer (startup_peer.c), a C program that opens
+#     the same window with SDL and ends.
 #   bench/road/run.sh [BUILD]   (default build-bench)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -20,12 +22,13 @@ build=$(cd "${1:-$here/../../build-bench}" && pwd)
 player=$build/kestrelle
 ksasm=$build/tools/ksasm/ksasm
 peer=$build/bench/ks_road_peer
+startpeer=$build/bench/ks_startup_peer
 count=${COUNT:-200000}
 rounds=${ROUNDS:-3}
 frames=${FRAMES:-300}
 starts=${STARTS:-21}
-for f in "$player" "$ksasm" "$peer"; do
-  [ -x "$f" ] || { echo "run.sh: $f is missing (build kestrelle, ksasm and ks_road_peer)" >&2; exit 1; }
+for f in "$player" "$ksasm" "$peer" "$startpeer"; do
+  [ -x "$f" ] || { echo "run.sh: $f is missing (build kestrelle, ksasm, ks_road_peer and ks_startup_peer)" >&2; exit 1; }
 done
 
 tmp=$(mktemp -d)
@@ -120,20 +123,26 @@ for driver in dummy x11; do
     env=(env SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy DISPLAY=$xdisplay); fi
   : >"$tmp/shown"
   : >"$tmp/hidden"
+  : >"$tmp/sdl"
   for ((r = 0; r < starts; r++)); do
-    for which in shown hidden; do
-      app=$tmp/empty.ksa
-      [ $which = hidden ] && app=$tmp/hidden.ksa
+    for which in shown hidden sdl; do
+      run=("$player" "$tmp/empty.ksa" -QUIET)
+      [ $which = hidden ] && run=("$player" "$tmp/hidden.ksa" -QUIET)
+      [ $which = sdl ] && run=("$startpeer")
       t0=$EPOCHREALTIME
-      /usr/bin/time -f "%R" -o "$tmp/t" "${env[@]}" "$player" "$app" -QUIET >/dev/null 2>&1
+      /usr/bin/time -f "%R" -o "$tmp/t" "${env[@]}" "${run[@]}" >/dev/null 2>&1
       t1=$EPOCHREALTIME
       echo "$(echo "($t1 - $t0) * 1000" | bc -l) $(tail -n 1 "$tmp/t")" >>"$tmp/$which"
     done
   done
   ts=$(cut -d' ' -f1 "$tmp/shown" | median)
   th=$(cut -d' ' -f1 "$tmp/hidden" | median)
+  tp=$(cut -d' ' -f1 "$tmp/sdl" | median)
   fs=$(cut -d' ' -f2 "$tmp/shown" | median)
   fh=$(cut -d' ' -f2 "$tmp/hidden" | median)
+  fp=$(cut -d' ' -f2 "$tmp/sdl" | median)
   printf 'start-up (%s, median of %d): default display %.1f ms, %d faults; hidden %.1f ms, %d faults; ratio %.2f\n' \
     $driver "$starts" "$ts" "$fs" "$th" "$fh" "$(echo "$ts / $th" | bc -l)"
+  printf '  SDL alone opening the same window: %.1f ms, %d faults; default display / SDL alone %.2f\n' \
+    "$tp" "$fp" "$(echo "$ts / $tp" | bc -l)"
 done
