@@ -87,7 +87,14 @@ videoaudioringinfo *NewRing(const videosoundtrackinfo *track, audiochannelinfo *
 
 // Platform: fills the buffer of the slot the bus gave back and hands it over.
 int FeedBlock(videoaudioringinfo *ring) {
-    if (ring->detached.load(std::memory_order_acquire) || !ksos_ChannelBlockFree(uint32_t(ring->channel))) {
+    bool room;
+    {
+        // Under the lock: once detached, the bus may be another sound's.
+        RingLock lock(ring->mutex);
+        room =
+            !ring->detached.load(std::memory_order_relaxed) && ksos_ChannelBlockFree(uint32_t(ring->channel));
+    }
+    if (!room) {
         ksos_Delay(1);
         return 0;
     }
