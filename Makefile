@@ -3,7 +3,7 @@ JOBS      := $(shell nproc 2>/dev/null || echo 2)
 APPLET    ?= build/examples/hello.ksa
 RUN_ARGS  ?=
 
-.PHONY: all setup build run test bench clean
+.PHONY: all setup build run test bench clean tsan
 
 all: build
 
@@ -29,6 +29,15 @@ bench: setup
 	@cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKS_BENCH=ON >/dev/null
 	@cmake --build build-bench -j $(JOBS)
 	@for b in build-bench/bench/ks_bench_*; do [ -x "$$b" ] && "$$b"; done
+
+# The threaded parts of the audio engine under ThreadSanitizer in ./build-tsan: the mixer and output
+# device, streamed channels and their feeders, music, audio adapters and video soundtracks.
+TSAN_TESTS := MixerTest|StreamChannel|SlowFileStream|Music|SoundLibrary|SoundPlugin|AudioAdapter|VideoSoundtrack|ModuleReplayer
+tsan: setup
+	@cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKS_TSAN=ON >/dev/null
+	@cmake --build build-tsan -j $(JOBS) --target ks_tests_media ks_tests_platform
+	@cd build-tsan && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy TSAN_OPTIONS=halt_on_error=1 \
+	 ctest --output-on-failure -j $(JOBS) -R '^($(TSAN_TESTS))\.'
 
 clean:
 	rm -rf build build-test build-bench

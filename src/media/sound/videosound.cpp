@@ -31,16 +31,18 @@ struct videoaudioringinfo {
     videosoundtrackinfo track;
     audiochannelinfo *record;
     int32_t channel;
-    bool adapter;               // the channel is the adapter's
-    uint32_t framesize;         // bytes per frame
-    uint32_t blockbytes;        // bytes of one block
-    osmutexinfo *mutex;         // pairs the hand-over with detach and the adapter's fill
-    std::atomic<bool> detached; // the output no longer reads the channel
-    std::atomic<bool> stop;     // the feed answers -1
-    uint32_t next;              // platform: the buffer (and the bus's slot) filled next
-    uint8_t *buffers;           // platform: two blocks; adapter: the ring of two blocks' bytes
-    uint32_t filllevel;         // adapter: bytes in the ring (under the mutex)
-    uint8_t *staging;           // adapter: what the feed decodes before it goes into the ring
+    bool adapter;                // the channel is the adapter's
+    uint32_t framesize;          // bytes per frame
+    uint32_t blockbytes;         // bytes of one block
+    osmutexinfo *mutex;          // pairs the hand-over with detach and the adapter's fill
+    std::atomic<bool> detached;  // the output no longer reads the channel
+    uint64_t takenatdetach;      // platform: the bus's frames when it was let go
+    std::atomic<bool> stop;      // the feed answers -1
+    uint32_t next;               // platform: the buffer (and the bus's slot) filled next
+    uint8_t *buffers;            // platform: two blocks; adapter: the ring of two blocks' bytes
+    uint32_t filllevel;          // adapter: bytes in the ring (under the mutex)
+    std::atomic<uint64_t> taken; // adapter: frames the fill callback took from the ring
+    uint8_t *staging;            // adapter: what the feed decodes before it goes into the ring
 };
 
 namespace {
@@ -85,7 +87,14 @@ videoaudioringinfo *NewRing(const videosoundtrackinfo *track, audiochannelinfo *
 
 // Platform: fills the buffer of the slot the bus gave back and hands it over.
 int FeedBlock(videoaudioringinfo *ring) {
-    if (ring->detached.load(std::memory_order_acquire) || !ksos_ChannelBlockFree(uint32_t(ring->channel))) {
+    bool room;
+    {
+        // Under the lock: once detached, the bus may be another sound's.
+        RingLock lock(ring->mutex);
+        room =
+            !ring->detached.load(std::memory_order_relaxed) && ksos_ChannelBlockFree(uint32_t(ring->channel));
+    }
+    if (!room) {
         ksos_Delay(1);
         return 0;
     }
@@ -194,6 +203,15 @@ int FeedVideoSoundtrack(videoaudioringinfo *ring) {
     return result < 0 ? -1 : result;
 }
 
+uint64_t VideoSoundtrackFramesTaken(const videoaudioringinfo *ring) {
+    if (ring->adapter) return ring->taken.load(std::memory_order_relaxed);
+    // The bus counts the silent frame it was attached with.
+    const uint64_t frames = ring->detached.load(std::memory_order_acquire)
+                                ? ring->takenatdetach
+                                : ksos_ChannelBlockFrames(uint32_t(ring->channel));
+    return frames > 0 ? frames - 1 : 0;
+}
+
 void StopVideoSoundtrackFeed(videoaudioringinfo *ring) { ring->stop.store(true, std::memory_order_release); }
 
 void DetachVideoAudioChannel(videoaudioringinfo *ring) {
@@ -202,8 +220,11 @@ void DetachVideoAudioChannel(videoaudioringinfo *ring) {
         // After this the feed hands nothing over; the bus is let go under the same lock, so no
         // block reaches a bus that another sound took meanwhile.
         RingLock lock(ring->mutex);
+        if (!ring->adapter) {
+            ring->takenatdetach = ksos_ChannelBlockFrames(uint32_t(ring->channel));
+            ksos_DetachChannelByIndex(uint32_t(ring->channel));
+        }
         ring->detached.store(true, std::memory_order_release);
-        if (!ring->adapter) ksos_DetachChannelByIndex(uint32_t(ring->channel));
     }
     // The adapter may wait for its fill thread, which takes the ring's lock: outside of it.
     if (ring->adapter && ring->record) FreeAdapterChannel(ring->record, 0);
@@ -257,5 +278,6 @@ uint32_t FillFromVideoRing(audiochannelinfo *record, uint8_t *destination, uint3
     std::memset(destination + taken, 0, asked - taken);
     std::memmove(ring->buffers, ring->buffers + taken, ring->filllevel - taken);
     ring->filllevel -= uint32_t(taken);
+    ring->taken.fetch_add(taken / ring->framesize, std::memory_order_relaxed);
     return frames;
 }

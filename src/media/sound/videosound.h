@@ -52,6 +52,9 @@ int32_t VideoAudioChannel(const videoaudioringinfo *ring);
 // adapter's ring) with the track's fill function, else waits a millisecond. -1 once a stop was
 // asked or the fill answered -1; otherwise what the fill answered (0 when it was not called).
 int FeedVideoSoundtrack(videoaudioringinfo *ring);
+// Any thread: the frames of the track (as its fill wrote them) that the output has taken so far;
+// the rate converter may still hold a few milliseconds of them. An audio clock may count from it.
+uint64_t VideoSoundtrackFramesTaken(const videoaudioringinfo *ring);
 // Any thread: every later FeedVideoSoundtrack answers -1 without filling.
 void StopVideoSoundtrackFeed(videoaudioringinfo *ring);
 // Main thread: stops the output reading the channel (the adapter's channel is freed, the bus

@@ -66,7 +66,7 @@ struct audiobus {
         bool last = false;
     } slots[2];
     uint32_t playing = 0;                // render side: the slot being played
-    uint32_t filling = 0;                // feeder: the slot it fills next
+    std::atomic<uint32_t> filling{0};    // the slot the feeder fills next (others may ask)
     bool starved = false;                // render side: the next block was not there yet
     bool wakepending = false;            // render side: the feeder still has to be woken
     std::atomic<bool> streamdone{false}; // the feeder has no more blocks
@@ -461,7 +461,7 @@ int AttachBus(uint32_t index, const ksos_audiosource *source, uint32_t volume, u
         b->slots[0].last = blocks->last;
         b->slots[0].frames = source->frames;
         b->playing = 0;
-        b->filling = 1;
+        b->filling.store(1, std::memory_order_relaxed);
         b->starved = b->wakepending = false;
         b->streamdone = blocks->last;
         b->consumed = 0;
@@ -512,7 +512,8 @@ int ksos_AttachChannelRing(uint32_t index, const ksos_audioringsource *ring, uin
 
 int ksos_ChannelBlockFree(uint32_t index) {
     audiobus *b = Bus(index);
-    return b && b->blockmode && b->slots[b->filling].frames.load(std::memory_order_acquire) == 0;
+    return b && b->blockmode &&
+           b->slots[b->filling.load(std::memory_order_acquire)].frames.load(std::memory_order_acquire) == 0;
 }
 
 int ksos_QueueChannelBlock(uint32_t index, const uint8_t *data, uint32_t frames, int last) {
@@ -522,13 +523,14 @@ int ksos_QueueChannelBlock(uint32_t index, const uint8_t *data, uint32_t frames,
         b->streamdone.store(last != 0, std::memory_order_release);
         return 1;
     }
-    auto &slot = b->slots[b->filling];
+    const uint32_t filling = b->filling.load(std::memory_order_relaxed);
+    auto &slot = b->slots[filling];
     if (slot.frames.load(std::memory_order_acquire) != 0) return 0;
     slot.data = data;
     slot.last = last != 0;
     if (last) b->streamdone.store(true, std::memory_order_relaxed);
     slot.frames.store(frames, std::memory_order_release);
-    b->filling ^= 1;
+    b->filling.store(filling ^ 1, std::memory_order_release);
     return 1;
 }
 

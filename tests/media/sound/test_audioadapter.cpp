@@ -378,11 +378,12 @@ TEST_F(AudioAdapter, AVideoSoundtrackReachesItsChannelOnceInOrder) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             const std::string raw = Raw(n);
             std::vector<int16_t> values(raw.size() / 2);
-            std::memcpy(values.data(), raw.data(), values.size() * 2);
+            if (!values.empty()) std::memcpy(values.data(), raw.data(), values.size() * 2);
             heard = videotest::Sounding(values, c.channels);
         }
         feed.join();
         EXPECT_TRUE(track.ended);
+        EXPECT_GE(VideoSoundtrackFramesTaken(ring), 12000u);
         EXPECT_TRUE(heard == track.values) << heard.size() << " of " << track.values.size() << " values";
         SetVideoChannelVolume(ring, 20);
         AwaitLine("attributes " + n + " 1=20");

@@ -87,6 +87,10 @@ TEST_F(VideoSoundtrack, EveryDecodedFrameReachesTheDiskDriverOnceInOrder) {
     EXPECT_TRUE(AwaitCondition([&] { return ksos_ChannelBlockFrames(uint32_t(channel)) >= 1 + kFrames; }))
         << ksos_ChannelBlockFrames(uint32_t(channel)) << " frames played";
     EndFeed(ring);
+    // The output took every frame, at most the padding of the last block more.
+    DetachVideoAudioChannel(ring);
+    EXPECT_GE(VideoSoundtrackFramesTaken(ring), kFrames);
+    EXPECT_LE(VideoSoundtrackFramesTaken(ring), (kFrames + 2047) / 2048 * 2048);
     FreeVideoAudioRing(ring);
     ASSERT_EQ(GetChannelStatus(channel, &type, &id), 0);
     EXPECT_EQ(type, KS_TYPE_NOOBJECT);
@@ -96,6 +100,7 @@ TEST_F(VideoSoundtrack, EveryDecodedFrameReachesTheDiskDriverOnceInOrder) {
 
     const std::string bytes = TempDir::Read(capture_);
     std::vector<float> played(bytes.size() / sizeof(float));
+    ASSERT_FALSE(played.empty());
     std::memcpy(played.data(), bytes.data(), played.size() * sizeof(float));
     const std::vector<float> heard = Sounding(played, 2);
     ASSERT_EQ(heard.size(), track.values.size());
