@@ -25,6 +25,7 @@
 #include "core/services.h"
 #include "core/shutdown.h"
 #include "platform/os/ksos.h"
+#include "platform/os/ksos_requesters.h"
 #include "vm/vm_aux.h"
 #include "vm/vm_errcodes.h"
 #include "vm/vm_links.h"
@@ -70,8 +71,21 @@ void TakeReportOptions(const optionvalues &v, clargsinfo *args) {
 }
 
 // Without an applet on the command line the user picks one in a file requester titled "Select
-// Kestrelle applet to run"; while there is no requester back end, the run ends as if none was named.
-int AskForAppletPath() { return ERR_APPLET; }
+// Kestrelle applet to run" that shows applets or every file; cancelling ends the run as the user's
+// abort. Without a screen or the dialog program the run ends as if none was named.
+int AskForAppletPath(std::string *path) {
+    constexpr uint32_t kMsgSelectApplet = 781;
+    static const ksos_filefilterinfo kFilters[] = {{"Kestrelle applets", "ksa"}, {"All files", "*"}};
+    ksos_filerequestinfo chosen{};
+    const int err = ksos_FileRequestWithFilters(nullptr, nullptr, CatalogText(kMsgSelectApplet), kFilters, 2,
+                                                0, "", "", &chosen);
+    if (err) return err == ERR_UNSUPPORTEDFEAT ? ERR_APPLET : err;
+    if (chosen.chosen && chosen.directory && chosen.names)
+        *path = std::string(chosen.directory) + chosen.names;
+    ksos_FreeMem(chosen.directory);
+    ksos_FreeMem(chosen.names);
+    return path->empty() ? ERR_USERABORT : 0;
+}
 
 // The applet path of the command line into the start-up record, as given and in absolute form.
 int TakeAppletPath(const char *path, clargsinfo *args) {
@@ -90,8 +104,13 @@ int ReadOptions(int argc, char **argv, optionvalues *values, clargsinfo *args, b
     if (int err = ParseCommandLine(argc, argv, values, args)) return err;
     // In linked mode the own executable is the applet.
     if (linked) values->value[0] = args->executablepath;
-    if (!values->value[0]) return AskForAppletPath();
-    if (int err = TakeAppletPath(values->value[0], args)) return err;
+    std::string chosen;
+    const char *path = values->value[0];
+    if (!path) {
+        if (int err = AskForAppletPath(&chosen)) return err;
+        path = chosen.c_str();
+    }
+    if (int err = TakeAppletPath(path, args)) return err;
     std::string config = ConfigFilePath(args->appletfullpath, args->executablepath, linked);
     return ReadConfigFile(config.c_str(), values, args);
 }

@@ -9,6 +9,7 @@
 #include "display/displayoptions.h"
 #include "display/displaysize.h"
 #include "display/displaywindow.h"
+#include "display/menus/menuadapter.h"
 #include "display/refresh/bgpicselect.h"
 #include "display/satellites.h"
 #include "vm/vm_aux.h"
@@ -88,9 +89,12 @@ int UpdateOpenWindow(displayarrayinfo *d, const displayarrayinfo *before, bool s
         if (int err = RemakeWindowBitmap(d)) return err;
     }
     SyncWindowRecord(d);
-    if (sizechanged || d->x != before->x || d->y != before->y) {
+    // A strip that comes or goes changes the window's height by its band.
+    const bool menuchanged = d->menu != before->menu;
+    if (sizechanged || menuchanged || d->x != before->x || d->y != before->y) {
         if (int err = SizeMoveDisplayWindow(d)) return err;
     }
+    if (menuchanged) ShowChangedMenu(d);
     if (std::strcmp(d->title, before->title) != 0) SetDisplayWindowTitle(d);
     if (!nopresent) PresentDisplay(d);
     return 0;
@@ -163,7 +167,8 @@ int Apply(vmstateinfo *L, int t, displayarrayinfo *d, int nopresent, displayarra
         const bool changed = v == &d->x ? d->width != before->width : d->height != before->height;
         *v = changed ? KS_CENTER : (v == &d->x ? before->x : before->y);
     }
-    if (d->state == DISPSTATE_CLOSED || !d->window) {
+    // An open window is the platform's or a display adapter's.
+    if (d->state == DISPSTATE_CLOSED || (!d->window && !d->adapterwindow)) {
         if (dec.resize || dec.rescale) {
             if (int err = RemakeWindowBitmap(d)) return err;
         }

@@ -8,6 +8,7 @@
 #include "core/plugins/pluginapi.h"
 #include "core/plugins/plugincall.h"
 #include "display/framepacing.h"
+#include "display/menus/menutree.h"
 #include "display/nativedisplay.h"
 #include "display/satellites.h"
 #include "display/videobitmaps.h"
@@ -311,6 +312,8 @@ int OpenAdapterWindow(vmstateinfo *L, displayarrayinfo *d) {
     if (d->scalewidth) AddTag(tags, &n, 10, uint64_t(d->scalewidth));
     if (d->scaleheight) AddTag(tags, &n, 11, uint64_t(d->scaleheight));
     AddTag(tags, &n, 12, d->smoothscale);
+    // An adapter that shows menus gets the display's tree with the window.
+    if (d->menu && (g_caps & ADAPTERCAP_MENUS)) AddTag(tags, &n, 16, Pointer(d->menu->tree));
     void *handle = CallAdapter<OpenDisplayFn>(g_adapter->OpenDisplay, static_cast<const char *>(d->title),
                                               d->x, d->y, d->width, d->height, flags, tags);
     if (!handle) return ERR_WINDOW;

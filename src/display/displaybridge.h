@@ -19,6 +19,7 @@ enum : uint32_t {
     ADAPTERCAP_GRABSCREEN = 0x800,
     ADAPTERCAP_DRAWCLOSED = 0x1000,
     ADAPTERCAP_PENSOURCES = 0x2000,
+    ADAPTERCAP_MENUS = 0x20000, // the adapter shows menus (display/menus/menuadapter.h)
 };
 
 // ---- The adapter ----

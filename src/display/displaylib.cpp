@@ -18,6 +18,7 @@
 #include "display/displaysize.h"
 #include "display/displaywindow.h"
 #include "display/framepacing.h"
+#include "display/menus/menuadapter.h"
 #include "display/menus/menustate.h"
 #include "display/menus/menustrip.h"
 #include "display/refresh/refresh.h"
@@ -305,12 +306,38 @@ enum menuitemcommand {
     MENU_ISDISABLED
 };
 
+// The pushed answer of a query: 1 when the asked bit is set.
+int PushMenuBit(vmstateinfo *L, uint32_t flags, menuitemcommand which) {
+    const uint32_t bit = which == MENU_ISSELECTED ? MENUITEM_SELECTED : MENUITEM_DISABLED;
+    vm_PushNumber(L, (flags & bit) ? 1 : 0);
+    return 1;
+}
+
+// An item command on the menu a display adapter shows: the adapter keeps the states (radio runs
+// included).
+int AdapterMenuItemCommand(vmstateinfo *L, displayarrayinfo *d, ksos_menutreeinfo *item,
+                           menuitemcommand which) {
+    switch (which) {
+    case MENU_SELECT: return SetAdapterMenuAttributes(d, item, MENUITEM_SELECTED, 0);
+    case MENU_DESELECT: return SetAdapterMenuAttributes(d, item, 0, MENUITEM_SELECTED);
+    case MENU_DISABLE: return SetAdapterMenuAttributes(d, item, MENUITEM_DISABLED, 0);
+    case MENU_ENABLE: return SetAdapterMenuAttributes(d, item, 0, MENUITEM_DISABLED);
+    default: break;
+    }
+    uint32_t flags = 0;
+    if (int err = GetAdapterMenuAttributes(d, item, &flags)) return err;
+    return PushMenuBit(L, flags, which);
+}
+
 // The core of the six item commands: (display, item id).
 int MenuItemCommand(vmstateinfo *L, menuitemcommand which) {
     CheckArgs(L, 2, 2, 0, 0);
     const ksidinfo id = CheckObjectId(L, 1);
     const char *name = ArgString(L, 2);
-    if (id.number == 0 && !id.handle) return ERR_NOCONTEXTMENU;
+    // No context menu here; with a display adapter it would be the adapter's.
+    if (id.number == 0 && !id.handle)
+        return MenusGoToAdapter() ? ERR_DISPLAYADAPTERSUPPORT : ERR_NOCONTEXTMENU;
+    if (int err = CheckAdapterMenus()) return err;
     displayarrayinfo *d = nullptr;
     if (int err = FindDisplay(id, &d)) return err;
     if (!d->menu) return ERR_NOMENU;
@@ -326,6 +353,7 @@ int MenuItemCommand(vmstateinfo *L, menuitemcommand which) {
     if ((which == MENU_SELECT || which == MENU_DESELECT || which == MENU_ISSELECTED) && !checkable)
         return ERR_WRONGUSAGE;
     if (which == MENU_DESELECT && (item->flags & MENUITEM_RADIO)) return ERR_WRONGUSAGE;
+    if (MenusGoToAdapter()) return AdapterMenuItemCommand(L, d, item, which);
     switch (which) {
     case MENU_SELECT: return SetMenuItemAttributes(d, item, group, MENUITEM_SELECTED, 0);
     case MENU_DESELECT: return SetMenuItemAttributes(d, item, group, 0, MENUITEM_SELECTED);
@@ -335,9 +363,7 @@ int MenuItemCommand(vmstateinfo *L, menuitemcommand which) {
     }
     uint32_t flags = 0;
     if (int err = ksos_GetMenuAttributes(d, item, &flags)) return err;
-    const uint32_t bit = which == MENU_ISSELECTED ? MENUITEM_SELECTED : MENUITEM_DISABLED;
-    vm_PushNumber(L, (flags & bit) ? 1 : 0);
-    return 1;
+    return PushMenuBit(L, flags, which);
 }
 
 int SelectMenuItem(vmstateinfo *L) { return MenuItemCommand(L, MENU_SELECT); }

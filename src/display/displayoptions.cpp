@@ -2,6 +2,7 @@
 #include "display/displayoptions.h"
 
 #include "display/displaymonitors.h"
+#include "display/menus/menuadapter.h"
 #include "display/menus/menutree.h"
 
 #include "core/args.h"
@@ -240,6 +241,7 @@ int ReadMenu(vmstateinfo *L, int t, displayarrayinfo *d) {
     int found = 0;
     GetFieldObjectId(L, t, "menu", &menu, &found);
     if (!found) return 0;
+    if (int err = CheckAdapterMenus()) return err;
     if (!menu.handle && menu.number == -1) {
         d->menu = nullptr;
         return 0;

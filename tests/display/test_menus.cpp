@@ -1,9 +1,10 @@
 // Menu strips: trees built from tables, radio groups, choosing items (the menu-select event),
-// the item commands and their errors, and item states across closing and reopening a window.
+// the item commands and their errors, item states across closing and reopening a window, strips
+// that come and go on an open window, and menus shown by a display adapter.
 #include "core/events/eventqueue.h"
 #include "display/menus/menustate.h"
 #include "display/menus/menustrip.h"
-#include "display_fixture.h"
+#include "display_adapter_fixture.h"
 
 #include <string>
 #include <vector>
@@ -60,7 +61,32 @@ std::vector<entry> Strip(double small = R, double medium = R, double large = R) 
             {"Help", {{"About", {{"Version", {}, 0, "version"}}}}}};
 }
 
-class MenuTest : public DisplayLibTest {
+// The menu commands a test calls, on the display fixture it runs in.
+template <typename Base>
+class MenuFixture : public Base {
+protected:
+    int Menu(int id, const std::vector<entry> &entries = Strip()) {
+        return this->Call("CreateMenu", [&](vmstateinfo *S) {
+            vm_PushNumber(S, id);
+            PushMenuTable(S, entries);
+        });
+    }
+    int Item(const char *command, const char *id, int display = 1) {
+        return this->Call(command, [&](vmstateinfo *S) {
+            vm_PushNumber(S, display);
+            vm_PushString(S, id);
+        });
+    }
+    // SetDisplayAttributes({menu = menu}) on the current display.
+    int Attach(int menu) {
+        return this->Call("SetDisplayAttributes", [&](vmstateinfo *S) {
+            vm_NewTable(S);
+            SetFieldInt(S, "menu", menu);
+        });
+    }
+};
+
+class MenuTest : public MenuFixture<DisplayLibTest> {
 protected:
     void SetUp() override {
         DisplayLibTest::SetUp();
@@ -70,23 +96,11 @@ protected:
         CloseEventQueue(L);
         DisplayLibTest::TearDown();
     }
-    int Menu(int id, const std::vector<entry> &entries) {
-        return Call("CreateMenu", [&](vmstateinfo *S) {
-            vm_PushNumber(S, id);
-            PushMenuTable(S, entries);
-        });
-    }
     // Display 1 showing menu 1, open.
     void OpenWithMenu(const std::vector<entry> &entries) {
         ASSERT_EQ(Menu(1, entries), 0);
         ASSERT_EQ(Create(1, {{"width", 200}, {"height", 100}, {"menu", 1}}), 0);
         ASSERT_EQ(WithId("OpenDisplay", 1), 0);
-    }
-    int Item(const char *command, const char *id, int display = 1) {
-        return Call(command, [&](vmstateinfo *S) {
-            vm_PushNumber(S, display);
-            vm_PushString(S, id);
-        });
     }
     int Selected(const char *id) { return Item("IsMenuItemSelected", id) == 0 ? int(Result()) : -1; }
     int Disabled(const char *id) { return Item("IsMenuItemDisabled", id) == 0 ? int(Result()) : -1; }
@@ -329,6 +343,86 @@ TEST_F(MenuTest, TheStripTakesMouseAndKeys) {
     // The window is the band taller than the display.
     ksos_ReadWindowGeometry(w);
     EXPECT_EQ(w->height, 100);
+}
+
+TEST_F(MenuTest, AStripAttachedToAnOpenWindowGrowsItAndGoesAgain) {
+    ASSERT_EQ(Menu(1, Strip()), 0);
+    ASSERT_EQ(Create(1, {{"width", 200}, {"height", 100}}), 0);
+    ASSERT_EQ(WithId("OpenDisplay", 1), 0);
+    displayarrayinfo *d = Display(1);
+    displaywindowinfo *w = d->window;
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->menuband, 0);
+    // The strip comes: the window grows by its band, which shows the titles and takes the mouse.
+    ASSERT_EQ(Attach(1), 0);
+    ASSERT_EQ(w, d->window) << "the window stays open";
+    const int32_t band = w->menuband;
+    EXPECT_GT(band, 8);
+    EXPECT_NE(w->menupixels, nullptr);
+    ksos_ReadWindowGeometry(w);
+    EXPECT_EQ(w->height, 100) << "the window is the band taller than the display";
+    const ksos_menulinks *links = MenuStripLinks();
+    const int32_t openrow = band + 2 + (band - 8 + 6) / 2;
+    EXPECT_EQ(links->mouse(w, 10, band / 2, 1), 1);
+    EXPECT_EQ(links->mouse(w, 30, openrow, 0), 1);
+    EXPECT_EQ(links->mouse(w, 30, openrow, 2), 1);
+    EXPECT_EQ(TakeEvents(), std::vector<std::string>{"open:0"});
+    // It goes: no band, no strip, the window back at the display's height.
+    ASSERT_EQ(Attach(-1), 0);
+    EXPECT_EQ(w->menuband, 0);
+    EXPECT_EQ(w->menupixels, nullptr);
+    ksos_ReadWindowGeometry(w);
+    EXPECT_EQ(w->height, 100);
+    EXPECT_EQ(links->mouse(w, 10, 5, 1), 0) << "the band's place is the display's again";
+}
+
+// Menus of a display adapter: the recording adapter (tests/plugins/kspadapter.c) with or without
+// the menu capability.
+class MenuAdapterTest : public MenuFixture<DisplayAdapterTest> {
+protected:
+    int Query(const char *command, const char *id) { return Item(command, id) == 0 ? int(Result()) : -1; }
+    bool Traced(const std::string &line) const {
+        for (const std::string &l : Trace())
+            if (l == line) return true;
+        return false;
+    }
+};
+
+TEST_F(MenuAdapterTest, AnAdapterWithoutMenusRefusesThem) {
+    Install(0);
+    ASSERT_EQ(Menu(1), 0);
+    EXPECT_EQ(Create(1, {{"width", 64}, {"height", 32}, {"menu", 1}}), ERR_DISPLAYADAPTERSUPPORT);
+    ASSERT_EQ(Create(1, {{"width", 64}, {"height", 32}}), 0);
+    EXPECT_EQ(Item("SelectMenuItem", "grid"), ERR_DISPLAYADAPTERSUPPORT);
+    EXPECT_EQ(Item("SelectMenuItem", "grid", 0), ERR_DISPLAYADAPTERSUPPORT) << "the context menu";
+}
+
+TEST_F(MenuAdapterTest, TheAdapterShowsTheMenuAndKeepsItsStates) {
+    Install(0x20000);
+    ASSERT_EQ(Menu(1), 0);
+    ASSERT_EQ(Create(1, {{"width", 64}, {"height", 32}, {"menu", 1}}), 0);
+    ASSERT_EQ(WithId("OpenDisplay", 1), 0);
+    EXPECT_TRUE(Traced("OpenDisplay 0 menu File,Help")) << "the tree comes with the window (tag 16)";
+    EXPECT_EQ(Display(1)->window, nullptr) << "no strip of our own";
+    // The item commands go to the adapter, which keeps the bits.
+    EXPECT_EQ(Item("SelectMenuItem", "Grid"), 0);
+    EXPECT_TRUE(Traced("SetMenuAttributes 1 grid set 2 clear 0"));
+    EXPECT_EQ(Query("IsMenuItemSelected", "grid"), 1);
+    EXPECT_EQ(Query("IsMenuItemDisabled", "print"), 1);
+    EXPECT_EQ(Item("EnableMenuItem", "print"), 0);
+    EXPECT_EQ(Query("IsMenuItemDisabled", "print"), 0);
+    EXPECT_EQ(Item("DeselectMenuItem", "small"), ERR_WRONGUSAGE) << "radio items are not deselected";
+    EXPECT_EQ(Item("SelectMenuItem", "grid", 0), ERR_DISPLAYADAPTERSUPPORT) << "the context menu";
+    // Refusals are the menu attribute errors.
+    setenv("KSPADAPTER_REFUSE", "SetMenuAttributes,GetMenuAttributes", 1);
+    EXPECT_EQ(Item("DisableMenuItem", "open"), 1662);
+    EXPECT_EQ(Item("IsMenuItemSelected", "grid"), 1661);
+    unsetenv("KSPADAPTER_REFUSE");
+    // The menu changes on the open window: the adapter's bar follows.
+    ASSERT_EQ(Attach(-1), 0);
+    EXPECT_TRUE(Traced("SetMenuBar 1 menu none"));
+    ASSERT_EQ(Attach(1), 0);
+    EXPECT_TRUE(Traced("SetMenuBar 1 menu File,Help"));
 }
 
 } // namespace

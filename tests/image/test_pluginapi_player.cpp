@@ -99,7 +99,7 @@ TEST_F(PluginApiPlayer, TheSlotsAnswerAsTheirFunctions) {
         Call("kspapiJpeg", {Quoted(jpg), "5"}) + Call("loadbrush", {"4", Quoted(jpg)}) +
         Call("kspapiBrushARGB", {"4", "5"}) + Call("kspapiUtf8", {"\"h\\195\\169!\""}) +
         Call("kspapiUtf8", {"\"\\255\\254\""}) + ".line 42\n" + Call("kspapiPosition") + ".line 43\n" +
-        Call("kspapiNoModal") + Call("waitleftmouse");
+        Call("kspapiRawPixels") + Call("kspapiNoModal") + Call("waitleftmouse");
     RunResult r = Run(body);
     struct Expect {
         const char *what;
@@ -127,6 +127,9 @@ TEST_F(PluginApiPlayer, TheSlotsAnswerAsTheirFunctions) {
         {"UTF-8 counted", "kspapi utf8: 3\n"},
         {"invalid UTF-8", "kspapi utf8: -1\n"},
         {"the calling line and file", "kspapi position: 42 app.ks\n"},
+        {"doubled, the corner through half alpha onto black, nothing beside the destination, pens of "
+         "the four colours",
+         "kspapi rawpixels: 1 ff102030 ffa0b0c0 1 ff081018 0 1 1\n"},
         {"the modal ban set", "kspapi nomodal: 1\n"},
         {"the waiting command then fails", "This command has been disabled by a plugin!"},
     };

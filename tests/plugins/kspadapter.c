@@ -111,10 +111,10 @@ KSP_EXPORT int InitPlugin(plugindescinfo *d, const pluginapiinfo *api, const cha
 
 KSP_EXPORT void ClosePlugin(void) {}
 
-/* The display adapter comes with its own main loop (extension 1). */
+/* The display adapter comes with its own main loop (extension 1) and menus (extension 4). */
 KSP_EXPORT uint32_t GetExtensions(uint32_t capability, uint32_t zero) {
     (void)zero;
-    return capability == PLUGINCAPS_DISPLAYADAPTER ? 1 : 0;
+    return capability == PLUGINCAPS_DISPLAYADAPTER ? 1 | 4 : 0;
 }
 
 KSP_EXPORT int RequirePlugin(vmstateinfo *L, int version, int revision, uint32_t flags,
@@ -136,12 +136,32 @@ KSP_EXPORT void DetermineBorderSizes(uint32_t flags, int32_t *left, int32_t *rig
     *left = 2, *right = 2, *top = 20, *bottom = 2;
 }
 
+/* A menu tree node as the runtime lays it out: the adapter reads the links, texts and flags. */
+typedef struct menunode {
+    struct menunode *next;
+    char *title, *id, *hotkey;
+    uint32_t flags;
+    struct menunode *submenu;
+} menunode;
+
+/* Records the strip's titles ("none" without a tree). */
+static void logmenubar(const char *operation, int windowno, const void *tree) {
+    char titles[256] = "";
+    for (const menunode *n = (const menunode *)tree; n; n = n->next) {
+        size_t used = strlen(titles);
+        snprintf(titles + used, sizeof titles - used, "%s%s", used ? "," : "", n->title ? n->title : "-");
+    }
+    logf_("%s %d menu %s", operation, windowno, tree ? titles : "none");
+}
+
 /* Opens a window: it comes back borderless and asks for refresh batching. Besides the sizes it
  * records the monitor it was asked for and, on a full screen, the screen size. */
 KSP_EXPORT void *OpenDisplay(const char *title, int32_t x, int32_t y, int32_t width, int32_t height,
                              uint32_t flags, plugintaginfo *tags) {
     int32_t bgwidth = -1, bgheight = -1, monitor = -1, screenwidth = 0, screenheight = 0;
+    const void *menu = NULL;
     for (plugintaginfo *t = tags; t && t->tag; t++) {
+        if (t->tag == 16) menu = (const void *)(uintptr_t)t->value;
         if (t->tag == 1) bgwidth = (int32_t)t->value;
         if (t->tag == 2) bgheight = (int32_t)t->value;
         if (t->tag == 6) monitor = (int32_t)t->value;
@@ -158,6 +178,7 @@ KSP_EXPORT void *OpenDisplay(const char *title, int32_t x, int32_t y, int32_t wi
               bgheight, monitor);
     else
         logf_("OpenDisplay %s %d %d %d %d %#x %dx%d", title, x, y, width, height, flags, bgwidth, bgheight);
+    if (menu) logmenubar("OpenDisplay", 0, menu);
     if (windowcount == 4 || refuses("OpenDisplay")) return NULL;
     window *w = &windows[windowcount];
     w->number = ++windowcount;
@@ -344,6 +365,48 @@ KSP_EXPORT void *ReadVideoPixels(void *bitmap, const plugintaginfo *tags) {
 KSP_EXPORT void FreeVideoPixels(void *pixels) {
     logf_("FreeVideoPixels");
     free(pixels);
+}
+
+/* Menus (capability 0x20000): the bar is recorded; the items' bits are kept here, per item, set
+ * and cleared as asked. */
+static struct {
+    const void *item;
+    uint32_t bits;
+} menubits[64];
+
+static uint32_t *bitsof(const void *item) {
+    for (int i = 0; i < 64; i++)
+        if (menubits[i].item == item || !menubits[i].item) {
+            if (!menubits[i].item)
+                menubits[i].item = item, menubits[i].bits = ((const menunode *)item)->flags & 6;
+            return &menubits[i].bits;
+        }
+    return NULL;
+}
+
+KSP_EXPORT int32_t SetMenuBar(void *handle, const void *tree, int32_t zero) {
+    (void)zero;
+    logmenubar("SetMenuBar", ((window *)handle)->number, tree);
+    return refuses("SetMenuBar") ? 0 : 1;
+}
+
+KSP_EXPORT int32_t SetMenuAttributes(void *handle, const void *item, uint32_t set, uint32_t clear,
+                                     int32_t zero) {
+    (void)zero;
+    logf_("SetMenuAttributes %d %s set %u clear %u", ((window *)handle)->number, ((const menunode *)item)->id,
+          set, clear);
+    uint32_t *bits = bitsof(item);
+    if (!bits || refuses("SetMenuAttributes")) return 0;
+    *bits = (*bits | set) & ~clear;
+    return 1;
+}
+
+KSP_EXPORT int32_t GetMenuAttributes(void *handle, const void *item, uint32_t *out, int32_t zero) {
+    (void)handle, (void)zero;
+    uint32_t *bits = bitsof(item);
+    if (!bits || refuses("GetMenuAttributes")) return 0;
+    *out = *bits;
+    return 1;
 }
 
 typedef struct {

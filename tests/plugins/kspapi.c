@@ -209,6 +209,45 @@ static int api_adapterbitmap(vmstateinfo *L) {
     return 0;
 }
 
+/* RawPixels(): a 2x2 picture doubled into a new buffer (ScalePixels), its corner pixel blitted
+ * through a half alpha onto black and a blit wholly beside the destination (BlitPixels), and
+ * four colours reduced to pens whose palette entries are those colours (QuantizeImage). */
+static int api_rawpixels(vmstateinfo *L) {
+    typedef int (*scalefn)(const void *, void *, pluginscalepixelsinfo *, uint32_t);
+    typedef int (*blitfn)(const pluginblitpixelsinfo *, uint32_t, const plugintaginfo *);
+    typedef int (*quantizefn)(void *, uint8_t *, const pluginquantizeinfo *, uint32_t, const plugintaginfo *);
+    typedef void (*freefn)(void *);
+    static const uint32_t square[4] = {0xFF102030u, 0xFF405060u, 0xFF708090u, 0xFFA0B0C0u};
+    static const uint8_t half[4] = {128, 128, 128, 128};
+    uint32_t black[4] = {0xFF000000u, 0xFF000000u, 0xFF000000u, 0xFF000000u};
+    uint32_t palette[256];
+    uint8_t pens[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+    pluginscalepixelsinfo scale;
+    pluginblitpixelsinfo blit;
+    int scaled, blitted, outside, quantized, i, same = 1;
+    (void)L;
+    memset(&scale, 0, sizeof scale);
+    scale.sourcewidth = 2, scale.sourceheight = 2, scale.sourcerowlength = 2;
+    scale.destwidth = 4, scale.destheight = 4, scale.pixelformat = 10;
+    scaled = ((scalefn)GFX->api_ScalePixels)(square, NULL, &scale, 0);
+    const uint32_t *big = (const uint32_t *)scale.result;
+    memset(&blit, 0, sizeof blit);
+    blit.source = square, blit.dest = black, blit.alpha = half, blit.alphabytesperrow = 2;
+    blit.width = 1, blit.height = 1;
+    blit.sourcewidth = 2, blit.sourceheight = 2, blit.sourcerowlength = 2;
+    blit.destwidth = 2, blit.destheight = 2, blit.destrowlength = 2, blit.pixelformat = 10;
+    blitted = ((blitfn)GFX->api_BlitPixels)(&blit, 0, NULL);
+    blit.destx = 2;
+    outside = ((blitfn)GFX->api_BlitPixels)(&blit, 0, NULL);
+    pluginquantizeinfo q = {2, 2, 8, 0, square, palette};
+    quantized = ((quantizefn)GFX->api_QuantizeImage)(NULL, pens, &q, 2, NULL);
+    for (i = 0; i < 4; i++) same = same && (palette[pens[i]] & 0xFFFFFF) == (square[i] & 0xFFFFFF);
+    say("kspapi rawpixels: %d %08x %08x %d %08x %d %d %d\n", scaled, big ? big[5] : 0, big ? big[15] : 0,
+        blitted, black[0], outside, quantized, same);
+    if (big) ((freefn)GFX->api_FreeARGB)((void *)big);
+    return 0;
+}
+
 /* SaveImage(path): a 2x2 ARGB picture (red, green, blue, half-transparent white) as PNG. */
 static int api_saveimage(vmstateinfo *L) {
     typedef int (*savefn)(const char *, const uint32_t *, int32_t, int32_t, uint32_t, uint32_t,
@@ -335,6 +374,7 @@ static const commandinfo ksp_commands[] = {
     {"kspapiLockBrush", api_lockbrush},
     {"kspapiBrushARGB", api_brushargb},
     {"kspapiAdapterBitmap", api_adapterbitmap},
+    {"kspapiRawPixels", api_rawpixels},
     {"kspapiSaveImage", api_saveimage},
     {"kspapiResolve", api_resolve},
     {"kspapiJpeg", api_jpeg},

@@ -113,6 +113,7 @@ struct modalwait {
 // Keeps the windows alive while the dialog runs; false on a quit request.
 bool Pump(void *data) {
     auto *wait = static_cast<modalwait *>(data);
+    if (!wait->L) return true; // before the runtime runs there is nothing to pump
     int error = 0;
     if (!ksos_HandleEvents(wait->L, &error)) return true;
     wait->error = error ? error : ERR_USERABORT;
@@ -242,8 +243,11 @@ int ksos_SystemRequest(vmstateinfo *L, displaywindowinfo *window, const char *ti
     return 0;
 }
 
-int ksos_FileRequest(vmstateinfo *L, displaywindowinfo *, const char *title, const char *filter, int mode,
-                     const char *directory, const char *file, ksos_filerequestinfo *result) {
+namespace {
+
+// The file dialog with its filter arguments (each one --file-filter).
+int FileSelection(vmstateinfo *L, const char *title, const std::vector<std::string> &filters, int mode,
+                  const char *directory, const char *file, ksos_filerequestinfo *result) {
     result->count = 0;
     result->chosen = 0;
     result->directory = nullptr;
@@ -260,10 +264,7 @@ int ksos_FileRequest(vmstateinfo *L, displaywindowinfo *, const char *title, con
     if (!start.empty() && start.back() != '/') start += '/';
     start += ToSystem(file);
     if (!start.empty()) args.push_back(Option("--filename", start));
-    if (!IsMatchAll(filter)) {
-        const std::string patterns = FilterPatterns(filter);
-        if (!patterns.empty()) args.push_back(Option("--file-filter", patterns));
-    }
+    args.insert(args.end(), filters.begin(), filters.end());
     std::string answer;
     const int err = RunDialog(L, args, &answer);
     if (err == kCancelled || (err == 0 && answer.empty())) return 0;
@@ -289,6 +290,33 @@ int ksos_FileRequest(vmstateinfo *L, displaywindowinfo *, const char *title, con
     result->count = int32_t(paths.size());
     result->chosen = 1;
     return 0;
+}
+
+} // namespace
+
+int ksos_FileRequest(vmstateinfo *L, displaywindowinfo *, const char *title, const char *filter, int mode,
+                     const char *directory, const char *file, ksos_filerequestinfo *result) {
+    std::vector<std::string> filters;
+    if (!IsMatchAll(filter)) {
+        const std::string patterns = FilterPatterns(filter);
+        if (!patterns.empty()) filters.push_back(Option("--file-filter", patterns));
+    }
+    return FileSelection(L, title, filters, mode, directory, file, result);
+}
+
+int ksos_FileRequestWithFilters(vmstateinfo *L, displaywindowinfo *, const char *title,
+                                const ksos_filefilterinfo *filters, int count, int mode,
+                                const char *directory, const char *file, ksos_filerequestinfo *result) {
+    // "name | *.a *.b": the name may not hold the dialog's separator.
+    std::vector<std::string> arguments;
+    for (int i = 0; i < count; i++) {
+        std::string name = ToSystem(filters[i].name);
+        for (char &c : name)
+            if (c == '|') c = '/';
+        const std::string patterns = IsMatchAll(filters[i].filter) ? "*" : FilterPatterns(filters[i].filter);
+        if (!patterns.empty()) arguments.push_back(Option("--file-filter", name + " | " + patterns));
+    }
+    return FileSelection(L, title, arguments, mode, directory, file, result);
 }
 
 int ksos_PathRequest(vmstateinfo *L, displaywindowinfo *, const char *title, const char *directory,

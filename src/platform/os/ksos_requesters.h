@@ -45,6 +45,17 @@ int ksos_SystemRequest(vmstateinfo *L, displaywindowinfo *window, const char *ti
 // separated extensions, NULL or a match-all pattern for every file.
 int ksos_FileRequest(vmstateinfo *L, displaywindowinfo *window, const char *title, const char *filter,
                      int mode, const char *directory, const char *file, ksos_filerequestinfo *result);
+// One entry of a file requester's filter list: a name shown to the user and '|'-separated
+// extensions, or a match-all pattern for every file.
+struct ksos_filefilterinfo {
+    const char *name;
+    const char *filter;
+};
+// The file requester with a list of filters the user picks from, the first one active; L may be
+// NULL before the runtime runs (the requester then keeps no windows alive).
+int ksos_FileRequestWithFilters(vmstateinfo *L, displaywindowinfo *window, const char *title,
+                                const ksos_filefilterinfo *filters, int count, int mode,
+                                const char *directory, const char *file, ksos_filerequestinfo *result);
 // *path: the chosen folder without a trailing '/', NULL when cancelled.
 int ksos_PathRequest(vmstateinfo *L, displaywindowinfo *window, const char *title, const char *directory,
                      char **path);
