@@ -223,3 +223,22 @@ bool ComposePlanesToTarget(const directplaneinfo *planes, int32_t count, int32_t
     FinishTargetDraw(d, x, y, width, height);
     return true;
 }
+
+int DrawPlainBoxToTarget(vmstateinfo *L, const shapedrawinfo *request) {
+    if (!CanComposeToTarget()) return kDirectBoxGeneral;
+    displayarrayinfo *d = CurrentDisplay();
+    const clipregionarrayinfo *clip = nullptr;
+    bitmapinfo *picture = DrawTargetPicture(d, &clip);
+    // Only the picture's colours: a draw with layers off leaves the target's other planes alone.
+    boxtargetinfo t{};
+    t.kind = d->targetkind;
+    t.rgb = picture;
+    t.width = static_cast<int32_t>(picture->width), t.height = static_cast<int32_t>(picture->height);
+    if (clip)
+        t.clipon = 1, t.clipx = clip->x, t.clipy = clip->y, t.clipwidth = clip->width,
+        t.clipheight = clip->height;
+    t.runtimeplanevalue = -1;
+    const int err = DrawDirectBox(L, request, &t);
+    if (err == 0 && t.drawnwidth > 0) FinishTargetDraw(d, t.drawnx, t.drawny, t.drawnwidth, t.drawnheight);
+    return err;
+}

@@ -389,6 +389,9 @@ TEST_F(DrawLibrary, DirectCompositionEqualsTheBitmapSet) {
     const uint32_t aa = FORMSTYLE_ANTIALIAS, edge = FORMSTYLE_EDGE, shadow = FORMSTYLE_SHADOW;
     const row rows[] = {
         {"plain box", KS_TYPE_BOX, 20, 30, 60, 40, 0, 0, FILLCOLOR, 0x336699, 0, false},
+        {"plain frame", KS_TYPE_BOX, 25, 35, 50, 30, 0, 0, FILLNONE, 0xABCDEF, 0, false},
+        {"plain gradient box", KS_TYPE_BOX, 200, 100, 90, 60, 0, 0, FILLGRADIENT, 0, 0, false},
+        {"plain box cut at the left", KS_TYPE_BOX, -20, 300, 60, 40, 0, 0, FILLCOLOR, 0x10FEDCBA, 0, false},
         {"rounded box, edge, shadow", KS_TYPE_BOX, 20, 30, 100, 60, 20, edge | shadow, FILLCOLOR, 0x336699,
          0x202020, false},
         {"translucent fill over an edge", KS_TYPE_BOX, 10, 10, 80, 50, 30, edge | shadow, FILLCOLOR,
