@@ -70,6 +70,15 @@ protected:
         const ksidinfo id{number, nullptr};
         return FindPalette(&id, &p) == 0 ? p : nullptr;
     }
+    // Palette 3, extracted from an object made of palette 1 (depth 2, transparent pen 2).
+    void ExpectExtractedFromPalette1(uint32_t cycles) {
+        const palettearrayinfo *x = Numbered(3);
+        ASSERT_NE(x, nullptr);
+        EXPECT_EQ(x->depth, 2u);
+        EXPECT_EQ(Pens(x, 4), Pens(Numbered(1), 4));
+        EXPECT_EQ(x->transparentpen, 2);
+        EXPECT_EQ(x->cyclecount, cycles);
+    }
     // Palette object `number` with the given colours in its first pens.
     palettearrayinfo *Make(int number, uint32_t depth, std::vector<uint32_t> colours,
                            int32_t transparentpen = -1, std::vector<cyclerangeinfo> cycles = {}) {
@@ -467,13 +476,7 @@ TEST_F(PaletteLibrary, CopyExtractAndBestPen) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_EQ(Do("ExtractPalette", {Num(3), Num(c.type), Num(c.source)}), c.error);
-        if (c.error) continue;
-        const palettearrayinfo *x = Numbered(3);
-        ASSERT_NE(x, nullptr);
-        EXPECT_EQ(x->depth, 2u);
-        EXPECT_EQ(Pens(x, 4), Pens(Numbered(1), 4));
-        EXPECT_EQ(x->transparentpen, 2);
-        EXPECT_EQ(x->cyclecount, 1u);
+        if (!c.error) ExpectExtractedFromPalette1(1);
     }
 }
 
@@ -505,12 +508,7 @@ TEST_F(PaletteLibrary, ExtractFromAnAnimFrame) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_EQ(Do("ExtractPalette", {Num(3), Num(KS_TYPE_ANIM), Num(c.anim), Num(c.frame)}), c.error);
-        if (c.error) continue;
-        const palettearrayinfo *x = Numbered(3);
-        ASSERT_NE(x, nullptr);
-        EXPECT_EQ(x->depth, 2u);
-        EXPECT_EQ(Pens(x, 4), Pens(Numbered(1), 4));
-        EXPECT_EQ(x->transparentpen, 2);
+        if (!c.error) ExpectExtractedFromPalette1(0);
     }
     Run([](vmstateinfo *S) { FreeAnimLibrary(S); });
     EXPECT_EQ(Do("ExtractPalette", {Num(3), Num(KS_TYPE_ANIM), Num(7)}), ERR_FINDANIM)
