@@ -128,10 +128,37 @@ const T *FindData(const layerstateinfo *block) {
 
 } // namespace
 
-shapelayerdata *GetShapeLayerData(layerstateinfo *block) { return GetData<shapelayerdata>(block); }
+namespace {
+
+const layertailops *g_shapeTailOps[4]; // main thread: tails that begin with a shapelayerdata
+
+bool IsShapeTail(const layerstateinfo *block) {
+    if (!block || !block->tail) return false;
+    for (const layertailops *ops : g_shapeTailOps)
+        if (ops && block->tailops == ops) return true;
+    return false;
+}
+
+} // namespace
+
+void AddShapeLayerTailOps(const layertailops *ops) {
+    for (const layertailops *&slot : g_shapeTailOps) {
+        if (slot == ops) return;
+        if (!slot) {
+            slot = ops;
+            return;
+        }
+    }
+}
+
+shapelayerdata *GetShapeLayerData(layerstateinfo *block) {
+    if (IsShapeTail(block)) return static_cast<shapelayerdata *>(block->tail);
+    return GetData<shapelayerdata>(block);
+}
 pathlayerdata *GetPathLayerData(layerstateinfo *block) { return GetData<pathlayerdata>(block); }
 textlayerdata *GetTextLayerData(layerstateinfo *block) { return GetData<textlayerdata>(block); }
 const shapelayerdata *FindShapeLayerData(const layerstateinfo *block) {
+    if (IsShapeTail(block)) return static_cast<const shapelayerdata *>(block->tail);
     return FindData<shapelayerdata>(block);
 }
 const pathlayerdata *FindPathLayerData(const layerstateinfo *block) { return FindData<pathlayerdata>(block); }

@@ -88,6 +88,10 @@ const shapelayerdata *FindShapeLayerData(const layerstateinfo *block);
 const pathlayerdata *FindPathLayerData(const layerstateinfo *block);
 const textlayerdata *FindTextLayerData(const layerstateinfo *block);
 
+// A renderer whose own tail record begins with a shapelayerdata (its first member) registers its
+// tail operations here, so that the shape style keys read and write that record (up to four).
+void AddShapeLayerTailOps(const layertailops *ops);
+
 // Owned parts replaced: the old part is freed. 0 or ERR_MEM (the record keeps the old part).
 int SetShapeVertices(shapelayerdata *shape, const int32_t *vertices, int32_t points);
 int SetPathItems(pathlayerdata *path, const uint8_t *items, size_t bytes);

@@ -376,6 +376,9 @@ int CopyPalette(vmstateinfo *L) {
     return NewIdResult(L, id, made);
 }
 
+extractsourcefunc g_animSource; // main thread: the anim library's look-up for ExtractPalette
+extractsourcefunc g_fontSource; // main thread: the font objects' look-up
+
 // What ExtractPalette takes from its source.
 struct extracted {
     const uint32_t *colours = nullptr;
@@ -387,7 +390,7 @@ struct extracted {
 
 int32_t PenOrNone(uint32_t word) { return word == 0xFFFFFFFFu ? -1 : int32_t(word); }
 
-int ExtractFrom(vmstateinfo *L, int type, const ksidinfo &id, int64_t frame, extracted *x) {
+int ExtractFrom(vmstateinfo *L, int type, const ksidinfo &id, int64_t frame, extracted *x, void **owned) {
     switch (type) {
     case KS_TYPE_BGPIC: {
         bgpicarrayinfo *r = nullptr;
@@ -415,9 +418,18 @@ int ExtractFrom(vmstateinfo *L, int type, const ksidinfo &id, int64_t frame, ext
         *x = {f->palette, f->depth, f->transparent, nullptr, 0};
         return 0;
     }
-    // Anims and font objects have no store yet: their look-ups find nothing.
+    // Anims and font objects: through the look-up their library installed; without one nothing
+    // is found.
     case KS_TYPE_ANIM:
     case KS_TYPE_FONT:
+        if (extractsourcefunc lookup = type == KS_TYPE_ANIM ? g_animSource : g_fontSource) {
+            extractsourceinfo from{};
+            if (int error = lookup(L, id, frame, &from)) return error;
+            *owned = from.owned;
+            if (!from.colours || from.depth < 1 || from.depth > 8) return ERR_NEEDPALETTEIMAGE;
+            *x = {from.colours, from.depth, from.transparentpen, from.cycles, from.cyclecount};
+            return 0;
+        }
         if (id.handle) return ERR_FINDARRAY;
         SetErrorNumber(id.number);
         return type == KS_TYPE_ANIM ? ERR_FINDANIM : ERR_FINDFONT;
@@ -433,7 +445,12 @@ int ExtractPalette(vmstateinfo *L) {
     const int64_t frame = vm_GetTop(L) >= 4 ? ArgInt64(L, 4) : 1;
     FreeForNewId(L, id);
     extracted x;
-    if (int error = ExtractFrom(L, type, source, frame, &x)) return error;
+    void *owned = nullptr;
+    struct freer {
+        void **p;
+        ~freer() { ksos_FreeMem(*p); }
+    } freeing{&owned};
+    if (int error = ExtractFrom(L, type, source, frame, &x, &owned)) return error;
     const int32_t transparentpen =
         x.transparentpen >= 0 && uint32_t(x.transparentpen) < PenCount(x.depth) ? x.transparentpen : -1;
     ksidinfo made{id.number, nullptr};
@@ -569,6 +586,11 @@ const bgpicpalettelinks kBGPicLinks{PaletteForBGPic};
 } // namespace
 
 } // namespace palettecommands
+
+void SetPaletteSource(int32_t type, extractsourcefunc lookup) {
+    if (type == KS_TYPE_ANIM) palettecommands::g_animSource = lookup;
+    if (type == KS_TYPE_FONT) palettecommands::g_fontSource = lookup;
+}
 
 int InitPaletteLibrary(vmstateinfo *L) {
     using namespace palettecommands;

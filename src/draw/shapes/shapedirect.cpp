@@ -11,7 +11,7 @@
 
 #include <algorithm>
 #ifdef __SSE2__
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 #include <climits>
 #include <cstring>
@@ -32,6 +32,38 @@ int32_t RunOf(const uint8_t *p, int32_t n) {
 #endif
     while (i < n && p[i] == p[0]) i++;
     return i;
+}
+
+// The pixel wherever the coverage (0 or 255 only) is set: eight pixels a step, a masked store where
+// a step holds both.
+#ifdef __SSE2__
+__attribute__((target("avx2"))) void CoverRowAvx2(uint32_t *dest, const uint8_t *coverage, int32_t n,
+                                                  uint32_t pixel) {
+    const __m256i value = _mm256_set1_epi32(static_cast<int>(pixel));
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, coverage + i, 8);
+        if (!w) continue;
+        if (w == ~uint64_t{0}) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(dest + i), value);
+            continue;
+        }
+        const __m256i mask =
+            _mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(coverage + i)));
+        _mm256_maskstore_epi32(reinterpret_cast<int *>(dest + i), mask, value);
+    }
+    for (; i < n; i++)
+        if (coverage[i]) dest[i] = pixel;
+}
+#endif
+
+void CoverRow(uint32_t *dest, const uint8_t *coverage, int32_t n, uint32_t pixel) {
+#ifdef __SSE2__
+    if (gfxrow::HasAvx2()) return CoverRowAvx2(dest, coverage, n, pixel);
+#endif
+    for (int32_t i = 0; i < n; i++)
+        if (coverage[i]) dest[i] = pixel;
 }
 
 // A plane's coverage run on the current row: its value and the canvas column where it ends.
@@ -134,7 +166,10 @@ bool ComposePlanesToTarget(const directplaneinfo *planes, int32_t count, int32_t
                     scaled[i] = static_cast<uint8_t>((weights[i] * p.opacity + 127) / 255);
                 weights = scaled.data();
             }
-            gfxblend::BlendRow32(dest + left, nullptr, pixel, weights, right - left, keep);
+            if (p.binary && p.opacity == 255)
+                CoverRow(dest + left, weights, right - left, pixel);
+            else
+                gfxblend::BlendRow32(dest + left, nullptr, pixel, weights, right - left, keep);
         }
     }
     if (sequential) r1 = r0; // drawn
@@ -187,4 +222,23 @@ bool ComposePlanesToTarget(const directplaneinfo *planes, int32_t count, int32_t
     UnlockBitmapPixels(&lk);
     FinishTargetDraw(d, x, y, width, height);
     return true;
+}
+
+int DrawPlainBoxToTarget(vmstateinfo *L, const shapedrawinfo *request) {
+    if (!CanComposeToTarget()) return kDirectBoxGeneral;
+    displayarrayinfo *d = CurrentDisplay();
+    const clipregionarrayinfo *clip = nullptr;
+    bitmapinfo *picture = DrawTargetPicture(d, &clip);
+    // Only the picture's colours: a draw with layers off leaves the target's other planes alone.
+    boxtargetinfo t{};
+    t.kind = d->targetkind;
+    t.rgb = picture;
+    t.width = static_cast<int32_t>(picture->width), t.height = static_cast<int32_t>(picture->height);
+    if (clip)
+        t.clipon = 1, t.clipx = clip->x, t.clipy = clip->y, t.clipwidth = clip->width,
+        t.clipheight = clip->height;
+    t.runtimeplanevalue = -1;
+    const int err = DrawDirectBox(L, request, &t);
+    if (err == 0 && t.drawnwidth > 0) FinishTargetDraw(d, t.drawnx, t.drawny, t.drawnwidth, t.drawnheight);
+    return err;
 }

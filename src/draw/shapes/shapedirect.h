@@ -5,7 +5,10 @@
 // Main thread only.
 #pragma once
 
+#include "draw/shapes/directbox.h"
+#include "draw/shapes/shaperequest.h"
 #include "gfx/raster/shapemask.h"
+#include "vm/vm.h"
 
 #include <cstdint>
 
@@ -58,3 +61,8 @@ bool ComposePlanesToTarget(const directplaneinfo *planes, int32_t count, int32_t
 
 // Whether the current drawing target is one ComposePlanesToTarget draws into.
 bool CanComposeToTarget(void);
+
+// A plain box request (its geometry filled in) filled straight into that target's picture with
+// DrawDirectBox, the drawn rectangle shown or recorded: 0, an error of the texture fill, or
+// kDirectBoxGeneral when the box must be composed.
+int DrawPlainBoxToTarget(vmstateinfo *L, const shapedrawinfo *request);

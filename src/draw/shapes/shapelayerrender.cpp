@@ -2,20 +2,68 @@
 #include "draw/shapes/shapelayerrender.h"
 
 #include "display/layers/layers.h"
+#include "display/layers/layertypedata.h"
 #include "draw/shapes/shapelayers.h"
 #include "draw/shapes/shapeline.h"
+#include "draw/shapes/shapepens.h"
 #include "draw/shapes/shaperender.h"
 #include "vm/vm_errcodes.h"
 
 #include <algorithm>
+#include <cmath>
+#include <vector>
 
 namespace {
+
+// The style keys over the drawn description: colour (the drawn translucency stays), fill, sizes,
+// corners, radii and angles, line thickness and arrowhead, polygon vertices moved in whole pixels.
+void ApplyShapeKeys(const shapelayerdata &k, int32_t type, shapelayerstateinfo *state,
+                    std::vector<double> *points) {
+    state->color = (k.color & 0xFFFFFFu) | (state->color & 0xFF000000u);
+    drawstyleinfo &style = state->style;
+    style.fillstyle = k.fill.fillstyle, style.formstyle = k.fill.formstyle;
+    style.gradient = k.fill.gradient, style.texture = k.fill.texture;
+    style.texturex = k.fill.texturex, style.texturey = k.fill.texturey;
+    if (type == KS_TYPE_BOX && k.sizex >= 1 && k.sizey >= 1) state->width = k.sizex, state->height = k.sizey;
+    std::copy(k.corners, k.corners + 4, state->corners);
+    ClampCornerLevels(state->corners);
+    if (type == KS_TYPE_CIRCLE || type == KS_TYPE_ELLIPSE || type == KS_TYPE_ARC) {
+        state->rx = k.radiusa, state->ry = k.radiusb;
+        if (type == KS_TYPE_ARC)
+            state->startangle = k.startangle, state->endangle = k.endangle, state->clockwise = k.clockwise;
+    }
+    state->thickness = k.thickness, state->arrowhead = k.arrowhead;
+    if (type != KS_TYPE_POLYGON || !k.vertices || k.numvertices < 1) return;
+    // Vertices that still round to the drawn ones keep their fractions.
+    bool same = k.numvertices + 1 == state->count;
+    for (int32_t i = 0; same && i < 2 * k.numvertices; i++)
+        same = std::lrint(state->points[i]) == k.vertices[i];
+    if (same) return;
+    points->clear();
+    int32_t minx = k.vertices[0], miny = k.vertices[1];
+    for (int32_t i = 0; i < k.numvertices; i++)
+        minx = std::min(minx, k.vertices[2 * i]), miny = std::min(miny, k.vertices[2 * i + 1]);
+    int32_t maxx = minx, maxy = miny;
+    for (int32_t i = 0; i <= k.numvertices; i++) { // the first vertex again closes the polygon
+        const int32_t j = i % k.numvertices;
+        points->push_back(k.vertices[2 * j] - minx), points->push_back(k.vertices[2 * j + 1] - miny);
+        maxx = std::max(maxx, k.vertices[2 * j]), maxy = std::max(maxy, k.vertices[2 * j + 1]);
+    }
+    state->points = points->data(), state->count = k.numvertices + 1;
+    state->width = maxx - minx + 1, state->height = maxy - miny + 1;
+}
 
 int RenderShapeLayerImage(vmstateinfo *L, ksLayer *layer, layerstateinfo *block, layerrenderrectinfo *rect,
                           const drawtransforminfo *transform, uint32_t flags) {
     const layerstateinfo *asset = layer->asset ? layer->asset : block;
-    const auto *state = static_cast<const shapelayerstateinfo *>(asset->tail ? asset->tail : block->tail);
-    if (!state) return ERR_WRONGUSAGE;
+    const shapelayerdata *keys = nullptr;
+    const shapelayerstateinfo *kept = FindShapeLayerState(asset, &keys);
+    if (!kept) kept = FindShapeLayerState(block, &keys);
+    if (!kept) return ERR_WRONGUSAGE;
+    shapelayerstateinfo working = *kept;
+    std::vector<double> points;
+    if (keys) ApplyShapeKeys(*keys, layer->type, &working, &points);
+    const shapelayerstateinfo *state = &working;
     BeginLayerRender(rect, flags);
     drawstyleinfo style = state->style;
     drawtransforminfo tf = *transform;
@@ -25,14 +73,18 @@ int RenderShapeLayerImage(vmstateinfo *L, ksLayer *layer, layerstateinfo *block,
                           state->linedata[2], state->linedata[3], state->color, state->thickness,
                           state->arrowhead, palettemode, &tf, nullptr, SHAPERENDER_RERENDER);
     shapedrawinfo s{};
-    s.type = layer->type, s.linebased = state->linebased;
+    s.type = layer->type;
     s.x = asset->x, s.y = asset->y;
     s.width = state->width, s.height = state->height;
     std::copy(state->linedata, state->linedata + 4, s.linedata);
     std::copy(state->linedata2, state->linedata2 + 2, s.linedata2);
-    std::copy(state->corners, state->corners + 4, s.corners);
-    s.rx = state->rx, s.ry = state->ry, s.startangle = state->startangle, s.endangle = state->endangle;
-    s.clockwise = state->clockwise;
+    if (layer->type == KS_TYPE_BOX) SetBoxRequest(&s, state->width, state->height, state->corners);
+    if (layer->type == KS_TYPE_CIRCLE || layer->type == KS_TYPE_ELLIPSE || layer->type == KS_TYPE_ARC) {
+        if (state->rx < 1 || state->ry < 1) return ERR_WRONGUSAGE;
+        SetEllipseRequest(&s, layer->type, state->rx, state->ry, state->startangle, state->endangle,
+                          state->clockwise);
+    }
+    s.linebased = state->linebased;
     s.points = state->points, s.count = state->count;
     s.color = state->color;
     s.style = &style, s.transform = &tf, s.palettemode = palettemode;
@@ -48,5 +100,6 @@ constexpr int32_t kShapeTypes[] = {KS_TYPE_BOX,  KS_TYPE_CIRCLE,  KS_TYPE_ELLIPS
 } // namespace
 
 void RegisterShapeLayerRenderers(bool on) {
+    if (on) InstallShapeLayerTails();
     for (int32_t type : kShapeTypes) SetLayerRenderer(type, on ? &kShapeRenderer : nullptr);
 }

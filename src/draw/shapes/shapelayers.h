@@ -24,5 +24,13 @@ void BeginLayerRender(layerrenderrectinfo *rect, uint32_t flags);
 void DeliverLayerImage(vmstateinfo *L, ksLayer *layer, int32_t x, int32_t y, int32_t width, int32_t height,
                        bitmapset *set);
 
+struct layerstateinfo;
+struct shapelayerdata;
+// Lets the layer style's shape keys reach the shape layers' own records (the draw library's init).
+void InstallShapeLayerTails(void);
+// The description kept in a shape or line layer's block, with the style keys joined to it (*keys,
+// when asked); NULL when the block's tail is not a drawn shape's.
+const shapelayerstateinfo *FindShapeLayerState(const layerstateinfo *block, const shapelayerdata **keys);
+
 // The description of a request as a layer keeps it (polygon vertices copied). false: no memory.
 bool RecordShapeState(const shapedrawinfo *shape, shapelayerstateinfo *out);

@@ -305,8 +305,14 @@ int RenderShapeBitmaps(vmstateinfo *L, shapedrawinfo *s, uint32_t flags, bitmaps
     const int32_t aa = static_cast<int32_t>(s->antialias);
     const double matrix[4] = {m.a, m.b, m.c, m.d};
     shapeoutlineresult outl{};
+    const bool effects =
+        (flags & (SHAPERENDER_RERENDER | SHAPERENDER_EFFECTS)) || (s->attrs && HasDrawEffects(s->attrs));
     if (plainbox) {
         PlainBoxGeometry(s);
+        if ((flags & SHAPERENDER_DIRECT) && !effects) {
+            const int err = DrawPlainBoxToTarget(L, s);
+            if (err != kDirectBoxGeneral) return err;
+        }
     } else {
         shapemeasureinfo measure{};
         if (analytic) {
@@ -361,8 +367,6 @@ int RenderShapeBitmaps(vmstateinfo *L, shapedrawinfo *s, uint32_t flags, bitmaps
     }
     std::vector<uint32_t> fills;
     const bool filled = s->fillstyle == FILLGRADIENT || s->fillstyle == FILLTEXTURE;
-    const bool effects =
-        (flags & (SHAPERENDER_RERENDER | SHAPERENDER_EFFECTS)) || (s->attrs && HasDrawEffects(s->attrs));
     const uint32_t fillopacity = 255 - std::min(s->filltransparency, 255u);
     // Drawn now into a plain picture: shadow, edge and fill go in span by span.
     const bool direct = (flags & SHAPERENDER_DIRECT) && !effects && CanComposeToTarget();

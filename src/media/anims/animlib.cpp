@@ -1,5 +1,6 @@
 // The "anim" library: its commands in table order, the anims' draw source, init and cleanup.
 #include "media/anims/animlib.h"
+#include "media/anims/animpalette.h"
 
 #include "core/args.h"
 #include "core/attrquery.h"
@@ -564,10 +565,12 @@ int InitAnimLibrary(vmstateinfo *L) {
     RegisterShownKind(&kAnimShownKind);
     RegisterAttributeHandler(KS_TYPE_ANIM, AnimRows);
     InstallAnimLayers(1);
+    InstallAnimPaletteSource(true);
     return 0;
 }
 
 void FreeAnimLibrary(vmstateinfo *L) {
+    InstallAnimPaletteSource(false);
     RegisterDrawSource(KS_TYPE_ANIM, nullptr);
     RegisterAttributeHandler(KS_TYPE_ANIM, nullptr);
     InstallAnimLayers(0);

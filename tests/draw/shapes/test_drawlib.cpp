@@ -5,10 +5,13 @@
 
 #include "core/errors/errors.h"
 #include "display/layers/layers.h"
+#include "display/layers/layerslib.h"
+#include "display/layers/layertypedata.h"
 #include "draw/objectdisplay.h"
 #include "draw/shapes/drawlib.h"
 #include "draw/shapes/drawstyle.h"
 #include "draw/shapes/shapedirect.h"
+#include "draw/shapes/shapelayers.h"
 #include "draw/shapes/shapeline.h"
 #include "draw/shapes/shaperender.h"
 #include "gfx/raster/shapemask.h"
@@ -386,6 +389,9 @@ TEST_F(DrawLibrary, DirectCompositionEqualsTheBitmapSet) {
     const uint32_t aa = FORMSTYLE_ANTIALIAS, edge = FORMSTYLE_EDGE, shadow = FORMSTYLE_SHADOW;
     const row rows[] = {
         {"plain box", KS_TYPE_BOX, 20, 30, 60, 40, 0, 0, FILLCOLOR, 0x336699, 0, false},
+        {"plain frame", KS_TYPE_BOX, 25, 35, 50, 30, 0, 0, FILLNONE, 0xABCDEF, 0, false},
+        {"plain gradient box", KS_TYPE_BOX, 200, 100, 90, 60, 0, 0, FILLGRADIENT, 0, 0, false},
+        {"plain box cut at the left", KS_TYPE_BOX, -20, 300, 60, 40, 0, 0, FILLCOLOR, 0x10FEDCBA, 0, false},
         {"rounded box, edge, shadow", KS_TYPE_BOX, 20, 30, 100, 60, 20, edge | shadow, FILLCOLOR, 0x336699,
          0x202020, false},
         {"translucent fill over an edge", KS_TYPE_BOX, 10, 10, 80, 50, 30, edge | shadow, FILLCOLOR,
@@ -523,6 +529,62 @@ TEST_F(DrawLayers, ShapesAndLinesBecomeLayers) {
     EXPECT_EQ(Numbers("Plot", {1, 1, 0xFFFFFF}), ERR_LAYERSUPPORT2);
 }
 
+// The layer style's shape keys and the drawn shape's record are one: GetLayerStyle reports what the
+// Box command drew, and SetLayerStyle's colour, corners and size are what the layer renders again.
+TEST_F(DrawLayers, StyleKeysReachDrawnShapes) {
+    ASSERT_EQ(Run([](vmstateinfo *S) {
+                  vm_PushValue(S, VM_GLOBALSINDEX);
+                  if (InitLayersLibrary(S) != 0) vm_Throw(S, ERR_INTERNAL);
+              }),
+              0);
+    Style().fillstyle = FILLCOLOR;
+    ASSERT_EQ(Numbers("Box", {10, 10, 60, 40, 0xFF0000, 50}), 0);
+    ksLayer *box = Top();
+    ASSERT_NE(box, nullptr);
+    auto field = [&](const char *key) {
+        double v = -1;
+        Run([&](vmstateinfo *S) {
+            vm_PushString(S, key);
+            vm_GetTable(S, 1);
+            v = vm_GetType(S, -1) == VMT_NUMBER ? vm_ToNumber(S, -1) : -1;
+            vm_SetTop(S, -2);
+        });
+        return v;
+    };
+    // The corner pixel of the layer's image: rounded away, or the colour.
+    auto corner = [&] {
+        const layerstateinfo *shown = box->transformed ? box->transformed : box->asset;
+        if (!shown->content.alpha) return 255u;
+        uint8_t *px = nullptr;
+        uint32_t bpr = 0;
+        const uintptr_t lock = LockPlanePixels(shown->content.alpha, &px, &bpr, 0);
+        const uint32_t v = lock ? px[0] : 999u;
+        UnlockPlanePixels(lock);
+        return v;
+    };
+    auto centre = [&] {
+        const layerstateinfo *shown = box->transformed ? box->transformed : box->asset;
+        return Pixel(shown->content.rgb, 20, 20) & 0xFFFFFFu;
+    };
+    ASSERT_EQ(Numbers("GetLayerStyle", {1}), 0);
+    ASSERT_EQ(results, 1);
+    EXPECT_EQ(field("roundlevel"), 50);
+    EXPECT_EQ(field("color"), 0xFF0000);
+    EXPECT_EQ(field("sizex"), 60);
+    EXPECT_EQ(field("fillstyle"), FILLCOLOR);
+    EXPECT_EQ(corner(), 0u) << "a rounded corner leaves the image's corner clear";
+    EXPECT_EQ(centre(), 0xFF0000u);
+    ASSERT_EQ(WithTable("SetLayerStyle", {1}, {{"roundlevel", 0}, {"color", 0x00FF00}}), 0);
+    box = Top();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(corner(), 255u) << "square corners after roundlevel 0";
+    EXPECT_EQ(centre(), 0x00FF00u);
+    ASSERT_EQ(Numbers("GetLayerStyle", {1}), 0);
+    EXPECT_EQ(field("roundlevel"), 0);
+    EXPECT_EQ(field("color"), 0x00FF00);
+    Run([](vmstateinfo *S) { FreeLayersLibrary(S); });
+}
+
 // Under a rotation the layer keeps the untransformed shape: its own block has no image, and the
 // engine renders the turned shape from the description into the layer's transformed block.
 TEST_F(DrawLayers, RotatedShapeKeepsItsDescription) {
@@ -533,8 +595,11 @@ TEST_F(DrawLayers, RotatedShapeKeepsItsDescription) {
     const layerstateinfo *asset = layer->asset;
     EXPECT_EQ(asset->content.rgb, nullptr);
     EXPECT_EQ(asset->content.alpha, nullptr);
-    const auto *state = static_cast<const shapelayerstateinfo *>(asset->tail);
+    const shapelayerdata *keys = nullptr;
+    const shapelayerstateinfo *state = FindShapeLayerState(asset, &keys);
     ASSERT_NE(state, nullptr);
+    ASSERT_NE(keys, nullptr);
+    EXPECT_EQ(keys->sizex, 80);
     EXPECT_EQ(state->width, 80);
     EXPECT_EQ(state->height, 20);
     ASSERT_NE(layer->transformed, nullptr);
