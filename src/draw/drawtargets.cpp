@@ -20,6 +20,7 @@ bgpicarrayinfo *g_objectTarget = nullptr;
 int32_t g_requestedKind = 0;
 int32_t g_selectMode = SELMODE_NORMAL;
 uint32_t g_comboValue = 0;
+const animtargetlinks *g_animTargets = nullptr; // installed by the anim library (main thread)
 
 // The selected object's planes as the selection sees them.
 struct objectplanes {
@@ -62,7 +63,7 @@ int ResolveBGPic(vmstateinfo *L, const ksidinfo *id, objectplanes *out) {
     return 0;
 }
 
-// Layers and anims answer as far as they exist: no layer engine and no anim store are built.
+// Layers answer as far as they exist: no layer frames are drawn into yet.
 int ResolveLayer(const ksidinfo *id) {
     const displayarrayinfo *d = CurrentDisplay();
     int32_t count = 0;
@@ -76,8 +77,11 @@ int Resolve(vmstateinfo *L, int32_t type, const ksidinfo *id, uint32_t frame, ob
     switch (type) {
     case KS_TYPE_BRUSH: return ResolveBrush(L, id, out);
     case KS_TYPE_BGPIC: return ResolveBGPic(L, id, out);
-    case KS_TYPE_ANIM: return NotFoundAs(id, ERR_FINDANIM);
-    case KS_TYPE_LAYER: (void)frame; return ResolveLayer(id);
+    case KS_TYPE_ANIM:
+        if (!g_animTargets) return NotFoundAs(id, ERR_FINDANIM);
+        return g_animTargets->resolve(L, id, frame, 0, &out->set, &out->width, &out->height, &out->depth,
+                                      &out->object);
+    case KS_TYPE_LAYER: return ResolveLayer(id);
     default: return ERR_WRONGUSAGE;
     }
 }
@@ -111,6 +115,8 @@ void ReplacePlanes(bitmapinfo *mask, bitmapinfo *alpha, uint32_t depth) {
     if (t->targetkind == KS_TYPE_BRUSH) {
         auto *b = static_cast<brusharrayinfo *>(t->targetobject);
         b->mask = mask, b->alpha = alpha, b->depth = depth;
+    } else if (t->targetkind == KS_TYPE_ANIM) {
+        if (g_animTargets) g_animTargets->replace(t->targetobject, t->targetframe, mask, alpha, depth);
     } else {
         // A BGPic's sets may hold the same handles: each that held the old plane takes the new one.
         auto *r = static_cast<bgpicarrayinfo *>(t->targetobject);
@@ -158,6 +164,8 @@ int IsBrushTarget(const ksidinfo *id) {
 } // namespace
 
 const brushlinksinfo kDrawTargetBrushLinks{IsBrushTarget};
+
+void SetAnimTargetLinks(const animtargetlinks *links) { g_animTargets = links; }
 
 int SelectRenderTarget(vmstateinfo *L, int32_t type, const ksidinfo *id, int32_t kind, uint32_t frame,
                        int32_t selmode, uint32_t combo) {
@@ -207,6 +215,12 @@ int PrepareMaskAlphaTarget(vmstateinfo *L) {
         bgpicarrayinfo *r = nullptr;
         if (int error = FindBGPic(L, id, &r, FINDBGPIC_MODIFY)) return error;
         set = r->master;
+    } else if (t->targetkind == KS_TYPE_ANIM && g_animTargets) {
+        int32_t w = 0, h = 0;
+        uint32_t depth = 0;
+        void *object = nullptr;
+        if (int error = g_animTargets->resolve(L, &id, t->targetframe, 1, &set, &w, &h, &depth, &object))
+            return error;
     } else {
         return ERR_WRONGUSAGE;
     }

@@ -21,3 +21,14 @@ int PrepareMaskAlphaTarget(vmstateinfo *L);
 
 // What the brush store asks of the drawing targets (brush.h), for the brush library to install.
 extern const brushlinksinfo kDrawTargetBrushLinks;
+
+// What the drawing targets ask of the anim library for a selected anim frame (SelectAnim).
+struct animtargetlinks {
+    // The planes of frame (1-based) of anim id to draw into; modify: looked up for a change (a locked
+    // anim fails, layers that show it keep a copy). 0 or an error code.
+    int (*resolve)(vmstateinfo *L, const ksidinfo *id, uint32_t frame, int modify, bitmapset *set,
+                   int32_t *width, int32_t *height, uint32_t *depth, void **object);
+    // The frame's mask and alpha plane replaced (the old ones are freed by the caller).
+    void (*replace)(void *object, uint32_t frame, bitmapinfo *mask, bitmapinfo *alpha, uint32_t depth);
+};
+void SetAnimTargetLinks(const animtargetlinks *links); // NULL removes them

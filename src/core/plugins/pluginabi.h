@@ -183,6 +183,45 @@ KS_ABI_ASSERT(offsetof(pluginimageinfo, flags) == 24 && offsetof(pluginimageinfo
 KS_ABI_ASSERT(offsetof(pluginimageinfo, adapter) == 48 && offsetof(pluginimageinfo, palette) == 56);
 KS_ABI_ASSERT(offsetof(pluginimageinfo, transparent) == 64 && offsetof(pluginimageinfo, depth) == 68);
 
+/* What an anim plugin's OpenAnim(file, record) fills (64 bytes, zeroed by the runtime). */
+typedef struct pluginanimopeninfo {
+    uint32_t width;
+    uint32_t height;
+    uint32_t unused;
+    uint32_t framecount;
+    uint32_t alpha; /* frames carry an alpha channel */
+    uint32_t reserved1;
+    const char *adapter;
+    uint32_t mode; /* 1 loadtransparency, 2 loadpalette, 3 both */
+    uint32_t reserved2[5];
+    uint32_t animtype; /* 0 raster, 1 vector */
+    uint32_t reserved3;
+} pluginanimopeninfo;
+KS_ABI_ASSERT(sizeof(pluginanimopeninfo) == 64);
+KS_ABI_ASSERT(offsetof(pluginanimopeninfo, framecount) == 12 && offsetof(pluginanimopeninfo, alpha) == 16);
+KS_ABI_ASSERT(offsetof(pluginanimopeninfo, adapter) == 24 && offsetof(pluginanimopeninfo, mode) == 32 &&
+              offsetof(pluginanimopeninfo, animtype) == 56);
+
+/* The request of an anim plugin's LoadFrame(handle, index, record) (64 bytes, zeroed by the
+ * runtime). The frame it returns is width x height ARGB words, or pen bytes in palette mode; it goes
+ * back through FreeFrame(handle, frame). */
+typedef struct pluginanimframeinfo {
+    uint32_t reserved1[4];
+    uint32_t loadalpha;
+    uint32_t alpha; /* out: the transparency is in the alpha bytes */
+    uint32_t reserved2[2];
+    uint32_t mode;
+    uint32_t reserved3;
+    uint32_t *palette;   /* out: 256 entries in palette mode */
+    int32_t transparent; /* out: a pen, -1 none (preset) */
+    uint32_t depth;      /* out */
+    uint32_t reserved4[2];
+} pluginanimframeinfo;
+KS_ABI_ASSERT(sizeof(pluginanimframeinfo) == 64);
+KS_ABI_ASSERT(offsetof(pluginanimframeinfo, loadalpha) == 16 && offsetof(pluginanimframeinfo, alpha) == 20 &&
+              offsetof(pluginanimframeinfo, mode) == 32 && offsetof(pluginanimframeinfo, palette) == 40 &&
+              offsetof(pluginanimframeinfo, transparent) == 48 && offsetof(pluginanimframeinfo, depth) == 52);
+
 /* The transform handed to TransformImage and to the transform-to-pixels callback. */
 typedef struct imagetransforminfo {
     double matrix[4]; /* m00, m01, m10, m11 */

@@ -428,7 +428,11 @@ int CheckLayerTarget() {
     switch (d->targetkind) {
     case KS_TYPE_ALPHACHANNEL: return ERR_SELECTALPHACHANNEL;
     case KS_TYPE_MASK: return ERR_SELECTMASK;
-    case KS_TYPE_BRUSH: return ERR_SELECTBRUSH;
+    case KS_TYPE_BRUSH: {
+        // An anim frame is selected as a brush-like target.
+        const bgpicarrayinfo *t = CurrentDrawTarget();
+        return t && t->targetkind == KS_TYPE_ANIM ? ERR_SELECTANIM : ERR_SELECTBRUSH;
+    }
     case KS_TYPE_ANIM: return ERR_SELECTANIM;
     default: break;
     }

@@ -9,7 +9,9 @@
 #include "core/errors/errors.h"
 #include "core/files/vfile.h"
 #include "core/shutdown.h"
+#include "display/refresh/bgpicselect.h"
 #include "draw/drawoptions.h"
+#include "draw/drawtargets.h"
 #include "draw/objectdisplay.h"
 #include "gfx/geometry.h"
 #include "gfx/picture/argb.h"
@@ -19,6 +21,7 @@
 #include "media/anims/animlayers.h"
 #include "media/anims/animplay.h"
 #include "media/anims/anims.h"
+#include "media/anims/animtargets.h"
 #include "vm/vm_errcodes.h"
 
 #include <cmath>
@@ -208,6 +211,10 @@ int PlayAnim(vmstateinfo *L) {
     CheckArgs(L, 1, 5, 0, 0);
     animplayrequest r{};
     r.id = CheckObjectId(L, 1);
+    // Playing the anim being drawn into ends the selection first.
+    animarrayinfo *selected = nullptr;
+    if (FindAnim(L, r.id, &selected, 0) == 0 && IsAnimDrawTarget(selected))
+        if (int err = EndSelectTarget(L, 0)) return err;
     r.x = OptArgInt(L, 2, 0), r.y = OptArgInt(L, 3, 0);
     r.times = 1;
     if (vm_GetTop(L) == 4 && vm_GetType(L, 4) == VMT_TABLE) {
@@ -234,7 +241,21 @@ int PlayAnim(vmstateinfo *L) {
 
 int FreeAnim(vmstateinfo *L) {
     CheckArgs(L, 1, 1, 0, 0);
-    return FreeAnimById(L, CheckObjectId(L, 1), 1);
+    const ksidinfo id = CheckObjectId(L, 1);
+    // The frame being drawn into cannot go.
+    animarrayinfo *a = nullptr;
+    if (FindAnim(L, id, &a, 0) == 0 && IsAnimDrawTarget(a)) return ERR_MODIFYAANIM;
+    return FreeAnimById(L, id, 1);
+}
+
+// SelectAnim(id, frame, [mode, combo]): the frame becomes the target of the drawing commands.
+int SelectAnim(vmstateinfo *L) {
+    CheckArgs(L, 2, 4, 0, 0);
+    const ksidinfo id = CheckObjectId(L, 1);
+    const uint32_t frame = ArgUInt(L, 2);
+    const int mode = OptArgInt(L, 3, 0);
+    const uint32_t combo = OptArgUInt(L, 4, 0);
+    return SelectRenderTarget(L, KS_TYPE_ANIM, &id, KS_TYPE_BRUSH, frame, mode, combo);
 }
 
 int ScaleAnim(vmstateinfo *L) {
@@ -536,7 +557,7 @@ const commandinfo kCommands[] = {
     {"GetAnimFrame", GetAnimFrame},
     {"DisplayAnimFrame", DisplayAnimFrame},
     {"ModifyAnimFrames", ModifyAnimFrames},
-    {"SelectAnim", NotBuilt},
+    {"SelectAnim", SelectAnim},
     {"SaveAnim", NotBuilt},
     {"BeginAnimStream", NotBuilt},
     {"WriteAnimFrame", NotBuilt},
@@ -566,6 +587,7 @@ int InitAnimLibrary(vmstateinfo *L) {
     RegisterAttributeHandler(KS_TYPE_ANIM, AnimRows);
     InstallAnimLayers(1);
     InstallAnimPaletteSource(true);
+    InstallAnimTargets(1);
     return 0;
 }
 
@@ -574,6 +596,7 @@ void FreeAnimLibrary(vmstateinfo *L) {
     RegisterDrawSource(KS_TYPE_ANIM, nullptr);
     RegisterAttributeHandler(KS_TYPE_ANIM, nullptr);
     InstallAnimLayers(0);
+    InstallAnimTargets(0);
     FreeAllAnims(L);
     UnregisterShownKind(&kAnimShownKind);
 }

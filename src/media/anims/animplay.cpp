@@ -5,16 +5,22 @@
 #include "core/args.h"
 #include "core/events/eventloop.h"
 #include "display/displaybridge.h"
+#include "display/displaywindow.h"
 #include "display/layers/layers.h"
 #include "display/layers/layerstyle.h"
 #include "display/sprites/sprites.h"
+#include "draw/drawoptions.h"
 #include "draw/objectdisplay.h"
 #include "gfx/asyncdraw.h"
+#include "gfx/drivers.h"
 #include "gfx/geometry.h"
 #include "media/anims/animlayers.h"
 #include "media/anims/anims.h"
 #include "platform/os/ksos.h"
 #include "vm/vm_errcodes.h"
+#include "vm/vm_number.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -35,6 +41,10 @@ struct animplayinfo {
     uint32_t onlayers;
     ksLayer *layer;
     int32_t layerindex;
+    // Without layers: the display picture under the frames as it was before the first one, when
+    // frames have transparent parts (each frame is drawn over it, not over the frame before).
+    bitmapinfo *saved;
+    int32_t savedx, savedy, savedwidth, savedheight;
 };
 
 int32_t SpeedToMilliseconds(int32_t speed) {
@@ -54,15 +64,69 @@ int ShowLayerFrame(animplayinfo *p) {
     return SetLayerPosFrame(p->L, layer, KS_USELAYERPOSITION, KS_USELAYERPOSITION, p->frame, 0);
 }
 
+// Whether frames of the anim may leave parts of what is under them visible.
+bool HasTransparentFrames(const animarrayinfo *a, const animplayrequest &r) {
+    if (r.options && !IsIdentityMatrix(r.transform.matrix)) return true;
+    if (a->loadalpha || a->loadtransparency) return true;
+    for (int32_t i = 0; i < a->framecount; i++) {
+        const animframeinfo &f = a->frames[i];
+        if (f.mask || f.alpha || f.transparent != -1) return true;
+    }
+    return false;
+}
+
+// Saves the display picture under the frames: the rectangle the object display draws a frame into
+// (transformed about its anchor when options transform it), a pixel wider on every side for the
+// rounding of transforms, cut to the picture.
+int SaveBackground(animplayinfo *p) {
+    displayarrayinfo *d = CurrentDisplay();
+    if (!d || !d->bgpic || !d->bgcopyrgb || d->bgcopychunky) return 0;
+    const int32_t w = p->anim->width, h = p->anim->height;
+    int32_t x = p->r.x, y = p->r.y, ow = w, oh = h;
+    double ax = 0, ay = 0;
+    if (p->r.options) {
+        const drawtransforminfo &tf = p->r.transform;
+        ax = tf.anchorx, ay = tf.anchory;
+        if (!IsIdentityMatrix(tf.matrix)) {
+            GetTransformedBounds(x, y, w, h, &tf.matrix, &x, &y, nullptr, nullptr, ax, ay);
+            GetTransformedSize(&tf, w, h, &ow, &oh);
+        }
+    }
+    int64_t x1 = int64_t{x} - vm_NumberToInt32(w * ax) - 1, y1 = int64_t{y} - vm_NumberToInt32(h * ay) - 1;
+    int64_t x2 = x1 + ow + 2, y2 = y1 + oh + 2;
+    x1 = std::max<int64_t>(x1, 0), y1 = std::max<int64_t>(y1, 0);
+    x2 = std::min<int64_t>(x2, d->bgpic->width), y2 = std::min<int64_t>(y2, d->bgpic->height);
+    if (x2 <= x1 || y2 <= y1) return 0;
+    p->savedx = int32_t(x1), p->savedy = int32_t(y1);
+    p->savedwidth = int32_t(x2 - x1), p->savedheight = int32_t(y2 - y1);
+    p->saved = CreateRGBBitmap(uint32_t(p->savedwidth), uint32_t(p->savedheight), 0, nullptr);
+    if (!p->saved) return ERR_BITMAP;
+    CopyBitmapRect(d->bgcopyrgb, p->savedx, p->savedy, p->saved, 0, 0, p->savedwidth, p->savedheight);
+    return 0;
+}
+
+// The saved background back into the picture before a frame is drawn over it; the frame's draw
+// shows the rectangle, the border around it is shown here.
+void RestoreBackground(const animplayinfo *p) {
+    displayarrayinfo *d = CurrentDisplay();
+    if (!p->saved || !d || !d->bgpic || !d->bgcopyrgb || d->bgcopychunky) return;
+    if (p->savedx + p->savedwidth > d->bgpic->width || p->savedy + p->savedheight > d->bgpic->height) return;
+    CopyBitmapRect(p->saved, 0, 0, d->bgcopyrgb, p->savedx, p->savedy, p->savedwidth, p->savedheight);
+}
+
 int ShowFrame(animplayinfo *p) {
     if (p->onlayers) return ShowLayerFrame(p);
+    RestoreBackground(p);
     drawobjectinfo d{};
     d.type = KS_TYPE_ANIM;
     d.id = p->r.id;
     d.frame = p->frame - 1;
     d.x = p->r.x, d.y = p->r.y;
     if (p->r.options) d.transform = &p->r.transform, d.attrs = &p->r.attrs;
-    return DrawObjectTransformed(p->L, &d);
+    const int err = DrawObjectTransformed(p->L, &d);
+    displayarrayinfo *display = CurrentDisplay();
+    if (p->saved && display) ShowPictureRect(display, p->savedx, p->savedy, p->savedwidth, p->savedheight);
+    return err;
 }
 
 uint32_t FrameDelay(animplayinfo *p) {
@@ -94,6 +158,7 @@ int StepAsync(void *user, uint32_t *done) {
 
 void FreePlayback(animplayinfo *p) {
     if (p->anim && p->anim->lockcount) p->anim->lockcount--;
+    if (p->saved) DeleteRGBBitmap(p->saved);
     ksos_FreeMem(p);
 }
 
@@ -169,6 +234,11 @@ int RunAnimPlayback(vmstateinfo *L, const animplayrequest *r) {
             return err;
         }
         p->layerindex = GetLayerIndex(p->layer);
+    } else if (HasTransparentFrames(a, p->r)) {
+        if (int err = SaveBackground(p)) {
+            ksos_FreeMem(p);
+            return err;
+        }
     }
     p->time = Now();
     a->lockcount++;

@@ -3,6 +3,7 @@
 
 #include "core/errors/errors.h"
 #include "core/files/filestream.h"
+#include "core/plugins/plugincall.h"
 #include "gfx/picture/gif.h"
 #include "gfx/picture/loader.h"
 #include "media/anims/formats/avireader.h"
@@ -47,6 +48,79 @@ bool OpenInbuilt(const char *file, const char *adapter, uint32_t deinterlace, an
     return true;
 }
 
+// An anim plugin's entry points.
+typedef void *(*animopenfunc)(const char *file, pluginanimopeninfo *info);
+typedef void *(*animloadframefunc)(void *handle, uint32_t index, pluginanimframeinfo *info);
+typedef void (*animfreeframefunc)(void *handle, void *frame);
+typedef uint32_t (*animframedelayfunc)(void *handle, uint32_t index);
+typedef void (*animclosefunc)(void *handle);
+
+constexpr uint32_t kMaxSide = 32767, kMaxPixels = uint32_t{1} << 26;
+
+uint32_t PluginMode(const animstreaminfo *s) {
+    return (s->loadtransparency ? 1u : 0u) | (s->loadpalette ? 2u : 0u);
+}
+
+// A plugin that knows the file gives a handle and the anim's size. Vector anims, which a plugin
+// renders anew for each transform, are not served; sizes the readers refuse are refused too.
+bool OpenPlugin(const char *file, const char *adapter, plugindescinfo *d, animstreaminfo *s,
+                uint32_t *alpha) {
+    if (!d || !d->OpenAnim || !d->LoadFrame || !d->CloseAnim) return false;
+    pluginanimopeninfo info{};
+    info.adapter = adapter && *adapter ? adapter : nullptr;
+    info.mode = PluginMode(s);
+    void *handle = CallPluginEntry(d, SlotAs<animopenfunc>(d->OpenAnim), file, &info);
+    if (!handle) return false;
+    if (info.animtype != ANIMTYPE_RASTER || info.width < 1 || info.height < 1 || info.framecount < 1 ||
+        info.width > kMaxSide || info.height > kMaxSide || uint64_t{info.width} * info.height > kMaxPixels) {
+        CallPluginEntry(d, SlotAs<animclosefunc>(d->CloseAnim), handle);
+        return false;
+    }
+    s->handle = handle, s->kind = ANIMKIND_PLUGIN, s->plugin = d;
+    s->width = info.width, s->height = info.height, s->framecount = info.framecount;
+    *alpha = info.alpha != 0;
+    return true;
+}
+
+// A plugin's frame copied into memory of our own (so that it lives and is freed like the readers'
+// frames) and handed back to the plugin at once.
+void *ReadPluginFrame(animstreaminfo *s, int32_t index, uint32_t loadalpha, uint32_t **palette,
+                      uint32_t *depth, int32_t *pen) {
+    auto *d = static_cast<plugindescinfo *>(s->plugin);
+    pluginanimframeinfo info{};
+    info.transparent = -1;
+    info.loadalpha = loadalpha;
+    info.mode = PluginMode(s);
+    void *frame =
+        CallPluginEntry(d, SlotAs<animloadframefunc>(d->LoadFrame), s->handle, uint32_t(index), &info);
+    if (!frame) return nullptr;
+    const size_t bytes = size_t(s->width) * s->height * (s->loadpalette ? 1 : 4);
+    void *copy = ksos_AllocMem(bytes, 0);
+    uint32_t *colours = nullptr;
+    if (copy) std::memcpy(copy, frame, bytes);
+    if (copy && s->loadpalette) {
+        colours = info.palette ? static_cast<uint32_t *>(ksos_AllocMem(256 * sizeof(uint32_t), 0)) : nullptr;
+        if (colours) {
+            std::memcpy(colours, info.palette, 256 * sizeof(uint32_t));
+        } else {
+            ksos_FreeMem(copy);
+            copy = nullptr;
+        }
+    }
+    if (d->FreeFrame) CallPluginEntry(d, SlotAs<animfreeframefunc>(d->FreeFrame), s->handle, frame);
+    if (!copy) return nullptr;
+    if (palette)
+        *palette = colours;
+    else
+        ksos_FreeMem(colours);
+    if (depth)
+        *depth = s->loadpalette ? (info.depth >= 1 && info.depth <= 8 ? info.depth : 8)
+                 : info.alpha   ? 32
+                                : 24;
+    if (pen) *pen = info.alpha ? -2 : info.transparent;
+    return copy;
+}
+
 } // namespace
 
 int OpenAnimStream(const char *file, const char *loaders, const char *adapter, uint32_t deinterlace,
@@ -59,10 +133,11 @@ int OpenAnimStream(const char *file, const char *loaders, const char *adapter, u
     loaderlistinfo it;
     InitLoaderList(&it, loaders, PLUGINCAPS_ANIM, 1);
     bool opened = false;
+    uint32_t hasalpha = 0;
     for (int step; !opened && (step = NextLoader(&it)) != LOADER_END;) {
-        // No anim plugin interface is bound and this platform has no native anim decoder: only the
-        // inbuilt readers open files.
+        // This platform has no native anim decoder: the inbuilt readers and plugins open files.
         if (step == LOADER_INBUILT) opened = OpenInbuilt(file, adapter, deinterlace, s);
+        if (step == LOADER_PLUGIN) opened = OpenPlugin(file, adapter, it.current, s, &hasalpha);
     }
     if (!opened) {
         ksos_FreeMem(s);
@@ -76,14 +151,14 @@ int OpenAnimStream(const char *file, const char *loaders, const char *adapter, u
     if (width) *width = int32_t(s->width);
     if (height) *height = int32_t(s->height);
     if (framecount) *framecount = int32_t(s->framecount);
-    if (alpha) *alpha = 0;
+    if (alpha) *alpha = hasalpha;
     if (animtype) *animtype = ANIMTYPE_RASTER;
-    if (plugin) *plugin = nullptr;
+    if (plugin) *plugin = s->plugin;
     return 0;
 }
 
-void *ReadAnimStreamFrame(animstreaminfo *s, int32_t index, uint32_t, uint32_t **palette, uint32_t *depth,
-                          int32_t *pen, pictureinfo **picture) {
+void *ReadAnimStreamFrame(animstreaminfo *s, int32_t index, uint32_t loadalpha, uint32_t **palette,
+                          uint32_t *depth, int32_t *pen, pictureinfo **picture) {
     if (palette) *palette = nullptr;
     if (depth) *depth = 0;
     if (pen) *pen = -1;
@@ -105,6 +180,7 @@ void *ReadAnimStreamFrame(animstreaminfo *s, int32_t index, uint32_t, uint32_t *
     case ANIMKIND_IFF:
         return RenderIffAnimFrame(static_cast<iffanimreaderinfo *>(s->handle), uint32_t(index), palette,
                                   depth, pen);
+    case ANIMKIND_PLUGIN: return ReadPluginFrame(s, index, loadalpha, palette, depth, pen);
     default: return nullptr;
     }
 }
@@ -115,6 +191,12 @@ uint32_t GetAnimStreamFrameDelay(animstreaminfo *s, int32_t index) {
     case ANIMKIND_GIF: return GetGifFrameDelay(static_cast<gifreaderinfo *>(s->handle), uint32_t(index));
     case ANIMKIND_IFF:
         return GetIffAnimFrameDelay(static_cast<iffanimreaderinfo *>(s->handle), uint32_t(index));
+    case ANIMKIND_PLUGIN: {
+        auto *d = static_cast<plugindescinfo *>(s->plugin);
+        return d->GetFrameDelay ? CallPluginEntry(d, SlotAs<animframedelayfunc>(d->GetFrameDelay), s->handle,
+                                                  uint32_t(index))
+                                : 0;
+    }
     default: return 0;
     }
 }
@@ -131,6 +213,11 @@ void ReleaseAnimStream(animstreaminfo *s) {
     case ANIMKIND_GIF: CloseGifReader(static_cast<gifreaderinfo *>(s->handle)); break;
     case ANIMKIND_AVI: CloseAviReader(static_cast<avireaderinfo *>(s->handle)); break;
     case ANIMKIND_IFF: CloseIffAnimReader(static_cast<iffanimreaderinfo *>(s->handle)); break;
+    case ANIMKIND_PLUGIN: {
+        auto *d = static_cast<plugindescinfo *>(s->plugin);
+        CallPluginEntry(d, SlotAs<animclosefunc>(d->CloseAnim), s->handle);
+        break;
+    }
     default: break;
     }
     ksos_FreeMem(s);

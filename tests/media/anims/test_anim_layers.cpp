@@ -67,6 +67,8 @@ protected:
         return FindAnim(L, id, &a, flags) == 0 ? a : nullptr;
     }
     animarrayinfo *Anim(int number) { return Anim(ksidinfo{number, nullptr}); }
+    // A pixel (0xRRGGBB) of an RGB frame.
+    static uint32_t FramePixel(const animframeinfo &f, int x, int y) { return Pixel(f.rgb, x, y); }
     int AnimCount() {
         int n = 0;
         for (animarrayinfo *a = *AnimListHead(); a; a = a->next) n++;
@@ -336,6 +338,100 @@ TEST_F(AnimLayers, DiskAnimFramesAreDecodedForTheLayer) {
     ASSERT_EQ(Numbers("CloseAnim", {2}), 0);
     ASSERT_EQ(Numbers("NextFrame", {1}), 0);
     EXPECT_EQ(Window(30, 14), colours[1]);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(AnimLayers, SelectAnimDrawsIntoOneFrame) {
+    ASSERT_EQ(InsertAnim(0, 1, 0, 0), 0);
+    const struct {
+        const char *command;
+        std::vector<double> args;
+        int error;
+    } refusals[] = {
+        {"SelectAnim", {1, 0}, ERR_ANIMFRAME},
+        {"SelectAnim", {1, 6}, ERR_ANIMFRAME},
+        {"SelectAnim", {4, 1}, ERR_FINDANIM},
+        {"SelectAnim", {1}, ERR_MISSINGPARAMTR},
+    };
+    for (const auto &c : refusals) EXPECT_EQ(Numbers(c.command, c.args), c.error) << c.args[0];
+    ASSERT_EQ(Numbers("SelectAnim", {1, 2}), 0);
+    // Layer commands, playback and freeing refuse while the frame is the target.
+    EXPECT_EQ(Numbers("NextFrame", {1}), ERR_SELECTANIM);
+    EXPECT_EQ(Numbers("FreeAnim", {1}), ERR_MODIFYAANIM);
+    // Brush 9's blue part lands on frame 2 only; the layer keeps the frames it showed.
+    ASSERT_EQ(Numbers("DisplayBrush", {9, -20, 0}), 0);
+    ASSERT_EQ(Numbers("EndSelect", {}), 0);
+    EXPECT_EQ(FramePixel(Anim(1)->frames[1], 5, 5), kFrames[2]);
+    EXPECT_EQ(FramePixel(Anim(1)->frames[0], 5, 5), kFrames[0]);
+    EXPECT_EQ(FramePixel(Anim(1)->frames[2], 5, 5), kFrames[2]);
+    ASSERT_FALSE(SameObjectId(Layer(1)->source, ksidinfo{1, nullptr}));
+    ASSERT_EQ(Numbers("NextFrame", {1}), 0);
+    EXPECT_EQ(Window(5, 5), kFrames[1]);
+    // PlayAnim of the selected anim ends the selection and plays.
+    ASSERT_EQ(Numbers("SelectAnim", {1, 1}), 0);
+    ASSERT_EQ(Numbers("PlayAnim", {1, 40, 0}), 0);
+    EXPECT_EQ(Window(45, 5), kFrames[4]);
+}
+
+TEST_F(AnimLayers, PlayAnimDiskPlaysAndFreesItsAnim) {
+    TempDir dir;
+    animtest::avilayout s;
+    const uint32_t colours[] = {0x112233, 0x445566};
+    for (uint32_t c : colours)
+        s.frames.push_back(
+            animtest::DibFrame(std::vector<uint32_t>(size_t(s.width) * s.height, c), s.width, s.height));
+    const std::string file = dir / "played.avi";
+    TempDir::Write(file, animtest::BuildAvi(s));
+    const int anims = AnimCount();
+    ASSERT_EQ(Call("PlayAnimDisk",
+                   [&](vmstateinfo *S) {
+                       vm_PushString(S, file.c_str());
+                       vm_PushNumber(S, 30), vm_PushNumber(S, 20);
+                   }),
+              0);
+    // The layer stays on the last frame; the anim goes with it.
+    ASSERT_EQ(Count(), 1);
+    EXPECT_EQ(Layer(1)->asset->frame, 1);
+    EXPECT_EQ(Window(33, 23), colours[1]);
+    EXPECT_EQ(AnimCount(), anims + 1);
+    ASSERT_EQ(Numbers("RemoveLayer", {1}), 0);
+    EXPECT_EQ(AnimCount(), anims);
+    const struct {
+        std::string file;
+        int error;
+    } bad[] = {{dir / "missing.avi", ERR_READFILE}, {file + "x", ERR_READFILE}};
+    for (const auto &b : bad)
+        EXPECT_EQ(Call("PlayAnimDisk", [&](vmstateinfo *S) { vm_PushString(S, b.file.c_str()); }), b.error)
+            << b.file;
+    EXPECT_EQ(AnimCount(), anims);
+}
+
+TEST_F(AnimLayers, PaletteAnimLayersShowTheirPens) {
+    TempDir dir;
+    animtest::iffspec s;
+    s.palette = {0, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF, 0x808080, 0x404040, 0x202020};
+    for (uint8_t pen : {1, 3}) s.frames.push_back(std::vector<uint8_t>(size_t(s.width) * s.height, pen));
+    s.reltimes = {6, 6};
+    const std::string file = dir / "pens.anim";
+    TempDir::Write(file, animtest::BuildIffAnim(s));
+    ASSERT_EQ(Call("LoadAnim",
+                   [&](vmstateinfo *S) {
+                       vm_PushNumber(S, 3);
+                       vm_PushString(S, file.c_str());
+                       vm_NewTable(S);
+                       SetFieldInt(S, "loadpalette", 1);
+                   }),
+              0);
+    ASSERT_NE(Anim(3)->frames[0].pens, nullptr);
+    EXPECT_EQ(Anim(3)->frames[0].rgb, nullptr);
+    ASSERT_EQ(InsertAnim(0, 3, 0, 0), 0);
+    EXPECT_EQ(Layer(1)->depth, 3u);
+    EXPECT_EQ(Window(2, 2), 0xFF0000u);
+    ASSERT_EQ(Numbers("NextFrame", {1}), 0);
+    EXPECT_EQ(Window(2, 2), 0x0000FFu);
 }
 
 } // namespace

@@ -1,8 +1,10 @@
 // AVIs made by FFmpeg (tests/media/anims/make_anim_fixtures) read frame for frame against FFmpeg's
 // own decodes: DIB frames equal, Motion JPEG frames within 40 dB PSNR, the frame counts FFmpeg
-// counts, and FFmpeg's default top-down DIB refused.
+// counts, and FFmpeg's default top-down DIB refused. IFF ANIMs of the delta methods 5, 7 and 8 give
+// the RGB frames FFmpeg's IFF decoder gives.
 #include "media/anims/animstream.h"
 #include "platform/tempdir.h"
+#include "support/anim_builder.h"
 #include "support/test_files.h"
 #include "vm/vm_errcodes.h"
 
@@ -83,6 +85,68 @@ TEST_F(AnimPeers, FramesMatchFfmpegsDecodes) {
     EXPECT_EQ(OpenAnimStream(File("topdown.avi").c_str(), nullptr, nullptr, 0, 0, 0, &s, nullptr, nullptr,
                              nullptr, nullptr, nullptr, nullptr),
               ERR_OPENANIM2);
+}
+
+// Frames of a 32 x 8 picture in 3 planes: stripes and a block that moves, so that every delta has
+// runs, skips and changed columns; the palette is exact in 8 bits.
+std::vector<std::vector<uint8_t>> MovingFrames(uint32_t width, uint32_t height, int count) {
+    std::vector<std::vector<uint8_t>> frames;
+    for (int k = 0; k < count; k++) {
+        std::vector<uint8_t> pens(size_t(width) * height);
+        for (uint32_t y = 0; y < height; y++)
+            for (uint32_t x = 0; x < width; x++) {
+                uint8_t pen = uint8_t((x / 4 + y) % 3);
+                if (x >= uint32_t(k * 3) && x < uint32_t(k * 3 + 6) && y >= 2 && y < 6)
+                    pen = uint8_t(4 + k % 4);
+                pens[size_t(y) * width + x] = pen;
+            }
+        frames.push_back(pens);
+    }
+    return frames;
+}
+
+TEST_F(AnimPeers, IffDeltasMatchFfmpegsIffDecoder) {
+    TempDir dir;
+    const struct {
+        const char *name;
+        uint32_t operation, longdata;
+    } cases[] = {{"op5", 5, 0}, {"op7short", 7, 0}, {"op7long", 7, 1}, {"op8short", 8, 0}, {"op8long", 8, 1}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        animtest::iffspec spec;
+        spec.operation = c.operation, spec.longdata = c.longdata;
+        spec.palette = {0x000000, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF, 0x808080, 0x404040, 0xC0C0C0};
+        spec.frames = MovingFrames(spec.width, spec.height, 6);
+        spec.reltimes = std::vector<uint32_t>(spec.frames.size(), 6);
+        const std::string file = dir / (std::string(c.name) + ".anim"),
+                          out = dir / (std::string(c.name) + ".bgra");
+        TempDir::Write(file, animtest::BuildIffAnim(spec));
+        const std::string command = "ffmpeg -v error -nostdin -y -f iff -i " + file +
+                                    " -fps_mode passthrough -f rawvideo -pix_fmt bgra " + out;
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        const std::string reference = TempDir::Read(out);
+        const size_t pixels = size_t(spec.width) * spec.height;
+        animstreaminfo *s = nullptr;
+        int32_t w = 0, h = 0, n = 0;
+        ASSERT_EQ(OpenAnimStream(file.c_str(), nullptr, nullptr, 0, 0, 0, &s, &w, &h, &n, nullptr, nullptr,
+                                 nullptr),
+                  0);
+        ASSERT_EQ(reference.size(), pixels * 4 * size_t(n));
+        for (int32_t i = 0; i < n; i++) {
+            auto *frame =
+                static_cast<uint32_t *>(ReadAnimStreamFrame(s, i, 0, nullptr, nullptr, nullptr, nullptr));
+            ASSERT_NE(frame, nullptr) << "frame " << i;
+            const auto *ref = reinterpret_cast<const uint8_t *>(reference.data()) + pixels * 4 * size_t(i);
+            size_t differ = 0;
+            for (size_t p = 0; p < pixels; p++)
+                if ((frame[p] & 0xFFFFFF) !=
+                    (uint32_t(ref[4 * p + 2]) << 16 | uint32_t(ref[4 * p + 1]) << 8 | ref[4 * p]))
+                    differ++;
+            EXPECT_EQ(differ, 0u) << "frame " << i;
+            FreeAnimStreamFrame(s, frame);
+        }
+        ReleaseAnimStream(s);
+    }
 }
 
 } // namespace

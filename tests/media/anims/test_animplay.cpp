@@ -147,3 +147,32 @@ TEST_F(AnimPlay, PositionsAndTargets) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(AnimPlay, TransparentFramesShowTheBackgroundNotTheFrameBefore) {
+    // Anim 2: an opaque red frame, then one whose left half is the transparent key (green); anim 3 the
+    // same frames rotated by 90 degrees about their centre.
+    ASSERT_EQ(MakeBrush(8, 40, 10, {0xFF0000, 0xFF0000, 0x00FF00, 0x0000FF}), 0);
+    ASSERT_EQ(Command("SetBrushTransparency", {8, 0x00FF00}), 0);
+    ASSERT_EQ(Command("CreateAnim", {2, 8, 20, 10, 2, 2}), 0);
+    const uint32_t back = Picture(100, 100);
+    ASSERT_NE(back, 0xFF0000u);
+    ASSERT_EQ(Play({2, 100, 100, 0}), 0);
+    EXPECT_EQ(Picture(102, 105), back);      // transparent in the last frame: the background
+    EXPECT_EQ(Picture(115, 105), 0x0000FFu); // the last frame's opaque half
+    ASSERT_EQ(Call("PlayAnim",
+                   [](vmstateinfo *S) {
+                       vm_PushNumber(S, 2), vm_PushNumber(S, 20), vm_PushNumber(S, 100);
+                       vm_NewTable(S);
+                       SetFieldInt(S, "rotate", 90);
+                       SetFieldNumber(S, "anchorx", 0.5);
+                       SetFieldNumber(S, "anchory", 0.5);
+                   }),
+              0);
+    // Rotated about the centre (20, 100): the transparent half is above or below it, never red.
+    for (int y = 91; y <= 108; y++) EXPECT_NE(Picture(20, y), 0xFF0000u) << y;
+    EXPECT_EQ(Anim(2)->lockcount, 0u);
+}
+
+} // namespace
