@@ -252,7 +252,7 @@ TEST_F(TextDisplay, WithLayersOnTextBecomesALayerCarryingShadowAndBorder) {
     EXPECT_EQ(r.style.style & (TEXTSTYLE_SHADOW | TEXTSTYLE_EDGE),
               uint32_t(TEXTSTYLE_SHADOW | TEXTSTYLE_EDGE))
         << "the caller's style is left alone";
-    auto *tail = static_cast<textlayertail *>(info.layer->asset->tail);
+    auto *tail = FindTextLayerState(info.layer->asset);
     ASSERT_NE(tail, nullptr);
     EXPECT_EQ(tail->request.style.style & (TEXTSTYLE_SHADOW | TEXTSTYLE_EDGE), 0u) << "the layer draws them";
     EXPECT_EQ(CountLayers(d->bgpic), 1);
