@@ -6,8 +6,6 @@
 #include "display/layers/layertypedata.h"
 #include "gfx/fills.h"
 #include "gfx/geometry.h"
-#include "gfx/pens.h"
-#include "platform/os/ksos.h"
 #include "text/fonts/fonts.h"
 #include "text/formatted/textoptions.h"
 #include "vm/vm_errcodes.h"
@@ -110,28 +108,6 @@ void SyncRequest(textlayerdata *x, textlayertail *tail) {
     }
 }
 
-// A layer shows colours: bitmaps that hold coverage only get an RGB plane of their colour.
-int GiveColour(textbitmapsinfo *bm) {
-    if (bm->set.rgb) return 0;
-    if (bm->set.chunky) {
-        // Pens (a colour font's own) become their palette's colours; the text's mask stays.
-        if (!bm->set.palette) return 0;
-        bitmapinfo *rgb = nullptr;
-        if (int err =
-                ConvertChunkyToRGBBitmapSet(bm->set.chunky, 0, 0, uint32_t(bm->width), uint32_t(bm->height),
-                                            0xFFFFFFFFu, 0, bm->set.palette, &rgb, nullptr, nullptr))
-            return err;
-        DeleteChunkyBitmap(bm->set.chunky);
-        ksos_FreeMem(bm->set.palette);
-        bm->set.chunky = nullptr, bm->set.palette = nullptr, bm->set.rgb = rgb;
-        return 0;
-    }
-    bm->set.rgb = CreateRGBBitmap(uint32_t(bm->width), uint32_t(bm->height), 0, nullptr);
-    if (!bm->set.rgb) return ERR_BITMAP;
-    FillRGBRect(bm->set.rgb, 0, 0, bm->width, bm->height, 0xFF000000u | (bm->colour & 0xFFFFFF));
-    return 0;
-}
-
 int32_t Trunc(double v) { return std::isfinite(v) ? int32_t(std::trunc(v)) : 0; }
 
 // The layer's text rendered for the transform (NULL: as set, at scale 1); a scalable font under a
@@ -152,7 +128,7 @@ int RenderText(vmstateinfo *L, textlayertail *tail, const drawtransforminfo *tf,
         err = RenderFormattedText(L, nullptr, &tail->request, KS_TYPE_TEXTOBJECT, tail->raw, TEXTLAYER_RECORD,
                                   bm, tf);
     }
-    if (!err) err = GiveColour(bm);
+    if (!err) err = TextBitmapsToRGB(bm);
     if (err) FreeTextBitmaps(bm);
     return err;
 }
@@ -257,7 +233,7 @@ int CreateTextLayer(vmstateinfo *L, textlayoutinfo *request, int32_t kind, int r
                                   TEXTLAYER_RECORD, &bm);
     if (err) return err;
     if (!bm.set.rgb && !bm.set.alpha && !bm.set.mask) return 0; // an empty text makes no layer
-    err = GiveColour(&bm);
+    err = TextBitmapsToRGB(&bm);
     SetTextLayerLinks(&kLinks);
     layerstateinfo *block = err ? nullptr : CopyLayerState(nullptr);
     textlayerdata *record = block ? GetTextLayerData(block) : nullptr;
