@@ -8,6 +8,7 @@
 #include "display/refresh/dbuffer.h"
 #include "display/textlayers/textlayers.h"
 #include "draw/textdisplay.h"
+#include "support/xvfb.h"
 #include "text/charset.h"
 #include "text/fonts/fonts.h"
 
@@ -225,6 +226,30 @@ TEST_F(TextDisplay, TransformsTurnAndMirrorAboutTheAnchorAndAttributesBlend) {
     EXPECT_EQ(q.height, p.width);
     // Half transparent: the text colour is blended with the black picture.
     const std::vector<uint32_t> half = draw({1, 0, 0, 1}, 0, 0, 128);
+    // For a look: the plain, the mirrored, the turned and the half transparent text side by side.
+    {
+        FillRGBRect(d->bgcopyrgb, 0, 0, 160, 120, 0xFF000000u);
+        struct look {
+            matrix2dinfo m;
+            int32_t x, y, transparency;
+        };
+        for (const look &k :
+             {look{{1, 0, 0, 1}, 42, 8, 0}, look{{-1, 0, 0, 1}, 42, 30, 0}, look{{1, 0, 0, -1}, 42, 52, 0},
+              look{quarter, 124, 60, 0}, look{{1, 0, 0, 1}, 42, 100, 128}}) {
+            textlayoutinfo r = Request("[b]Mirror[/b] [u]me[/u]");
+            r.x = k.x, r.y = k.y;
+            drawtransforminfo tf{};
+            tf.matrix = k.m, tf.scalex = tf.scaley = 1, tf.anchorx = tf.anchory = 0.5; // about the centre
+            drawattrinfo attrs{};
+            attrs.transparency = k.transparency;
+            textdrawinfo info;
+            info.transform = &tf, info.attrs = &attrs;
+            EXPECT_EQ(DrawFormattedText(L, &r, &info), 0);
+        }
+        xvfb::shot shot;
+        shot.width = 160, shot.height = 120, shot.rgb = Picture(d->bgcopyrgb);
+        EXPECT_TRUE(xvfb::SaveShot(shot, "text_on_display.png"));
+    }
     bool blended = false;
     for (size_t i = 0; i < half.size(); i++)
         if (plain[i] == 0xF0E040) {
@@ -252,7 +277,7 @@ TEST_F(TextDisplay, WithLayersOnTextBecomesALayerCarryingShadowAndBorder) {
     EXPECT_EQ(r.style.style & (TEXTSTYLE_SHADOW | TEXTSTYLE_EDGE),
               uint32_t(TEXTSTYLE_SHADOW | TEXTSTYLE_EDGE))
         << "the caller's style is left alone";
-    auto *tail = static_cast<textlayertail *>(info.layer->asset->tail);
+    auto *tail = FindTextLayerState(info.layer->asset);
     ASSERT_NE(tail, nullptr);
     EXPECT_EQ(tail->request.style.style & (TEXTSTYLE_SHADOW | TEXTSTYLE_EDGE), 0u) << "the layer draws them";
     EXPECT_EQ(CountLayers(d->bgpic), 1);
@@ -275,6 +300,47 @@ TEST_F(TextDisplay, WithLayersOnTextBecomesALayerCarryingShadowAndBorder) {
     }
     EXPECT_EQ(d->cursorx, 4 + 7 * 8);
     EXPECT_EQ(CountLayers(d->bgpic), 3);
+}
+
+TEST_F(TextDisplay, TextObjectBitmapsAreMirroredAndTurnedAfterAScaledRender) {
+    // A scalable font renders at the transform's size; what is left (the mirror, the turn) moves
+    // the finished pixels exactly.
+    auto render = [&](const matrix2dinfo &m, double scale, double rotate, textbitmapsinfo *bm) {
+        textlayoutinfo r = Request("Mirror", true);
+        drawtransforminfo tf{};
+        tf.matrix = m, tf.scalex = tf.scaley = scale, tf.rotate = rotate, tf.rotatedandscaled = rotate != 0;
+        ASSERT_EQ(RenderFormattedText(L, nullptr, &r, KS_TYPE_TEXTOBJECT, 0, 0, bm, &tf), 0);
+        ASSERT_EQ(TextBitmapsToRGB(bm), 0);
+        ASSERT_EQ(DrawTextBitmapTransformed(bm, &tf, r.style.font), 0);
+        EXPECT_EQ(r.style.font->xscale, 1.0);
+    };
+    auto pixel = [](const textbitmapsinfo &bm, int32_t x, int32_t y) {
+        uint8_t *alpha = nullptr;
+        uint32_t bpr = 0;
+        uintptr_t lock = LockPlanePixels(bm.set.alpha, &alpha, &bpr, 0);
+        uint8_t a = lock ? alpha[size_t(y) * bpr + size_t(x)] : 0;
+        if (lock) UnlockPlanePixels(lock);
+        return a;
+    };
+    textbitmapsinfo plain, mirrored, turned;
+    render({2, 0, 0, 2}, 2, 0, &plain);
+    render({-2, 0, 0, 2}, 2, 0, &mirrored);
+    matrix2dinfo quarter{};
+    InitTransformMatrix(&quarter, 0, 0, 0, 0, 2, 2, 90);
+    render(quarter, 2, 90, &turned);
+    ASSERT_EQ(mirrored.width, plain.width);
+    ASSERT_EQ(mirrored.height, plain.height);
+    EXPECT_EQ(turned.width, plain.height);
+    EXPECT_EQ(turned.height, plain.width);
+    int wrong = 0, lit = 0;
+    for (int32_t y = 0; y < plain.height; y++)
+        for (int32_t x = 0; x < plain.width; x++) {
+            lit += pixel(plain, x, y) != 0;
+            wrong += pixel(plain, x, y) != pixel(mirrored, plain.width - 1 - x, y);
+        }
+    EXPECT_GT(lit, 100);
+    EXPECT_EQ(wrong, 0);
+    for (textbitmapsinfo *bm : {&plain, &mirrored, &turned}) FreeTextBitmaps(bm);
 }
 
 // A grey palette of depth 8 (pen p is p * 0x010101) for every palette a pen picture names.

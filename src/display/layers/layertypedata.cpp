@@ -73,10 +73,15 @@ bool CopyParts(pathlayerdata *p) {
     if (dashes && !p->dashes) p->dashcount = 0, ok = false;
     return ok;
 }
+// The text layers' links (main thread; set while the text layers are installed).
+const textlayerlinks *g_textLayerLinks = nullptr;
+
 bool CopyParts(textlayerdata *t) {
     const char *text = t->text;
+    void *engine = t->engine;
     t->text = static_cast<char *>(Duplicate(text, text ? std::strlen(text) + 1 : 0));
-    return !text || t->text;
+    t->engine = engine && g_textLayerLinks ? g_textLayerLinks->copy(engine) : nullptr;
+    return (!text || t->text) && (!engine || t->engine);
 }
 
 void FreeParts(shapelayerdata *s) { ksos_FreeMem(s->vertices); }
@@ -84,7 +89,10 @@ void FreeParts(pathlayerdata *p) {
     ksos_FreeMem(p->items);
     ksos_FreeMem(p->dashes);
 }
-void FreeParts(textlayerdata *t) { ksos_FreeMem(t->text); }
+void FreeParts(textlayerdata *t) {
+    ksos_FreeMem(t->text);
+    if (t->engine && g_textLayerLinks) g_textLayerLinks->free(t->engine);
+}
 
 template <typename T>
 void FreeTail(void *tail) {
@@ -183,6 +191,9 @@ int SetPathDashes(pathlayerdata *path, const double *dashes, int32_t count) {
     path->dashcount = path->dashes ? count : 0;
     return 0;
 }
+
+void SetTextLayerLinks(const textlayerlinks *links) { g_textLayerLinks = links; }
+const textlayerlinks *GetTextLayerLinks(void) { return g_textLayerLinks; }
 
 int SetLayerText(textlayerdata *text, const char *value) {
     const char *v = value ? value : "";

@@ -76,7 +76,20 @@ struct textlayerdata {
     int32_t frame;     // shown frame, 0-based
     int32_t framecount;
     uint32_t layoutstale; // the cached line layout must be made again
+    void *engine;         // the text layers' render state (textlayerlinks), NULL without one
 };
+
+// What the text layers lend their records: copying and freeing the render state a record carries,
+// and reading the keys that go straight into it ("tabs", the list options) and reopening the font
+// when "font", "fontsize" or "fontengine" was given. Without links those keys are left alone.
+struct textlayerlinks {
+    void *(*copy)(const void *engine); // NULL: out of memory
+    void (*free)(void *engine);
+    // 0 or the error of the key; *changed is set when the text must be laid out again.
+    int (*readkeys)(vmstateinfo *L, int t, textlayerdata *text, int fontgiven, int *changed);
+};
+void SetTextLayerLinks(const textlayerlinks *links); // NULL removes them
+const textlayerlinks *GetTextLayerLinks(void);
 
 // The record in the block's tail, made with its defaults when the block has no tail yet. NULL when
 // the tail belongs to another kind of data or memory runs out.

@@ -153,10 +153,6 @@ const plainkeyinfo kPlainKeys[] = {
     {"align", T_TEXTOUT, F_INT, TEXT(align), LSTYLE_REBUILD, true},
     {"linespacing", T_TEXTOUT, F_INT, TEXT(linespacing), LSTYLE_REBUILD, true},
     {"listmode", T_TEXTOUT, F_INT, TEXT(listmode), LSTYLE_REBUILD, true},
-    {"listbullet", T_TEXTOUT, F_INT, TEXT(listbullet), LSTYLE_REBUILD, false},
-    {"listindent", T_TEXTOUT, F_INT, TEXT(listindent), LSTYLE_REBUILD, false},
-    {"listoffset", T_TEXTOUT, F_INT, TEXT(listoffset), LSTYLE_REBUILD, false},
-    {"listspacing", T_TEXTOUT, F_INT, TEXT(listspacing), LSTYLE_REBUILD, false},
     {"bulletcolor", T_TEXTOUT, F_COLOUR, TEXT(bulletcolor), LSTYLE_REBUILD, false},
     {"bulletpen", T_TEXTOUT, F_INT, TEXT(bulletpen), LSTYLE_REBUILD, false},
 };
@@ -449,13 +445,20 @@ int ReadText(typework &w) {
     w.update |= before;
     found = 0;
     GetFieldStringBuf(w.L, w.t, "font", x->font, sizeof x->font, &found);
-    if (found || Present(w, "fontsize") || Present(w, "fontengine")) {
+    const bool fontgiven = found || Present(w, "fontsize") || Present(w, "fontengine");
+    if (fontgiven) {
         ReadInt(w, "fontcache", &x->fontcache);
         w.update |= LSTYLE_REBUILD;
     }
     if (x->encoding < 0 || x->encoding > 1) return ERR_WRONGUSAGE;
     if (x->leftmargin < 0 || x->rightmargin < 0) return ERR_WRONGUSAGE;
     if (found || plain) x->layoutstale = 1;
+    // The tabs and list options go into the text layers' own state, which also reopens the font.
+    if (const textlayerlinks *links = GetTextLayerLinks(); links && x->engine) {
+        int changed = 0;
+        if (int error = links->readkeys(w.L, w.t, x, fontgiven, &changed)) return error;
+        if (changed) x->layoutstale = 1, w.update |= LSTYLE_REBUILD;
+    }
     if (w.bit == T_PRINT) {
         const bool cx = Present(w, "cursorx"), cy = Present(w, "cursory");
         if (cx || cy) {

@@ -14,13 +14,18 @@ struct textlayertail {
     int raw;
     int32_t kind = KS_TYPE_TEXTOBJECT; // KS_TYPE_TEXTOUT or KS_TYPE_PRINT for the layers of commands
     int32_t origin = 0;                // Print: cursor x - left margin at the first line
+    int32_t frame = 0;                 // the record's shown frame the request was last given
 };
 
 // A copy of the request as a text layer keeps it; NULL when out of memory.
 textlayertail *CopyTextLayerState(const textlayoutinfo *request, int raw);
 void FreeTextLayerState(textlayertail *tail);
+// The render state of a text layer's state block, or NULL.
+textlayertail *FindTextLayerState(const layerstateinfo *block);
 
-// Installs (or removes) the renderer of text layers (types TEXTOUT and PRINT).
+// Installs (or removes) the renderer of text layers (types TEXTOUT and PRINT). A text layer's state
+// block holds the layer record of its style keys (textlayerdata), whose render state is a
+// textlayertail.
 void InstallTextLayers(int install);
 
 // How a new text layer is placed: the transform and attributes it carries (either may be NULL), and

@@ -154,6 +154,10 @@ struct textbitmapsinfo {
 // Renders a laid-out block into new bitmaps (ERR_MEM, ERR_BITMAP, font errors).
 int RenderTextBlock(const textlayoutinfo *request, const textblockinfo *block, textbitmapsinfo *out);
 void FreeTextBitmaps(textbitmapsinfo *bitmaps);
+// Gives bitmaps that hold coverage only an RGB plane of their colour, and turns a colour font's pens
+// into their palette's colours (the mask stays), so that they show like any RGB image; pens of a
+// palette target (no palette with them) stay. 0, ERR_BITMAP or a conversion error.
+int TextBitmapsToRGB(textbitmapsinfo *bitmaps);
 
 // Where TextOut and Print draw: an RGB bitmap, its clip rectangle, and for Print the text cursor.
 struct texttargetinfo {

@@ -4,7 +4,9 @@
 // mask or alpha plane.
 #include "text/formatted/textlayout.h"
 
+#include "gfx/fills.h"
 #include "gfx/kernels/pixelformat.h"
+#include "gfx/pens.h"
 #include "platform/os/ksos.h"
 #include "text/fonts/fonts.h"
 #include "vm/vm_errcodes.h"
@@ -307,6 +309,26 @@ struct outputplanes {
 } // namespace
 
 void FreeTextBitmaps(textbitmapsinfo *bitmaps) { DeleteBitmapSet(&bitmaps->set); }
+
+int TextBitmapsToRGB(textbitmapsinfo *bm) {
+    if (bm->set.rgb) return 0;
+    if (bm->set.chunky) {
+        if (!bm->set.palette) return 0;
+        bitmapinfo *rgb = nullptr;
+        if (int err =
+                ConvertChunkyToRGBBitmapSet(bm->set.chunky, 0, 0, uint32_t(bm->width), uint32_t(bm->height),
+                                            0xFFFFFFFFu, 0, bm->set.palette, &rgb, nullptr, nullptr))
+            return err;
+        DeleteChunkyBitmap(bm->set.chunky);
+        ksos_FreeMem(bm->set.palette);
+        bm->set.chunky = nullptr, bm->set.palette = nullptr, bm->set.rgb = rgb;
+        return 0;
+    }
+    bm->set.rgb = CreateRGBBitmap(uint32_t(bm->width), uint32_t(bm->height), 0, nullptr);
+    if (!bm->set.rgb) return ERR_BITMAP;
+    FillRGBRect(bm->set.rgb, 0, 0, bm->width, bm->height, 0xFF000000u | (bm->colour & 0xFFFFFF));
+    return 0;
+}
 
 int RenderTextBlock(const textlayoutinfo *request, const textblockinfo *block, textbitmapsinfo *out) {
     *out = textbitmapsinfo{};

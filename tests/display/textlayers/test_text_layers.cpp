@@ -1,13 +1,19 @@
 // Text layers on a display with layers on: the layer keeps its request, and a scaled layer is the
 // text rendered again at the final font size (the same pixels as a text object rendered at that
-// scale), with its line breaks; a rotation falls back to transforming the image.
+// scale), with its line breaks; a rotation falls back to transforming the image. The layer style
+// keys reach the text: its text, tabs, list options and font (reopened through the font cache).
 #include "../layers/layer_fixture.h"
+#include "../layers/style_fixture.h"
+
+#include "display/layers/layertypedata.h"
+#include "display/layers/layertypeslib.h"
 
 #include "display/textlayers/textlayers.h"
 #include "text/charset.h"
 #include "text/fonts/fonts.h"
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -63,7 +69,7 @@ TEST_F(TextLayers, ScaledLayersRenderTheTextAgainAtTheFinalSize) {
     ksLayer *layer = nullptr;
     ASSERT_EQ(CreateTextLayer(L, &request, KS_TYPE_TEXTOUT, 0, 10, 10, &layer), 0);
     ASSERT_NE(layer, nullptr);
-    auto *tail = static_cast<textlayertail *>(layer->asset->tail);
+    auto *tail = FindTextLayerState(layer->asset);
     ASSERT_NE(tail, nullptr);
     EXPECT_STREQ(tail->request.text, "Text on a layer, scaled");
     EXPECT_NE(tail->request.text, request.text) << "the layer keeps its own text";
@@ -102,6 +108,82 @@ TEST_F(TextLayers, ScaledLayersRenderTheTextAgainAtTheFinalSize) {
     ASSERT_EQ(RenderLayerState(L, layer, 0), 0);
     EXPECT_EQ(layer->transformed->width, layer->asset->height);
     EXPECT_EQ(layer->transformed->height, layer->asset->width);
+}
+
+class TextLayerKeys : public LayerStyleTest {
+protected:
+    void SetUp() override {
+        LayerStyleTest::SetUp();
+        InstallLayerTypeStyles();
+        InstallTextLayers(1);
+        OpenLayerDisplay(320, 120);
+    }
+    void TearDown() override {
+        InstallTextLayers(0);
+        RemoveLayerTypeStyles();
+        LayerStyleTest::TearDown();
+        FreeFontCache();
+        ShutdownFontLayer();
+    }
+};
+
+TEST_F(TextLayerKeys, StyleKeysChangeTheTextItsTabsListsAndFont) {
+    struct keycase {
+        const char *text;  // the layer's text (topaz 8, TextOut at 10, 10)
+        const char *table; // SetLayerStyle on it
+        int error;
+        int32_t width, height; // the image as set afterwards (-1: not checked)
+    };
+    const keycase cases[] = {
+        {"ab", R"({text = "Changed"})", 0, 7 * 8, 9},
+        {"a\tb", "{tabs = {40}}", 0, 40 + 8, 9},     // without stops the TAB was a blank: 24
+        {"a\tb", "{tabs = {40, 16}}", 0, 16 + 8, 9}, // stops are sorted
+        {"one\ntwo", "{listmode = 1, listbullet = {8}}", 0, 3 * 8 + 3 * 8, 2 * 8 + 1},  // "1. one"
+        {"one\ntwo", "{listmode = 1, deflistbullet = 1}", 0, 2 * 8 + 3 * 8, 2 * 8 + 1}, // "- one"
+        {"one\ntwo", "{listmode = 1, listbullet = {8}, listindent = {0, 2}}", 0, 6 * 8, 2 * 8 + 1},
+        {"ab", R"({font = "Bitstream Vera Sans", fontsize = 30, fontengine = 4})", 0, -1, -1},
+        {"a\tb", "{tabs = 5}", ERR_TABEXPECTED3, 24, 9},
+        {"a\tb", R"({tabs = {"x"}})", ERR_NUMTABLEARG, 24, 9},
+        {"one", "{listbullet = {-1}}", ERR_WRONGUSAGE, 24, 9},
+        {"ab", R"({font = "No Such Font Anywhere", fontsize = 9})", -1, 16, 9},
+    };
+    for (const keycase &c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " " + c.table);
+        textlayoutinfo r{};
+        InitTextOptions(&r, ENCODING_ISO8859_1);
+        r.style.style = TEXTSTYLE_NORMAL, r.style.color = 0xFFFFFF, r.style.bulletcolor = 0xFFFFFF;
+        ASSERT_EQ(GetDefaultFont(&r.style.font), 0);
+        r.text = c.text;
+        ksLayer *layer = nullptr;
+        ASSERT_EQ(CreateTextLayer(L, &r, KS_TYPE_TEXTOUT, 0, 10, 10, &layer), 0);
+        ASSERT_NE(layer, nullptr);
+        const int32_t index = CountLayers(d->bgpic);
+        const int error = Style(index, c.table);
+        if (c.error >= 0)
+            EXPECT_EQ(error, c.error);
+        else
+            EXPECT_NE(error, 0);
+        layer = GetLayerByIndex(d->bgpic, index);
+        ASSERT_NE(layer, nullptr);
+        if (c.width >= 0) EXPECT_EQ(layer->asset->width, c.width);
+        if (c.height >= 0) EXPECT_EQ(layer->asset->height, c.height);
+        const textlayertail *state = FindTextLayerState(layer->asset);
+        ASSERT_NE(state, nullptr);
+        if (c.width < 0) {
+            // The font was reopened: the layer is drawn in it, and the record reports it.
+            EXPECT_GT(layer->asset->height, 25);
+            EXPECT_EQ(state->request.style.font->size, 30u);
+            EXPECT_STREQ(FindTextLayerData(layer->asset)->font, "Bitstream Vera Sans");
+        }
+        // The layer shows its new image in the window.
+        if (!c.error && c.width > 0) {
+            bool lit = false;
+            for (int32_t x = 10; x < 10 + c.width && !lit; x++)
+                for (int32_t y = 10; y < 10 + c.height && !lit; y++)
+                    lit = (Window(x, y) & 0xFFFFFF) == 0xFFFFFF;
+            EXPECT_TRUE(lit);
+        }
+    }
 }
 
 } // namespace
