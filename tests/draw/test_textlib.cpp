@@ -85,6 +85,16 @@ protected:
         textobjectinfo *n = nullptr;
         return FindTextObject(L, ksidinfo{number, nullptr}, &n, flags) == 0 ? n : nullptr;
     }
+    // TextOut(0, 0, "x", {field = value}).
+    int TextOutWith(const char *field, int value) {
+        return Call("TextOut", [&](vmstateinfo *S) {
+            vm_PushNumber(S, 0);
+            vm_PushNumber(S, 0);
+            vm_PushString(S, "x");
+            vm_NewTable(S);
+            SetFieldInt(S, field, value);
+        });
+    }
     double Width(const std::string &text) { return Text("TextWidth", text) == 0 ? Result() : -1; }
     displayarrayinfo *d = nullptr;
 };
@@ -463,39 +473,9 @@ TEST_F(TextLibrary, CommandErrors) {
              return Numbers("ScaleTextObject", {1, 0, 10});
          },
          ERR_BADDIMENSIONS},
-        {"TextOut frame 0",
-         [&] {
-             return Call("TextOut", [](vmstateinfo *S) {
-                 vm_PushNumber(S, 0);
-                 vm_PushNumber(S, 0);
-                 vm_PushString(S, "x");
-                 vm_NewTable(S);
-                 SetFieldInt(S, "frame", 0);
-             });
-         },
-         ERR_ANIMFRAME},
-        {"TextOut wraptable not a table",
-         [&] {
-             return Call("TextOut", [](vmstateinfo *S) {
-                 vm_PushNumber(S, 0);
-                 vm_PushNumber(S, 0);
-                 vm_PushString(S, "x");
-                 vm_NewTable(S);
-                 SetFieldInt(S, "wraptable", 3);
-             });
-         },
-         ERR_TABEXPECTED3},
-        {"TextOut encoding 2",
-         [&] {
-             return Call("TextOut", [](vmstateinfo *S) {
-                 vm_PushNumber(S, 0);
-                 vm_PushNumber(S, 0);
-                 vm_PushString(S, "x");
-                 vm_NewTable(S);
-                 SetFieldInt(S, "encoding", 2);
-             });
-         },
-         ERR_WRONGUSAGE},
+        {"TextOut frame 0", [&] { return TextOutWith("frame", 0); }, ERR_ANIMFRAME},
+        {"TextOut wraptable not a table", [&] { return TextOutWith("wraptable", 3); }, ERR_TABEXPECTED3},
+        {"TextOut encoding 2", [&] { return TextOutWith("encoding", 2); }, ERR_WRONGUSAGE},
     };
     for (const row &r : rows) EXPECT_EQ(r.call(), r.error) << r.name;
     EXPECT_EQ(Numbers("FreeTextObject", {9}), ERR_FINDTEXTOBJECT);
