@@ -5,6 +5,7 @@
 
 #include "core/objects.h"
 #include "core/shownobjects.h"
+#include "display/layers/layers.h"
 #include "display/refresh/rects.h"
 #include "display/textlayers/textlayers.h"
 #include "gfx/bitmap.h"
@@ -75,6 +76,31 @@ void SetPrintCursor(textlayoutinfo *request, const displayarrayinfo *display);
 // it; TextOut (kind TEXTOUT) at the request's x and y. *area receives the drawn rectangle when
 // asked. 0 or an error code.
 int PlaceText(vmstateinfo *L, textlayoutinfo *request, int32_t kind, ksrect *area);
+
+// ---- The border image of text layers (texteffect.cpp) ----
+
+// An effect image and where it lies relative to the layer image.
+struct texteffectinfo {
+    bitmapinfo *alpha = nullptr;      // images with alpha, and translucent effects
+    bitmapinfo *chunky = nullptr;     // opaque effects: the effect pen on the background pen
+    uint32_t *palette = nullptr;      // with chunky
+    int32_t pen = -1;                 // the transparent (background) pen, -1 for none
+    int32_t offsetx = 0, offsety = 0; // -s, -s
+    int32_t width = 0, height = 0;    // the image's size + 2s + 1
+};
+// The border image of size s (1..7) of a text layer's image: an image with alpha gives the spread
+// coverage as an alpha plane; otherwise every pixel of the mask (every pixel without one) at each
+// offset of the (2s + 1)-square gets the effect pen: pen 1 (with the colour alone in the palette)
+// when the layer is in palette mode, else the pen, with the image's palette; a translucent effect
+// (opacity below 255) gives an alpha plane of 255s. 0, ERR_ALLOCALPHA, ERR_ALLOCCHUNKY or ERR_MEM.
+int RenderTextEffect(const layerimageinfo &image, uint32_t colour, int32_t pen, int32_t opacity, int32_t size,
+                     int32_t palettemode, texteffectinfo *out);
+void FreeTextEffect(texteffectinfo *effect);
+// Adds the source alpha at every offset of the (2s + 1)-square into the 16-bit buffer ((w + 2s + 1)
+// x (h + 2s + 1), zeroed first with clear) and writes each sum / (2s + 1), capped at 255 and scaled by
+// (255 - transparency) / 255, into the destination where it is not 0: a dilation whose edge fades.
+void SpreadTextCoverage(const uint8_t *source, int32_t sourcebpr, int32_t width, int32_t height, int32_t size,
+                        uint16_t *buffer, uint8_t *dest, int32_t destbpr, int32_t transparency, int clear);
 
 // InKeyStr (inkeystr.cpp).
 int Cmd_InKeyStr(vmstateinfo *L);

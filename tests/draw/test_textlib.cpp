@@ -1,8 +1,8 @@
 // The "text" library's commands on a display (dummy video driver): the style and encoding settings,
 // the text cursor and tab stops, Print and NPrint at the cursor, measuring, font objects and the
 // font list, text objects with their layers, copies, scaling and shadows, and the commands' errors.
-#include "../../draw/drawlibs_fixture.h"
-#include "../fonts/fontfixtures.h"
+#include "drawlibs_fixture.h"
+#include "text/fonts/fontfixtures.h"
 
 #include "core/events/eventqueue.h"
 #include "core/shownobjects.h"
@@ -84,6 +84,16 @@ protected:
     textobjectinfo *Object(int number, uint32_t flags = 0) {
         textobjectinfo *n = nullptr;
         return FindTextObject(L, ksidinfo{number, nullptr}, &n, flags) == 0 ? n : nullptr;
+    }
+    // TextOut(0, 0, "x", {field = value}).
+    int TextOutWith(const char *field, int value) {
+        return Call("TextOut", [&](vmstateinfo *S) {
+            vm_PushNumber(S, 0);
+            vm_PushNumber(S, 0);
+            vm_PushString(S, "x");
+            vm_NewTable(S);
+            SetFieldInt(S, field, value);
+        });
     }
     double Width(const std::string &text) { return Text("TextWidth", text) == 0 ? Result() : -1; }
     displayarrayinfo *d = nullptr;
@@ -463,39 +473,9 @@ TEST_F(TextLibrary, CommandErrors) {
              return Numbers("ScaleTextObject", {1, 0, 10});
          },
          ERR_BADDIMENSIONS},
-        {"TextOut frame 0",
-         [&] {
-             return Call("TextOut", [](vmstateinfo *S) {
-                 vm_PushNumber(S, 0);
-                 vm_PushNumber(S, 0);
-                 vm_PushString(S, "x");
-                 vm_NewTable(S);
-                 SetFieldInt(S, "frame", 0);
-             });
-         },
-         ERR_ANIMFRAME},
-        {"TextOut wraptable not a table",
-         [&] {
-             return Call("TextOut", [](vmstateinfo *S) {
-                 vm_PushNumber(S, 0);
-                 vm_PushNumber(S, 0);
-                 vm_PushString(S, "x");
-                 vm_NewTable(S);
-                 SetFieldInt(S, "wraptable", 3);
-             });
-         },
-         ERR_TABEXPECTED3},
-        {"TextOut encoding 2",
-         [&] {
-             return Call("TextOut", [](vmstateinfo *S) {
-                 vm_PushNumber(S, 0);
-                 vm_PushNumber(S, 0);
-                 vm_PushString(S, "x");
-                 vm_NewTable(S);
-                 SetFieldInt(S, "encoding", 2);
-             });
-         },
-         ERR_WRONGUSAGE},
+        {"TextOut frame 0", [&] { return TextOutWith("frame", 0); }, ERR_ANIMFRAME},
+        {"TextOut wraptable not a table", [&] { return TextOutWith("wraptable", 3); }, ERR_TABEXPECTED3},
+        {"TextOut encoding 2", [&] { return TextOutWith("encoding", 2); }, ERR_WRONGUSAGE},
     };
     for (const row &r : rows) EXPECT_EQ(r.call(), r.error) << r.name;
     EXPECT_EQ(Numbers("FreeTextObject", {9}), ERR_FINDTEXTOBJECT);
@@ -669,6 +649,67 @@ TEST_F(LineInput, PasteInsertsWhatFits) {
     if (ksos_SetClipboard(KSOS_CLIP_TEXT, &clip) != 0) GTEST_SKIP() << "no clipboard on this video driver";
     ASSERT_EQ(Type(Typed("a") + std::vector<keyevent>{Key('v', KSQUAL_LCONTROL), Key(kReturn)}, {0, 5}), 0);
     EXPECT_EQ(ResultText(), "a1234");
+}
+
+} // namespace
+
+namespace {
+
+// The border image of a text layer: 2s + 1 larger, the source spread over the square of offsets.
+TEST(TextEffect, BorderImageIsTheImageSpreadOverTheSquare) {
+    constexpr int w = 10, h = 8;
+    bitmapinfo *alpha = CreateAlphaBitmap(w, h, 1, nullptr, 0);
+    bitmapinfo *mask = CreateMaskBitmap(nullptr, w, h, 1, nullptr, 0);
+    ASSERT_TRUE(alpha && mask);
+    uint8_t *bits = nullptr;
+    uint32_t bpr = 0;
+    uintptr_t lock = LockPlanePixels(alpha, &bits, &bpr, 1);
+    bits[3 * bpr + 3] = 255;
+    UnlockPlanePixels(lock);
+    lock = LockPlanePixels(mask, &bits, &bpr, 1);
+    bits[3 * bpr] = 0x10; // pixel (3, 3)
+    UnlockPlanePixels(lock);
+    struct row {
+        int size;
+        bool alphaimage;
+        int opacity, palettemode, pen;
+        int inside, outside, background; // values at (3+s, 3+s), at (2, 2) and the transparent pen
+    };
+    const row rows[] = {
+        {2, true, 255, 0, 3, 255 / 5, 0, -1},  {7, true, 255, 0, 3, 255 / 15, 0, -1},
+        {9, true, 255, 0, 3, 255 / 15, 0, -1},                                 // sizes above 7 are 7
+        {1, false, 255, 0, 5, 5, 0, 0},        {1, false, 255, 1, 5, 1, 0, 0}, // palette mode: pen 1
+        {1, false, 255, 0, 0, 0, 1, 1},    // pen 0 on a background of pen 1
+        {3, false, 128, 0, 5, 255, 0, -1}, // translucent: an alpha plane
+    };
+    for (const row &r : rows) {
+        layerimageinfo image{};
+        image.width = w, image.height = h;
+        if (r.alphaimage)
+            image.bitmaps.alpha = alpha;
+        else
+            image.bitmaps.mask = mask;
+        texteffectinfo e;
+        ASSERT_EQ(RenderTextEffect(image, 0xFF0000, r.pen, r.opacity, r.size, r.palettemode, &e), 0);
+        const int s = std::min(r.size, 7);
+        EXPECT_EQ(e.width, w + 2 * s + 1) << r.size;
+        EXPECT_EQ(e.height, h + 2 * s + 1) << r.size;
+        EXPECT_EQ(e.offsetx, -s);
+        EXPECT_EQ(e.pen, r.background) << r.size << " " << r.pen;
+        bitmapinfo *plane = e.chunky ? e.chunky : e.alpha;
+        ASSERT_NE(plane, nullptr);
+        lock = LockPlanePixels(plane, &bits, &bpr, 0);
+        // The source pixel (3, 3) reaches (3 .. 3 + 2s) in both directions.
+        EXPECT_EQ(bits[(3 + s) * bpr + 3 + s], r.inside) << r.size << " " << r.pen;
+        EXPECT_EQ(bits[(3 + 2 * s) * bpr + 3], r.inside) << r.size << " " << r.pen;
+        EXPECT_EQ(bits[2 * bpr + 2], r.outside) << r.size << " " << r.pen;
+        EXPECT_EQ(bits[(4 + 2 * s) * bpr + 3], r.outside) << r.size << " " << r.pen;
+        UnlockPlanePixels(lock);
+        if (e.palette && r.palettemode) EXPECT_EQ(e.palette[1], 0xFF0000u);
+        FreeTextEffect(&e);
+    }
+    DeleteAlphaBitmap(alpha);
+    DeleteMaskBitmap(mask);
 }
 
 } // namespace
