@@ -163,6 +163,53 @@ TEST_F(XWindowTest, ADeferredFillIsShownWithoutWritingTheBitmapAndTheNextDrawSho
     }
 }
 
+// Many small changes far apart: each marked 2x2 square reaches the window at the next present, and
+// the pixels between them stay as they were (a merge of apart squares into one area would upload
+// them too: a Flip of a hundred small rectangles would upload most of the picture).
+TEST_F(XWindowTest, ApartChangesReachTheWindowAlone) {
+    bitmap = MakeBitmap(96, 64, [](uint32_t, uint32_t) { return 0xFF204060u; });
+    win->x = 40, win->y = 30, win->width = 96, win->height = 64;
+    win->flags = KSOS_WF_BORDERLESS;
+    win->title = "Kestrelle";
+    win->bitmap = bitmap;
+    ASSERT_EQ(ksos_OpenDisplay(win, 1, nullptr, nullptr), 0);
+    xvfb::shot screen = Screen([](const xvfb::shot &s) { return int(s.At(40, 30) != 0x204060u); });
+    ASSERT_EQ(screen.At(40, 30), 0x204060u);
+    uint32_t colour = 0xFF204060u;
+    for (const int count : {2, 40, 96}) {
+        SCOPED_TRACE(count);
+        ksos_PresentPendingDisplays(0);
+        colour += 0x101010u;
+        for (uint32_t py = 0; py < 64; py++) {
+            auto *row = reinterpret_cast<uint32_t *>(bitmap->pixels + py * bitmap->bytesperrow);
+            for (uint32_t px = 0; px < 96; px++) row[px] = colour;
+        }
+        // Square i at (2 + 8 (i mod 12), 2 + 8 (i / 12)), the row filled from the top.
+        for (int i = 0; i < count; i++)
+            ksos_PresentDisplayRect(win, 2 + 8 * (i % 12), 2 + 8 * (i / 12), 2, 2);
+        ksos_PresentPendingDisplays(0);
+        const auto wrong = [&](const xvfb::shot &s) {
+            int n = 0;
+            for (int i = 0; i < count; i++) {
+                const int x = 40 + 2 + 8 * (i % 12), y = 30 + 2 + 8 * (i / 12);
+                n += s.At(x, y) != (colour & 0xFFFFFF);
+                n += s.At(x + 1, y + 1) != (colour & 0xFFFFFF);
+            }
+            return n;
+        };
+        screen = Screen(wrong, false);
+        EXPECT_EQ(wrong(screen), 0);
+        // Between the squares (beside and above the last one, marked after the most others) and
+        // below their last row the first picture stays.
+        const int lastx = 2 + 8 * ((count - 1) % 12), lasty = 2 + 8 * ((count - 1) / 12);
+        EXPECT_EQ(screen.At(40 + lastx - 4, 30 + lasty), 0x204060u);
+        if (lasty > 4) EXPECT_EQ(screen.At(40 + lastx, 30 + lasty - 4), 0x204060u);
+        EXPECT_EQ(screen.At(40 + 6, 30 + 2), 0x204060u);
+        EXPECT_EQ(screen.At(40 + 2, 30 + 6), 0x204060u);
+        EXPECT_EQ(screen.At(40 + 94, 30 + 62), 0x204060u);
+    }
+}
+
 TEST_F(XWindowTest, AScaledDisplayIsLetterboxedAndStretchedWithoutInterpolation) {
     bitmap = MakeBitmap(32, 24, [](uint32_t px, uint32_t py) {
         return 0xFF000000u | (px * 8 << 16) | (py * 10 << 8) | 0x80;

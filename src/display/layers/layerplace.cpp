@@ -374,7 +374,7 @@ void ComposeLayers(vmstateinfo *L, displayarrayinfo *, bgpicarrayinfo *bgpic, co
         ksLayer *layer = LayerOfNode(n);
         if (layer->hidden || layer->deferred || layer->type == KS_TYPE_NOOBJECT) continue;
         layerstateinfo *b = (flags & REDRAWF_BASESIZE) ? layer->transformed : layer->drawn;
-        if (!b) continue;
+        if (!b || !RectsOverlap(GetLayerBounds(layer, b), whole)) continue;
         // The block's clip region cuts the working rectangle; its mask limits every plane drawn.
         const clipregionarrayinfo *clip = b->clipregion;
         const ksrect area =

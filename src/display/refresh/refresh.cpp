@@ -17,12 +17,11 @@ layercomposehook g_layers = nullptr;
 // The sprite engine's composition step, NULL until it is installed. Main thread only.
 spritecomposehook g_sprites = nullptr;
 
-// While a batch is open the window is presented once, for the union of what was shown.
+// An open show batch; while it is open, rectangles shown during a refresh batch still reach the
+// window when it is forced.
 struct showbatch {
     bool active = false;
     bool force = false; // shows also during a refresh batch
-    bool any = false;
-    ksrect area{};
 };
 // Main thread only.
 showbatch g_batch;
@@ -33,6 +32,19 @@ void CopyBackground(bitmapinfo *rgb, bitmapinfo *chunky, const redrawtargetinfo 
         CopyBitmapRect(rgb, x, y, dest.rgb, x, y, width, height);
     else if (chunky && dest.chunky)
         CopyPlaneRect(chunky, x, y, dest.chunky, x, y, width, height, 0, 0);
+}
+
+// The window bitmap takes shown pictures: it exists and no refresh batch holds them back
+// (BeginRefresh: EndRefresh shows the final picture).
+bool CopyToWindowAllowed(const displayarrayinfo *d) {
+    return d->windowbitmap && !(d->blit.refreshbatch && !(g_batch.active && g_batch.force));
+}
+
+// Marks a shown rectangle for the window. Each rectangle is marked on its own: the window keeps
+// apart rectangles apart, where one union of scattered rectangles would upload most of the picture.
+void MarkWindowRect(displayarrayinfo *d, int32_t x, int32_t y, int32_t width, int32_t height) {
+    if (!d->window || d->state == DISPSTATE_CLOSED) return;
+    ksos_PresentDisplayRect(d->window, x, y, width, height);
 }
 
 } // namespace
@@ -145,32 +157,16 @@ void ShowDisplayRect(displayarrayinfo *d, int32_t x, int32_t y, int32_t width, i
 
 void ShowBufferRect(displayarrayinfo *d, bitmapinfo *rgb, bitmapinfo *chunky, const uint32_t *palette,
                     int32_t x, int32_t y, int32_t width, int32_t height) {
-    if (!d->windowbitmap || width < 1 || height < 1) return;
-    // BeginRefresh: EndRefresh shows the final picture.
-    if (d->blit.refreshbatch && !(g_batch.active && g_batch.force)) return;
+    if (width < 1 || height < 1 || !CopyToWindowAllowed(d)) return;
     if (rgb)
         CopyBitmapRect(rgb, x, y, d->windowbitmap, x, y, width, height);
     else if (chunky && palette)
         BlitChunkyToBitmap(chunky, x, y, d->windowbitmap, x, y, width, height, palette, kNoPen, nullptr);
     else
         return;
-    if (!d->window || d->state == DISPSTATE_CLOSED) return;
-    const ksrect r{x, y, width, height};
-    if (g_batch.active) {
-        if (g_batch.any)
-            UnionRect(&g_batch.area, r);
-        else
-            g_batch.area = r, g_batch.any = true;
-        return;
-    }
-    ksos_PresentDisplayRect(d->window, x, y, width, height);
+    MarkWindowRect(d, x, y, width, height);
 }
 
-void BeginShowBatch(bool force) { g_batch = showbatch{true, force, false, {}}; }
+void BeginShowBatch(bool force) { g_batch = showbatch{true, force}; }
 
-void EndShowBatch(displayarrayinfo *d) {
-    const showbatch done = g_batch;
-    g_batch = showbatch{};
-    if (done.any && d && d->window && d->windowbitmap)
-        ksos_PresentDisplayRect(d->window, done.area.x, done.area.y, done.area.width, done.area.height);
-}
+void EndShowBatch(displayarrayinfo *) { g_batch = showbatch{}; }

@@ -63,8 +63,8 @@ void ShowDisplayRect(displayarrayinfo *display, int32_t x, int32_t y, int32_t wi
 // refresh batch (BeginRefresh) is open.
 void ShowBufferRect(displayarrayinfo *display, bitmapinfo *rgb, bitmapinfo *chunky, const uint32_t *palette,
                     int32_t x, int32_t y, int32_t width, int32_t height);
-// While a show batch is open, shown rectangles only reach the window bitmap; its end marks their
-// union for the window once (the window shows it at its next present). A forced
-// batch shows also while a refresh batch (BeginRefresh) is open.
+// A show batch groups the rectangles of one refresh; each is marked for the window as it is shown (the
+// window shows them at its next present, keeping apart rectangles apart). A forced batch shows also
+// while a refresh batch (BeginRefresh) is open.
 void BeginShowBatch(bool force = false);
 void EndShowBatch(displayarrayinfo *display);

@@ -25,7 +25,7 @@ struct oswindowinfo {
     // picture copy link); pendingsince is the monotonic time of the oldest change (0: nothing
     // waits), refreshperiod the screen's frame in microseconds.
     struct dirtyrects {
-        static constexpr int kMost = 16;
+        static constexpr int kMost = 128;
         SDL_Rect rects[kMost]{};
         int count = 0;
         bool whole = false;
