@@ -38,6 +38,16 @@ void ReadOpenOptions(vmstateinfo *L, int idx, char *loader, char *adapter) {
     GetFieldStringBuf(L, idx, "adapter", adapter, 256, nullptr);
 }
 
+// A coordinate that may be a position constant, against the current display's size.
+int32_t PlaceX(int32_t x, uint32_t size) {
+    const displayarrayinfo *d = CurrentDisplay();
+    return ResolveXPosition(x, int32_t(size), d ? d->width : 0, 0.0);
+}
+int32_t PlaceY(int32_t y, uint32_t size) {
+    const displayarrayinfo *d = CurrentDisplay();
+    return ResolveYPosition(y, int32_t(size), d ? d->height : 0, 0.0);
+}
+
 // The drawing target must be the display itself.
 int CheckDisplayTarget(const displayarrayinfo *d) {
     switch (d->targetkind) {
@@ -96,8 +106,8 @@ int PlayVideo(vmstateinfo *L) {
     if (v->state == VIDSTATE_PAUSED) return ERR_VIDPAUSED;
     if (v->state == VIDSTATE_SUSPENDED) return ERR_VIDPLAYING;
     if (placed) {
-        v->x = ResolveXPosition(x, int32_t(v->width), 0, 0.0);
-        v->y = ResolveYPosition(y, int32_t(v->height), 0, 0.0);
+        v->x = PlaceX(x, v->width);
+        v->y = PlaceY(y, v->height);
     }
     if (d->layerscale && d->scalewidth > 0 && d->scaleheight > 0) v->smooth = d->smoothscale;
     return PlayVideoOnDisplay(v, d, channel - 1);
@@ -199,8 +209,8 @@ int SetVideoPosition(vmstateinfo *L) {
     videoarrayinfo *v = nullptr;
     if (int err = Found(L, 1, &v, FINDVIDEO_MODIFY)) return err;
     if (v->layer) return ERR_VIDLAYERFUNC;
-    v->x = ResolveXPosition(ArgInt(L, 2), int32_t(v->width), 0, 0.0);
-    v->y = ResolveYPosition(ArgInt(L, 3), int32_t(v->height), 0, 0.0);
+    v->x = PlaceX(ArgInt(L, 2), v->width);
+    v->y = PlaceY(ArgInt(L, 3), v->height);
     MoveOnDisplay(v);
     return 0;
 }
@@ -281,9 +291,8 @@ int DumpVideo(vmstateinfo *L) {
     const std::string base = named ? ArgString(L, 4) : "";
     const int format = OptArgInt(L, 5, 0);
     if (v->state != VIDSTATE_STOPPED || format < 0 || format > 4) return ERR_WRONGUSAGE;
-    return DumpVideoFrames(L, v, CurrentDisplay(), ResolveXPosition(x, int32_t(v->width), 0, 0.0),
-                           ResolveYPosition(y, int32_t(v->height), 0, 0.0), named ? base.c_str() : nullptr,
-                           uint32_t(format));
+    return DumpVideoFrames(L, v, CurrentDisplay(), PlaceX(x, v->width), PlaceY(y, v->height),
+                           named ? base.c_str() : nullptr, uint32_t(format));
 }
 
 int DisplayVideoFrame(vmstateinfo *L) {
