@@ -14,6 +14,7 @@
 #include "image/icons/iconlib.h"
 #include "media/anims/animlib.h"
 #include "media/sound/soundlib.h"
+#include "media/video/videolib.h"
 #include "services/dos/dos.h"
 #include "services/math/mathlib.h"
 #include "services/memblock/memblock.h"
@@ -62,7 +63,7 @@ const libinitinfo PlayerLibraries[] = {
     {"palette", InitPaletteLibrary},
     {"serial", InitSerialLibrary},
     {"network", InitNetworkLibrary},
-    {"video", RegisterNothing},
+    {"video", InitVideoLibrary},
     {"arexx", InitArexxLibrary},
     {nullptr, nullptr},
 };

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# DumpVideo through the player beside FFmpeg, from a Release build (cmake -S . -B build-bench
+# -DCMAKE_BUILD_TYPE=Release -DKS_BENCH=ON; build kestrelle and ksasm): a 10 s 1920x1080 30 fps
+# H.264 clip made by FFmpeg (testsrc2) is decoded to its end by DumpVideo without a base name
+# (dump.kasm.in: every picture converted to 32-bit pixels and shown on the display), beside
+# `ffmpeg -i clip.mp4 -pix_fmt bgra -f null -`. Both are whole processes; the figure is each side's
+# best wall-clock and CPU (user + system) time of ROUNDS (default 3) runs, and ours less the run
+# that only opens the clip. Goal: ours / FFmpeg at most 1.2. Under SDL's dummy video driver.
+#   bench/video/run.sh [BUILD]   (default build-bench)
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${1:-$here/../../build-bench}" && pwd)
+player=$build/kestrelle
+ksasm=$build/tools/ksasm/ksasm
+rounds=${ROUNDS:-3}
+seconds=${SECONDS_OF_CLIP:-10}
+for f in "$player" "$ksasm"; do
+  [ -x "$f" ] || { echo "run.sh: $f is missing" >&2; exit 1; }
+done
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
+
+ffmpeg -hide_banner -nostdin -loglevel error -y -f lavfi -i "testsrc2=size=1920x1080:rate=30:duration=$seconds" \
+  -c:v libx264 -preset veryfast -pix_fmt yuv420p "$tmp/clip.mp4"
+sed -e "s|@FILE@|$tmp/clip.mp4|g" "$here/dump.kasm.in" >"$tmp/dump.kasm"
+grep -v '; dump$' "$tmp/dump.kasm" >"$tmp/open.kasm"
+"$ksasm" "$tmp/dump.kasm" -o "$tmp/dump.ksa" --applet
+"$ksasm" "$tmp/open.kasm" -o "$tmp/open.ksa" --applet
+
+# best COMMAND...: "wall cpu" seconds, each the best of ROUNDS runs
+best() {
+  local bw= bc= s e w c
+  for ((r = 0; r < rounds; r++)); do
+    s=$(date +%s.%N)
+    /usr/bin/time -f "%U %S" -o "$tmp/t" "$@" >/dev/null 2>&1 || { echo "run.sh: failed: $*" >&2; exit 1; }
+    e=$(date +%s.%N)
+    w=$(echo "$e - $s" | bc -l)
+    c=$(awk '{ print $1 + $2 }' "$tmp/t")
+    if [ -z "$bw" ] || (($(echo "$w < $bw" | bc -l))); then bw=$w; fi
+    if [ -z "$bc" ] || (($(echo "$c < $bc" | bc -l))); then bc=$c; fi
+  done
+  echo "$bw $bc"
+}
+
+read -r ow oc <<<"$(best "$player" "$tmp/dump.ksa" -QUIET)"
+read -r sw sc <<<"$(best "$player" "$tmp/open.ksa" -QUIET)"
+read -r pw pc <<<"$(best ffmpeg -hide_banner -nostdin -loglevel error -i "$tmp/clip.mp4" -pix_fmt bgra -f null -)"
+printf '%-40s %10s %10s %8s\n' case "ours s" "ffmpeg s" ratio
+printf '%-40s %10.3f %10.3f %8.2f\n' "DumpVideo 1080p30 ${seconds} s, wall" "$ow" "$pw" "$(echo "$ow / $pw" | bc -l)"
+printf '%-40s %10.3f %10.3f %8.2f\n' "DumpVideo 1080p30 ${seconds} s, CPU" "$oc" "$pc" "$(echo "$oc / $pc" | bc -l)"
+printf '%-40s %10.3f %10.3f %8.2f\n' "the same less opening, wall" "$(echo "$ow - $sw" | bc -l)" "$pw" \
+  "$(echo "($ow - $sw) / $pw" | bc -l)"

@@ -1,0 +1,349 @@
+// The video list and records, and the videos' side of the displays: frames go to the display's
+// frame queue (one per video at most: a newer frame replaces the older one), held frames are drawn
+// again after a redraw, and the display code learns where videos play.
+#include "media/video/videos.h"
+
+#include "core/errors/catalog.h"
+#include "core/errors/console.h"
+#include "core/errors/errors.h"
+#include "display/displaywindow.h"
+#include "display/videoframes.h"
+#include "gfx/picture/argb.h"
+#include "media/sound/channels.h"
+#include "platform/os/ksos.h"
+#include "vm/vm_errcodes.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+namespace {
+
+videoarrayinfo *g_videos = nullptr; // the video list (changed on the main thread under g_listLock)
+std::recursive_mutex g_listLock;    // the video list mutex
+
+constexpr uint32_t kMsgLoadingVideo = 604;
+
+int NotFound(const ksidinfo &id) {
+    if (id.handle) return ERR_FINDARRAY;
+    SetErrorNumber(id.number);
+    return ERR_FINDVIDEO;
+}
+
+bool OnDisplay(const videoarrayinfo *v) {
+    const uint32_t s = v->state;
+    return s == VIDSTATE_PLAYING || s == VIDSTATE_PAUSED || s == VIDSTATE_ENDED;
+}
+
+// Removes the video's queued frames from the display; with replacement, queues it instead.
+void ReplaceQueuedFrame(displayarrayinfo *d, const void *key, videoframeinfo *replacement) {
+    if (!d->framelock) {
+        if (replacement) {
+            DeleteRGBBitmap(replacement->bitmap);
+            delete replacement;
+        }
+        return;
+    }
+    videoframeinfo *dropped = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(*d->framelock);
+        videoframeinfo **link = &d->videoframes;
+        while (*link) {
+            if ((*link)->video == key) {
+                videoframeinfo *f = *link;
+                *link = f->next;
+                f->next = dropped;
+                dropped = f;
+            } else {
+                link = &(*link)->next;
+            }
+        }
+        if (replacement) {
+            replacement->next = nullptr;
+            *link = replacement;
+        }
+    }
+    while (dropped) {
+        videoframeinfo *next = dropped->next;
+        DeleteRGBBitmap(dropped->bitmap);
+        delete dropped;
+        dropped = next;
+    }
+}
+
+// The display is still in the display list (a closed display's record is gone). The caller holds
+// the list's lock.
+bool DisplayListed(const displayarrayinfo *d) {
+    for (displayarrayinfo *e = FirstDisplay(); e; e = e->next)
+        if (e == d) return true;
+    return false;
+}
+
+bool DisplayAlive(const displayarrayinfo *d) {
+    std::lock_guard<std::mutex> hold(DisplayListLock());
+    return d && DisplayListed(d);
+}
+
+// The player's target: frames onto the video's display.
+void DeliverToDisplay(void *record, videoplayerinfo *, const uint32_t *pixels, int32_t x, int32_t y,
+                      int32_t width, int32_t height, int32_t stride, int queued) {
+    auto *v = static_cast<videoarrayinfo *>(record);
+    displayarrayinfo *d = v->display;
+    if (!d) return;
+    int32_t sx, sy, dx, dy, w, h;
+    if (!ClipVideoRect(x, y, width, height, d->width, d->height, &sx, &sy, &dx, &dy, &w, &h)) return;
+    bitmapinfo *bitmap = nullptr;
+    if (CreateBitmapFromPixels(pixels + size_t(sy) * stride + sx, -1, w, h, stride, 0, &bitmap, nullptr,
+                               nullptr) != 0)
+        return;
+    if (!queued) {
+        DrawVideoFrameToDisplay(bitmap, 0, 0, d, dx, dy, w, h);
+        DeleteRGBBitmap(bitmap);
+        return;
+    }
+    auto *frame = new (std::nothrow) videoframeinfo{};
+    if (!frame) {
+        DeleteRGBBitmap(bitmap);
+        return;
+    }
+    frame->video = v;
+    frame->bitmap = bitmap;
+    frame->x = dx, frame->y = dy, frame->width = w, frame->height = h;
+    {
+        std::lock_guard<std::mutex> hold(DisplayListLock());
+        if (!DisplayListed(d)) {
+            DeleteRGBBitmap(frame->bitmap);
+            delete frame;
+            return;
+        }
+        ReplaceQueuedFrame(d, v, frame);
+    }
+    ksos_WakeMainLoop();
+}
+
+// The refresh thread found the end of the stream.
+void EndedOnDisplay(void *record, videoplayerinfo *) {
+    auto *v = static_cast<videoarrayinfo *>(record);
+    v->state = VIDSTATE_ENDED;
+    if (!v->endposted.exchange(1) && AudioEventSwitches().videoend)
+        ksos_PostMessage(KSOS_MSG_VIDEOEND, v->header.id, 0, 0, 0, 1);
+}
+
+void Unlink(videoarrayinfo *v) {
+    std::lock_guard<std::recursive_mutex> hold(g_listLock);
+    for (videoarrayinfo **p = &g_videos; *p; p = &(*p)->next)
+        if (*p == v) {
+            *p = v->next;
+            return;
+        }
+}
+
+void FreeRecord(vmstateinfo *L, videoarrayinfo *v, int redraw) {
+    if (!redraw) v->display = nullptr;
+    if (OnDisplay(v)) StopVideoPlayback(v, redraw);
+    Unlink(v);
+    CloseVideoPlayer(v->player);
+    FreeObjectDataList(L, v->header.data);
+    v->~videoarrayinfo();
+    ksos_FreeMem(v);
+}
+
+} // namespace
+
+videoarrayinfo **VideoListHead() { return &g_videos; }
+
+int FindVideo(const ksidinfo &id, videoarrayinfo **out, uint32_t flags) {
+    *out = nullptr;
+    for (videoarrayinfo *v = g_videos; v; v = v->next) {
+        const bool match = id.handle ? v->header.id.handle == id.handle
+                                     : v->header.id.handle == nullptr && v->header.id.number == id.number;
+        if (!match) continue;
+        if ((flags & FINDVIDEO_MODIFY) && v->locked) return ERR_LOCKEDOBJ;
+        *out = v;
+        return 0;
+    }
+    return NotFound(id);
+}
+
+int OpenVideoObject(vmstateinfo *L, ksidinfo *id, int automatic, const char *file, const char *loaders,
+                    const char *adapter) {
+    if (!automatic) {
+        videoarrayinfo *old = nullptr;
+        if (FindVideo(*id, &old, 0) == 0) FreeRecord(L, old, 1);
+    }
+    PrintStatus(CatalogText(kMsgLoadingVideo), file, 1);
+    videoplayerinfo *player = nullptr;
+    videoopeninfo info{};
+    uint32_t loaderkind = 0;
+    if (int err = OpenVideoPlayer(file, loaders, adapter, &player, &info, &loaderkind)) {
+        PrintStatusFailed();
+        return err;
+    }
+    void *memory = ksos_AllocMem(sizeof(videoarrayinfo), 1);
+    if (!memory) {
+        CloseVideoPlayer(player);
+        return ERR_MEM;
+    }
+    auto *v = new (memory) videoarrayinfo();
+    v->header.type = KS_TYPE_VIDEO;
+    if (automatic) id->number = 0, id->handle = v;
+    v->header.id = *id;
+    v->player = player;
+    v->naturalwidth = v->width = v->scaledwidth = info.width;
+    v->naturalheight = v->height = v->scaledheight = info.height;
+    v->duration = info.duration;
+    v->state = VIDSTATE_STOPPED;
+    v->volume = 64;
+    v->seekable = info.seekable;
+    v->loaderkind = loaderkind;
+    std::strncpy(v->file, file, sizeof(v->file) - 1);
+    if (adapter) std::strncpy(v->adapter, adapter, sizeof(v->adapter) - 1);
+    std::lock_guard<std::recursive_mutex> hold(g_listLock);
+    videoarrayinfo **tail = &g_videos;
+    while (*tail) tail = &(*tail)->next;
+    *tail = v;
+    PrintStatusDone();
+    return 0;
+}
+
+int FreeVideoObject(vmstateinfo *L, const ksidinfo &id) {
+    videoarrayinfo *v = nullptr;
+    if (int err = FindVideo(id, &v, 0)) return err;
+    FreeRecord(L, v, 1);
+    return 0;
+}
+
+// At shutdown the displays are gone: the players stop without drawing.
+void FreeAllVideos(vmstateinfo *L) {
+    while (g_videos) FreeRecord(L, g_videos, 0);
+}
+
+void ScaleVideoRect(displayarrayinfo *d, videoarrayinfo *v) {
+    v->scaledx = v->x, v->scaledy = v->y;
+    v->scaledwidth = v->width, v->scaledheight = v->height;
+    if (d && d->layerscale && d->scalewidth > 0 && d->scaleheight > 0) {
+        v->scaledx = int32_t(v->x * d->scalex), v->scaledy = int32_t(v->y * d->scaley);
+        v->scaledwidth = uint32_t(std::max(1.0, v->width * d->scalex));
+        v->scaledheight = uint32_t(std::max(1.0, v->height * d->scaley));
+    }
+}
+
+int PlayVideoOnDisplay(videoarrayinfo *v, displayarrayinfo *d, int32_t channel) {
+    ScaleVideoRect(d, v);
+    v->display = d;
+    v->endposted = 0;
+    v->state = VIDSTATE_PLAYING;
+    const videotargetinfo target{DeliverToDisplay, EndedOnDisplay, v};
+    if (int err = StartVideoPlayer(v->player, target, v->scaledx, v->scaledy, int32_t(v->scaledwidth),
+                                   int32_t(v->scaledheight), v->volume, channel, v->header.id)) {
+        v->state = VIDSTATE_STOPPED;
+        v->display = nullptr;
+        return err;
+    }
+    return 0;
+}
+
+int StopVideoPlayback(videoarrayinfo *v, int redraw) {
+    if (!OnDisplay(v)) return ERR_VIDSTOPPED;
+    StopVideoPlayer(v->player);
+    v->state = VIDSTATE_STOPPED;
+    displayarrayinfo *d = v->display;
+    v->display = nullptr;
+    if (DisplayAlive(d)) {
+        ReplaceQueuedFrame(d, v, nullptr);
+        if (redraw) PresentDisplay(d);
+    }
+    return 0;
+}
+
+void StopDisplayVideos(displayarrayinfo *d) {
+    for (videoarrayinfo *v = g_videos; v; v = v->next) {
+        if (!OnDisplay(v) || (d && v->display != d) || v->layer) continue;
+        StopVideoPlayback(v, 0);
+    }
+}
+
+int IsVideoOnDisplay(displayarrayinfo *d) {
+    for (videoarrayinfo *v = g_videos; v; v = v->next)
+        if (OnDisplay(v) && v->display == d) return 1;
+    return 0;
+}
+
+int IsPointOnVideo(displayarrayinfo *d, int32_t x, int32_t y) {
+    for (videoarrayinfo *v = g_videos; v; v = v->next) {
+        if (!OnDisplay(v) || v->display != d || v->layer) continue;
+        if (x >= v->scaledx && int64_t(x) < int64_t(v->scaledx) + v->scaledwidth && y >= v->scaledy &&
+            int64_t(y) < int64_t(v->scaledy) + v->scaledheight)
+            return 1;
+    }
+    return 0;
+}
+
+void SuspendDisplayVideos(displayarrayinfo *d) {
+    for (videoarrayinfo *v = g_videos; v; v = v->next) {
+        if (!OnDisplay(v) || v->display != d || v->layer) continue;
+        SetVideoPlayerSuspended(v->player, 1);
+        ReplaceQueuedFrame(d, v, nullptr);
+        v->savedstate = v->state;
+        v->state = VIDSTATE_SUSPENDED;
+    }
+}
+
+void ResumeDisplayVideos(displayarrayinfo *d) {
+    for (videoarrayinfo *v = g_videos; v; v = v->next) {
+        if (v->state != VIDSTATE_SUSPENDED || v->display != d) continue;
+        SetVideoPlayerSuspended(v->player, 0);
+        v->state = v->savedstate;
+        RedeliverVideoFrame(v->player);
+    }
+}
+
+void RefreshDisplayVideos(displayarrayinfo *d) {
+    for (videoarrayinfo *v = g_videos; v; v = v->next) {
+        if (v->display != d || v->layer) continue;
+        if (v->state == VIDSTATE_PAUSED || v->state == VIDSTATE_ENDED) RedeliverVideoFrame(v->player);
+    }
+}
+
+bitmapinfo *BuildVideoAreaMask(bitmapinfo *bitmap, displayarrayinfo *d) {
+    std::lock_guard<std::recursive_mutex> hold(g_listLock);
+    if (!IsVideoOnDisplay(d)) return nullptr;
+    const int32_t w = int32_t(bitmap->width), h = int32_t(bitmap->height);
+    bitmapinfo *mask = CreateMaskBitmap(nullptr, uint32_t(w), uint32_t(h), 0, nullptr, 0);
+    if (!mask) return nullptr;
+    uint8_t *pixels = nullptr;
+    uint32_t bpr = 0;
+    const uintptr_t lock = LockPlanePixels(mask, &pixels, &bpr, 1);
+    if (!lock) {
+        DeleteMaskBitmap(mask);
+        return nullptr;
+    }
+    std::memset(pixels, 0xFF, size_t(bpr) * h);
+    for (videoarrayinfo *v = g_videos; v; v = v->next) {
+        if (!OnDisplay(v) || v->display != d || v->layer) continue;
+        int32_t sx, sy, dx, dy, cw, ch;
+        if (!ClipVideoRect(v->scaledx, v->scaledy, int32_t(v->scaledwidth), int32_t(v->scaledheight), w, h,
+                           &sx, &sy, &dx, &dy, &cw, &ch))
+            continue;
+        for (int32_t y = dy; y < dy + ch; y++) {
+            uint8_t *row = pixels + size_t(y) * bpr;
+            for (int32_t x = dx; x < dx + cw; x++) row[x >> 3] &= uint8_t(~(0x80 >> (x & 7)));
+        }
+    }
+    UnlockPlanePixels(lock);
+    return mask;
+}
+
+bool ClipVideoRect(int32_t x, int32_t y, int32_t w, int32_t h, int32_t areawidth, int32_t areaheight,
+                   int32_t *sourcex, int32_t *sourcey, int32_t *destx, int32_t *desty, int32_t *outw,
+                   int32_t *outh) {
+    const int64_t left = std::max<int64_t>(x, 0), top = std::max<int64_t>(y, 0);
+    const int64_t right = std::min<int64_t>(int64_t(x) + w, areawidth);
+    const int64_t bottom = std::min<int64_t>(int64_t(y) + h, areaheight);
+    if (right <= left || bottom <= top) return false;
+    *sourcex = int32_t(left - x), *sourcey = int32_t(top - y);
+    *destx = int32_t(left), *desty = int32_t(top);
+    *outw = int32_t(right - left), *outh = int32_t(bottom - top);
+    return true;
+}

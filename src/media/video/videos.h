@@ -1,0 +1,87 @@
+// Video objects: the record and the video list, look-ups, freeing, and the display side (frames
+// delivered to displays, the rectangle under the display's scaling, what the display code asks of
+// the videos that play on it).
+//
+// Threads: the list is changed on the main thread under the video list mutex; the playback threads
+// reach a video only through its player's target (frame delivery, the end of the stream), which
+// touches the state word (an atomic) and the display's frame queue under its lock.
+#pragma once
+
+#include "core/objects.h"
+#include "display/display.h"
+#include "media/video/videoplayer.h"
+#include "vm/vm.h"
+
+#include <atomic>
+#include <cstdint>
+
+// Video states.
+enum : uint32_t {
+    VIDSTATE_STOPPED = 0,
+    VIDSTATE_PLAYING = 1,
+    VIDSTATE_PAUSED = 2,
+    VIDSTATE_SUSPENDED = 3,
+    VIDSTATE_ENDED = 4,
+};
+
+struct videoarrayinfo {
+    objectheaderinfo header;
+    videoarrayinfo *next;
+    videoplayerinfo *player;
+    int32_t x, y;             // as the script set them
+    int32_t scaledx, scaledy; // after the display's scaling
+    uint32_t naturalwidth, naturalheight;
+    uint32_t width, height; // output size
+    uint32_t scaledwidth, scaledheight;
+    uint32_t smooth;
+    uint32_t duration; // ms
+    std::atomic<uint32_t> state;
+    uint32_t savedstate;
+    displayarrayinfo *display; // while on a display
+    uint32_t volume;
+    uint32_t seekable;
+    uint32_t layer;
+    uint32_t locked;
+    char file[1024];
+    char adapter[256];
+    uint32_t loaderkind;             // VIDEOLOADER_
+    std::atomic<uint32_t> endposted; // the end message was posted for this play
+};
+
+// FindVideo flags.
+enum : uint32_t {
+    FINDVIDEO_MODIFY = 1, // locked videos fail
+};
+
+videoarrayinfo **VideoListHead();
+// 0, ERR_FINDARRAY (a handle) or ERR_FINDVIDEO (a number, the error argument).
+int FindVideo(const ksidinfo &id, videoarrayinfo **out, uint32_t flags);
+// Creates the object (a video with that number is freed first). 0 or the open's error.
+int OpenVideoObject(vmstateinfo *L, ksidinfo *id, int automatic, const char *file, const char *loaders,
+                    const char *adapter);
+int FreeVideoObject(vmstateinfo *L, const ksidinfo &id);
+void FreeAllVideos(vmstateinfo *L);
+
+// Starts the video on the current display at its rectangle. 0 or the start's error.
+int PlayVideoOnDisplay(videoarrayinfo *video, displayarrayinfo *display, int32_t channel);
+// Stops a video in state 1, 2 or 4 (else ERR_VIDSTOPPED); with redraw the display is presented again.
+int StopVideoPlayback(videoarrayinfo *video, int redraw);
+// The scaled rectangle from the script's one under the display's layer scaling.
+void ScaleVideoRect(displayarrayinfo *display, videoarrayinfo *video);
+
+// ---- What the display code asks ----
+// Every video in state 1, 2 or 4 on the display (NULL: every display) stops, without presenting.
+void StopDisplayVideos(displayarrayinfo *display);
+int IsVideoOnDisplay(displayarrayinfo *display);
+int IsPointOnVideo(displayarrayinfo *display, int32_t x, int32_t y);
+void SuspendDisplayVideos(displayarrayinfo *display);
+void ResumeDisplayVideos(displayarrayinfo *display);
+// Held frames (paused and ended videos) drawn again after the display was redrawn.
+void RefreshDisplayVideos(displayarrayinfo *display);
+// A 1-bit mask of the bitmap's size, set everywhere but over the display's playing videos; NULL
+// when no video plays there (or the mask cannot be made).
+bitmapinfo *BuildVideoAreaMask(bitmapinfo *bitmap, displayarrayinfo *display);
+// The part of a rectangle inside width x height: false when nothing is.
+bool ClipVideoRect(int32_t x, int32_t y, int32_t w, int32_t h, int32_t areawidth, int32_t areaheight,
+                   int32_t *sourcex, int32_t *sourcey, int32_t *destx, int32_t *desty, int32_t *outw,
+                   int32_t *outh);

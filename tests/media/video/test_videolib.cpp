@@ -1,0 +1,248 @@
+// The video library called as the interpreter calls it, with the display and brush libraries beside
+// it on the dummy video driver: the commands' errors and edge cases, grabs into brushes, playback
+// on a display with its states, frames queued for the display, and DumpVideo's files.
+#include "display/bgpic/bgpic.h"
+#include "display/videoframes.h"
+#include "image/brush.h"
+#include "image/brushlib.h"
+#include "media/sound/channels.h"
+#include "media/video/videolib.h"
+#include "media/video/videos.h"
+
+#include "core/errors/errors.h"
+#include "display/display_fixture.h"
+#include "video_corpus.h"
+
+#include <cstring>
+
+namespace {
+
+using namespace videotest;
+
+class VideoLibrary : public DisplayLibTest {
+protected:
+    static void SetUpTestSuite() { made_ = MakeCorpus(); }
+    static void TearDownTestSuite() { CloseAudioOutput(); }
+    void SetUp() override {
+        ASSERT_TRUE(made_) << "tests/media/video/make_video_fixtures failed";
+        DisplayLibTest::SetUp();
+        ASSERT_EQ(Run([](vmstateinfo *S) {
+                      vm_PushValue(S, VM_GLOBALSINDEX);
+                      if (InitBrushLibrary(S) != 0 || InitVideoLibrary(S) != 0) vm_Throw(S, ERR_INTERNAL);
+                  }),
+                  0);
+    }
+    void TearDown() override {
+        FreeVideoLibrary(L);
+        FreeBrushLibrary(L);
+        DisplayLibTest::TearDown();
+    }
+    int Cmd(const char *command, const std::vector<std::string> &args) {
+        return Call(command, [&](vmstateinfo *S) {
+            for (const std::string &a : args) {
+                if (a == "nil")
+                    vm_PushNil(S);
+                else if (a[0] == '$')
+                    vm_PushString(S, a.c_str() + 1);
+                else
+                    vm_PushNumber(S, std::stod(a));
+            }
+        });
+    }
+    int OpenClip(int id, const std::string &file) {
+        return Cmd("OpenVideo", {std::to_string(id), "$" + File(file)});
+    }
+    videoarrayinfo *Video(int id) {
+        videoarrayinfo *v = nullptr;
+        return FindVideo(ksidinfo{id, nullptr}, &v, 0) == 0 ? v : nullptr;
+    }
+    // A display of 320x240 that videos play on.
+    void ShowDisplay() {
+        ASSERT_EQ(Create(1, {{"width", 320}, {"height", 240}}), 0);
+        ASSERT_EQ(WithId("OpenDisplay", 1), 0);
+    }
+    static inline bool made_ = false;
+};
+
+TEST_F(VideoLibrary, SeekVolumeAndStateErrors) {
+    ASSERT_EQ(OpenClip(1, "h264_aac.mp4"), 0);
+    const uint32_t duration = Video(1)->duration;
+    ASSERT_GT(duration, 1000u);
+    const struct {
+        const char *command;
+        std::vector<std::string> args;
+        int error;
+    } cases[] = {
+        {"SeekVideo", {"1", std::to_string(duration - 1)}, 0},
+        {"SeekVideo", {"1", std::to_string(duration)}, ERR_SEEKRANGE},
+        {"SeekVideo", {"1", "-5"}, ERR_SEEKRANGE},
+        {"PauseVideo", {"1"}, ERR_VIDNOTPLAYING},
+        {"ResumeVideo", {"1"}, ERR_VIDNOTPAUSED},
+        {"StopVideo", {"1"}, ERR_VIDSTOPPED},
+        {"GetVideoFrame", {"5", "0", "1"}, ERR_VIDEOFRAME},
+        {"GetVideoFrame", {"5", "10", "1", "2"}, ERR_WRONGUSAGE},
+        {"GetVideoFrame", {"5", std::to_string(duration), "1", "1"}, ERR_SEEKRANGE},
+        {"ForceVideoMode", {"1"}, ERR_UNSUPPORTEDFEAT},
+        {"SetVideoSize", {"1", "0", "10"}, ERR_BADDIMENSIONS},
+        {"PlayVideo", {"9"}, ERR_FINDVIDEO},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.command);
+        EXPECT_EQ(Cmd(c.command, c.args), c.error);
+    }
+    const struct {
+        const char *value;
+        uint32_t volume;
+    } volumes[] = {{"$50%", 32}, {"100", 64}, {"-5", 0}, {"64", 64}, {"$100%", 64}};
+    for (const auto &c : volumes) {
+        SCOPED_TRACE(c.value);
+        ASSERT_EQ(Cmd("SetVideoVolume", {"1", c.value}), 0);
+        EXPECT_EQ(Video(1)->volume, c.volume);
+    }
+}
+
+TEST_F(VideoLibrary, OpeningAndLoaders) {
+    const struct {
+        const char *file;
+        int error;
+    } cases[] = {{"h264_aac.mp4", 0},          {"pal.cdxl", 0},
+                 {"audio.m4a", ERR_LOADVIDEO}, {"truncated.mp4", ERR_LOADVIDEO},
+                 {"empty.mp4", ERR_LOADVIDEO}, {"huge.y4m", ERR_LOADVIDEO},
+                 {"nothere.mp4", ERR_READFILE}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        EXPECT_EQ(OpenClip(2, c.file), c.error);
+        ASSERT_EQ(Cmd("IsVideo", {"$" + File(c.file)}), 0);
+        KeepResult("answer");
+        double answer = -1;
+        Run([&](vmstateinfo *S) { PushGlobal(S, "answer"), answer = vm_ToNumber(S, -1); });
+        EXPECT_EQ(answer, c.error == 0 ? 1 : 0);
+    }
+    // ForceVideoDriver(1): the inbuilt decoder and plugins only, so an MP4 is no video any more.
+    ASSERT_EQ(Cmd("ForceVideoDriver", {"1"}), 0);
+    EXPECT_EQ(OpenClip(3, "h264_aac.mp4"), ERR_LOADVIDEO);
+    EXPECT_EQ(std::string(GetErrorString()), File("h264_aac.mp4"));
+    EXPECT_EQ(OpenClip(3, "pal.cdxl"), 0);
+    ASSERT_EQ(Cmd("ForceVideoDriver", {"0"}), 0);
+    EXPECT_EQ(OpenClip(3, "h264_aac.mp4"), 0);
+}
+
+TEST_F(VideoLibrary, GrabsBecomeBrushes) {
+    ASSERT_EQ(OpenClip(1, "pal.cdxl"), 0);
+    ASSERT_EQ(Cmd("GetVideoFrame", {"7", "2", "1"}), 0);
+    brusharrayinfo *b = nullptr;
+    ksidinfo id{7, nullptr};
+    ASSERT_EQ(FindBrush(L, &id, &b, 0), 0);
+    EXPECT_EQ(b->width, 40);
+    EXPECT_EQ(b->height, 10);
+}
+
+TEST_F(VideoLibrary, PlaysOnTheDisplayAndEnds) {
+    ShowDisplay();
+    ASSERT_EQ(OpenClip(1, "silent.mp4"), 0);
+    ASSERT_EQ(Cmd("PlayVideo", {"1", "-50", "10"}), 0);
+    videoarrayinfo *v = Video(1);
+    EXPECT_EQ(v->state.load(), uint32_t{VIDSTATE_PLAYING});
+    const struct {
+        const char *command;
+        std::vector<std::string> args;
+        int error;
+    } playing[] = {
+        {"PlayVideo", {"1"}, ERR_VIDPLAYING},
+        {"ResumeVideo", {"1"}, ERR_VIDNOTPAUSED},
+        {"GetVideoFrame", {"5", "1", "1"}, ERR_FGRABVIDSTATE},
+        {"DumpVideo", {"1"}, ERR_WRONGUSAGE},
+    };
+    for (const auto &c : playing) {
+        SCOPED_TRACE(c.command);
+        EXPECT_EQ(Cmd(c.command, c.args), c.error);
+    }
+    // At x -50 the queued frames show the part from source x 50 at display x 0.
+    displayarrayinfo *d = CurrentDisplay();
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            std::lock_guard<std::mutex> hold(*d->framelock);
+            return d->videoframes != nullptr;
+        },
+        20));
+    {
+        std::lock_guard<std::mutex> hold(*d->framelock);
+        EXPECT_EQ(d->videoframes->x, 0);
+        EXPECT_EQ(d->videoframes->y, 10);
+        EXPECT_EQ(d->videoframes->width, 110);
+        EXPECT_EQ(d->videoframes->next, nullptr); // one frame per video at most
+    }
+    EXPECT_EQ(IsPointOnVideo(d, 5, 20), 1);
+    EXPECT_EQ(IsPointOnVideo(d, 115, 20), 0);
+    ASSERT_EQ(Cmd("PauseVideo", {"1"}), 0);
+    EXPECT_EQ(Cmd("PauseVideo", {"1"}), ERR_VIDNOTPLAYING);
+    ASSERT_EQ(Cmd("ResumeVideo", {"1"}), 0);
+    ASSERT_TRUE(WaitFor([&] { return v->state.load() == VIDSTATE_ENDED; }, 30));
+    // An ended video plays again from the start.
+    ASSERT_EQ(Cmd("PlayVideo", {"1"}), 0);
+    EXPECT_EQ(v->state.load(), uint32_t{VIDSTATE_PLAYING});
+    ASSERT_EQ(Cmd("StopVideo", {"1"}), 0);
+    EXPECT_EQ(Cmd("StopVideo", {"1"}), ERR_VIDSTOPPED);
+    DrawPendingVideoFrames(L);
+}
+
+TEST_F(VideoLibrary, SuspendAndResumeWithTheWindow) {
+    ShowDisplay();
+    ASSERT_EQ(OpenClip(1, "silent.mp4"), 0);
+    ASSERT_EQ(Cmd("PlayVideo", {"1"}), 0);
+    displayarrayinfo *d = CurrentDisplay();
+    SuspendDisplayVideos(d);
+    EXPECT_EQ(Video(1)->state.load(), uint32_t{VIDSTATE_SUSPENDED});
+    ResumeDisplayVideos(d);
+    EXPECT_EQ(Video(1)->state.load(), uint32_t{VIDSTATE_PLAYING});
+    // The mask is clear exactly over the video.
+    bitmapinfo *mask = BuildVideoAreaMask(d->windowbitmap, d);
+    ASSERT_NE(mask, nullptr);
+    uint8_t *bits = nullptr;
+    uint32_t bpr = 0;
+    const uintptr_t lock = LockPlanePixels(mask, &bits, &bpr, 0);
+    ASSERT_NE(lock, 0u);
+    auto set = [&](int x, int y) { return (bits[size_t(y) * bpr + (x >> 3)] >> (7 - (x & 7))) & 1; };
+    EXPECT_EQ(set(0, 0), 0);
+    EXPECT_EQ(set(159, 119), 0);
+    EXPECT_EQ(set(160, 119), 1);
+    EXPECT_EQ(set(159, 120), 1);
+    UnlockPlanePixels(lock);
+    DeleteMaskBitmap(mask);
+    ASSERT_EQ(Cmd("StopVideo", {"1"}), 0);
+}
+
+TEST_F(VideoLibrary, DumpWritesNumberedPicturesAndTheSoundtrack) {
+    TempDir dir;
+    ASSERT_EQ(OpenClip(1, "pal.cdxl"), 0);
+    ASSERT_EQ(Cmd("DumpVideo", {"1", "0", "0", "$" + (dir / "out"), "1"}), 0);
+    for (int n = 0; n < 6; n++)
+        EXPECT_FALSE(TempDir::Read(dir / ("out" + std::to_string(n) + ".png")).empty()) << n;
+    EXPECT_TRUE(TempDir::Read(dir / "out6.png").empty());
+    const std::string wave = TempDir::Read(dir / "out.wav");
+    ASSERT_GE(wave.size(), 44u);
+    uint32_t riff, data;
+    std::memcpy(&riff, wave.data() + 4, 4);
+    std::memcpy(&data, wave.data() + 40, 4);
+    EXPECT_EQ(data, 6u * 64 * 2);
+    EXPECT_EQ(riff, ((data + 3) & ~3u) + 36);
+    EXPECT_EQ(Cmd("DumpVideo", {"1", "0", "0", "nil", "5"}), ERR_WRONGUSAGE);
+    // The MP4's AAC track equals FFmpeg's 16-bit decode within 1 a sample.
+    ASSERT_EQ(OpenClip(2, "h264_aac.mp4"), 0);
+    ASSERT_EQ(Cmd("DumpVideo", {"2", "0", "0", "$" + (dir / "mp4"), "1"}), 0);
+    const std::string ours = TempDir::Read(dir / "mp4.wav"), theirs = TempDir::Read(File("h264_aac.s16"));
+    ASSERT_GT(ours.size(), 44u);
+    std::memcpy(&data, ours.data() + 40, 4);
+    EXPECT_EQ(data, theirs.size());
+    const size_t n = std::min<size_t>(data, theirs.size()) / 2;
+    int worst = 0;
+    for (size_t i = 0; i < n; i++) {
+        int16_t a, b;
+        std::memcpy(&a, ours.data() + 44 + 2 * i, 2);
+        std::memcpy(&b, theirs.data() + 2 * i, 2);
+        worst = std::max(worst, std::abs(a - b));
+    }
+    EXPECT_LE(worst, 1);
+}
+
+} // namespace
