@@ -32,7 +32,7 @@ bench: setup
 
 # The threaded parts of the audio engine under ThreadSanitizer in ./build-tsan: the mixer and output
 # device, streamed channels and their feeders, music, audio adapters and video soundtracks.
-TSAN_TESTS := MixerTest|StreamChannel|SlowFileStream|Music|SoundLibrary|SoundPlugin|AudioAdapter|VideoSoundtrack|ModuleReplayer
+TSAN_TESTS := MixerTest|StreamChannel|SlowFileStream|Music|SoundLibrary|SoundPlugin|SoundPluginMusic|AudioAdapter|VideoSoundtrack|ModuleReplayer
 tsan: setup
 	@cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKS_TSAN=ON >/dev/null
 	@cmake --build build-tsan -j $(JOBS) --target ks_tests_media ks_tests_platform

@@ -50,7 +50,9 @@ bool HoldsSample(audiochannelinfo &c, uint32_t index) {
 
 void ReleaseChannel(uint32_t index) {
     const uint32_t mode = g_channels[index].mode;
-    if (mode == CHMODE_VIDEO || mode == CHMODE_VIDEOSETUP) {
+    // A soundtrack fed through its ring (videosound.h); one that plays its bus by itself is only
+    // detached below.
+    if ((mode == CHMODE_VIDEO || mode == CHMODE_VIDEOSETUP) && g_channels[index].videoring) {
         ReleaseVideoChannel(&g_channels[index]);
         return;
     }
