@@ -103,18 +103,45 @@ int FrameIndex(int32_t frame, int32_t count, int32_t *index) {
 
 // ---- Loading ----
 
+// The pens of a palette picture (rowlength bytes a row) as a pen bitmap with the picture's palette,
+// which it takes from the request. A picture without palette, a transparent pen asked for and not
+// found, or a given pen outside the depth fail as frames of anim files do.
+int PensFromPicture(const std::string &file, pictureloadinfo &request, const uint8_t *pens, int32_t w,
+                    int32_t h, int32_t rowlength, bool loadtransparency, int32_t transparent,
+                    bitmapset *out) {
+    if (!request.palette || request.depth < 1 || request.depth > 8) {
+        SetErrorString(file.c_str());
+        return ERR_NOPALETTE;
+    }
+    if (loadtransparency && transparent < 0) {
+        SetErrorString(file.c_str());
+        return ERR_NOTRANSPARENCY;
+    }
+    if (transparent >= 0 && uint64_t(transparent) >= (uint64_t{1} << request.depth)) return ERR_PENRANGE;
+    out->chunky = CreateChunkyBitmap(uint32_t(w), uint32_t(h), 0);
+    if (!out->chunky) return ERR_ALLOCCHUNKY;
+    uint8_t *to = nullptr;
+    uint32_t bytesperrow = 0;
+    const uintptr_t lock = LockPlanePixels(out->chunky, &to, &bytesperrow, 1);
+    if (!lock) return ERR_LOCKBMAP;
+    for (int32_t y = 0; y < h; y++)
+        std::memcpy(to + size_t(y) * bytesperrow, pens + size_t(y) * size_t(rowlength), size_t(w));
+    UnlockPlanePixels(lock);
+    out->palette = request.palette;
+    request.palette = nullptr;
+    return 0;
+}
+
 // A file that is no anim (or "frames" given): the picture as one frame, or cut into frames by the
-// options "x", "y", "width", "height", "frames" and "fpr". Pens are not offered for pictures.
+// options "x", "y", "width", "height", "frames" and "fpr". With "loadpalette" the frames are the
+// picture's pens with its palette.
 int LoadPictureFrames(vmstateinfo *L, const std::string &file, const animloadoptions &o, int32_t transparent,
                       ksidinfo *made, int automatic) {
-    if (o.loadpalette) {
-        SetErrorString(file.c_str());
-        return ERR_OPENANIM2;
-    }
     pictureloadinfo request{};
     request.loader = o.loader, request.adapter = o.adapter;
-    request.flags =
-        (o.loadalpha ? uint32_t{LOADF_ALPHA} : 0u) | (o.loadtransparency ? uint32_t{LOADF_TRANSPARENCY} : 0u);
+    request.flags = (o.loadalpha ? uint32_t{LOADF_ALPHA} : 0u) |
+                    (o.loadtransparency ? uint32_t{LOADF_TRANSPARENCY} : 0u) |
+                    (o.loadpalette ? uint32_t{LOADF_PALETTE | LOADF_WANTPALETTE} : 0u);
     request.transparentout = -1;
     pictureinfo *picture = nullptr;
     int32_t w = 0, h = 0, rowlength = 0;
@@ -125,18 +152,29 @@ int LoadPictureFrames(vmstateinfo *L, const std::string &file, const animloadopt
     }
     if (err) return err;
     const uint32_t *pixels = GetPicturePixels(picture);
-    const bool alpha = o.loadalpha || request.transparentout == -2;
+    const bool alpha = !o.loadpalette && (o.loadalpha || request.transparentout == -2);
     if (request.transparentout >= 0) transparent = request.transparentout;
     bitmapset planes{};
-    err = pixels ? CreateBitmapFromPixels(pixels, alpha ? -1 : transparent, w, h,
-                                          rowlength > 0 ? rowlength : w, alpha ? uint32_t{BMPIX_ALPHA} : 0u,
-                                          &planes.rgb, &planes.mask, alpha ? &planes.alpha : nullptr)
-                 : ERR_LOADPICTURE2;
+    if (!pixels) {
+        err = ERR_LOADPICTURE2;
+    } else if (o.loadpalette) {
+        err = PensFromPicture(file, request, reinterpret_cast<const uint8_t *>(pixels), w, h,
+                              rowlength > 0 ? rowlength : w, o.loadtransparency != 0, transparent, &planes);
+    } else {
+        err = CreateBitmapFromPixels(pixels, alpha ? -1 : transparent, w, h, rowlength > 0 ? rowlength : w,
+                                     alpha ? uint32_t{BMPIX_ALPHA} : 0u, &planes.rgb, &planes.mask,
+                                     alpha ? &planes.alpha : nullptr);
+    }
     ReleasePicture(picture);
-    if (err) return err;
+    if (!planes.palette) ksos_FreeMem(request.palette);
+    if (err) {
+        DeleteBitmapSet(&planes);
+        return err;
+    }
     animrequestinfo r{};
     r.planes = &planes;
     r.width = w, r.height = h;
+    r.depth = request.depth;
     r.transparent = alpha ? -1 : transparent;
     r.grid = o.width > 0 && o.height > 0;
     r.framewidth = o.width, r.frameheight = o.height, r.framecount = o.frames > 0 ? o.frames : 1;

@@ -419,3 +419,57 @@ TEST_F(AnimLibrary, AnimsLoadedDuringTheDeclarationsKeepRawFrames) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(AnimLibrary, PalettePicturesLoadAsPenFrames) {
+    // An 8 x 2 palette PNG of pens 0..7 per column, cut into four 2 x 2 frames.
+    picturefiles::pngimage png{8, 2, PNG_COLOR_TYPE_PALETTE, 8, {}, {}, {}};
+    for (int y = 0; y < 2; y++)
+        for (uint8_t x = 0; x < 8; x++) png.rows.push_back(x);
+    for (int i = 0; i < 8; i++) png.palette.push_back(png_color{uint8_t(i * 30), 0, uint8_t(255 - i * 30)});
+    const std::string file = Write("pens.png", "");
+    ASSERT_TRUE(picturefiles::WritePngFile(file, png));
+    const struct {
+        const char *what;
+        std::vector<std::string> options; // key, value pairs
+        int error;
+    } cases[] = {
+        {"pens", {"loadpalette", "1", "width", "2", "height", "2", "frames", "4"}, 0},
+        {"a pen in range", {"loadpalette", "1", "transparentpen", "7"}, 0},
+        {"a pen beyond the depth", {"loadpalette", "1", "transparentpen", "300"}, ERR_PENRANGE},
+        {"no transparent pen in the file", {"loadpalette", "1", "loadtransparency", "1"}, ERR_NOTRANSPARENCY},
+    };
+    int id = 20;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const int err = Call("LoadAnim", [&](vmstateinfo *S) {
+            vm_PushNumber(S, id);
+            vm_PushString(S, file.c_str());
+            vm_NewTable(S);
+            for (size_t i = 0; i + 1 < c.options.size(); i += 2)
+                SetFieldInt(S, c.options[i].c_str(), std::stoi(c.options[i + 1]));
+        });
+        EXPECT_EQ(err, c.error);
+        if (err) continue;
+        animarrayinfo *a = Anim(id);
+        ASSERT_NE(a, nullptr);
+        const animframeinfo &f = a->frames[a->framecount - 1];
+        ASSERT_NE(f.pens, nullptr);
+        EXPECT_EQ(f.rgb, nullptr);
+        ASSERT_NE(f.palette, nullptr);
+        EXPECT_EQ(f.palette[7] & 0xFFFFFF, 0xD2002Du);
+        EXPECT_GE(f.depth, 3u);
+        id++;
+    }
+    EXPECT_EQ(Anim(20)->framecount, 4);
+    uint8_t *pens = nullptr;
+    uint32_t bpr = 0;
+    const uintptr_t lock = LockPlanePixels(Anim(20)->frames[3].pens, &pens, &bpr, 0);
+    ASSERT_NE(lock, 0u);
+    EXPECT_EQ(pens[1], 7);
+    UnlockPlanePixels(lock);
+    EXPECT_EQ(Anim(21)->frames[0].transparent, 7);
+}
+
+} // namespace
