@@ -42,7 +42,9 @@ int ReadEngineKeys(vmstateinfo *L, int t, textlayerdata *text, int fontgiven, in
     if (int err = ParseTabsOption(L, t, &tail->request, &present)) return err;
     if (present) *changed = 1, tail->request.recordedtabs.clear();
     present = 0;
-    if (int err = ParseListOptions(L, t, &tail->request, 0, &present)) return err;
+    // The list options are TextOut's: a Print layer has no lists.
+    if (tail->kind != KS_TYPE_PRINT)
+        if (int err = ParseListOptions(L, t, &tail->request, 0, &present)) return err;
     if (present) *changed = 1;
     if (fontgiven) {
         fontinfo *font = nullptr;
