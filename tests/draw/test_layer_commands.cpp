@@ -732,6 +732,20 @@ const layervideolinks kRecorder = {
     [](vmstateinfo *, ksLayer *, int32_t volume) { return Record("volume", volume); },
 };
 
+// The same, whose stop also turns the layer back into the brush it stands for, so that the layer
+// can be freed as a brush layer afterwards.
+const layervideolinks kClosingRecorder = {
+    [](vmstateinfo *, ksLayer *) { return Record("play"); },
+    [](vmstateinfo *, ksLayer *layer) {
+        layer->type = KS_TYPE_BRUSH;
+        return Record("stop");
+    },
+    [](vmstateinfo *, ksLayer *) { return Record("pause"); },
+    [](vmstateinfo *, ksLayer *) { return Record("resume"); },
+    [](vmstateinfo *, ksLayer *, int32_t frame) { return Record("seek", frame); },
+    [](vmstateinfo *, ksLayer *, int32_t volume) { return Record("volume", volume); },
+};
+
 TEST_F(LayerCommands, VideoCommandsReachThePlayer) {
     ASSERT_EQ(Insert(0, 1, 0, 0), 0);
     Layer(1)->type = KS_TYPE_VIDEO; // the brush layer stands for a video
@@ -754,5 +768,33 @@ TEST_F(LayerCommands, VideoCommandsReachThePlayer) {
     EXPECT_EQ(g_videoCalls, "play;pause;resume;seek12;volume32;volume10;stop;stop;");
     Layer(1)->type = KS_TYPE_BRUSH;
 }
+
+// Every way a single layer leaves the list stops the video it shows, once.
+struct videoremoval {
+    const char *name;
+    const char *command;
+    std::vector<double> args;
+};
+
+class VideoRemoval : public LayerCommands, public ::testing::WithParamInterface<videoremoval> {};
+
+TEST_P(VideoRemoval, StopsTheVideo) {
+    ASSERT_EQ(Insert(0, 1, 0, 0), 0);
+    ASSERT_EQ(Insert(0, 2, 20, 0), 0);
+    Layer(1)->type = KS_TYPE_VIDEO; // the lower brush layer stands for a video
+    g_videoCalls.clear();
+    SetLayerVideoLinks(&kClosingRecorder);
+    EXPECT_EQ(Numbers(GetParam().command, GetParam().args), 0);
+    EXPECT_EQ(g_videoCalls, "stop;");
+    EXPECT_EQ(Count(), 1);
+    if (Layer(1)->type == KS_TYPE_VIDEO) Layer(1)->type = KS_TYPE_BRUSH;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, VideoRemoval,
+    ::testing::Values(videoremoval{"Undo", "Undo", {KS_TYPE_VIDEO, 1}},
+                      videoremoval{"UndoKeepingThePicture", "Undo", {KS_TYPE_VIDEO, 1, 1, 1}},
+                      videoremoval{"RemoveLayer", "RemoveLayer", {1}}),
+    [](const ::testing::TestParamInfo<videoremoval> &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "core/shownobjects.h"
 #include "core/textcase.h"
 #include "display/layers/layerfilters.h"
+#include "display/layers/layerslib.h"
 #include "display/layers/layerstyle.h"
 #include "gfx/asyncdraw.h"
 #include "gfx/clipregion.h"
@@ -305,7 +306,8 @@ void DeleteLayer(vmstateinfo *L, ksLayer *layer, int noerase, ksrect *bounds, re
             RedrawLayer(L, layer, 0);
         layer->type = type;
     }
-    (void)stopvideo; // videos as layers arrive with the video engine
+    // A video shown as this layer stops playing before the layer goes (Undo, RemoveLayer, moves).
+    if (stopvideo && layer->type == KS_TYPE_VIDEO) StopLayerVideo(L, layer);
     if (layer->button) {
         bgpicarrayinfo *bgpic = FindBGPicOfLayer(layer);
         auto *button = static_cast<ksBGPicButton *>(layer->button);
