@@ -165,6 +165,36 @@ INSTANTIATE_TEST_SUITE_P(Table, FreeAll,
                                            freecase{"RemoveLayers", "RemoveLayers", {}, kBack}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// On a palette display the layers FreeLayers keeps become pens of the display's own picture, which
+// a later recomposition without them shows.
+TEST_F(LayerCommands, FreeLayersKeepsThePensOfAPaletteDisplay) {
+    uint32_t palette[256] = {0x000000, kRed, kGreen};
+    for (const auto &[number, pen] : {std::pair{7, 1u}, std::pair{8, 2u}}) {
+        ksidinfo id{number, nullptr};
+        brushallocinfo shape{};
+        shape.width = shape.height = 8, shape.fill = pen, shape.transparent = 0xFFFFFFFF;
+        shape.depth = 8, shape.palette = palette;
+        ASSERT_EQ(AllocBrush(&id, 0, &shape), 0);
+    }
+    ASSERT_EQ(
+        Create(2, {{"width", 32}, {"height", 16}, {"fillstyle", 3}, {"texturebrush", 7}, {"layers", 1}}), 0);
+    ASSERT_EQ(WithId("OpenDisplay", 2), 0);
+    displayarrayinfo *pens = Display(2);
+    ASSERT_EQ(CurrentDisplay(), pens);
+    ASSERT_NE(pens->bgcopychunky, nullptr);
+    ASSERT_EQ(pens->backrgb, nullptr);
+    ASSERT_EQ(Insert(0, 8, 0, 0), 0);
+    EXPECT_EQ(Pixel(pens->windowbitmap, 2, 2), kGreen);
+    ASSERT_EQ(Call("FreeLayers"), 0);
+    EXPECT_EQ(Count(), 0);
+    auto *raster = static_cast<rasterinfo *>(pens->bgcopychunky->raster);
+    EXPECT_EQ(raster->pixels[2 * raster->bytesperrow + 2], 2) << "the layer's pens are in the picture";
+    EXPECT_EQ(raster->pixels[2 * raster->bytesperrow + 12], 1);
+    RefreshDisplayRect(L, 0, 0, 32, 16, 0);
+    EXPECT_EQ(Pixel(pens->windowbitmap, 2, 2), kGreen);
+    EXPECT_EQ(Pixel(pens->windowbitmap, 12, 2), kRed);
+}
+
 TEST_F(LayerCommands, OnAnotherSelectedBGPicRemoveLayersEmptiesItsListAndFreeLayersRefuses) {
     ASSERT_EQ(CreateBGPic(2, 32, 32, kBlue), 0);
     ASSERT_EQ(Numbers("SelectBGPic", {2}), 0);
