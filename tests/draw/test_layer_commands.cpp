@@ -165,6 +165,36 @@ INSTANTIATE_TEST_SUITE_P(Table, FreeAll,
                                            freecase{"RemoveLayers", "RemoveLayers", {}, kBack}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// On a palette display the layers FreeLayers keeps become pens of the display's own picture, which
+// a later recomposition without them shows.
+TEST_F(LayerCommands, FreeLayersKeepsThePensOfAPaletteDisplay) {
+    uint32_t palette[256] = {0x000000, kRed, kGreen};
+    for (const auto &[number, pen] : {std::pair{7, 1u}, std::pair{8, 2u}}) {
+        ksidinfo id{number, nullptr};
+        brushallocinfo shape{};
+        shape.width = shape.height = 8, shape.fill = pen, shape.transparent = 0xFFFFFFFF;
+        shape.depth = 8, shape.palette = palette;
+        ASSERT_EQ(AllocBrush(&id, 0, &shape), 0);
+    }
+    ASSERT_EQ(
+        Create(2, {{"width", 32}, {"height", 16}, {"fillstyle", 3}, {"texturebrush", 7}, {"layers", 1}}), 0);
+    ASSERT_EQ(WithId("OpenDisplay", 2), 0);
+    displayarrayinfo *pens = Display(2);
+    ASSERT_EQ(CurrentDisplay(), pens);
+    ASSERT_NE(pens->bgcopychunky, nullptr);
+    ASSERT_EQ(pens->backrgb, nullptr);
+    ASSERT_EQ(Insert(0, 8, 0, 0), 0);
+    EXPECT_EQ(Pixel(pens->windowbitmap, 2, 2), kGreen);
+    ASSERT_EQ(Call("FreeLayers"), 0);
+    EXPECT_EQ(Count(), 0);
+    auto *raster = static_cast<rasterinfo *>(pens->bgcopychunky->raster);
+    EXPECT_EQ(raster->pixels[2 * raster->bytesperrow + 2], 2) << "the layer's pens are in the picture";
+    EXPECT_EQ(raster->pixels[2 * raster->bytesperrow + 12], 1);
+    RefreshDisplayRect(L, 0, 0, 32, 16, 0);
+    EXPECT_EQ(Pixel(pens->windowbitmap, 2, 2), kGreen);
+    EXPECT_EQ(Pixel(pens->windowbitmap, 12, 2), kRed);
+}
+
 TEST_F(LayerCommands, OnAnotherSelectedBGPicRemoveLayersEmptiesItsListAndFreeLayersRefuses) {
     ASSERT_EQ(CreateBGPic(2, 32, 32, kBlue), 0);
     ASSERT_EQ(Numbers("SelectBGPic", {2}), 0);
@@ -732,6 +762,20 @@ const layervideolinks kRecorder = {
     [](vmstateinfo *, ksLayer *, int32_t volume) { return Record("volume", volume); },
 };
 
+// The same, whose stop also turns the layer back into the brush it stands for, so that the layer
+// can be freed as a brush layer afterwards.
+const layervideolinks kClosingRecorder = {
+    [](vmstateinfo *, ksLayer *) { return Record("play"); },
+    [](vmstateinfo *, ksLayer *layer) {
+        layer->type = KS_TYPE_BRUSH;
+        return Record("stop");
+    },
+    [](vmstateinfo *, ksLayer *) { return Record("pause"); },
+    [](vmstateinfo *, ksLayer *) { return Record("resume"); },
+    [](vmstateinfo *, ksLayer *, int32_t frame) { return Record("seek", frame); },
+    [](vmstateinfo *, ksLayer *, int32_t volume) { return Record("volume", volume); },
+};
+
 TEST_F(LayerCommands, VideoCommandsReachThePlayer) {
     ASSERT_EQ(Insert(0, 1, 0, 0), 0);
     Layer(1)->type = KS_TYPE_VIDEO; // the brush layer stands for a video
@@ -754,5 +798,33 @@ TEST_F(LayerCommands, VideoCommandsReachThePlayer) {
     EXPECT_EQ(g_videoCalls, "play;pause;resume;seek12;volume32;volume10;stop;stop;");
     Layer(1)->type = KS_TYPE_BRUSH;
 }
+
+// Every way a single layer leaves the list stops the video it shows, once.
+struct videoremoval {
+    const char *name;
+    const char *command;
+    std::vector<double> args;
+};
+
+class VideoRemoval : public LayerCommands, public ::testing::WithParamInterface<videoremoval> {};
+
+TEST_P(VideoRemoval, StopsTheVideo) {
+    ASSERT_EQ(Insert(0, 1, 0, 0), 0);
+    ASSERT_EQ(Insert(0, 2, 20, 0), 0);
+    Layer(1)->type = KS_TYPE_VIDEO; // the lower brush layer stands for a video
+    g_videoCalls.clear();
+    SetLayerVideoLinks(&kClosingRecorder);
+    EXPECT_EQ(Numbers(GetParam().command, GetParam().args), 0);
+    EXPECT_EQ(g_videoCalls, "stop;");
+    EXPECT_EQ(Count(), 1);
+    if (Layer(1)->type == KS_TYPE_VIDEO) Layer(1)->type = KS_TYPE_BRUSH;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, VideoRemoval,
+    ::testing::Values(videoremoval{"Undo", "Undo", {KS_TYPE_VIDEO, 1}},
+                      videoremoval{"UndoKeepingThePicture", "Undo", {KS_TYPE_VIDEO, 1, 1, 1}},
+                      videoremoval{"RemoveLayer", "RemoveLayer", {1}}),
+    [](const ::testing::TestParamInfo<videoremoval> &info) { return std::string(info.param.name); });
 
 } // namespace

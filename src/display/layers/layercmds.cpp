@@ -50,10 +50,13 @@ bool AnyAsyncDrawTarget(bgpicarrayinfo *bgpic) {
 }
 
 // The whole picture of the display recomposed without sprites into the back buffer and copied into
-// the display's own picture (what drawing with layers off writes into).
+// the display's own picture (what drawing with layers off writes into), in colours or in pens.
 void BakeDisplayPicture(vmstateinfo *L, displayarrayinfo *d, int32_t width, int32_t height) {
     RedrawDisplayRect(L, d, d->bgpic, nullptr, 0, 0, width, height, REDRAWF_NOSPRITES);
-    if (d->backrgb && d->bgcopyrgb) CopyBitmapRect(d->backrgb, 0, 0, d->bgcopyrgb, 0, 0, width, height);
+    if (d->backrgb && d->bgcopyrgb)
+        CopyBitmapRect(d->backrgb, 0, 0, d->bgcopyrgb, 0, 0, width, height);
+    else if (!d->backrgb && d->backchunky && d->bgcopychunky)
+        CopyBitmapOrPlaneRect(nullptr, d->backchunky, 0, 0, nullptr, d->bgcopychunky, 0, 0, width, height);
 }
 
 int FreeLayersWith(vmstateinfo *L, bool keep) {

@@ -140,6 +140,13 @@ void FreeLayerResources(vmstateinfo *L, ksLayer *layer) {
     layer->data = nullptr;
 }
 
+namespace {
+// The video player's stop for the VIDEO layers DeleteLayer takes away (NULL: none). Main thread only.
+void (*g_videoStop)(vmstateinfo *L, ksLayer *layer) = nullptr;
+} // namespace
+
+void SetDeletedVideoStop(void (*stop)(vmstateinfo *L, ksLayer *layer)) { g_videoStop = stop; }
+
 int CreateLayerItem(vmstateinfo *L, const newlayerinfo *r, ksLayer **out) {
     if (out) *out = nullptr;
     bgpicarrayinfo *bgpic = CurrentDrawTarget();
@@ -255,6 +262,8 @@ int CreateLayerItem(vmstateinfo *L, const newlayerinfo *r, ksLayer **out) {
         }
         return fail(error);
     };
+    // A quiet insert is refreshed by its caller (a copy made in place, a batch that refreshes once):
+    // neither its position nor its effects redraw it here.
     bool redraw = explicitly;
     if (!IsIdentityMatrix(layer->transform.matrix)) {
         uint32_t mode = LSTATE_NOREFRESH | (layer->pixelfilter ? LSTATE_PIXELFILTERS : 0u);
@@ -287,7 +296,7 @@ int CreateLayerItem(vmstateinfo *L, const newlayerinfo *r, ksLayer **out) {
         if (NotifyAsyncDraws(0, old)) return unlink(ERR_REMADLAYER);
         DeleteLayer(L, old, 1, nullptr, nullptr, 0);
     }
-    if (!layer->hidden && !(flags & LAYERF_REPLACE) && (redraw || HasEffects(layer)))
+    if (!layer->hidden && !(flags & (LAYERF_REPLACE | LAYERF_QUIET)) && (redraw || HasEffects(layer)))
         RedrawLayer(L, layer, 0);
     if (out) *out = layer;
     return 0;
@@ -305,7 +314,8 @@ void DeleteLayer(vmstateinfo *L, ksLayer *layer, int noerase, ksrect *bounds, re
             RedrawLayer(L, layer, 0);
         layer->type = type;
     }
-    (void)stopvideo; // videos as layers arrive with the video engine
+    // A video shown as this layer stops playing before the layer goes (Undo, RemoveLayer, moves).
+    if (stopvideo && layer->type == KS_TYPE_VIDEO && g_videoStop) g_videoStop(L, layer);
     if (layer->button) {
         bgpicarrayinfo *bgpic = FindBGPicOfLayer(layer);
         auto *button = static_cast<ksBGPicButton *>(layer->button);

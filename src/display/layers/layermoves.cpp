@@ -156,7 +156,6 @@ struct moverun {
             return 0;
         case KS_TYPE_REMOVELAYER: {
             if (IsAsyncDrawTarget(layer)) return ERR_REMADLAYER;
-            if (layer->type == KS_TYPE_VIDEO) StopLayerVideo(L, layer);
             ksrect bounds{};
             DeleteLayer(L, layer, 1, &bounds, nullptr, 1);
             RecordIfShown(e, bounds);

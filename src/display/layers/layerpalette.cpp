@@ -56,7 +56,10 @@ int SimpleVideoCommand(vmstateinfo *L, Op op) {
 
 } // namespace
 
-void SetLayerVideoLinks(const layervideolinks *links) { g_videoLinks = links; }
+void SetLayerVideoLinks(const layervideolinks *links) {
+    g_videoLinks = links;
+    SetDeletedVideoStop(links ? StopLayerVideo : nullptr);
+}
 
 void StopLayerVideo(vmstateinfo *L, ksLayer *layer) {
     if (g_videoLinks && g_videoLinks->stop) g_videoLinks->stop(L, layer);

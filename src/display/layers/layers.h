@@ -46,6 +46,9 @@ int CreateLayerItem(vmstateinfo *L, const newlayerinfo *request, ksLayer **out);
 // With noerase the area is not refreshed. list: where the area goes (NULL: redrawn at once).
 void DeleteLayer(vmstateinfo *L, ksLayer *layer, int noerase, ksrect *bounds, rectctrlinfo *list,
                  int stopvideo);
+// The video player's stop, which DeleteLayer calls for a VIDEO layer when asked to stop its video
+// (NULL: none). The layers library sets it with its video links.
+void SetDeletedVideoStop(void (*stop)(vmstateinfo *L, ksLayer *layer));
 void FreeLayerResources(vmstateinfo *L, ksLayer *layer);
 void FreeLayerState(vmstateinfo *L, int32_t type, layerstateinfo *block);
 void FreeLayerStateImages(layerstateinfo *block);

@@ -48,6 +48,39 @@ TEST_F(LayerTest, InsertPositionsPastTheEndLandOnTop) {
     EXPECT_EQ(FindLayerIndexByName(Target(), "none"), 0);
 }
 
+// A layer placed at an explicit position, or with effects, is redrawn at once unless the insert is
+// quiet: then its caller refreshes, and the window keeps what it showed.
+struct insertredraw {
+    const char *name;
+    int32_t position;
+    uint32_t flags;
+    int alpha; // -1: opaque
+    bool shown;
+};
+
+class InsertRedraw : public LayerTest, public ::testing::WithParamInterface<insertredraw> {};
+
+TEST_P(InsertRedraw, FollowsTheQuietFlag) {
+    const insertredraw &c = GetParam();
+    OpenLayerDisplay(64, 48, 0x202020);
+    ASSERT_EQ(Add(20, 20, 4, 4, 0x0000FF), 0);
+    ASSERT_EQ(Add(2, 2, 8, 8, 0xFF0000, nullptr, c.position, nullptr, c.flags, c.alpha), 0);
+    EXPECT_EQ(CountLayers(Target()), 2);
+    EXPECT_EQ(Window(4, 4) != 0x202020u, c.shown);
+    // Whatever the window shows now, a refresh shows the new layer.
+    RefreshDisplayRect(L, 0, 0, 64, 48, 0);
+    EXPECT_NE(Window(4, 4), 0x202020u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, InsertRedraw,
+                         ::testing::Values(insertredraw{"AtTheBottom", 1, 0, -1, true},
+                                           insertredraw{"AtTheBottomQuietly", 1, LAYERF_QUIET, -1, false},
+                                           insertredraw{"AtTheTopPosition", 2, 0, 128, true},
+                                           insertredraw{"AtTheTopPositionQuietly", 2, LAYERF_QUIET, 128,
+                                                        false},
+                                           insertredraw{"OnTopQuietly", -1, LAYERF_QUIET, -1, false}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 TEST_F(LayerTest, ReplacingKeepsTheCountAndMovesButtonAndData) {
     OpenLayerDisplay();
     ksLayer *old = nullptr, *fresh = nullptr;
