@@ -357,7 +357,7 @@ TEST(PlayerDeclarations, ADeclarationWhoseLibraryIsMissingIsReportedAtItsLine) {
         warning.namelength = uint32_t(text.size());
         decls.push_back(warning);
         if (withSample) {
-            // Videos are not built yet: their declaration names a missing command.
+            // A video declaration without a file: OpenVideo's error is reported at its line.
             ksasm::AppletDeclaration sample;
             sample.kind = DECL_VIDEO;
             sample.id = 1;
@@ -371,6 +371,6 @@ TEST(PlayerDeclarations, ADeclarationWhoseLibraryIsMissingIsReportedAtItsLine) {
         return path;
     };
     EXPECT_EQ(RunPlayerOn(applet(true) + " -QUIET -PRINTERROR -FORMATERROR"),
-              "\n@_kserror107:decl.kss*Unimplemented command!\n[1]");
+              "\n@_kserror107:decl.kss*Cannot read file  !\n[1]");
     EXPECT_EQ(RunPlayerOn(applet(false) + " -QUIET -PRINTERROR"), "*** WARNING mind the gap ***\nmain\n[0]");
 }

@@ -74,16 +74,12 @@ struct wavewriter {
     }
 };
 
-void Show(displayarrayinfo *d, const uint32_t *pixels, int32_t w, int32_t h, int32_t x, int32_t y) {
-    if (!d) return;
+// Shows the visible part of the picture that frame (a bitmap over the picture's own pixels) wraps.
+void Show(displayarrayinfo *d, bitmapinfo *frame, int32_t w, int32_t h, int32_t x, int32_t y) {
+    if (!d || !frame) return;
     int32_t sx, sy, dx, dy, cw, ch;
     if (!ClipVideoRect(x, y, w, h, d->width, d->height, &sx, &sy, &dx, &dy, &cw, &ch)) return;
-    bitmapinfo *bitmap = nullptr;
-    if (CreateBitmapFromPixels(pixels + size_t(sy) * w + sx, -1, cw, ch, w, 0, &bitmap, nullptr, nullptr) !=
-        0)
-        return;
-    DrawVideoFrameToDisplay(bitmap, 0, 0, d, dx, dy, cw, ch);
-    DeleteRGBBitmap(bitmap);
+    DrawVideoFrameToDisplay(frame, sx, sy, d, dx, dy, cw, ch);
 }
 
 } // namespace
@@ -101,9 +97,16 @@ int DumpVideoFrames(vmstateinfo *, videoarrayinfo *v, displayarrayinfo *d, int32
     } catch (...) {
         return ERR_MEM;
     }
+    // The display shows the picture buffer itself: no copy a picture.
+    bitmapinfo *frame =
+        d ? CreateRGBBitmap(uint32_t(w), uint32_t(h), RGBBM_FOREIGN, picture.data()) : nullptr;
+    if (d && !frame) return ERR_BITMAP;
     wavewriter wave;
     if (base) {
-        if (int err = wave.Open(std::string(base) + ".wav", info.audiochannels, info.audiorate)) return err;
+        if (int err = wave.Open(std::string(base) + ".wav", info.audiochannels, info.audiorate)) {
+            DeleteRGBBitmap(frame);
+            return err;
+        }
     }
     int result = 0;
     for (uint32_t counter = 0;;) {
@@ -123,7 +126,7 @@ int DumpVideoFrames(vmstateinfo *, videoarrayinfo *v, displayarrayinfo *d, int32
         const int complete = DecodeVideoPicture(driver, packet.data, picture.data(), w * 4, &time);
         FreeVideoPacket(driver, packet.data);
         if (complete != 0) continue;
-        Show(d, picture.data(), w, h, x, y);
+        Show(d, frame, w, h, x, y);
         if (!base) continue;
         char name[1200];
         std::snprintf(name, sizeof(name), "%s%u.%s", base, counter, kExtensions[format]);
@@ -134,6 +137,7 @@ int DumpVideoFrames(vmstateinfo *, videoarrayinfo *v, displayarrayinfo *d, int32
         counter++;
     }
     wave.Finish();
+    if (frame) DeleteRGBBitmap(frame);
     // The decoder is at the end: the next play or grab starts from the beginning.
     RewindVideoPlayer(v->player);
     return result;

@@ -170,11 +170,12 @@ int IsVideo(vmstateinfo *L) {
 
 // A rectangle change of a video on a display reaches its player at once.
 void MoveOnDisplay(videoarrayinfo *v) {
-    if (!v->display) return;
-    ScaleVideoRect(v->display, v);
+    displayarrayinfo *d = v->display;
+    if (!d) return;
+    ScaleVideoRect(d, v);
     SetVideoPlayerRect(v->player, v->scaledx, v->scaledy, int32_t(v->scaledwidth), int32_t(v->scaledheight));
-    PresentDisplay(v->display);
-    RefreshDisplayVideos(v->display);
+    PresentDisplay(d);
+    RefreshDisplayVideos(d);
 }
 
 int SetVideoSize(vmstateinfo *L) {
@@ -185,10 +186,12 @@ int SetVideoSize(vmstateinfo *L) {
     const double w = GetNumberOrPercent(L, 2, v->naturalwidth, 1, nullptr);
     const double h = GetNumberOrPercent(L, 3, v->naturalheight, 1, nullptr);
     const uint32_t smooth = vm_GetTop(L) >= 4 ? uint32_t(ArgInt(L, 4) != 0) : v->smooth;
-    int32_t width = w >= 1 && w < 32768 ? int32_t(w) : w >= 32768 ? 32768 : 0;
-    int32_t height = h >= 1 && h < 32768 ? int32_t(h) : h >= 32768 ? 32768 : 0;
-    if (int32_t(w) == kKeepAspectRatio || int32_t(h) == kKeepAspectRatio) {
-        width = int32_t(w), height = int32_t(h);
+    // Sizes are whole pixels up to 32767; anything else (NaN included) is no size.
+    const auto side = [](double d) { return d >= 1 && d < 32768 ? int32_t(d) : d >= 32768 ? 32768 : 0; };
+    int32_t width = side(w), height = side(h);
+    if (w == kKeepAspectRatio || h == kKeepAspectRatio) {
+        width = w == kKeepAspectRatio ? kKeepAspectRatio : width;
+        height = h == kKeepAspectRatio ? kKeepAspectRatio : height;
         if (int err =
                 ResolveKeepAspectSize(int32_t(v->naturalwidth), int32_t(v->naturalheight), &width, &height))
             return err;
@@ -327,8 +330,10 @@ int VideoRows(vmstateinfo *L, int32_t, int32_t attribute) {
     case ATTRPOSITION: return PushNumber(L, GetVideoPositionMs(v->player));
     case ATTRDURATION: return PushNumber(L, v->duration);
     case ATTRFORMAT: vm_PushString(L, GetVideoFormatName(v->player)); return 1;
-    case ATTRSCALEMODE:
-        return PushNumber(L, v->display ? (v->display->layerscale ? 1 : v->display->autoscale ? 2 : 0) : 0);
+    case ATTRSCALEMODE: {
+        const displayarrayinfo *d = v->display;
+        return PushNumber(L, d ? (d->layerscale ? 1 : d->autoscale ? 2 : 0) : 0);
+    }
     case ATTRSCALEWIDTH: return PushNumber(L, v->scaledwidth);
     case ATTRSCALEHEIGHT: return PushNumber(L, v->scaledheight);
     case ATTRCANSEEK: return PushNumber(L, v->seekable);

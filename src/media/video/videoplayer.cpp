@@ -82,6 +82,7 @@ struct videoplayerinfo {
     std::condition_variable ringsignal;
     frameslot slots[2];
     int ringcount = 0, readindex = 0, writeindex = 0;
+    uint32_t ringgeneration = 0;   // counts resets of the ring (a new output size)
     std::vector<uint32_t> decoded; // source-size picture
 
     std::mutex wakelock;
@@ -94,6 +95,7 @@ struct videoplayerinfo {
     std::atomic<int> seekrequest{0}, videoseek{0}, audioseek{0};
     std::atomic<uint32_t> seektarget{0};
     std::atomic<int> streamended{0}, endreported{0}, displaying{0};
+    std::atomic<int> videobusy{0}; // the video thread holds a packet it has not finished
 
     // Clocks (seconds). The video thread owns frametimer, lastpts, lastdelay and skipcounter.
     double frametimer = 0, lastpts = -10000.0, lastdelay = 0, skipcounter = 0;
@@ -151,7 +153,9 @@ void ClearQueue(videoplayerinfo *p, packetqueue &q) {
 
 // 1 with a packet; -2 when end is asked for and the queue has ended empty; 0 when the player is
 // paused with the queue empty (the caller acknowledges the pause); -1 when stopping.
-int PopPacket(videoplayerinfo *p, packetqueue &q, queueditem *out, bool endcheck) {
+// busy (may be NULL) is set under the queue's lock when a packet is taken.
+int PopPacket(videoplayerinfo *p, packetqueue &q, queueditem *out, bool endcheck,
+              std::atomic<int> *busy = nullptr) {
     std::unique_lock<std::mutex> hold(q.lock);
     for (;;) {
         if (p->stop) return -1;
@@ -159,6 +163,7 @@ int PopPacket(videoplayerinfo *p, packetqueue &q, queueditem *out, bool endcheck
         if (!q.items.empty()) {
             *out = q.items.front();
             q.items.pop_front();
+            if (busy) *busy = 1;
             q.bytes -= out->size;
             return 1;
         }
@@ -303,7 +308,7 @@ void VideoThread(videoplayerinfo *p) {
             continue;
         }
         queueditem item{};
-        const int got = PopPacket(p, p->videoqueue, &item, false);
+        const int got = PopPacket(p, p->videoqueue, &item, false, &p->videobusy);
         if (got == 0) continue;
         if (got != 1) break;
         if (item.flush) {
@@ -315,12 +320,16 @@ void VideoThread(videoplayerinfo *p) {
             p->lastpts = -10000.0, p->lastdelay = 0, p->frametimer = Now();
             p->skipfactor = 1.0, p->skipcounter = 0;
             p->videoseek = 2;
+            p->videobusy = 0;
             continue;
         }
         double t = -1.0;
         const int complete = DecodeVideoPicture(&p->driver, item.data, p->decoded.data(), sw * 4, &t);
         FreeVideoPacket(&p->driver, item.data);
-        if (complete != 0) continue;
+        if (complete != 0) {
+            p->videobusy = 0;
+            continue;
+        }
         p->decodedcount++;
         // The clock starts with the first picture after a start or a flush, so that the time its
         // decoding took makes no picture late.
@@ -329,6 +338,7 @@ void VideoThread(videoplayerinfo *p) {
         const double skip = p->skipfactor;
         if (skip > p->skipcounter) {
             p->droppedcount++;
+            p->videobusy = 0;
             continue;
         }
         p->skipcounter -= std::max(skip, 1.0);
@@ -372,14 +382,20 @@ void VideoThread(videoplayerinfo *p) {
         p->ringcount++;
         ring.unlock();
         if (p->videoseek == 2) p->videoseek = 3;
+        p->videobusy = 0;
         Wake(p);
     }
 }
 
-void Deliver(videoplayerinfo *p, const uint32_t *pixels, int queued) {
+// Hands pixels (or, when NULL, the slot's, read under the lock that a resize takes) to the target.
+void Deliver(videoplayerinfo *p, const uint32_t *pixels, int queued, const frameslot *slot = nullptr) {
     std::lock_guard<std::mutex> hold(p->displaylock);
     if (p->suspended) return;
     const size_t n = size_t(p->width) * p->height;
+    if (slot) {
+        if (slot->pixels.size() != n) return;
+        pixels = slot->pixels.data();
+    }
     p->shown.assign(pixels, pixels + n);
     p->shownwidth = p->width, p->shownheight = p->height;
     if (p->target.deliver)
@@ -405,6 +421,7 @@ void RefreshThread(videoplayerinfo *p) {
             }
             p->displaying = 1;
             const int count = p->ringcount;
+            const uint32_t generation = p->ringgeneration;
             const double next =
                 count == 2 ? p->slots[p->readindex ^ 1].due : slot.due + (p->videoclock - slot.time);
             ring.unlock();
@@ -420,14 +437,17 @@ void RefreshThread(videoplayerinfo *p) {
                 p->droppedcount++;
             } else {
                 p->lastshowntime = now;
-                Deliver(p, slot.pixels.data(), 1);
+                Deliver(p, nullptr, 1, &slot);
                 // Sound and pictures start together.
                 p->soundgate.store(1, std::memory_order_release);
                 p->deliveredcount++;
             }
             ring.lock();
-            p->readindex ^= 1;
-            p->ringcount--;
+            // A resize in between emptied the ring: nothing of it is released twice.
+            if (generation == p->ringgeneration) {
+                p->readindex ^= 1;
+                p->ringcount--;
+            }
             ring.unlock();
             p->ringsignal.notify_all();
             p->displaying = 0;
@@ -438,7 +458,8 @@ void RefreshThread(videoplayerinfo *p) {
             bool empty;
             {
                 std::lock_guard<std::mutex> a(p->audioqueue.lock), v(p->videoqueue.lock);
-                empty = p->videoqueue.items.empty() && (p->audioqueue.items.empty() || !p->sound);
+                empty = p->videoqueue.items.empty() && (p->audioqueue.items.empty() || !p->sound) &&
+                        !p->videobusy;
             }
             if (empty) {
                 p->endposition = ClockMs(p);
@@ -629,7 +650,7 @@ int StartVideoPlayer(videoplayerinfo *p, const videotargetinfo &target, int32_t 
     p->stop = false;
     p->paused = 0, p->ackvideo = p->ackrefresh = p->ackdemux = 0;
     p->seekrequest = 0, p->videoseek = 0, p->audioseek = 0;
-    p->streamended = 0, p->endreported = 0, p->displaying = 0;
+    p->streamended = 0, p->endreported = 0, p->displaying = 0, p->videobusy = 0;
     p->videoclock = 0, p->curpts = 0, p->drift = 0, p->lastshowntime = 0;
     p->lastpts = -10000.0, p->lastdelay = 0, p->frametimer = Now();
     p->skipfactor = 1.0, p->skipcounter = 0;
@@ -786,6 +807,7 @@ void SetVideoPlayerRect(videoplayerinfo *p, int32_t x, int32_t y, int32_t width,
     std::lock_guard<std::mutex> ring(p->ringlock);
     // Frames waiting at the old size are dropped.
     p->ringcount = 0, p->readindex = p->writeindex = 0;
+    p->ringgeneration++;
     p->width = width, p->height = height;
     for (frameslot &s : p->slots) s.pixels.assign(size_t(width) * height, 0);
     if (!p->shown.empty()) {

@@ -37,7 +37,7 @@ struct videoarrayinfo {
     uint32_t duration; // ms
     std::atomic<uint32_t> state;
     uint32_t savedstate;
-    displayarrayinfo *display; // while on a display
+    std::atomic<displayarrayinfo *> display; // while on a display (read by the refresh thread)
     uint32_t volume;
     uint32_t seekable;
     uint32_t layer;

@@ -379,10 +379,16 @@ int ksos_SeekMovie(ksos_movie *m, uint32_t ms) {
     const ffmpegapi &ff = *m->ff;
     const AVStream *vs = m->format->streams[m->videostream];
     const double target = ms / 1000.0;
-    int64_t ts = int64_t((target + m->start) * vs->time_base.den / vs->time_base.num);
-    if (ff.av_seek_frame(m->format, m->videostream, ts, AVSEEK_FLAG_BACKWARD) < 0 &&
-        ff.av_seek_frame(m->format, -1, int64_t((target + m->start) * AV_TIME_BASE), AVSEEK_FLAG_BACKWARD) <
-            0)
+    // By the picture stream's time base when it has one, else by the container's.
+    bool sought = false;
+    const auto fits = [](double v) { return v > -9e18 && v < 9e18; };
+    if (vs->time_base.num > 0 && vs->time_base.den > 0) {
+        const double ts = (target + m->start) * vs->time_base.den / vs->time_base.num;
+        sought =
+            fits(ts) && ff.av_seek_frame(m->format, m->videostream, int64_t(ts), AVSEEK_FLAG_BACKWARD) >= 0;
+    }
+    const double us = (target + m->start) * AV_TIME_BASE;
+    if (!sought && (!fits(us) || ff.av_seek_frame(m->format, -1, int64_t(us), AVSEEK_FLAG_BACKWARD) < 0))
         return -1;
     m->dropbefore = target;
     m->demuxed = 0, m->videodrained = 0, m->audiodrained = 0, m->audiodrainissued = 0;

@@ -84,12 +84,19 @@ TEST_F(VideoLibrary, SeekVolumeAndStateErrors) {
         {"GetVideoFrame", {"5", std::to_string(duration), "1", "1"}, ERR_SEEKRANGE},
         {"ForceVideoMode", {"1"}, ERR_UNSUPPORTEDFEAT},
         {"SetVideoSize", {"1", "0", "10"}, ERR_BADDIMENSIONS},
+        {"SetVideoSize", {"1", "nan", "10"}, ERR_BADDIMENSIONS},
+        {"SetVideoSize", {"1", "40000", "10"}, ERR_BADDIMENSIONS},
+        {"SetVideoSize", {"1", "100000", "100000"}, ERR_WRONGUSAGE},
         {"PlayVideo", {"9"}, ERR_FINDVIDEO},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.command);
         EXPECT_EQ(Cmd(c.command, c.args), c.error);
     }
+    // The keep-aspect constant takes the natural proportions (160x120).
+    ASSERT_EQ(Cmd("SetVideoSize", {"1", "100000", "60"}), 0);
+    EXPECT_EQ(Video(1)->width, 80u);
+    EXPECT_EQ(Video(1)->height, 60u);
     const struct {
         const char *value;
         uint32_t volume;
