@@ -376,9 +376,6 @@ int CopyPalette(vmstateinfo *L) {
     return NewIdResult(L, id, made);
 }
 
-extractsourcefunc g_animSource; // main thread: the anim library's look-up for ExtractPalette
-extractsourcefunc g_fontSource; // main thread: the font objects' look-up
-
 // What ExtractPalette takes from its source.
 struct extracted {
     const uint32_t *colours = nullptr;
@@ -422,7 +419,7 @@ int ExtractFrom(vmstateinfo *L, int type, const ksidinfo &id, int64_t frame, ext
     // is found.
     case KS_TYPE_ANIM:
     case KS_TYPE_FONT:
-        if (extractsourcefunc lookup = type == KS_TYPE_ANIM ? g_animSource : g_fontSource) {
+        if (extractsourcefunc lookup = FindExtractSource(type)) {
             extractsourceinfo from{};
             if (int error = lookup(L, id, frame, &from)) return error;
             *owned = from.owned;
@@ -586,11 +583,6 @@ const bgpicpalettelinks kBGPicLinks{PaletteForBGPic};
 } // namespace
 
 } // namespace palettecommands
-
-void SetPaletteSource(int32_t type, extractsourcefunc lookup) {
-    if (type == KS_TYPE_ANIM) palettecommands::g_animSource = lookup;
-    if (type == KS_TYPE_FONT) palettecommands::g_fontSource = lookup;
-}
 
 int InitPaletteLibrary(vmstateinfo *L) {
     using namespace palettecommands;

@@ -200,3 +200,19 @@ int ParseCycleTable(vmstateinfo *L, int idx, uint32_t pencount, cyclerangeinfo *
     *count = uint32_t(ranges.size());
     return 0;
 }
+
+namespace {
+
+extractsourcefunc g_animSource; // main thread: the anim library's look-up for ExtractPalette
+extractsourcefunc g_fontSource; // main thread: the font objects' look-up
+
+} // namespace
+
+void SetPaletteSource(int32_t type, extractsourcefunc lookup) {
+    if (type == KS_TYPE_ANIM) g_animSource = lookup;
+    if (type == KS_TYPE_FONT) g_fontSource = lookup;
+}
+
+extractsourcefunc FindExtractSource(int32_t type) {
+    return type == KS_TYPE_ANIM ? g_animSource : type == KS_TYPE_FONT ? g_fontSource : nullptr;
+}

@@ -1,7 +1,7 @@
 // An anim frame's pens and palette handed to ExtractPalette.
 #include "media/anims/animpalette.h"
 
-#include "draw/palettes/palettelib.h"
+#include "draw/palettes/palettes.h"
 #include "media/anims/anims.h"
 #include "platform/os/ksos.h"
 #include "vm/vm_errcodes.h"

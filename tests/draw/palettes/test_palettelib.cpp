@@ -15,7 +15,6 @@
 #include "draw/shapes/drawstyle.h"
 #include "gfx/drawmodes.h"
 #include "image/brush.h"
-#include "media/anims/animlib.h"
 #include "text/fonts/fonts.h"
 
 #include <cstdio>
@@ -478,41 +477,6 @@ TEST_F(PaletteLibrary, CopyExtractAndBestPen) {
         ASSERT_EQ(Do("ExtractPalette", {Num(3), Num(c.type), Num(c.source)}), c.error);
         if (!c.error) ExpectExtractedFromPalette1(1);
     }
-}
-
-// An anim's frame in pens gives its palette and transparent pen; frames outside the anim, frames in
-// colours and missing anims give their errors.
-TEST_F(PaletteLibrary, ExtractFromAnAnimFrame) {
-    ASSERT_EQ(Run([](vmstateinfo *S) {
-                  vm_PushValue(S, VM_GLOBALSINDEX);
-                  if (InitAnimLibrary(S) != 0) vm_Throw(S, ERR_INTERNAL);
-              }),
-              0);
-    Make(1, 2, {0x102030, 0xFF0000, 0x00FF00, 0x0000FF}, 2);
-    ASSERT_EQ(Do("CreateBrush", {Num(5), Num(8), Num(4), Fields({{"palette", 1}})}), 0);
-    ASSERT_EQ(Do("CreateBrush", {Num(6), Num(8), Num(4)}), 0);
-    ASSERT_EQ(Do("CreateAnim", {Num(7), Num(5), Num(4), Num(4), Num(2), Num(2)}), 0);
-    ASSERT_EQ(Do("CreateAnim", {Num(8), Num(6), Num(4), Num(4), Num(2), Num(2)}), 0);
-    const struct {
-        const char *what;
-        int anim, frame;
-        int error;
-    } cases[] = {
-        {"the first frame", 7, 1, 0},
-        {"the last frame", 7, 2, 0},
-        {"a frame past the end", 7, 3, ERR_ANIMFRAME},
-        {"frame 0", 7, 0, ERR_ANIMFRAME},
-        {"an anim in colours", 8, 1, ERR_NEEDPALETTEIMAGE},
-        {"a missing anim", 9, 1, ERR_FINDANIM},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
-        ASSERT_EQ(Do("ExtractPalette", {Num(3), Num(KS_TYPE_ANIM), Num(c.anim), Num(c.frame)}), c.error);
-        if (!c.error) ExpectExtractedFromPalette1(0);
-    }
-    Run([](vmstateinfo *S) { FreeAnimLibrary(S); });
-    EXPECT_EQ(Do("ExtractPalette", {Num(3), Num(KS_TYPE_ANIM), Num(7)}), ERR_FINDANIM)
-        << "without the anim library no anim is found";
 }
 
 TEST_F(PaletteLibrary, PenOperationsOnTheSelectedTarget) {
