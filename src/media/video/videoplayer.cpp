@@ -108,6 +108,11 @@ struct videoplayerinfo {
     audiochannelinfo *channel = nullptr;
     std::vector<int16_t> ring;
     std::atomic<uint64_t> written{0}, consumed{0}, discard{0};
+    // The seconds of sound the mixer had taken but the device had not yet played when it last took
+    // a block, and when that was: the device plays blocks one after another over their length, so
+    // the sound's clock moves through them instead of jumping ahead by every block taken.
+    std::atomic<double> unplayed{0};
+    std::atomic<double> blocktime{0};
     std::mutex clocklock;  // soundclock with written
     double soundclock = 0; // time of the sound at written
     std::atomic<uint32_t> volume{64};
@@ -193,7 +198,10 @@ void WaitWake(videoplayerinfo *p, double seconds) {
 double SoundPosition(videoplayerinfo *p) {
     std::lock_guard<std::mutex> hold(p->clocklock);
     const uint64_t w = p->written, c = std::min<uint64_t>(p->consumed, w);
-    return p->soundclock - double(w - c) / p->info.audiorate;
+    const double rate = p->info.audiorate;
+    const double unplayed =
+        p->unplayed.load(std::memory_order_acquire) - (Now() - p->blocktime.load(std::memory_order_acquire));
+    return p->soundclock - double(w - c) / rate - std::max(0.0, unplayed);
 }
 
 // The bus's render side: never waits or allocates.
@@ -212,6 +220,11 @@ void RenderSound(void *record, int16_t *buffer, uint32_t frames) {
         }
     }
     std::memset(buffer + 2 * n, 0, size_t(frames - n) * 4);
+    const double now = Now();
+    const double left =
+        p->unplayed.load(std::memory_order_relaxed) - (now - p->blocktime.load(std::memory_order_relaxed));
+    p->unplayed.store(std::max(0.0, left) + double(n) / p->info.audiorate, std::memory_order_release);
+    p->blocktime.store(now, std::memory_order_release);
     p->consumed.store(c + n, std::memory_order_release);
     if (videosoundhook hook = g_soundHook.load()) hook(g_soundHookUser.load(), buffer, frames);
 }
@@ -557,7 +570,7 @@ bool AttachSound(videoplayerinfo *p, int32_t channel, uint32_t volume) {
     if (FindFreeAudioChannel(kChannelModeVideo, p->id, &bus, &c) != 0) return false;
     p->ring.assign(size_t(kRingFrames) * 2, 0);
     p->soundgate = 0;
-    p->written = 0, p->consumed = 0, p->discard = 0, p->soundclock = 0;
+    p->written = 0, p->consumed = 0, p->discard = 0, p->soundclock = 0, p->unplayed = 0;
     const ksos_audioringsource source{RenderSound, p, p->info.audiorate};
     if (ksos_AttachChannelRing(uint32_t(bus), &source, volume, 128) != 0) {
         ResetAudioChannel(c);
