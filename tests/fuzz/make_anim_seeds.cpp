@@ -31,7 +31,7 @@ int main(int argc, char **argv) {
                {"op7long", 7, 0, 1, 48}, {"op8", 8, 0, 0, 32},    {"op8long", 8, 0, 1, 48},
                {"op100", 100, 0, 0, 32}, {"op101", 101, 0, 0, 32}};
     for (const auto &o : ops) {
-        iffspec s;
+        ifflayout s;
         s.width = o.width, s.height = 6, s.planes = 3;
         s.operation = o.operation, s.interleave = o.interleave, s.longdata = o.longdata;
         s.palette = {0, 0xFF0000, 0xFF00, 0xFF, 0xFFFFFF, 0x808080, 0x404040, 0x202020};

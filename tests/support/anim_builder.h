@@ -41,7 +41,7 @@ inline std::string IffForm(const char *type, const std::string &body) {
 
 // ---- IFF ANIM ----
 
-struct iffspec {
+struct ifflayout {
     uint32_t width = 32, height = 8, planes = 3;
     uint32_t operation = 5, interleave = 0, longdata = 0;
     uint32_t fields = 0; // offset-list anims: one field per frame (bit 6 of the ANHD bits)
@@ -55,7 +55,7 @@ struct iffspec {
 inline uint32_t RowBytes(uint32_t width) { return ((width + 15) / 16) * 2; }
 
 // Plane-major planes of the pens.
-inline std::vector<uint8_t> ToPlanes(const iffspec &s, const std::vector<uint8_t> &pens) {
+inline std::vector<uint8_t> ToPlanes(const ifflayout &s, const std::vector<uint8_t> &pens) {
     const uint32_t rb = RowBytes(s.width);
     std::vector<uint8_t> planes(size_t(rb) * s.height * s.planes, 0);
     for (uint32_t y = 0; y < s.height; y++)
@@ -127,7 +127,7 @@ inline std::vector<std::pair<uint32_t, uint32_t>> Columns(uint32_t rb, uint32_t 
 }
 
 // One plane's delta data (for operation 7: the opcode list, the data list in *second).
-inline std::string EncodePlane(const iffspec &s, const uint8_t *old, const uint8_t *now,
+inline std::string EncodePlane(const ifflayout &s, const uint8_t *old, const uint8_t *now,
                                std::string *second) {
     const uint32_t rb = RowBytes(s.width), h = s.height;
     std::string out;
@@ -211,7 +211,7 @@ inline std::string EncodePlane(const iffspec &s, const uint8_t *old, const uint8
     return out + entries;
 }
 
-inline std::string Anhd(const iffspec &s, uint32_t reltime) {
+inline std::string Anhd(const ifflayout &s, uint32_t reltime) {
     std::string a;
     a += char(s.operation), a += '\0';
     PutBE16(a, s.width), PutBE16(a, s.height), PutBE16(a, 0), PutBE16(a, 0);
@@ -222,7 +222,7 @@ inline std::string Anhd(const iffspec &s, uint32_t reltime) {
     return a;
 }
 
-inline std::string Body(const iffspec &s, const std::vector<uint8_t> &planes) {
+inline std::string Body(const ifflayout &s, const std::vector<uint8_t> &planes) {
     const uint32_t rb = RowBytes(s.width);
     std::string body;
     for (uint32_t y = 0; y < s.height; y++)
@@ -243,7 +243,7 @@ inline std::string Body(const iffspec &s, const std::vector<uint8_t> &planes) {
 }
 
 // The whole file. Frame k's delta goes to the history buffer that a player changes for it.
-inline std::string BuildIffAnim(const iffspec &s) {
+inline std::string BuildIffAnim(const ifflayout &s) {
     std::string first;
     std::string bmhd;
     PutBE16(bmhd, s.width), PutBE16(bmhd, s.height), PutBE16(bmhd, 0), PutBE16(bmhd, 0);

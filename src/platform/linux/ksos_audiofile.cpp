@@ -22,8 +22,7 @@ constexpr int kMaxIdleReads = 65536;
 
 struct ksos_audiofile {
     const ffmpegapi *ff;
-    ksos_audiofileio io;
-    int64_t position; // of the io
+    ffmpegfileinput input; // the file layer's calls and the position in it
     AVIOContext *avio;
     AVFormatContext *format;
     AVCodecContext *codec;
@@ -42,33 +41,6 @@ struct ksos_audiofile {
 };
 
 namespace {
-
-int ReadIo(void *opaque, uint8_t *buffer, int count) {
-    auto *f = static_cast<ksos_audiofile *>(opaque);
-    const int64_t got = f->io.read(f->io.handle, buffer, count);
-    if (got <= 0) return AVERROR_EOF;
-    f->position += got;
-    return int(got);
-}
-
-int64_t SeekIo(void *opaque, int64_t offset, int whence) {
-    auto *f = static_cast<ksos_audiofile *>(opaque);
-    const int64_t size = f->io.size(f->io.handle);
-    if (whence == AVSEEK_SIZE) return size;
-    whence &= ~AVSEEK_FORCE;
-    int64_t base = 0;
-    if (whence == SEEK_CUR)
-        base = f->position;
-    else if (whence == SEEK_END) {
-        if (size < 0) return -1;
-        base = size;
-    } else if (whence != SEEK_SET)
-        return -1;
-    const int64_t target = base + offset;
-    if (target < 0 || f->io.seek(f->io.handle, target) < 0) return -1;
-    f->position = target;
-    return target;
-}
 
 void CloseDecoder(ksos_audiofile *f) {
     const ffmpegapi &ff = *f->ff;
@@ -229,11 +201,11 @@ void NameContainer(ksos_audiofile *f, const uint8_t *head) {
 int OpenDecoder(ksos_audiofile *f, ksos_audiofileformat *format) {
     const ffmpegapi &ff = *f->ff;
     uint8_t head[12] = {};
-    if (f->io.seek(f->io.handle, 0) < 0) return ERR_OPENSOUND2;
-    const int64_t headbytes = f->io.read(f->io.handle, head, sizeof(head));
-    if (headbytes < 0 || f->io.seek(f->io.handle, 0) < 0) return ERR_OPENSOUND2;
-    f->position = 0;
-    if (int err = ksos_OpenFfmpegInput(ff, f, ReadIo, SeekIo, &f->avio, &f->format))
+    if (f->input.io.seek(f->input.io.handle, 0) < 0) return ERR_OPENSOUND2;
+    const int64_t headbytes = f->input.io.read(f->input.io.handle, head, sizeof(head));
+    if (headbytes < 0 || f->input.io.seek(f->input.io.handle, 0) < 0) return ERR_OPENSOUND2;
+    f->input.position = 0;
+    if (int err = ksos_OpenFfmpegFile(ff, &f->input, &f->avio, &f->format))
         return err < 0 ? ERR_OPENSOUND2 : err;
     f->stream = ff.av_find_best_stream(f->format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     if (f->stream < 0) return ERR_OPENSOUND2;
@@ -278,7 +250,7 @@ int ksos_OpenAudioFile(const ksos_audiofileio *io, ksos_audiofile **file, ksos_a
     auto *f = static_cast<ksos_audiofile *>(ksos_AllocMem(sizeof(ksos_audiofile), 1));
     if (!f) return ERR_MEM;
     f->ff = ff;
-    f->io = *io;
+    f->input.io = *io;
     if (int err = OpenDecoder(f, format)) {
         ksos_CloseAudioFile(f);
         *format = {};

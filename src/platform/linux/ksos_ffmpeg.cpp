@@ -42,6 +42,42 @@ const ffmpegapi *ksos_OpenFfmpeg() {
     return g_opened;
 }
 
+namespace {
+
+int ReadInput(void *opaque, uint8_t *buffer, int count) {
+    auto *input = static_cast<ffmpegfileinput *>(opaque);
+    const int64_t got = input->io.read(input->io.handle, buffer, count);
+    if (got <= 0) return AVERROR_EOF;
+    input->position += got;
+    return int(got);
+}
+
+int64_t SeekInput(void *opaque, int64_t offset, int whence) {
+    auto *input = static_cast<ffmpegfileinput *>(opaque);
+    const int64_t size = input->io.size(input->io.handle);
+    if (whence == AVSEEK_SIZE) return size;
+    whence &= ~AVSEEK_FORCE;
+    int64_t base = 0;
+    if (whence == SEEK_CUR)
+        base = input->position;
+    else if (whence == SEEK_END) {
+        if (size < 0) return -1;
+        base = size;
+    } else if (whence != SEEK_SET)
+        return -1;
+    const int64_t target = base + offset;
+    if (target < 0 || input->io.seek(input->io.handle, target) < 0) return -1;
+    input->position = target;
+    return target;
+}
+
+} // namespace
+
+int ksos_OpenFfmpegFile(const ffmpegapi &ff, ffmpegfileinput *input, AVIOContext **io,
+                        AVFormatContext **format) {
+    return ksos_OpenFfmpegInput(ff, input, ReadInput, SeekInput, io, format);
+}
+
 int ksos_OpenFfmpegInput(const ffmpegapi &ff, void *opaque, int (*read)(void *, uint8_t *, int),
                          int64_t (*seek)(void *, int64_t, int), AVIOContext **io, AVFormatContext **format) {
     constexpr int kBufferSize = 65536;

@@ -28,8 +28,7 @@ struct ksos_moviepacket {
 
 struct ksos_movie {
     const ffmpegapi *ff;
-    ksos_audiofileio io;
-    int64_t position;
+    ffmpegfileinput input; // the file layer's calls and the position in it
     AVIOContext *avio;
     AVFormatContext *format;
     int videostream, audiostream;
@@ -49,33 +48,6 @@ struct ksos_movie {
 };
 
 namespace {
-
-int ReadIo(void *opaque, uint8_t *buffer, int count) {
-    auto *m = static_cast<ksos_movie *>(opaque);
-    const int64_t got = m->io.read(m->io.handle, buffer, count);
-    if (got <= 0) return AVERROR_EOF;
-    m->position += got;
-    return int(got);
-}
-
-int64_t SeekIo(void *opaque, int64_t offset, int whence) {
-    auto *m = static_cast<ksos_movie *>(opaque);
-    const int64_t size = m->io.size(m->io.handle);
-    if (whence == AVSEEK_SIZE) return size;
-    whence &= ~AVSEEK_FORCE;
-    int64_t base = 0;
-    if (whence == SEEK_CUR)
-        base = m->position;
-    else if (whence == SEEK_END) {
-        if (size < 0) return -1;
-        base = size;
-    } else if (whence != SEEK_SET)
-        return -1;
-    const int64_t target = base + offset;
-    if (target < 0 || m->io.seek(m->io.handle, target) < 0) return -1;
-    m->position = target;
-    return target;
-}
 
 double StreamTime(const ksos_movie *m, int stream, int64_t ts) {
     if (ts == AV_NOPTS_VALUE) return -1.0;
@@ -115,9 +87,8 @@ void Close(ksos_movie *m) {
 
 int Open(ksos_movie *m, int (*checksize)(int32_t, int32_t), ksos_movieinfo *info) {
     const ffmpegapi &ff = *m->ff;
-    if (m->io.seek(m->io.handle, 0) < 0) return -1;
-    if (int err = ksos_OpenFfmpegInput(ff, m, ReadIo, SeekIo, &m->avio, &m->format))
-        return err < 0 ? -1 : err;
+    if (m->input.io.seek(m->input.io.handle, 0) < 0) return -1;
+    if (int err = ksos_OpenFfmpegFile(ff, &m->input, &m->avio, &m->format)) return err < 0 ? -1 : err;
     m->videostream = ff.av_find_best_stream(m->format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     if (m->videostream < 0) return -1;
     const AVStream *vs = m->format->streams[m->videostream];
@@ -159,7 +130,7 @@ int Open(ksos_movie *m, int (*checksize)(int32_t, int32_t), ksos_movieinfo *info
     info->width = m->width, info->height = m->height;
     info->duration = seconds * 1000 < 4e9 ? uint32_t(seconds * 1000) : 0xFFFFFFFFu;
     info->audiorate = m->rate, info->audiochannels = m->channels;
-    info->seekable = m->io.size(m->io.handle) >= 0 && (m->avio->seekable & AVIO_SEEKABLE_NORMAL);
+    info->seekable = m->input.io.size(m->input.io.handle) >= 0 && (m->avio->seekable & AVIO_SEEKABLE_NORMAL);
     info->frameduration = m->frameduration = fps > 0 ? 1.0 / fps : 0.0;
     info->frames = m->frames;
     return 0;
@@ -223,7 +194,7 @@ int ksos_OpenMovie(const ksos_audiofileio *io, int (*checksize)(int32_t, int32_t
     void *memory = ksos_AllocMem(sizeof(ksos_movie), 1);
     if (!memory) return ERR_MEM;
     auto *m = new (memory) ksos_movie();
-    m->ff = ff, m->io = *io;
+    m->ff = ff, m->input.io = *io;
     m->videostream = m->audiostream = -1;
     if (int err = Open(m, checksize, info)) {
         ksos_CloseMovie(m);

@@ -411,7 +411,7 @@ TEST_F(AnimLayers, PlayAnimDiskPlaysAndFreesItsAnim) {
 
 TEST_F(AnimLayers, PaletteAnimLayersShowTheirPens) {
     TempDir dir;
-    animtest::iffspec s;
+    animtest::ifflayout s;
     s.palette = {0, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF, 0x808080, 0x404040, 0x202020};
     for (uint8_t pen : {1, 3}) s.frames.push_back(std::vector<uint8_t>(size_t(s.width) * s.height, pen));
     s.reltimes = {6, 6};

@@ -113,19 +113,19 @@ TEST_F(AnimPeers, IffDeltasMatchFfmpegsIffDecoder) {
     } cases[] = {{"op5", 5, 0}, {"op7short", 7, 0}, {"op7long", 7, 1}, {"op8short", 8, 0}, {"op8long", 8, 1}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        animtest::iffspec spec;
-        spec.operation = c.operation, spec.longdata = c.longdata;
-        spec.palette = {0x000000, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF, 0x808080, 0x404040, 0xC0C0C0};
-        spec.frames = MovingFrames(spec.width, spec.height, 6);
-        spec.reltimes = std::vector<uint32_t>(spec.frames.size(), 6);
+        animtest::ifflayout layout;
+        layout.operation = c.operation, layout.longdata = c.longdata;
+        layout.palette = {0x000000, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF, 0x808080, 0x404040, 0xC0C0C0};
+        layout.frames = MovingFrames(layout.width, layout.height, 6);
+        layout.reltimes = std::vector<uint32_t>(layout.frames.size(), 6);
         const std::string file = dir / (std::string(c.name) + ".anim"),
                           out = dir / (std::string(c.name) + ".bgra");
-        TempDir::Write(file, animtest::BuildIffAnim(spec));
+        TempDir::Write(file, animtest::BuildIffAnim(layout));
         const std::string command = "ffmpeg -v error -nostdin -y -f iff -i " + file +
                                     " -fps_mode passthrough -f rawvideo -pix_fmt bgra " + out;
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
         const std::string reference = TempDir::Read(out);
-        const size_t pixels = size_t(spec.width) * spec.height;
+        const size_t pixels = size_t(layout.width) * layout.height;
         animstreaminfo *s = nullptr;
         int32_t w = 0, h = 0, n = 0;
         ASSERT_EQ(OpenAnimStream(file.c_str(), nullptr, nullptr, 0, 0, 0, &s, &w, &h, &n, nullptr, nullptr,

@@ -100,7 +100,7 @@ protected:
         return Write(name, BuildAvi(s));
     }
     std::string IffAnim(uint32_t frames, const std::string &name = "clip.anim") {
-        iffspec s;
+        ifflayout s;
         s.palette = {0, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF, 0x808080, 0x404040, 0x202020};
         for (uint32_t k = 0; k < frames; k++)
             s.frames.push_back(std::vector<uint8_t>(size_t(s.width) * s.height, uint8_t(k % 8)));

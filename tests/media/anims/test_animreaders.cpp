@@ -104,7 +104,7 @@ TEST_F(AnimReaders, EveryDeltaOperationDecodesForwardAndAfterJumpsBack) {
     };
     for (const opcase &c : cases) {
         SCOPED_TRACE(c.name);
-        iffspec s;
+        ifflayout s;
         s.width = c.width, s.height = 10, s.planes = c.planes;
         s.operation = c.operation, s.interleave = c.interleave, s.longdata = c.longdata,
         s.compression = c.compression;
@@ -129,7 +129,7 @@ TEST_F(AnimReaders, EveryDeltaOperationDecodesForwardAndAfterJumpsBack) {
 // Field anims: each frame changes one field (every other row); read with the doubling deinterlace,
 // every frame shows one field with each of its rows twice.
 TEST_F(AnimReaders, FieldAnimsShowOneFieldDoubled) {
-    iffspec s;
+    ifflayout s;
     s.width = 32, s.height = 8, s.planes = 3, s.operation = 101, s.fields = 1, s.dpan = 6;
     s.palette = TestPalette(8);
     std::vector<uint8_t> pens(size_t(s.width) * s.height, 1);
@@ -157,7 +157,7 @@ TEST_F(AnimReaders, FieldAnimsShowOneFieldDoubled) {
 }
 
 TEST_F(AnimReaders, IffFramePensAndPaletteModes) {
-    iffspec s;
+    ifflayout s;
     s.width = 16, s.height = 4, s.planes = 6, s.camg = 0x80; // extra-half-brite
     s.palette = TestPalette(32);
     std::vector<uint8_t> pens(64);
@@ -185,7 +185,7 @@ TEST_F(AnimReaders, IffFramePensAndPaletteModes) {
     ksos_FreeMem(palette);
 
     // HAM6: pen 0x2F sets the top bits of red to 15 and keeps the rest of the pixel before it.
-    iffspec ham;
+    ifflayout ham;
     ham.width = 16, ham.height = 1, ham.planes = 6, ham.camg = 0x800;
     ham.palette = TestPalette(16);
     ham.palette[1] = 0x000080;
@@ -207,7 +207,7 @@ TEST_F(AnimReaders, IffFramePensAndPaletteModes) {
 }
 
 TEST_F(AnimReaders, IffDelaysAndFrameCounts) {
-    iffspec s;
+    ifflayout s;
     s.palette = TestPalette(8);
     s.frames = TestFrames(s.width, s.height, s.planes, 4, 3);
     s.reltimes = {1, 2, 3, 6};
@@ -234,7 +234,7 @@ std::string Patched(std::string file, const std::string &from, const std::string
 }
 
 TEST_F(AnimReaders, RefusedAndFailingIffFiles) {
-    iffspec s;
+    ifflayout s;
     s.width = 32, s.operation = 100;
     s.palette = TestPalette(8);
     s.frames = TestFrames(s.width, s.height, s.planes, 3, 9);
@@ -266,7 +266,7 @@ TEST_F(AnimReaders, RefusedAndFailingIffFiles) {
     // Refused at opening: an ILBM picture, an unknown operation, a DPAN count of 0, a BODY before
     // its BMHD, a truncated file.
     s.dpan = 0;
-    iffspec counted = s;
+    ifflayout counted = s;
     std::string dpan0 = BuildIffAnim(counted);
     {
         std::string d;
@@ -433,7 +433,7 @@ TEST_F(AnimReaders, RefusedAvis) {
 }
 
 TEST_F(AnimReaders, AnimFilesAndPictures) {
-    iffspec s;
+    ifflayout s;
     s.palette = TestPalette(8);
     s.frames = TestFrames(s.width, s.height, s.planes, 2, 1);
     avilayout one;
