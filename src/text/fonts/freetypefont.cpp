@@ -196,14 +196,19 @@ unsigned long FreeTypeStreamRead(FT_Stream stream, unsigned long position, unsig
 }
 
 FT_Error LoadStyledGlyph(FT_Face face, FT_UInt index, uint32_t style) {
-    if (FT_Error e = FT_Load_Glyph(face, index, FT_LOAD_NO_AUTOHINT)) return e;
+    // Glyphs drawn without anti-aliasing are hinted for one-bit pixels, with their advances: hinted
+    // for grey levels and then drawn in one bit, a wide glyph comes out narrower than its advance.
+    const bool antialias = (style & TEXTSTYLE_ANTIALIAS) != 0;
+    if (FT_Error e = FT_Load_Glyph(
+            face, index, FT_LOAD_NO_AUTOHINT | (antialias ? FT_LOAD_TARGET_NORMAL : FT_LOAD_TARGET_MONO)))
+        return e;
     FT_GlyphSlot slot = face->glyph;
     if (style & TEXTSTYLE_BOLD) FT_GlyphSlot_Embolden(slot);
     if ((style & TEXTSTYLE_ITALIC) && slot->format == FT_GLYPH_FORMAT_OUTLINE) {
         FT_Matrix shear{0x10000, 0x6000, 0, 0x10000};
         FT_Outline_Transform(&slot->outline, &shear);
     }
-    return FT_Render_Glyph(slot, (style & TEXTSTYLE_ANTIALIAS) ? FT_RENDER_MODE_NORMAL : FT_RENDER_MODE_MONO);
+    return FT_Render_Glyph(slot, antialias ? FT_RENDER_MODE_NORMAL : FT_RENDER_MODE_MONO);
 }
 
 void DrawFreeTypeBitmap(bitmapinfo *target, const FT_Bitmap *b, int32_t x, int32_t y,

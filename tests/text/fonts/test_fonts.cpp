@@ -289,6 +289,23 @@ TEST_F(Fonts, PixelAndPointSizes) {
     EXPECT_EQ(p->usepoints, 1u);
 }
 
+// Words drawn without anti-aliasing keep their letters together: glyphs hinted for grey levels but
+// drawn in one bit came out narrower than their advances and left gaps ("exam ple", "m ap").
+TEST_F(Fonts, OneBitWordsHaveNoGapsBetweenLetters) {
+    fontinfo *f = Open("Bitstream Vera Sans", 14, FONTENGINE_INBUILT);
+    ASSERT_TRUE(f);
+    for (const char *word : {"example", "map", "mmmm", "swim", "wm"}) {
+        SCOPED_TRACE(word);
+        canvas c(200, 24);
+        Draw(f, c, word, 2, 2, 0, ENCODING_ISO8859_1);
+        const std::vector<int32_t> lit = c.LitColumns();
+        ASSERT_FALSE(lit.empty());
+        int32_t widest = 0;
+        for (size_t i = 1; i < lit.size(); i++) widest = std::max(widest, lit[i] - lit[i - 1] - 1);
+        EXPECT_LE(widest, 2) << "blank columns inside the word";
+    }
+}
+
 TEST_F(Fonts, MeasuringSpacesAndEmptyTexts) {
     fontinfo *f = Open("Bitstream Vera Sans", 20, FONTENGINE_INBUILT);
     ASSERT_TRUE(f);
