@@ -12,6 +12,7 @@
 #include "display/displayclip.h"
 #include "display/displaycreate.h"
 #include "display/displayevents.h"
+#include "display/displayflush.h"
 #include "display/displaymonitors.h"
 #include "display/displayopen.h"
 #include "display/displayoptions.h"
@@ -491,6 +492,7 @@ void ConnectLinks() {
     displayblitlinks blit{};
     blit.CurrentDisplay = CurrentBlitDisplay;
     blit.BltToDisplay = BltToDisplay;
+    blit.FlushDisplayRequest = FlushDisplayRequest;
     blit.PresentDisplay = PresentBlitDisplay;
     blit.RedrawDisplayRect = RedrawBlitDisplayRect;
     blit.WaitDisplayVSync = WaitVSync;

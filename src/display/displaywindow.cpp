@@ -5,11 +5,11 @@
 
 #include "core/errors/errors.h"
 #include "display/bgpic/bgpicraster.h"
+#include "display/displayflush.h"
 #include "display/displaymonitors.h"
 #include "display/menus/menustrip.h"
 #include "display/nativedisplay.h"
 #include "display/satellites.h"
-#include "gfx/displayflush.h"
 #include "gfx/drivers.h"
 #include "gfx/geometry.h"
 #include "platform/os/ksos_present.h"
@@ -182,29 +182,6 @@ void CopyPictureRects(displaywindowinfo *window, const int32_t *rects, int count
     for (int i = 0; i < count; i++, rects += 4)
         CopyBitmapRect(d->bgcopyrgb, rects[0], rects[1], d->windowbitmap, rects[0], rects[1], rects[2],
                        rects[3]);
-}
-
-void BltToDisplay(vmstateinfo *L, const displayblitrequest *r) {
-    (void)L;
-    auto *d = static_cast<displayarrayinfo *>(r->display->display);
-    if (HasDisplayAdapter())
-        BlitToAdapter(d, r);
-    else if (!d->hwdoublebuffer)
-        BlitToNativeDisplay(r);
-    if (!d->satellites || !r->source) return;
-    bitmaplockinfo lock{};
-    if (!LockBitmapPixels(r->source, 0, &lock)) return;
-    satelliteblitinfo blit{};
-    blit.pixels = lock.pixels;
-    blit.kind = 1;
-    blit.width = r->source->width, blit.height = r->source->height;
-    blit.rowlength = lock.rowlength;
-    blit.pixelformat = lock.pixelformat;
-    blit.sourcex = uint32_t(r->sourcex), blit.sourcey = uint32_t(r->sourcey);
-    blit.destx = uint32_t(r->destx), blit.desty = uint32_t(r->desty);
-    blit.rectwidth = uint32_t(r->width), blit.rectheight = uint32_t(r->height);
-    NotifyDisplaySatellites(d, SATMSG_BLIT, &blit);
-    UnlockBitmapPixels(&lock);
 }
 
 namespace {

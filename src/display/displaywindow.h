@@ -24,9 +24,6 @@ void ShowPictureRect(displayarrayinfo *display, int32_t x, int32_t y, int32_t wi
 // The platform's picture copy link: the marked rectangles (x, y, width, height each) of the display's
 // picture copied into its window's bitmap.
 void CopyPictureRects(displaywindowinfo *window, const int32_t *rects, int count);
-// Where every pixel reaches a window: the built-in window blit (unless an adapter flips the
-// display), then the display's satellites.
-void BltToDisplay(vmstateinfo *L, const displayblitrequest *request);
 
 // Copies the display's geometry, style, bitmap, scaling and regions into its platform window record.
 void SyncWindowRecord(displayarrayinfo *display);

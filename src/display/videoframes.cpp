@@ -1,7 +1,7 @@
 // Draining the displays' video frame queues.
 #include "display/videoframes.h"
 
-#include "display/displaywindow.h"
+#include "display/displayflush.h"
 
 #include <algorithm>
 

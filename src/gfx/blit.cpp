@@ -1,13 +1,12 @@
 // The central blit: defaults, clipping, sprite repair, clip regions with masks, the choice of the
 // destination, the drawing by kinds of source and destination, the planes of the selected target and
-// the show in the window. The display flush lives in displayflush.cpp.
+// the show in the window through the display layer's flush (the FlushDisplayRequest link).
 #include "gfx/blit.h"
 
 #include "gfx/blitdisplay.h"
 #include "gfx/blitrows.h"
 #include "gfx/clipregion.h"
 #include "gfx/clipscratch.h"
-#include "gfx/displayflush.h"
 #include "gfx/drawmodes.h"
 #include "gfx/drivers.h"
 #include "gfx/geometry.h"
@@ -183,6 +182,19 @@ blitsourcekind SourceKind(const blitcall &c) {
     return BLITSOURCE_PLAIN;
 }
 
+// Hands the rectangle the blit drew at its destination to the display flush.
+void FlushToDisplay(blitcall &c, bitmapinfo *source, int32_t sourcex, int32_t sourcey, bitmapinfo *chunky,
+                    const uint32_t *palette, uint32_t flags) {
+    const displayblitlinks &links = DisplayBlitLinks();
+    if (!links.FlushDisplayRequest) return;
+    const blitsetinfo &a = c.a;
+    displayblitrequest r{};
+    r.source = source, r.sourcex = sourcex, r.sourcey = sourcey, r.display = c.d;
+    r.destx = a.destx, r.desty = a.desty, r.width = a.width, r.height = a.height;
+    r.flags = flags, r.chunky = chunky, r.palette = palette, r.transparentpen = -1;
+    links.FlushDisplayRequest(c.L, &r);
+}
+
 bool IsOwnBuffer(const blitdisplayinfo *d, const bitmapinfo *b) {
     return b &&
            (b == d->back.rgb || b == d->back.chunky || b == d->background.rgb || b == d->background.chunky);
@@ -196,8 +208,7 @@ void DrawToWindow(blitcall &c, blitsourcekind kind) {
                                ? uint32_t{FLUSHF_OWNBUFFER}
                                : 0u;
     const uint32_t *palette = a.palettemode == PALETTEMODE_REMAP ? a.sourcepalette : c.d->bgpalette;
-    FlushDisplayRect(c.L, a.source, a.sourcex, a.sourcey, c.d, a.destx, a.desty, a.width, a.height,
-                     a.sourcechunky, palette, flags);
+    FlushToDisplay(c, a.source, a.sourcex, a.sourcey, a.sourcechunky, palette, flags);
 }
 
 void MirrorIntoBackBuffer(blitcall &c) {
@@ -389,8 +400,7 @@ void RunBlit(blitcall &c, const blitsetinfo &given) {
     }
     if (c.show) {
         const displaybufferinfo *shown = IsDisplayScaled(c.d) ? &c.d->back : c.show;
-        FlushDisplayRect(c.L, shown->rgb, a.destx, a.desty, c.d, a.destx, a.desty, a.width, a.height,
-                         shown->chunky, c.d->bgpalette, FLUSHF_OWNBUFFER);
+        FlushToDisplay(c, shown->rgb, a.destx, a.desty, shown->chunky, c.d->bgpalette, FLUSHF_OWNBUFFER);
     }
 }
 

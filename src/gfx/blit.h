@@ -1,6 +1,6 @@
 // The central blit (BlitBitmapSet), through which every object reaches a picture or a display. The
 // display it draws into is seen through gfx/blitdisplay.h; the rectangle it drew is shown through the
-// display flush (gfx/displayflush.h).
+// display layer's flush, reached by the FlushDisplayRequest link.
 #pragma once
 
 #include "gfx/blitset.h"

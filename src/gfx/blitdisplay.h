@@ -102,8 +102,11 @@ enum : int32_t {
 // CurrentDisplay NULL means no display).
 struct displayblitlinks {
     blitdisplayinfo *(*CurrentDisplay)(void);
-    // Draws the rectangle into the display's window (adapter or BlitToNativeDisplay) and tells its
-    // satellites.
+    // Shows a rectangle the blit drew in the display's window, under the display flush's rules
+    // (refresh batches, video dumps, scaled displays).
+    void (*FlushDisplayRequest)(vmstateinfo *L, const displayblitrequest *request);
+    // Draws the request straight into the display's window (adapter or native) and tells its
+    // satellites: the drawing of a display with a hardware double buffer.
     void (*BltToDisplay)(vmstateinfo *L, const displayblitrequest *request);
     // Recomposes the rectangle into the display's back buffer.
     void (*RedrawDisplayRect)(vmstateinfo *L, blitdisplayinfo *display, int32_t x, int32_t y, int32_t width,
@@ -125,7 +128,7 @@ const displayblitlinks &DisplayBlitLinks();
 void SetSpriteOverlapLink(int (*overlap)(blitdisplayinfo *display, int32_t x, int32_t y, int32_t width,
                                          int32_t height));
 
-// Flags of a display blit request (FlushDisplayRect passes them on; the display layer adds its own).
+// Flags of a display blit request (the display flush reads them; the display layer adds its own).
 enum : uint32_t {
     FLUSHF_OWNBUFFER = 0x01,   // the source is the display's own buffer: it may be shown scaled
     FLUSHF_DUMP = 0x02,        // show even while a video dump records frames

@@ -48,7 +48,7 @@ TEST_F(Blit, WindowRowsByKindOfSource) {
     b.source = src, b.width = 4, b.height = 2, b.sourcewidth = 10, b.sourceheight = 4;
     b.destx = -1, b.destwidth = 10, b.destheight = 4;
     BlitBitmapSet(nullptr, &b); // a plain RGB source goes straight to the window
-    ASSERT_EQ(fake.Names(), std::vector<std::string>{"BltToDisplay"});
+    ASSERT_EQ(fake.Names(), std::vector<std::string>{"FlushDisplayRequest"});
     const displayblitrequest &r = fake.calls[0].request;
     EXPECT_EQ(r.source, src);
     EXPECT_EQ(r.sourcex, 1);
@@ -74,7 +74,7 @@ TEST_F(Blit, OneRepairPassUnderTwoSprites) {
     b.destwidth = 10, b.destheight = 4;
     BlitBitmapSet(nullptr, &b);
     EXPECT_EQ(fake.Names(),
-              (std::vector<std::string>{"RedrawDisplayRect", "RedrawDisplayRect", "BltToDisplay"}));
+              (std::vector<std::string>{"RedrawDisplayRect", "RedrawDisplayRect", "FlushDisplayRequest"}));
     EXPECT_EQ(fake.calls[0].mode, REDRAW_NOSPRITES);
     EXPECT_EQ(fake.calls[1].mode, REDRAW_SPRITES);
     EXPECT_EQ(fake.calls[2].request.source, dst); // the back buffer is shown
@@ -100,7 +100,7 @@ TEST_F(Blit, RepairIntoTheBackgroundBufferAndWithoutShowing) {
     fake.calls.clear();
     b.desty = 2, b.flags = BLITF_BACKGROUND;
     BlitBitmapSet(nullptr, &b);
-    EXPECT_EQ(fake.Names(), std::vector<std::string>{"BltToDisplay"});
+    EXPECT_EQ(fake.Names(), std::vector<std::string>{"FlushDisplayRequest"});
     EXPECT_EQ(fake.calls[0].request.source, dst);
 }
 

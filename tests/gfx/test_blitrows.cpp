@@ -162,13 +162,13 @@ TEST_F(BlitRows, PaletteDisplays) {
     blitsetinfo b = Set();
     b.destpalette = nullptr, b.sourcechunky = pens, b.transparentpen = 3;
     BlitBitmapSet(nullptr, &b); // identical palettes: the pens go straight to the window
-    ASSERT_EQ(fake.Names(), std::vector<std::string>{"BltToDisplay"});
+    ASSERT_EQ(fake.Names(), std::vector<std::string>{"FlushDisplayRequest"});
     EXPECT_EQ(fake.calls[0].request.chunky, pens);
     fake.calls.clear();
     b.sourcepalette = other; // a different palette goes through the back buffer's pens
     BlitBitmapSet(nullptr, &b);
     DrawModes().palettemode = PALETTEMODE_PEN;
-    ASSERT_EQ(fake.Names(), std::vector<std::string>{"BltToDisplay"});
+    ASSERT_EQ(fake.Names(), std::vector<std::string>{"FlushDisplayRequest"});
     EXPECT_EQ(fake.calls[0].request.chunky, backpens);
     EXPECT_EQ(fake.calls[0].request.flags, uint32_t{FLUSHF_OWNBUFFER});
     EXPECT_EQ(Raster(backpens)[0], 1);
@@ -184,7 +184,7 @@ TEST_F(BlitRows, DisplayBuffersLayersAndHardware) {
     b.source = rgb, b.destpalette = nullptr, b.flags = BLITF_BACKGROUND;
     BlitBitmapSet(nullptr, &b); // into the background buffer, which is shown
     EXPECT_EQ(Pixels(background)[1] & kRGB, 0x00FF00u);
-    ASSERT_EQ(fake.Names(), std::vector<std::string>{"BltToDisplay"});
+    ASSERT_EQ(fake.Names(), std::vector<std::string>{"FlushDisplayRequest"});
     EXPECT_EQ(fake.calls[0].request.source, background);
     EXPECT_EQ(Pixels(back)[1] & kRGB, 0u);
     // Scaled: mirrored into the back buffer, which is shown in its place.
@@ -194,13 +194,13 @@ TEST_F(BlitRows, DisplayBuffersLayersAndHardware) {
     EXPECT_EQ(Pixels(back)[1] & kRGB, 0x00FF00u);
     ASSERT_EQ(fake.calls.size(), 1u);
     EXPECT_EQ(fake.calls[0].request.source, back);
-    EXPECT_EQ(fake.calls[0].request.scaledwidth, 8);
+    EXPECT_EQ(fake.calls[0].request.flags, uint32_t{FLUSHF_OWNBUFFER}); // the flush shows it scaled
     // Layers: recompose and show; nothing is drawn.
     fake.calls.clear();
     fake.view.scaleengine = 0, fake.view.layers = 1;
     b.flags = BLITF_RECOMPOSE;
     BlitBitmapSet(nullptr, &b);
-    EXPECT_EQ(fake.Names(), (std::vector<std::string>{"RedrawDisplayRect", "BltToDisplay"}));
+    EXPECT_EQ(fake.Names(), (std::vector<std::string>{"RedrawDisplayRect", "FlushDisplayRequest"}));
     EXPECT_EQ(fake.calls[0].mode, REDRAW_ALL);
     // A hardware double buffer takes the whole blit with its transform.
     fake.calls.clear();

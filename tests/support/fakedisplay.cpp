@@ -9,12 +9,16 @@ FakeDisplay *gFake = nullptr;
 
 blitdisplayinfo *Current() { return gFake && gFake->current ? &gFake->view : nullptr; }
 
-void RecordBlt(vmstateinfo *, const displayblitrequest *request) {
+void Record(const char *name, const displayblitrequest *request) {
     fakecall c;
-    c.name = "BltToDisplay", c.request = *request;
+    c.name = name, c.request = *request;
     c.x = request->destx, c.y = request->desty, c.width = request->width, c.height = request->height;
     gFake->calls.push_back(c);
 }
+
+void RecordFlush(vmstateinfo *, const displayblitrequest *request) { Record("FlushDisplayRequest", request); }
+
+void RecordBlt(vmstateinfo *, const displayblitrequest *request) { Record("BltToDisplay", request); }
 
 void RecordRedraw(vmstateinfo *, blitdisplayinfo *, int32_t x, int32_t y, int32_t width, int32_t height,
                   int32_t mode) {
@@ -76,6 +80,7 @@ FakeDisplay::FakeDisplay() {
     view.targetkind = KS_TYPE_DISPLAY;
     displayblitlinks links{};
     links.CurrentDisplay = Current;
+    links.FlushDisplayRequest = RecordFlush;
     links.BltToDisplay = RecordBlt;
     links.RedrawDisplayRect = RecordRedraw;
     links.SpritesOverlapRect = Overlap;

@@ -10,7 +10,7 @@
 #include <vector>
 
 struct fakecall {
-    std::string name; // "BltToDisplay", "RedrawDisplayRect", "PresentDisplay"
+    std::string name; // "FlushDisplayRequest", "BltToDisplay", "RedrawDisplayRect", "PresentDisplay"
     displayblitrequest request{};
     int32_t x = 0, y = 0, width = 0, height = 0, mode = -1;
 };

@@ -1,10 +1,10 @@
 // Placing, showing, hiding and redrawing layers, the module's rectangle list that merges the areas
 // one command changes, and composition of a BGPic's visible layers.
+#include "display/displayflush.h"
 #include "display/layers/layerfilters.h"
 #include "display/layers/layerstyle.h"
 #include "gfx/blit.h"
 #include "gfx/clipregion.h"
-#include "gfx/displayflush.h"
 #include "gfx/drivers.h"
 #include "gfx/scalebitmap.h"
 #include "vm/vm_errcodes.h"

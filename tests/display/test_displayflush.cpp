@@ -1,5 +1,5 @@
 // Refresh batches and the display flush's rules.
-#include "gfx/displayflush.h"
+#include "display/displayflush.h"
 #include "gfx/framesettings.h"
 #include "support/fakedisplay.h"
 #include "vm/vm_errcodes.h"
@@ -7,6 +7,19 @@
 #include <gtest/gtest.h>
 
 namespace {
+
+// A flush request of a 3x3 rectangle at the origin.
+displayblitrequest Request(blitdisplayinfo *display, bitmapinfo *source, uint32_t flags) {
+    displayblitrequest r{};
+    r.source = source, r.display = display, r.width = r.height = 3, r.flags = flags, r.transparentpen = -1;
+    return r;
+}
+
+// Whether the flush's rules show that request now.
+bool Shows(blitdisplayinfo *display, bitmapinfo *source, uint32_t flags) {
+    displayblitrequest r = Request(display, source, flags);
+    return PrepareDisplayFlush(&r);
+}
 
 TEST(RefreshBatches, BeginRefreshByTarget) {
     const struct {
@@ -38,10 +51,8 @@ TEST(RefreshBatches, TwiceIsWrongUsageAndTheEndPresents) {
     EXPECT_EQ(BeginDisplayRefresh(&fake.view, 1), 0);
     EXPECT_EQ(BeginDisplayRefresh(&fake.view, 1), ERR_WRONGUSAGE);
     // Flushes wait for the end of the batch unless forced.
-    FlushDisplayRect(nullptr, nullptr, 0, 0, &fake.view, 0, 0, 4, 4, nullptr, nullptr, 0);
-    EXPECT_TRUE(fake.calls.empty());
-    FlushDisplayRect(nullptr, nullptr, 0, 0, &fake.view, 0, 0, 4, 4, nullptr, nullptr, FLUSHF_DURINGBATCH);
-    EXPECT_EQ(fake.Count("BltToDisplay"), 1);
+    EXPECT_FALSE(Shows(&fake.view, nullptr, 0));
+    EXPECT_TRUE(Shows(&fake.view, nullptr, FLUSHF_DURINGBATCH));
     EXPECT_EQ(EndDisplayRefresh(nullptr, &fake.view), 0);
     EXPECT_EQ(EndDisplayRefresh(nullptr, &fake.view), 0);
     EXPECT_EQ(fake.Count("PresentDisplay"), 1);
@@ -61,25 +72,24 @@ TEST(DisplayFlush, ScaledOwnBuffersAndVideoDumps) {
     FakeDisplay fake;
     bitmapinfo *buffer = CreateRGBBitmap(10, 5, 0, nullptr);
     fake.view.scaledwidth = 20, fake.view.scaledheight = 10;
-    FlushDisplayRect(nullptr, buffer, 1, 1, &fake.view, 1, 1, 3, 3, nullptr, nullptr, FLUSHF_OWNBUFFER);
-    FlushDisplayRect(nullptr, buffer, 1, 1, &fake.view, 1, 1, 3, 3, nullptr, nullptr, 0);
-    ASSERT_EQ(fake.calls.size(), 2u);
-    EXPECT_EQ(fake.calls[0].request.scaledwidth, 20);
-    EXPECT_EQ(fake.calls[0].request.scaledheight, 10);
-    EXPECT_EQ(fake.calls[1].request.scaledwidth, 0);
-    EXPECT_EQ(fake.calls[0].request.transparentpen, -1);
-    fake.calls.clear();
+    displayblitrequest own = Request(&fake.view, buffer, FLUSHF_OWNBUFFER);
+    own.scaledwidth = 99; // what the caller left there does not count
+    ASSERT_TRUE(PrepareDisplayFlush(&own));
+    EXPECT_EQ(own.scaledwidth, 20);
+    EXPECT_EQ(own.scaledheight, 10);
+    displayblitrequest other = Request(&fake.view, buffer, 0);
+    other.scaledwidth = 99;
+    ASSERT_TRUE(PrepareDisplayFlush(&other));
+    EXPECT_EQ(other.scaledwidth, 0);
+    // A dump of every frame only notes the change, unless the show is the dump's own.
     VideoDumpState().exists = 1, VideoDumpState().perframe = 1;
-    FlushDisplayRect(nullptr, buffer, 0, 0, &fake.view, 0, 0, 3, 3, nullptr, nullptr, 0);
-    EXPECT_TRUE(fake.calls.empty());
+    EXPECT_FALSE(Shows(&fake.view, buffer, 0));
     EXPECT_EQ(VideoDumpState().framechanged, 1u);
-    FlushDisplayRect(nullptr, buffer, 0, 0, &fake.view, 0, 0, 3, 3, nullptr, nullptr, FLUSHF_DUMP);
-    EXPECT_EQ(fake.Count("BltToDisplay"), 1);
+    EXPECT_TRUE(Shows(&fake.view, buffer, FLUSHF_DUMP));
     // A scaled flush while a dump exists shows nothing.
-    FlushDisplayRect(nullptr, buffer, 0, 0, &fake.view, 0, 0, 3, 3, nullptr, nullptr,
-                     FLUSHF_OWNBUFFER | FLUSHF_DUMP);
-    EXPECT_EQ(fake.Count("BltToDisplay"), 1);
+    EXPECT_FALSE(Shows(&fake.view, buffer, FLUSHF_OWNBUFFER | FLUSHF_DUMP));
     VideoDumpState() = videodumpinfo{};
+    EXPECT_FALSE(Shows(nullptr, buffer, 0));
     DeleteRGBBitmap(buffer);
 }
 
@@ -97,13 +107,10 @@ TEST(DisplayFlush, EffectRectanglesAreClippedToThePicture) {
         SCOPED_TRACE(c.dx);
         FakeDisplay fake;
         fake.view.bgwidth = 20, fake.view.bgheight = 10;
-        FlushEffectRect(nullptr, c.sx, 0, &fake.view, c.dx, 0, c.width, 4);
-        if (!c.outwidth) {
-            EXPECT_TRUE(fake.calls.empty());
-            continue;
-        }
-        ASSERT_EQ(fake.calls.size(), 1u);
-        const displayblitrequest &r = fake.calls[0].request;
+        displayblitrequest r{};
+        const bool shown = MakeEffectFlushRequest(nullptr, c.sx, 0, &fake.view, c.dx, 0, c.width, 4, &r);
+        ASSERT_EQ(shown, c.outwidth != 0);
+        if (!shown) continue;
         EXPECT_EQ((std::vector<int32_t>{r.sourcex, r.destx, r.width}),
                   (std::vector<int32_t>{c.outsx, c.outdx, c.outwidth}));
         EXPECT_EQ(r.flags, uint32_t{FLUSHF_OWNBUFFER});
@@ -115,14 +122,16 @@ TEST(DisplayFlush, EffectUnderASpriteShowsTheRecomposedBackBuffer) {
     bitmapinfo background{}, back{};
     fake.view.background.rgb = &background, fake.view.back.rgb = &back;
     fake.view.bgwidth = 20, fake.view.bgheight = 10;
-    FlushEffectRect(nullptr, 0, 0, &fake.view, 0, 0, 5, 5);
+    displayblitrequest plain{}, under{};
+    ASSERT_TRUE(MakeEffectFlushRequest(nullptr, 0, 0, &fake.view, 0, 0, 5, 5, &plain));
+    EXPECT_TRUE(fake.calls.empty());
     fake.sprite = true;
     fake.spriterect[0] = 4, fake.spriterect[1] = 4, fake.spriterect[2] = 2, fake.spriterect[3] = 2;
-    FlushEffectRect(nullptr, 0, 0, &fake.view, 0, 0, 5, 5);
-    EXPECT_EQ(fake.Names(), (std::vector<std::string>{"BltToDisplay", "RedrawDisplayRect", "BltToDisplay"}));
-    EXPECT_EQ(fake.calls[0].request.source, &background);
-    EXPECT_EQ(fake.calls[1].mode, REDRAW_ALL);
-    EXPECT_EQ(fake.calls[2].request.source, &back);
+    ASSERT_TRUE(MakeEffectFlushRequest(nullptr, 0, 0, &fake.view, 0, 0, 5, 5, &under));
+    EXPECT_EQ(fake.Names(), std::vector<std::string>{"RedrawDisplayRect"});
+    EXPECT_EQ(fake.calls[0].mode, REDRAW_ALL);
+    EXPECT_EQ(plain.source, &background);
+    EXPECT_EQ(under.source, &back);
 }
 
 } // namespace
