@@ -185,7 +185,7 @@ bool server::Start(std::string *why, double seconds) {
 // The server dies with the test program (a test killed on its timeout leaves no server behind).
 bool server::Spawn(int n, std::string *why) {
     const std::string display = NumberedPath(":", n, "");
-    const char *argv[] = {"Xvfb",      display.c_str(), "-screen",  "0",    "1024x768x24",
+    const char *argv[] = {"Xvfb",      display.c_str(), "-screen",  "0",    screen.c_str(),
                           "-nolisten", "tcp",           "-noreset", nullptr};
     int report[2]; // the child writes errno here when Xvfb cannot be executed
     if (pipe2(report, O_CLOEXEC) != 0) {

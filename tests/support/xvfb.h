@@ -66,9 +66,13 @@ public:
     server &operator=(const server &) = delete;
     ~server() { Stop(); }
 
-    // Starts Xvfb (a 1024x768 screen of 24-bit colour) on a free display number and connects to it,
-    // trying again until the seconds have passed (a fresh server under load can refuse for a moment);
-    // false with the reason when Xvfb does not run or cannot be reached.
+    // The screen Xvfb makes, as its -screen option takes it: width x height x depth. Set it before
+    // Start (a test of a larger window needs a larger screen).
+    std::string screen = "1024x768x24";
+
+    // Starts Xvfb (a screen of `screen`) on a free display number and connects to it, trying again
+    // until the seconds have passed (a fresh server under load can refuse for a moment); false with
+    // the reason when Xvfb does not run or cannot be reached.
     bool Start(std::string *why, double seconds = kPatience);
     void Stop();
     bool Running() const { return x_ != nullptr; }
