@@ -1,6 +1,6 @@
 # Top-level driver: `make run`, `make test`, `make bench`.
 JOBS      := $(shell nproc 2>/dev/null || echo 2)
-APPLET    ?= build/examples/hello.ksa
+APPLET    ?= build/examples/showcase.ksa
 RUN_ARGS  ?=
 
 .PHONY: all setup build run test bench clean tsan
