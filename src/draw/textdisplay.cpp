@@ -244,6 +244,9 @@ int DrawFormattedText(vmstateinfo *L, textlayoutinfo *request, textdrawinfo *inf
     target.handback = 1;
     target.cursorx = d->cursorx, target.cursory = d->cursory;
     target.anchorx = tf ? tf->anchorx : 0, target.anchory = tf ? tf->anchory : 0;
+    // Position constants (CENTER, RIGHT, BOTTOM, ...) place the text in the drawing target.
+    if (const bgpicarrayinfo *current = CurrentDrawTarget())
+        target.areawidth = current->width, target.areaheight = current->height;
     target.nodirect = info->nodirect;
     if (identity && !HasDrawEffects(info->attrs) && !(info->attrs && info->attrs->attributesactive))
         target.rgb = DirectTarget(d, &target.clip);

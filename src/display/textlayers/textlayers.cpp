@@ -3,6 +3,7 @@
 // layer's scale, the rest of the transform applied to the image as set by the raster renderer's road.
 #include "display/textlayers/textlayers.h"
 
+#include "display/bgpic/bgpic.h"
 #include "display/layers/layertypedata.h"
 #include "gfx/fills.h"
 #include "gfx/geometry.h"
@@ -224,6 +225,9 @@ int CreateTextLayer(vmstateinfo *L, textlayoutinfo *request, int32_t kind, int r
     target.handback = 1;
     if (place->transform)
         target.anchorx = place->transform->anchorx, target.anchory = place->transform->anchory;
+    // Position constants (CENTER, RIGHT, BOTTOM, ...) place the layer in the drawing target.
+    if (const bgpicarrayinfo *current = CurrentDrawTarget())
+        target.areawidth = current->width, target.areaheight = current->height;
     if (print) {
         target.cursorx = x, target.cursory = y;
     } else {
