@@ -63,3 +63,28 @@ TEST_F(TextPositions, ConstantsPlaceTheTextInTheDisplay) {
 }
 
 } // namespace
+
+namespace {
+
+// With layers on, a text without shadow or border is a layer that shows in the window at once (it
+// was composed only when something else redrew its area, and a layer moved over it restored the
+// picture as it was before the text).
+TEST_F(TextPositions, ATextLayerShowsInTheWindowAtOnce) {
+    OpenLayerDisplay(200, 80, 0x102030);
+    textlayoutinfo r{};
+    InitTextOptions(&r, ENCODING_UTF8);
+    r.style.style = TEXTSTYLE_NORMAL;
+    r.style.color = 0xF0E040;
+    ASSERT_EQ(GetDefaultFont(&r.style.font), 0);
+    r.text = "Shown";
+    r.x = 10, r.y = 10;
+    textdrawinfo info;
+    ASSERT_EQ(DrawFormattedText(L, &r, &info), 0);
+    ASSERT_NE(info.layer, nullptr);
+    int lit = 0;
+    for (int32_t y = info.y; y < info.y + info.height; y++)
+        for (int32_t x = info.x; x < info.x + info.width; x++) lit += (Window(x, y) & 0xFFFFFF) == 0xF0E040;
+    EXPECT_GT(lit, 20);
+}
+
+} // namespace

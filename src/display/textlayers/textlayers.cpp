@@ -268,5 +268,10 @@ int CreateTextLayer(vmstateinfo *L, textlayoutinfo *request, int32_t kind, int r
     r.key = -1;
     place->x = target.placex, place->y = target.placey, place->width = bm.width, place->height = bm.height;
     place->cursorx = target.cursorx, place->cursory = target.cursory;
-    return CreateLayerItem(L, &r, out);
+    ksLayer *layer = nullptr;
+    if (int error = CreateLayerItem(L, &r, &layer)) return error;
+    // A new text layer shows at once, drawn over what is there, as every new top layer does.
+    if (layer && !layer->hidden) RedrawLayer(L, layer, 1);
+    if (out) *out = layer;
+    return 0;
 }
