@@ -35,12 +35,23 @@ void ClampFontStyle(textstateinfo *style) {
     if (style->shadowdir >= 8 || style->shadowdir < 0) style->shadowdir = kShadowSouthEast;
 }
 
+uint32_t EngineTextStyles(fontinfo *font, uint32_t flags) {
+    uint32_t pass = flags & TEXTSTYLE_ANTIALIAS;
+    if (flags & TEXTSTYLE_ANTIALIAS) pass |= flags & (TEXTSTYLE_BOLD | TEXTSTYLE_ITALIC);
+    for (uint32_t bit : {TEXTSTYLE_BOLD, TEXTSTYLE_ITALIC, TEXTSTYLE_UNDERLINED})
+        if ((flags & bit) && HasNativeFontStyle(font, bit)) pass |= bit;
+    return pass;
+}
+
 int MeasureStyledText(const char *text, size_t length, int32_t encoding, textextentinfo *out,
                       const textstateinfo *style) {
     *out = textextentinfo{};
     fontinfo *font = style->font;
     uint32_t flags = style->style;
-    int err = MeasureFontText(font, text, length, flags, encoding, out);
+    // Measured as drawn: emulated bold and italic keep the plain advances (and widen below).
+    const uint32_t emulated =
+        font ? (flags & ~EngineTextStyles(font, flags)) & (TEXTSTYLE_BOLD | TEXTSTYLE_ITALIC) : 0;
+    int err = MeasureFontText(font, text, length, flags & ~emulated, encoding, out);
     if (err) return err;
     if (font) out->height = font->height;
     int32_t baseline = font ? font->baseline : 0;

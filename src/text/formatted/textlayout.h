@@ -116,6 +116,11 @@ void InitTextOptions(textlayoutinfo *request, int32_t encoding);
 // Shadow size and border size into 1..64; a shadow direction of 8 or more becomes south-east.
 void ClampFontStyle(textstateinfo *style);
 
+// The styles of a run that the font engine draws itself: anti-aliased bold and italic, and what the
+// font has natively. The others are emulated on the run's plane, which keeps the plain advances, so
+// a run is measured with these styles too.
+uint32_t EngineTextStyles(fontinfo *font, uint32_t flags);
+
 // Measures a text with a style: the font's extent with the emulated bold and italic widths and the
 // shadow and border extensions. 0 or the font's error.
 int MeasureStyledText(const char *text, size_t length, int32_t encoding, textextentinfo *out,

@@ -123,10 +123,7 @@ int DrawRunPlane(const textlayoutinfo *request, const textruninfo &run, int32_t 
     fontinfo *font = run.style.font;
     uint32_t flags = run.style.style;
     bool antialias = flags & TEXTSTYLE_ANTIALIAS;
-    uint32_t pass = flags & TEXTSTYLE_ANTIALIAS;
-    if (antialias) pass |= flags & (TEXTSTYLE_BOLD | TEXTSTYLE_ITALIC);
-    for (uint32_t bit : {TEXTSTYLE_BOLD, TEXTSTYLE_ITALIC, TEXTSTYLE_UNDERLINED})
-        if ((flags & bit) && HasNativeFontStyle(font, bit)) pass |= bit;
+    const uint32_t pass = EngineTextStyles(font, flags);
     uint8_t *pixels = nullptr;
     uint32_t bpr = 0;
     bool mask = plane->kind == BITMAP_MASK;

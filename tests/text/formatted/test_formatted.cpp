@@ -462,6 +462,18 @@ TEST_F(Formatted, EmulatedStylesWidenAndUnderline) {
     ASSERT_EQ(MeasureFontText(v.font, "Hi", 2, v.style, 0, &font), 0);
     EXPECT_EQ(aabold.right, font.right) << "no extra pixel is added here";
     (void)topaz;
+    // An outline font drawn without anti-aliasing gets emulated bold too: the run keeps the plain
+    // advances it is drawn with (measured with the font's emboldened ones, a word left a gap of a
+    // space behind it at 26 pixels).
+    textstateinfo o = s;
+    o.font = Vera(26);
+    o.style = TEXTSTYLE_NORMAL;
+    textextentinfo outline, outlinebold;
+    ASSERT_EQ(MeasureStyledText("applets", 7, 0, &outline, &o), 0);
+    o.style |= TEXTSTYLE_BOLD;
+    ASSERT_EQ(MeasureStyledText("applets", 7, 0, &outlinebold, &o), 0);
+    EXPECT_EQ(outlinebold.width, outline.width);
+    EXPECT_EQ(outlinebold.right, outline.right + 1);
 
     // Underline bars: (height, baseline) -> first row and thickness.
     struct underlinecase {
