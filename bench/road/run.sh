@@ -17,6 +17,7 @@
 #     the same window with SDL and ends.
 #   bench/road/run.sh [BUILD]   (default build-bench)
 set -euo pipefail
+. "$(dirname "$0")/../lib.sh"
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-$here/../../build-bench}" && pwd)
 player=$build/kestrelle
@@ -63,28 +64,13 @@ best() {
   echo "$b"
 }
 
-# A private X server with a 1920x1080 screen on a free display number.
-start_xvfb() {
-  local n
-  for n in $(seq 70 160); do
-    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || break
-  done
-  Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
-  xpid=$!
-  for ((i = 0; i < 200; i++)); do
-    [ -e "/tmp/.X11-unix/X$n" ] && break
-    sleep 0.05
-  done
-  [ -e "/tmp/.X11-unix/X$n" ] || { echo "run.sh: Xvfb did not start" >&2; exit 1; }
-  xdisplay=":$n"
-}
 
 for kind in plain alpha; do
   assemble brushes "$here/brush_$kind.png" "$count" "$tmp/brush_$kind.ksa"
   assemble brushes "$here/brush_$kind.png" 0 "$tmp/brush_${kind}_0.ksa"
 done
 
-start_xvfb
+start_xvfb 1920x1080x24
 
 printf '%-6s %-6s %12s %12s %8s\n' driver brush "ours us/call" "peer us/call" ours/peer
 for driver in dummy x11; do

@@ -4,6 +4,7 @@
 # rate, 60 a second), and the CPU time of the whole run per frame (start-up and loading included).
 #   bash bench/showcase/run.sh [build-dir]     (a Release build with the examples: default build-bench)
 set -euo pipefail
+. "$(dirname "$0")/../lib.sh"
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build-bench}
 player=$build/kestrelle
@@ -14,18 +15,9 @@ xpid=
 cleanup() { [ -n "$xpid" ] && kill "$xpid" 2>/dev/null; rm -rf "$tmp"; }
 trap cleanup EXIT
 
-for n in $(seq 70 160); do
-  [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || break
-done
-Xvfb ":$n" -screen 0 1600x900x24 -nolisten tcp >/dev/null 2>&1 &
-xpid=$!
-for ((i = 0; i < 200; i++)); do
-  [ -e "/tmp/.X11-unix/X$n" ] && break
-  sleep 0.05
-done
-[ -e "/tmp/.X11-unix/X$n" ] || { echo "run.sh: Xvfb did not start" >&2; exit 1; }
+start_xvfb 1600x900x24
 
-/usr/bin/time -f "%e %U %S" -o "$tmp/t" env SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy DISPLAY=":$n" \
+/usr/bin/time -f "%e %U %S" -o "$tmp/t" env SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy DISPLAY="$xdisplay" \
   "$player" "$applet" -QUIET >"$tmp/out"
 read -r e u s <"$tmp/t"
 cat "$tmp/out"
