@@ -66,34 +66,6 @@ size_t ItemBytes(const uint8_t *items, int32_t capacity) {
     return std::min<size_t>(total + 4, static_cast<size_t>(std::max(capacity, 0)));
 }
 
-int RenderPathLayerImage(vmstateinfo *L, ksLayer *layer, layerstateinfo *block, layerrenderrectinfo *rect,
-                         const drawtransforminfo *transform, uint32_t flags) {
-    const layerstateinfo *asset = layer->asset ? layer->asset : block;
-    const pathtail *t = FindPathTail(asset);
-    if (!t) t = FindPathTail(block);
-    if (!t || !t->keys.items) return ERR_WRONGUSAGE;
-    const pathlayerdata &k = t->keys;
-    pathrenderinfo rq{};
-    rq.items = k.items, rq.capacity = static_cast<int32_t>(k.itembytes);
-    rq.style.join = k.linejoin, rq.style.cap = k.linecap, rq.style.fillrule = k.fillrule;
-    rq.style.dashoffset = k.dashoffset, rq.style.miterlimit = k.miterlimit;
-    rq.style.dashes = k.dashes, rq.style.dashcount = k.dashcount;
-    rq.style.drawstyle = t->style;
-    drawstyleinfo &ds = rq.style.drawstyle;
-    ds.fillstyle = k.fill.fillstyle, ds.formstyle = k.fill.formstyle;
-    ds.gradient = k.fill.gradient, ds.texture = k.fill.texture;
-    ds.texturex = k.fill.texturex, ds.texturey = k.fill.texturey;
-    rq.color = k.color;
-    rq.engine = k.vectorengine[0] ? FindVectorEngine(k.vectorengine) : t->engine;
-    if (!rq.engine) rq.engine = t->engine;
-    BeginLayerRender(rect, flags);
-    drawtransforminfo tf = *transform;
-    return RenderPath(L, layer, block, asset->x, asset->y, &rq, static_cast<int32_t>(layer->palettemode), &tf,
-                      nullptr, PATHRENDER_RERENDER, nullptr, 0);
-}
-
-const layerrendererinfo kPathRenderer = {RenderPathLayerImage, nullptr};
-
 } // namespace
 
 int AddPathLayer(vmstateinfo *L, const pathrenderinfo *rq, int32_t x, int32_t y, int32_t imagex,
@@ -112,7 +84,7 @@ int AddPathLayer(vmstateinfo *L, const pathrenderinfo *rq, int32_t x, int32_t y,
     kept.keys.dashoffset = rq->style.dashoffset, kept.keys.miterlimit = rq->style.miterlimit;
     kept.keys.dashes = rq->style.dashcount > 0 ? rq->style.dashes : nullptr;
     kept.keys.dashcount = kept.keys.dashes ? rq->style.dashcount : 0;
-    if (rq->engine && !IsInbuiltVectorEngine(rq->engine) && rq->engine->name)
+    if (rq->engine && rq->engine != GetInbuiltVectorEngine() && rq->engine->name)
         std::snprintf(kept.keys.vectorengine, sizeof kept.keys.vectorengine, "%s", rq->engine->name);
     kept.style = ds;
     kept.engine = rq->engine;
@@ -149,7 +121,26 @@ void DeliverPathLayerImage(vmstateinfo *L, ksLayer *layer, int32_t x, int32_t y,
                       y + static_cast<int32_t>(asset->sourceheight * layer->anchory), width, height, set);
 }
 
-void RegisterPathLayerRenderer(bool on) {
-    SetPathLayerTailOps(on ? &kPathTailOps : nullptr);
-    SetLayerRenderer(KS_TYPE_VECTORPATH, on ? &kPathRenderer : nullptr);
+bool GetPathLayerRequest(const layerstateinfo *block, pathrenderinfo *rq, const char **enginename,
+                         const vectordriverinfo **engine) {
+    const pathtail *t = FindPathTail(block);
+    if (!t || !t->keys.items) return false;
+    const pathlayerdata &k = t->keys;
+    *rq = pathrenderinfo{};
+    rq->items = k.items, rq->capacity = static_cast<int32_t>(k.itembytes);
+    rq->style.join = k.linejoin, rq->style.cap = k.linecap, rq->style.fillrule = k.fillrule;
+    rq->style.dashoffset = k.dashoffset, rq->style.miterlimit = k.miterlimit;
+    rq->style.dashes = k.dashes, rq->style.dashcount = k.dashcount;
+    rq->style.drawstyle = t->style;
+    drawstyleinfo &ds = rq->style.drawstyle;
+    ds.fillstyle = k.fill.fillstyle, ds.formstyle = k.fill.formstyle;
+    ds.gradient = k.fill.gradient, ds.texture = k.fill.texture;
+    ds.texturex = k.fill.texturex, ds.texturey = k.fill.texturey;
+    rq->color = k.color;
+    rq->engine = t->engine;
+    *enginename = k.vectorengine;
+    *engine = t->engine;
+    return true;
 }
+
+void InstallPathLayerTails(bool on) { SetPathLayerTailOps(on ? &kPathTailOps : nullptr); }

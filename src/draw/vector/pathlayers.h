@@ -3,7 +3,12 @@
 // instead of transforming pixels. Main thread only.
 #pragma once
 
-#include "draw/vector/pathrender.h"
+#include "draw/vector/pathrequest.h"
+#include "gfx/drawrecords.h"
+#include "vm/vm.h"
+
+struct ksLayer;
+struct layerstateinfo;
 
 // Makes the layer from the request (its items and style are copied): the set is taken over in
 // every case (empty when the path waits for the engine to render it under its transform). x, y: the
@@ -16,3 +21,10 @@ int AddPathLayer(vmstateinfo *L, const pathrenderinfo *request, int32_t x, int32
 // A re-rendered image into the layer (the set is taken over); x, y: where the image starts.
 void DeliverPathLayerImage(vmstateinfo *L, ksLayer *layer, int32_t x, int32_t y, int32_t width,
                            int32_t height, bitmapset *set);
+
+// The kept path of a vector-path layer's block: the request to render it again (its items, style,
+// colour and engine name) filled in; false when the block is not a path layer's.
+bool GetPathLayerRequest(const layerstateinfo *block, pathrenderinfo *request, const char **enginename,
+                         const vectordriverinfo **engine);
+// Lets the layer style's path keys reach the kept records (on) or not (off).
+void InstallPathLayerTails(bool on);
