@@ -428,6 +428,8 @@ int RenderPath(vmstateinfo *L, ksLayer *layer, void *layerstate, int32_t x, int3
     renderplan p{};
     p.engine = rq->engine ? rq->engine : GetInbuiltVectorEngine();
     if (!rq->items || ReadPathU32(rq->items) == PATHITEM_END) return ERR_EMPTYPATH;
+    // An engine whose operations cannot be called here draws nothing: the draw fails.
+    if (!IsVectorEngineCallable(p.engine)) return ERR_DRAWPATH;
     displayarrayinfo *d = CurrentDisplay();
     if (!d && !output) return ERR_FINDDISPLAY;
     p.ds = rq->style.drawstyle;
