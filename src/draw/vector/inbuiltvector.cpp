@@ -68,6 +68,13 @@ bool RenderOutline(FT_Library library, FT_Outline *outline, uint8_t *plane, int3
 // Moves the outline by whole pixels so that its box starts in the first pixel row and column: the
 // plane lies tight against the box's top-left pixel and the path keeps its place within the pixel,
 // as the measured pixel box (floor of the top-left) expects.
+// FreeType, started on first use (the text library may not have opened a font yet); NULL when it
+// cannot start.
+FT_Library EngineLibrary() {
+    if (!GetFreeTypeLibrary()) InitFreeType();
+    return GetFreeTypeLibrary();
+}
+
 void MoveToOrigin(FT_Outline *outline) {
     FT_BBox box;
     if (FT_Outline_Get_BBox(outline, &box)) return;
@@ -107,7 +114,7 @@ bool FillVectorEngineFromPlugin(const plugindescinfo *plugin, vectordriverinfo *
 }
 
 void GetPathExtentsInbuilt(vectorextentsinfo *rq) {
-    FT_Library library = GetFreeTypeLibrary();
+    FT_Library library = EngineLibrary();
     ftoutline o;
     if (BuildPathOutline(library, rq->items, rq->style, rq->linewidth, rq->fill != 0, rq->originx,
                          rq->originy, &o, nullptr, nullptr) != 0)
@@ -120,7 +127,7 @@ void GetPathExtentsInbuilt(vectorextentsinfo *rq) {
 }
 
 int DrawPathInbuilt(vectordrawinfo *rq) {
-    FT_Library library = GetFreeTypeLibrary();
+    FT_Library library = EngineLibrary();
     if (!rq->plane || rq->bytesperrow < 0 || static_cast<uint32_t>(rq->bytesperrow) < rq->width) return 0;
     ftoutline o;
     if (BuildPathOutline(library, rq->items, rq->style, rq->linewidth, rq->fill != 0, -rq->secondx,
@@ -137,7 +144,7 @@ void TranslatePathInbuilt(vectortranslateinfo *rq) { TranslatePathItems(rq->item
 void GetCurrentPointInbuilt(const uint8_t *items, vectorstyleinfo *style, double *x, double *y) {
     ftoutline o;
     double cx, cy;
-    if (BuildPathOutline(GetFreeTypeLibrary(), items, style, 0, true, 0, 0, &o, &cx, &cy) != 0) return;
+    if (BuildPathOutline(EngineLibrary(), items, style, 0, true, 0, 0, &o, &cx, &cy) != 0) return;
     if (x) *x = cx;
     if (y) *y = cy;
 }
@@ -146,7 +153,7 @@ void *CreateVectorFontInbuilt(void *face) { return face; }
 void FreeVectorFontInbuilt(void *) {}
 
 void *OpenFontInbuilt(const void *data, size_t size) {
-    FT_Library library = GetFreeTypeLibrary();
+    FT_Library library = EngineLibrary();
     FT_Face face = nullptr;
     if (!library || !data || size > static_cast<size_t>(LONG_MAX)) return nullptr;
     if (FT_New_Memory_Face(library, static_cast<const FT_Byte *>(data), static_cast<FT_Long>(size), 0, &face))
@@ -195,7 +202,7 @@ int BuildShapeOutline(FT_Library library, const shapeoutlineinfo *rq, int32_t st
 } // namespace
 
 int RasterizeShapeOutline(shapeoutlineinfo *rq) {
-    FT_Library library = GetFreeTypeLibrary();
+    FT_Library library = EngineLibrary();
     if (!library) return 0;
     bool arc = rq->type == KS_TYPE_ARC;
     if (rq->type != KS_TYPE_BOX) {

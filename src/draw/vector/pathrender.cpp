@@ -457,8 +457,15 @@ int RenderPath(vmstateinfo *L, ksLayer *layer, void *layerstate, int32_t x, int3
     else if (!ownoptions)
         GetDefaultDrawAttrs(&at);
     if (layers && !(flags & (PATHRENDER_REBUILD | PATHRENDER_RERENDER))) {
+        // EDGE and SHADOW become the layer's border and shadow. An unfilled path has neither, and its
+        // stroke stays the path's own (joins, caps and dashes), not a layer border.
+        const int32_t linewidth = p.ds.linewidth;
+        if (p.ds.fillstyle == FILLNONE)
+            p.ds.formstyle &= ~(FORMSTYLE_EDGE | FORMSTYLE_SHADOW), p.ds.linewidth = 1;
         shapetargetinfo target{};
-        if (int err = MoveFormStyleToAttrs(&p.ds, &at, palettemode, &target, &color)) return err;
+        const int err = MoveFormStyleToAttrs(&p.ds, &at, palettemode, &target, &color);
+        p.ds.linewidth = linewidth;
+        if (err) return err;
     }
     p.filled = p.ds.fillstyle != FILLNONE;
     p.edge = p.filled && (p.ds.formstyle & FORMSTYLE_EDGE);
