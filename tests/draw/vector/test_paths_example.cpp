@@ -3,8 +3,8 @@
 // of a vector-path layer. The test assembles the example with a SaveSnapshot of the display where
 // the example marks it, so that the window can be compared with the display's own bitmap. The
 // window is saved as a PNG next to the test binaries.
+#include "../../gfx/picture_files.h"
 #include "assemble_applet.h"
-#include "platform/os/ksos.h"
 #include "support/test_files.h"
 #include "support/xvfb_player_test.h"
 
@@ -27,18 +27,6 @@ std::string ExampleSource() {
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
-}
-
-std::vector<uint32_t> DecodeFile(const std::string &path, uint32_t *width, uint32_t *height) {
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ksos_decodedimage image{};
-    if (bytes.empty() || ksos_DecodeImage(bytes.data(), bytes.size(), 0, &image) != 0) return {};
-    std::vector<uint32_t> pixels(size_t(image.width) * image.height);
-    for (size_t i = 0; i < pixels.size(); i++) pixels[i] = image.pixels[i] & 0xFFFFFF;
-    *width = image.width, *height = image.height;
-    ksos_FreeDecodedImage(image.pixels);
-    return pixels;
 }
 
 using PathsExample = XvfbPlayerTest;
@@ -74,7 +62,7 @@ TEST_F(PathsExample, TheWindowShowsTheDisplaysPaths) {
     EXPECT_NE(status, -1) << "the player did not end on the key";
     // The window shows the display's bitmap as it was when the script waited.
     uint32_t w = 0, h = 0;
-    const std::vector<uint32_t> display = DecodeFile(snapshot, &w, &h);
+    const std::vector<uint32_t> display = picturefiles::DecodeFile(snapshot, &w, &h);
     ASSERT_EQ(w, uint32_t(kWidth));
     ASSERT_EQ(h, uint32_t(kHeight));
     size_t differing = 0, drawn = 0;
