@@ -8,6 +8,7 @@
 #include "core/shutdown.h"
 #include "draw/shapes/drawstyle.h"
 #include "draw/shapes/shapepens.h"
+#include "draw/vector/inbuiltvector.h"
 #include "draw/vector/pathlayerrender.h"
 #include "draw/vector/pathrecords.h"
 #include "draw/vector/pathrender.h"
@@ -673,6 +674,7 @@ void FreeVectorGraphicsLibrary(vmstateinfo *) {
     FreeAllPaths();
     ResetCurrentPathStyle();
     FreeVectorFontHandles();
+    ClearVectorEngineCache();
     SetVectorEngine(nullptr);
     SetPathUseForced(false);
 }

@@ -166,6 +166,9 @@ struct renderplan {
     int32_t fillx, filly;   // the fill plane inside the drawn plane
     double ax, ay;          // the anchor
     double apx, apy;        // the point the transform turns about, in path coordinates
+    int32_t rx, ry;         // the resolved position
+    bool direct;            // may compose straight into a plain RGB target
+    bool drewdirect;        // out: it did
 };
 
 // Measures the path (untransformed) into the plan. ERR_EMPTYPATH for nothing to draw.
@@ -308,10 +311,18 @@ int RenderPlanes(vmstateinfo *L, renderplan *p, uint32_t color, const drawtransf
     directplaneinfo *topplane = add(fillplane, fx + left, fy + top, color, filltransparency);
     if (sourced) topplane->fills = fills.data(), topplane->fillstride = fillplane->width;
     topplane->punch = p->edge && fillopacity < 255;
-    if (int err = ComposePlanesToSet(planes, count, cw, ch, set)) return err;
     p->planex -= left, p->planey -= top;
     p->drawn.width = cw, p->drawn.height = ch;
-    return 0;
+    if (p->direct) {
+        // Drawn now into a plain picture: the planes go in span by span, without a bitmap set.
+        const int32_t x = p->rx + p->planex - static_cast<int32_t>(cw * p->ax);
+        const int32_t y = p->ry + p->planey - static_cast<int32_t>(ch * p->ay);
+        if (ComposePlanesToTarget(planes, count, x, y, cw, ch)) {
+            p->drewdirect = true;
+            return 0;
+        }
+    }
+    return ComposePlanesToSet(planes, count, cw, ch, set);
 }
 
 bool UsesLayers(const displayarrayinfo *d) {
@@ -513,9 +524,13 @@ int RenderPath(vmstateinfo *L, ksLayer *layer, void *layerstate, int32_t x, int3
                             &tf, &at, &set, flags);
     }
     bool alphaonly = false;
-    const bool plaincolour = !output && !layers && !(flags & (PATHRENDER_RERENDER | PATHRENDER_REBUILD)) &&
-                             CanDrawDirectly(p.shadow, p.edge, p.ds.fillstyle, &at, 0);
-    if (int err = RenderPlanes(L, &p, color, &tf, plaincolour, &set, &alphaonly)) return err;
+    const bool drawnow =
+        !output && !layers && !(flags & (PATHRENDER_RERENDER | PATHRENDER_REBUILD | PATHRENDER_NODRAW));
+    const bool plaincolour = drawnow && CanDrawDirectly(p.shadow, p.edge, p.ds.fillstyle, &at, 0);
+    p.rx = rx, p.ry = ry;
+    p.direct = drawnow && !HasDrawEffects(&at) && CanComposeToTarget();
+    if (int err = RenderPlanes(L, &p, color, &tf, plaincolour && !p.direct, &set, &alphaonly)) return err;
+    if (p.drewdirect) return 0;
     const int32_t bx = rx + p.planex, by = ry + p.planey;
     if (output) {
         output->set = set;

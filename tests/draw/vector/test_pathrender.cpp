@@ -1,6 +1,7 @@
 // The path renderer without a display: renderings handed back as bitmap sets, measured planes, the
 // engines' plane sizes, and lists of paths composed at one transform.
 #include "draw/shapes/drawstyle.h"
+#include "draw/vector/inbuiltvector.h"
 #include "draw/vector/pathrender.h"
 #include "gfx/kernels/pixelformat.h"
 #include "text/fonts/freetypefont.h"
@@ -60,6 +61,7 @@ protected:
         ASSERT_EQ(InitFreeType(), 0);
     }
     void TearDown() override {
+        ClearVectorEngineCache();
         FreeAllPaths();
         FreeDrawBuffers();
     }
