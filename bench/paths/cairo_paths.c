@@ -24,7 +24,8 @@ int main(int argc, char **argv) {
     double x0, y0, c[kSegments][6];
     if (fscanf(f, "%lf %lf", &x0, &y0) != 2) return 2;
     for (int i = 0; i < kSegments; i++)
-        if (fscanf(f, "%lf %lf %lf %lf %lf %lf", &c[i][0], &c[i][1], &c[i][2], &c[i][3], &c[i][4], &c[i][5]) != 6)
+        if (fscanf(f, "%lf %lf %lf %lf %lf %lf", &c[i][0], &c[i][1], &c[i][2], &c[i][3], &c[i][4],
+                   &c[i][5]) != 6)
             return 2;
     fclose(f);
     const int count = atoi(argv[2]);
