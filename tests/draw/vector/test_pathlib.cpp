@@ -10,6 +10,7 @@
 #include "display/layers/layertypedata.h"
 #include "draw/shapes/drawlib.h"
 #include "draw/shapes/drawstyle.h"
+#include "draw/vector/pathlayerrender.h"
 #include "draw/vector/pathlib.h"
 #include "draw/vector/pathrecords.h"
 #include "draw/vector/pathrender.h"
@@ -596,6 +597,47 @@ TEST_F(PathLayers, DrawnPathsBecomeLayersThatRenderAgain) {
     keys = FindPathLayerData(turned->asset);
     ASSERT_NE(keys, nullptr);
     EXPECT_EQ(keys->linejoin, JOINROUND);
+}
+
+} // namespace
+
+namespace {
+
+// The border plane of a vector-path layer: a band of the border size on each side of the outline,
+// which covers a filled path too, and only the band of an unfilled one.
+TEST_F(PathLayers, TheBorderPlaneIsABandAroundTheOutline) {
+    ASSERT_EQ(P("StartPath", 1), 0);
+    ASSERT_EQ(P("AddBoxToPath", 1, {0, 0, 40, 20}), 0);
+    struct bordercase {
+        int32_t fillstyle;
+        uint8_t inside;
+        uint32_t alpha;
+        uint8_t band;
+    };
+    for (auto c : {bordercase{FILLCOLOR, 255, 255, 255}, bordercase{FILLNONE, 0, 255, 255},
+                   bordercase{FILLCOLOR, 128, 128, 128}}) {
+        SCOPED_TRACE(c.fillstyle);
+        GetDrawState()->fillstyle = c.fillstyle;
+        GetDrawState()->linewidth = 1;
+        ASSERT_EQ(P("DrawPath", 1, {10, 10, 0xFF0000}), 0);
+        ksLayer *layer = Top();
+        ASSERT_NE(layer, nullptr);
+        int32_t x = 0, y = 0, w = 0, h = 0;
+        bitmapinfo *plane = nullptr;
+        ASSERT_EQ(RenderVectorLayer(L, layer, layer->asset, c.alpha, 3, &x, &y, &w, &h, &plane), 0);
+        ASSERT_NE(plane, nullptr);
+        // The band reaches 3 pixels past the outline on each side.
+        EXPECT_EQ(w, 40 + 2 * 3);
+        EXPECT_EQ(h, 20 + 2 * 3);
+        uint8_t *px = nullptr;
+        uint32_t bpr = 0;
+        const uintptr_t lock = LockPlanePixels(plane, &px, &bpr, 0);
+        ASSERT_NE(lock, 0u);
+        EXPECT_EQ(px[size_t(h / 2) * bpr + 1], c.band) << "in the band";
+        EXPECT_EQ(px[size_t(h / 2) * bpr + w / 2], c.inside) << "inside the path";
+        UnlockPlanePixels(lock);
+        DeleteAlphaBitmap(plane);
+    }
 }
 
 } // namespace
