@@ -14,17 +14,24 @@
 
 namespace {
 
+// The layer's kept request (from its as-set block, else the block given), with the engine named by
+// the layer style's key or else the one the path was drawn with. false for a layer without a path.
+bool KeptRequest(const ksLayer *layer, const layerstateinfo *block, pathrenderinfo *rq) {
+    const layerstateinfo *asset = layer->asset ? layer->asset : block;
+    const char *name = nullptr;
+    const vectordriverinfo *kept = nullptr;
+    if (!GetPathLayerRequest(asset, rq, &name, &kept) && !GetPathLayerRequest(block, rq, &name, &kept))
+        return false;
+    const vectordriverinfo *named = name && name[0] ? FindVectorEngine(name) : nullptr;
+    rq->engine = named ? named : kept;
+    return true;
+}
+
 int RenderPathLayerImage(vmstateinfo *L, ksLayer *layer, layerstateinfo *block, layerrenderrectinfo *rect,
                          const drawtransforminfo *transform, uint32_t flags) {
     const layerstateinfo *asset = layer->asset ? layer->asset : block;
     pathrenderinfo rq{};
-    const char *name = nullptr;
-    const vectordriverinfo *kept = nullptr;
-    if (!GetPathLayerRequest(asset, &rq, &name, &kept) && !GetPathLayerRequest(block, &rq, &name, &kept))
-        return ERR_WRONGUSAGE;
-    // An engine named by the layer style's key, else the one the path was drawn with.
-    const vectordriverinfo *named = name && name[0] ? FindVectorEngine(name) : nullptr;
-    rq.engine = named ? named : kept;
+    if (!KeptRequest(layer, block, &rq)) return ERR_WRONGUSAGE;
     BeginLayerRender(rect, flags);
     drawtransforminfo tf = *transform;
     return RenderPath(L, layer, block, asset->x, asset->y, &rq, static_cast<int32_t>(layer->palettemode), &tf,
@@ -59,12 +66,8 @@ int RenderVectorLayer(vmstateinfo *L, ksLayer *layer, const layerstateinfo *bloc
                       int32_t bordersize, int32_t *x, int32_t *y, int32_t *width, int32_t *height,
                       bitmapinfo **plane) {
     *plane = nullptr;
-    const layerstateinfo *asset = layer->asset ? layer->asset : block;
     pathrenderinfo rq{};
-    const char *name = nullptr;
-    const vectordriverinfo *kept = nullptr;
-    if (!GetPathLayerRequest(asset, &rq, &name, &kept) && !GetPathLayerRequest(block, &rq, &name, &kept))
-        return ERR_WRONGUSAGE;
+    if (!KeptRequest(layer, block, &rq)) return ERR_WRONGUSAGE;
     rq.style.drawstyle.formstyle &= ~(FORMSTYLE_EDGE | FORMSTYLE_SHADOW);
     const bool filled = rq.style.drawstyle.fillstyle != FILLNONE;
     // The layer's own image, for the place of the band and, when filled, its coverage.
