@@ -19,17 +19,7 @@ constexpr int kWidth = 64, kHeight = 48;
 // A smooth picture, so that JPEG keeps it within a few steps.
 uint32_t PatternColour(int x, int y) { return uint32_t(x * 4) << 16 | uint32_t(y * 5) << 8 | 0x60; }
 
-// The pixels of a picture file as 0xRRGGBB words; empty when it cannot be decoded.
-std::vector<uint32_t> DecodeFile(const std::string &path, uint32_t *width, uint32_t *height) {
-    const std::vector<uint8_t> bytes = picturefiles::ReadBytes(path);
-    ksos_decodedimage image{};
-    if (bytes.empty() || ksos_DecodeImage(bytes.data(), bytes.size(), 0, &image) != 0) return {};
-    std::vector<uint32_t> pixels(size_t(image.width) * image.height);
-    for (size_t i = 0; i < pixels.size(); i++) pixels[i] = image.pixels[i] & 0xFFFFFF;
-    *width = image.width, *height = image.height;
-    ksos_FreeDecodedImage(image.pixels);
-    return pixels;
-}
+using picturefiles::DecodeFile;
 
 int ChannelDistance(uint32_t a, uint32_t b) {
     int worst = 0;

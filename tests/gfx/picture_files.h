@@ -3,6 +3,8 @@
 // TIFF for the platform decoder.
 #pragma once
 
+#include "platform/os/ksos.h"
+
 #include <png.h>
 
 #include <cstdint>
@@ -33,6 +35,19 @@ inline std::vector<uint8_t> ReadBytes(const std::string &path) {
     while ((c = std::fgetc(f)) != EOF) out.push_back(uint8_t(c));
     std::fclose(f);
     return out;
+}
+
+// The pixels of a picture file as 0xRRGGBB words through the platform's decoders; empty when it
+// cannot be decoded.
+inline std::vector<uint32_t> DecodeFile(const std::string &path, uint32_t *width, uint32_t *height) {
+    const std::vector<uint8_t> bytes = ReadBytes(path);
+    ksos_decodedimage image{};
+    if (bytes.empty() || ksos_DecodeImage(bytes.data(), bytes.size(), 0, &image) != 0) return {};
+    std::vector<uint32_t> pixels(size_t(image.width) * image.height);
+    for (size_t i = 0; i < pixels.size(); i++) pixels[i] = image.pixels[i] & 0xFFFFFF;
+    *width = image.width, *height = image.height;
+    ksos_FreeDecodedImage(image.pixels);
+    return pixels;
 }
 
 struct pngimage {

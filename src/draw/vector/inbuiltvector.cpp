@@ -3,6 +3,7 @@
 
 #include "core/objecttypes.h"
 #include "draw/vector/outlinebuilder.h"
+#include "draw/vector/pathrecords.h"
 #include "gfx/bitmap.h"
 #include "text/fonts/freetypefont.h"
 #include "vm/vm_errcodes.h"
@@ -10,6 +11,7 @@
 #include FT_BBOX_H
 #include FT_STROKER_H
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -65,10 +67,11 @@ bool RenderOutline(FT_Library library, FT_Outline *outline, uint8_t *plane, int3
     return true;
 }
 
-void MoveToOrigin(FT_Outline *outline) {
-    FT_BBox box;
-    if (FT_Outline_Get_BBox(outline, &box)) return;
-    FT_Outline_Translate(outline, -box.xMin, -box.yMin);
+// FreeType, started on first use (the text library may not have opened a font yet); NULL when it
+// cannot start.
+FT_Library EngineLibrary() {
+    if (!GetFreeTypeLibrary()) InitFreeType();
+    return GetFreeTypeLibrary();
 }
 
 } // namespace
@@ -103,30 +106,145 @@ bool FillVectorEngineFromPlugin(const plugindescinfo *plugin, vectordriverinfo *
     return true;
 }
 
-void GetPathExtentsInbuilt(vectorextentsinfo *rq) {
-    FT_Library library = GetFreeTypeLibrary();
+namespace {
+
+// The outlines made last, so that a path measured and then drawn (or measured again) under the same
+// request is built once. A key holds a copy of the item bytes: a path changed in place misses.
+struct outlinekey {
+    std::vector<uint8_t> items;
+    bool fill = false;
+    uint32_t linewidth = 0;
+    double originx = 0, originy = 0;
+    int32_t join = 0, cap = 0, fillrule = 0;
+    double miterlimit = 0;
+    double matrix[4] = {1, 0, 0, 1};
+};
+
+struct outlineentry {
+    outlinekey key;
+    FT_Outline outline{};
+    FT_Library library = nullptr; // non-NULL while the outline is held
+};
+
+constexpr int kOutlineCacheSize = 4;
+outlineentry g_outlines[kOutlineCacheSize]; // main thread: the outlines made last
+int g_nextOutline = 0;                      // main thread: the entry to replace next
+
+// The item bytes up to and with the end marker.
+size_t ItemBytes(const uint8_t *items) {
+    size_t total = 0;
+    for (const uint8_t *at = items;;) {
+        const size_t size = PathItemSize(at, nullptr);
+        if (!size) return total + 4;
+        at += size, total += size;
+    }
+}
+
+outlinekey MakeKey(const uint8_t *items, const vectorstyleinfo *style, uint32_t linewidth, bool fill,
+                   double ox, double oy, const double *matrix) {
+    outlinekey k;
+    k.items.assign(items, items + ItemBytes(items));
+    k.fill = fill, k.linewidth = fill ? 0 : linewidth;
+    k.originx = ox, k.originy = oy;
+    if (style) {
+        k.join = style->join, k.cap = style->cap, k.fillrule = style->fillrule;
+        k.miterlimit = style->miterlimit;
+    } else {
+        k.miterlimit = 10;
+    }
+    if (matrix) std::copy(matrix, matrix + 4, k.matrix);
+    return k;
+}
+
+bool SameKey(const outlinekey &a, const outlinekey &b) {
+    return a.fill == b.fill && a.linewidth == b.linewidth && a.originx == b.originx &&
+           a.originy == b.originy && a.join == b.join && a.cap == b.cap && a.fillrule == b.fillrule &&
+           a.miterlimit == b.miterlimit && std::equal(a.matrix, a.matrix + 4, b.matrix) && a.items == b.items;
+}
+
+void ReleaseEntry(outlineentry *e) {
+    if (e->library) FT_Outline_Done(e->library, &e->outline);
+    e->library = nullptr;
+    e->outline = FT_Outline{};
+}
+
+// The transformed outline of the request, built or found. Dashed strokes are not kept (their
+// pattern is not part of the key). NULL when it cannot be built.
+FT_Outline *FindOutline(FT_Library library, const uint8_t *items, const vectorstyleinfo *style,
+                        uint32_t linewidth, bool fill, double ox, double oy, const double *matrix) {
+    if (!library || !items) return nullptr;
+    if (style && style->dashcount > 0) return nullptr;
+    outlinekey key = MakeKey(items, style, linewidth, fill, ox, oy, matrix);
+    for (outlineentry &e : g_outlines)
+        if (e.library && SameKey(e.key, key)) return &e.outline;
     ftoutline o;
-    if (BuildPathOutline(library, rq->items, rq->style, rq->linewidth, rq->fill != 0, rq->originx,
-                         rq->originy, &o, nullptr, nullptr) != 0)
-        return;
-    if (!TransformOutline(&o.outline, rq->matrix)) return;
+    if (BuildPathOutline(library, items, style, linewidth, fill, ox, oy, &o, nullptr, nullptr) != 0)
+        return nullptr;
+    if (!TransformOutline(&o.outline, matrix)) return nullptr;
+    outlineentry &e = g_outlines[g_nextOutline];
+    g_nextOutline = (g_nextOutline + 1) % kOutlineCacheSize;
+    ReleaseEntry(&e);
+    // The outline moves into the entry.
+    e.outline = o.outline, e.library = o.library, e.key = std::move(key);
+    o.made = false, o.outline = FT_Outline{};
+    return &e.outline;
+}
+
+// The same without keeping it, for dashed strokes.
+bool BuildOnce(FT_Library library, const uint8_t *items, const vectorstyleinfo *style, uint32_t linewidth,
+               bool fill, double ox, double oy, const double *matrix, ftoutline *out) {
+    if (BuildPathOutline(library, items, style, linewidth, fill, ox, oy, out, nullptr, nullptr) != 0)
+        return false;
+    return TransformOutline(&out->outline, matrix);
+}
+
+} // namespace
+
+void ClearVectorEngineCache(void) {
+    for (outlineentry &e : g_outlines) {
+        ReleaseEntry(&e);
+        e.key = outlinekey{};
+    }
+}
+
+void GetPathExtentsInbuilt(vectorextentsinfo *rq) {
+    FT_Library library = EngineLibrary();
+    ftoutline once;
+    FT_Outline *o = FindOutline(library, rq->items, rq->style, rq->linewidth, rq->fill != 0, rq->originx,
+                                rq->originy, rq->matrix);
+    if (!o) {
+        if (!BuildOnce(library, rq->items, rq->style, rq->linewidth, rq->fill != 0, rq->originx, rq->originy,
+                       rq->matrix, &once))
+            return;
+        o = &once.outline;
+    }
     FT_BBox box;
-    if (FT_Outline_Get_BBox(&o.outline, &box)) return;
+    if (FT_Outline_Get_BBox(o, &box)) return;
     rq->x1 = box.xMin / 64.0, rq->y1 = box.yMin / 64.0;
     rq->x2 = box.xMax / 64.0, rq->y2 = box.yMax / 64.0;
 }
 
 int DrawPathInbuilt(vectordrawinfo *rq) {
-    FT_Library library = GetFreeTypeLibrary();
+    FT_Library library = EngineLibrary();
     if (!rq->plane || rq->bytesperrow < 0 || static_cast<uint32_t>(rq->bytesperrow) < rq->width) return 0;
-    ftoutline o;
-    if (BuildPathOutline(library, rq->items, rq->style, rq->linewidth, rq->fill != 0, -rq->secondx,
-                         -rq->secondy, &o, nullptr, nullptr) != 0)
-        return 0;
-    if (!TransformOutline(&o.outline, rq->matrix)) return 0;
-    MoveToOrigin(&o.outline);
+    ftoutline once;
+    FT_Outline *o = FindOutline(library, rq->items, rq->style, rq->linewidth, rq->fill != 0, -rq->secondx,
+                                -rq->secondy, rq->matrix);
+    if (!o) {
+        if (!BuildOnce(library, rq->items, rq->style, rq->linewidth, rq->fill != 0, -rq->secondx,
+                       -rq->secondy, rq->matrix, &once))
+            return 0;
+        o = &once.outline;
+    }
+    // Moved by whole pixels for the plane and back again, so that a kept outline stays as it was.
+    FT_BBox box;
+    if (FT_Outline_Get_BBox(o, &box)) return 0;
+    const FT_Pos dx = box.xMin & ~FT_Pos{63}, dy = box.yMin & ~FT_Pos{63};
+    FT_Outline_Translate(o, -dx, -dy);
     bool aa = rq->style ? rq->style->antialias != 0 : true;
-    return RenderOutline(library, &o.outline, rq->plane, rq->bytesperrow, rq->width, rq->height, aa) ? 1 : 0;
+    const bool ok = RenderOutline(library, o, rq->plane, rq->bytesperrow, rq->width, rq->height, aa);
+    FT_Outline_Translate(o, dx, dy);
+    return ok ? 1 : 0;
 }
 
 void TranslatePathInbuilt(vectortranslateinfo *rq) { TranslatePathItems(rq->items, rq->dx, rq->dy); }
@@ -134,7 +252,7 @@ void TranslatePathInbuilt(vectortranslateinfo *rq) { TranslatePathItems(rq->item
 void GetCurrentPointInbuilt(const uint8_t *items, vectorstyleinfo *style, double *x, double *y) {
     ftoutline o;
     double cx, cy;
-    if (BuildPathOutline(GetFreeTypeLibrary(), items, style, 0, true, 0, 0, &o, &cx, &cy) != 0) return;
+    if (BuildPathOutline(EngineLibrary(), items, style, 0, true, 0, 0, &o, &cx, &cy) != 0) return;
     if (x) *x = cx;
     if (y) *y = cy;
 }
@@ -143,7 +261,7 @@ void *CreateVectorFontInbuilt(void *face) { return face; }
 void FreeVectorFontInbuilt(void *) {}
 
 void *OpenFontInbuilt(const void *data, size_t size) {
-    FT_Library library = GetFreeTypeLibrary();
+    FT_Library library = EngineLibrary();
     FT_Face face = nullptr;
     if (!library || !data || size > static_cast<size_t>(LONG_MAX)) return nullptr;
     if (FT_New_Memory_Face(library, static_cast<const FT_Byte *>(data), static_cast<FT_Long>(size), 0, &face))
@@ -192,7 +310,7 @@ int BuildShapeOutline(FT_Library library, const shapeoutlineinfo *rq, int32_t st
 } // namespace
 
 int RasterizeShapeOutline(shapeoutlineinfo *rq) {
-    FT_Library library = GetFreeTypeLibrary();
+    FT_Library library = EngineLibrary();
     if (!library) return 0;
     bool arc = rq->type == KS_TYPE_ARC;
     if (rq->type != KS_TYPE_BOX) {

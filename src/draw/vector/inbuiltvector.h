@@ -16,6 +16,9 @@ void *CreateVectorFontInbuilt(void *face);
 void FreeVectorFontInbuilt(void *font);
 void *OpenFontInbuilt(const void *data, size_t size);
 void CloseFontInbuilt(void *face);
+// Releases the outlines the engine keeps of the paths it measured and drew last (before FreeType
+// goes).
+void ClearVectorEngineCache(void);
 
 // The request of RasterizeShapeOutline.
 struct shapeoutlineinfo {

@@ -1,6 +1,8 @@
 // The contour accumulator and the outlines of path items, arcs and rounded boxes.
 #include "draw/vector/outlinebuilder.h"
 
+#include FT_SIZES_H
+
 #include "draw/vector/pathrecords.h"
 #include "vm/vm_errcodes.h"
 
@@ -324,6 +326,20 @@ void AddTextItem(contourbuilder *b, const uint8_t *item, double *cx, double *cy)
     uint32_t size = ReadPathU32(item + 12);
     auto face = reinterpret_cast<FT_Face>(static_cast<uintptr_t>(handle));
     if (!face) return;
+    // The face belongs to the text library's font: the glyphs are loaded at a size object of their
+    // own, and the font's size is active again afterwards.
+    FT_Size own = nullptr, previous = face->size;
+    if (FT_New_Size(face, &own)) return;
+    struct restore {
+        FT_Face face;
+        FT_Size own, previous;
+        ~restore() {
+            FT_Activate_Size(previous);
+            FT_Done_Size(own);
+        }
+    } restoring{face, own, previous};
+    (void)restoring.face;
+    if (FT_Activate_Size(own)) return;
     if (FT_Set_Char_Size(face, 0, static_cast<FT_F26Dot6>(size) * 64, 72, 72)) return;
     const uint8_t *s = item + kPathItemTextHeader;
     while (*s) {

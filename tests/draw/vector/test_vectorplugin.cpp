@@ -3,7 +3,11 @@
 #include "core/plugins/pluginapi.h"
 #include "core/plugins/pluginmgr.h"
 #include "core/plugins/plugins.h"
+#include "draw/shapes/drawstyle.h"
 #include "draw/vector/inbuiltvector.h"
+#include "draw/vector/pathrender.h"
+#include "gfx/drawmodes.h"
+#include "text/fonts/freetypefont.h"
 
 #include "../../vmlib_fixture.h"
 
@@ -76,6 +80,49 @@ TEST_F(VectorPlugin, DescriptorsWithoutTheCapabilityOrForeignOnesAreRefused) {
     d.callkind = PLUGIN_CALLKIND_FOREIGN;
     ASSERT_TRUE(FillVectorEngineFromPlugin(&d, &engine));
     EXPECT_FALSE(IsVectorEngineCallable(&engine));
+}
+
+// The renderer sizes a rotated path's planes by the engine: the built-in engine's fit the turned
+// path; a plugin's are the turned box (+ 1) and 32 pixels more each way, for whatever it makes of the
+// transform. SetVectorEngine finds the plugin by its file name.
+TEST_F(VectorPlugin, RotatedPathsGetPlanesByTheEngine) {
+    ASSERT_EQ(InitDrawStyle(), 0);
+    ASSERT_EQ(InitFreeType(), 0);
+    ksidinfo id{1, nullptr};
+    patharrayinfo *path = nullptr;
+    ASSERT_EQ(NewPath(&id, 0, &path), 0);
+    pathvalueinfo v[8] = {};
+    const double box[4] = {1, 2, 10, 20};
+    for (int i = 0; i < 4; i++) v[i].tag = PATHVALUE_DOUBLE, v[i].d = box[i];
+    for (int i = 4; i < 8; i++) v[i].tag = PATHVALUE_INT;
+    ASSERT_EQ(AppendPathItem(&id, PATHITEM_BOX, v, 8), 0);
+    struct enginecase {
+        const char *name;
+        int32_t width, height;
+    };
+    for (auto c : {enginecase{"default", 20, 10}, enginecase{"kspvector", 21 + 32, 11 + 32},
+                   enginecase{"KSPVECTOR.ksp", 21 + 32, 11 + 32}}) {
+        SCOPED_TRACE(c.name);
+        const vectordriverinfo *engine = FindVectorEngine(c.name);
+        ASSERT_NE(engine, nullptr);
+        pathrenderinfo rq{};
+        rq.items = path->items, rq.capacity = path->capacity;
+        rq.style = *path->style;
+        rq.style.drawstyle.fillstyle = FILLCOLOR;
+        rq.color = 0xFFFFFF;
+        rq.engine = engine;
+        drawtransforminfo tf{};
+        tf.matrix = matrix2dinfo{0, 1, -1, 0}; // a quarter turn
+        pathrenderoutput out{};
+        out.keepcurrent = 1;
+        ASSERT_EQ(RenderPath(L, nullptr, nullptr, 0, 0, &rq, PALETTEMODE_REMAP, &tf, nullptr, 0, &out, 0), 0);
+        EXPECT_EQ(out.width, c.width);
+        EXPECT_EQ(out.height, c.height);
+        DeleteBitmapSet(&out.set);
+    }
+    EXPECT_EQ(FindVectorEngine("nothere"), nullptr);
+    FreeAllPaths();
+    FreeDrawBuffers();
 }
 
 } // namespace
