@@ -487,6 +487,11 @@ void WaitVSync(vmstateinfo *L, blitdisplayinfo *display, uint32_t flags) {
 
 void DrawFrames(vmstateinfo *L) { DrawPendingVideoFrames(L); }
 
+bitmapinfo *VideoAreaMask(bitmapinfo *bitmap, blitdisplayinfo *display) {
+    const displayvideolinks &links = DisplayVideoLinks();
+    return links.mask ? links.mask(bitmap, static_cast<displayarrayinfo *>(display->display)) : nullptr;
+}
+
 void ConnectLinks() {
     displayblitlinks blit{};
     blit.CurrentDisplay = CurrentBlitDisplay;
@@ -494,6 +499,7 @@ void ConnectLinks() {
     blit.PresentDisplay = PresentBlitDisplay;
     blit.RedrawDisplayRect = RedrawBlitDisplayRect;
     blit.WaitDisplayVSync = WaitVSync;
+    blit.BuildVideoAreaMask = VideoAreaMask;
     SetDisplayBlitLinks(&blit);
     ConnectDisplayEvents();
     ksos_displaylinks window{};

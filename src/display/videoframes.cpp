@@ -7,6 +7,9 @@
 
 namespace {
 
+// The video library's links (main thread: set at the library's init and cleanup).
+displayvideolinks g_videoLinks{};
+
 void FreeFrame(videoframeinfo *frame) {
     if (frame->bitmap) DeleteRGBBitmap(frame->bitmap);
     delete frame;
@@ -55,14 +58,15 @@ void DrawVideoFrameToDisplay(bitmapinfo *frame, int32_t sx, int32_t sy, displaya
 }
 
 int DrawPendingVideoFrames(vmstateinfo *L) {
-    (void)L;
     for (displayarrayinfo *d = FirstDisplay(); d; d = d->next) {
         videoframeinfo *frame = TakeQueue(d);
         while (frame) {
             videoframeinfo *next = frame->next;
             int32_t sx, sy, dx, dy, w, h;
-            // Frames of videos shown as layers are the layer engine's; until it exists they are dropped.
-            if (!frame->layer && ClipToWindow(d, frame, &sx, &sy, &dx, &dy, &w, &h))
+            // Frames of videos shown as layers become the layers' images.
+            if (frame->layer && g_videoLinks.layerframe)
+                g_videoLinks.layerframe(L, d, frame);
+            else if (!frame->layer && ClipToWindow(d, frame, &sx, &sy, &dx, &dy, &w, &h))
                 DrawVideoFrameToDisplay(frame->bitmap, sx, sy, d, dx, dy, w, h);
             FreeFrame(frame);
             frame = next;
@@ -82,3 +86,9 @@ void FreeVideoFrames(displayarrayinfo *d) {
         frame = next;
     }
 }
+
+void SetDisplayVideoLinks(const displayvideolinks *links) {
+    g_videoLinks = links ? *links : displayvideolinks{};
+}
+
+const displayvideolinks &DisplayVideoLinks() { return g_videoLinks; }
