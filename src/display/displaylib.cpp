@@ -16,6 +16,7 @@
 #include "display/displayopen.h"
 #include "display/displayoptions.h"
 #include "display/displaysize.h"
+#include "display/displayvideos.h"
 #include "display/displaywindow.h"
 #include "display/framepacing.h"
 #include "display/menus/menuadapter.h"

@@ -2,7 +2,7 @@
 // screens and their backfill), the switch between window and full screen, and closing the window
 // while the display stays.
 #include "display/displayopen.h"
-#include "display/videoframes.h"
+#include "display/displayvideos.h"
 
 #include "core/errors/errors.h"
 #include "display/displaybackfill.h"

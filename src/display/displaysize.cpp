@@ -2,10 +2,10 @@
 #include "display/displaysize.h"
 #include "display/bgpic/bgpicraster.h"
 #include "display/displaybridge.h"
+#include "display/displayvideos.h"
 #include "display/displaywindow.h"
 #include "display/refresh/bgpicselect.h"
 #include "display/satellites.h"
-#include "display/videoframes.h"
 #include "vm/vm_errcodes.h"
 #include "vm/vm_number.h"
 

@@ -2,7 +2,7 @@
 // and presenting the display's picture into it.
 #include "display/displaywindow.h"
 #include "display/displaybridge.h"
-#include "display/videoframes.h"
+#include "display/displayvideos.h"
 
 #include "core/errors/errors.h"
 #include "display/bgpic/bgpicraster.h"

@@ -1,14 +1,12 @@
 // Draining the displays' video frame queues.
 #include "display/videoframes.h"
 
+#include "display/displayvideos.h"
 #include "display/displaywindow.h"
 
 #include <algorithm>
 
 namespace {
-
-// The video library's links (main thread: set at the library's init and cleanup).
-displayvideolinks g_videoLinks{};
 
 void FreeFrame(videoframeinfo *frame) {
     if (frame->bitmap) DeleteRGBBitmap(frame->bitmap);
@@ -64,8 +62,8 @@ int DrawPendingVideoFrames(vmstateinfo *L) {
             videoframeinfo *next = frame->next;
             int32_t sx, sy, dx, dy, w, h;
             // Frames of videos shown as layers become the layers' images.
-            if (frame->layer && g_videoLinks.layerframe)
-                g_videoLinks.layerframe(L, d, frame);
+            if (frame->layer && DisplayVideoLinks().layerframe)
+                DisplayVideoLinks().layerframe(L, d, frame);
             else if (!frame->layer && ClipToWindow(d, frame, &sx, &sy, &dx, &dy, &w, &h))
                 DrawVideoFrameToDisplay(frame->bitmap, sx, sy, d, dx, dy, w, h);
             FreeFrame(frame);
@@ -86,9 +84,3 @@ void FreeVideoFrames(displayarrayinfo *d) {
         frame = next;
     }
 }
-
-void SetDisplayVideoLinks(const displayvideolinks *links) {
-    g_videoLinks = links ? *links : displayvideolinks{};
-}
-
-const displayvideolinks &DisplayVideoLinks() { return g_videoLinks; }

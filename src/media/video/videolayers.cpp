@@ -4,7 +4,6 @@
 
 #include "display/bgpic/bgpic.h"
 #include "display/layers/layers.h"
-#include "display/layers/layerslib.h"
 #include "display/videoframes.h"
 #include "draw/drawoptions.h"
 #include "gfx/geometry.h"
@@ -58,54 +57,6 @@ int InsertVideoLayer(vmstateinfo *L, videoarrayinfo *v, bitmapinfo *bitmap, int3
     return 0;
 }
 
-videoarrayinfo *VideoOfLayer(vmstateinfo *, ksLayer *layer) {
-    videoarrayinfo *v = nullptr;
-    FindVideo(layer->source, &v, 0);
-    return v;
-}
-
-int LayerPlay(vmstateinfo *L, ksLayer *layer) {
-    (void)L;
-    videoarrayinfo *v = VideoOfLayer(L, layer);
-    if (!v) return ERR_FINDVIDEO;
-    if (v->state == VIDSTATE_ENDED) StopVideoPlayback(v, !v->layer);
-    if (v->state == VIDSTATE_PAUSED) return ERR_VIDPAUSED;
-    if (v->state != VIDSTATE_STOPPED) return ERR_VIDPLAYING;
-    displayarrayinfo *d = CurrentDisplay();
-    if (!d) return ERR_WRONGUSAGE;
-    return PlayVideoOnDisplay(v, d, -1, 1);
-}
-
-int LayerStop(vmstateinfo *L, ksLayer *layer) {
-    videoarrayinfo *v = VideoOfLayer(L, layer);
-    if (!v) return ERR_FINDVIDEO;
-    return StopVideoPlayback(v, 0);
-}
-
-int LayerPause(vmstateinfo *L, ksLayer *layer) {
-    videoarrayinfo *v = VideoOfLayer(L, layer);
-    return v ? PauseVideoObject(v) : ERR_FINDVIDEO;
-}
-
-int LayerResume(vmstateinfo *L, ksLayer *layer) {
-    videoarrayinfo *v = VideoOfLayer(L, layer);
-    return v ? ResumeVideoObject(v) : ERR_FINDVIDEO;
-}
-
-int LayerSeek(vmstateinfo *L, ksLayer *layer, int32_t position) {
-    videoarrayinfo *v = VideoOfLayer(L, layer);
-    return v ? SeekVideoObject(v, uint32_t(position)) : ERR_FINDVIDEO;
-}
-
-int LayerVolume(vmstateinfo *L, ksLayer *layer, int32_t volume) {
-    videoarrayinfo *v = VideoOfLayer(L, layer);
-    if (!v) return ERR_FINDVIDEO;
-    SetVideoObjectVolume(v, volume);
-    return 0;
-}
-
-const layervideolinks kLayerLinks = {LayerPlay, LayerStop, LayerPause, LayerResume, LayerSeek, LayerVolume};
-
 } // namespace
 
 ksLayer *FindVideoLayer(videoarrayinfo *v) {
@@ -152,4 +103,51 @@ int ShowVideoFrameAsLayer(vmstateinfo *L, videoarrayinfo *v, int32_t x, int32_t 
     return InsertVideoLayer(L, v, bitmap, x, y, optionsindex, &layer);
 }
 
-void InstallVideoLayers(int install) { SetLayerVideoLinks(install ? &kLayerLinks : nullptr); }
+namespace {
+
+videoarrayinfo *VideoOfLayer(vmstateinfo *, ksLayer *layer) {
+    videoarrayinfo *v = nullptr;
+    FindVideo(layer->source, &v, 0);
+    return v;
+}
+
+} // namespace
+
+int PlayLayerVideo(vmstateinfo *L, ksLayer *layer) {
+    videoarrayinfo *v = VideoOfLayer(L, layer);
+    if (!v) return ERR_FINDVIDEO;
+    if (v->state == VIDSTATE_ENDED) StopVideoPlayback(v, !v->layer);
+    if (v->state == VIDSTATE_PAUSED) return ERR_VIDPAUSED;
+    if (v->state != VIDSTATE_STOPPED) return ERR_VIDPLAYING;
+    displayarrayinfo *d = CurrentDisplay();
+    if (!d) return ERR_WRONGUSAGE;
+    return PlayVideoOnDisplay(v, d, -1, 1);
+}
+
+int StopLayerVideoObject(vmstateinfo *L, ksLayer *layer) {
+    videoarrayinfo *v = VideoOfLayer(L, layer);
+    if (!v) return ERR_FINDVIDEO;
+    return StopVideoPlayback(v, 0);
+}
+
+int PauseLayerVideo(vmstateinfo *L, ksLayer *layer) {
+    videoarrayinfo *v = VideoOfLayer(L, layer);
+    return v ? PauseVideoObject(v) : ERR_FINDVIDEO;
+}
+
+int ResumeLayerVideo(vmstateinfo *L, ksLayer *layer) {
+    videoarrayinfo *v = VideoOfLayer(L, layer);
+    return v ? ResumeVideoObject(v) : ERR_FINDVIDEO;
+}
+
+int SeekLayerVideo(vmstateinfo *L, ksLayer *layer, int32_t position) {
+    videoarrayinfo *v = VideoOfLayer(L, layer);
+    return v ? SeekVideoObject(v, uint32_t(position)) : ERR_FINDVIDEO;
+}
+
+int SetLayerVideoVolume(vmstateinfo *L, ksLayer *layer, int32_t volume) {
+    videoarrayinfo *v = VideoOfLayer(L, layer);
+    if (!v) return ERR_FINDVIDEO;
+    SetVideoObjectVolume(v, volume);
+    return 0;
+}

@@ -25,5 +25,11 @@ int ShowVideoFrameAsLayer(vmstateinfo *L, videoarrayinfo *video, int32_t x, int3
 // The display's frame queue hands over a frame of a video that plays as a layer: it becomes the
 // layer's image (the frame's bitmap is taken).
 void ShowVideoLayerFrame(vmstateinfo *L, displayarrayinfo *display, videoframeinfo *frame);
-// The layer renderer's and the layers library's links (install 0 removes them).
-void InstallVideoLayers(int install);
+// What the layers library's commands on a video layer do with the layer's video: the script's rules
+// of PlayVideo (into this layer), StopVideo, PauseVideo, ResumeVideo, SeekVideo and SetVideoVolume.
+int PlayLayerVideo(vmstateinfo *L, ksLayer *layer);
+int StopLayerVideoObject(vmstateinfo *L, ksLayer *layer);
+int PauseLayerVideo(vmstateinfo *L, ksLayer *layer);
+int ResumeLayerVideo(vmstateinfo *L, ksLayer *layer);
+int SeekLayerVideo(vmstateinfo *L, ksLayer *layer, int32_t position);
+int SetLayerVideoVolume(vmstateinfo *L, ksLayer *layer, int32_t volume);

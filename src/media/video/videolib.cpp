@@ -7,7 +7,9 @@
 #include "core/files/vfile.h"
 #include "core/shutdown.h"
 #include "display/bgpic/bgpic.h"
+#include "display/displayvideos.h"
 #include "display/displaywindow.h"
+#include "display/layers/layerslib.h"
 #include "draw/objectdisplay.h"
 #include "gfx/blitdisplay.h"
 #include "gfx/geometry.h"
@@ -358,6 +360,9 @@ const commandinfo kCommands[] = {
     {nullptr, nullptr},
 };
 
+const layervideolinks kLayerLinks = {PlayLayerVideo,   StopLayerVideoObject, PauseLayerVideo,
+                                     ResumeLayerVideo, SeekLayerVideo,       SetLayerVideoVolume};
+
 } // namespace
 
 int InitVideoLibrary(vmstateinfo *L) {
@@ -373,12 +378,12 @@ int InitVideoLibrary(vmstateinfo *L) {
     links.playing = IsVideoPlayingOutsideLayers, links.mask = BuildVideoAreaMask;
     links.layerframe = ShowVideoLayerFrame;
     SetDisplayVideoLinks(&links);
-    InstallVideoLayers(1);
+    SetLayerVideoLinks(&kLayerLinks);
     return 0;
 }
 
 void FreeVideoLibrary(vmstateinfo *L) {
-    InstallVideoLayers(0);
+    SetLayerVideoLinks(nullptr);
     SetDisplayVideoLinks(nullptr);
     RegisterAttributeHandler(KS_TYPE_VIDEO, nullptr);
     FreeAllVideos(L);
