@@ -16,6 +16,8 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -604,6 +606,26 @@ bool AllocSlots(videoplayerinfo *p) {
 
 } // namespace
 
+namespace {
+
+// The player of an open decoder (closed when the player cannot be made).
+int MakePlayer(const videodriverinfo &driver, const videoopeninfo *info, videoplayerinfo **player) {
+    auto *p = new (std::nothrow) videoplayerinfo();
+    if (!p) {
+        videodriverinfo copy = driver;
+        CloseVideoDriver(&copy);
+        return ERR_MEM;
+    }
+    p->driver = driver;
+    p->info = *info;
+    p->width = int32_t(info->width), p->height = int32_t(info->height);
+    p->soundbuffer.resize(kSoundBufferBytes);
+    *player = p;
+    return 0;
+}
+
+} // namespace
+
 int OpenVideoPlayer(const char *file, const char *loaders, const char *adapter, videoplayerinfo **player,
                     videoopeninfo *info, uint32_t *loaderkind) {
     *player = nullptr;
@@ -627,22 +649,28 @@ int OpenVideoPlayer(const char *file, const char *loaders, const char *adapter, 
         SetErrorString(file);
         return FileCanBeOpened(file, adapter) ? ERR_LOADVIDEO : ERR_READFILE;
     }
-    auto *p = new (std::nothrow) videoplayerinfo();
-    if (!p) {
-        CloseVideoDriver(&driver);
-        return ERR_MEM;
+    return MakePlayer(driver, info, player);
+}
+
+int OpenVideoPlayerWith(const videodecoderops *ops, const char *file, videoplayerinfo **player,
+                        videoopeninfo *info) {
+    *player = nullptr;
+    videodriverinfo driver{};
+    const int err = OpenVideoDriverWith(ops, file, &driver, info);
+    if (err == -1) {
+        SetErrorString(file);
+        return ERR_LOADVIDEO;
     }
-    p->driver = driver;
-    p->info = *info;
-    p->width = int32_t(info->width), p->height = int32_t(info->height);
-    p->soundbuffer.resize(kSoundBufferBytes);
-    *player = p;
-    return 0;
+    return err ? err : MakePlayer(driver, info, player);
 }
 
 void CloseVideoPlayer(videoplayerinfo *p) {
     if (!p) return;
     StopVideoPlayer(p);
+    // For the benchmarks: what the last playback showed and dropped.
+    if (std::getenv("KS_VIDEO_STATS"))
+        std::fprintf(stderr, "video: %u decoded, %u shown, %u dropped\n", p->decodedcount.load(),
+                     p->deliveredcount.load(), p->droppedcount.load());
     CloseVideoDriver(&p->driver);
     delete p;
 }

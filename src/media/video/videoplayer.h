@@ -42,6 +42,10 @@ enum : uint32_t {
 // when the file cannot be read, or ERR_MEM. *loaderkind: the loader that opened it.
 int OpenVideoPlayer(const char *file, const char *loaders, const char *adapter, videoplayerinfo **player,
                     videoopeninfo *info, uint32_t *loaderkind);
+// The same with a decoder given as operations. 0, ERR_LOADVIDEO (the decoder does not take the
+// file) or ERR_MEM.
+int OpenVideoPlayerWith(const videodecoderops *ops, const char *file, videoplayerinfo **player,
+                        videoopeninfo *info);
 void CloseVideoPlayer(videoplayerinfo *player);
 
 // Starts playback at the output rectangle with volume 0..64 on channel (-1: the first free; no
