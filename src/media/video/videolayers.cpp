@@ -85,7 +85,7 @@ int PlayVideoAsLayer(vmstateinfo *L, videoarrayinfo *v, displayarrayinfo *d, int
     if (int err = CreateBitmapFromPixels(black.data(), -1, w, h, w, 0, &bitmap, nullptr, nullptr)) return err;
     ksLayer *layer = nullptr;
     if (int err = InsertVideoLayer(L, v, bitmap, x, y, optionsindex, &layer)) return err;
-    if (int err = PlayVideoOnDisplay(v, d, channel, 1)) {
+    if (int err = PlayVideoOnDisplay(L, v, d, channel, 1)) {
         DeleteLayer(L, layer, 0, nullptr, nullptr, 0);
         return err;
     }
@@ -121,7 +121,7 @@ int PlayLayerVideo(vmstateinfo *L, ksLayer *layer) {
     if (v->state != VIDSTATE_STOPPED) return ERR_VIDPLAYING;
     displayarrayinfo *d = CurrentDisplay();
     if (!d) return ERR_WRONGUSAGE;
-    return PlayVideoOnDisplay(v, d, -1, 1);
+    return PlayVideoOnDisplay(L, v, d, -1, 1);
 }
 
 int StopLayerVideoObject(vmstateinfo *L, ksLayer *layer) {

@@ -113,7 +113,7 @@ int PlayVideo(vmstateinfo *L) {
         v->y = PlaceY(y, v->height);
     }
     if (d->layerscale && d->scalewidth > 0 && d->scaleheight > 0) v->smooth = d->smoothscale;
-    return PlayVideoOnDisplay(v, d, channel - 1, 0);
+    return PlayVideoOnDisplay(L, v, d, channel - 1, 0);
 }
 
 int StopVideo(vmstateinfo *L) {

@@ -105,7 +105,8 @@ struct videoplayerinfo {
     double lastshowntime = 0;
 
     // Soundtrack: decoded frames in a ring of stereo frames; the bus's render side consumes.
-    bool sound = false; // a bus plays the soundtrack
+    bool sound = false;       // a bus plays the soundtrack
+    bool soundallowed = true; // the soundtrack may play (the sound library's switches)
     int32_t bus = -1;
     audiochannelinfo *channel = nullptr;
     std::vector<int16_t> ring;
@@ -573,7 +574,7 @@ void ReleaseSound(videoplayerinfo *p) {
 
 // Claims a bus for the soundtrack; false: the video plays silent.
 bool AttachSound(videoplayerinfo *p, int32_t channel, uint32_t volume) {
-    if (!p->info.audiochannels || p->info.audiorate == 0) return false;
+    if (!p->soundallowed || !p->info.audiochannels || p->info.audiorate == 0) return false;
     if (EnsureAudioOpen(0, 1) != 0 || GetAudioAdapter()) return false;
     int32_t bus = channel;
     audiochannelinfo *c = nullptr;
@@ -878,6 +879,8 @@ void SetVideoPlayerVolume(videoplayerinfo *p, uint32_t volume) {
     p->volume = volume;
     if (p->sound) ksos_SetChannelVolume(uint32_t(p->bus), volume);
 }
+
+void SetVideoPlayerSound(videoplayerinfo *p, int on) { p->soundallowed = on != 0; }
 
 void SetVideoPlayerSuspended(videoplayerinfo *p, int suspended) {
     std::lock_guard<std::mutex> hold(p->displaylock);

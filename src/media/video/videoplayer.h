@@ -67,6 +67,9 @@ int SeekVideoPlayer(videoplayerinfo *player, uint32_t ms);
 void SetVideoPlayerRect(videoplayerinfo *player, int32_t x, int32_t y, int32_t width, int32_t height);
 void GetVideoPlayerRect(videoplayerinfo *player, int32_t *x, int32_t *y, int32_t *width, int32_t *height);
 void SetVideoPlayerVolume(videoplayerinfo *player, uint32_t volume);
+// Whether the next starts may play the soundtrack (on at first): off, the video plays silent,
+// timed by its pictures.
+void SetVideoPlayerSound(videoplayerinfo *player, int on);
 // Suspended players deliver no frames.
 void SetVideoPlayerSuspended(videoplayerinfo *player, int suspended);
 // Hands the frame shown last to the target again (direct); nothing when none was shown.

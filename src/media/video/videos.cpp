@@ -10,6 +10,7 @@
 #include "display/videoframes.h"
 #include "gfx/picture/argb.h"
 #include "media/sound/channels.h"
+#include "media/sound/soundlib.h"
 #include "platform/os/ksos.h"
 #include "vm/vm_errcodes.h"
 
@@ -249,7 +250,14 @@ void ScaleVideoRect(displayarrayinfo *d, videoarrayinfo *v) {
     }
 }
 
-int PlayVideoOnDisplay(videoarrayinfo *v, displayarrayinfo *d, int32_t channel, int aslayer) {
+int PlayVideoOnDisplay(vmstateinfo *L, videoarrayinfo *v, displayarrayinfo *d, int32_t channel, int aslayer) {
+    // The soundtrack plays as the sound library's other sounds do: not at all with NOSOUND or
+    // without an output (the video is then timed by its pictures), an error with FORCESOUND.
+    if (GetVideoPlayerInfo(v->player)->audiochannels) {
+        const int audio = OpenAudioForPlayback(L);
+        if (audio > 0) return audio;
+        SetVideoPlayerSound(v->player, audio == 0);
+    }
     v->display = d;
     v->endposted = 0;
     v->state = VIDSTATE_PLAYING;

@@ -64,7 +64,8 @@ void FreeAllVideos(vmstateinfo *L);
 
 // Starts the video on the display at its rectangle, or (aslayer) into the layer that shows it: its
 // frames become the layer's images on the main thread. 0 or the start's error.
-int PlayVideoOnDisplay(videoarrayinfo *video, displayarrayinfo *display, int32_t channel, int aslayer);
+int PlayVideoOnDisplay(vmstateinfo *L, videoarrayinfo *video, displayarrayinfo *display, int32_t channel,
+                       int aslayer);
 // Stops a video in state 1, 2 or 4 (else ERR_VIDSTOPPED); with redraw the display is presented again.
 int StopVideoPlayback(videoarrayinfo *video, int redraw);
 // The script's pause, resume, seek (ms) and volume (clamped to 0..64) of a video, with their errors.
