@@ -8,6 +8,7 @@
 #include "gfx/fills.h"
 
 #include "core/files/filestream.h"
+#include "display/displaysize.h"
 #include "display/displaywindow.h"
 #include "display/layers/layers.h"
 #include "display/layers/layerslib.h"
@@ -289,6 +290,42 @@ TEST_F(VideoLayers, TheWindowBlitLeavesPlayingVideosAlone) {
     ASSERT_TRUE(Pump([&] { return GetVideoPlayerStatsDelivered(v->player) > before + 2; }, 20));
     ASSERT_EQ(Cmd("StopVideo", {1}), 0);
     EXPECT_EQ(Window(5, 15), 0x00FF00u);
+}
+
+// A display that scales its layers to a window of a new size takes its videos' rectangles with it.
+TEST_F(VideoLayers, AResizedScalingDisplayMovesItsVideos) {
+    ASSERT_EQ(
+        Create(
+            1,
+            {{"width", 320}, {"height", 240}, {"scalemode", 2}, {"scalewidth", 320}, {"scaleheight", 240}}),
+        0);
+    ASSERT_EQ(WithId("OpenDisplay", 1), 0);
+    d = Display(1);
+    ASSERT_EQ(Open(1, "silent.mp4"), 0);
+    ASSERT_EQ(Cmd("PlayVideo", {1, 10, 20}), 0);
+    videoarrayinfo *v = Video(1);
+    const struct {
+        int width, height;
+        int x, y, w, h; // the video's rectangle on the display afterwards
+    } sizes[] = {{640, 480, 20, 40, 320, 240}, {160, 120, 5, 10, 80, 60}, {320, 240, 10, 20, 160, 120}};
+    for (const auto &c : sizes) {
+        SCOPED_TRACE(c.width);
+        // As when the user drags the window to that size.
+        ASSERT_EQ(
+            ResizeDisplay(L, d, KS_KEEPPOSITION, KS_KEEPPOSITION, c.width, c.height, 0, 0, 0, RESIZE_USER),
+            0);
+        EXPECT_EQ(v->scaledx, c.x);
+        EXPECT_EQ(v->scaledy, c.y);
+        int32_t x, y, w, h;
+        GetVideoPlayerRect(v->player, &x, &y, &w, &h);
+        EXPECT_EQ(x, c.x);
+        EXPECT_EQ(y, c.y);
+        EXPECT_EQ(w, c.w);
+        EXPECT_EQ(h, c.h);
+        EXPECT_EQ(IsPointOnVideo(d, c.x + c.w - 1, c.y), 1);
+        EXPECT_EQ(IsPointOnVideo(d, c.x + c.w, c.y), 0);
+    }
+    ASSERT_EQ(Cmd("StopVideo", {1}), 0);
 }
 
 } // namespace
