@@ -176,14 +176,22 @@ TEST_F(VideoScripted, EveryPictureArrivesInOrderAndTheEndComesOnce) {
     EXPECT_EQ(s.threads, 0);
 }
 
-// Start, pause, resume, seek and stop in every order, each while the threads work: nothing hangs,
-// no thread is left, and every packet the decoder gave is freed.
+// Start, pause, resume, seek and stop in every order, each while the threads work, with the
+// scripted decoder and with CDXL (pictures and sound): nothing hangs, no thread is left, and every
+// packet the scripted decoder gave is freed.
 TEST_F(VideoScripted, OperationsInEveryOrderLeaveNoThreadAndNoPacket) {
+    ASSERT_TRUE(MakeCorpus());
     const int orders[][5] = {{0, 1, 2, 3, 4}, {0, 2, 1, 3, 4}, {0, 3, 1, 4, 2},
                              {0, 4, 3, 2, 1}, {0, 1, 3, 2, 4}, {0, 3, 3, 1, 4}};
-    for (int round = 0; round < 60; round++) {
+    for (int round = 0; round < 80; round++) {
         SCOPED_TRACE(round);
-        ASSERT_TRUE(Open());
+        if (round % 2) {
+            uint32_t kind = 0;
+            ASSERT_EQ(OpenVideoPlayer(File("pal.cdxl").c_str(), "inbuilt", nullptr, &player_, &info_, &kind),
+                      0);
+        } else {
+            ASSERT_TRUE(Open());
+        }
         counter c;
         for (int op : orders[round % 6]) {
             switch (op) {
