@@ -16,6 +16,7 @@
 #include "gfx/picture/argb.h"
 #include "image/brush.h"
 #include "image/brushframe.h"
+#include "media/sound/soundlib.h"
 #include "media/video/videolayers.h"
 #include "media/video/videos.h"
 #include "vm/vm_errcodes.h"
@@ -379,11 +380,13 @@ int InitVideoLibrary(vmstateinfo *L) {
     links.layerframe = ShowVideoLayerFrame;
     SetDisplayVideoLinks(&links);
     SetLayerVideoLinks(&kLayerLinks);
+    SetVideoSoundCheck(OpenAudioForPlayback);
     return 0;
 }
 
 void FreeVideoLibrary(vmstateinfo *L) {
     SetLayerVideoLinks(nullptr);
+    SetVideoSoundCheck(nullptr);
     SetDisplayVideoLinks(nullptr);
     RegisterAttributeHandler(KS_TYPE_VIDEO, nullptr);
     FreeAllVideos(L);

@@ -10,7 +10,6 @@
 #include "display/videoframes.h"
 #include "gfx/picture/argb.h"
 #include "media/sound/channels.h"
-#include "media/sound/soundlib.h"
 #include "platform/os/ksos.h"
 #include "vm/vm_errcodes.h"
 
@@ -25,6 +24,9 @@ videoarrayinfo *g_videos = nullptr; // the video list (changed on the main threa
 std::recursive_mutex g_listLock;    // the video list mutex
 
 constexpr uint32_t kMsgLoadingVideo = 604;
+
+// Whether a soundtrack may play (main thread: set by the video library at its init).
+int (*g_soundCheck)(vmstateinfo *L) = nullptr;
 
 int NotFound(const ksidinfo &id) {
     if (id.handle) return ERR_FINDARRAY;
@@ -250,11 +252,11 @@ void ScaleVideoRect(displayarrayinfo *d, videoarrayinfo *v) {
     }
 }
 
+void SetVideoSoundCheck(int (*check)(vmstateinfo *L)) { g_soundCheck = check; }
+
 int PlayVideoOnDisplay(vmstateinfo *L, videoarrayinfo *v, displayarrayinfo *d, int32_t channel, int aslayer) {
-    // The soundtrack plays as the sound library's other sounds do: not at all with NOSOUND or
-    // without an output (the video is then timed by its pictures), an error with FORCESOUND.
-    if (GetVideoPlayerInfo(v->player)->audiochannels) {
-        const int audio = OpenAudioForPlayback(L);
+    if (g_soundCheck && GetVideoPlayerInfo(v->player)->audiochannels) {
+        const int audio = g_soundCheck(L);
         if (audio > 0) return audio;
         SetVideoPlayerSound(v->player, audio == 0);
     }

@@ -62,6 +62,11 @@ int OpenVideoObject(vmstateinfo *L, ksidinfo *id, int automatic, const char *fil
 int FreeVideoObject(vmstateinfo *L, const ksidinfo &id);
 void FreeAllVideos(vmstateinfo *L);
 
+// What decides whether soundtracks play (the sound library's OpenAudioForPlayback, which the video
+// library installs): 0 they play, -1 the video plays silent, timed by its pictures (NOSOUND, or no
+// output), else the error PlayVideo returns (FORCESOUND). NULL: soundtracks play when an output
+// opens.
+void SetVideoSoundCheck(int (*check)(vmstateinfo *L));
 // Starts the video on the display at its rectangle, or (aslayer) into the layer that shows it: its
 // frames become the layer's images on the main thread. 0 or the start's error.
 int PlayVideoOnDisplay(vmstateinfo *L, videoarrayinfo *video, displayarrayinfo *display, int32_t channel,

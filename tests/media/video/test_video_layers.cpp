@@ -261,6 +261,21 @@ TEST_F(VideoLayers, AForwardOnlyVideoShowsOnlyItsFirstPicture) {
     EXPECT_GE(WindowPsnr(0, 0, 40, 10, "pal.bgra", 0), 45.0);
 }
 
+// Without layers a video cannot play over a BGPic that has transparency; a layer can show it.
+TEST_F(VideoLayers, TransparentBGPicsTakeVideosOnlyAsLayers) {
+    ASSERT_NE(MakeHalfAlphaBGPic(7, 0x112233), nullptr);
+    ASSERT_EQ(Create(1, {{"bgpic", 7}}), 0);
+    ASSERT_EQ(WithId("OpenDisplay", 1), 0);
+    d = Display(1);
+    ASSERT_EQ(Open(1, "pal.cdxl"), 0);
+    EXPECT_EQ(Cmd("PlayVideo", {1}), ERR_VIDEOTRANS);
+    EXPECT_EQ(Video(1)->state.load(), uint32_t{VIDSTATE_STOPPED});
+    ASSERT_EQ(Cmd("EnableLayers", {}), 0);
+    ASSERT_EQ(Cmd("PlayVideo", {1, 0, 0}, {{"uselayer", 1}}), 0);
+    EXPECT_EQ(Video(1)->state.load(), uint32_t{VIDSTATE_PLAYING});
+    ASSERT_EQ(Cmd("StopVideo", {1}), 0);
+}
+
 TEST_F(VideoLayers, TheWindowBlitLeavesPlayingVideosAlone) {
     Show(false);
     ASSERT_EQ(Open(1, "silent.mp4"), 0);
