@@ -64,6 +64,15 @@ protected:
         ASSERT_EQ(Create(1, {{"width", 320}, {"height", 240}}), 0);
         ASSERT_EQ(WithId("OpenDisplay", 1), 0);
     }
+    // A frame is queued on the display (within 20 s).
+    static bool FrameQueued(displayarrayinfo *d) {
+        return WaitFor(
+            [&] {
+                std::lock_guard<std::mutex> hold(*d->framelock);
+                return d->videoframes != nullptr;
+            },
+            20);
+    }
     static inline bool made_ = false;
 };
 
@@ -169,12 +178,7 @@ TEST_F(VideoLibrary, PlaysOnTheDisplayAndEnds) {
     }
     // At x -50 the queued frames show the part from source x 50 at display x 0.
     displayarrayinfo *d = CurrentDisplay();
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            std::lock_guard<std::mutex> hold(*d->framelock);
-            return d->videoframes != nullptr;
-        },
-        20));
+    ASSERT_TRUE(FrameQueued(d));
     {
         std::lock_guard<std::mutex> hold(*d->framelock);
         EXPECT_EQ(d->videoframes->x, 0);
@@ -286,12 +290,7 @@ TEST_F(VideoLibrary, CleanupWhilePlayingJoinsTheThreads) {
     ASSERT_EQ(OpenClip(1, "silent.mp4"), 0);
     ASSERT_EQ(Cmd("PlayVideo", {"1"}), 0);
     displayarrayinfo *d = CurrentDisplay();
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            std::lock_guard<std::mutex> hold(*d->framelock);
-            return d->videoframes != nullptr;
-        },
-        20));
+    ASSERT_TRUE(FrameQueued(d));
     EXPECT_GT(threads(), before);
     FreeAllVideos(L);
     EXPECT_EQ(threads(), before);
