@@ -31,8 +31,9 @@ bench: setup
 	@for b in build-bench/bench/ks_bench_*; do [ -x "$$b" ] && "$$b"; done
 
 # The threaded parts of the audio engine under ThreadSanitizer in ./build-tsan: the mixer and output
-# device, streamed channels and their feeders, music, audio adapters and video soundtracks.
-TSAN_TESTS := MixerTest|StreamChannel|SlowFileStream|Music|SoundLibrary|SoundPlugin|SoundPluginMusic|AudioAdapter|VideoSoundtrack|ModuleReplayer
+# device, streamed channels and their feeders, music, audio adapters and video soundtracks; the video
+# playback engine with CDXL and a scripted decoder (FFmpeg's own frame threads are not instrumented).
+TSAN_TESTS := MixerTest|StreamChannel|SlowFileStream|Music|SoundLibrary|SoundPlugin|SoundPluginMusic|AudioAdapter|VideoSoundtrack|ModuleReplayer|VideoScripted
 tsan: setup
 	@cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKS_TSAN=ON >/dev/null
 	@cmake --build build-tsan -j $(JOBS) --target ks_tests_media ks_tests_platform

@@ -17,6 +17,7 @@
 #include "display/displayopen.h"
 #include "display/displayoptions.h"
 #include "display/displaysize.h"
+#include "display/displayvideos.h"
 #include "display/displaywindow.h"
 #include "display/framepacing.h"
 #include "display/menus/menuadapter.h"
@@ -488,6 +489,11 @@ void WaitVSync(vmstateinfo *L, blitdisplayinfo *display, uint32_t flags) {
 
 void DrawFrames(vmstateinfo *L) { DrawPendingVideoFrames(L); }
 
+bitmapinfo *VideoAreaMask(bitmapinfo *bitmap, blitdisplayinfo *display) {
+    const displayvideolinks &links = DisplayVideoLinks();
+    return links.mask ? links.mask(bitmap, static_cast<displayarrayinfo *>(display->display)) : nullptr;
+}
+
 void ConnectLinks() {
     displayblitlinks blit{};
     blit.CurrentDisplay = CurrentBlitDisplay;
@@ -496,6 +502,7 @@ void ConnectLinks() {
     blit.PresentDisplay = PresentBlitDisplay;
     blit.RedrawDisplayRect = RedrawBlitDisplayRect;
     blit.WaitDisplayVSync = WaitVSync;
+    blit.BuildVideoAreaMask = VideoAreaMask;
     SetDisplayBlitLinks(&blit);
     ConnectDisplayEvents();
     ksos_displaylinks window{};

@@ -2,6 +2,7 @@
 // screens and their backfill), the switch between window and full screen, and closing the window
 // while the display stays.
 #include "display/displayopen.h"
+#include "display/displayvideos.h"
 
 #include "core/errors/errors.h"
 #include "display/displaybackfill.h"
@@ -127,6 +128,8 @@ int SwitchDisplayMode(vmstateinfo *L, displayarrayinfo *d, int32_t mode, int32_t
 }
 
 int CloseDisplayWindow(vmstateinfo *L, displayarrayinfo *d, uint32_t flags) {
+    // Videos on the window stop delivering until a window is made again.
+    if (DisplayVideoLinks().suspend) DisplayVideoLinks().suspend(d);
     if (HasDisplayAdapter()) {
         if (int err = CloseAdapterWindow(d)) return err;
     } else if (d->window) {

@@ -2,6 +2,7 @@
 #include "display/displaysize.h"
 #include "display/bgpic/bgpicraster.h"
 #include "display/displaybridge.h"
+#include "display/displayvideos.h"
 #include "display/displaywindow.h"
 #include "display/refresh/bgpicselect.h"
 #include "display/satellites.h"
@@ -155,6 +156,8 @@ int ResizeDisplay(vmstateinfo *L, displayarrayinfo *d, int32_t x, int32_t y, int
     if (d->state != DISPSTATE_CLOSED && d->window && !ksos_CheckDisplaySize(d->window))
         return DisplaySizeError(d->width, d->height);
     if (int err = ResizePicture(d, w, h, flags, plan)) return err;
+    // Videos follow the new size before the display is shown again.
+    if (DisplayVideoLinks().relayout) DisplayVideoLinks().relayout(d);
     const bool touchwindow = !(flags & RESIZE_NOWINDOW) && !HasTransparency(d->bgpic);
     if (touchwindow || !(flags & RESIZE_KEEPWINDOWBITMAP)) {
         if (int err = RemakeWindowBitmap(d)) return err;

@@ -2,6 +2,7 @@
 // and presenting the display's picture into it.
 #include "display/displaywindow.h"
 #include "display/displaybridge.h"
+#include "display/displayvideos.h"
 
 #include "core/errors/errors.h"
 #include "display/bgpic/bgpicraster.h"
@@ -134,6 +135,8 @@ void PresentDisplay(displayarrayinfo *d) {
     // shows at the window's size (letterboxed when the display keeps its proportions).
     FlushDisplayRect(nullptr, d->blit.back.rgb, 0, 0, &d->blit, 0, 0, d->bgpic->width, d->bgpic->height,
                      d->blit.back.chunky, d->blit.bgpalette, FLUSHF_OWNBUFFER | FLUSHF_DURINGBATCH);
+    // The flush left the areas of playing videos alone; paused and ended ones draw their frames again.
+    if (DisplayVideoLinks().refresh) DisplayVideoLinks().refresh(d);
 }
 
 namespace {
@@ -145,7 +148,7 @@ bool ShowsPictureDirectly(const displayarrayinfo *d) {
     const bool scaled = (d->autoscale || d->layerscale) && d->scalewidth > 0 && d->scaleheight > 0;
     return d->bgcopyrgb && !d->bgcopychunky && !scaled && !d->hwdoublebuffer && !d->satellites &&
            !(d->bgpic && d->bgpic->shownsprites) && !d->blit.refreshbatch && !VideoDumpState().exists &&
-           !HasDisplayAdapter();
+           !HasDisplayAdapter() && !(DisplayVideoLinks().playing && DisplayVideoLinks().playing(d));
 }
 
 } // namespace
@@ -212,6 +215,7 @@ int CreateAdapterDisplayWindow(vmstateinfo *L, displayarrayinfo *d, int reopen) 
     if (int err = OpenAdapterWindow(L, d)) return err;
     d->state = DISPSTATE_OPEN;
     d->reopen = static_cast<uint32_t>(reopen);
+    if (DisplayVideoLinks().resume) DisplayVideoLinks().resume(d);
     ApplyScriptPointer(d);
     PresentDisplay(d);
     return 0;
@@ -296,6 +300,7 @@ int CreateDisplayWindow(vmstateinfo *L, displayarrayinfo *d, int reopen) {
     if (int err = OpenShapedPlatformWindow(d, reopen)) return err;
     d->state = DISPSTATE_OPEN;
     d->reopen = static_cast<uint32_t>(reopen);
+    if (DisplayVideoLinks().resume) DisplayVideoLinks().resume(d);
     ApplyScriptPointer(d);
     DrawMenuStrip(d);
     PresentDisplay(d);

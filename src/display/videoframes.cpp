@@ -2,6 +2,8 @@
 #include "display/videoframes.h"
 
 #include "display/displayflush.h"
+#include "display/displayvideos.h"
+#include "display/displaywindow.h"
 
 #include <algorithm>
 
@@ -55,14 +57,15 @@ void DrawVideoFrameToDisplay(bitmapinfo *frame, int32_t sx, int32_t sy, displaya
 }
 
 int DrawPendingVideoFrames(vmstateinfo *L) {
-    (void)L;
     for (displayarrayinfo *d = FirstDisplay(); d; d = d->next) {
         videoframeinfo *frame = TakeQueue(d);
         while (frame) {
             videoframeinfo *next = frame->next;
             int32_t sx, sy, dx, dy, w, h;
-            // Frames of videos shown as layers are the layer engine's; until it exists they are dropped.
-            if (!frame->layer && ClipToWindow(d, frame, &sx, &sy, &dx, &dy, &w, &h))
+            // Frames of videos shown as layers become the layers' images.
+            if (frame->layer && DisplayVideoLinks().layerframe)
+                DisplayVideoLinks().layerframe(L, d, frame);
+            else if (!frame->layer && ClipToWindow(d, frame, &sx, &sy, &dx, &dy, &w, &h))
                 DrawVideoFrameToDisplay(frame->bitmap, sx, sy, d, dx, dy, w, h);
             FreeFrame(frame);
             frame = next;

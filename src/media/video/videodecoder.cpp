@@ -30,6 +30,13 @@ int64_t SizeIo(void *handle) { return GetFileStreamSize(static_cast<filestreamin
 int CheckSize(int32_t width, int32_t height) { return CheckBitmapSize(uint32_t(width), uint32_t(height), 4); }
 
 cdxlinfo *Cdxl(const videodriverinfo *d) { return static_cast<cdxlinfo *>(d->handle); }
+
+// A decoder given as operations, with its handle.
+struct opsdecoder {
+    const videodecoderops *ops;
+    void *handle;
+};
+const opsdecoder *Ops(const videodriverinfo *d) { return static_cast<const opsdecoder *>(d->handle); }
 ksos_movie *Movie(const videodriverinfo *d) { return static_cast<nativefile *>(d->handle)->movie; }
 
 } // namespace
@@ -66,9 +73,32 @@ int OpenVideoDriver(uint32_t kind, const char *file, const char *adapter, videod
     return 0;
 }
 
+int OpenVideoDriverWith(const videodecoderops *ops, const char *file, videodriverinfo *driver,
+                        videoopeninfo *info) {
+    *driver = {};
+    *info = {};
+    auto *o = static_cast<opsdecoder *>(ksos_AllocMem(sizeof(opsdecoder), 1));
+    if (!o) return ERR_MEM;
+    o->ops = ops;
+    o->handle = ops->open(file, info);
+    if (o->handle && CheckSize(int32_t(info->width), int32_t(info->height)) != 0) {
+        ops->close(o->handle);
+        o->handle = nullptr;
+    }
+    if (!o->handle) {
+        ksos_FreeMem(o);
+        return -1;
+    }
+    *driver = {o, VIDEODRIVER_PLUGIN};
+    return 0;
+}
+
 void CloseVideoDriver(videodriverinfo *d) {
     if (!d->handle) return;
-    if (d->kind == VIDEODRIVER_INBUILT) {
+    if (d->kind == VIDEODRIVER_PLUGIN) {
+        Ops(d)->ops->close(Ops(d)->handle);
+        ksos_FreeMem(d->handle);
+    } else if (d->kind == VIDEODRIVER_INBUILT) {
         CloseCdxl(Cdxl(d));
     } else {
         auto *n = static_cast<nativefile *>(d->handle);
@@ -82,6 +112,7 @@ void CloseVideoDriver(videodriverinfo *d) {
 int NextVideoPacket(videodriverinfo *d, videopacketinfo *p) {
     *p = {};
     p->time = -1.0;
+    if (d->kind == VIDEODRIVER_PLUGIN) return Ops(d)->ops->next(Ops(d)->handle, p);
     if (d->kind == VIDEODRIVER_INBUILT) return NextCdxlPacket(Cdxl(d), p);
     ksos_moviepacket *packet = nullptr;
     const int got = ksos_NextMoviePacket(Movie(d), &packet, &p->stream, &p->size, &p->time);
@@ -91,20 +122,25 @@ int NextVideoPacket(videodriverinfo *d, videopacketinfo *p) {
 
 void FreeVideoPacket(videodriverinfo *d, void *data) {
     if (!data) return;
-    if (d->kind == VIDEODRIVER_INBUILT)
+    if (d->kind == VIDEODRIVER_PLUGIN)
+        Ops(d)->ops->freepacket(Ops(d)->handle, data);
+    else if (d->kind == VIDEODRIVER_INBUILT)
         FreeCdxlPacket(data);
     else
         ksos_FreeMoviePacket(static_cast<ksos_moviepacket *>(data));
 }
 
 int DecodeVideoPicture(videodriverinfo *d, void *data, uint32_t *pixels, int32_t pitch, double *time) {
+    if (d->kind == VIDEODRIVER_PLUGIN) return Ops(d)->ops->picture(Ops(d)->handle, data, pixels, pitch, time);
     if (d->kind == VIDEODRIVER_INBUILT) return DecodeCdxlVideo(Cdxl(d), data, pixels, pitch, time);
     return ksos_DecodeMoviePicture(Movie(d), static_cast<ksos_moviepacket *>(data), pixels, pitch, time);
 }
 
 void DecodeVideoSound(videodriverinfo *d, void *data, uint8_t *buffer, uint32_t capacity, uint32_t *produced,
                       uint32_t *finished) {
-    if (d->kind == VIDEODRIVER_INBUILT)
+    if (d->kind == VIDEODRIVER_PLUGIN)
+        Ops(d)->ops->sound(Ops(d)->handle, data, buffer, capacity, produced, finished);
+    else if (d->kind == VIDEODRIVER_INBUILT)
         DecodeCdxlAudio(Cdxl(d), data, buffer, capacity, produced, finished);
     else
         ksos_DecodeMovieSound(Movie(d), static_cast<ksos_moviepacket *>(data), buffer, capacity, produced,
@@ -112,21 +148,26 @@ void DecodeVideoSound(videodriverinfo *d, void *data, uint8_t *buffer, uint32_t 
 }
 
 int SeekVideoDriver(videodriverinfo *d, uint32_t ms) {
+    if (d->kind == VIDEODRIVER_PLUGIN) return Ops(d)->ops->seek(Ops(d)->handle, ms);
     return d->kind == VIDEODRIVER_INBUILT ? SeekCdxl(Cdxl(d), ms) : ksos_SeekMovie(Movie(d), ms);
 }
 
 void FlushVideoDriverPictures(videodriverinfo *d) {
+    if (d->kind == VIDEODRIVER_PLUGIN) Ops(d)->ops->flushpictures(Ops(d)->handle);
     if (d->kind == VIDEODRIVER_NATIVE) ksos_FlushMovieVideo(Movie(d));
 }
 
 void FlushVideoDriverSound(videodriverinfo *d) {
+    if (d->kind == VIDEODRIVER_PLUGIN) Ops(d)->ops->flushsound(Ops(d)->handle);
     if (d->kind == VIDEODRIVER_NATIVE) ksos_FlushMovieAudio(Movie(d));
 }
 
 uint32_t GetVideoDriverFrames(const videodriverinfo *d) {
+    if (d->kind == VIDEODRIVER_PLUGIN) return Ops(d)->ops->frames(Ops(d)->handle);
     return d->kind == VIDEODRIVER_INBUILT ? GetCdxlFrameCount(Cdxl(d)) : ksos_MovieFrameCount(Movie(d));
 }
 
 const char *GetVideoDriverFormat(const videodriverinfo *d) {
+    if (d->kind == VIDEODRIVER_PLUGIN) return Ops(d)->ops->format;
     return d->kind == VIDEODRIVER_INBUILT ? "CDXL" : ksos_MovieFormatName(Movie(d));
 }

@@ -31,3 +31,26 @@ void FlushVideoDriverPictures(videodriverinfo *driver);
 void FlushVideoDriverSound(videodriverinfo *driver);
 uint32_t GetVideoDriverFrames(const videodriverinfo *driver);
 const char *GetVideoDriverFormat(const videodriverinfo *driver);
+
+// A decoder given as operations (kind VIDEODRIVER_PLUGIN): the same calls on the decoder's own
+// handle, on the same threads. Video plugins arrive through it; the engine's tests drive the
+// player with scripted decoders through it.
+struct videodecoderops {
+    // The decoder's handle for file, or NULL when it does not take the file.
+    void *(*open)(const char *file, videoopeninfo *info);
+    void (*close)(void *handle);
+    int (*next)(void *handle, videopacketinfo *packet);
+    void (*freepacket)(void *handle, void *data);
+    int (*picture)(void *handle, void *data, uint32_t *pixels, int32_t pitch, double *time);
+    void (*sound)(void *handle, void *data, uint8_t *buffer, uint32_t capacity, uint32_t *produced,
+                  uint32_t *finished);
+    int (*seek)(void *handle, uint32_t ms);
+    void (*flushpictures)(void *handle);
+    void (*flushsound)(void *handle);
+    uint32_t (*frames)(void *handle);
+    const char *format;
+};
+// Opens file with the operations: 0 with *driver, -1 when the decoder does not take the file (or
+// its sizes are no bitmap's), or ERR_MEM.
+int OpenVideoDriverWith(const videodecoderops *ops, const char *file, videodriverinfo *driver,
+                        videoopeninfo *info);

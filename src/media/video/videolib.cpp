@@ -7,13 +7,17 @@
 #include "core/files/vfile.h"
 #include "core/shutdown.h"
 #include "display/bgpic/bgpic.h"
+#include "display/displayvideos.h"
 #include "display/displaywindow.h"
+#include "display/layers/layerslib.h"
 #include "draw/objectdisplay.h"
 #include "gfx/blitdisplay.h"
 #include "gfx/geometry.h"
 #include "gfx/picture/argb.h"
 #include "image/brush.h"
 #include "image/brushframe.h"
+#include "media/sound/soundlib.h"
+#include "media/video/videolayers.h"
 #include "media/video/videos.h"
 #include "vm/vm_errcodes.h"
 
@@ -99,18 +103,18 @@ int PlayVideo(vmstateinfo *L) {
         if (uselayer) return ERR_NOLAYERS;
     }
     if (VideoDumpState().exists) return ERR_WRONGCMDRECVIDEO;
-    // Video layers are not offered yet: the layer engine has no renderer for them.
-    if (uselayer) return ERR_UNIMPLCMD;
     if (v->state == VIDSTATE_ENDED) StopVideoPlayback(v, 1);
     if (v->state == VIDSTATE_PLAYING) return ERR_VIDPLAYING;
     if (v->state == VIDSTATE_PAUSED) return ERR_VIDPAUSED;
     if (v->state == VIDSTATE_SUSPENDED) return ERR_VIDPLAYING;
+    if (uselayer) return PlayVideoAsLayer(L, v, d, x, y, 4, channel - 1);
+    if (FindVideoLayer(v)) return ERR_DBVIDEOLAYER;
     if (placed) {
         v->x = PlaceX(x, v->width);
         v->y = PlaceY(y, v->height);
     }
     if (d->layerscale && d->scalewidth > 0 && d->scaleheight > 0) v->smooth = d->smoothscale;
-    return PlayVideoOnDisplay(v, d, channel - 1);
+    return PlayVideoOnDisplay(L, v, d, channel - 1, 0);
 }
 
 int StopVideo(vmstateinfo *L) {
@@ -124,31 +128,21 @@ int PauseVideo(vmstateinfo *L) {
     CheckArgs(L, 1, 1, 0, 0);
     videoarrayinfo *v = nullptr;
     if (int err = Found(L, 1, &v)) return err;
-    if (v->state != VIDSTATE_PLAYING) return ERR_VIDNOTPLAYING;
-    PauseVideoPlayer(v->player);
-    v->state = VIDSTATE_PAUSED;
-    return 0;
+    return PauseVideoObject(v);
 }
 
 int ResumeVideo(vmstateinfo *L) {
     CheckArgs(L, 1, 1, 0, 0);
     videoarrayinfo *v = nullptr;
     if (int err = Found(L, 1, &v)) return err;
-    if (v->state != VIDSTATE_PAUSED) return ERR_VIDNOTPAUSED;
-    ResumeVideoPlayer(v->player);
-    v->state = VIDSTATE_PLAYING;
-    return 0;
+    return ResumeVideoObject(v);
 }
 
 int SeekVideo(vmstateinfo *L) {
     CheckArgs(L, 2, 2, 0, 0);
     videoarrayinfo *v = nullptr;
     if (int err = Found(L, 1, &v)) return err;
-    const uint32_t position = uint32_t(ArgInt(L, 2));
-    if (!v->seekable) return ERR_SEEKFORMAT;
-    // Unsigned: negative positions are out of range too.
-    if (v->duration == 0 || position > v->duration - 1) return ERR_SEEKRANGE;
-    return SeekVideoPlayer(v->player, position);
+    return SeekVideoObject(v, uint32_t(ArgInt(L, 2)));
 }
 
 int IsVideo(vmstateinfo *L) {
@@ -175,7 +169,6 @@ void MoveOnDisplay(videoarrayinfo *v) {
     ScaleVideoRect(d, v);
     SetVideoPlayerRect(v->player, v->scaledx, v->scaledy, int32_t(v->scaledwidth), int32_t(v->scaledheight));
     PresentDisplay(d);
-    RefreshDisplayVideos(d);
 }
 
 int SetVideoSize(vmstateinfo *L) {
@@ -222,9 +215,7 @@ int SetVideoVolume(vmstateinfo *L) {
     CheckArgs(L, 2, 2, 0, 0);
     videoarrayinfo *v = nullptr;
     if (int err = Found(L, 1, &v)) return err;
-    const double volume = GetNumberOrPercent(L, 2, 64, 1, nullptr);
-    v->volume = volume < 1 ? 0 : volume > 64 ? 64 : uint32_t(volume);
-    if (v->display) SetVideoPlayerVolume(v->player, v->volume);
+    SetVideoObjectVolume(v, GetNumberOrPercent(L, 2, 64, 1, nullptr));
     return 0;
 }
 
@@ -236,7 +227,7 @@ int GetVideoFrame(vmstateinfo *L) {
     if (int err = Found(L, 3, &v)) return err;
     const int mode = OptArgInt(L, 4, 0);
     if (v->state != VIDSTATE_STOPPED) return ERR_FGRABVIDSTATE;
-    if (v->layer) return ERR_WRONGUSAGE;
+    if (FindVideoLayer(v)) return ERR_WRONGUSAGE;
     if (mode == 1) {
         if (!v->seekable) return ERR_SEEKFORMAT;
         if (frame < 0 || v->duration == 0 || uint32_t(frame) > v->duration - 1) return ERR_SEEKRANGE;
@@ -309,8 +300,11 @@ int DisplayVideoFrame(vmstateinfo *L) {
     const int32_t time = ArgInt(L, 4);
     if (time != 0 && !v->seekable) return ERR_SEEKFORMAT;
     if (time != 0 && (time < 0 || v->duration == 0 || uint32_t(time) > v->duration - 1)) return ERR_SEEKRANGE;
-    // The layer engine has no renderer for video layers yet.
-    return ERR_UNIMPLCMD;
+    if (v->state == VIDSTATE_ENDED) StopVideoPlayback(v, !v->layer);
+    // A still frame comes from a stopped video; one that plays keeps playing undisturbed.
+    if (v->state == VIDSTATE_PAUSED) return ERR_VIDPAUSED;
+    if (v->state != VIDSTATE_STOPPED) return ERR_VIDPLAYING;
+    return ShowVideoFrameAsLayer(L, v, ArgInt(L, 2), ArgInt(L, 3), uint32_t(time), 5);
 }
 
 // ---- GetAttribute's rows of videos ----
@@ -367,6 +361,9 @@ const commandinfo kCommands[] = {
     {nullptr, nullptr},
 };
 
+const layervideolinks kLayerLinks = {PlayLayerVideo,   StopLayerVideoObject, PauseLayerVideo,
+                                     ResumeLayerVideo, SeekLayerVideo,       SetLayerVideoVolume};
+
 } // namespace
 
 int InitVideoLibrary(vmstateinfo *L) {
@@ -376,10 +373,21 @@ int InitVideoLibrary(vmstateinfo *L) {
     if (int err = RegisterObjectList(VideoListHead())) return err;
     SetLibraryCleanup(CLEANUP_VIDEOS, FreeVideoLibrary);
     RegisterAttributeHandler(KS_TYPE_VIDEO, VideoRows);
+    displayvideolinks links{};
+    links.suspend = SuspendDisplayVideos, links.resume = ResumeDisplayVideos;
+    links.relayout = RelayoutDisplayVideos, links.refresh = RefreshDisplayVideos;
+    links.playing = IsVideoPlayingOutsideLayers, links.mask = BuildVideoAreaMask;
+    links.layerframe = ShowVideoLayerFrame;
+    SetDisplayVideoLinks(&links);
+    SetLayerVideoLinks(&kLayerLinks);
+    SetVideoSoundCheck(OpenAudioForPlayback);
     return 0;
 }
 
 void FreeVideoLibrary(vmstateinfo *L) {
+    SetLayerVideoLinks(nullptr);
+    SetVideoSoundCheck(nullptr);
+    SetDisplayVideoLinks(nullptr);
     RegisterAttributeHandler(KS_TYPE_VIDEO, nullptr);
     FreeAllVideos(L);
 }

@@ -16,6 +16,8 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -103,15 +105,18 @@ struct videoplayerinfo {
     double lastshowntime = 0;
 
     // Soundtrack: decoded frames in a ring of stereo frames; the bus's render side consumes.
-    bool sound = false; // a bus plays the soundtrack
+    bool sound = false;       // a bus plays the soundtrack
+    bool soundallowed = true; // the soundtrack may play (the sound library's switches)
     int32_t bus = -1;
     audiochannelinfo *channel = nullptr;
     std::vector<int16_t> ring;
     std::atomic<uint64_t> written{0}, consumed{0}, discard{0};
-    // The seconds of sound the mixer had taken but the device had not yet played when it last took
-    // a block, and when that was: the device plays blocks one after another over their length, so
-    // the sound's clock moves through them instead of jumping ahead by every block taken.
-    std::atomic<double> unplayed{0};
+    // The block the device took last: the ring frame it started at, its length in seconds and when
+    // it was taken. The sound's clock is the time of the block's first frame when the device took
+    // it and moves on through the block with the wall clock, so that it follows the device's own
+    // pace (a device a little faster or slower than the wall clock takes the pictures with it).
+    std::atomic<uint64_t> blockstart{0};
+    std::atomic<double> blocklength{0};
     std::atomic<double> blocktime{0};
     std::mutex clocklock;  // soundclock with written
     double soundclock = 0; // time of the sound at written
@@ -197,11 +202,12 @@ void WaitWake(videoplayerinfo *p, double seconds) {
 
 double SoundPosition(videoplayerinfo *p) {
     std::lock_guard<std::mutex> hold(p->clocklock);
-    const uint64_t w = p->written, c = std::min<uint64_t>(p->consumed, w);
+    const uint64_t w = p->written;
+    const uint64_t start = std::min<uint64_t>(p->blockstart.load(std::memory_order_acquire), w);
     const double rate = p->info.audiorate;
-    const double unplayed =
-        p->unplayed.load(std::memory_order_acquire) - (Now() - p->blocktime.load(std::memory_order_acquire));
-    return p->soundclock - double(w - c) / rate - std::max(0.0, unplayed);
+    const double into = std::min(std::max(0.0, Now() - p->blocktime.load(std::memory_order_acquire)),
+                                 p->blocklength.load(std::memory_order_acquire));
+    return p->soundclock - double(w - start) / rate + into;
 }
 
 // The bus's render side: never waits or allocates.
@@ -220,11 +226,9 @@ void RenderSound(void *record, int16_t *buffer, uint32_t frames) {
         }
     }
     std::memset(buffer + 2 * n, 0, size_t(frames - n) * 4);
-    const double now = Now();
-    const double left =
-        p->unplayed.load(std::memory_order_relaxed) - (now - p->blocktime.load(std::memory_order_relaxed));
-    p->unplayed.store(std::max(0.0, left) + double(n) / p->info.audiorate, std::memory_order_release);
-    p->blocktime.store(now, std::memory_order_release);
+    p->blockstart.store(c, std::memory_order_release);
+    p->blocklength.store(double(n) / p->info.audiorate, std::memory_order_release);
+    p->blocktime.store(Now(), std::memory_order_release);
     p->consumed.store(c + n, std::memory_order_release);
     if (videosoundhook hook = g_soundHook.load()) hook(g_soundHookUser.load(), buffer, frames);
 }
@@ -259,6 +263,9 @@ bool WriteSound(videoplayerinfo *p, const int16_t *samples, uint32_t frames) {
 
 void AudioThread(videoplayerinfo *p) {
     const uint32_t framebytes = p->info.audiochannels * 2;
+    // After a seek the decoder drops the sound before the target, also within the first packet: the
+    // first sound it gives is at the target or at its packet's stamp, whichever is later.
+    double sought = -1.0;
     while (!p->stop) {
         if (p->paused) {
             std::this_thread::sleep_for(kPoll);
@@ -275,8 +282,10 @@ void AudioThread(videoplayerinfo *p) {
             FlushVideoDriverSound(&p->driver);
             std::lock_guard<std::mutex> hold(p->clocklock);
             p->discard = p->written.load();
+            p->blockstart = p->discard.load(), p->blocklength = 0;
             p->soundclock = -1.0; // set by the next packet's time stamp
             p->audioseek = 2;
+            sought = p->seektarget / 1000.0;
             continue;
         }
         if (item.time >= 0) {
@@ -287,6 +296,11 @@ void AudioThread(videoplayerinfo *p) {
         for (uint32_t produced = 0, finished = 0; !finished && !p->stop;) {
             DecodeVideoSound(&p->driver, item.data, p->soundbuffer.data(), kSoundBufferBytes, &produced,
                              &finished);
+            if (produced >= framebytes && sought >= 0) {
+                std::lock_guard<std::mutex> hold(p->clocklock);
+                p->soundclock = std::max(p->soundclock, sought);
+                sought = -1.0;
+            }
             if (produced >= framebytes &&
                 !WriteSound(p, reinterpret_cast<const int16_t *>(p->soundbuffer.data()),
                             produced / framebytes))
@@ -380,13 +394,10 @@ void VideoThread(videoplayerinfo *p) {
         if (p->sound) {
             const double position = p->drift + Now();
             const double diff = position - SoundPosition(p);
-            if (std::fabs(diff) < 10.0) {
-                const double threshold = std::max(delay, 0.01);
-                if (diff <= -threshold)
-                    delay = 0;
-                else if (diff >= threshold)
-                    delay = 2 * delay;
-            }
+            // The picture waits for the sound it goes with (at most a second frame's time) or comes
+            // at once when late; a few milliseconds either way are left alone.
+            if (std::fabs(diff) < 10.0 && std::fabs(diff) >= 0.005)
+                delay = std::clamp(delay + diff, 0.0, 2 * delay);
         }
         p->frametimer += delay;
         slot.due = p->frametimer;
@@ -563,14 +574,15 @@ void ReleaseSound(videoplayerinfo *p) {
 
 // Claims a bus for the soundtrack; false: the video plays silent.
 bool AttachSound(videoplayerinfo *p, int32_t channel, uint32_t volume) {
-    if (!p->info.audiochannels || p->info.audiorate == 0) return false;
+    if (!p->soundallowed || !p->info.audiochannels || p->info.audiorate == 0) return false;
     if (EnsureAudioOpen(0, 1) != 0 || GetAudioAdapter()) return false;
     int32_t bus = channel;
     audiochannelinfo *c = nullptr;
     if (FindFreeAudioChannel(kChannelModeVideo, p->id, &bus, &c) != 0) return false;
     p->ring.assign(size_t(kRingFrames) * 2, 0);
     p->soundgate = 0;
-    p->written = 0, p->consumed = 0, p->discard = 0, p->soundclock = 0, p->unplayed = 0;
+    p->written = 0, p->consumed = 0, p->discard = 0, p->soundclock = 0;
+    p->blockstart = 0, p->blocklength = 0, p->blocktime = 0;
     const ksos_audioringsource source{RenderSound, p, p->info.audiorate};
     if (ksos_AttachChannelRing(uint32_t(bus), &source, volume, 128) != 0) {
         ResetAudioChannel(c);
@@ -591,6 +603,26 @@ bool AllocSlots(videoplayerinfo *p) {
         return false;
     }
     return true;
+}
+
+} // namespace
+
+namespace {
+
+// The player of an open decoder (closed when the player cannot be made).
+int MakePlayer(const videodriverinfo &driver, const videoopeninfo *info, videoplayerinfo **player) {
+    auto *p = new (std::nothrow) videoplayerinfo();
+    if (!p) {
+        videodriverinfo copy = driver;
+        CloseVideoDriver(&copy);
+        return ERR_MEM;
+    }
+    p->driver = driver;
+    p->info = *info;
+    p->width = int32_t(info->width), p->height = int32_t(info->height);
+    p->soundbuffer.resize(kSoundBufferBytes);
+    *player = p;
+    return 0;
 }
 
 } // namespace
@@ -618,22 +650,28 @@ int OpenVideoPlayer(const char *file, const char *loaders, const char *adapter, 
         SetErrorString(file);
         return FileCanBeOpened(file, adapter) ? ERR_LOADVIDEO : ERR_READFILE;
     }
-    auto *p = new (std::nothrow) videoplayerinfo();
-    if (!p) {
-        CloseVideoDriver(&driver);
-        return ERR_MEM;
+    return MakePlayer(driver, info, player);
+}
+
+int OpenVideoPlayerWith(const videodecoderops *ops, const char *file, videoplayerinfo **player,
+                        videoopeninfo *info) {
+    *player = nullptr;
+    videodriverinfo driver{};
+    const int err = OpenVideoDriverWith(ops, file, &driver, info);
+    if (err == -1) {
+        SetErrorString(file);
+        return ERR_LOADVIDEO;
     }
-    p->driver = driver;
-    p->info = *info;
-    p->width = int32_t(info->width), p->height = int32_t(info->height);
-    p->soundbuffer.resize(kSoundBufferBytes);
-    *player = p;
-    return 0;
+    return err ? err : MakePlayer(driver, info, player);
 }
 
 void CloseVideoPlayer(videoplayerinfo *p) {
     if (!p) return;
     StopVideoPlayer(p);
+    // For the benchmarks: what the last playback showed and dropped.
+    if (std::getenv("KS_VIDEO_STATS"))
+        std::fprintf(stderr, "video: %u decoded, %u shown, %u dropped\n", p->decodedcount.load(),
+                     p->deliveredcount.load(), p->droppedcount.load());
     CloseVideoDriver(&p->driver);
     delete p;
 }
@@ -841,6 +879,8 @@ void SetVideoPlayerVolume(videoplayerinfo *p, uint32_t volume) {
     p->volume = volume;
     if (p->sound) ksos_SetChannelVolume(uint32_t(p->bus), volume);
 }
+
+void SetVideoPlayerSound(videoplayerinfo *p, int on) { p->soundallowed = on != 0; }
 
 void SetVideoPlayerSuspended(videoplayerinfo *p, int suspended) {
     std::lock_guard<std::mutex> hold(p->displaylock);

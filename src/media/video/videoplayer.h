@@ -42,6 +42,10 @@ enum : uint32_t {
 // when the file cannot be read, or ERR_MEM. *loaderkind: the loader that opened it.
 int OpenVideoPlayer(const char *file, const char *loaders, const char *adapter, videoplayerinfo **player,
                     videoopeninfo *info, uint32_t *loaderkind);
+// The same with a decoder given as operations. 0, ERR_LOADVIDEO (the decoder does not take the
+// file) or ERR_MEM.
+int OpenVideoPlayerWith(const videodecoderops *ops, const char *file, videoplayerinfo **player,
+                        videoopeninfo *info);
 void CloseVideoPlayer(videoplayerinfo *player);
 
 // Starts playback at the output rectangle with volume 0..64 on channel (-1: the first free; no
@@ -63,6 +67,9 @@ int SeekVideoPlayer(videoplayerinfo *player, uint32_t ms);
 void SetVideoPlayerRect(videoplayerinfo *player, int32_t x, int32_t y, int32_t width, int32_t height);
 void GetVideoPlayerRect(videoplayerinfo *player, int32_t *x, int32_t *y, int32_t *width, int32_t *height);
 void SetVideoPlayerVolume(videoplayerinfo *player, uint32_t volume);
+// Whether the next starts may play the soundtrack (on at first): off, the video plays silent,
+// timed by its pictures.
+void SetVideoPlayerSound(videoplayerinfo *player, int on);
 // Suspended players deliver no frames.
 void SetVideoPlayerSuspended(videoplayerinfo *player, int suspended);
 // Hands the frame shown last to the target again (direct); nothing when none was shown.

@@ -25,6 +25,9 @@ std::recursive_mutex g_listLock;    // the video list mutex
 
 constexpr uint32_t kMsgLoadingVideo = 604;
 
+// Whether a soundtrack may play (main thread: set by the video library at its init).
+int (*g_soundCheck)(vmstateinfo *L) = nullptr;
+
 int NotFound(const ksidinfo &id) {
     if (id.handle) return ERR_FINDARRAY;
     SetErrorNumber(id.number);
@@ -85,6 +88,31 @@ bool DisplayAlive(const displayarrayinfo *d) {
     return d && DisplayListed(d);
 }
 
+// Queues the bitmap (taken over) as the video's frame on its display: a frame of the video queued
+// before and not yet drawn is replaced. layer: the frame is the video's layer's new image.
+void QueueFrame(videoarrayinfo *v, displayarrayinfo *d, bitmapinfo *bitmap, int32_t dx, int32_t dy, int32_t w,
+                int32_t h, bool layer) {
+    auto *frame = new (std::nothrow) videoframeinfo{};
+    if (!frame) {
+        DeleteRGBBitmap(bitmap);
+        return;
+    }
+    frame->video = v;
+    frame->bitmap = bitmap;
+    frame->x = dx, frame->y = dy, frame->width = w, frame->height = h;
+    frame->layer = layer ? v : nullptr;
+    {
+        std::lock_guard<std::mutex> hold(DisplayListLock());
+        if (!DisplayListed(d)) {
+            DeleteRGBBitmap(frame->bitmap);
+            delete frame;
+            return;
+        }
+        ReplaceQueuedFrame(d, v, frame);
+    }
+    ksos_WakeMainLoop();
+}
+
 // The player's target: frames onto the video's display.
 void DeliverToDisplay(void *record, videoplayerinfo *, const uint32_t *pixels, int32_t x, int32_t y,
                       int32_t width, int32_t height, int32_t stride, int queued) {
@@ -102,24 +130,19 @@ void DeliverToDisplay(void *record, videoplayerinfo *, const uint32_t *pixels, i
         DeleteRGBBitmap(bitmap);
         return;
     }
-    auto *frame = new (std::nothrow) videoframeinfo{};
-    if (!frame) {
-        DeleteRGBBitmap(bitmap);
+    QueueFrame(v, d, bitmap, dx, dy, w, h, false);
+}
+
+// The player's target for a video shown as a layer: every frame, whole, goes through the queue to
+// the main thread, which makes it the layer's image.
+void DeliverToLayer(void *record, videoplayerinfo *, const uint32_t *pixels, int32_t, int32_t, int32_t width,
+                    int32_t height, int32_t stride, int) {
+    auto *v = static_cast<videoarrayinfo *>(record);
+    displayarrayinfo *d = v->display;
+    bitmapinfo *bitmap = nullptr;
+    if (!d || CreateBitmapFromPixels(pixels, -1, width, height, stride, 0, &bitmap, nullptr, nullptr) != 0)
         return;
-    }
-    frame->video = v;
-    frame->bitmap = bitmap;
-    frame->x = dx, frame->y = dy, frame->width = w, frame->height = h;
-    {
-        std::lock_guard<std::mutex> hold(DisplayListLock());
-        if (!DisplayListed(d)) {
-            DeleteRGBBitmap(frame->bitmap);
-            delete frame;
-            return;
-        }
-        ReplaceQueuedFrame(d, v, frame);
-    }
-    ksos_WakeMainLoop();
+    QueueFrame(v, d, bitmap, 0, 0, width, height, true);
 }
 
 // The refresh thread found the end of the stream.
@@ -229,19 +252,36 @@ void ScaleVideoRect(displayarrayinfo *d, videoarrayinfo *v) {
     }
 }
 
-int PlayVideoOnDisplay(videoarrayinfo *v, displayarrayinfo *d, int32_t channel) {
-    ScaleVideoRect(d, v);
+void SetVideoSoundCheck(int (*check)(vmstateinfo *L)) { g_soundCheck = check; }
+
+int PlayVideoOnDisplay(vmstateinfo *L, videoarrayinfo *v, displayarrayinfo *d, int32_t channel, int aslayer) {
+    if (g_soundCheck && GetVideoPlayerInfo(v->player)->audiochannels) {
+        const int audio = g_soundCheck(L);
+        if (audio > 0) return audio;
+        SetVideoPlayerSound(v->player, audio == 0);
+    }
     v->display = d;
     v->endposted = 0;
     v->state = VIDSTATE_PLAYING;
-    const videotargetinfo target{DeliverToDisplay, EndedOnDisplay, v};
-    if (int err = StartVideoPlayer(v->player, target, v->scaledx, v->scaledy, int32_t(v->scaledwidth),
-                                   int32_t(v->scaledheight), v->volume, channel, v->header.id)) {
+    v->layer = aslayer ? 1 : 0;
+    int err;
+    if (aslayer) {
+        // A layer shows the whole picture at its natural size; the layer engine transforms it.
+        const videotargetinfo target{DeliverToLayer, EndedOnDisplay, v};
+        err = StartVideoPlayer(v->player, target, 0, 0, int32_t(v->naturalwidth), int32_t(v->naturalheight),
+                               v->volume, channel, v->header.id);
+    } else {
+        ScaleVideoRect(d, v);
+        const videotargetinfo target{DeliverToDisplay, EndedOnDisplay, v};
+        err = StartVideoPlayer(v->player, target, v->scaledx, v->scaledy, int32_t(v->scaledwidth),
+                               int32_t(v->scaledheight), v->volume, channel, v->header.id);
+    }
+    if (err) {
         v->state = VIDSTATE_STOPPED;
         v->display = nullptr;
-        return err;
+        v->layer = 0;
     }
-    return 0;
+    return err;
 }
 
 int StopVideoPlayback(videoarrayinfo *v, int redraw) {
@@ -252,9 +292,36 @@ int StopVideoPlayback(videoarrayinfo *v, int redraw) {
     v->display = nullptr;
     if (DisplayAlive(d)) {
         ReplaceQueuedFrame(d, v, nullptr);
-        if (redraw) PresentDisplay(d);
+        // A layer keeps showing the last frame; the display has nothing to take back.
+        if (redraw && !v->layer) PresentDisplay(d);
     }
     return 0;
+}
+
+int PauseVideoObject(videoarrayinfo *v) {
+    if (v->state != VIDSTATE_PLAYING) return ERR_VIDNOTPLAYING;
+    PauseVideoPlayer(v->player);
+    v->state = VIDSTATE_PAUSED;
+    return 0;
+}
+
+int ResumeVideoObject(videoarrayinfo *v) {
+    if (v->state != VIDSTATE_PAUSED) return ERR_VIDNOTPAUSED;
+    ResumeVideoPlayer(v->player);
+    v->state = VIDSTATE_PLAYING;
+    return 0;
+}
+
+int SeekVideoObject(videoarrayinfo *v, uint32_t position) {
+    if (!v->seekable) return ERR_SEEKFORMAT;
+    // Unsigned: negative positions are out of range too.
+    if (v->duration == 0 || position > v->duration - 1) return ERR_SEEKRANGE;
+    return SeekVideoPlayer(v->player, position);
+}
+
+void SetVideoObjectVolume(videoarrayinfo *v, double volume) {
+    v->volume = volume < 1 ? 0 : volume > 64 ? 64 : uint32_t(volume);
+    if (v->display) SetVideoPlayerVolume(v->player, v->volume);
 }
 
 void StopDisplayVideos(displayarrayinfo *d) {
@@ -278,6 +345,21 @@ int IsPointOnVideo(displayarrayinfo *d, int32_t x, int32_t y) {
             return 1;
     }
     return 0;
+}
+
+int IsVideoPlayingOutsideLayers(const displayarrayinfo *d) {
+    for (videoarrayinfo *v = g_videos; v; v = v->next)
+        if (OnDisplay(v) && v->display == d && !v->layer) return 1;
+    return 0;
+}
+
+void RelayoutDisplayVideos(displayarrayinfo *d) {
+    for (videoarrayinfo *v = g_videos; v; v = v->next) {
+        if (!OnDisplay(v) || v->display != d || v->layer) continue;
+        ScaleVideoRect(d, v);
+        SetVideoPlayerRect(v->player, v->scaledx, v->scaledy, int32_t(v->scaledwidth),
+                           int32_t(v->scaledheight));
+    }
 }
 
 void SuspendDisplayVideos(displayarrayinfo *d) {
@@ -308,7 +390,7 @@ void RefreshDisplayVideos(displayarrayinfo *d) {
 
 bitmapinfo *BuildVideoAreaMask(bitmapinfo *bitmap, displayarrayinfo *d) {
     std::lock_guard<std::recursive_mutex> hold(g_listLock);
-    if (!IsVideoOnDisplay(d)) return nullptr;
+    if (!IsVideoPlayingOutsideLayers(d)) return nullptr;
     const int32_t w = int32_t(bitmap->width), h = int32_t(bitmap->height);
     bitmapinfo *mask = CreateMaskBitmap(nullptr, uint32_t(w), uint32_t(h), 0, nullptr, 0);
     if (!mask) return nullptr;

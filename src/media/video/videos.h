@@ -62,10 +62,22 @@ int OpenVideoObject(vmstateinfo *L, ksidinfo *id, int automatic, const char *fil
 int FreeVideoObject(vmstateinfo *L, const ksidinfo &id);
 void FreeAllVideos(vmstateinfo *L);
 
-// Starts the video on the current display at its rectangle. 0 or the start's error.
-int PlayVideoOnDisplay(videoarrayinfo *video, displayarrayinfo *display, int32_t channel);
+// What decides whether soundtracks play (the sound library's OpenAudioForPlayback, which the video
+// library installs): 0 they play, -1 the video plays silent, timed by its pictures (NOSOUND, or no
+// output), else the error PlayVideo returns (FORCESOUND). NULL: soundtracks play when an output
+// opens.
+void SetVideoSoundCheck(int (*check)(vmstateinfo *L));
+// Starts the video on the display at its rectangle, or (aslayer) into the layer that shows it: its
+// frames become the layer's images on the main thread. 0 or the start's error.
+int PlayVideoOnDisplay(vmstateinfo *L, videoarrayinfo *video, displayarrayinfo *display, int32_t channel,
+                       int aslayer);
 // Stops a video in state 1, 2 or 4 (else ERR_VIDSTOPPED); with redraw the display is presented again.
 int StopVideoPlayback(videoarrayinfo *video, int redraw);
+// The script's pause, resume, seek (ms) and volume (clamped to 0..64) of a video, with their errors.
+int PauseVideoObject(videoarrayinfo *video);
+int ResumeVideoObject(videoarrayinfo *video);
+int SeekVideoObject(videoarrayinfo *video, uint32_t position);
+void SetVideoObjectVolume(videoarrayinfo *video, double volume);
 // The scaled rectangle from the script's one under the display's layer scaling.
 void ScaleVideoRect(displayarrayinfo *display, videoarrayinfo *video);
 
@@ -74,6 +86,10 @@ void ScaleVideoRect(displayarrayinfo *display, videoarrayinfo *video);
 void StopDisplayVideos(displayarrayinfo *display);
 int IsVideoOnDisplay(displayarrayinfo *display);
 int IsPointOnVideo(displayarrayinfo *display, int32_t x, int32_t y);
+// 1 while a video plays on the display outside the layers (state 1, 2 or 4).
+int IsVideoPlayingOutsideLayers(const displayarrayinfo *display);
+// The display's size or scaling changed: the rectangles of its videos (not layers) follow.
+void RelayoutDisplayVideos(displayarrayinfo *display);
 void SuspendDisplayVideos(displayarrayinfo *display);
 void ResumeDisplayVideos(displayarrayinfo *display);
 // Held frames (paused and ended videos) drawn again after the display was redrawn.

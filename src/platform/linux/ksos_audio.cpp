@@ -287,8 +287,17 @@ void FillBus(audiobus &b, float *out, uint32_t frames, const ffmpegapi *ff) {
     std::fill(out + done * channels, out + frames * channels, 0.0f);
 }
 
+// A test's observer of what the device takes (set by tests before the device opens; read on the
+// device's thread).
+std::atomic<ksos_deviceobserver> g_deviceObserver{nullptr};
+std::atomic<void *> g_deviceObserverUser{nullptr};
+
 void RenderCallback(void *, Uint8 *stream, int bytes) {
-    ksos_MixerRender(reinterpret_cast<float *>(stream), static_cast<uint32_t>(bytes) / (2 * sizeof(float)));
+    const auto frames = static_cast<uint32_t>(bytes) / (2 * sizeof(float));
+    ksos_MixerRender(reinterpret_cast<float *>(stream), frames);
+    if (ksos_deviceobserver observe = g_deviceObserver.load(std::memory_order_acquire))
+        observe(g_deviceObserverUser.load(std::memory_order_acquire), reinterpret_cast<const float *>(stream),
+                frames);
 }
 
 void FreeConverter(audiobus &b) {
@@ -614,4 +623,9 @@ void ksos_MixerRender(float *out, uint32_t frames) {
     }
     for (size_t i = 0; i < size_t(frames) * 2; i++) out[i] = std::clamp(out[i], -1.0f, 1.0f);
     ReportAudioEvents();
+}
+
+void ksos_ObserveAudioDevice(ksos_deviceobserver observe, void *user) {
+    g_deviceObserverUser.store(user, std::memory_order_release);
+    g_deviceObserver.store(observe, std::memory_order_release);
 }

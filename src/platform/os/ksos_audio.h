@@ -70,6 +70,10 @@ int ksos_AudioGraphOpen(void);     // 1 while a device is open
 // The mixer's rate: the device's once it is open. Without a device the caller may set it, for
 // rendering with ksos_MixerRender alone (at any rate of 8000..384000 Hz).
 uint32_t ksos_GetMixerRate(void);
+// For tests: called on the device's thread with every block of stereo frames the device takes,
+// right after the mixer rendered it; NULL removes it.
+typedef void (*ksos_deviceobserver)(void *user, const float *frames, uint32_t count);
+void ksos_ObserveAudioDevice(ksos_deviceobserver observe, void *user);
 void ksos_SetMixerRate(uint32_t rate);
 
 // Attaches a source to a bus, armed (silent until ksos_StartChannel): the converter from the

@@ -5,6 +5,7 @@
 #include "module_fixture.h"
 #include "platform/os/ksos_audio.h"
 #include "platform/tempdir.h"
+#include "support/environment_for.h"
 #include "vm/vm_errcodes.h"
 
 #include <gtest/gtest.h>
@@ -386,29 +387,6 @@ TEST(ModuleLoader, HostileCellsRenderWithoutReadingOutside) {
 } // namespace
 
 namespace {
-
-// Sets environment variables for its lifetime and puts the old values back.
-class EnvironmentFor {
-public:
-    explicit EnvironmentFor(const std::vector<std::pair<std::string, std::string>> &values) {
-        for (const auto &[name, value] : values) {
-            const char *old = std::getenv(name.c_str());
-            old_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
-            setenv(name.c_str(), value.c_str(), 1);
-        }
-    }
-    ~EnvironmentFor() {
-        for (const auto &[name, value] : old_) {
-            if (value)
-                setenv(name.c_str(), value->c_str(), 1);
-            else
-                unsetenv(name.c_str());
-        }
-    }
-
-private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> old_;
-};
 
 // A module rendered by the replayer and played by the output device on SDL's disk driver: the
 // capture holds the rendered frames exactly (after the device's own leading silence), so the

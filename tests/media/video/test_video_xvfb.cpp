@@ -1,7 +1,9 @@
 // The example applet examples/video.ksa run by the player on a private X server: the clip of
 // examples/make_video.sh plays centred; the window is compared with FFmpeg's decode of the clip
 // while it plays (it must show one of the clip's pictures, centred), after a pause and after a
-// seek to 3 s (it must show the picture at 3 s). The shots are saved next to the test binaries.
+// seek to 3 s (it must show the picture at 3 s), and played again as a layer in the top left corner
+// (it must show the clip's pictures there, the centre black). The shots are saved next to the test
+// binaries.
 #include "support/test_files.h"
 #include "support/xvfb_player_test.h"
 
@@ -24,9 +26,10 @@ std::string ReferenceFrames() {
     return TempDir::Read(out);
 }
 
-// PSNR of the window's centre against picture n of the reference.
-double CentreAgainst(const xvfb::shot &s, const std::string &reference, size_t n) {
-    const int x0 = (kWidth - kClipWidth) / 2, y0 = (kHeight - kClipHeight) / 2;
+// PSNR of the window's clip-sized area at x0, y0 (the centre by default) against picture n of the
+// reference.
+double CentreAgainst(const xvfb::shot &s, const std::string &reference, size_t n,
+                     int x0 = (kWidth - kClipWidth) / 2, int y0 = (kHeight - kClipHeight) / 2) {
     const auto *ref = reinterpret_cast<const uint8_t *>(reference.data()) + n * kClipWidth * kClipHeight * 4;
     double sum = 0;
     for (int y = 0; y < kClipHeight; y++)
@@ -42,13 +45,14 @@ double CentreAgainst(const xvfb::shot &s, const std::string &reference, size_t n
     return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
 }
 
-// The reference picture the window's centre is closest to, and how close.
-size_t BestMatch(const xvfb::shot &s, const std::string &reference, double *psnr) {
+// The reference picture the window's centre (or the area at x0, y0) is closest to, and how close.
+size_t BestMatch(const xvfb::shot &s, const std::string &reference, double *psnr,
+                 int x0 = (kWidth - kClipWidth) / 2, int y0 = (kHeight - kClipHeight) / 2) {
     const size_t frames = reference.size() / (kClipWidth * kClipHeight * 4);
     size_t best = 0;
     *psnr = 0;
     for (size_t n = 0; n < frames; n++) {
-        const double p = CentreAgainst(s, reference, n);
+        const double p = CentreAgainst(s, reference, n, x0, y0);
         if (p > *psnr) *psnr = p, best = n;
     }
     return best;
@@ -90,6 +94,19 @@ TEST_F(VideoExample, PlaysCentredPausesAndSeeks) {
     EXPECT_GE(psnr, 30.0);
     EXPECT_EQ(xserver.PressKey(w, "r"), 0);
     ASSERT_TRUE(player.ReadUntil("resumed\n", xvfb::kPatience)) << player.text;
+    // As a layer in the top left corner: the clip's pictures there, nothing left in the centre.
+    EXPECT_EQ(xserver.PressKey(w, "l"), 0);
+    ASSERT_TRUE(player.ReadUntil("layer\n", xvfb::kPatience)) << player.text;
+    const auto aslayer = [&](const xvfb::shot &s) {
+        double p = 0;
+        return s.width == kWidth && s.At(kWidth - 5, kHeight - 5) == 0 &&
+               s.At(kClipWidth + 20, kClipHeight + 20) == 0 && (BestMatch(s, reference, &p, 0, 0), p >= 30.0);
+    };
+    const xvfb::shot layer = xserver.AwaitWindow(kWidth, kHeight, aslayer, nullptr, nullptr, 20);
+    EXPECT_TRUE(xvfb::SaveShot(layer, "video_example_layer.png"));
+    ASSERT_EQ(layer.width, kWidth);
+    BestMatch(layer, reference, &psnr, 0, 0);
+    EXPECT_GE(psnr, 30.0);
     EXPECT_EQ(xserver.PressKey(w, "space"), 0);
     EXPECT_NE(player.Finish(30), -1) << "the player did not end on the key";
 }

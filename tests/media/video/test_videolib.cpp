@@ -13,6 +13,9 @@
 #include "display/display_fixture.h"
 #include "video_corpus.h"
 
+#include <dirent.h>
+
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -60,6 +63,15 @@ protected:
     void ShowDisplay() {
         ASSERT_EQ(Create(1, {{"width", 320}, {"height", 240}}), 0);
         ASSERT_EQ(WithId("OpenDisplay", 1), 0);
+    }
+    // A frame is queued on the display (within 20 s).
+    static bool FrameQueued(displayarrayinfo *d) {
+        return WaitFor(
+            [&] {
+                std::lock_guard<std::mutex> hold(*d->framelock);
+                return d->videoframes != nullptr;
+            },
+            20);
     }
     static inline bool made_ = false;
 };
@@ -166,12 +178,7 @@ TEST_F(VideoLibrary, PlaysOnTheDisplayAndEnds) {
     }
     // At x -50 the queued frames show the part from source x 50 at display x 0.
     displayarrayinfo *d = CurrentDisplay();
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            std::lock_guard<std::mutex> hold(*d->framelock);
-            return d->videoframes != nullptr;
-        },
-        20));
+    ASSERT_TRUE(FrameQueued(d));
     {
         std::lock_guard<std::mutex> hold(*d->framelock);
         EXPECT_EQ(d->videoframes->x, 0);
@@ -250,6 +257,44 @@ TEST_F(VideoLibrary, DumpWritesNumberedPicturesAndTheSoundtrack) {
         worst = std::max(worst, std::abs(a - b));
     }
     EXPECT_LE(worst, 1);
+    // A soundtrack of 6 bytes (3 chunks of one 8-bit sample, as 16-bit samples): data 6, RIFF 44 and
+    // two zero pad bytes.
+    const std::string odd = dir / "odd.cdxl";
+    ASSERT_EQ(std::system(("python3 " + testfiles::Fixture("video/make_cdxl.py") + " " + odd +
+                           " --width 16 --height 4 --planes 1 --frames 3 --sound 1")
+                              .c_str()),
+              0);
+    ASSERT_EQ(Cmd("OpenVideo", {"3", "$" + odd}), 0);
+    ASSERT_EQ(Cmd("DumpVideo", {"3", "0", "0", "$" + (dir / "odd"), "1"}), 0);
+    const std::string small = TempDir::Read(dir / "odd.wav");
+    ASSERT_EQ(small.size(), 44u + 6 + 2);
+    std::memcpy(&riff, small.data() + 4, 4);
+    std::memcpy(&data, small.data() + 40, 4);
+    EXPECT_EQ(data, 6u);
+    EXPECT_EQ(riff, 44u);
+    EXPECT_EQ(small.substr(50), std::string(2, '\0'));
+}
+
+// The library's cleanup while a video plays (as at shutdown) joins every thread the video started.
+TEST_F(VideoLibrary, CleanupWhilePlayingJoinsTheThreads) {
+    const auto threads = [] {
+        int n = 0;
+        if (DIR *d = opendir("/proc/self/task")) {
+            while (dirent *e = readdir(d)) n += e->d_name[0] != '.';
+            closedir(d);
+        }
+        return n;
+    };
+    ShowDisplay();
+    const int before = threads();
+    ASSERT_EQ(OpenClip(1, "silent.mp4"), 0);
+    ASSERT_EQ(Cmd("PlayVideo", {"1"}), 0);
+    displayarrayinfo *d = CurrentDisplay();
+    ASSERT_TRUE(FrameQueued(d));
+    EXPECT_GT(threads(), before);
+    FreeAllVideos(L);
+    EXPECT_EQ(threads(), before);
+    EXPECT_EQ(*VideoListHead(), nullptr);
 }
 
 } // namespace

@@ -1,0 +1,153 @@
+// Video layers: the layer made for a video, its frames shown on the main thread, still frames, and
+// the layers library's commands on video layers.
+#include "media/video/videolayers.h"
+
+#include "display/bgpic/bgpic.h"
+#include "display/layers/layers.h"
+#include "display/videoframes.h"
+#include "draw/drawoptions.h"
+#include "gfx/geometry.h"
+#include "gfx/picture/argb.h"
+#include "vm/vm_errcodes.h"
+
+#include <vector>
+
+namespace {
+
+bool Listed(const videoarrayinfo *v) {
+    for (videoarrayinfo *e = *VideoListHead(); e; e = e->next)
+        if (e == v) return true;
+    return false;
+}
+
+// A layer of type VIDEO showing the bitmap (taken over in every case) at x, y on the current drawing
+// target, drawn unless hidden.
+int InsertVideoLayer(vmstateinfo *L, videoarrayinfo *v, bitmapinfo *bitmap, int32_t x, int32_t y,
+                     int optionsindex, ksLayer **out) {
+    *out = nullptr;
+    const int32_t w = int32_t(bitmap->width), h = int32_t(bitmap->height);
+    drawtransforminfo tf{};
+    drawattrinfo attrs{};
+    const bool options =
+        optionsindex > 0 && vm_GetTop(L) >= optionsindex && vm_GetType(L, optionsindex) == VMT_TABLE;
+    bgpicarrayinfo *bgpic = CurrentDrawTarget();
+    int err = bgpic ? 0 : ERR_NOLAYERS;
+    if (!err && options) err = ParseDrawTags(L, optionsindex, w, h, w, h, 0, &tf, &attrs, DRAWTAGS_DEFAULTS);
+    if (err) {
+        DeleteRGBBitmap(bitmap);
+        return err;
+    }
+    x = ResolveXPosition(x, w, bgpic->width, options ? tf.anchorx : 0);
+    y = ResolveYPosition(y, h, bgpic->height, options ? tf.anchory : 0);
+    newlayerinfo r{};
+    r.type = KS_TYPE_VIDEO;
+    r.source = &v->header.id;
+    r.x = r.imagex = x, r.y = r.imagey = y;
+    r.width = w, r.height = h;
+    r.transform = options ? &tf : nullptr;
+    r.attrs = options ? &attrs : nullptr;
+    r.bitmaps.rgb = bitmap;
+    r.insertpos = -1;
+    r.flags = LAYERF_DRAWNSTATE | LAYERF_QUIET;
+    r.key = -1;
+    ksLayer *layer = nullptr;
+    if ((err = CreateLayerItem(L, &r, &layer))) return err;
+    if (!layer->hidden) RedrawLayer(L, layer, 0);
+    *out = layer;
+    return 0;
+}
+
+} // namespace
+
+ksLayer *FindVideoLayer(videoarrayinfo *v) {
+    bgpicarrayinfo *bgpic = nullptr;
+    ksLayer *layer = nullptr;
+    return FindLayerUsingObject(KS_TYPE_VIDEO, &v->header.id, nullptr, &bgpic, &layer) ? layer : nullptr;
+}
+
+void ShowVideoLayerFrame(vmstateinfo *L, displayarrayinfo *d, videoframeinfo *frame) {
+    auto *v = static_cast<videoarrayinfo *>(frame->video);
+    if (!Listed(v)) return;
+    ksLayer *layer = FindVideoLayer(v);
+    if (!layer) return;
+    bitmapinfo *bitmap = frame->bitmap;
+    frame->bitmap = nullptr;
+    RecreateLayerInPlace(L, d, &layer, bitmap);
+}
+
+int PlayVideoAsLayer(vmstateinfo *L, videoarrayinfo *v, displayarrayinfo *d, int32_t x, int32_t y,
+                     int optionsindex, int32_t channel) {
+    if (FindVideoLayer(v)) return ERR_DBVIDEOLAYER;
+    // The layer starts black at the natural size until the first frame arrives.
+    const int32_t w = int32_t(v->naturalwidth), h = int32_t(v->naturalheight);
+    std::vector<uint32_t> black(size_t(w) * h, 0);
+    bitmapinfo *bitmap = nullptr;
+    if (int err = CreateBitmapFromPixels(black.data(), -1, w, h, w, 0, &bitmap, nullptr, nullptr)) return err;
+    ksLayer *layer = nullptr;
+    if (int err = InsertVideoLayer(L, v, bitmap, x, y, optionsindex, &layer)) return err;
+    if (int err = PlayVideoOnDisplay(L, v, d, channel, 1)) {
+        DeleteLayer(L, layer, 0, nullptr, nullptr, 0);
+        return err;
+    }
+    return 0;
+}
+
+int ShowVideoFrameAsLayer(vmstateinfo *L, videoarrayinfo *v, int32_t x, int32_t y, uint32_t time,
+                          int optionsindex) {
+    const uint32_t *pixels = nullptr;
+    int32_t w = 0, h = 0, stride = 0;
+    if (int err = GrabVideoFrame(v->player, time, 1, 1, &pixels, &w, &h, &stride)) return err;
+    bitmapinfo *bitmap = nullptr;
+    if (int err = CreateBitmapFromPixels(pixels, -1, w, h, stride, 0, &bitmap, nullptr, nullptr)) return err;
+    ksLayer *layer = nullptr;
+    return InsertVideoLayer(L, v, bitmap, x, y, optionsindex, &layer);
+}
+
+namespace {
+
+videoarrayinfo *VideoOfLayer(vmstateinfo *, ksLayer *layer) {
+    videoarrayinfo *v = nullptr;
+    FindVideo(layer->source, &v, 0);
+    return v;
+}
+
+} // namespace
+
+int PlayLayerVideo(vmstateinfo *L, ksLayer *layer) {
+    videoarrayinfo *v = VideoOfLayer(L, layer);
+    if (!v) return ERR_FINDVIDEO;
+    if (v->state == VIDSTATE_ENDED) StopVideoPlayback(v, !v->layer);
+    if (v->state == VIDSTATE_PAUSED) return ERR_VIDPAUSED;
+    if (v->state != VIDSTATE_STOPPED) return ERR_VIDPLAYING;
+    displayarrayinfo *d = CurrentDisplay();
+    if (!d) return ERR_WRONGUSAGE;
+    return PlayVideoOnDisplay(L, v, d, -1, 1);
+}
+
+int StopLayerVideoObject(vmstateinfo *L, ksLayer *layer) {
+    videoarrayinfo *v = VideoOfLayer(L, layer);
+    if (!v) return ERR_FINDVIDEO;
+    return StopVideoPlayback(v, 0);
+}
+
+int PauseLayerVideo(vmstateinfo *L, ksLayer *layer) {
+    videoarrayinfo *v = VideoOfLayer(L, layer);
+    return v ? PauseVideoObject(v) : ERR_FINDVIDEO;
+}
+
+int ResumeLayerVideo(vmstateinfo *L, ksLayer *layer) {
+    videoarrayinfo *v = VideoOfLayer(L, layer);
+    return v ? ResumeVideoObject(v) : ERR_FINDVIDEO;
+}
+
+int SeekLayerVideo(vmstateinfo *L, ksLayer *layer, int32_t position) {
+    videoarrayinfo *v = VideoOfLayer(L, layer);
+    return v ? SeekVideoObject(v, uint32_t(position)) : ERR_FINDVIDEO;
+}
+
+int SetLayerVideoVolume(vmstateinfo *L, ksLayer *layer, int32_t volume) {
+    videoarrayinfo *v = VideoOfLayer(L, layer);
+    if (!v) return ERR_FINDVIDEO;
+    SetVideoObjectVolume(v, volume);
+    return 0;
+}
