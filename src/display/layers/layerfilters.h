@@ -43,6 +43,19 @@ int ApplyLayerFilters(vmstateinfo *L, ksLayer *layer, layerstateinfo *block, boo
 ksrect GetLayerBorderRect(const ksLayer *layer, const layerstateinfo *block);
 // Makes the border plane when missing (nothing when it cannot be made) and returns the rectangle.
 ksrect PrepareLayerBorder(vmstateinfo *L, ksLayer *layer, layerstateinfo *block);
+// A border plane a layer type renders itself: an alpha plane (full opacity; the engine applies the
+// border colour's transparency and the geometry filters) covering the object and a band of the
+// border size around it, and the offset of the layer's image inside it.
+struct layerborderplane {
+    bitmapinfo *alpha;
+    int32_t offsetx, offsety;
+};
+// Renders the border plane of the layer under the matrix (the layer's, with the display's scale) for
+// border size `size`. 0 or an error code (the engine then draws no border).
+using layerborderrenderer = int (*)(vmstateinfo *L, ksLayer *layer, layerstateinfo *block,
+                                    const matrix2dinfo *matrix, int32_t size, layerborderplane *out);
+// Installs the border renderer of a layer type; NULL removes it (the border follows the image).
+void SetLayerBorderRenderer(int32_t type, layerborderrenderer renderer);
 ksrect GetLayerShadowRect(const ksLayer *layer, const layerstateinfo *block);
 // The shadow plane of the block, made when missing: an alpha plane, or with pendest (drawing goes
 // to pens) for a drawn shape or text in pen mode a pen plane keyed on the shadow pen. NULL when it

@@ -4,21 +4,27 @@
 #include "../drawlibs_fixture.h"
 
 #include "core/errors/errors.h"
+#include "display/layers/layerfilters.h"
 #include "display/layers/layers.h"
 #include "display/layers/layerslib.h"
 #include "display/layers/layertypedata.h"
 #include "draw/objectdisplay.h"
+#include "draw/palettes/palettes.h"
 #include "draw/shapes/drawlib.h"
 #include "draw/shapes/drawstyle.h"
 #include "draw/shapes/shapedirect.h"
 #include "draw/shapes/shapelayers.h"
 #include "draw/shapes/shapeline.h"
 #include "draw/shapes/shaperender.h"
+#include "gfx/drawmodes.h"
+#include "gfx/drivers.h"
 #include "gfx/raster/shapemask.h"
+#include "image/brush.h"
 #include "platform/os/ksos.h"
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -501,6 +507,94 @@ TEST_F(DrawLibrary, PlotIntoABrushBlendsByTheTopByte) {
     EXPECT_EQ(Count(0x0000FF, 0, 0, 640, 480), 0);
 }
 
+// The value of a brush's plane at (x, y): its pen, its mask bit (0 or 1) or its alpha.
+int BrushPlaneAt(vmstateinfo *L, int id, int which, int x, int y) {
+    brusharrayinfo *b = nullptr;
+    const ksidinfo brush{id, nullptr};
+    if (FindBrush(L, &brush, &b, 0) != 0) return -1;
+    bitmapinfo *plane = which == 0 ? b->pens : which == 1 ? b->mask : b->alpha;
+    uint8_t *px = nullptr;
+    uint32_t bpr = 0;
+    const uintptr_t lock = plane ? LockPlanePixels(plane, &px, &bpr, 0) : 0;
+    if (!lock) return -1;
+    const uint8_t *row = px + size_t(y) * bpr;
+    const int v = which == 1 ? (row[x >> 3] >> (7 - (x & 7))) & 1 : row[x];
+    UnlockPlanePixels(lock);
+    return v;
+}
+
+// What a draw writes into a selected alpha channel: the alpha intensity setting.
+int AlphaDrawn() {
+    const int32_t intensity = GetAlphaIntensitySetting();
+    return intensity == kVanillaCopy ? 255 : intensity;
+}
+
+// Shapes drawn with layers off into a selected palette brush, mask or alpha channel land in that
+// plane, in the draw pen for pens, and never in the display's picture.
+TEST_F(DrawLibrary, ShapesReachOnlyTheSelectedPlane) {
+    const struct {
+        const char *select;
+        const char *option;
+        double value;
+        int plane, untouched, drawn;
+    } targets[] = {{"SelectBrush", "palette", PALETTE_CGA, 0, 0, 5},
+                   {"SelectMask", "mask", 1, 1, 0, 1},
+                   {"SelectAlphaChannel", "alphachannel", 1, 2, 0, AlphaDrawn()}};
+    const struct {
+        const char *what;
+        std::function<int()> draw;
+        int x, y; // a pixel inside the shape
+    } shapes[] = {
+        {"circle",
+         [this] {
+             return Numbers("Circle", {10, 10, 15, 0xFF0000});
+         },
+         25, 25},
+        {"box with an edge",
+         [this] {
+             Numbers("SetFormStyle", {FORMSTYLE_EDGE, 0x00FF00, 2});
+             const int err = Numbers("Box", {10, 10, 30, 30, 0xFF0000});
+             Numbers("SetFormStyle", {FORMSTYLE_NORMAL});
+             return err;
+         },
+         9, 25},
+        {"rounded box",
+         [this] {
+             return Numbers("Box", {10, 10, 30, 30, 0xFF0000, 30});
+         },
+         25, 25},
+        {"polygon",
+         [this] {
+             return PolygonWith({10, 10, 50, 10, 30, 50}, 3);
+         },
+         30, 20},
+        {"thick line",
+         [this] {
+             return Numbers("Line", {5, 25, 55, 25, 0xFF0000, 5});
+         },
+         30, 26},
+    };
+    Style().fillstyle = FILLCOLOR;
+    Style().drawpen = 5, Style().borderpen = 5;
+    for (const auto &t : targets)
+        for (const auto &sh : shapes) {
+            SCOPED_TRACE(std::string(t.select) + ", " + sh.what);
+            Clear(0);
+            // A new black brush each time; a palette brush starts in pen 0.
+            if (t.plane == 0)
+                ASSERT_EQ(WithTable("CreateBrush", {1, 60, 60}, {{t.option, t.value}}), 0);
+            else
+                ASSERT_EQ(WithTable("CreateBrush", {1, 60, 60, 0}, {{t.option, t.value}, {"clear", 1}}), 0);
+            ASSERT_EQ(Numbers(t.select, {1}), 0);
+            Style().formstyle &= ~FORMSTYLE_ANTIALIAS;
+            ASSERT_EQ(sh.draw(), 0);
+            ASSERT_EQ(Numbers("EndSelect", {}), 0);
+            EXPECT_EQ(BrushPlaneAt(L, 1, t.plane, sh.x, sh.y), t.drawn);
+            EXPECT_EQ(BrushPlaneAt(L, 1, t.plane, 58, 2), t.untouched) << "outside the shape";
+            EXPECT_EQ(Count(0, 0, 0, 100, 100), 100 * 100) << "the display's picture stays black";
+        }
+}
+
 class DrawLayers : public DrawLibrary {
 protected:
     DrawLayers() { layers = true; }
@@ -607,6 +701,58 @@ TEST_F(DrawLayers, RotatedShapeKeepsItsDescription) {
     EXPECT_NE(layer->transformed->content.rgb, nullptr);
     EXPECT_EQ(layer->transformed->width, 20) << "a quarter turn swaps the sides";
     EXPECT_EQ(layer->transformed->height, 80);
+}
+
+// With layers on, EDGE and SHADOW become the layer's border and shadow, and the border plane follows
+// the shape's outline: a band of the border size around a circle, not the circle's box.
+TEST_F(DrawLayers, FormStyleBecomesTheLayersBorderAlongTheOutline) {
+    Style().fillstyle = FILLCOLOR;
+    ASSERT_EQ(Numbers("SetFormStyle", {FORMSTYLE_EDGE, 0x0000FF, 4}), 0);
+    ASSERT_EQ(Numbers("SetFormStyle", {FORMSTYLE_SHADOW, 0x00FF00, 6, SHDWSOUTH}), 0);
+    const struct {
+        const char *what;
+        std::vector<double> args;
+        int32_t width;  // of the image without the edge
+        int inx, iny;   // in the band, relative to the image's top-left corner
+        int outx, outy; // in the border plane's box but outside the band
+    } shapes[] = {
+        // Circle of radius 20: the image is 41 x 41; the band runs 4 pixels beyond its edge.
+        {"Circle", {100, 100, 20, 0xFF0000}, 41, 20, -3, -3, -3},
+        {"Box", {100, 100, 40, 20, 0xFF0000}, 40, -4, -4, -99, -99}, // square corners
+        {"Ellipse", {100, 100, 30, 10, 0xFF0000}, 61, 30, -3, -3, -3},
+    };
+    for (const auto &c : shapes) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(Numbers(c.what, c.args), 0);
+        ksLayer *layer = Top();
+        ASSERT_NE(layer, nullptr);
+        EXPECT_EQ(layer->border.enabled, 1u);
+        EXPECT_EQ(layer->border.size, 4);
+        EXPECT_EQ(layer->border.color & 0xFFFFFFu, 0x0000FFu);
+        EXPECT_EQ(layer->shadow.enabled, 1u);
+        EXPECT_EQ(layer->shadow.size, 6);
+        EXPECT_EQ(layer->shadow.direction, SHDWSOUTH);
+        layerstateinfo *block = layer->asset;
+        EXPECT_EQ(block->width, c.width) << "the image has no edge of its own";
+        FreeLayerBorderImage(block);
+        PrepareLayerBorder(L, layer, block);
+        ASSERT_NE(block->borderalpha, nullptr);
+        EXPECT_EQ(block->borderx, 4);
+        EXPECT_EQ(block->bordery, 4);
+        EXPECT_EQ(block->borderwidth, c.width + 8);
+        uint8_t *px = nullptr;
+        uint32_t bpr = 0;
+        const uintptr_t lock = LockPlanePixels(block->borderalpha, &px, &bpr, 0);
+        ASSERT_NE(lock, 0u);
+        auto at = [&](int x, int y) {
+            return px[size_t(y + block->bordery) * bpr + size_t(x + block->borderx)];
+        };
+        EXPECT_EQ(at(c.inx, c.iny), 255) << "in the band";
+        if (c.outx > -99) EXPECT_EQ(at(c.outx, c.outy), 0) << "outside the outline's band";
+        UnlockPlanePixels(lock);
+    }
+    // The global style keeps both.
+    EXPECT_EQ(Style().formstyle & (FORMSTYLE_EDGE | FORMSTYLE_SHADOW), FORMSTYLE_EDGE | FORMSTYLE_SHADOW);
 }
 
 } // namespace
