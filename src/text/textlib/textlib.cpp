@@ -696,6 +696,13 @@ void SetPrintCursor(textlayoutinfo *request, const displayarrayinfo *d) {
     std::copy(d->tabstops, d->tabstops + 32, request->tabs);
 }
 
+int FindFontObject(ksidinfo id, fontinfo **out) {
+    fontobjectinfo *n = FindFontNode(id, nullptr);
+    if (!n) return FontNotFound(id);
+    *out = n->font;
+    return 0;
+}
+
 int InitTextLibrary(vmstateinfo *L) {
     // The settings start from their defaults: white text in the default font, grey-blue edges.
     *GetTextState() =

@@ -26,6 +26,11 @@ void FreeTextLibrary(vmstateinfo *L);
 int32_t GetTextEncoding();
 int32_t GetStringEncoding();
 
+// The font of the font object with the id (OpenFont): 0, or ERR_FINDFONT2 (numbered id, its
+// number set for the message) or ERR_FINDARRAY (handle).
+struct fontinfo;
+int FindFontObject(ksidinfo id, fontinfo **out);
+
 // ---- Text objects ----
 
 // A text rendered once into bitmaps, kept under an object id.
