@@ -414,6 +414,16 @@ TEST_F(DrawLibrary, DirectCompositionEqualsTheBitmapSet) {
         {"cut at the right and bottom", KS_TYPE_CIRCLE, 600, 440, 40, 40, 0, aa | edge | shadow, FILLCOLOR,
          0x654321, 0x202020, true},
         {"entirely outside", KS_TYPE_BOX, 5000, 5000, 10, 10, 10, edge, FILLCOLOR, 0xFFFFFF, 0, false},
+        // Opaque one-colour polygons are filled straight into the picture's pixels.
+        {"line-based disc", KS_TYPE_CIRCLE, 100, 100, 30, 30, 0, 0, FILLCOLOR, 0x123456, 0, false},
+        {"line-based disc cut at the left and top", KS_TYPE_CIRCLE, -20, -15, 30, 30, 0, 0, FILLCOLOR,
+         0x654321, 0, false},
+        // Polygons: w is the radius of a star of h points.
+        {"star", KS_TYPE_POLYGON, 300, 200, 40, 20, 0, 0, FILLCOLOR, 0xFF00FF, 0, false},
+        {"star cut at the right and bottom", KS_TYPE_POLYGON, 610, 450, 40, 20, 0, 0, FILLCOLOR, 0x00FF80, 0,
+         false},
+        {"star with a translucent fill", KS_TYPE_POLYGON, 100, 300, 40, 11, 0, 0, FILLCOLOR, 0x60FF00FF, 0,
+         false},
     };
     ASSERT_TRUE(CanComposeToTarget()) << "the display's picture takes shapes directly";
     const int width = d->bgpic->width, height = d->bgpic->height;
@@ -428,6 +438,7 @@ TEST_F(DrawLibrary, DirectCompositionEqualsTheBitmapSet) {
             for (int x = 0; x < width; x++) v.push_back(At(x, y));
         return v;
     };
+    std::vector<double> star;
     for (const row &r : rows) {
         drawstyleinfo style = Style();
         style.fillstyle = r.fillstyle, style.formstyle = r.formstyle;
@@ -442,6 +453,16 @@ TEST_F(DrawLibrary, DirectCompositionEqualsTheBitmapSet) {
                 const int32_t corners[4] = {r.corners, r.corners, r.corners, r.corners};
                 SetBoxRequest(&s, r.w, r.h, corners);
                 s.type = KS_TYPE_BOX;
+            } else if (r.type == KS_TYPE_POLYGON) {
+                // A star of h points alternating between radius w and w / 2.5, closed.
+                star.clear();
+                for (int i = 0; i <= r.h; i++) {
+                    const double a = 1.5708 + (i % r.h) * 6.28318 / r.h, radius = i % 2 ? r.w / 2.5 : r.w;
+                    star.push_back(std::round(r.w + radius * std::cos(a)));
+                    star.push_back(std::round(r.w - radius * std::sin(a)));
+                }
+                s.type = KS_TYPE_POLYGON, s.width = 2 * r.w + 1, s.height = 2 * r.w + 1;
+                s.points = star.data(), s.count = r.h + 1;
             } else {
                 SetEllipseRequest(&s, r.type, r.w, r.h, 0, 360, 1);
             }
