@@ -616,6 +616,67 @@ TEST_F(DrawLibrary, ShapesReachOnlyTheSelectedPlane) {
         }
 }
 
+// PEN mode on a palette target clears the ANTIALIAS bit of the global draw state for every box,
+// ellipse or arc call; REMAP mode and colour targets keep it.
+TEST_F(DrawLibrary, PenModeOnPensClearsAntialias) {
+    ASSERT_EQ(WithTable("CreateBrush", {1, 60, 60}, {{"palette", PALETTE_CGA}}), 0);
+    ASSERT_EQ(Numbers("CreateBrush", {2, 60, 60}), 0);
+    Style().fillstyle = FILLCOLOR;
+    const struct {
+        const char *command;
+        std::vector<double> args;
+        int brush;
+        int32_t mode;
+        bool kept;
+    } rows[] = {
+        {"Box", {5, 5, 20, 20, 0xFF0000, 10}, 1, PALETTEMODE_PEN, false},
+        {"Circle", {5, 5, 10, 0xFF0000}, 1, PALETTEMODE_PEN, false},
+        {"Ellipse", {5, 5, 10, 6, 0xFF0000}, 1, PALETTEMODE_PEN, false},
+        {"Arc", {5, 5, 10, 10, 0, 90, 0xFF0000}, 1, PALETTEMODE_PEN, false},
+        {"Box", {5, 5, 20, 20, 0xFF0000, 10}, 1, PALETTEMODE_REMAP, true},
+        {"Circle", {5, 5, 10, 0xFF0000}, 2, PALETTEMODE_PEN, true},
+    };
+    const int32_t saved = DrawModes().palettemode;
+    for (const auto &r : rows) {
+        SCOPED_TRACE(std::string(r.command) + (r.mode == PALETTEMODE_PEN ? " pen" : " remap"));
+        ASSERT_EQ(Numbers("SelectBrush", {double(r.brush)}), 0);
+        DrawModes().palettemode = r.mode;
+        Style().formstyle |= FORMSTYLE_ANTIALIAS;
+        EXPECT_EQ(Numbers(r.command, r.args), 0);
+        EXPECT_EQ((Style().formstyle & FORMSTYLE_ANTIALIAS) != 0, r.kept);
+        ASSERT_EQ(Numbers("EndSelect", {}), 0);
+    }
+    DrawModes().palettemode = saved;
+}
+
+// A line wholly left of the clip region draws nothing and succeeds; one across it draws only
+// inside.
+TEST_F(DrawLibrary, LinesKeepToTheClipRegion) {
+    ASSERT_EQ(Numbers("CreateClipRegion", {1, KS_TYPE_BOX, 100, 100, 200, 200}), 0);
+    ASSERT_EQ(Numbers("SetClipRegion", {1}), 0);
+    for (double thickness : {1.0, 3.0}) {
+        Clear(0);
+        EXPECT_EQ(Numbers("Line", {10, 150, 90, 150, 0xFFFFFF, thickness}), 0);
+        EXPECT_EQ(Count(0xFFFFFF, 0, 0, 640, 480), 0) << thickness;
+        EXPECT_EQ(Numbers("Line", {0, 200, 639, 200, 0xFFFFFF, thickness}), 0);
+        EXPECT_EQ(Count(0xFFFFFF, 0, 0, 100, 480) + Count(0xFFFFFF, 300, 0, 640, 480), 0) << thickness;
+        EXPECT_EQ(Count(0xFFFFFF, 100, 199, 300, 202), 200 * int(thickness)) << thickness;
+    }
+}
+
+// Cls on the display shows the background picture again and does not use its colour.
+TEST_F(DrawLibrary, ClsOnTheDisplayShowsThePictureAndIgnoresItsColour) {
+    for (int y = 0; y < d->bgpic->height; y++)
+        for (int x = 0; x < d->bgpic->width; x++)
+            SetPixel(d->bgpic->bitmaps.rgb, x, y, uint32_t(x ^ y) & 0xFF);
+    ASSERT_EQ(Numbers("Cls", {0xFF0000}), 0);
+    EXPECT_EQ(Count(0xFF0000, 0, 0, 640, 480), 0);
+    for (const auto &[x, y] : {std::pair{0, 0}, {17, 230}, {639, 479}}) {
+        EXPECT_EQ(At(x, y), uint32_t(x ^ y) & 0xFF) << x << ", " << y;
+        EXPECT_EQ(Pixel(d->windowbitmap, x, y), uint32_t(x ^ y) & 0xFF) << "the window, " << x << ", " << y;
+    }
+}
+
 class DrawLayers : public DrawLibrary {
 protected:
     DrawLayers() { layers = true; }
