@@ -167,7 +167,7 @@ TEST_F(PaletteWithPictures, ShapesOnAPenDisplayDrawTheirPens) {
              style.drawpen = 4;
              const int err = Numbers("Circle", {10, 10, 5, 0xFF0000});
              style.drawpen = 2;
-             return err == ERR_PENRANGE ? 0 : err;
+             return err == ERR_PENRANGE ? 0 : err + 1; // must be refused
          },
          15, 15, 2},
     };
