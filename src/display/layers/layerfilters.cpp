@@ -24,7 +24,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <map>
 #include <string>
 
 namespace {
@@ -379,55 +378,50 @@ bool IsLayerPaletteTarget(const ksLayer *layer) {
 
 namespace {
 
-// The border renderers of the layer types that draw their own border (main thread).
-std::map<int32_t, layerborderrenderer> &BorderRenderers() {
-    static std::map<int32_t, layerborderrenderer> renderers;
-    return renderers;
-}
+// Main thread: the layer types' own borders (text layers), registered by their libraries.
+struct borderrenderer {
+    int32_t type;
+    layerborderfunc render;
+};
+borderrenderer g_borderRenderers[8] = {};
 
-layerborderrenderer BorderRenderer(int32_t type) {
-    const auto it = BorderRenderers().find(type);
-    return it == BorderRenderers().end() ? nullptr : it->second;
+layerborderfunc FindBorderRenderer(int32_t type) {
+    for (const borderrenderer &r : g_borderRenderers)
+        if (r.render && r.type == type) return r.render;
+    return nullptr;
 }
 
 } // namespace
 
-void SetLayerBorderRenderer(int32_t type, layerborderrenderer renderer) {
-    if (renderer)
-        BorderRenderers()[type] = renderer;
-    else
-        BorderRenderers().erase(type);
+void SetLayerBorderRenderer(int32_t type, layerborderfunc render) {
+    for (borderrenderer &r : g_borderRenderers)
+        if (r.render && r.type == type) r.render = nullptr;
+    if (!render) return;
+    for (borderrenderer &r : g_borderRenderers)
+        if (!r.render) {
+            r = borderrenderer{type, render};
+            return;
+        }
 }
 
 ksrect PrepareLayerBorder(vmstateinfo *L, ksLayer *layer, layerstateinfo *block) {
     if (block->borderalpha || block->borderpens || !layer->border.enabled || layer->border.size < 1)
         return GetLayerBorderRect(layer, block);
+    if (layerborderfunc own = FindBorderRenderer(layer->type))
+        if (own(L, layer, block) == 0 && block->borderalpha) return GetLayerBorderRect(layer, block);
     const int32_t s = layer->border.size;
     const uint32_t c = layer->border.color;
     const uint32_t opacity = IsLayerPaletteTarget(layer) ? 255u : 255u - (c >> 24);
+    layerimageinfo image{};
+    if (GetLayerImage(L, layer, block, -1, LAYERIMG_FILTERS | LAYERIMG_TRANSFORM, &image))
+        return GetLayerBorderRect(layer, block);
+    const int32_t w = block->width, h = block->height;
     // The border keeps its width on screen: a transformed or display-scaled image gets the offset of a
     // box of the border's size transformed alike.
     double fx = 1, fy = 1;
     ScaleFactors(&fx, &fy);
     matrix2dinfo m = layer->transform.matrix;
     m.a *= fx, m.c *= fx, m.b *= fy, m.d *= fy;
-    if (layerborderrenderer own = BorderRenderer(layer->type)) {
-        // The type draws its own border: the band follows the object's outline.
-        layerborderplane made{};
-        if (own(L, layer, block, &m, s, &made) != 0 || !made.alpha) return GetLayerBorderRect(layer, block);
-        if (opacity != 255) ScaleAlphaPlane(made.alpha, made.alpha, int32_t(made.alpha->height), opacity);
-        ApplyFilters(layer->filters, nullptr, nullptr, made.alpha, nullptr, nullptr,
-                     int32_t(made.alpha->width), int32_t(made.alpha->height), FILTERMODE_GEOMETRY);
-        block->borderalpha = made.alpha;
-        block->bordercolor = c & 0xFFFFFFu;
-        block->borderx = made.offsetx, block->bordery = made.offsety;
-        block->borderwidth = int32_t(made.alpha->width), block->borderheight = int32_t(made.alpha->height);
-        return GetLayerBorderRect(layer, block);
-    }
-    layerimageinfo image{};
-    if (GetLayerImage(L, layer, block, -1, LAYERIMG_FILTERS | LAYERIMG_TRANSFORM, &image))
-        return GetLayerBorderRect(layer, block);
-    const int32_t w = block->width, h = block->height;
     int32_t size = s;
     if (!IsIdentityMatrix(m)) size = std::max(1, GetTransformedBorderOffset(&m, w, h, s));
     const bool opaque =

@@ -39,23 +39,16 @@ void ApplyFilters(const filterinfo *filters, bitmapinfo *rgb, bitmapinfo *mask, 
 // Makes the block's filtered set when the layer has filters and the block has none yet.
 int ApplyLayerFilters(vmstateinfo *L, ksLayer *layer, layerstateinfo *block, bool transformed);
 
+// A layer type's own border: fills the block's border plane (borderalpha), colour, offset and size
+// for the layer's border record. 0, or an error code when the general border is to be made instead.
+typedef int (*layerborderfunc)(vmstateinfo *L, ksLayer *layer, layerstateinfo *block);
+// Registers (NULL removes) the border of a layer type; a type has one at most.
+void SetLayerBorderRenderer(int32_t type, layerborderfunc render);
+
 // The border rectangle: the plane's when the block has one, else the image grown by the border size.
 ksrect GetLayerBorderRect(const ksLayer *layer, const layerstateinfo *block);
 // Makes the border plane when missing (nothing when it cannot be made) and returns the rectangle.
 ksrect PrepareLayerBorder(vmstateinfo *L, ksLayer *layer, layerstateinfo *block);
-// A border plane a layer type renders itself: an alpha plane (full opacity; the engine applies the
-// border colour's transparency and the geometry filters) covering the object and a band of the
-// border size around it, and the offset of the layer's image inside it.
-struct layerborderplane {
-    bitmapinfo *alpha;
-    int32_t offsetx, offsety;
-};
-// Renders the border plane of the layer under the matrix (the layer's, with the display's scale) for
-// border size `size`. 0 or an error code (the engine then draws no border).
-using layerborderrenderer = int (*)(vmstateinfo *L, ksLayer *layer, layerstateinfo *block,
-                                    const matrix2dinfo *matrix, int32_t size, layerborderplane *out);
-// Installs the border renderer of a layer type; NULL removes it (the border follows the image).
-void SetLayerBorderRenderer(int32_t type, layerborderrenderer renderer);
 ksrect GetLayerShadowRect(const ksLayer *layer, const layerstateinfo *block);
 // The shadow plane of the block, made when missing: an alpha plane, or with pendest (drawing goes
 // to pens) for a drawn shape or text in pen mode a pen plane keyed on the shadow pen. NULL when it

@@ -1,6 +1,7 @@
 // Rendering shape and line layers again from their descriptions.
 #include "draw/shapes/shapelayerrender.h"
 
+#include "display/display.h"
 #include "display/layers/layerfilters.h"
 #include "display/layers/layers.h"
 #include "display/layers/layertypedata.h"
@@ -8,6 +9,8 @@
 #include "draw/shapes/shapeline.h"
 #include "draw/shapes/shapepens.h"
 #include "draw/shapes/shaperender.h"
+#include "gfx/drivers.h"
+#include "gfx/fills.h"
 #include "vm/vm_errcodes.h"
 
 #include <algorithm>
@@ -112,24 +115,27 @@ int RenderShapeLayerImage(vmstateinfo *L, ksLayer *layer, layerstateinfo *block,
     return RenderShape(L, &s, SHAPERENDER_RERENDER);
 }
 
-// The border plane of a shape layer: the shape rendered again under the layer's matrix with a band
-// of the border size around it (a filled shape with an edge of that size, an outline stroked that
-// wide on either side), its coverage the plane; the image's own render gives the offset.
-int RenderShapeLayerBorder(vmstateinfo *L, ksLayer *layer, layerstateinfo *block, const matrix2dinfo *matrix,
-                           int32_t size, layerborderplane *out) {
-    *out = layerborderplane{};
+// The border plane of a shape layer: the shape rendered again under the layer's matrix (with the
+// display's scale) with a band of the border size around it (a filled shape with an edge of that
+// size, an outline stroked that wide on either side); its coverage is the plane, in the border
+// colour, scaled by the colour's opacity unless drawing goes to pens, and the image's own render
+// gives the offset. 0, or an error code when the general border is to be made instead.
+int RenderShapeLayerBorder(vmstateinfo *L, ksLayer *layer, layerstateinfo *block) {
     shapelayerstateinfo working{};
     std::vector<double> points;
     const shapelayerstateinfo *state = LayerShapeState(layer, block, &working, &points);
+    const int32_t size = layer->border.size;
     if (!state || size < 1) return ERR_WRONGUSAGE;
     drawtransforminfo tf = layer->transform;
-    tf.matrix = *matrix;
+    if (const displayarrayinfo *d = CurrentDisplay())
+        tf.matrix.a *= d->scalex, tf.matrix.c *= d->scalex, tf.matrix.b *= d->scaley,
+            tf.matrix.d *= d->scaley;
     drawstyleinfo imagestyle = state->style, bandstyle{};
     bandstyle.formstyle = state->style.formstyle & FORMSTYLE_ANTIALIAS;
     if (state->style.fillstyle == FILLNONE) {
         bandstyle.fillstyle = FILLNONE;
         bandstyle.linewidth =
-            std::max(2, GetTransformedBorderOffset(matrix, state->width, state->height, 2 * size));
+            std::max(2, GetTransformedBorderOffset(&tf.matrix, state->width, state->height, 2 * size));
     } else {
         bandstyle.fillstyle = FILLCOLOR;
         bandstyle.linewidth = 1;
@@ -147,12 +153,23 @@ int RenderShapeLayerBorder(vmstateinfo *L, ksLayer *layer, layerstateinfo *block
         s.color = 0xFFFFFF, s.keeptransparency = 1;
         err = RenderShapeBitmaps(L, &s, SHAPERENDER_RERENDER, &band, nullptr);
     }
-    if (!err && band.alpha) {
-        out->alpha = band.alpha, band.alpha = nullptr;
-        out->offsetx = imagex - s.bitmapx, out->offsety = imagey - s.bitmapy;
-    }
+    bitmapinfo *plane = band.alpha;
+    band.alpha = nullptr;
     DeleteBitmapSet(&band);
-    return err ? err : out->alpha ? 0 : ERR_ALLOCALPHA;
+    if (err || !plane) {
+        if (plane) DeleteAlphaBitmap(plane);
+        return err ? err : ERR_ALLOCALPHA;
+    }
+    const uint32_t c = layer->border.color;
+    const uint32_t opacity = IsLayerPaletteTarget(layer) ? 255u : 255u - (c >> 24);
+    if (opacity != 255) ScaleAlphaPlane(plane, plane, int32_t(plane->height), opacity);
+    ApplyFilters(layer->filters, nullptr, nullptr, plane, nullptr, nullptr, int32_t(plane->width),
+                 int32_t(plane->height), FILTERMODE_GEOMETRY);
+    block->borderalpha = plane;
+    block->bordercolor = c & 0xFFFFFFu;
+    block->borderx = imagex - s.bitmapx, block->bordery = imagey - s.bitmapy;
+    block->borderwidth = int32_t(plane->width), block->borderheight = int32_t(plane->height);
+    return 0;
 }
 
 const layerrendererinfo kShapeRenderer = {RenderShapeLayerImage, nullptr};

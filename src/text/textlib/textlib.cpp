@@ -697,10 +697,9 @@ void SetPrintCursor(textlayoutinfo *request, const displayarrayinfo *d) {
 }
 
 int FindFontObject(ksidinfo id, fontinfo **out) {
-    fontobjectinfo *n = FindFontNode(id, nullptr);
-    if (!n) return FontNotFound(id);
-    *out = n->font;
-    return 0;
+    const fontobjectinfo *n = FindFontNode(id, nullptr);
+    *out = n ? n->font : nullptr;
+    return n ? 0 : FontNotFound(id);
 }
 
 int InitTextLibrary(vmstateinfo *L) {

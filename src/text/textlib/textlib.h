@@ -26,10 +26,12 @@ void FreeTextLibrary(vmstateinfo *L);
 int32_t GetTextEncoding();
 int32_t GetStringEncoding();
 
-// The font of the font object with the id (OpenFont): 0, or ERR_FINDFONT2 (numbered id, its
-// number set for the message) or ERR_FINDARRAY (handle).
-struct fontinfo;
+// ---- Font objects and attributes ----
+
+// The font of a font object of OpenFont: 0, ERR_FINDFONT2 (numbers) or ERR_FINDARRAY (handles).
 int FindFontObject(ksidinfo id, fontinfo **out);
+// Registers (or removes) GetAttribute's rows of text objects and font objects (textattrs.cpp).
+void RegisterTextAttributeRows(bool on);
 
 // ---- Text objects ----
 

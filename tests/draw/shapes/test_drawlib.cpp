@@ -830,7 +830,9 @@ TEST_F(DrawLayers, FormStyleBecomesTheLayersBorderAlongTheOutline) {
             return px[size_t(y + block->bordery) * bpr + size_t(x + block->borderx)];
         };
         EXPECT_EQ(at(c.inx, c.iny), 255) << "in the band";
-        if (c.outx > -99) EXPECT_EQ(at(c.outx, c.outy), 0) << "outside the outline's band";
+        if (c.outx > -99) {
+            EXPECT_EQ(at(c.outx, c.outy), 0) << "outside the outline's band";
+        }
         UnlockPlanePixels(lock);
     }
     // The global style keeps both.
