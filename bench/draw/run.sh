@@ -5,7 +5,8 @@
 # and an anti-aliased line of thickness 3 on a 1920x1080 display with layers off, and a 999-vertex
 # polygon (the most a Polygon call takes) filled BIG times into a 3840x2160 brush. The applets time
 # only the drawing loop with a script timer, after a first shape of the kind has loaded the scan
-# converter's module and a first Plot has made the target's pixels real; the peer times only its drawing. The rounds interleave
+# converter's module, a first Plot has made the target's pixels real and the window has shown its
+# first picture; the peer times only its drawing. The rounds interleave
 # applet and peer; the medians are reported with the ratio ours / cairo.
 # Usage: bench/draw/run.sh [ROUNDS [COUNT [BIG]]]   (needs the Release build in ./build-bench:
 #   cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKS_BENCH=ON
@@ -78,7 +79,10 @@ for op in shape:
     # One shape of the kind, black at the origin, loads the scan converter's module (the peer's
     # libraries are loaded before it times, too).
     lines += ["  LOADCONST r5 0", "  LOADCONST r6 0", "  LOADCONST r7 0"] + shape[op]
-    lines += call("plot", [0, 0, 0]) + call("starttimer", [1])
+    # Two waits for the display's refresh let the window take its first picture (its texture made,
+    # the picture's deferred fill written) before the timer starts: one-time costs of a new window,
+    # not of drawing.
+    lines += call("plot", [0, 0, 0]) + call("vwait", []) + call("vwait", []) + call("starttimer", [1])
     lines += ["  LOADCONST r1 -1", f"  LOADCONST r2 {n - 1}", "  LOADCONST r3 1", "  JUMP check", "body:"]
     # x = (i % 100) * 18, y = (i // 100 % 100) * 10, colour = 0x102030 + 77 i
     lines += ["  MOD r11 r1 r16", "  MUL r5 r11 r17", "  IDIV r12 r1 r16", "  MOD r12 r12 r16",

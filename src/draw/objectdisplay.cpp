@@ -172,7 +172,17 @@ int HandOut(const drawobjectinfo *r, const drawsourceinfo &src, int32_t sx, int3
 void DrawDirect(vmstateinfo *L, displayarrayinfo *d, const workingset &ws, uint32_t pen, int32_t sx,
                 int32_t sy, int32_t x, int32_t y, int32_t w, int32_t h) {
     const clipregionarrayinfo *clip = nullptr;
-    bitmapinfo *target = DrawTargetPicture(d, &clip);
+    const uint32_t *palette = nullptr;
+    int32_t depth = 0;
+    bitmapinfo *pens = DrawTargetPens(d, &palette, &depth, &clip);
+    bitmapinfo *target = pens ? nullptr : DrawTargetPicture(d, &clip);
+    if (pens || (!target && d->targetkind != KS_TYPE_DISPLAY && d->targetkind != KS_TYPE_BGPIC)) {
+        // Pens, or a selected mask or alpha channel: never the display's picture.
+        DrawRasterSetToPlanes(L, &ws.set, pen, sx, sy, pens, palette, depth, -1, d->blit.targetwidth,
+                              d->blit.targetheight, x, y, w, h, clip);
+        FinishTargetDraw(d, x, y, w, h);
+        return;
+    }
     if (!target) return;
     DrawRasterSet(L, &ws.set, pen, sx, sy, target, x, y, w, h, clip);
     FinishTargetDraw(d, x, y, w, h);
@@ -186,16 +196,31 @@ bitmapinfo *DrawTargetPicture(displayarrayinfo *d, const clipregionarrayinfo **c
     // The drawing target's current clip region limits every draw into it.
     const bgpicarrayinfo *current = CurrentDrawTarget();
     *clip = current ? static_cast<const clipregionarrayinfo *>(current->clipregion) : nullptr;
+    // A selected object without colours (a palette brush) is drawn in its pens, never into the
+    // display's picture.
     const bool selected = d->targetkind != KS_TYPE_DISPLAY && d->targetkind != KS_TYPE_BGPIC;
-    if (selected && d->target.rgb) return d->target.rgb;
-    return d->bgcopyrgb;
+    return selected ? d->target.rgb : d->bgcopyrgb;
+}
+
+bitmapinfo *DrawTargetPens(displayarrayinfo *d, const uint32_t **palette, int32_t *depth,
+                           const clipregionarrayinfo **clip) {
+    const bgpicarrayinfo *current = CurrentDrawTarget();
+    *clip = current ? static_cast<const clipregionarrayinfo *>(current->clipregion) : nullptr;
+    const bool selected = d->targetkind != KS_TYPE_DISPLAY && d->targetkind != KS_TYPE_BGPIC;
+    bitmapinfo *pens = nullptr;
+    if (selected && !d->target.rgb && d->target.chunky && d->target.palette)
+        pens = d->target.chunky, *palette = d->target.palette;
+    else if (!selected && !d->bgcopyrgb && d->bgcopychunky && d->bgpic && d->bgpic->master.palette)
+        pens = d->bgcopychunky, *palette = d->bgpic->master.palette;
+    if (pens) *depth = current && current->depth ? static_cast<int32_t>(current->depth) : 8;
+    return pens;
 }
 
 // A draw into a selected object records the change and does not concern the window (but while
 // double buffering, Flip shows what the drawing picture took); a draw into the display is shown.
 void FinishTargetDraw(displayarrayinfo *d, int32_t x, int32_t y, int32_t w, int32_t h) {
     const bool selected = d->targetkind != KS_TYPE_DISPLAY && d->targetkind != KS_TYPE_BGPIC;
-    if (selected && d->target.rgb) {
+    if (selected) {
         if (bgpicarrayinfo *t = CurrentDrawTarget()) t->targetchanged = 1;
         if (d->doublebuffer) AddDisplayRefreshRect(x, y, w, h);
         return;

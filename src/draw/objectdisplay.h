@@ -79,6 +79,11 @@ struct clipregionarrayinfo;
 // that limits it (*clip NULL when none). Drawers that write the picture's pixels themselves call
 // FinishTargetDraw with the rectangle afterwards, as DrawBitmapSetToTarget does.
 bitmapinfo *DrawTargetPicture(displayarrayinfo *d, const clipregionarrayinfo **clip);
+// The pen plane a draw with layers off writes into when the target draws in pens (a selected palette
+// brush without colours, a palette display's picture), with its palette, depth and clip region; NULL
+// for targets with colours.
+bitmapinfo *DrawTargetPens(displayarrayinfo *d, const uint32_t **palette, int32_t *depth,
+                           const clipregionarrayinfo **clip);
 void FinishTargetDraw(displayarrayinfo *d, int32_t x, int32_t y, int32_t width, int32_t height);
 
 // A brush at (x, y) with the options table at argument index (0 = none).

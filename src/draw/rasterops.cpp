@@ -64,3 +64,44 @@ void DrawRasterSet(vmstateinfo *L, const bitmapset *source, uint32_t transparent
     b.mask = source->alpha ? nullptr : source->mask;
     BlitBitmapSet(L, &b);
 }
+
+void DrawRasterSetToPlanes(vmstateinfo *L, const bitmapset *source, uint32_t transparentpen, int32_t sx,
+                           int32_t sy, bitmapinfo *pens, const uint32_t *palette, int32_t depth,
+                           int32_t palettemode, int32_t targetwidth, int32_t targetheight, int32_t dx,
+                           int32_t dy, int32_t width, int32_t height, const clipregionarrayinfo *clip) {
+    const bitmapinfo *shape = source->rgb ? source->rgb : source->chunky ? source->chunky : source->alpha;
+    if (!shape || (pens && !palette)) return;
+    blitsetinfo b;
+    if (source->rgb) {
+        b.source = source->rgb;
+        b.alpha = source->alpha;
+        b.mask = source->alpha ? nullptr : source->mask;
+    } else if (source->chunky) {
+        b.sourcechunky = source->chunky;
+        b.sourcepalette = source->palette;
+        b.mask = source->mask;
+        b.transparentpen = transparentpen == kNoPen ? -1 : static_cast<int32_t>(transparentpen & 255);
+    } else {
+        // One colour (transparentpen holds it) drawn through the alpha plane.
+        b.alpha = source->alpha;
+        b.transparentpen = static_cast<int32_t>(transparentpen & 0xFFFFFFu);
+    }
+    b.sourcex = sx, b.sourcey = sy;
+    b.destx = dx, b.desty = dy;
+    b.width = width, b.height = height;
+    b.sourcewidth = static_cast<int32_t>(shape->width), b.sourceheight = static_cast<int32_t>(shape->height);
+    b.palettemode = palettemode;
+    b.flags = BLITF_NOREPAIR | (clip ? 0u : uint32_t{BLITF_IGNOREREGION});
+    b.clipregion = clip;
+    if (pens) {
+        b.destchunky = pens;
+        b.destpalette = const_cast<uint32_t *>(palette);
+        b.destdepth = depth;
+        b.destwidth = static_cast<int32_t>(pens->width), b.destheight = static_cast<int32_t>(pens->height);
+        b.flags |= BLITF_PLAIN;
+    } else {
+        // No destination picture: the blit writes the selected target's planes.
+        b.destwidth = targetwidth, b.destheight = targetheight;
+    }
+    BlitBitmapSet(L, &b);
+}

@@ -18,3 +18,14 @@ struct clipregionarrayinfo; // gfx/clipregion.h
 void DrawRasterSet(vmstateinfo *L, const bitmapset *source, uint32_t transparentpen, int32_t sx, int32_t sy,
                    bitmapinfo *target, int32_t dx, int32_t dy, int32_t width, int32_t height,
                    const clipregionarrayinfo *clip = nullptr);
+
+// The same rectangle drawn into a pen plane with its palette and depth: pens of a pen source pass
+// as they are in PEN mode (the transparent pen left out) and are matched through the palettes in
+// REMAP mode; colours are matched to the nearest pen of the palette (palettemode -1: the drawing
+// modes' mode). Without a pen plane the draw goes into the planes of the selected drawing target
+// (its mask, alpha channel or pens), targetwidth x targetheight, as the central blit keeps them.
+void DrawRasterSetToPlanes(vmstateinfo *L, const bitmapset *source, uint32_t transparentpen, int32_t sx,
+                           int32_t sy, bitmapinfo *pens, const uint32_t *palette, int32_t depth,
+                           int32_t palettemode, int32_t targetwidth, int32_t targetheight, int32_t dx,
+                           int32_t dy, int32_t width, int32_t height,
+                           const clipregionarrayinfo *clip = nullptr);

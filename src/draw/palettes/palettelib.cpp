@@ -22,6 +22,8 @@
 #include "gfx/fills.h"
 #include "gfx/picture/loader.h"
 #include "image/brush.h"
+#include "text/fonts/fontrecords.h"
+#include "text/textlib/textlib.h"
 #include "vm/vm_errcodes.h"
 #include "vm/vm_number.h"
 
@@ -584,6 +586,20 @@ const bgpicpalettelinks kBGPicLinks{PaletteForBGPic};
 
 } // namespace palettecommands
 
+namespace {
+
+// A font object's palette: the pens and depth of a colour bitmap font, pen 0 transparent.
+int FontObjectPalette(vmstateinfo *, const ksidinfo &id, int64_t, extractsourceinfo *out) {
+    fontinfo *font = nullptr;
+    if (int error = FindFontObject(id, &font)) return error;
+    if (!font || font->fontkind != FONTKIND_COLOR || font->depth < 1 || font->depth > 8)
+        return ERR_NEEDPALETTEIMAGE;
+    *out = extractsourceinfo{font->palette, font->depth, 0, nullptr, 0, nullptr};
+    return 0;
+}
+
+} // namespace
+
 int InitPaletteLibrary(vmstateinfo *L) {
     using namespace palettecommands;
     vm_RegisterLibrary(L, nullptr, kCommands, 0);
@@ -592,10 +608,12 @@ int InitPaletteLibrary(vmstateinfo *L) {
     if (int error = RegisterObjectList(PaletteListHead())) return error;
     SetLibraryCleanup(CLEANUP_PALETTES, FreePaletteLibrary);
     SetBGPicPaletteLinks(&kBGPicLinks);
+    SetPaletteSource(KS_TYPE_FONT, FontObjectPalette);
     return 0;
 }
 
 void FreePaletteLibrary(vmstateinfo *L) {
     SetBGPicPaletteLinks(nullptr);
+    SetPaletteSource(KS_TYPE_FONT, nullptr);
     FreeAllPalettes(L);
 }

@@ -250,6 +250,21 @@ int RenderLine(vmstateinfo *L, ksLayer *layer, void *layerstate, const drawstyle
             fixed[i] = (heads[h + i] - ox) * 65536.0, fixed[i + 1] = (heads[h + i + 1] - oy) * 65536.0;
         err = RasterizeShape(mask, fixed, 4, antialias, 0);
     }
+    if (!err && !newlayer && !(flags & SHAPERENDER_RERENDER) && !HasDrawEffects(attrs)) {
+        // A target that draws in pens takes the line in the draw pen.
+        const shapepenplane plane{mask, 0, 0, 2, !antialias};
+        shapepenrequest rq{};
+        rq.x = bx, rq.y = by, rq.width = bw, rq.height = bh;
+        rq.palettemode = palettemode, rq.style = style, rq.attrs = attrs;
+        rq.fillcolour = color & 0xFFFFFFu, rq.antialias = antialias ? 1u : 0u, rq.fillstyle = FILLCOLOR;
+        rq.filltransparency = 255u - Opacity(color);
+        bool drawn = false;
+        err = DrawPlanesInPens(L, &plane, 1, rq, &drawn);
+        if (err || drawn) {
+            FreeShapeMask(mask);
+            return err;
+        }
+    }
     bitmapset set{};
     if (!err)
         err = MakeColourSet(mask, color & 0xFFFFFFu, Opacity(color), &set,

@@ -8,6 +8,7 @@
 #include "draw/drawoptions.h"
 #include "draw/drawtargets.h"
 #include "draw/objectdisplay.h"
+#include "draw/rasterops.h"
 #include "draw/shapes/drawstyle.h"
 #include "draw/shapes/shapedirect.h"
 #include "draw/shapes/shapelayers.h"
@@ -245,6 +246,82 @@ bool CurrentTargetHasPalette(void) {
     return d->bgcopychunky != nullptr;
 }
 
+shapetargetinfo CurrentShapeTarget(void) {
+    shapetargetinfo t{nullptr, 0, 0};
+    displayarrayinfo *d = CurrentDisplay();
+    const clipregionarrayinfo *clip = nullptr;
+    const uint32_t *palette = nullptr;
+    int32_t depth = 0;
+    if (d && DrawTargetPens(d, &palette, &depth, &clip))
+        t = {palette, static_cast<uint32_t>(depth), d->targetkind == KS_TYPE_DISPLAY};
+    else if (d && d->layers && d->bgpic && d->bgpic->master.palette && d->bgpic->master.chunky)
+        t = {d->bgpic->master.palette, d->bgpic->depth, 1}; // a palette display composing layers
+    return t;
+}
+
+int DrawPlanesInPens(vmstateinfo *L, const shapepenplane *planes, int32_t count, const shapepenrequest &rq,
+                     bool *drawn) {
+    *drawn = false;
+    displayarrayinfo *d = CurrentDisplay();
+    const clipregionarrayinfo *clip = nullptr;
+    const uint32_t *palette = nullptr;
+    int32_t depth = 0;
+    bitmapinfo *plane = d ? DrawTargetPens(d, &palette, &depth, &clip) : nullptr;
+    if (!plane || rq.width < 1 || rq.height < 1) return 0;
+    const shapetargetinfo target{palette, static_cast<uint32_t>(depth), d->targetkind == KS_TYPE_DISPLAY};
+    shapepeninfo pens{};
+    pens.width = rq.width, pens.height = rq.height;
+    pens.palettemode = rq.palettemode;
+    pens.fillcolor = rq.fillcolour, pens.shadowcolor = rq.shadowcolour, pens.bordercolor = rq.bordercolour;
+    pens.drawpen = rq.style->drawpen, pens.shadowpen = rq.style->shadowpen,
+    pens.borderpen = rq.style->borderpen;
+    pens.antialias = rq.antialias, pens.shadowon = rq.shadowon, pens.borderon = rq.borderon;
+    pens.fillstyle = rq.fillstyle;
+    pens.texture = &rq.style->texture;
+    pens.attrs = rq.attrs;
+    pens.filltransparency = rq.filltransparency, pens.shadowtransparency = rq.shadowtransparency;
+    pens.bordertransparency = rq.bordertransparency;
+    if (int err = PrepareShapePens(L, &target, &pens)) return err;
+    if (!pens.pensused) return 0; // drawn in colours, matched to the target's pens by the blit
+    // Every role's pen: 255 minus its transparency, as the plane writers store it.
+    const uint32_t rolepen[3] = {255u - (pens.shadowtransparency & 255),
+                                 255u - (pens.bordertransparency & 255),
+                                 255u - (pens.filltransparency & 255)};
+    uint8_t *px = nullptr;
+    uint32_t bpr = 0;
+    const uintptr_t lock = LockPlanePixels(pens.chunky, &px, &bpr, 1);
+    if (!lock) {
+        FreeShapePens(&pens);
+        return ERR_LOCKBMAP;
+    }
+    for (int32_t i = 0; i < count; i++) {
+        const shapepenplane &p = planes[i];
+        if (!p.mask) continue;
+        const auto pen = static_cast<uint8_t>(rolepen[std::clamp(p.role, 0, 2)]);
+        // Without anti-aliasing a pixel is the pen's where the shape covers at least half of it.
+        const uint32_t least = p.binary ? 1u : 128u;
+        for (int32_t r = 0; r < p.mask->height; r++) {
+            const int32_t y = p.y + r;
+            if (y < 0 || y >= rq.height) continue;
+            const uint8_t *row = p.mask->pixels + static_cast<size_t>(r) * p.mask->stride;
+            uint8_t *dest = px + static_cast<size_t>(y) * bpr;
+            const int32_t c0 = std::max(0, -p.x), c1 = std::min(p.mask->width, rq.width - p.x);
+            for (int32_t c = c0; c < c1; c++)
+                if (row[c] >= least) dest[p.x + c] = pen;
+        }
+    }
+    UnlockPlanePixels(lock);
+    const bitmapset set{nullptr, nullptr, nullptr, pens.chunky, pens.palette};
+    DrawRasterSetToPlanes(L, &set, pens.colourkey, 0, 0, plane, palette, depth,
+                          pens.palette && rq.palettemode == PALETTEMODE_REMAP ? PALETTEMODE_REMAP
+                                                                              : PALETTEMODE_PEN,
+                          0, 0, rq.x, rq.y, rq.width, rq.height, clip);
+    FinishTargetDraw(d, rq.x, rq.y, rq.width, rq.height);
+    FreeShapePens(&pens);
+    *drawn = true;
+    return 0;
+}
+
 int RenderShapeBitmaps(vmstateinfo *L, shapedrawinfo *s, uint32_t flags, bitmapset *set,
                        shapelayerstateinfo *record) {
     *set = bitmapset{};
@@ -256,6 +333,11 @@ int RenderShapeBitmaps(vmstateinfo *L, shapedrawinfo *s, uint32_t flags, bitmaps
         drawstyleinfo *style;
         ~restore() { s->style = style; }
     } restoring{s, callerstyle};
+    if (ShapesBecomeLayers() && !(flags & (SHAPERENDER_RERENDER | SHAPERENDER_REBUILD)) && s->attrs) {
+        // The layer engine draws EDGE and SHADOW as the layer's border and shadow.
+        const shapetargetinfo target = CurrentShapeTarget();
+        if (int err = MoveFormStyleToAttrs(&style, s->attrs, s->palettemode, &target, &s->color)) return err;
+    }
     drawtransforminfo identity{};
     identity.matrix = {1, 0, 0, 1};
     drawtransforminfo *transform = s->transform;
@@ -343,6 +425,35 @@ int RenderShapeBitmaps(vmstateinfo *L, shapedrawinfo *s, uint32_t flags, bitmaps
         if (s->edgeon)
             if (int err = PolygonCoverage(outl.edge, outl.edgecount, ew, eh, aa, 0, &edge.mask)) return err;
     }
+    const double ax = s->transform ? s->transform->anchorx : 0, ay = s->transform ? s->transform->anchory : 0;
+    const int32_t drawx = s->bitmapx - static_cast<int32_t>(s->width * ax),
+                  drawy = s->bitmapy - static_cast<int32_t>(s->height * ay);
+    if ((flags & SHAPERENDER_DIRECT) && !effects && s->fillstyle != FILLTEXTURE) {
+        // A target that draws in pens takes shadow, edge and fill as pens of a keyed chunky bitmap.
+        shapepenplane penplanes[3];
+        int32_t n = 0;
+        const bool binary = !analytic && !aa;
+        if (s->shadowon) {
+            int32_t right = 0, bottom = 0;
+            GetShadowOffsets(s->shadowsize, s->shadowdir, nullptr, nullptr, &right, &bottom);
+            const coverage &under = s->edgeon ? edge : fill;
+            penplanes[n++] = {under.mask.get(), right + (s->edgeon ? 0 : s->fillx - edge.x),
+                              bottom + (s->edgeon ? 0 : s->filly - edge.y), 0, binary};
+        }
+        if (s->edgeon) penplanes[n++] = {edge.mask.get(), edge.x, edge.y, 1, binary};
+        penplanes[n++] = {fill.mask.get(), fill.x, fill.y, 2, binary};
+        shapepenrequest rq{};
+        rq.x = drawx, rq.y = drawy, rq.width = s->bitmapwidth, rq.height = s->bitmapheight;
+        rq.palettemode = s->palettemode, rq.style = s->style, rq.attrs = s->attrs;
+        rq.fillcolour = s->color, rq.shadowcolour = s->shadowcolor, rq.bordercolour = s->edgecolor;
+        rq.antialias = s->antialias, rq.shadowon = s->shadowon, rq.borderon = s->edgeon;
+        rq.fillstyle = s->fillstyle;
+        rq.filltransparency = s->filltransparency, rq.shadowtransparency = s->shadowtransparency;
+        rq.bordertransparency = s->edgetransparency;
+        bool drawn = false;
+        if (int err = DrawPlanesInPens(L, penplanes, n, rq, &drawn)) return err;
+        if (drawn) return 0;
+    }
     std::vector<uint32_t> fills;
     const bool filled = s->fillstyle == FILLGRADIENT || s->fillstyle == FILLTEXTURE;
     const uint32_t fillopacity = 255 - std::min(s->filltransparency, 255u);
@@ -385,11 +496,7 @@ int RenderShapeBitmaps(vmstateinfo *L, shapedrawinfo *s, uint32_t flags, bitmaps
     count = static_cast<int32_t>(
         std::remove_if(planes, planes + count, [](const directplaneinfo &p) { return !p.mask; }) - planes);
     if (direct) {
-        const double ax = s->transform ? s->transform->anchorx : 0,
-                     ay = s->transform ? s->transform->anchory : 0;
-        ComposePlanesToTarget(planes, count, s->bitmapx - static_cast<int32_t>(s->width * ax),
-                              s->bitmapy - static_cast<int32_t>(s->height * ay), s->bitmapwidth,
-                              s->bitmapheight);
+        ComposePlanesToTarget(planes, count, drawx, drawy, s->bitmapwidth, s->bitmapheight);
         return 0;
     }
     canvas c{s->bitmapwidth, s->bitmapheight, {}, {}};

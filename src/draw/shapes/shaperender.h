@@ -7,6 +7,7 @@
 #pragma once
 
 #include "draw/shapes/shapeoutline.h"
+#include "draw/shapes/shapepens.h"
 #include "draw/shapes/shaperequest.h"
 #include "gfx/bitmap.h"
 #include "vm/vm.h"
@@ -62,6 +63,36 @@ struct shapemaskinfo;
 // the colour through it. 0, ERR_BITMAP, ERR_ALLOCALPHA or ERR_LOCKBMAP.
 int MakeColourSet(const shapemaskinfo *mask, uint32_t colour, uint32_t opacity, bitmapset *set,
                   bool alphaonly);
+
+// The palette and depth of the current drawing target when it draws in pens (palette NULL
+// otherwise).
+shapetargetinfo CurrentShapeTarget(void);
+
+// A coverage plane drawn in pens: where it lies in the shape's bitmap, its role (0 shadow, 1 edge,
+// 2 fill) and whether its coverage is whole or nothing.
+struct shapepenplane {
+    const shapemaskinfo *mask;
+    int32_t x, y;
+    int32_t role;
+    bool binary;
+};
+// What decides a shape's pens, and where its width x height bitmap lands in the target.
+struct shapepenrequest {
+    int32_t x, y, width, height;
+    int32_t palettemode;
+    const drawstyleinfo *style; // draw, shadow and border pens, texture
+    const drawattrinfo *attrs;
+    uint32_t fillcolour, shadowcolour, bordercolour;
+    uint32_t antialias, shadowon, borderon;
+    int32_t fillstyle;
+    uint32_t filltransparency, shadowtransparency, bordertransparency;
+};
+// With layers off on a target that draws in pens (a palette display, a selected palette brush):
+// the planes become pens of a chunky bitmap keyed by a free pen (PrepareShapePens), drawn into the
+// target's pens. *drawn tells whether the pens served; when they do not (the target has colours,
+// or the shape must be drawn in colours) nothing is drawn. 0 or the error of PrepareShapePens.
+int DrawPlanesInPens(vmstateinfo *L, const shapepenplane *planes, int32_t count,
+                     const shapepenrequest &request, bool *drawn);
 
 // Whether drawn shapes become layers: the display composes layers and draws into its picture.
 bool ShapesBecomeLayers(void);

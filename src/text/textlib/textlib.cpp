@@ -696,6 +696,12 @@ void SetPrintCursor(textlayoutinfo *request, const displayarrayinfo *d) {
     std::copy(d->tabstops, d->tabstops + 32, request->tabs);
 }
 
+int FindFontObject(ksidinfo id, fontinfo **out) {
+    const fontobjectinfo *n = FindFontNode(id, nullptr);
+    *out = n ? n->font : nullptr;
+    return n ? 0 : FontNotFound(id);
+}
+
 int InitTextLibrary(vmstateinfo *L) {
     // The settings start from their defaults: white text in the default font, grey-blue edges.
     *GetTextState() =

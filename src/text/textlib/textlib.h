@@ -26,6 +26,13 @@ void FreeTextLibrary(vmstateinfo *L);
 int32_t GetTextEncoding();
 int32_t GetStringEncoding();
 
+// ---- Font objects and attributes ----
+
+// The font of a font object of OpenFont: 0, ERR_FINDFONT2 (numbers) or ERR_FINDARRAY (handles).
+int FindFontObject(ksidinfo id, fontinfo **out);
+// Registers (or removes) GetAttribute's rows of text objects and font objects (textattrs.cpp).
+void RegisterTextAttributeRows(bool on);
+
 // ---- Text objects ----
 
 // A text rendered once into bitmaps, kept under an object id.

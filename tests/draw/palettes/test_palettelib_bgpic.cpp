@@ -5,7 +5,12 @@
 
 #include "draw/palettes/palettelib.h"
 #include "draw/palettes/palettes.h"
+#include "draw/shapes/drawlib.h"
+#include "draw/shapes/drawstyle.h"
+#include "gfx/drivers.h"
+#include "gfx/raster/shapemask.h"
 
+#include <functional>
 #include <vector>
 
 namespace {
@@ -98,6 +103,80 @@ TEST_F(PaletteWithPictures, ALayerIsSelectedByItsPosition) {
     ASSERT_EQ(Numbers("SelectPalette", {KS_TYPE_LAYER, 0}), 0);
     EXPECT_EQ(PaletteSettings().selectedtype, KS_TYPE_LAYER);
     EXPECT_EQ(Numbers("GetPen", {0}), ERR_LAYERRANGE) << "no layer at position 0";
+}
+
+// Shapes on a display that shows a pen picture (layers off) go into the picture's pens: in PEN mode
+// the draw pen and border pen, keyed on a pen none of them uses, so the pens around stay; lines too.
+TEST_F(PaletteWithPictures, ShapesOnAPenDisplayDrawTheirPens) {
+    SetShapeMaskModuleFolder(KS_TEST_BINARY_DIR);
+    ASSERT_EQ(Run([](vmstateinfo *S) {
+                  vm_PushValue(S, VM_GLOBALSINDEX);
+                  if (InitDrawLibrary(S) != 0) vm_Throw(S, ERR_INTERNAL);
+              }),
+              0);
+    ASSERT_EQ(Call("CreateBGPic",
+                   [](vmstateinfo *S) {
+                       vm_PushNumber(S, 2), vm_PushNumber(S, 120), vm_PushNumber(S, 80);
+                       vm_NewTable(S);
+                       SetFieldNumber(S, "palette", 1);
+                       SetFieldNumber(S, "fillpen", 1);
+                   }),
+              0);
+    ASSERT_EQ(Create(1, {{"bgpic", 2}}), 0);
+    ASSERT_EQ(WithId("OpenDisplay", 1), 0);
+    bgpicarrayinfo *picture = BGPic(2);
+    ASSERT_NE(picture, nullptr);
+    ASSERT_NE(picture->bitmaps.chunky, nullptr);
+    auto pen = [&](int x, int y) {
+        uint8_t *px = nullptr;
+        uint32_t bpr = 0;
+        const uintptr_t lock = LockPlanePixels(picture->bitmaps.chunky, &px, &bpr, 0);
+        const int v = lock ? px[size_t(y) * bpr + x] : -1;
+        if (lock) UnlockPlanePixels(lock);
+        return v;
+    };
+    drawstyleinfo &style = *GetDrawState();
+    style.fillstyle = FILLCOLOR, style.drawpen = 2, style.borderpen = 3;
+    const struct {
+        const char *what;
+        std::function<int()> draw;
+        int x, y, want;
+    } rows[] = {
+        {"circle",
+         [&] {
+             return Numbers("Circle", {10, 10, 12, 0xFF0000});
+         },
+         22, 22, 2},
+        {"its box corner keeps the picture's pen", [] { return 0; }, 11, 11, 1},
+        {"rounded box with an edge: the edge",
+         [&] {
+             Numbers("SetFormStyle", {FORMSTYLE_EDGE, 0x00FF00, 2});
+             const int err = Numbers("Box", {50, 10, 40, 30, 0xFF0000, 20});
+             Numbers("SetFormStyle", {FORMSTYLE_NORMAL});
+             return err;
+         },
+         48, 25, 3},
+        {"rounded box with an edge: the fill", [] { return 0; }, 70, 25, 2},
+        {"thick line",
+         [&] {
+             return Numbers("Line", {5, 60, 110, 60, 0xFF0000, 3});
+         },
+         50, 60, 2},
+        {"a pen beyond the palette's four",
+         [&] {
+             style.drawpen = 4;
+             const int err = Numbers("Circle", {10, 10, 5, 0xFF0000});
+             style.drawpen = 2;
+             return err == ERR_PENRANGE ? 0 : err + 1; // must be refused
+         },
+         15, 15, 2},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        ASSERT_EQ(r.draw(), 0);
+        EXPECT_EQ(pen(r.x, r.y), r.want);
+    }
+    Run([](vmstateinfo *S) { FreeDrawLibrary(S); });
 }
 
 } // namespace

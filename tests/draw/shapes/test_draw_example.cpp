@@ -1,7 +1,8 @@
 // The example applet examples/draw.ksa run by the player on a private X server: its 640x480 window
 // shows the same sheet of shapes twice, drawn into an off-screen brush (top half) and as shape and
 // line layers (bottom half). The halves must agree, and pixels worked out from the shapes' geometry
-// must hold in both. The window is saved as a PNG next to the test binaries.
+// must hold in both; only the shadows differ: as layers, a shape's shadow is the layer's, blurred by
+// its radius. The window is saved as a PNG next to the test binaries.
 #include "support/test_files.h"
 #include "support/xvfb_player_test.h"
 
@@ -50,9 +51,20 @@ bool Near(uint32_t a, uint32_t b, int tolerance) {
     return true;
 }
 
+// The grey of a shadow: equal channels, at most the shadow's 0x40 and not black.
+bool Shadow(uint32_t c) {
+    const uint32_t v = c & 255;
+    return v > 0 && v <= 0x40 && c == v * 0x010101u;
+}
+
+// A probe in the shadow holds in the layers' half when the pixel is still shadow grey.
+bool Holds(const probe &p, uint32_t at, int dy) {
+    return at == p.colour || (dy && Shadow(p.colour) && Shadow(at));
+}
+
 bool ProbesHold(const xvfb::shot &s, int dy) {
     for (const probe &p : kProbes)
-        if (s.At(p.x, p.y + dy) != p.colour) return false;
+        if (!Holds(p, s.At(p.x, p.y + dy), dy)) return false;
     return true;
 }
 
@@ -72,14 +84,23 @@ TEST_F(DrawExample, BothHalvesShowTheSheet) {
     EXPECT_TRUE(xvfb::SaveShot(shown, "draw_example.png"));
     for (const probe &p : kProbes) {
         EXPECT_EQ(shown.At(p.x, p.y), p.colour) << p.what << " (drawn into the brush)";
-        EXPECT_EQ(shown.At(p.x, p.y + kHalf), p.colour) << p.what << " (as layers)";
+        EXPECT_TRUE(Holds(p, shown.At(p.x, p.y + kHalf), kHalf))
+            << p.what << " (as layers): " << std::hex << shown.At(p.x, p.y + kHalf);
     }
     // The layers compose what the brush took directly: the same pixels, give or take the rounding
-    // of the two blends.
-    size_t differing = 0;
+    // of the two blends, but for the soft edges of the layers' shadows.
+    size_t differing = 0, soft = 0;
     for (int y = 0; y < kHalf; y++)
-        for (int x = 0; x < kWidth; x++) differing += !Near(shown.At(x, y), shown.At(x, y + kHalf), 2);
+        for (int x = 0; x < kWidth; x++) {
+            const uint32_t top = shown.At(x, y), bottom = shown.At(x, y + kHalf);
+            if (Near(top, bottom, 2)) continue;
+            if ((Shadow(top) || top == 0) && (Shadow(bottom) || bottom == 0))
+                soft++;
+            else
+                differing++;
+        }
     EXPECT_EQ(differing, 0u);
+    EXPECT_GT(soft, 0u) << "a layer's shadow is blurred";
     EXPECT_NE(status, -1) << "the player did not end on the key";
 }
 

@@ -4,21 +4,27 @@
 #include "../drawlibs_fixture.h"
 
 #include "core/errors/errors.h"
+#include "display/layers/layerfilters.h"
 #include "display/layers/layers.h"
 #include "display/layers/layerslib.h"
 #include "display/layers/layertypedata.h"
 #include "draw/objectdisplay.h"
+#include "draw/palettes/palettes.h"
 #include "draw/shapes/drawlib.h"
 #include "draw/shapes/drawstyle.h"
 #include "draw/shapes/shapedirect.h"
 #include "draw/shapes/shapelayers.h"
 #include "draw/shapes/shapeline.h"
 #include "draw/shapes/shaperender.h"
+#include "gfx/drawmodes.h"
+#include "gfx/drivers.h"
 #include "gfx/raster/shapemask.h"
+#include "image/brush.h"
 #include "platform/os/ksos.h"
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -408,6 +414,16 @@ TEST_F(DrawLibrary, DirectCompositionEqualsTheBitmapSet) {
         {"cut at the right and bottom", KS_TYPE_CIRCLE, 600, 440, 40, 40, 0, aa | edge | shadow, FILLCOLOR,
          0x654321, 0x202020, true},
         {"entirely outside", KS_TYPE_BOX, 5000, 5000, 10, 10, 10, edge, FILLCOLOR, 0xFFFFFF, 0, false},
+        // Opaque one-colour polygons are filled straight into the picture's pixels.
+        {"line-based disc", KS_TYPE_CIRCLE, 100, 100, 30, 30, 0, 0, FILLCOLOR, 0x123456, 0, false},
+        {"line-based disc cut at the left and top", KS_TYPE_CIRCLE, -20, -15, 30, 30, 0, 0, FILLCOLOR,
+         0x654321, 0, false},
+        // Polygons: w is the radius of a star of h points.
+        {"star", KS_TYPE_POLYGON, 300, 200, 40, 20, 0, 0, FILLCOLOR, 0xFF00FF, 0, false},
+        {"star cut at the right and bottom", KS_TYPE_POLYGON, 610, 450, 40, 20, 0, 0, FILLCOLOR, 0x00FF80, 0,
+         false},
+        {"star with a translucent fill", KS_TYPE_POLYGON, 100, 300, 40, 11, 0, 0, FILLCOLOR, 0x60FF00FF, 0,
+         false},
     };
     ASSERT_TRUE(CanComposeToTarget()) << "the display's picture takes shapes directly";
     const int width = d->bgpic->width, height = d->bgpic->height;
@@ -422,6 +438,7 @@ TEST_F(DrawLibrary, DirectCompositionEqualsTheBitmapSet) {
             for (int x = 0; x < width; x++) v.push_back(At(x, y));
         return v;
     };
+    std::vector<double> star;
     for (const row &r : rows) {
         drawstyleinfo style = Style();
         style.fillstyle = r.fillstyle, style.formstyle = r.formstyle;
@@ -436,6 +453,16 @@ TEST_F(DrawLibrary, DirectCompositionEqualsTheBitmapSet) {
                 const int32_t corners[4] = {r.corners, r.corners, r.corners, r.corners};
                 SetBoxRequest(&s, r.w, r.h, corners);
                 s.type = KS_TYPE_BOX;
+            } else if (r.type == KS_TYPE_POLYGON) {
+                // A star of h points alternating between radius w and w / 2.5, closed.
+                star.clear();
+                for (int i = 0; i <= r.h; i++) {
+                    const double a = 1.5708 + (i % r.h) * 6.28318 / r.h, radius = i % 2 ? r.w / 2.5 : r.w;
+                    star.push_back(std::round(r.w + radius * std::cos(a)));
+                    star.push_back(std::round(r.w - radius * std::sin(a)));
+                }
+                s.type = KS_TYPE_POLYGON, s.width = 2 * r.w + 1, s.height = 2 * r.w + 1;
+                s.points = star.data(), s.count = r.h + 1;
             } else {
                 SetEllipseRequest(&s, r.type, r.w, r.h, 0, 360, 1);
             }
@@ -499,6 +526,155 @@ TEST_F(DrawLibrary, PlotIntoABrushBlendsByTheTopByte) {
     EXPECT_EQ(uint32_t(Result()), 0x0000FFu);
     ASSERT_EQ(Numbers("EndSelect", {}), 0);
     EXPECT_EQ(Count(0x0000FF, 0, 0, 640, 480), 0);
+}
+
+// The value of a brush's plane at (x, y): its pen, its mask bit (0 or 1) or its alpha.
+int BrushPlaneAt(vmstateinfo *L, int id, int which, int x, int y) {
+    brusharrayinfo *b = nullptr;
+    const ksidinfo brush{id, nullptr};
+    if (FindBrush(L, &brush, &b, 0) != 0) return -1;
+    bitmapinfo *plane = which == 0 ? b->pens : which == 1 ? b->mask : b->alpha;
+    uint8_t *px = nullptr;
+    uint32_t bpr = 0;
+    const uintptr_t lock = plane ? LockPlanePixels(plane, &px, &bpr, 0) : 0;
+    if (!lock) return -1;
+    const uint8_t *row = px + size_t(y) * bpr;
+    const int v = which == 1 ? (row[x >> 3] >> (7 - (x & 7))) & 1 : row[x];
+    UnlockPlanePixels(lock);
+    return v;
+}
+
+// What a draw writes into a selected alpha channel: the alpha intensity setting.
+int AlphaDrawn() {
+    const int32_t intensity = GetAlphaIntensitySetting();
+    return intensity == kVanillaCopy ? 255 : intensity;
+}
+
+// Shapes drawn with layers off into a selected palette brush, mask or alpha channel land in that
+// plane, in the draw pen for pens, and never in the display's picture.
+TEST_F(DrawLibrary, ShapesReachOnlyTheSelectedPlane) {
+    const struct {
+        const char *select;
+        const char *option;
+        double value;
+        int plane, untouched, drawn;
+    } targets[] = {{"SelectBrush", "palette", PALETTE_CGA, 0, 0, 5},
+                   {"SelectMask", "mask", 1, 1, 0, 1},
+                   {"SelectAlphaChannel", "alphachannel", 1, 2, 0, AlphaDrawn()}};
+    const struct {
+        const char *what;
+        std::function<int()> draw;
+        int x, y; // a pixel inside the shape
+    } shapes[] = {
+        {"circle",
+         [this] {
+             return Numbers("Circle", {10, 10, 15, 0xFF0000});
+         },
+         25, 25},
+        {"box with an edge",
+         [this] {
+             Numbers("SetFormStyle", {FORMSTYLE_EDGE, 0x00FF00, 2});
+             const int err = Numbers("Box", {10, 10, 30, 30, 0xFF0000});
+             Numbers("SetFormStyle", {FORMSTYLE_NORMAL});
+             return err;
+         },
+         9, 25},
+        {"rounded box",
+         [this] {
+             return Numbers("Box", {10, 10, 30, 30, 0xFF0000, 30});
+         },
+         25, 25},
+        {"polygon",
+         [this] {
+             return PolygonWith({10, 10, 50, 10, 30, 50}, 3);
+         },
+         30, 20},
+        {"thick line",
+         [this] {
+             return Numbers("Line", {5, 25, 55, 25, 0xFF0000, 5});
+         },
+         30, 26},
+    };
+    Style().fillstyle = FILLCOLOR;
+    Style().drawpen = 5, Style().borderpen = 5;
+    for (const auto &t : targets)
+        for (const auto &sh : shapes) {
+            SCOPED_TRACE(std::string(t.select) + ", " + sh.what);
+            Clear(0);
+            // A new black brush each time; a palette brush starts in pen 0.
+            if (t.plane == 0)
+                ASSERT_EQ(WithTable("CreateBrush", {1, 60, 60}, {{t.option, t.value}}), 0);
+            else
+                ASSERT_EQ(WithTable("CreateBrush", {1, 60, 60, 0}, {{t.option, t.value}, {"clear", 1}}), 0);
+            ASSERT_EQ(Numbers(t.select, {1}), 0);
+            Style().formstyle &= ~FORMSTYLE_ANTIALIAS;
+            ASSERT_EQ(sh.draw(), 0);
+            ASSERT_EQ(Numbers("EndSelect", {}), 0);
+            EXPECT_EQ(BrushPlaneAt(L, 1, t.plane, sh.x, sh.y), t.drawn);
+            EXPECT_EQ(BrushPlaneAt(L, 1, t.plane, 58, 2), t.untouched) << "outside the shape";
+            EXPECT_EQ(Count(0, 0, 0, 100, 100), 100 * 100) << "the display's picture stays black";
+        }
+}
+
+// PEN mode on a palette target clears the ANTIALIAS bit of the global draw state for every box,
+// ellipse or arc call; REMAP mode and colour targets keep it.
+TEST_F(DrawLibrary, PenModeOnPensClearsAntialias) {
+    ASSERT_EQ(WithTable("CreateBrush", {1, 60, 60}, {{"palette", PALETTE_CGA}}), 0);
+    ASSERT_EQ(Numbers("CreateBrush", {2, 60, 60}), 0);
+    Style().fillstyle = FILLCOLOR;
+    const struct {
+        const char *command;
+        std::vector<double> args;
+        int brush;
+        int32_t mode;
+        bool kept;
+    } rows[] = {
+        {"Box", {5, 5, 20, 20, 0xFF0000, 10}, 1, PALETTEMODE_PEN, false},
+        {"Circle", {5, 5, 10, 0xFF0000}, 1, PALETTEMODE_PEN, false},
+        {"Ellipse", {5, 5, 10, 6, 0xFF0000}, 1, PALETTEMODE_PEN, false},
+        {"Arc", {5, 5, 10, 10, 0, 90, 0xFF0000}, 1, PALETTEMODE_PEN, false},
+        {"Box", {5, 5, 20, 20, 0xFF0000, 10}, 1, PALETTEMODE_REMAP, true},
+        {"Circle", {5, 5, 10, 0xFF0000}, 2, PALETTEMODE_PEN, true},
+    };
+    const int32_t saved = DrawModes().palettemode;
+    for (const auto &r : rows) {
+        SCOPED_TRACE(std::string(r.command) + (r.mode == PALETTEMODE_PEN ? " pen" : " remap"));
+        ASSERT_EQ(Numbers("SelectBrush", {double(r.brush)}), 0);
+        DrawModes().palettemode = r.mode;
+        Style().formstyle |= FORMSTYLE_ANTIALIAS;
+        EXPECT_EQ(Numbers(r.command, r.args), 0);
+        EXPECT_EQ((Style().formstyle & FORMSTYLE_ANTIALIAS) != 0, r.kept);
+        ASSERT_EQ(Numbers("EndSelect", {}), 0);
+    }
+    DrawModes().palettemode = saved;
+}
+
+// A line wholly left of the clip region draws nothing and succeeds; one across it draws only
+// inside.
+TEST_F(DrawLibrary, LinesKeepToTheClipRegion) {
+    ASSERT_EQ(Numbers("CreateClipRegion", {1, KS_TYPE_BOX, 100, 100, 200, 200}), 0);
+    ASSERT_EQ(Numbers("SetClipRegion", {1}), 0);
+    for (double thickness : {1.0, 3.0}) {
+        Clear(0);
+        EXPECT_EQ(Numbers("Line", {10, 150, 90, 150, 0xFFFFFF, thickness}), 0);
+        EXPECT_EQ(Count(0xFFFFFF, 0, 0, 640, 480), 0) << thickness;
+        EXPECT_EQ(Numbers("Line", {0, 200, 639, 200, 0xFFFFFF, thickness}), 0);
+        EXPECT_EQ(Count(0xFFFFFF, 0, 0, 100, 480) + Count(0xFFFFFF, 300, 0, 640, 480), 0) << thickness;
+        EXPECT_EQ(Count(0xFFFFFF, 100, 199, 300, 202), 200 * int(thickness)) << thickness;
+    }
+}
+
+// Cls on the display shows the background picture again and does not use its colour.
+TEST_F(DrawLibrary, ClsOnTheDisplayShowsThePictureAndIgnoresItsColour) {
+    for (int y = 0; y < d->bgpic->height; y++)
+        for (int x = 0; x < d->bgpic->width; x++)
+            SetPixel(d->bgpic->bitmaps.rgb, x, y, uint32_t(x ^ y) & 0xFF);
+    ASSERT_EQ(Numbers("Cls", {0xFF0000}), 0);
+    EXPECT_EQ(Count(0xFF0000, 0, 0, 640, 480), 0);
+    for (const auto &[x, y] : {std::pair{0, 0}, {17, 230}, {639, 479}}) {
+        EXPECT_EQ(At(x, y), uint32_t(x ^ y) & 0xFF) << x << ", " << y;
+        EXPECT_EQ(Pixel(d->windowbitmap, x, y), uint32_t(x ^ y) & 0xFF) << "the window, " << x << ", " << y;
+    }
 }
 
 class DrawLayers : public DrawLibrary {
@@ -607,6 +783,60 @@ TEST_F(DrawLayers, RotatedShapeKeepsItsDescription) {
     EXPECT_NE(layer->transformed->content.rgb, nullptr);
     EXPECT_EQ(layer->transformed->width, 20) << "a quarter turn swaps the sides";
     EXPECT_EQ(layer->transformed->height, 80);
+}
+
+// With layers on, EDGE and SHADOW become the layer's border and shadow, and the border plane follows
+// the shape's outline: a band of the border size around a circle, not the circle's box.
+TEST_F(DrawLayers, FormStyleBecomesTheLayersBorderAlongTheOutline) {
+    Style().fillstyle = FILLCOLOR;
+    ASSERT_EQ(Numbers("SetFormStyle", {FORMSTYLE_EDGE, 0x0000FF, 4}), 0);
+    ASSERT_EQ(Numbers("SetFormStyle", {FORMSTYLE_SHADOW, 0x00FF00, 6, SHDWSOUTH}), 0);
+    const struct {
+        const char *what;
+        std::vector<double> args;
+        int32_t width;  // of the image without the edge
+        int inx, iny;   // in the band, relative to the image's top-left corner
+        int outx, outy; // in the border plane's box but outside the band
+    } shapes[] = {
+        // Circle of radius 20: the image is 41 x 41; the band runs 4 pixels beyond its edge.
+        {"Circle", {100, 100, 20, 0xFF0000}, 41, 20, -3, -3, -3},
+        {"Box", {100, 100, 40, 20, 0xFF0000}, 40, -4, -4, -99, -99}, // square corners
+        {"Ellipse", {100, 100, 30, 10, 0xFF0000}, 61, 30, -3, -3, -3},
+    };
+    for (const auto &c : shapes) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(Numbers(c.what, c.args), 0);
+        ksLayer *layer = Top();
+        ASSERT_NE(layer, nullptr);
+        EXPECT_EQ(layer->border.enabled, 1u);
+        EXPECT_EQ(layer->border.size, 4);
+        EXPECT_EQ(layer->border.color & 0xFFFFFFu, 0x0000FFu);
+        EXPECT_EQ(layer->shadow.enabled, 1u);
+        EXPECT_EQ(layer->shadow.size, 6);
+        EXPECT_EQ(layer->shadow.direction, SHDWSOUTH);
+        layerstateinfo *block = layer->asset;
+        EXPECT_EQ(block->width, c.width) << "the image has no edge of its own";
+        FreeLayerBorderImage(block);
+        PrepareLayerBorder(L, layer, block);
+        ASSERT_NE(block->borderalpha, nullptr);
+        EXPECT_EQ(block->borderx, 4);
+        EXPECT_EQ(block->bordery, 4);
+        EXPECT_EQ(block->borderwidth, c.width + 8);
+        uint8_t *px = nullptr;
+        uint32_t bpr = 0;
+        const uintptr_t lock = LockPlanePixels(block->borderalpha, &px, &bpr, 0);
+        ASSERT_NE(lock, 0u);
+        auto at = [&](int x, int y) {
+            return px[size_t(y + block->bordery) * bpr + size_t(x + block->borderx)];
+        };
+        EXPECT_EQ(at(c.inx, c.iny), 255) << "in the band";
+        if (c.outx > -99) {
+            EXPECT_EQ(at(c.outx, c.outy), 0) << "outside the outline's band";
+        }
+        UnlockPlanePixels(lock);
+    }
+    // The global style keeps both.
+    EXPECT_EQ(Style().formstyle & (FORMSTYLE_EDGE | FORMSTYLE_SHADOW), FORMSTYLE_EDGE | FORMSTYLE_SHADOW);
 }
 
 } // namespace
