@@ -315,3 +315,44 @@ TEST_F(AnimSaving, SaverPlugins) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace animwritertest;
+
+// A GIF of difference frames (the default "optimize") read back by ours and by FFmpeg gives the
+// frames exactly when they have fewer colours than the palette holds.
+TEST_F(AnimSaving, AGifReadsBackWithOursAndFfmpeg) {
+    const int w = 40, h = 30, frames = 5;
+    std::vector<uint32_t> colours(40);
+    for (size_t i = 0; i < colours.size(); i++) colours[i] = uint32_t(i * 0x050A03 + 0x102030) & 0xFFFFFF;
+    std::vector<uint32_t> px(size_t(w) * frames * h);
+    std::vector<std::vector<uint32_t>> want(frames, std::vector<uint32_t>(size_t(w) * h));
+    for (int k = 0; k < frames; k++)
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++) {
+                // A still pattern with a block that moves right.
+                const bool block = x >= 4 + 6 * k && x < 12 + 6 * k && y >= 10 && y < 18;
+                const uint32_t c = block ? colours[39] : colours[size_t(x / 4 + y / 3) % 39];
+                px[size_t(y) * w * frames + size_t(k) * w + x] = c;
+                want[size_t(k)][size_t(y) * w + x] = c;
+            }
+    ASSERT_EQ(MakeRgb(50, w * frames, h, px), 0);
+    ASSERT_EQ(Run2("CreateAnim", {"1", "50", std::to_string(w), std::to_string(h), std::to_string(frames),
+                                  std::to_string(frames)}),
+              0);
+    const std::string file = dir_ / "moving.gif";
+    ASSERT_EQ(Run2("SaveAnim", {"1", "$" + file}), 0);
+    readback r(file);
+    ASSERT_EQ(r.error, 0);
+    ASSERT_EQ(r.n, frames);
+    const std::string theirs = FfmpegFrames(file, "gif");
+    const size_t pixels = size_t(w) * h;
+    ASSERT_EQ(theirs.size(), pixels * 4 * frames);
+    for (int k = 0; k < frames; k++) {
+        EXPECT_EQ(r.Frame(k), want[size_t(k)]) << "ours, frame " << k;
+        EXPECT_EQ(BgraFrame(theirs, pixels, size_t(k)), want[size_t(k)]) << "ffmpeg, frame " << k;
+    }
+}
+
+} // namespace

@@ -10,6 +10,8 @@
 #include "platform/os/ksos.h"
 #include "vm/vm_errcodes.h"
 
+#include <sys/stat.h>
+
 #include <random>
 
 namespace {
@@ -254,6 +256,48 @@ TEST_F(AviWriter, WriteErrorsAreReportedAndTheTemporaryIndexRemoved) {
         EXPECT_STREQ(GetErrorString(), c.file.c_str());
         EXPECT_EQ(temp_.Files(), 0u);
     }
+}
+
+} // namespace
+
+namespace {
+
+using namespace animwritertest;
+
+// A real 1.1 GB file: past the first RIFF's limit of 1 000 000 000 bytes into a continuation. Run by
+// the CTest entry labelled "slow" (outside `make test`).
+TEST(AviWriterSlow, DISABLED_AGigabyteAndMoreOfNoise) {
+    TempDir dir;
+    TempFolder temp;
+    const std::string file = dir / "big.avi";
+    const uint32_t w = 1280, h = 720;
+    std::mt19937 rng(11);
+    std::vector<std::vector<uint32_t>> noise(6, std::vector<uint32_t>(size_t(w) * h));
+    for (auto &frame : noise)
+        for (uint32_t &p : frame) p = 0xFF000000u | (rng() & 0xFFFFFF);
+    aviwriterinfo *writer = nullptr;
+    ASSERT_EQ(OpenAviWriter(file.c_str(), 25, int32_t(w), int32_t(h), 90, "big.avi", &writer), 0);
+    uint32_t frames = 0;
+    int err = 0;
+    struct stat st {};
+    while (!err && (stat(file.c_str(), &st) != 0 || st.st_size < 1100000000))
+        for (int k = 0; k < 50 && !err; k++)
+            err = WriteAviFrame(writer, noise[frames++ % noise.size()].data(), int32_t(w), int32_t(h));
+    ASSERT_EQ(err, 0);
+    ASSERT_EQ(FinishAviWriter(writer), 0);
+    EXPECT_EQ(temp.Files(), 0u);
+    EXPECT_EQ(Shell("ffprobe -v error -count_frames -select_streams v -show_entries stream=nb_read_frames "
+                    "-of csv=p=0 " +
+                    file),
+              std::to_string(frames) + "\n");
+    readback r(file);
+    ASSERT_EQ(r.error, 0);
+    ASSERT_EQ(uint32_t(r.n), frames);
+    const std::vector<uint32_t> last = r.Frame(r.n - 1);
+    ASSERT_EQ(last.size(), size_t(w) * h);
+    std::vector<uint32_t> source = noise[(frames - 1) % noise.size()];
+    for (uint32_t &c : source) c &= 0xFFFFFF;
+    EXPECT_GE(Psnr(last.data(), source.data(), last.size()), 20.0);
 }
 
 } // namespace

@@ -148,7 +148,7 @@ bytes BuildHeader(const aviwriterinfo *w) {
     info.Text("INAM", w->displayname);
     info.Text("ISFT", kSoftware);
     char comment[kCommentSize] = {};
-    std::snprintf(comment, sizeof comment, "Written by Kestrelle %d.%d", KS_VERSION_MAJOR, KS_VERSION_MINOR);
+    std::snprintf(comment, sizeof comment, "Kestrelle %d.%d", KS_VERSION_MAJOR, KS_VERSION_MINOR);
     info.Chunk("ICMT", kCommentSize);
     info.b.insert(info.b.end(), comment, comment + kCommentSize);
 
