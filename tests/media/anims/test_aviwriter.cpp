@@ -173,6 +173,25 @@ TEST_F(AviWriter, Frame2045StartsANewBlockPair) {
     EXPECT_FALSE(r.Frame(2045).empty());
 }
 
+TEST_F(AviWriter, AFullSuperIndexRefusesTheFrameAndKeepsTheFileValid) {
+    // Two block pairs of three frames: the seventh frame would need a third pair.
+    const std::string file = dir_ / "full.avi";
+    aviwriterinfo *writer = nullptr;
+    ASSERT_EQ(OpenAviWriter(file.c_str(), 25, 32, 32, 90, "full.avi", &writer), 0);
+    SetAviWriterIndexLimits(writer, 2, 3);
+    for (int i = 0; i < 8; i++) {
+        const std::vector<uint32_t> px = Gradient(32, 32, i);
+        EXPECT_EQ(WriteAviFrame(writer, px.data(), 32, 32), i < 6 ? 0 : ERR_SAVEANIM) << "frame " << i;
+    }
+    ASSERT_EQ(FinishAviWriter(writer), 0);
+    EXPECT_EQ(Shell("ffmpeg -v error -nostdin -i " + file + " -f null - 2>&1"), "");
+    EXPECT_EQ(FfmpegFrames(file).size(), size_t(32 * 32 * 4 * 6));
+    readback r(file);
+    ASSERT_EQ(r.error, 0);
+    EXPECT_EQ(r.n, 6);
+    EXPECT_EQ(SuperEntries(TempDir::Read(file), 1), 2u);
+}
+
 TEST_F(AviWriter, PastTheLimitTheFileContinuesInAvixRiffs) {
     const std::string file = dir_ / "avix.avi";
     const uint32_t w = 320, h = 240;

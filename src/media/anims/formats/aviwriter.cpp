@@ -107,6 +107,7 @@ struct aviwriterinfo {
     streamindex audio{}, video{};
     uint64_t riffstart = 0, movi = 0;
     uint64_t limit = 1000000000, nextlimit = 2000000000;
+    uint32_t superlimit = kSuperEntries, stdlimit = kStdEntries; // index capacities (lowered by tests)
     bool firstriff = true;
     int error = 0;
 };
@@ -125,6 +126,11 @@ int GetAviAudioFormat(int32_t fps, uint32_t *rate, uint32_t *samplesperframe) {
 void SetAviWriterLimits(aviwriterinfo *w, uint64_t first, uint64_t next) {
     w->limit = first;
     w->nextlimit = next;
+}
+
+void SetAviWriterIndexLimits(aviwriterinfo *w, uint32_t superentries, uint32_t stdentries) {
+    w->superlimit = superentries < 1 ? 1 : superentries > kSuperEntries ? kSuperEntries : superentries;
+    w->stdlimit = stdentries < 1 ? 1 : stdentries > kStdEntries ? kStdEntries : stdentries;
 }
 
 namespace {
@@ -348,8 +354,8 @@ int WriteAviFrame(aviwriterinfo *w, const uint32_t *argb, int32_t width, int32_t
     if (Sticky(w)) return w->error;
     if (width != w->width || height != w->height) return ERR_WRONGUSAGE;
     const bool grown = w->out.end - w->riffstart > w->limit;
-    const bool pair = grown || w->pairs == 0 || w->video.used == kStdEntries;
-    if (pair && w->video.superused == kSuperEntries) return ERR_SAVEANIM;
+    const bool pair = grown || w->pairs == 0 || w->video.used == w->stdlimit;
+    if (pair && w->video.superused == w->superlimit) return ERR_SAVEANIM;
 
     jpegencodeinfo request{};
     request.pixels = argb;

@@ -29,3 +29,6 @@ void FreeAviWriter(aviwriterinfo *writer);
 
 // The RIFF size limits (bytes), lowered by tests to reach continuations with small files.
 void SetAviWriterLimits(aviwriterinfo *writer, uint64_t first, uint64_t next);
+// The index capacities: super index entries (at most 1022) and entries of a standard index block
+// (at most 2044), lowered by tests to reach a full super index with few frames.
+void SetAviWriterIndexLimits(aviwriterinfo *writer, uint32_t superentries, uint32_t stdentries);
