@@ -29,8 +29,10 @@ ff() { ffmpeg -hide_banner -nostdin -loglevel error -y "$@"; }
 src="testsrc2=size=1920x1080:rate=25"
 ff -f lavfi -i "$src" -frames:v "$frames" -c:v rawvideo -pix_fmt bgr24 -flipped_raw_rgb 1 "$tmp/clip.avi"
 ff -f lavfi -i "$src" -frames:v "$frames" -f rawvideo -pix_fmt bgra "$tmp/frames.raw"
-ff -f lavfi -i "testsrc2=size=640x480:rate=25" -frames:v "$penframes" \
-  -vf "split[a][b];[a]palettegen=stats_mode=full[p];[b][p]paletteuse=dither=none" "$tmp/pens.gif"
+# One palette from the first frame, so that FFmpeg holds no frames back while it makes it.
+ff -f lavfi -i "testsrc2=size=640x480:rate=25" -frames:v 1 -vf palettegen "$tmp/palette.png"
+ff -f lavfi -i "testsrc2=size=640x480:rate=25" -i "$tmp/palette.png" -frames:v "$penframes" \
+  -lavfi "paletteuse=dither=none" "$tmp/pens.gif"
 
 # applet NAME FILE FORMAT OPTIONS: LoadAnim(1, FILE, OPTIONS), then SaveAnim(1, out, FORMAT,
 # {quality = 90}) timed; prints the milliseconds.
