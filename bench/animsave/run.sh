@@ -30,7 +30,7 @@ src="testsrc2=size=1920x1080:rate=25"
 ff -f lavfi -i "$src" -frames:v "$frames" -c:v rawvideo -pix_fmt bgr24 -flipped_raw_rgb 1 "$tmp/clip.avi"
 ff -f lavfi -i "$src" -frames:v "$frames" -f rawvideo -pix_fmt bgra "$tmp/frames.raw"
 # One palette from the first frame, so that FFmpeg holds no frames back while it makes it.
-ff -f lavfi -i "testsrc2=size=640x480:rate=25" -frames:v 1 -vf palettegen "$tmp/palette.png"
+ff -f lavfi -i "testsrc2=size=640x480:rate=25:duration=0.04" -vf palettegen -update 1 "$tmp/palette.png"
 ff -f lavfi -i "testsrc2=size=640x480:rate=25" -i "$tmp/palette.png" -frames:v "$penframes" \
   -lavfi "paletteuse=dither=none" "$tmp/pens.gif"
 
