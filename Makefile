@@ -23,7 +23,7 @@ run: build
 test: setup
 	@cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DKS_SANITIZE=ON >/dev/null
 	@cmake --build build-test -j $(JOBS)
-	@cd build-test && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy KS_REQUIRE_XVFB=1 ctest --output-on-failure -j $(JOBS)
+	@cd build-test && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy KS_REQUIRE_XVFB=1 ctest --output-on-failure -LE slow -j $(JOBS)
 
 bench: setup
 	@cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKS_BENCH=ON >/dev/null

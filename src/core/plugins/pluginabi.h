@@ -155,6 +155,30 @@ KS_ABI_ASSERT(sizeof(pluginsaverformatinfo) == 16);
 #define PLUGINSAVER_PALETTE   2
 #define PLUGINSAVER_ALPHA     4
 
+/* The frame an anim saver plugin's WriteAnimFrame(handle, record) receives (zeroed by the runtime).
+ * Pen frames: pixels are the locked pen bitmap's rows and palette its 2^depth colours. */
+typedef struct pluginsaveanimframeinfo {
+    const void *pixels; /* ARGB words, or one pen byte a pixel */
+    const uint32_t *palette;
+    uint32_t bytesperrow; /* width x 4 for ARGB */
+    uint32_t colours;     /* palette entries: 2^depth */
+    uint32_t transparentpen;
+    uint32_t delay; /* milliseconds */
+    uint32_t flags; /* PLUGINANIMFRAME_ */
+    uint32_t format;
+} pluginsaveanimframeinfo;
+KS_ABI_ASSERT(sizeof(pluginsaveanimframeinfo) == 40);
+KS_ABI_ASSERT(offsetof(pluginsaveanimframeinfo, palette) == 8 &&
+              offsetof(pluginsaveanimframeinfo, bytesperrow) == 16 &&
+              offsetof(pluginsaveanimframeinfo, colours) == 20 &&
+              offsetof(pluginsaveanimframeinfo, transparentpen) == 24 &&
+              offsetof(pluginsaveanimframeinfo, delay) == 28 &&
+              offsetof(pluginsaveanimframeinfo, flags) == 32 &&
+              offsetof(pluginsaveanimframeinfo, format) == 36);
+
+#define PLUGINANIMFRAME_ALPHA          1 /* the ARGB pixels carry transparency in alpha */
+#define PLUGINANIMFRAME_TRANSPARENTPEN 2 /* transparentpen is given */
+
 /* ---- Pictures and brushes that pass between the runtime and plugins ---- */
 
 /* The record an image plugin fills (IsImage, LoadImage, GetImage) and the get-pixels callback of a

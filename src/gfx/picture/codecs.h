@@ -53,12 +53,16 @@ struct jpegbufferinfo {
     uint32_t size;
 };
 
+constexpr uint32_t JPEGORDER_NATIVE = 2;
+
 struct jpegencodeinfo {
     const uint32_t *pixels;
     int32_t bytesperrow;
     uint32_t width, height;
     int32_t quality;        // 0 to 100
-    uint32_t byteorder;     // 0: words 0xAARRGGBB; other: bytes A, R, G, B in memory
+    uint32_t fullchroma;    // 1: colour kept at full resolution (4:4:4), else halved both ways
+    uint32_t byteorder;     // 0: words 0xAARRGGBB; JPEGORDER_NATIVE: the same words handed to the
+                            // library as they lie in memory (no conversion pass); other: bytes A, R, G, B
     jpegbufferinfo *buffer; // out
     uint8_t *data;          // out
     uint32_t size;          // out

@@ -280,11 +280,29 @@ void EncodeBody(jpegencodestate *s, const jpegencodeinfo *r) {
     info->dest = &s->dest;
     info->image_width = r->width;
     info->image_height = r->height;
-    info->input_components = 3;
-    info->in_color_space = JCS_RGB;
+    const bool native = r->byteorder == JPEGORDER_NATIVE;
+    info->input_components = native ? 4 : 3;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    info->in_color_space = native ? JCS_EXT_BGRX : JCS_RGB;
+#else
+    info->in_color_space = native ? JCS_EXT_XRGB : JCS_RGB;
+#endif
     jpeg_set_defaults(info);
     jpeg_set_quality(info, r->quality, TRUE);
+    if (r->fullchroma)
+        for (int c = 0; c < info->num_components; c++)
+            info->comp_info[c].h_samp_factor = info->comp_info[c].v_samp_factor = 1;
     jpeg_start_compress(info, TRUE);
+    if (native) {
+        // The words go in as they are: the library reads the colour bytes in place.
+        for (uint32_t y = 0; y < r->height; y++) {
+            const uint8_t *p = reinterpret_cast<const uint8_t *>(r->pixels) + int64_t{y} * r->bytesperrow;
+            JSAMPROW rows[1] = {const_cast<JSAMPROW>(p)};
+            jpeg_write_scanlines(info, rows, 1);
+        }
+        jpeg_finish_compress(info);
+        return;
+    }
     s->row = static_cast<uint8_t *>(ksos_AllocMem(size_t{r->width} * 3, 0));
     if (!s->row) {
         s->nomemory = 1;

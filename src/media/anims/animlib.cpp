@@ -21,6 +21,7 @@
 #include "media/anims/animlayers.h"
 #include "media/anims/animplay.h"
 #include "media/anims/anims.h"
+#include "media/anims/animsave.h"
 #include "media/anims/animtargets.h"
 #include "vm/vm_errcodes.h"
 
@@ -502,9 +503,6 @@ int PlayAnimDisk(vmstateinfo *L) {
     return err;
 }
 
-// Commands whose parts come later: playback, drawing into frames and saving.
-int NotBuilt(vmstateinfo *) { return ERR_UNIMPLCMD; }
-
 // The object display finds anim frames through this draw source; a disk anim's frame is decoded
 // for the call and freed by it.
 int AnimSource(vmstateinfo *L, ksidinfo id, int32_t frame, uint32_t flags, drawsourceinfo *out) {
@@ -596,10 +594,10 @@ const commandinfo kCommands[] = {
     {"DisplayAnimFrame", DisplayAnimFrame},
     {"ModifyAnimFrames", ModifyAnimFrames},
     {"SelectAnim", SelectAnim},
-    {"SaveAnim", NotBuilt},
-    {"BeginAnimStream", NotBuilt},
-    {"WriteAnimFrame", NotBuilt},
-    {"FinishAnimStream", NotBuilt},
+    {"SaveAnim", SaveAnim},
+    {"BeginAnimStream", BeginAnimStream},
+    {"WriteAnimFrame", WriteAnimFrame},
+    {"FinishAnimStream", FinishAnimStream},
     {"SetAnimFrameDelay", SetAnimFrameDelay},
     {"OpenAnim", OpenAnim},
     {"CloseAnim", FreeAnim},
@@ -620,6 +618,7 @@ int InitAnimLibrary(vmstateinfo *L) {
     if (int err = RegisterCommandTable(kCommands, "anim")) return err;
     vm_RegisterStaticConstants(L, kConstants);
     if (int err = RegisterObjectList(AnimListHead())) return err;
+    if (int err = RegisterObjectList(AnimWriterListHead())) return err;
     SetLibraryCleanup(CLEANUP_ANIMS, FreeAnimLibrary);
     RegisterShownKind(&kAnimShownKind);
     RegisterAttributeHandler(KS_TYPE_ANIM, AnimRows);
@@ -636,5 +635,7 @@ void FreeAnimLibrary(vmstateinfo *L) {
     InstallAnimLayers(0);
     InstallAnimTargets(0);
     FreeAllAnims(L);
+    // Open writer streams end as complete files.
+    FinishAllAnimWriters();
     UnregisterShownKind(&kAnimShownKind);
 }

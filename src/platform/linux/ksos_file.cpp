@@ -194,7 +194,7 @@ int ksos_CloseFile(osfilehandleinfo *file) {
         if (file->stdstream)
             std::fflush(file->stream);
         else
-            result = std::fclose(file->stream) == 0;
+            result = std::fclose(file->stream) == 0 && !file->writefailed;
     }
     ksos_FreeMem(file);
     return result;
@@ -214,7 +214,11 @@ int64_t ksos_SeekFile(osfilehandleinfo *file, int64_t offset, int mode) {
         int64_t end = AddSaturated(file->base, file->size);
         if (target > end) target = end;
     }
-    if (file->stream) fseeko(file->stream, target, SEEK_SET);
+    if (file->stream) {
+        // A seek writes out what is buffered; a failure then must not vanish with the buffer.
+        if (file->lastwrite && std::fflush(file->stream) != 0) file->writefailed = 1;
+        fseeko(file->stream, target, SEEK_SET);
+    }
     file->position = target - file->base;
     file->lastwrite = 0;
     return old;
@@ -274,8 +278,8 @@ int ksos_WriteFileByte(osfilehandleinfo *file, int byte) {
 }
 
 int ksos_FlushFile(osfilehandleinfo *file) {
-    if (file->stream) std::fflush(file->stream);
-    return 1;
+    if (file->stream && std::fflush(file->stream) != 0) file->writefailed = 1;
+    return !file->writefailed;
 }
 
 int ksos_IsFileEOF(osfilehandleinfo *file) { return file->position >= file->size; }

@@ -291,6 +291,7 @@ struct osfilehandleinfo {
     uint32_t mode;
     uint32_t stdstream; // stdin, stdout or stderr: never closed
     char path[KSOS_PATH_MAX];
+    uint32_t writefailed; // buffered data failed to reach the file (close and flush report it)
 };
 
 // Plain files, "PROGDIR:" names, "::stdin"/"::stdout"/"::stderr" and ":::chunk" names (read only).
