@@ -26,6 +26,7 @@
 #include "gfx/picture/loader.h"
 #include "gfx/picture/save.h"
 #include "image/brush.h"
+#include "image/brushconvertlib.h"
 #include "image/brusheffectslib.h"
 #include "image/brushframe.h"
 #include "image/brushgeometrylib.h"
@@ -143,6 +144,7 @@ int BrushSource(vmstateinfo *L, ksidinfo id, int32_t, uint32_t flags, drawsource
     out->width = b->width, out->height = b->height;
     out->hardware = b->hardware;
     out->vector = b->kind == 1;
+    out->transformed = b->kind == 1 && b->scaled;
     out->object = b;
     return 0;
 }
@@ -175,9 +177,6 @@ int FreeBrush(vmstateinfo *L) {
     const ksidinfo id = CheckObjectId(L, 1);
     return FreeBrushNode(L, &id, 1);
 }
-
-// Commands whose Parts (drawing targets, brushes from other objects) are not built yet.
-int NotBuilt(vmstateinfo *) { return ERR_UNIMPLCMD; }
 
 // ---- CopyBrush ----
 
@@ -631,7 +630,7 @@ const commandinfo kCommands[] = {
     {"DisplayBrush", DisplayBrush},
     {"DisplayBrushPart", DisplayBrushPart},
     {"FreeBrush", FreeBrush},
-    {"GetBrushLink", NotBuilt},
+    {"GetBrushLink", GetBrushLink},
     {"SelectBrush", SelectBrush},
     {"CopyBrush", CopyBrush},
     {"SetBrushTransparency", SetBrushTransparency},
@@ -639,7 +638,7 @@ const commandinfo kCommands[] = {
     {"SelectMask", SelectMask},
     {"SaveBrush", SaveBrush},
     {"SelectAlphaChannel", SelectAlphaChannel},
-    {"ConvertToBrush", NotBuilt},
+    {"ConvertToBrush", ConvertToBrush},
     {"GrabDesktop", GrabDesktop},
     {"IsBrushEmpty", IsBrushEmpty},
     {"ScaleBrush", ScaleBrush},
