@@ -10,6 +10,7 @@
 #include "draw/graphics/graphicslib.h"
 #include "draw/palettes/palettelib.h"
 #include "draw/shapes/drawlib.h"
+#include "draw/vector/pathlib.h"
 #include "image/brushlib.h"
 #include "image/icons/iconlib.h"
 #include "media/anims/animlib.h"
@@ -58,7 +59,7 @@ const libinitinfo PlayerLibraries[] = {
     {"transitionfx", RegisterNothing},
     {"sprite", InitSpriteLibrary},
     {"memblock", InitMemblockLibrary},
-    {"vectorgraphics", RegisterNothing},
+    {"vectorgraphics", InitVectorGraphicsLibrary},
     {"icon", InitIconLibrary},
     {"palette", InitPaletteLibrary},
     {"serial", InitSerialLibrary},

@@ -159,17 +159,35 @@ void AddShapeLayerTailOps(const layertailops *ops) {
     }
 }
 
+namespace {
+
+const layertailops *g_pathTailOps; // main thread: the vector-path layers' tail (begins with pathlayerdata)
+
+bool IsPathTail(const layerstateinfo *block) {
+    return block && block->tail && g_pathTailOps && block->tailops == g_pathTailOps;
+}
+
+} // namespace
+
+void SetPathLayerTailOps(const layertailops *ops) { g_pathTailOps = ops; }
+
 shapelayerdata *GetShapeLayerData(layerstateinfo *block) {
     if (IsShapeTail(block)) return static_cast<shapelayerdata *>(block->tail);
     return GetData<shapelayerdata>(block);
 }
-pathlayerdata *GetPathLayerData(layerstateinfo *block) { return GetData<pathlayerdata>(block); }
+pathlayerdata *GetPathLayerData(layerstateinfo *block) {
+    if (IsPathTail(block)) return static_cast<pathlayerdata *>(block->tail);
+    return GetData<pathlayerdata>(block);
+}
 textlayerdata *GetTextLayerData(layerstateinfo *block) { return GetData<textlayerdata>(block); }
 const shapelayerdata *FindShapeLayerData(const layerstateinfo *block) {
     if (IsShapeTail(block)) return static_cast<const shapelayerdata *>(block->tail);
     return FindData<shapelayerdata>(block);
 }
-const pathlayerdata *FindPathLayerData(const layerstateinfo *block) { return FindData<pathlayerdata>(block); }
+const pathlayerdata *FindPathLayerData(const layerstateinfo *block) {
+    if (IsPathTail(block)) return static_cast<const pathlayerdata *>(block->tail);
+    return FindData<pathlayerdata>(block);
+}
 const textlayerdata *FindTextLayerData(const layerstateinfo *block) { return FindData<textlayerdata>(block); }
 
 int SetShapeVertices(shapelayerdata *shape, const int32_t *vertices, int32_t points) {

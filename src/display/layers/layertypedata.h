@@ -104,6 +104,8 @@ const textlayerdata *FindTextLayerData(const layerstateinfo *block);
 // A renderer whose own tail record begins with a shapelayerdata (its first member) registers its
 // tail operations here, so that the shape style keys read and write that record (up to four).
 void AddShapeLayerTailOps(const layertailops *ops);
+// Likewise the tail of drawn vector-path layers, which begins with a pathlayerdata (NULL removes it).
+void SetPathLayerTailOps(const layertailops *ops);
 
 // Owned parts replaced: the old part is freed. 0 or ERR_MEM (the record keeps the old part).
 int SetShapeVertices(shapelayerdata *shape, const int32_t *vertices, int32_t points);

@@ -15,7 +15,9 @@
 #include "draw/shapes/drawstyle.h"
 #include "draw/shapes/shapelayerrender.h"
 #include "draw/shapes/shapeline.h"
+#include "draw/shapes/shapepens.h"
 #include "draw/shapes/shaperender.h"
+#include "draw/vector/pathrender.h"
 #include "gfx/kernels/pixelformat.h"
 #include "gfx/raster/shapemask.h"
 #include "platform/os/ksos.h"
@@ -92,6 +94,10 @@ int CmdBox(vmstateinfo *L) {
         std::fill(corners, corners + 4, ArgInt(L, a.positional));
         if (a.top == 7 && !IsTableArg(L, 7)) SetPositionalRotation(&tf, ArgNumber(L, 7), w, h);
     }
+    if (IsPathUseForced()) {
+        ClampCornerLevels(corners);
+        return DrawShapeAsPath(L, KS_TYPE_BOX, x, y, a.colour, a.options, w, h, 0, 0, 0, corners, nullptr);
+    }
     return DrawBoxShape(L, nullptr, nullptr, GetDrawState(), x, y, w, h, a.colour, corners, PaletteMode(),
                         &tf, &at, 0);
 }
@@ -103,6 +109,8 @@ int32_t Side(int32_t r) {
 int EllipseCommon(vmstateinfo *L, int32_t type, int32_t rx, int32_t ry, int colourat) {
     const int32_t x = ArgInt(L, 1), y = ArgInt(L, 2);
     shapeargs a = ReadShapeArgs(L, colourat);
+    if (IsPathUseForced())
+        return DrawShapeAsPath(L, type, x, y, a.colour, a.options, rx, ry, 0, 0, 0, nullptr, nullptr);
     drawtransforminfo tf;
     drawattrinfo at;
     const uint32_t flags = type == KS_TYPE_CIRCLE ? uint32_t{DRAWTAGS_NOROTATE} : 0u;
@@ -143,6 +151,9 @@ int CmdArc(vmstateinfo *L) {
         clockwise = ArgFlag(L, a.positional);
         if (a.top == 9 && !IsTableArg(L, 9)) SetPositionalRotation(&tf, ArgNumber(L, 9), Side(rx), Side(ry));
     }
+    if (IsPathUseForced())
+        return DrawShapeAsPath(L, KS_TYPE_ARC, x, y, a.colour, a.options, rx, ry, start, end, clockwise,
+                               nullptr, nullptr);
     return DrawArcShape(L, nullptr, nullptr, GetDrawState(), x, y, rx, ry, start, end, a.colour, clockwise,
                         PaletteMode(), &tf, &at, 0);
 }
@@ -165,6 +176,9 @@ int CmdPolygon(vmstateinfo *L) {
     if (int err = ReadOptions(L, a, w, h, 0, &tf, &at)) return err;
     if (a.positional && a.positional == a.top) SetPositionalRotation(&tf, ArgNumber(L, a.positional), w, h);
     const int32_t px = vm_NumberToInt32(x + std::trunc(minx)), py = vm_NumberToInt32(y + std::trunc(miny));
+    if (IsPathUseForced())
+        return DrawShapeAsPath(L, KS_TYPE_POLYGON, px, py, a.colour, a.options, n, 0, 0, 0, 0, nullptr,
+                               points);
     return DrawPolygonShape(L, nullptr, nullptr, GetDrawState(), KS_TYPE_POLYGON, px, py, w, h, nullptr,
                             nullptr, points, n, a.colour, PaletteMode(), &tf, &at, 0);
 }

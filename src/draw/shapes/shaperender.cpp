@@ -128,29 +128,7 @@ int PolygonCoverage(const double *vertices, int32_t count, int32_t width, int32_
 // The colours of a gradient or texture fill, width x height.
 int FillColours(vmstateinfo *L, const shapedrawinfo *s, int32_t width, int32_t height,
                 std::vector<uint32_t> *out) {
-    bitmapinfo *bm = CreateRGBBitmap(static_cast<uint32_t>(width), static_cast<uint32_t>(height), 0, nullptr);
-    if (!bm) return ERR_BITMAP;
-    int err = 0;
-    if (s->fillstyle == FILLGRADIENT)
-        DrawGradientRect(bm, 0, 0, width, height, &s->style->gradient);
-    else
-        err = PrepareTextureFill(L, bm, nullptr, 0, 0, width, height, s->style, s->transform, 0);
-    bitmaplockinfo lk{};
-    if (!err && LockBitmapPixels(bm, LOCKF_READONLY, &lk)) {
-        out->assign(static_cast<size_t>(width) * height, 0);
-        for (int32_t y = 0; y < height && y < static_cast<int32_t>(lk.height); y++)
-            for (int32_t x = 0; x < width && x < static_cast<int32_t>(lk.width); x++) {
-                const uint8_t *p = lk.pixels + (static_cast<size_t>(y) * lk.rowlength + x) * lk.bytesperpixel;
-                uint32_t v = 0;
-                std::copy(p, p + std::min<uint32_t>(lk.bytesperpixel, 4), reinterpret_cast<uint8_t *>(&v));
-                (*out)[static_cast<size_t>(y) * width + x] = ConvertPixelToColor(v, lk.pixelformat, 0);
-            }
-        UnlockBitmapPixels(&lk);
-    } else if (!err) {
-        err = ERR_LOCKBMAP;
-    }
-    DeleteRGBBitmap(bm);
-    return err;
+    return FillStyleColours(L, s->style, s->transform, width, height, out);
 }
 
 // The canvas as an RGB bitmap with its alpha plane.
@@ -607,4 +585,43 @@ int ReadPolygonTable(vmstateinfo *L, int argindex, int32_t count, int32_t *outco
     if (outminx) *outminx = minx;
     if (outminy) *outminy = miny;
     return 0;
+}
+
+int ComposePlanesToSet(const directplaneinfo *planes, int32_t count, int32_t width, int32_t height,
+                       bitmapset *set) {
+    *set = bitmapset{};
+    if (width < 1 || height < 1) return ERR_BITMAP;
+    canvas c{width, height, {}, {}};
+    c.rgb.assign(static_cast<size_t>(width) * height, 0);
+    c.alpha.assign(c.rgb.size(), 0);
+    for (int32_t i = 0; i < count; i++)
+        if (planes[i].mask) Paint(c, planes[i]);
+    return MakeBitmapSet(c, set);
+}
+
+int FillStyleColours(vmstateinfo *L, const drawstyleinfo *style, const drawtransforminfo *transform,
+                     int32_t width, int32_t height, std::vector<uint32_t> *out) {
+    bitmapinfo *bm = CreateRGBBitmap(static_cast<uint32_t>(width), static_cast<uint32_t>(height), 0, nullptr);
+    if (!bm) return ERR_BITMAP;
+    int err = 0;
+    if (style->fillstyle == FILLGRADIENT)
+        DrawGradientRect(bm, 0, 0, width, height, &style->gradient);
+    else
+        err = PrepareTextureFill(L, bm, nullptr, 0, 0, width, height, style, transform, 0);
+    bitmaplockinfo lk{};
+    if (!err && LockBitmapPixels(bm, LOCKF_READONLY, &lk)) {
+        out->assign(static_cast<size_t>(width) * height, 0);
+        for (int32_t y = 0; y < height && y < static_cast<int32_t>(lk.height); y++)
+            for (int32_t x = 0; x < width && x < static_cast<int32_t>(lk.width); x++) {
+                const uint8_t *p = lk.pixels + (static_cast<size_t>(y) * lk.rowlength + x) * lk.bytesperpixel;
+                uint32_t v = 0;
+                std::copy(p, p + std::min<uint32_t>(lk.bytesperpixel, 4), reinterpret_cast<uint8_t *>(&v));
+                (*out)[static_cast<size_t>(y) * width + x] = ConvertPixelToColor(v, lk.pixelformat, 0);
+            }
+        UnlockBitmapPixels(&lk);
+    } else if (!err) {
+        err = ERR_LOCKBMAP;
+    }
+    DeleteRGBBitmap(bm);
+    return err;
 }

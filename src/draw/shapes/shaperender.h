@@ -12,6 +12,7 @@
 #include "vm/vm.h"
 
 #include <cstdint>
+#include <vector>
 
 // The legacy switch "linebasedshapes" (0: anti-aliased curves of newer applets use the analytic
 // rasteriser). The draw library installs the reader; without one the switch reads 0.
@@ -68,3 +69,14 @@ bool ShapesBecomeLayers(void);
 // Whether the current drawing target has a palette (the target picture's palette or the display's
 // pen plane).
 bool CurrentTargetHasPalette(void);
+
+struct directplaneinfo;
+// Composes the planes in order over an empty canvas, as the shapes are composed, into a new RGB
+// bitmap with alpha plane of width x height (the path renderer). 0, ERR_BITMAP, ERR_ALLOCALPHA or
+// ERR_LOCKBMAP.
+int ComposePlanesToSet(const directplaneinfo *planes, int32_t count, int32_t width, int32_t height,
+                       bitmapset *set);
+// The colours of the style's gradient or texture fill, width x height (0xRRGGBB per pixel).
+// 0, ERR_BITMAP, ERR_LOCKBMAP or a texture fill's error.
+int FillStyleColours(vmstateinfo *L, const drawstyleinfo *style, const drawtransforminfo *transform,
+                     int32_t width, int32_t height, std::vector<uint32_t> *out);

@@ -65,10 +65,13 @@ bool RenderOutline(FT_Library library, FT_Outline *outline, uint8_t *plane, int3
     return true;
 }
 
+// Moves the outline by whole pixels so that its box starts in the first pixel row and column: the
+// plane lies tight against the box's top-left pixel and the path keeps its place within the pixel,
+// as the measured pixel box (floor of the top-left) expects.
 void MoveToOrigin(FT_Outline *outline) {
     FT_BBox box;
     if (FT_Outline_Get_BBox(outline, &box)) return;
-    FT_Outline_Translate(outline, -box.xMin, -box.yMin);
+    FT_Outline_Translate(outline, -(box.xMin & ~FT_Pos{63}), -(box.yMin & ~FT_Pos{63}));
 }
 
 } // namespace

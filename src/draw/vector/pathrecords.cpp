@@ -66,6 +66,14 @@ size_t PathItemSize(const uint8_t *at, const uint8_t *end) {
     return size;
 }
 
+void ResetCurrentPathStyle(void) {
+    if (g_pathStyleSet) FreePathStyleDash(&g_pathStyle);
+    g_pathStyleSet = false;
+    EnsurePathStyle();
+}
+
+void *PathListHead(void) { return &g_paths; }
+
 pathstyleinfo *GetCurrentPathStyle(void) {
     EnsurePathStyle();
     g_pathStyle.drawstyle = *GetDrawState();

@@ -76,6 +76,10 @@ struct pathvalueinfo {
 // The path style every new path takes a snapshot of: joins mitered, butt caps, solid, winding,
 // miter limit 10, and the draw style as it stands.
 pathstyleinfo *GetCurrentPathStyle(void);
+// Frees the current dash pattern and sets the current style back to its defaults.
+void ResetCurrentPathStyle(void);
+// The address of the path list's head (for the object registry).
+void *PathListHead(void);
 
 // Creates an empty path with the identifier (number, or the record's own address as handle when
 // id->handle is requested through automatic) at the list's tail, with a snapshot of the current
