@@ -6,10 +6,7 @@
 #include "core/args.h"
 #include "core/errors/errors.h"
 #include "draw/vector/pathrecords.h"
-#if __has_include("draw/vector/pathrender.h")
 #include "draw/vector/pathrender.h"
-#define KS_HAVE_PATHRENDER 1
-#endif
 #include "gfx/drivers.h"
 #include "gfx/fills.h"
 #include "gfx/geometry.h"
@@ -58,6 +55,9 @@ int CopyPathEntry(const ksidinfo &id, int32_t x, int32_t y, uint32_t colour, vec
     e->items = static_cast<uint8_t *>(ksos_AllocMem(e->length, 1)); // zeroed: the end marker
     if (e->items && used) std::memcpy(e->items, path->items, used);
     e->style = path->style ? ClonePathStyle(path->style) : nullptr;
+    // The engine that is current now renders the entry for its whole life.
+    const vectordriverinfo *engine = GetVectorEngine();
+    e->engine = IsInbuiltVectorEngine(engine) ? nullptr : engine;
     if (!e->items || (path->style && !e->style)) {
         FreeEntry(e);
         return ERR_MEM;
@@ -111,27 +111,27 @@ int ReadEntries(vmstateinfo *L, int idx, vectorbrushpathinfo **first) {
     return *first ? 0 : ERR_EMPTYTABLE;
 }
 
-// Renders one entry's path at the matrix into its own bitmaps; a colour with a transparency level
-// scales the alpha plane.
-int RenderEntry(vectorbrushpathinfo *e, const double matrix[4]) {
+// Renders one entry's path at the matrix into its own bitmaps, in the entry's colour (its top byte
+// the transparency). The first rendering (the identity) also gives the path's own top-left corner.
+int RenderEntry(vectorbrushpathinfo *e, const double matrix[4], bool initial) {
     FreeRendering(e);
-#ifndef KS_HAVE_PATHRENDER
-    (void)matrix;
-    return ERR_UNIMPLCMD;
-#else
-    pathrenderinfo r{};
-    r.items = e->items;
-    r.style = e->style;
-    r.matrix = matrix;
-    if (int error = RenderPathToBitmaps(&r)) return error;
-    e->rgb = r.rgb, e->alpha = r.alpha;
-    e->width = r.width, e->height = r.height;
-    e->originx = r.originx, e->originy = r.originy;
-    e->pathx = r.pathx, e->pathy = r.pathy;
-    const uint32_t t = e->colour >> 24;
-    if (t != 0 && e->alpha) ScaleAlphaPlane(e->alpha, e->alpha, e->height, 255 - t);
+    pathlistentry one{};
+    one.items = e->items;
+    one.capacity = int32_t(std::min<size_t>(e->length, INT32_MAX));
+    one.style = e->style;
+    one.color = e->colour;
+    one.engine = e->engine;
+    bitmapset set{};
+    int32_t x = 0, y = 0, width = 0, height = 0;
+    if (int error = RenderPathList(&one, 1, matrix, &set, &x, &y, &width, &height)) return error;
+    // Only the RGB bitmap and the alpha plane are kept.
+    e->rgb = set.rgb, e->alpha = set.alpha;
+    set.rgb = set.alpha = nullptr;
+    DeleteBitmapSet(&set);
+    e->width = width, e->height = height;
+    e->originx = x, e->originy = y;
+    if (initial) e->pathx = x, e->pathy = y;
     return 0;
-#endif
 }
 
 // The top-left corner of a width x height box transformed by the matrix.
@@ -210,7 +210,7 @@ int RenderVectorBrush(vectorbrushpathinfo *first, const double m[4], bitmapinfo 
         if (!std::isfinite(v)) return ERR_WRONGUSAGE;
     const bool initial = *width == 0 && *height == 0;
     for (vectorbrushpathinfo *e = first; e; e = e->next) {
-        if (int error = RenderEntry(e, m)) {
+        if (int error = RenderEntry(e, m, initial)) {
             for (vectorbrushpathinfo *f = first; f; f = f->next) FreeRendering(f);
             return error;
         }

@@ -13,6 +13,7 @@
 
 struct brusharrayinfo;
 struct pathstyleinfo;
+struct vectordriverinfo;
 
 struct vectorbrushpathinfo {
     vectorbrushpathinfo *next;
@@ -25,10 +26,11 @@ struct vectorbrushpathinfo {
     uint32_t colour;                 // 0xAARRGGBB: the top byte is a transparency level, 0 opaque
     uint8_t *items;                  // private copy of the path's items, end marker included
     size_t length;
-    bitmapinfo *rgb, *alpha; // the last rendering, freed after every composition
-    double originx, originy; // where the last rendering's first pixel lies, in transformed space
-    double pathx, pathy;     // the path's own top-left corner, untransformed
-    pathstyleinfo *style;    // private copy
+    bitmapinfo *rgb, *alpha;        // the last rendering, freed after every composition
+    double originx, originy;        // where the last rendering's first pixel lies, in transformed space
+    double pathx, pathy;            // the path's own top-left corner, untransformed
+    pathstyleinfo *style;           // private copy
+    const vectordriverinfo *engine; // the engine current when the brush was made; NULL built-in
 };
 
 // Reads the path table at argument idx (items from index 0 up to the first Nil, each a table with

@@ -57,4 +57,12 @@ int ConvertToBrush(vmstateinfo *L) {
     return ConvertObjectToBrush(L, r, id);
 }
 
+int PathToBrush(vmstateinfo *L) {
+    const newobjectidinfo id = CheckNewObjectId(L, 1);
+    objectbrushinfo r{};
+    r.type = KS_TYPE_VECTORPATH;
+    r.pathsindex = 2;
+    return ConvertObjectToBrush(L, r, id);
+}
+
 } // namespace brushcommands

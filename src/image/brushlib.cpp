@@ -16,6 +16,7 @@
 #include "draw/drawtargets.h"
 #include "draw/objectdisplay.h"
 #include "draw/palettes/palettes.h"
+#include "draw/vector/pathlib.h"
 #include "gfx/drivers.h"
 #include "gfx/effects.h"
 #include "gfx/fills.h"
@@ -802,10 +803,12 @@ int InitBrushLibrary(vmstateinfo *L) {
     SetBrushLinks(&kDrawTargetBrushLinks);
     RegisterBrushAttributeRows(true);
     RegisterBrushLayers(1);
+    SetPathToBrushLink(PathToBrush);
     return 0;
 }
 
 void FreeBrushLibrary(vmstateinfo *L) {
+    SetPathToBrushLink(nullptr);
     RegisterBrushLayers(0);
     RegisterBrushAttributeRows(false);
     FillPluginSlots(false);

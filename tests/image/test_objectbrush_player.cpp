@@ -145,6 +145,13 @@ std::vector<std::string> Lines(const std::string &out) {
     return lines;
 }
 
+// The alpha value ReadBrushPixel gives as its second result.
+std::string Alpha(const std::string &brush, int x, int y) {
+    return "  GETGLOBAL r0 \"consoleprint\"\n  GETGLOBAL r1 \"readbrushpixel\"\n" + Load(2, brush) +
+           Load(3, std::to_string(x)) + Load(4, std::to_string(y)) +
+           "  CALL r1 4 3\n  MOVE r1 r2\n  CALL r0 2 1\n";
+}
+
 std::string Width(int type, const std::string &id) { return Print("getattribute", {Type(type), id, "0"}); }
 std::string Height(int type, const std::string &id) { return Print("getattribute", {Type(type), id, "1"}); }
 std::string Pixel(const std::string &brush, int x, int y) {
@@ -314,6 +321,96 @@ TEST(ObjectBrushPlayer, ASelectedTargetNumberFailsAndKeepsItsBrush) {
     const RunResult r = RunApplet(dir, body);
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, "1149\n7\n40\n") << "ERR_MODIFYABR, the old width, the new width";
+}
+
+// Path 1: a filled 40 x 30 box that starts at (50, 20); path 2: a filled 10 x 10 box at (0, 0).
+// Then a vector brush 20 of both, path 1 red at 0, 0 and path 2 green at CENTER, CENTER. A font is
+// opened first: the built-in vector engine rasterises with FreeType, which the text side starts.
+std::string VectorSetup() {
+    return Call("setfont", {Quoted(":::default_sans"), "14"}) + Call("setfillstyle", {"1"}) +
+           Call("startpath", {"1"}) + Call("addboxtopath", {"1", "50", "20", "40", "30"}) +
+           Call("startpath", {"2"}) + Call("addboxtopath", {"2", "0", "0", "10", "10"}) +
+           Table(31, {{"id", "1"}, {"color", "16711680"}}) +
+           Table(32, {{"id", "2"}, {"x", "-100000"}, {"y", "-100000"}, {"color", "65280"}}) +
+           "  NEWTABLE r33 0 0\n  SETINDEX r33 0 r31\n  SETINDEX r33 1 r32\n" +
+           Call("converttobrush", {Type(KS_TYPE_VECTORPATH), "0", "20", "r33"});
+}
+
+TEST(ObjectBrushPlayer, VectorBrushesRenderTheirPathsAnewAtEveryScale) {
+    TempDir dir;
+    const struct {
+        const char *what;
+        std::string body;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"the larger path's size with the other centred",
+         Width(KS_TYPE_BRUSH, "20") + Height(KS_TYPE_BRUSH, "20") + Pixel("20", 20, 15) + Pixel("20", 2, 2) +
+             Pixel("20", 39, 29) + Print("getattribute", {Type(KS_TYPE_BRUSH), "20", "9"}),
+         {"40", "30", "65280", "16711680", "16711680", "1"}},
+        {"a copy renders after the brush and its paths are freed, down and up again without loss",
+         Call("copybrush", {"20", "21"}) + Call("freebrush", {"20"}) + Call("freepath", {"1"}) +
+             Call("freepath", {"2"}) + Call("scalebrush", {"21", "4", "3"}) +
+             Call("scalebrush", {"21", "80", "60"}) + Width(KS_TYPE_BRUSH, "21") +
+             Height(KS_TYPE_BRUSH, "21") + Pixel("21", 40, 30) + Pixel("21", 31, 21) + Pixel("21", 29, 19) +
+             Pixel("21", 4, 4) + Alpha("21", 79, 59),
+         {"80", "60", "65280", "65280", "16711680", "16711680", "255"}},
+        {"a colour with top byte 255 makes its path fully transparent",
+         Table(34, {{"id", "1"}, {"color", "4294901760"}}) +
+             Table(35, {{"id", "2"}, {"color", "2130771712"}}) +
+             "  NEWTABLE r36 0 0\n  SETINDEX r36 0 r34\n  SETINDEX r36 1 r35\n" +
+             Call("converttobrush", {Type(KS_TYPE_VECTORPATH), "0", "22", "r36"}) + Alpha("22", 20, 20) +
+             Alpha("22", 5, 5) + Pixel("22", 5, 5),
+         {"0", "128", "65280"}},
+        {"a raster copy of a vector brush is an ordinary brush",
+         Call("converttobrush", {Type(KS_TYPE_BRUSH), "20", "23"}) +
+             Print("getattribute", {Type(KS_TYPE_BRUSH), "23", "9"}) + Pixel("23", 20, 15),
+         {"0", "65280"}},
+        {"PathToBrush of one path", Call("pathtobrush", {"24", "1"}) + Width(KS_TYPE_BRUSH, "24"), {"40"}},
+    };
+    for (const auto &c : cases) {
+        const RunResult r = RunApplet(dir, VectorSetup() + c.body);
+        EXPECT_EQ(r.status, 0) << c.what << ": " << r.out;
+        EXPECT_EQ(Lines(r.out), c.lines) << c.what << ": " << r.out;
+    }
+}
+
+TEST(ObjectBrushPlayer, TransformedVectorBrushesAreNotLayersAndBadPathTablesFail) {
+    TempDir dir;
+    const struct {
+        const char *what;
+        std::string body;
+        const char *message;
+    } cases[] = {
+        {"InsertLayer of a scaled vector brush",
+         Call("scalebrush", {"20", "80", "60"}) + Call("enablelayers", {}) +
+             Call("insertlayer", {"0", Type(KS_TYPE_BRUSH), "20", "0", "0"}),
+         "Cannot insert a transformed vector brush as a layer!"},
+        {"DisplayBrush of a rotated vector brush with layers on",
+         Call("rotatebrush", {"20", "30"}) + Call("enablelayers", {}) +
+             Call("displaybrush", {"20", "0", "0"}),
+         "Cannot insert a transformed vector brush as a layer!"},
+        {"cropping a vector brush", Call("cropbrush", {"20", "0", "0", "5", "5"}),
+         "This operation is not supported by the specified brush type!"},
+        {"an empty path table",
+         "  NEWTABLE r40 0 0\n" + Call("converttobrush", {Type(KS_TYPE_VECTORPATH), "0", "25", "r40"}),
+         "Table needs to have at least one item!"},
+        {"an item that is not a table",
+         "  NEWTABLE r40 0 0\n  SETINDEX r40 0 5\n" +
+             Call("converttobrush", {Type(KS_TYPE_VECTORPATH), "0", "25", "r40"}),
+         "Table expected!"},
+        {"an item without an id",
+         Table(41, {{"x", "3"}}) + "  NEWTABLE r40 0 0\n  SETINDEX r40 0 r41\n" +
+             Call("converttobrush", {Type(KS_TYPE_VECTORPATH), "0", "25", "r40"}),
+         "Table field \"id\" must be specified!"},
+        {"an empty path", Call("startpath", {"3"}) + Call("pathtobrush", {"25", "3"}), nullptr},
+    };
+    for (const auto &c : cases) {
+        const RunResult r = RunApplet(dir, VectorSetup() + c.body);
+        if (c.message) {
+            EXPECT_NE(r.out.find(c.message), std::string::npos) << c.what << ": " << r.out;
+        }
+        EXPECT_EQ(r.status, 1) << c.what << ": " << r.out;
+    }
 }
 
 } // namespace
