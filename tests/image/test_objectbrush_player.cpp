@@ -312,15 +312,19 @@ TEST(ObjectBrushPlayer, ASelectedTargetNumberFailsAndKeepsItsBrush) {
     TempDir dir;
     // Brush 2 (7 x 3) is selected; converting brush 9 onto number 2 fails before anything is made,
     // and after the selection ends brush 2 is still the 7 x 3 one; then the conversion succeeds.
+    // With Nil as the new id the new brush's handle is returned.
     const std::string body =
         Call("loadbrush", {"9", Quoted(testfiles::Example("sprite.png"))}) +
         Call("createbrush", {"2", "7", "3"}) + Call("selectbrush", {"2"}) + Call("exitonerror", {"0"}) +
         Call("converttobrush", {Type(KS_TYPE_BRUSH), "9", "2"}) + Print("getlasterror", {}) +
         Call("endselect", {}) + Width(KS_TYPE_BRUSH, "2") + Call("exitonerror", {"1"}) +
-        Call("converttobrush", {Type(KS_TYPE_BRUSH), "9", "2"}) + Width(KS_TYPE_BRUSH, "2");
+        Call("converttobrush", {Type(KS_TYPE_BRUSH), "9", "2"}) + Width(KS_TYPE_BRUSH, "2") +
+        "  GETGLOBAL r0 \"converttobrush\"\n  LOADCONST r1 3\n  LOADCONST r2 9\n  LOADCONST r3 nil\n"
+        "  CALL r0 4 2\n  MOVE r40 r0\n" +
+        Width(KS_TYPE_BRUSH, "r40");
     const RunResult r = RunApplet(dir, body);
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(r.out, "1149\n7\n40\n") << "ERR_MODIFYABR, the old width, the new width";
+    EXPECT_EQ(r.out, "1149\n7\n40\n40\n") << "ERR_MODIFYABR, the old width, the new width, a handle's brush";
 }
 
 // Path 1: a filled 40 x 30 box that starts at (50, 20); path 2: a filled 10 x 10 box at (0, 0).
