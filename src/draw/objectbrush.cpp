@@ -18,6 +18,7 @@
 #include "platform/os/ksos.h"
 #include "vm/vm_errcodes.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -40,6 +41,19 @@ struct collected {
         if (owned || temporary) DeleteBitmapSet(&set);
     }
 };
+
+// Cuts the rectangle down to what every plane of the set holds (a layer's part rectangle comes from
+// the script and may reach past its image).
+void ClipToPlanes(collected *c) {
+    int64_t right = int64_t(c->x) + c->width, bottom = int64_t(c->y) + c->height;
+    for (const bitmapinfo *b : {c->set.rgb, c->set.mask, c->set.alpha, c->set.chunky}) {
+        if (!b) continue;
+        right = std::min<int64_t>(right, b->width);
+        bottom = std::min<int64_t>(bottom, b->height);
+    }
+    c->width = int32_t(std::max<int64_t>(right - c->x, 0));
+    c->height = int32_t(std::max<int64_t>(bottom - c->y, 0));
+}
 
 int FromBGPic(vmstateinfo *L, const ksidinfo &id, collected *c) {
     bgpicarrayinfo *p = nullptr;
@@ -121,6 +135,9 @@ int FromLayer(vmstateinfo *L, int32_t index, int32_t frame, collected *c) {
     if (layer->type == KS_TYPE_BRUSHPART || layer->type == KS_TYPE_BGPICPART) {
         c->x = b->partx, c->y = b->party, c->width = b->width, c->height = b->height;
     }
+    if (c->x < 0 || c->y < 0) return ERR_BADDIMENSIONS;
+    ClipToPlanes(c);
+    if (c->width < 1 || c->height < 1) return ERR_BADDIMENSIONS;
     c->depth = image.bitmaps.chunky ? (image.depth >= 1 && image.depth <= 8 ? image.depth : 8) : 0;
     c->transparent = image.bitmaps.chunky && image.key >= 0 ? uint32_t(image.key) : kNone;
     if (!image.bitmaps.rgb && !image.bitmaps.chunky) {
@@ -207,6 +224,8 @@ int CopyCycleTable(const cyclerangeinfo *cycles, uint32_t count, brusharrayinfo 
 
 // The rasters of the collected rectangle as the parts of a new brush (new bitmaps in every case).
 int BuildParts(collected *c, brusharrayinfo *parts) {
+    if (c->x < 0 || c->y < 0) return ERR_BADDIMENSIONS;
+    if (!c->owned) ClipToPlanes(c);
     if (c->width < 1 || c->height < 1) return ERR_BADDIMENSIONS;
     bitmapset made{};
     if (c->owned) {

@@ -194,6 +194,15 @@ TEST(ObjectBrushPlayer, BrushesOfObjectsShowThePixelsTheObjectsShow) {
              Pixel("7", 20, 10) + Pixel("8", 29, 19) + Pixel("7", 49, 29),
          {"30", "20", "0", "", "", "", ""},
          {3, 4, 5, 6}},
+        {"a layer part reaching past its brush is cut to the brush",
+         Call("enablelayers", {}) + Call("loadbrush", {"7", picture}) +
+             Call("insertlayer", {"0", Type(KS_TYPE_BRUSH), "7", "10", "150"}) +
+             Table(31, {{"partx", "150"}, {"party", "100"}, {"partwidth", "30"}, {"partheight", "40"}}) +
+             Call("setlayerstyle", {"1", "r31"}) + Call("converttobrush", {Type(KS_TYPE_LAYER), "1", "8"}) +
+             Width(KS_TYPE_BRUSH, "8") + Height(KS_TYPE_BRUSH, "8") + Pixel("8", 9, 19) +
+             Pixel("7", 159, 119),
+         {"10", "20", "", ""},
+         {2, 3}},
     };
     for (const auto &c : cases) {
         const RunResult r = RunApplet(dir, c.body);
