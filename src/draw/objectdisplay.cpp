@@ -79,6 +79,11 @@ int LookUp(vmstateinfo *L, const drawobjectinfo *r, drawsourceinfo *src, int32_t
     if (r->type == KS_TYPE_VIDEO && r->rgb) src->bitmaps.rgb = r->rgb;
     if (src->hardware) return ERR_HWBRUSH; // no display draws in hardware on this platform
     if (src->vector && (r->type == KS_TYPE_BRUSHPART)) return ERR_BRUSHTYPE;
+    // A transformed vector brush would become a layer of its transformed rasters.
+    if (src->transformed && r->type == KS_TYPE_BRUSH) {
+        const displayarrayinfo *d = CurrentDisplay();
+        if (d && d->layers) return ERR_TFVBRUSH;
+    }
     const bool part = r->type == KS_TYPE_BRUSHPART || r->type == KS_TYPE_BGPICPART;
     *w = part ? r->width : src->width;
     *h = part ? r->height : src->height;

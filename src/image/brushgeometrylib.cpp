@@ -1,9 +1,11 @@
 // The brush library's geometry commands. The graphics core builds the new bitmaps; a failure leaves
-// the brush as it was. Vector brushes are refused until they can be rendered again from their paths.
+// the brush as it was. A vector brush is not resampled: its picture renders it again at the new
+// transform, and the brush is marked scaled.
 #include "image/brushgeometrylib.h"
 
 #include "gfx/effects/trimbounds.h"
 #include "gfx/geometry.h"
+#include "gfx/picture/picture.h"
 #include "gfx/scalebitmap.h"
 #include "gfx/transformbitmap.h"
 #include "image/brushframe.h"
@@ -16,9 +18,9 @@ namespace brushcommands {
 namespace {
 
 constexpr uint32_t kNone = 0xFFFFFFFF;
-// Geometry changes every brush that is not a vector brush, hardware brushes included.
-constexpr uint32_t kFindToReshape = FINDBRUSH_MODIFY | FINDBRUSH_NOVECTOR | FINDBRUSH_HARDWARE;
-// Cropping and trimming refuse hardware brushes too.
+// Geometry changes every brush, hardware brushes included.
+constexpr uint32_t kFindToReshape = FINDBRUSH_MODIFY | FINDBRUSH_HARDWARE;
+// Cropping and trimming refuse vector and hardware brushes.
 constexpr uint32_t kFindToCut = FINDBRUSH_MODIFY | FINDBRUSH_NOVECTOR;
 
 // A size read as a number or a percentage of the current side, as a 64-bit value: ERR_WRONGUSAGE for
@@ -41,9 +43,37 @@ int CutBrush(brusharrayinfo *b, int32_t x, int32_t y, int32_t width, int32_t hei
     return 0;
 }
 
+bool IsVectorBrush(const brusharrayinfo *b) { return b->kind == 1 && b->picture; }
+
+// A vector brush rendered anew by its picture at the matrix, which maps the brush's current size
+// onto width x height; the rendering replaces its rasters and it is marked scaled.
+int RenderVectorBrushAt(brusharrayinfo *b, const matrix2dinfo &m, int32_t width, int32_t height) {
+    int32_t pw = 0, ph = 0;
+    GetPictureSize(b->picture, &pw, &ph);
+    if (pw < 1 || ph < 1) pw = b->width, ph = b->height;
+    // The picture's own size is the unit: the brush may already be scaled.
+    const double sx = double(b->width) / pw, sy = double(b->height) / ph;
+    const double matrix[4] = {m.a * sx, m.b * sy, m.c * sx, m.d * sy};
+    bitmapset made{};
+    if (int error = TransformPicture(b->picture, matrix, 0, 0, width, height, -1, nullptr, &made.rgb,
+                                     &made.mask, &made.alpha, nullptr))
+        return error;
+    if (!made.rgb) return ERR_TFIMAGE;
+    ReplaceBrushBitmaps(b, made, width, height);
+    b->depth = made.mask || made.alpha ? 32 : 24;
+    b->scaled = 1;
+    return 0;
+}
+
 int TransformBrushWorker(vmstateinfo *L, const ksidinfo &id, const matrix2dinfo &m, int32_t smooth) {
     brusharrayinfo *b = nullptr;
     if (int error = FindBrush(L, &id, &b, kFindToReshape)) return error;
+    if (IsVectorBrush(b)) {
+        int32_t x = 0, y = 0, width = 0, height = 0;
+        GetTransformedBounds(0, 0, b->width, b->height, &m, &x, &y, &width, &height, 0, 0);
+        if (width < 1 || height < 1 || CheckBitmapSize(uint32_t(width), uint32_t(height), 4)) return ERR_MEM;
+        return RenderVectorBrushAt(b, m, width, height);
+    }
     const int32_t fill = b->pens && b->transparent != kNone ? int32_t(b->transparent) : -1;
     bitmapset made{};
     int32_t width = 0, height = 0;
@@ -71,6 +101,10 @@ int ScaleBrush(vmstateinfo *L) {
     if (int error = ResolveKeepAspectSize(b->width, b->height, &width, &height)) return error;
     if (CheckBitmapSize(uint32_t(width), uint32_t(height), 4)) return ERR_MEM;
     if (width == b->width && height == b->height) return 0;
+    if (IsVectorBrush(b)) {
+        const matrix2dinfo m{double(width) / b->width, 0, 0, double(height) / b->height};
+        return RenderVectorBrushAt(b, m, width, height);
+    }
     bitmapset made{};
     if (int error = ScaleBitmapSet(b->rgb, b->mask, b->alpha, b->pens, 0, 0, b->width, b->height, width,
                                    height, smooth, &made))

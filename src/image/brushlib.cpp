@@ -16,6 +16,7 @@
 #include "draw/drawtargets.h"
 #include "draw/objectdisplay.h"
 #include "draw/palettes/palettes.h"
+#include "draw/vector/pathlib.h"
 #include "gfx/drivers.h"
 #include "gfx/effects.h"
 #include "gfx/fills.h"
@@ -26,6 +27,7 @@
 #include "gfx/picture/loader.h"
 #include "gfx/picture/save.h"
 #include "image/brush.h"
+#include "image/brushconvertlib.h"
 #include "image/brusheffectslib.h"
 #include "image/brushframe.h"
 #include "image/brushgeometrylib.h"
@@ -143,6 +145,7 @@ int BrushSource(vmstateinfo *L, ksidinfo id, int32_t, uint32_t flags, drawsource
     out->width = b->width, out->height = b->height;
     out->hardware = b->hardware;
     out->vector = b->kind == 1;
+    out->transformed = b->kind == 1 && b->scaled;
     out->object = b;
     return 0;
 }
@@ -175,9 +178,6 @@ int FreeBrush(vmstateinfo *L) {
     const ksidinfo id = CheckObjectId(L, 1);
     return FreeBrushNode(L, &id, 1);
 }
-
-// Commands whose Parts (drawing targets, brushes from other objects) are not built yet.
-int NotBuilt(vmstateinfo *) { return ERR_UNIMPLCMD; }
 
 // ---- CopyBrush ----
 
@@ -631,7 +631,7 @@ const commandinfo kCommands[] = {
     {"DisplayBrush", DisplayBrush},
     {"DisplayBrushPart", DisplayBrushPart},
     {"FreeBrush", FreeBrush},
-    {"GetBrushLink", NotBuilt},
+    {"GetBrushLink", GetBrushLink},
     {"SelectBrush", SelectBrush},
     {"CopyBrush", CopyBrush},
     {"SetBrushTransparency", SetBrushTransparency},
@@ -639,7 +639,7 @@ const commandinfo kCommands[] = {
     {"SelectMask", SelectMask},
     {"SaveBrush", SaveBrush},
     {"SelectAlphaChannel", SelectAlphaChannel},
-    {"ConvertToBrush", NotBuilt},
+    {"ConvertToBrush", ConvertToBrush},
     {"GrabDesktop", GrabDesktop},
     {"IsBrushEmpty", IsBrushEmpty},
     {"ScaleBrush", ScaleBrush},
@@ -803,10 +803,12 @@ int InitBrushLibrary(vmstateinfo *L) {
     SetBrushLinks(&kDrawTargetBrushLinks);
     RegisterBrushAttributeRows(true);
     RegisterBrushLayers(1);
+    SetPathToBrushLink(PathToBrush);
     return 0;
 }
 
 void FreeBrushLibrary(vmstateinfo *L) {
+    SetPathToBrushLink(nullptr);
     RegisterBrushLayers(0);
     RegisterBrushAttributeRows(false);
     FillPluginSlots(false);

@@ -156,7 +156,7 @@ int RasterizeBrush(vmstateinfo *L) {
     if (b->kind != 1) return ERR_WRONGUSAGE;
     b->kind = 0, b->scaled = 0;
     ReleasePicture(b->picture);
-    b->picture = nullptr;
+    b->picture = nullptr, b->paths = nullptr;
     return 0;
 }
 

@@ -120,6 +120,7 @@ int CreateBrushLayer(vmstateinfo *L, ksidinfo id, int32_t x, int32_t y, int32_t 
                      ksLayer **out) {
     brusharrayinfo *brush = nullptr;
     if (int error = FindBrush(L, &id, &brush, FINDBRUSH_HARDWARE)) return error;
+    if (brush->kind == 1 && brush->scaled) return ERR_TFVBRUSH;
     bgpicarrayinfo *bgpic = CurrentDrawTarget();
     x = ResolveXPosition(x, brush->width, bgpic->width, 0);
     y = ResolveYPosition(y, brush->height, bgpic->height, 0);

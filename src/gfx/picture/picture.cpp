@@ -18,7 +18,7 @@ void FreeLoaderHandle(pictureinfo *p) {
         FreeDecodedImage(static_cast<decodedimageinfo *>(p->handle));
         return;
     }
-    if (p->transformrasters) return; // its owner frees the handle
+    if (p->transformrasters && !p->ownshandle) return; // its owner frees the handle
     void *freefunc = p->plugin ? p->plugin->FreeImage : reinterpret_cast<void *>(p->free);
     if (!freefunc) return;
     if (IsForeign(p))

@@ -44,6 +44,7 @@ struct pictureinfo {
     picturetransformfunc transformpixels;
     picturerasterfunc transformrasters;
     int32_t width, height; // natural size of a callback or vector picture
+    uint32_t ownshandle;   // a raster callback's handle goes with the picture's last reference
 };
 
 // A picture with an uninitialised width x height ARGB buffer that it owns; NULL without memory or
