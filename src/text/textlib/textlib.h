@@ -26,6 +26,13 @@ void FreeTextLibrary(vmstateinfo *L);
 int32_t GetTextEncoding();
 int32_t GetStringEncoding();
 
+// ---- Font objects and attributes ----
+
+// The font of a font object of OpenFont: 0, ERR_FINDFONT2 (numbers) or ERR_FINDARRAY (handles).
+int FindFontObject(ksidinfo id, fontinfo **out);
+// Registers (or removes) GetAttribute's rows of text objects and font objects (textattrs.cpp).
+void RegisterTextAttributeRows(bool on);
+
 // ---- Text objects ----
 
 // A text rendered once into bitmaps, kept under an object id.
@@ -53,6 +60,16 @@ enum : uint32_t {
 // the copy's error.
 int FindTextObject(vmstateinfo *L, ksidinfo id, textobjectinfo **out, uint32_t flags);
 
+// A new TEXTOBJECT layer showing the object with its bitmaps' corner at (x, y) (position constants
+// resolve against its size), at insertpos (-1 on top, n at position n), with the standard layer
+// flags and `flags` (LAYERF_HIDDEN). The layer is not drawn. 0, the look-up's error or the layer's.
+int InsertTextObjectLayer(vmstateinfo *L, ksidinfo id, int32_t x, int32_t y, int32_t insertpos,
+                          uint32_t flags, ksLayer **out);
+// The same with (x, y) where the text's origin goes, as DisplayTextObject places it: the drawing
+// offsets of shadows and borders reaching left or up are added (InsertLayer).
+int InsertTextObjectLayerAt(vmstateinfo *L, ksidinfo id, int32_t x, int32_t y, int32_t insertpos,
+                            uint32_t flags, ksLayer **out);
+
 // The text-object commands (textobjects.cpp).
 int Cmd_CreateTextObject(vmstateinfo *L);
 int Cmd_DisplayTextObject(vmstateinfo *L);
@@ -74,8 +91,10 @@ void SetPrintCursor(textlayoutinfo *request, const displayarrayinfo *display);
 // Draws the request onto the current drawing target: with layers on as a text layer, else into the
 // target's picture, refreshed. Print (kind PRINT) draws at the display's text cursor and advances
 // it; TextOut (kind TEXTOUT) at the request's x and y. *area receives the drawn rectangle when
-// asked. 0 or an error code.
-int PlaceText(vmstateinfo *L, textlayoutinfo *request, int32_t kind, ksrect *area);
+// asked. transform and attrs (either may be NULL) are the standard drawing options of the command.
+// 0 or an error code.
+int PlaceText(vmstateinfo *L, textlayoutinfo *request, int32_t kind, ksrect *area,
+              const drawtransforminfo *transform = nullptr, drawattrinfo *attrs = nullptr);
 
 // ---- The border image of text layers (texteffect.cpp) ----
 
