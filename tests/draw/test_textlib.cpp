@@ -2,6 +2,7 @@
 // the text cursor and tab stops, Print and NPrint at the cursor, measuring, font objects and the
 // font list, text objects with their layers, copies, scaling and shadows, and the commands' errors.
 #include "drawlibs_fixture.h"
+#include "support/xvfb.h"
 #include "text/fonts/fontfixtures.h"
 
 #include "core/attrquery.h"
@@ -105,6 +106,14 @@ protected:
         recipe.colour = true, recipe.ysize = 6, recipe.baseline = 4;
         fonttest::WriteBitmapFont(dir, "cfont", recipe, {{6, ""}});
         ASSERT_EQ(Text("AddFontPath", dir), 0);
+    }
+    // The window's pixels saved as a PNG in the build folder, for a look.
+    void SaveWindow(const std::string &name) {
+        xvfb::shot shot;
+        shot.width = d->width, shot.height = d->height;
+        for (int y = 0; y < d->height; y++)
+            for (int x = 0; x < d->width; x++) shot.rgb.push_back(Window(x, y) & 0xFFFFFF);
+        EXPECT_TRUE(xvfb::SaveShot(shot, name));
     }
     double Width(const std::string &text) { return Text("TextWidth", text) == 0 ? Result() : -1; }
     displayarrayinfo *d = nullptr;
@@ -737,6 +746,54 @@ TEST_F(TextLibrary, ColourFontObjectsShowTheirPensColours) {
         for (int x = 0; x < one->width; x++)
             ASSERT_EQ(Window(10 + x, 10 + y), Window(10 + one->width - 1 - x, 100 + one->height - 1 - y))
                 << x << "," << y;
+}
+
+TEST_F(TextLibrary, TextLayersGetTheTextEffectBorder) {
+    struct row {
+        const char *font;
+        int fontsize, style; // style: EDGE (64), with ANTIALIAS (16) for a coverage image
+        int border;
+        int grow; // how much wider and higher the border image is than the layer image
+    };
+    const row rows[] = {
+        {":::default_bitmap", 8, 64, 1, 3},      {":::default_bitmap", 8, 64, 3, 7},
+        {":::default_sans", 20, 64 | 16, 2, 5},  {":::default_sans", 20, 64 | 16, 7, 15},
+        {":::default_sans", 20, 64 | 16, 9, 18}, // from 8 on the general border: 2s
+    };
+    int display = 1;
+    for (const row &r : rows) {
+        Open(true, display++);
+        ASSERT_EQ(Text("SetFont", r.font, {double(r.fontsize)}), 0);
+        ASSERT_EQ(Numbers("SetFontStyle", {1}), 0);
+        if (r.style & 16) ASSERT_EQ(Numbers("SetFontStyle", {16}), 0);
+        ASSERT_EQ(Numbers("SetFontStyle", {64, 0xFF0000, double(r.border)}), 0);
+        ASSERT_EQ(Call("TextOut",
+                       [](vmstateinfo *S) {
+                           vm_PushNumber(S, 40);
+                           vm_PushNumber(S, 40);
+                           vm_PushString(S, "Edge");
+                       }),
+                  0);
+        ksLayer *layer = GetLayerByIndex(CurrentDrawTarget(), 1);
+        ASSERT_NE(layer, nullptr);
+        const layerstateinfo *b = layer->drawn;
+        ASSERT_NE(b, nullptr);
+        ASSERT_NE(b->borderalpha, nullptr) << r.font << " " << r.border;
+        EXPECT_EQ(b->borderwidth, b->width + r.grow) << r.font << " " << r.border;
+        EXPECT_EQ(b->borderheight, b->height + r.grow) << r.font << " " << r.border;
+        // The dilated border is crisp: beside the letters lie runs of full border colour as wide
+        // as the border, where the general border fades.
+        int solid = 0;
+        for (int y = b->top; y < b->top + b->height; y++)
+            for (int x = b->left - r.border, run = 0; x <= b->left + b->width + r.border; x++) {
+                run = Window(x, y) == 0xFF0000u ? run + 1 : 0;
+                solid = std::max(solid, run);
+            }
+        if (r.border < 8) {
+            EXPECT_GE(solid, r.border) << r.font << " " << r.border;
+        }
+        SaveWindow("text_border_" + std::to_string(display - 1) + ".png");
+    }
 }
 
 TEST_F(TextLibrary, CommandErrors) {

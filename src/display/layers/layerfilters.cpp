@@ -376,9 +376,39 @@ bool IsLayerPaletteTarget(const ksLayer *layer) {
     return bgpic && bgpic->master.palette && bgpic->master.chunky && layer->palettemode == PALETTEMODE_PEN;
 }
 
+namespace {
+
+// Main thread: the layer types' own borders (text layers), registered by their libraries.
+struct borderrenderer {
+    int32_t type;
+    layerborderfunc render;
+};
+borderrenderer g_borderRenderers[8] = {};
+
+layerborderfunc FindBorderRenderer(int32_t type) {
+    for (const borderrenderer &r : g_borderRenderers)
+        if (r.render && r.type == type) return r.render;
+    return nullptr;
+}
+
+} // namespace
+
+void SetLayerBorderRenderer(int32_t type, layerborderfunc render) {
+    for (borderrenderer &r : g_borderRenderers)
+        if (r.render && r.type == type) r.render = nullptr;
+    if (!render) return;
+    for (borderrenderer &r : g_borderRenderers)
+        if (!r.render) {
+            r = borderrenderer{type, render};
+            return;
+        }
+}
+
 ksrect PrepareLayerBorder(vmstateinfo *L, ksLayer *layer, layerstateinfo *block) {
     if (block->borderalpha || block->borderpens || !layer->border.enabled || layer->border.size < 1)
         return GetLayerBorderRect(layer, block);
+    if (layerborderfunc own = FindBorderRenderer(layer->type))
+        if (own(L, layer, block) == 0 && block->borderalpha) return GetLayerBorderRect(layer, block);
     const int32_t s = layer->border.size;
     const uint32_t c = layer->border.color;
     const uint32_t opacity = IsLayerPaletteTarget(layer) ? 255u : 255u - (c >> 24);

@@ -39,6 +39,12 @@ void ApplyFilters(const filterinfo *filters, bitmapinfo *rgb, bitmapinfo *mask, 
 // Makes the block's filtered set when the layer has filters and the block has none yet.
 int ApplyLayerFilters(vmstateinfo *L, ksLayer *layer, layerstateinfo *block, bool transformed);
 
+// A layer type's own border: fills the block's border plane (borderalpha), colour, offset and size
+// for the layer's border record. 0, or an error code when the general border is to be made instead.
+typedef int (*layerborderfunc)(vmstateinfo *L, ksLayer *layer, layerstateinfo *block);
+// Registers (NULL removes) the border of a layer type; a type has one at most.
+void SetLayerBorderRenderer(int32_t type, layerborderfunc render);
+
 // The border rectangle: the plane's when the block has one, else the image grown by the border size.
 ksrect GetLayerBorderRect(const ksLayer *layer, const layerstateinfo *block);
 // Makes the border plane when missing (nothing when it cannot be made) and returns the rectangle.

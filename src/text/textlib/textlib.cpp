@@ -720,6 +720,7 @@ int InitTextLibrary(vmstateinfo *L) {
     if (int err = InstallTextObjects()) return err;
     InstallTextLayers(1);
     RegisterTextAttributeRows(true);
+    InstallTextBorders(true);
     vm_RegisterLibrary(L, nullptr, kCommands, 0);
     RegisterCommandTable(kCommands, "text");
     vm_RegisterStaticConstants(L, kConstants);
@@ -732,6 +733,7 @@ void FreeTextLibrary(vmstateinfo *L) {
     while (g_fontObjects) UnlinkFontNode(L, &g_fontObjects);
     InstallTextLayers(0);
     RegisterTextAttributeRows(false);
+    InstallTextBorders(false);
     GetTextState()->font = nullptr;
     FreeFontCache();
     ClearFontFolders();

@@ -115,6 +115,9 @@ struct texteffectinfo {
 int RenderTextEffect(const layerimageinfo &image, uint32_t colour, int32_t pen, int32_t opacity, int32_t size,
                      int32_t palettemode, texteffectinfo *out);
 void FreeTextEffect(texteffectinfo *effect);
+// Installs (or removes) the border of text layers in the layer compositor: RenderTextEffect's image
+// for border sizes 1 to 7 (larger ones get the general border).
+void InstallTextBorders(bool on);
 // Adds the source alpha at every offset of the (2s + 1)-square into the 16-bit buffer ((w + 2s + 1)
 // x (h + 2s + 1), zeroed first with clear) and writes each sum / (2s + 1), capped at 255 and scaled by
 // (255 - transparency) / 255, into the destination where it is not 0: a dilation whose edge fades.
