@@ -11,6 +11,7 @@
 #include "display/layers/layers.h"
 #include "display/layers/layerslib.h"
 #include "display/sprites/movelib.h"
+#include "draw/palettes/palettelib.h"
 #include "text/fonts/fontlist.h"
 #include "text/fonts/fonts.h"
 #include "text/textlib/textlib.h"
@@ -794,6 +795,44 @@ TEST_F(TextLibrary, TextLayersGetTheTextEffectBorder) {
         }
         SaveWindow("text_border_" + std::to_string(display - 1) + ".png");
     }
+}
+
+// Text objects keep RGB pictures: a layer that shows one is no palette target, and text objects are
+// none of the palette commands' target kinds.
+TEST_F(TextLibrary, PaletteTargetsSeeTextObjectLayersWithoutPens) {
+    Open(true);
+    ASSERT_EQ(Run([](vmstateinfo *S) {
+                  vm_PushValue(S, VM_GLOBALSINDEX);
+                  if (InitPaletteLibrary(S) != 0) vm_Throw(S, ERR_INTERNAL);
+              }),
+              0);
+    ASSERT_EQ(IdText("CreateTextObject", 1, "pens"), 0);
+    ASSERT_EQ(Numbers("DisplayTextObject", {1, 10, 10}), 0);
+    ASSERT_EQ(CountLayers(CurrentDrawTarget()), 1);
+    struct row {
+        const char *what;
+        const char *command;
+        std::vector<double> args;
+        int32_t type;
+        int error;
+    };
+    const row rows[] = {
+        {"read a pen of the layer", "GetPen", {0}, KS_TYPE_LAYER, ERR_NEEDPALETTEIMAGE},
+        {"read a pixel's pen of the layer", "ReadPen", {1, 1}, KS_TYPE_LAYER, ERR_NEEDPALETTEIMAGE},
+        {"change a pen of the layer", "SetPalettePen", {1, 0, 0xFF0000}, KS_TYPE_LAYER, ERR_NEEDPALETTEIMAGE},
+        {"a text object as target", "GetPen", {0}, KS_TYPE_TEXTOBJECT, ERR_WRONGUSAGE},
+    };
+    for (const row &r : rows) {
+        EXPECT_EQ(Call(r.command,
+                       [&](vmstateinfo *S) {
+                           for (double a : r.args) vm_PushNumber(S, a);
+                           PushTags(S, {{"type", double(r.type)}, {"id", 1}});
+                       }),
+                  r.error)
+            << r.what;
+    }
+    EXPECT_EQ(CountObjectsOfType(KS_TYPE_TEXTOBJECT), 1) << "no copy was made for a change that failed";
+    Run([](vmstateinfo *S) { FreePaletteLibrary(S); });
 }
 
 TEST_F(TextLibrary, CommandErrors) {
