@@ -11,6 +11,8 @@
 #include "display/layers/layers.h"
 #include "display/layers/layerslib.h"
 #include "display/sprites/movelib.h"
+#include "display/sprites/spritelib.h"
+#include "display/sprites/sprites.h"
 #include "draw/palettes/palettelib.h"
 #include "text/fonts/fontlist.h"
 #include "text/fonts/fonts.h"
@@ -833,6 +835,47 @@ TEST_F(TextLibrary, PaletteTargetsSeeTextObjectLayersWithoutPens) {
     }
     EXPECT_EQ(CountObjectsOfType(KS_TYPE_TEXTOBJECT), 1) << "no copy was made for a change that failed";
     Run([](vmstateinfo *S) { FreePaletteLibrary(S); });
+}
+
+TEST_F(TextLibrary, SpritesAreMadeFromTextObjects) {
+    Open(false);
+    ASSERT_EQ(Run([](vmstateinfo *S) {
+                  vm_PushValue(S, VM_GLOBALSINDEX);
+                  if (InitSpriteLibrary(S) != 0) vm_Throw(S, ERR_INTERNAL);
+              }),
+              0);
+    ASSERT_EQ(IdText("CreateTextObject", 1, "Sprite"), 0);
+    const textobjectinfo *n = Object(1);
+    ASSERT_NE(n, nullptr);
+    struct row {
+        const char *what;
+        std::vector<double> args;
+        int error;
+    };
+    const row rows[] = {
+        {"one frame of the object", {1, KS_TYPE_TEXTOBJECT, 1}, 0},
+        {"a missing object", {2, KS_TYPE_TEXTOBJECT, 9}, ERR_FINDTEXTOBJECT},
+        {"a grid is for brushes", {3, KS_TYPE_TEXTOBJECT, 1, 8, 8}, ERR_TOOMANYARGS},
+    };
+    for (const row &r : rows) EXPECT_EQ(Numbers("CreateSprite", r.args), r.error) << r.what;
+    spritearrayinfo *sprite = nullptr;
+    ASSERT_EQ(FindSprite(ksidinfo{1, nullptr}, &sprite, 0), 0);
+    EXPECT_EQ(sprite->width, n->width);
+    EXPECT_EQ(sprite->height, n->height);
+    EXPECT_EQ(sprite->framecount, 1);
+    // The sprite shows the object's pixels in the window (sprites are not in the picture).
+    ASSERT_EQ(Numbers("DisplaySprite", {1, 10, 10}), 0);
+    ASSERT_EQ(Numbers("DisplayTextObject", {1, 10, 100}), 0);
+    int lit = 0;
+    for (int y = 0; y < n->height; y++)
+        for (int x = 0; x < n->width; x++) {
+            const uint32_t shown = Pixel(d->windowbitmap, 10 + x, 10 + y);
+            ASSERT_EQ(shown, Pixel(d->windowbitmap, 10 + x, 100 + y)) << x << "," << y;
+            lit += shown != 0;
+        }
+    EXPECT_GT(lit, 20);
+    EXPECT_EQ(Numbers("FreeTextObject", {1}), 0) << "the sprite keeps its own copy";
+    Run([](vmstateinfo *S) { FreeSpriteLibrary(S); });
 }
 
 TEST_F(TextLibrary, CommandErrors) {
