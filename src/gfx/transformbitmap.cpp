@@ -6,6 +6,7 @@
 #include "gfx/driverlocks.h"
 #include "gfx/drivers.h"
 #include "gfx/fills.h"
+#include "gfx/kernels/planes.h"
 #include "gfx/kernels/transformpixels.h"
 #include "vm/vm_errcodes.h"
 #include "vm/vm_number.h"
@@ -73,7 +74,9 @@ int CopyRegion(const sourceset &s, madeset &out) {
     if (s.alpha && !(out.set.alpha = CreateAlphaBitmap(w, h, 1, nullptr, 0))) return ERR_ALLOCALPHA;
     if (s.chunky && !(out.set.chunky = CreateChunkyBitmap(w, h, 1))) return ERR_ALLOCCHUNKY;
     CopyBitmapRect(s.rgb, s.x, s.y, out.set.rgb, 0, 0, s.width, s.height);
-    CopyPlaneRect(s.mask, s.x, s.y, out.set.mask, 0, 0, s.width, s.height, 0, 0);
+    // A mask holds bits, not bytes: it is copied bit for bit.
+    if (s.mask)
+        CombineMaskRect(s.mask, s.x, s.y, out.set.mask, 0, 0, s.width, s.height, MASKVANILLACOPY, nullptr, 0);
     CopyPlaneRect(s.alpha, s.x, s.y, out.set.alpha, 0, 0, s.width, s.height, 0, 0);
     CopyPlaneRect(s.chunky, s.x, s.y, out.set.chunky, 0, 0, s.width, s.height, 0, 0);
     return 0;

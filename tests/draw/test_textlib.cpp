@@ -2,12 +2,18 @@
 // the text cursor and tab stops, Print and NPrint at the cursor, measuring, font objects and the
 // font list, text objects with their layers, copies, scaling and shadows, and the commands' errors.
 #include "drawlibs_fixture.h"
+#include "support/xvfb.h"
 #include "text/fonts/fontfixtures.h"
 
+#include "core/attrquery.h"
 #include "core/events/eventqueue.h"
 #include "core/shownobjects.h"
 #include "display/layers/layers.h"
 #include "display/layers/layerslib.h"
+#include "display/sprites/movelib.h"
+#include "display/sprites/spritelib.h"
+#include "display/sprites/sprites.h"
+#include "draw/palettes/palettelib.h"
 #include "text/fonts/fontlist.h"
 #include "text/fonts/fonts.h"
 #include "text/textlib/textlib.h"
@@ -37,11 +43,11 @@ protected:
         DrawLibrariesTest::TearDown();
         FreeLayersLibrary(nullptr);
     }
-    void Open(bool layers) {
+    void Open(bool layers, int id = 1) {
         std::vector<tagvalue> tags{{"width", 320}, {"height", 200}, {"color", 0}};
         if (layers) tags.push_back({"layers", 1});
-        ASSERT_EQ(Create(1, tags), 0);
-        ASSERT_EQ(WithId("OpenDisplay", 1), 0);
+        ASSERT_EQ(Create(id, tags), 0);
+        ASSERT_EQ(WithId("OpenDisplay", id), 0);
         d = CurrentDisplay();
         ASSERT_NE(d, nullptr);
     }
@@ -94,6 +100,23 @@ protected:
             vm_NewTable(S);
             SetFieldInt(S, field, value);
         });
+    }
+    // The colour bitmap font "cfont" of size 6 (depth 2, baseline 4, pens 1 to 3 orange, green and
+    // blue) in a fresh font folder that AddFontPath adds.
+    void AddColourFont(const char *folder) {
+        const std::string dir = fonttest::FreshFolder(folder);
+        fonttest::bitmapfontrecipe recipe;
+        recipe.colour = true, recipe.ysize = 6, recipe.baseline = 4;
+        fonttest::WriteBitmapFont(dir, "cfont", recipe, {{6, ""}});
+        ASSERT_EQ(Text("AddFontPath", dir), 0);
+    }
+    // The window's pixels saved as a PNG in the build folder, for a look.
+    void SaveWindow(const std::string &name) {
+        xvfb::shot shot;
+        shot.width = d->width, shot.height = d->height;
+        for (int y = 0; y < d->height; y++)
+            for (int x = 0; x < d->width; x++) shot.rgb.push_back(Window(x, y) & 0xFFFFFF);
+        EXPECT_TRUE(xvfb::SaveShot(shot, name));
     }
     double Width(const std::string &text) { return Text("TextWidth", text) == 0 ? Result() : -1; }
     displayarrayinfo *d = nullptr;
@@ -443,6 +466,416 @@ TEST_F(TextLibrary, FreedObjectKeepsItsLayer) {
     PurgePendingObjects(L, SHOWN_ALLKINDS);
     EXPECT_EQ(CountObjectsOfType(KS_TYPE_TEXTOBJECT), 1) << "the copies go with their layers";
     EXPECT_EQ(Object(1)->width, 80);
+}
+
+// The extent of the lit pixels of the window: left, top, right and bottom (exclusive).
+struct litbox {
+    int left = 1 << 30, top = 1 << 30, right = -1, bottom = -1;
+    int width() const { return right - left; }
+    int height() const { return bottom - top; }
+};
+
+TEST_F(TextLibrary, InsertLayerAndMovesFindTextObjects) {
+    Open(true);
+    ASSERT_EQ(Numbers("SetFontStyle", {32, 0x00FF00, 3, 7}), 0); // a north-west shadow: offsets -3
+    ASSERT_EQ(IdText("CreateTextObject", 1, "MMM"), 0);
+    ASSERT_EQ(Numbers("SetFontStyle", {1}), 0);
+    ASSERT_EQ(IdText("CreateTextObject", 2, "plain"), 0);
+    // InsertLayer(position, #TEXTOBJECT, id, x, y): the text's origin goes to (x, y), as for
+    // DisplayTextObject, so the shadow reaches left of and above it.
+    ASSERT_EQ(Numbers("InsertLayer", {1, KS_TYPE_TEXTOBJECT, 1, 50, 60}), 0);
+    ASSERT_EQ(CountLayers(CurrentDrawTarget()), 1);
+    ksLayer *layer = GetLayerByIndex(CurrentDrawTarget(), 1);
+    ASSERT_NE(layer, nullptr);
+    EXPECT_EQ(layer->type, KS_TYPE_TEXTOBJECT);
+    EXPECT_EQ(TopLeftLit(), std::make_pair(47, 57));
+    EXPECT_EQ(Numbers("InsertLayer", {1, KS_TYPE_TEXTOBJECT, 9, 0, 0}), ERR_FINDTEXTOBJECT);
+    EXPECT_EQ(GetErrorNumber(), 9);
+    // Hidden, below the first: nothing more is lit.
+    const int lit = Lit(0, 0, 320, 200);
+    ASSERT_EQ(Numbers("InsertLayer", {1, KS_TYPE_TEXTOBJECT, 2, 0, 0, 1}), 0);
+    EXPECT_EQ(CountLayers(CurrentDrawTarget()), 2);
+    EXPECT_EQ(GetLayerByIndex(CurrentDrawTarget(), 2), layer) << "inserted below";
+    EXPECT_EQ(Lit(0, 0, 320, 200), lit);
+
+    ASSERT_EQ(Run([](vmstateinfo *S) {
+                  vm_PushValue(S, VM_GLOBALSINDEX);
+                  if (InitMoveObjectLibrary(S) != 0) vm_Throw(S, ERR_INTERNAL);
+              }),
+              0);
+    // With layers on the move takes the layer that shows the object, or makes one.
+    ASSERT_EQ(Numbers("MoveTextObject", {1, 50, 60, 150, 100, 40}), 0);
+    EXPECT_EQ(CountLayers(CurrentDrawTarget()), 2);
+    EXPECT_EQ(TopLeftLit(), std::make_pair(147, 97));
+    ASSERT_EQ(Call("FreeLayers"), 0);
+    ASSERT_EQ(Numbers("MoveTextObject", {2, 0, 0, 40, 20, 40}), 0);
+    ASSERT_EQ(CountLayers(CurrentDrawTarget()), 1);
+    EXPECT_EQ(GetLayerByIndex(CurrentDrawTarget(), 1)->type, KS_TYPE_TEXTOBJECT) << "a new layer shows it";
+    EXPECT_EQ(Numbers("MoveTextObject", {9, 0, 0, 40, 20}), ERR_FINDTEXTOBJECT);
+    // Nothing stays locked.
+    EXPECT_EQ(Numbers("ScaleTextObject", {1, 40, 20}), 0);
+    EXPECT_EQ(Numbers("ScaleTextObject", {2, 40, 20}), 0);
+}
+
+TEST_F(TextLibrary, DirectMovesDrawTheTextObject) {
+    Open(false);
+    ASSERT_EQ(Run([](vmstateinfo *S) {
+                  vm_PushValue(S, VM_GLOBALSINDEX);
+                  if (InitMoveObjectLibrary(S) != 0) vm_Throw(S, ERR_INTERNAL);
+              }),
+              0);
+    ASSERT_EQ(Numbers("SetFontStyle", {32, 0x00FF00, 3, 7}), 0);
+    ASSERT_EQ(IdText("CreateTextObject", 1, "MMM"), 0);
+    ASSERT_EQ(Numbers("MoveTextObject", {1, 0, 0, 100, 50, 40}), 0);
+    EXPECT_EQ(TopLeftLit(), std::make_pair(97, 47)) << "the offsets go with the move";
+    EXPECT_EQ(Window(97, 47), 0x00FF00u);
+    EXPECT_EQ(Lit(0, 0, 90, 40), 0) << "the trail is restored";
+    EXPECT_EQ(Numbers("FreeTextObject", {1}), 0) << "the move's lock is gone";
+}
+
+TEST_F(TextLibrary, TextOutTakesTheDrawingOptions) {
+    struct row {
+        const char *what;
+        bool layers;
+        std::vector<tagvalue> options;
+        // Expected lit extent relative to the plain text's: factors of width and height, and where
+        // the text lies (exact left and top, -1: not checked).
+        double widthfactor, heightfactor;
+        int left, top;
+        bool red; // whether a pixel of the shadow's red shows (red alone, of any strength)
+    };
+    const row rows[] = {
+        {"no options", false, {}, 1, 1, 100, -1, false},
+        {"scaled twice as wide", false, {{"scalex", 2}}, 2, 1, 100, -1, false},
+        {"scaled on a layer", true, {{"scalex", 2}, {"scaley", 2}}, 2, 2, 100, -1, false},
+        {"rotated a quarter", false, {{"rotate", 90}}, 0, 0, -1, -1, false},
+        {"rotated on a layer", true, {{"rotate", 90}}, 0, 0, -1, -1, false},
+        {"anchored right", false, {{"anchorx", 1}}, 1, 1, -1, -1, false},
+        // A shadow is the layer's: with layers off the options' shadow draws nothing.
+        {"a shadow with layers off",
+         false,
+         {{"shadow", 1}, {"shadowcolor", 0xFF0000}, {"shadowsize", 4}},
+         1,
+         1,
+         100,
+         -1,
+         false},
+        {"a red shadow on a layer",
+         true,
+         {{"shadow", 1}, {"shadowcolor", 0xFF0000}, {"shadowsize", 4}},
+         -1,
+         -1,
+         100,
+         -1,
+         true},
+    };
+    auto extent = [&] {
+        litbox b;
+        for (int y = 0; y < d->height; y++)
+            for (int x = 0; x < d->width; x++)
+                if (Window(x, y))
+                    b.left = std::min(b.left, x), b.top = std::min(b.top, y),
+                    b.right = std::max(b.right, x + 1), b.bottom = std::max(b.bottom, y + 1);
+        return b;
+    };
+    auto hasred = [&] {
+        for (int y = 0; y < d->height; y++)
+            for (int x = 0; x < d->width; x++)
+                if (const uint32_t c = Window(x, y); (c & 0xFFFF) == 0 && (c & 0xFF0000)) return true;
+        return false;
+    };
+    litbox plain;
+    int display = 1;
+    for (const row &r : rows) {
+        Open(r.layers, display++); // a fresh display for each
+        ASSERT_EQ(Text("SetFont", ":::default_sans", {20}), 0);
+        ASSERT_EQ(Numbers("SetFontColor", {0xFFFFFF}), 0);
+        ASSERT_EQ(Call("TextOut",
+                       [&](vmstateinfo *S) {
+                           vm_PushNumber(S, 100);
+                           vm_PushNumber(S, 40);
+                           vm_PushString(S, "Wide");
+                           if (!r.options.empty()) PushTags(S, r.options);
+                       }),
+                  0)
+            << r.what;
+        const litbox b = extent();
+        if (r.layers) {
+            EXPECT_EQ(CountLayers(CurrentDrawTarget()), 1) << r.what;
+        }
+        if (r.options.empty()) plain = b;
+        ASSERT_GT(plain.width(), 10);
+        if (r.widthfactor < 0) {
+            EXPECT_GT(b.width(), plain.width()) << r.what;
+        } else if (r.widthfactor > 0) {
+            EXPECT_NEAR(b.width(), plain.width() * r.widthfactor, 3 * r.widthfactor) << r.what;
+            EXPECT_NEAR(b.height(), plain.height() * r.heightfactor, 3 * r.heightfactor) << r.what;
+        } else {
+            // A quarter turn: the sides swap.
+            EXPECT_NEAR(b.width(), plain.height(), 3) << r.what;
+            EXPECT_NEAR(b.height(), plain.width(), 3) << r.what;
+        }
+        if (r.left >= 0) {
+            EXPECT_NEAR(b.left, plain.left, 1) << r.what;
+        }
+        if (std::string(r.what) == "anchored right") {
+            EXPECT_LE(b.right, 101) << "the text ends at its position";
+            EXPECT_GE(b.right, 100 - 4);
+        }
+        EXPECT_EQ(hasred(), r.red) << r.what;
+    }
+    // Options that cannot be: the errors of the options reader, and a size no bitmap can have.
+    struct bad {
+        std::vector<tagvalue> options;
+        int error;
+    };
+    const bad bads[] = {
+        {{{"scalex", 0}}, ERR_WRONGUSAGE},
+        {{{"anchorx", 2}}, ERR_WRONGUSAGE},
+        {{{"scalex", 1e6}, {"scaley", 1e6}}, ERR_BITMAP},
+    };
+    for (const bad &r : bads)
+        EXPECT_EQ(Call("TextOut",
+                       [&](vmstateinfo *S) {
+                           vm_PushNumber(S, 0);
+                           vm_PushNumber(S, 0);
+                           vm_PushString(S, "x");
+                           PushTags(S, r.options);
+                       }),
+                  r.error)
+            << r.options[0].key;
+}
+
+TEST_F(TextLibrary, AttributesOfTextObjectsFontsAndDisplays) {
+    Open(false);
+    // A colour bitmap font: depth 2, pens 1 to 3 orange, green and blue.
+    AddColourFont("textattrcolour");
+    ASSERT_EQ(IdText("OpenFont", 1, ":::default_sans", {14}), 0);
+    ASSERT_EQ(IdText("OpenFont", 2, "cfont", {6}), 0);
+    ASSERT_EQ(Numbers("UseFont", {1}), 0);
+    ASSERT_EQ(IdText("CreateTextObject", 5, "Attr"), 0);
+    const textobjectinfo *object = Object(5);
+    ASSERT_NE(object, nullptr);
+    constexpr double kNone = 4294967295.0;
+    struct row {
+        int32_t type;
+        double id;
+        int32_t attribute;
+        double number; // expected number (when text is NULL)
+        const char *text;
+        int error;
+    };
+    const row rows[] = {
+        {KS_TYPE_TEXTOBJECT, 5, ATTRWIDTH, double(object->width), nullptr, 0},
+        {KS_TYPE_TEXTOBJECT, 5, ATTRHEIGHT, double(object->height), nullptr, 0},
+        {KS_TYPE_TEXTOBJECT, 5, ATTRTEXT, 0, "Attr", 0},
+        {KS_TYPE_TEXTOBJECT, 5, ATTRFONTNAME, 0, "Bitstream Vera Sans", 0},
+        {KS_TYPE_TEXTOBJECT, 5, ATTRFONTSIZE, 14, nullptr, 0},
+        {KS_TYPE_TEXTOBJECT, 5, ATTRFONTSCALABLE, 1, nullptr, 0},
+        {KS_TYPE_TEXTOBJECT, 5, ATTRFONTTYPE, 2, nullptr, 0},
+        {KS_TYPE_TEXTOBJECT, 5, ATTRDEPTH, 32, nullptr, 0},
+        {KS_TYPE_TEXTOBJECT, 5, ATTRTRANSPARENTPEN, kNone, nullptr, 0},
+        {KS_TYPE_TEXTOBJECT, 5, ATTRXPOS, 0, nullptr, ERR_UNKNOWNATTR},
+        {KS_TYPE_TEXTOBJECT, 9, ATTRWIDTH, 0, nullptr, ERR_FINDTEXTOBJECT},
+        {KS_TYPE_FONT, 1, ATTRFONTNAME, 0, "Bitstream Vera Sans", 0},
+        {KS_TYPE_FONT, 1, ATTRFONTTRANSPARENTPEN, kNone, nullptr, 0},
+        {KS_TYPE_FONT, 2, ATTRFONTTYPE, 1, nullptr, 0},
+        {KS_TYPE_FONT, 2, ATTRFONTSCALABLE, 0, nullptr, 0},
+        {KS_TYPE_FONT, 2, ATTRFONTSIZE, 6, nullptr, 0},
+        {KS_TYPE_FONT, 2, ATTRFONTASCENDER, 4, nullptr, 0},
+        {KS_TYPE_FONT, 2, ATTRFONTDESCENDER, 2, nullptr, 0},
+        {KS_TYPE_FONT, 2, ATTRFONTDEPTH, 2, nullptr, 0},
+        {KS_TYPE_FONT, 2, ATTRFONTTRANSPARENTPEN, 0, nullptr, 0},
+        {KS_TYPE_FONT, 2, ATTRWIDTH, 0, nullptr, ERR_UNKNOWNATTR},
+        {KS_TYPE_FONT, 7, ATTRFONTSIZE, 0, nullptr, ERR_FINDFONT2},
+        // Displays answer with the current font, whichever display is named.
+        {KS_TYPE_DISPLAY, 1, ATTRFONTNAME, 0, "Bitstream Vera Sans", 0},
+        {KS_TYPE_DISPLAY, 1, ATTRFONTSIZE, 14, nullptr, 0},
+    };
+    for (const row &r : rows) {
+        const int err = Call("GetAttribute", [&](vmstateinfo *S) {
+            vm_PushNumber(S, r.type);
+            vm_PushNumber(S, r.id);
+            vm_PushNumber(S, r.attribute);
+        });
+        ASSERT_EQ(err, r.error) << r.type << " " << r.id << " " << r.attribute;
+        if (r.error) continue;
+        if (r.text)
+            EXPECT_EQ(ResultText(), r.text) << r.type << " " << r.attribute;
+        else
+            EXPECT_EQ(Result(), r.number) << r.type << " " << r.attribute;
+    }
+    // The colour font's palette: four pens.
+    ASSERT_EQ(Numbers("GetAttribute", {KS_TYPE_FONT, 2, ATTRFONTPALETTE}), 0);
+    std::vector<double> palette;
+    Run([&](vmstateinfo *S) {
+        for (int i = 0; i < 5; i++) {
+            vm_RawGetIndex(S, 1, i);
+            if (vm_GetType(S, -1) == VMT_NUMBER) palette.push_back(vm_ToNumber(S, -1));
+            vm_SetTop(S, 1);
+        }
+    });
+    EXPECT_EQ(palette, (std::vector<double>{0x000000, 0xFF8800, 0x00FF00, 0x0000FF}));
+    ASSERT_EQ(Numbers("GetAttribute", {KS_TYPE_FONT, 1, ATTRFONTPALETTE}), 0);
+    Run([&](vmstateinfo *S) {
+        vm_RawGetIndex(S, 1, 0);
+        EXPECT_EQ(vm_GetType(S, -1), VMT_NIL) << "no palette for other fonts";
+        vm_SetTop(S, 1);
+    });
+}
+
+TEST_F(TextLibrary, ColourFontObjectsShowTheirPensColours) {
+    Open(false);
+    AddColourFont("textobjcolour");
+    ASSERT_EQ(Text("SetFont", "cfont", {6}), 0);
+    ASSERT_EQ(Numbers("SetFontColor", {0xFFFFFF}), 0);
+    // Glyph A lights its column 0 in pen 1, B column 1 in pen 2, C column 2 in pen 3.
+    ASSERT_EQ(IdText("CreateTextObject", 1, "ABC"), 0);
+    ASSERT_EQ(Numbers("DisplayTextObject", {1, 10, 10}), 0);
+    const uint32_t expected[] = {0xFF8800, 0x00FF00, 0x0000FF};
+    for (int g = 0; g < 3; g++) {
+        EXPECT_EQ(Window(10 + 5 * g + g, 12), expected[g]) << "glyph " << g;
+    }
+    EXPECT_EQ(Lit(0, 0, 320, 200), 3 * 6) << "three columns of six pens, nothing in the text colour";
+    // Turned half round, the rotation is exact: every pixel lands on its mirror in both axes.
+    ASSERT_EQ(Numbers("CopyTextObject", {1, 2}), 0);
+    ASSERT_EQ(Numbers("RotateTextObject", {2, 180}), 0);
+    const textobjectinfo *one = Object(1), *two = Object(2);
+    ASSERT_TRUE(one && two);
+    ASSERT_EQ(two->width, one->width);
+    ASSERT_EQ(two->height, one->height);
+    ASSERT_EQ(Numbers("DisplayTextObject", {2, 10, 100}), 0);
+    for (int y = 0; y < one->height; y++)
+        for (int x = 0; x < one->width; x++)
+            ASSERT_EQ(Window(10 + x, 10 + y), Window(10 + one->width - 1 - x, 100 + one->height - 1 - y))
+                << x << "," << y;
+}
+
+TEST_F(TextLibrary, TextLayersGetTheTextEffectBorder) {
+    struct row {
+        const char *font;
+        int fontsize, style; // style: EDGE (64), with ANTIALIAS (16) for a coverage image
+        int border;
+        int grow; // how much wider and higher the border image is than the layer image
+    };
+    const row rows[] = {
+        {":::default_bitmap", 8, 64, 1, 3},      {":::default_bitmap", 8, 64, 3, 7},
+        {":::default_sans", 20, 64 | 16, 2, 5},  {":::default_sans", 20, 64 | 16, 7, 15},
+        {":::default_sans", 20, 64 | 16, 9, 18}, // from 8 on the general border: 2s
+    };
+    int display = 1;
+    for (const row &r : rows) {
+        Open(true, display++);
+        ASSERT_EQ(Text("SetFont", r.font, {double(r.fontsize)}), 0);
+        ASSERT_EQ(Numbers("SetFontStyle", {1}), 0);
+        if (r.style & 16) ASSERT_EQ(Numbers("SetFontStyle", {16}), 0);
+        ASSERT_EQ(Numbers("SetFontStyle", {64, 0xFF0000, double(r.border)}), 0);
+        ASSERT_EQ(Call("TextOut",
+                       [](vmstateinfo *S) {
+                           vm_PushNumber(S, 40);
+                           vm_PushNumber(S, 40);
+                           vm_PushString(S, "Edge");
+                       }),
+                  0);
+        ksLayer *layer = GetLayerByIndex(CurrentDrawTarget(), 1);
+        ASSERT_NE(layer, nullptr);
+        const layerstateinfo *b = layer->drawn;
+        ASSERT_NE(b, nullptr);
+        ASSERT_NE(b->borderalpha, nullptr) << r.font << " " << r.border;
+        EXPECT_EQ(b->borderwidth, b->width + r.grow) << r.font << " " << r.border;
+        EXPECT_EQ(b->borderheight, b->height + r.grow) << r.font << " " << r.border;
+        // The dilated border is crisp: beside the letters lie runs of full border colour as wide
+        // as the border, where the general border fades.
+        int solid = 0;
+        for (int y = b->top; y < b->top + b->height; y++)
+            for (int x = b->left - r.border, run = 0; x <= b->left + b->width + r.border; x++) {
+                run = Window(x, y) == 0xFF0000u ? run + 1 : 0;
+                solid = std::max(solid, run);
+            }
+        if (r.border < 8) {
+            EXPECT_GE(solid, r.border) << r.font << " " << r.border;
+        }
+        SaveWindow("text_border_" + std::to_string(display - 1) + ".png");
+    }
+}
+
+// Text objects keep RGB pictures: a layer that shows one is no palette target, and text objects are
+// none of the palette commands' target kinds.
+TEST_F(TextLibrary, PaletteTargetsSeeTextObjectLayersWithoutPens) {
+    Open(true);
+    ASSERT_EQ(Run([](vmstateinfo *S) {
+                  vm_PushValue(S, VM_GLOBALSINDEX);
+                  if (InitPaletteLibrary(S) != 0) vm_Throw(S, ERR_INTERNAL);
+              }),
+              0);
+    ASSERT_EQ(IdText("CreateTextObject", 1, "pens"), 0);
+    ASSERT_EQ(Numbers("DisplayTextObject", {1, 10, 10}), 0);
+    ASSERT_EQ(CountLayers(CurrentDrawTarget()), 1);
+    struct row {
+        const char *what;
+        const char *command;
+        std::vector<double> args;
+        int32_t type;
+        int error;
+    };
+    const row rows[] = {
+        {"read a pen of the layer", "GetPen", {0}, KS_TYPE_LAYER, ERR_NEEDPALETTEIMAGE},
+        {"read a pixel's pen of the layer", "ReadPen", {1, 1}, KS_TYPE_LAYER, ERR_NEEDPALETTEIMAGE},
+        {"change a pen of the layer", "SetPalettePen", {1, 0, 0xFF0000}, KS_TYPE_LAYER, ERR_NEEDPALETTEIMAGE},
+        {"a text object as target", "GetPen", {0}, KS_TYPE_TEXTOBJECT, ERR_WRONGUSAGE},
+    };
+    for (const row &r : rows) {
+        EXPECT_EQ(Call(r.command,
+                       [&](vmstateinfo *S) {
+                           for (double a : r.args) vm_PushNumber(S, a);
+                           PushTags(S, {{"type", double(r.type)}, {"id", 1}});
+                       }),
+                  r.error)
+            << r.what;
+    }
+    EXPECT_EQ(CountObjectsOfType(KS_TYPE_TEXTOBJECT), 1) << "no copy was made for a change that failed";
+    Run([](vmstateinfo *S) { FreePaletteLibrary(S); });
+}
+
+TEST_F(TextLibrary, SpritesAreMadeFromTextObjects) {
+    Open(false);
+    ASSERT_EQ(Run([](vmstateinfo *S) {
+                  vm_PushValue(S, VM_GLOBALSINDEX);
+                  if (InitSpriteLibrary(S) != 0) vm_Throw(S, ERR_INTERNAL);
+              }),
+              0);
+    ASSERT_EQ(IdText("CreateTextObject", 1, "Sprite"), 0);
+    const textobjectinfo *n = Object(1);
+    ASSERT_NE(n, nullptr);
+    struct row {
+        const char *what;
+        std::vector<double> args;
+        int error;
+    };
+    const row rows[] = {
+        {"one frame of the object", {1, KS_TYPE_TEXTOBJECT, 1}, 0},
+        {"a missing object", {2, KS_TYPE_TEXTOBJECT, 9}, ERR_FINDTEXTOBJECT},
+        {"a grid is for brushes", {3, KS_TYPE_TEXTOBJECT, 1, 8, 8}, ERR_TOOMANYARGS},
+    };
+    for (const row &r : rows) EXPECT_EQ(Numbers("CreateSprite", r.args), r.error) << r.what;
+    spritearrayinfo *sprite = nullptr;
+    ASSERT_EQ(FindSprite(ksidinfo{1, nullptr}, &sprite, 0), 0);
+    EXPECT_EQ(sprite->width, n->width);
+    EXPECT_EQ(sprite->height, n->height);
+    EXPECT_EQ(sprite->framecount, 1);
+    // The sprite shows the object's pixels in the window (sprites are not in the picture).
+    ASSERT_EQ(Numbers("DisplaySprite", {1, 10, 10}), 0);
+    ASSERT_EQ(Numbers("DisplayTextObject", {1, 10, 100}), 0);
+    int lit = 0;
+    for (int y = 0; y < n->height; y++)
+        for (int x = 0; x < n->width; x++) {
+            const uint32_t shown = Pixel(d->windowbitmap, 10 + x, 10 + y);
+            ASSERT_EQ(shown, Pixel(d->windowbitmap, 10 + x, 100 + y)) << x << "," << y;
+            lit += shown != 0;
+        }
+    EXPECT_GT(lit, 20);
+    EXPECT_EQ(Numbers("FreeTextObject", {1}), 0) << "the sprite keeps its own copy";
+    Run([](vmstateinfo *S) { FreeSpriteLibrary(S); });
 }
 
 TEST_F(TextLibrary, CommandErrors) {

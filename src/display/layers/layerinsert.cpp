@@ -10,6 +10,7 @@
 #include "gfx/geometry.h"
 #include "gfx/scalebitmap.h"
 #include "image/brush.h"
+#include "text/textlib/textlib.h"
 #include "vm/vm_errcodes.h"
 
 #include <cstring>
@@ -159,6 +160,10 @@ int InsertLayerAt(vmstateinfo *L, int32_t p, int32_t type, ksidinfo id, int32_t 
             return error;
         break;
     case KS_TYPE_TEXTOBJECT:
+        if (int error =
+                InsertTextObjectLayerAt(L, id, x, y, p, hidden ? uint32_t(LAYERF_HIDDEN) : 0u, &layer))
+            return error;
+        break;
     case KS_TYPE_VIDEO: return ERR_UNIMPLCMD; // their layers arrive with their libraries
     default: return ERR_WRONGUSAGE;
     }

@@ -86,8 +86,12 @@ int CreateAnimObject(vmstateinfo *L, int32_t kind, ksidinfo *id, int automatic, 
         frames = s->frames, count = s->framecount, w = s->width, h = s->height;
         break;
     case KS_TYPE_TEXTOBJECT:
-        // Text objects come with their library: none can be found yet.
+        // The text library hands over the object's planes; without them none was found.
         if (s->arguments > 3) return ERR_TOOMANYARGS;
+        if (s->planes.rgb) {
+            err = CutBrushFrames(s, &frames, &count, &w, &h);
+            break;
+        }
         if (s->source.handle) return ERR_FINDARRAY;
         SetErrorNumber(s->source.number);
         return ERR_FINDTEXTOBJECT;

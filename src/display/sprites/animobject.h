@@ -1,7 +1,7 @@
 // The object builder: an anim-like object (for now: sprites) made from a brush grid, a whole brush
-// or other sprites (LoadSprite loads its picture as a brush first), or the frames of an anim. Text-
-// object sources join with their library; until then they answer with their look-up's not-found
-// error.
+// or other sprites (LoadSprite loads its picture as a brush first), the frames of an anim, or a text
+// object (one frame of its size, whose planes its library hands over; without them the source
+// answers with the text objects' not-found error).
 #pragma once
 
 #include "core/objects.h"
@@ -18,7 +18,7 @@ struct animsourceinfo {
     int32_t arguments; // the number of arguments the script gave (the grid needs at least 7)
     ksidinfo source;
     int32_t framewidth, frameheight, count, perrow, x, y; // brush grid
-    bitmapset planes;                                     // KS_TYPE_BRUSH: the brush's planes
+    bitmapset planes;                                     // KS_TYPE_BRUSH, TEXTOBJECT: the planes
     int32_t width, height;                                // and its size
     uint32_t depth;
     int32_t transparent;

@@ -12,6 +12,7 @@
 #include "gfx/geometry.h"
 #include "gfx/scalebitmap.h"
 #include "image/brush.h"
+#include "text/textlib/textlib.h"
 #include "vm/vm_errcodes.h"
 
 #include <cstdlib>
@@ -66,7 +67,16 @@ int FindMovedObject(vmstateinfo *L, moveobjectinfo *r, double *anchorx, double *
     }
     // Anims and text objects come with their libraries: none can be found yet.
     case KS_TYPE_ANIM: return NotFoundAs(r->id, ERR_FINDANIM);
-    case KS_TYPE_TEXTOBJECT: return NotFoundAs(r->id, ERR_FINDTEXTOBJECT);
+    case KS_TYPE_TEXTOBJECT: {
+        textobjectinfo *n = nullptr;
+        if (int err = FindTextObject(L, r->id, &n, 0)) return err;
+        r->width = n->width, r->height = n->height, r->depth = 0;
+        r->frame = n->set;
+        r->transparentpen = -1;
+        r->offsetx = n->offsetx, r->offsety = n->offsety;
+        Lock(r, &n->locked);
+        return 0;
+    }
     case KS_TYPE_LAYER: {
         displayarrayinfo *d = CurrentDisplay();
         if (!d->layers) return ERR_NOLAYERS;
@@ -101,6 +111,14 @@ int MoveAsLayer(vmstateinfo *L, moveobjectinfo *r) {
             r->type = KS_TYPE_LAYER;
             return 0;
         }
+    }
+    if (r->type == KS_TYPE_TEXTOBJECT) {
+        ksLayer *layer = nullptr;
+        if (int err = InsertTextObjectLayer(L, r->id, r->x, r->y, -1, 0, &layer)) return err;
+        RedrawLayer(L, layer, 1);
+        r->layerindex = CountLayers(b);
+        r->type = KS_TYPE_LAYER;
+        return 0;
     }
     if (r->type != KS_TYPE_BRUSH) return ERR_WRONGUSAGE;
     newlayerinfo n{};
@@ -185,6 +203,7 @@ int Prepare(vmstateinfo *L, moveobjectinfo *r) {
     r->destx = ResolveXPosition(r->destx, r->width, b->width, anchorx);
     r->y = ResolveYPosition(r->y, r->height, b->height, anchory);
     r->desty = ResolveYPosition(r->desty, r->height, b->height, anchory);
+    r->x += r->offsetx, r->destx += r->offsetx, r->y += r->offsety, r->desty += r->offsety;
     if (r->x == r->destx && r->y == r->desty) return -1; // nothing to do
     if (int err = PrepareMovePath(r)) return err;
     if (int err = DrawStart(L, r)) return err;

@@ -70,6 +70,7 @@ struct moveobjectinfo {
     uint32_t fulltarget;
     uint32_t curvemove;
     uint32_t done;
+    int32_t offsetx, offsety; // added to the resolved positions (a text object's drawing offsets)
 };
 
 // The start and end of a path: the direction, the smooth-out parameters and the path (a curve or

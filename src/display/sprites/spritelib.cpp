@@ -13,6 +13,7 @@
 #include "gfx/transformbitmap.h"
 #include "image/brush.h"
 #include "media/anims/anims.h"
+#include "text/textlib/textlib.h"
 #include "vm/vm_errcodes.h"
 #include "vm/vm_number.h"
 
@@ -102,6 +103,14 @@ int CreateSprite(vmstateinfo *L) {
         s.planes = bitmapset{b->rgb, b->mask, b->alpha, b->pens, b->palette};
         s.width = b->width, s.height = b->height, s.depth = b->depth;
         s.transparent = b->transparent == 0xFFFFFFFFu ? -1 : int32_t(b->transparent);
+    }
+    if (s.type == KS_TYPE_TEXTOBJECT && s.arguments <= 3) {
+        // A text object becomes one frame of its size.
+        textobjectinfo *n = nullptr;
+        if (int err = FindTextObject(L, s.source, &n, 0)) return err;
+        s.planes = n->set;
+        s.width = n->width, s.height = n->height, s.depth = 0;
+        s.transparent = -1;
     }
     if (s.type == KS_TYPE_ANIM)
         if (int err = AnimFrames(L, &s)) return err;

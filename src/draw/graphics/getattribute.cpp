@@ -18,6 +18,7 @@
 #include "gfx/clipregion.h"
 #include "gfx/drawmodes.h"
 #include "gfx/picture/loader.h"
+#include "text/textlib/textattrs.h"
 #include "vm/vm_aux.h"
 #include "vm/vm_errcodes.h"
 #include "vm/vm_number.h"
@@ -249,7 +250,7 @@ int DisplayRows(vmstateinfo *L, int32_t, int32_t attribute) {
     case ATTRPEN: return Push(L, DrawModes().pen);
     case ATTRPALETTEMODE: return Push(L, DrawModes().palettemode);
     case ATTRDITHERMODE: return Push(L, DrawModes().dithermode);
-    default: return ERR_UNKNOWNATTR;
+    default: return PushFontAttribute(L, attribute, CurrentTextFont()); // whichever display is named
     }
 }
 

@@ -3,6 +3,8 @@
 // with a mask, or none), and the coverage spreading that makes the alpha form.
 #include "text/textlib/textlib.h"
 
+#include "display/layers/layerfilters.h"
+#include "gfx/fills.h"
 #include "platform/os/ksos.h"
 #include "vm/vm_errcodes.h"
 
@@ -27,6 +29,50 @@ struct planeview {
 };
 
 bool MaskBit(const uint8_t *row, int32_t x) { return (row[x >> 3] >> (7 - (x & 7))) & 1; }
+
+// An opaque effect's pens as the compositor draws borders: full cover wherever the effect pen is,
+// nothing on the background pen. NULL when the plane cannot be made.
+bitmapinfo *EffectPensToAlpha(const texteffectinfo &e) {
+    bitmapinfo *alpha = CreateAlphaBitmap(uint32_t(e.width), uint32_t(e.height), 1, nullptr, 0);
+    planeview s(e.chunky, 0), d(alpha, 1);
+    if (!s || !d) {
+        DeleteAlphaBitmap(alpha);
+        return nullptr;
+    }
+    for (int32_t y = 0; y < e.height; y++) {
+        const uint8_t *srow = s.bits + size_t(y) * s.bpr;
+        uint8_t *drow = d.bits + size_t(y) * d.bpr;
+        for (int32_t x = 0; x < e.width; x++) drow[x] = int32_t(srow[x]) == e.pen ? 0 : 255;
+    }
+    return alpha;
+}
+
+// The border of a text layer (sizes below 8): its image dilated by the border size, a crisp edge
+// that keeps the letters' shapes, instead of the general blurred border.
+int RenderTextLayerBorder(vmstateinfo *L, ksLayer *layer, layerstateinfo *block) {
+    const int32_t s = layer->border.size;
+    if (s < 1 || s > 7) return ERR_WRONGUSAGE;
+    layerimageinfo image{};
+    if (int err = GetLayerImage(L, layer, block, -1, LAYERIMG_FILTERS | LAYERIMG_TRANSFORM, &image))
+        return err;
+    const uint32_t c = layer->border.color;
+    const int32_t palettemode = IsLayerPaletteTarget(layer) ? 1 : 0;
+    const int32_t opacity = palettemode ? 255 : 255 - int32_t(c >> 24);
+    texteffectinfo e;
+    if (int err = RenderTextEffect(image, c, layer->border.pen, opacity, s, palettemode, &e)) return err;
+    bitmapinfo *plane = e.alpha;
+    if (e.chunky) {
+        plane = EffectPensToAlpha(e);
+        FreeTextEffect(&e);
+        if (!plane) return ERR_ALLOCALPHA;
+    }
+    if (opacity != 255) ScaleAlphaPlane(plane, plane, int32_t(plane->height), uint32_t(opacity));
+    block->borderalpha = plane;
+    block->bordercolor = c & 0xFFFFFFu;
+    block->borderx = -e.offsetx, block->bordery = -e.offsety;
+    block->borderwidth = e.width, block->borderheight = e.height;
+    return 0;
+}
 
 } // namespace
 
@@ -112,6 +158,11 @@ int RenderTextEffect(const layerimageinfo &image, uint32_t colour, int32_t pen, 
                     if (!mrow || MaskBit(mrow, x)) row[x] = effectpen;
             }
     return 0;
+}
+
+void InstallTextBorders(bool on) {
+    for (int32_t type : {KS_TYPE_TEXTOBJECT, KS_TYPE_TEXTOUT, KS_TYPE_PRINT})
+        SetLayerBorderRenderer(type, on ? RenderTextLayerBorder : nullptr);
 }
 
 void FreeTextEffect(texteffectinfo *effect) {

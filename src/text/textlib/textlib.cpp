@@ -12,6 +12,7 @@
 #include "display/display.h"
 #include "display/layers/layers.h"
 #include "display/refresh/refresh.h"
+#include "draw/drawoptions.h"
 #include "platform/os/ksos.h"
 #include "services/system/system.h"
 #include "text/charset.h"
@@ -369,6 +370,13 @@ int TextOut(vmstateinfo *L) {
     request.rightmargin = 0;
     request.framemode = FRAMEMODE_FULL;
     const int top = vm_GetTop(L);
+    // The standard drawing options share the fourth argument's table with the text's own options.
+    drawtransforminfo transform;
+    drawattrinfo attrs;
+    const int32_t smooth = (request.style.style & TEXTSTYLE_ANTIALIAS) ? 1 : 0;
+    if (int err = ParseDrawTags(L, 4, 0, 0, 0, 0, smooth, &transform, &attrs,
+                                DRAWTAGS_DEFAULTS | DRAWTAGS_NOSIZE | DRAWTAGS_SMOOTHROTATE))
+        return err;
     if (top == 4 && vm_GetType(L, 4) == VMT_TABLE) {
         if (int err = ReadTextOutTable(L, 4, &request)) return err;
     } else {
@@ -379,7 +387,7 @@ int TextOut(vmstateinfo *L) {
     request.x = ArgInt(L, 1), request.y = ArgInt(L, 2);
     const std::string text = ArgString(L, 3);
     request.text = text.c_str();
-    return PlaceText(L, &request, KS_TYPE_TEXTOUT, nullptr);
+    return PlaceText(L, &request, KS_TYPE_TEXTOUT, nullptr, &transform, &attrs);
 }
 
 // ---- Font objects ----
@@ -711,6 +719,8 @@ int InitTextLibrary(vmstateinfo *L) {
     if (int err = RegisterObjectList(&g_fontObjects)) return err;
     if (int err = InstallTextObjects()) return err;
     InstallTextLayers(1);
+    RegisterTextAttributeRows(true);
+    InstallTextBorders(true);
     vm_RegisterLibrary(L, nullptr, kCommands, 0);
     RegisterCommandTable(kCommands, "text");
     vm_RegisterStaticConstants(L, kConstants);
@@ -722,6 +732,8 @@ void FreeTextLibrary(vmstateinfo *L) {
     FreeTextObjects(L);
     while (g_fontObjects) UnlinkFontNode(L, &g_fontObjects);
     InstallTextLayers(0);
+    RegisterTextAttributeRows(false);
+    InstallTextBorders(false);
     GetTextState()->font = nullptr;
     FreeFontCache();
     ClearFontFolders();

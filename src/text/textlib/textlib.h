@@ -60,6 +60,16 @@ enum : uint32_t {
 // the copy's error.
 int FindTextObject(vmstateinfo *L, ksidinfo id, textobjectinfo **out, uint32_t flags);
 
+// A new TEXTOBJECT layer showing the object with its bitmaps' corner at (x, y) (position constants
+// resolve against its size), at insertpos (-1 on top, n at position n), with the standard layer
+// flags and `flags` (LAYERF_HIDDEN). The layer is not drawn. 0, the look-up's error or the layer's.
+int InsertTextObjectLayer(vmstateinfo *L, ksidinfo id, int32_t x, int32_t y, int32_t insertpos,
+                          uint32_t flags, ksLayer **out);
+// The same with (x, y) where the text's origin goes, as DisplayTextObject places it: the drawing
+// offsets of shadows and borders reaching left or up are added (InsertLayer).
+int InsertTextObjectLayerAt(vmstateinfo *L, ksidinfo id, int32_t x, int32_t y, int32_t insertpos,
+                            uint32_t flags, ksLayer **out);
+
 // The text-object commands (textobjects.cpp).
 int Cmd_CreateTextObject(vmstateinfo *L);
 int Cmd_DisplayTextObject(vmstateinfo *L);
@@ -81,8 +91,10 @@ void SetPrintCursor(textlayoutinfo *request, const displayarrayinfo *display);
 // Draws the request onto the current drawing target: with layers on as a text layer, else into the
 // target's picture, refreshed. Print (kind PRINT) draws at the display's text cursor and advances
 // it; TextOut (kind TEXTOUT) at the request's x and y. *area receives the drawn rectangle when
-// asked. 0 or an error code.
-int PlaceText(vmstateinfo *L, textlayoutinfo *request, int32_t kind, ksrect *area);
+// asked. transform and attrs (either may be NULL) are the standard drawing options of the command.
+// 0 or an error code.
+int PlaceText(vmstateinfo *L, textlayoutinfo *request, int32_t kind, ksrect *area,
+              const drawtransforminfo *transform = nullptr, drawattrinfo *attrs = nullptr);
 
 // ---- The border image of text layers (texteffect.cpp) ----
 
@@ -103,6 +115,9 @@ struct texteffectinfo {
 int RenderTextEffect(const layerimageinfo &image, uint32_t colour, int32_t pen, int32_t opacity, int32_t size,
                      int32_t palettemode, texteffectinfo *out);
 void FreeTextEffect(texteffectinfo *effect);
+// Installs (or removes) the border of text layers in the layer compositor: RenderTextEffect's image
+// for border sizes 1 to 7 (larger ones get the general border).
+void InstallTextBorders(bool on);
 // Adds the source alpha at every offset of the (2s + 1)-square into the 16-bit buffer ((w + 2s + 1)
 // x (h + 2s + 1), zeroed first with clear) and writes each sum / (2s + 1), capped at 255 and scaled by
 // (255 - transparency) / 255, into the destination where it is not 0: a dilation whose edge fades.

@@ -10,7 +10,7 @@
 #include "display/layers/layers.h"
 #include "draw/drawoptions.h"
 #include "draw/objectdisplay.h"
-#include "gfx/fills.h"
+#include "draw/textdisplay.h"
 #include "gfx/geometry.h"
 #include "gfx/scalebitmap.h"
 #include "platform/os/ksos.h"
@@ -97,42 +97,18 @@ int CopyForLayer(vmstateinfo *L, void *record, ksidinfo *id, shownobjectinfo **c
 }
 
 // Renders the kept request at the object's transform: a scalable font is drawn at its final size,
-// the rest of the transform is applied to the bitmaps. Coverage-only renderings get an RGB plane of
-// their colour, so that every object draws and becomes a layer the same way.
+// what is left of the transform (mirroring exactly, rotation) is applied to the finished bitmaps.
+// Coverage-only renderings get an RGB plane of their colour and a colour font's pens become their
+// palette's colours, so that every object draws and becomes a layer the same way. A transformed
+// object's bitmaps start at its origin.
 int RenderObject(vmstateinfo *L, textlayoutinfo *request, int raw, const drawtransforminfo *tf,
                  textbitmapsinfo *out) {
     *out = textbitmapsinfo{};
     int err = RenderFormattedText(L, nullptr, request, KS_TYPE_TEXTOBJECT, raw, 0, out, tf);
-    if (err) return err;
-    double fx = 1, fy = 1;
-    drawtransforminfo rest{};
-    bool transform = false;
-    if (tf && !IsIdentityMatrix(tf->matrix)) {
-        rest = *tf;
-        transform = true;
-        if (TextRenderScale(tf, request->style.font, &fx, &fy)) {
-            // What is left after rendering at the scale: the rotation alone.
-            InitTransformMatrix(&rest.matrix, 0, 0, 0, 0, 1, 1, tf->rotate);
-            transform = !IsIdentityMatrix(rest.matrix);
-        }
-    }
-    if (!out->set.rgb) {
-        out->set.rgb = CreateRGBBitmap(uint32_t(out->width), uint32_t(out->height), 0, nullptr);
-        if (!out->set.rgb) err = ERR_BITMAP;
-        if (!err)
-            FillRGBRect(out->set.rgb, 0, 0, out->width, out->height, 0xFF000000u | (out->colour & 0xFFFFFF));
-    }
-    if (!err && transform) {
-        bitmapset fresh{};
-        int32_t nx = 0, ny = 0, nw = 0, nh = 0;
-        err = TransformImageData(&out->set, 0xFFFFFFFF, 0, 0, 0, 0, out->width, out->height, &rest,
-                                 rest.smoothscale, &fresh, &nx, &ny, &nw, &nh);
-        if (!err) {
-            DeleteBitmapSet(&out->set);
-            out->set = fresh;
-            out->width = nw, out->height = nh;
-            out->left = out->top = 0;
-        }
+    if (!err) err = TextBitmapsToRGB(out);
+    if (!err && tf && !IsIdentityMatrix(tf->matrix)) {
+        err = DrawTextBitmapTransformed(out, tf, request->style.font);
+        out->left = out->top = 0;
     }
     if (err) FreeTextBitmaps(out);
     return err;
@@ -195,6 +171,36 @@ bool IsPositionConstant(int32_t v) { return v <= -50000 && v > -120000; }
 bool FitsBitmap(double w, double h) {
     return std::isfinite(w) && std::isfinite(h) && w <= kMaxBitmapSide && h <= kMaxBitmapSide &&
            w * h * 4 <= double(kMaxBitmapBytes);
+}
+
+// A TEXTOBJECT layer that shows the object with its bitmaps' corner at (x, y) (position constants
+// resolve against the object's size and the transform's anchors), inserted at insertpos (-1 top).
+int MakeObjectLayer(vmstateinfo *L, textobjectinfo *n, int32_t x, int32_t y, const drawtransforminfo *tf,
+                    const drawattrinfo *at, int32_t insertpos, uint32_t flags, ksLayer **out) {
+    const bgpicarrayinfo *target = CurrentDrawTarget();
+    x = ResolveXPosition(x, n->width, target ? target->width : 0, tf ? tf->anchorx : 0);
+    y = ResolveYPosition(y, n->height, target ? target->height : 0, tf ? tf->anchory : 0);
+    newlayerinfo r{};
+    r.type = KS_TYPE_TEXTOBJECT;
+    r.source = &n->header.id;
+    r.x = r.imagex = x, r.y = r.imagey = y;
+    r.width = n->width, r.height = n->height;
+    r.transform = tf, r.attrs = at;
+    r.insertpos = insertpos;
+    r.flags = LAYERF_DRAWNSTATE | LAYERF_QUIET | flags;
+    r.key = -1;
+    return CreateLayerItem(L, &r, out);
+}
+
+// origin: (x, y) is where the text's origin goes, so the drawing offsets are added.
+int InsertObjectLayer(vmstateinfo *L, ksidinfo id, int32_t x, int32_t y, int32_t insertpos, uint32_t flags,
+                      bool origin, ksLayer **out) {
+    *out = nullptr;
+    textobjectinfo *n = nullptr;
+    if (int err = FindTextObject(L, id, &n, 0)) return err;
+    if (origin && !IsPositionConstant(x)) x += n->offsetx;
+    if (origin && !IsPositionConstant(y)) y += n->offsety;
+    return MakeObjectLayer(L, n, x, y, nullptr, nullptr, insertpos, flags, out);
 }
 
 int TransformTextObject(vmstateinfo *L, bool rotate) {
@@ -273,6 +279,16 @@ int FindTextObject(vmstateinfo *L, ksidinfo id, textobjectinfo **out, uint32_t f
     return 0;
 }
 
+int InsertTextObjectLayer(vmstateinfo *L, ksidinfo id, int32_t x, int32_t y, int32_t insertpos,
+                          uint32_t flags, ksLayer **out) {
+    return InsertObjectLayer(L, id, x, y, insertpos, flags, false, out);
+}
+
+int InsertTextObjectLayerAt(vmstateinfo *L, ksidinfo id, int32_t x, int32_t y, int32_t insertpos,
+                            uint32_t flags, ksLayer **out) {
+    return InsertObjectLayer(L, id, x, y, insertpos, flags, true, out);
+}
+
 int Cmd_CreateTextObject(vmstateinfo *L) {
     CheckArgs(L, 2, 5, 0, 0);
     const newobjectidinfo id = CheckNewObjectId(L, 1);
@@ -334,20 +350,8 @@ int Cmd_DisplayTextObject(vmstateinfo *L) {
     } else {
         InitDrawOptions(&tf, &at, 0, 0, smooth, 0);
     }
-    const bgpicarrayinfo *target = CurrentDrawTarget();
-    x = ResolveXPosition(x, n->width, target ? target->width : 0, tf.anchorx);
-    y = ResolveYPosition(y, n->height, target ? target->height : 0, tf.anchory);
-    newlayerinfo r{};
-    r.type = KS_TYPE_TEXTOBJECT;
-    r.source = &n->header.id;
-    r.x = r.imagex = x, r.y = r.imagey = y;
-    r.width = n->width, r.height = n->height;
-    r.transform = &tf, r.attrs = &at;
-    r.insertpos = -1;
-    r.flags = LAYERF_DRAWNSTATE | LAYERF_QUIET;
-    r.key = -1;
     ksLayer *layer = nullptr;
-    if (int err = CreateLayerItem(L, &r, &layer)) return err;
+    if (int err = MakeObjectLayer(L, n, x, y, &tf, &at, -1, 0, &layer)) return err;
     if (layer) RedrawLayer(L, layer, 0);
     return 0;
 }
