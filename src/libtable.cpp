@@ -10,6 +10,7 @@
 #include "draw/graphics/graphicslib.h"
 #include "draw/palettes/palettelib.h"
 #include "draw/shapes/drawlib.h"
+#include "fx/transitionfxlib.h"
 #include "image/brushlib.h"
 #include "image/icons/iconlib.h"
 #include "media/anims/animlib.h"
@@ -55,7 +56,7 @@ const libinitinfo PlayerLibraries[] = {
     {"sound", InitSoundLibrary},
     {"brush", InitBrushLibrary},
     {"bgpic", InitBGPicLibrary},
-    {"transitionfx", RegisterNothing},
+    {"transitionfx", InitTransitionFxLibrary},
     {"sprite", InitSpriteLibrary},
     {"memblock", InitMemblockLibrary},
     {"vectorgraphics", RegisterNothing},
