@@ -19,12 +19,14 @@
 #include "gfx/blitset.h"
 #include "gfx/drivers.h"
 #include "gfx/geometry.h"
+#include "gfx/pens.h"
 #include "image/brush.h"
 #include "platform/os/ksos.h"
 #include "vm/vm.h"
 #include "vm/vm_errcodes.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -88,8 +90,12 @@ void RefreshLayerArea(transitionfxinfo *ctx) {
 int GetFxSourceFromLayer(transitionfxinfo *ctx) {
     ksLayer *layer = ctx->layer;
     layerimageinfo image{};
-    if (int error = GetLayerImage(ctx->state, layer, layer->drawn, -1, LAYERIMG_TRANSFORM, &image))
-        return error;
+    // The layer's own image, not the effect's images that it shows meanwhile.
+    const bitmapset work = layer->drawn->work;
+    layer->drawn->work = bitmapset{};
+    const int error = GetLayerImage(ctx->state, layer, layer->drawn, -1, LAYERIMG_TRANSFORM, &image);
+    layer->drawn->work = work;
+    if (error) return error;
     ctx->src = image.bitmaps.rgb, ctx->mask = image.bitmaps.mask, ctx->alpha = image.bitmaps.alpha;
     ctx->chunky = image.bitmaps.rgb ? nullptr : image.bitmaps.chunky;
     ctx->palette = image.bitmaps.palette ? image.bitmaps.palette : layer->palette;
@@ -246,6 +252,55 @@ void ShowWholeBGPic(transitionfxinfo *ctx) {
     RefreshDisplayRect(ctx->state, 0, 0, ctx->width, ctx->height, 0);
 }
 
+// A layer of the source's own bitmaps (copies) for an object shown while layers are on; the request
+// continues as a layer transition.
+int CreateSourceLayer(transitionfxinfo *ctx, int32_t type, const ksidinfo *source, uint32_t depth,
+                      int32_t key) {
+    newlayerinfo r{};
+    r.type = type;
+    r.source = source;
+    r.x = r.imagex = ctx->x, r.y = r.imagey = ctx->y;
+    r.width = ctx->width, r.height = ctx->height;
+    r.insertpos = -1;
+    r.flags = LAYERF_DRAWNSTATE | LAYERF_QUIET | LAYERF_HIDDEN;
+    r.depth = depth;
+    r.key = key;
+    if (!source) {
+        r.bitmaps.rgb = CreateRGBBitmap(uint32_t(ctx->width), uint32_t(ctx->height), 0, nullptr);
+        if (!r.bitmaps.rgb) return ERR_BITMAP;
+        CopyBitmapRect(ctx->src, 0, 0, r.bitmaps.rgb, 0, 0, ctx->width, ctx->height);
+        FreeFxSourceBitmaps(ctx);
+    }
+    ksLayer *layer = nullptr;
+    if (int error = CreateLayerItem(ctx->state, &r, &layer)) return error;
+    layer->given = ctx->id;
+    ctx->layer = layer;
+    ctx->createdlayer = 1;
+    ctx->kind = KS_TYPE_LAYER;
+    return 0;
+}
+
+// A part of a background picture, cut out into the request's own bitmap.
+int SetupPicturePart(transitionfxinfo *ctx) {
+    bgpicarrayinfo *pic = nullptr;
+    if (int error = FindBGPic(ctx->state, ctx->id, &pic, 0)) return error;
+    if (ctx->width < 1 || ctx->height < 1 || ctx->srcx < 0 || ctx->srcy < 0 || ctx->srcx >= pic->width ||
+        ctx->srcy >= pic->height)
+        return ERR_WRONGUSAGE;
+    ctx->width = std::min(ctx->width, pic->width - ctx->srcx);
+    ctx->height = std::min(ctx->height, pic->height - ctx->srcy);
+    ctx->src = CreateRGBBitmap(uint32_t(ctx->width), uint32_t(ctx->height), 0, nullptr);
+    if (!ctx->src) return ERR_BITMAP;
+    ctx->ownsrgb = 1;
+    if (pic->bitmaps.rgb)
+        CopyBitmapRect(pic->bitmaps.rgb, ctx->srcx, ctx->srcy, ctx->src, 0, 0, ctx->width, ctx->height);
+    else if (pic->bitmaps.chunky && pic->master.palette)
+        BlitChunkyToBitmap(pic->bitmaps.chunky, ctx->srcx, ctx->srcy, ctx->src, 0, 0, ctx->width, ctx->height,
+                           pic->master.palette, KS_NOPEN, nullptr);
+    if (ctx->layers) return CreateSourceLayer(ctx, KS_TYPE_BGPICPART, nullptr, 0, -1);
+    return 0;
+}
+
 int SetupObject(transitionfxinfo *ctx) {
     displayarrayinfo *d = ctx->display;
     brusharrayinfo *brush = nullptr;
@@ -255,21 +310,10 @@ int SetupObject(transitionfxinfo *ctx) {
     ctx->x = ResolveXPosition(ctx->x, brush->width, 0, 0);
     ctx->y = ResolveYPosition(ctx->y, brush->height, 0, 0);
     if (d->layers) {
-        newlayerinfo r{};
-        r.type = KS_TYPE_BRUSH;
-        r.source = &ctx->id;
-        r.x = r.imagex = ctx->x, r.y = r.imagey = ctx->y;
-        r.width = brush->width, r.height = brush->height;
-        r.insertpos = -1;
-        r.flags = LAYERF_DRAWNSTATE | LAYERF_QUIET | LAYERF_HIDDEN;
-        r.depth = brush->pens ? brush->depth : 0;
-        r.key = brush->pens && brush->transparent != KS_NOPEN ? int32_t(brush->transparent) : -1;
-        ksLayer *layer = nullptr;
-        if (int error = CreateLayerItem(ctx->state, &r, &layer)) return error;
-        ctx->layer = layer;
-        ctx->createdlayer = 1;
-        ctx->kind = KS_TYPE_LAYER;
-        return 0;
+        ctx->width = brush->width, ctx->height = brush->height;
+        return CreateSourceLayer(ctx, KS_TYPE_BRUSH, &ctx->id, brush->pens ? brush->depth : 0,
+                                 brush->pens && brush->transparent != KS_NOPEN ? int32_t(brush->transparent)
+                                                                               : -1);
     }
     ctx->src = brush->rgb, ctx->mask = brush->mask, ctx->alpha = brush->alpha;
     ctx->chunky = brush->rgb ? nullptr : brush->pens;
@@ -395,7 +439,8 @@ int RunTransitionFx(const transitionfxinfo *request, int *again) {
     if (!ctx) return ERR_MEM;
     *ctx = *request;
     ctx->givenspeed = ctx->speed;
-    ctx->transpen = -1, ctx->depth = 24;
+    if (ctx->kind != KS_TYPE_TEXTOBJECT) ctx->transpen = -1, ctx->depth = 24, ctx->lockref = nullptr;
+    if (ctx->lockref) ++*ctx->lockref; // the text object the command found stays while the copy lives
     if (ctx->effect == FX_NONAME) ctx->effect = FX_RANDOMEFFECT;
     ctx->display = CurrentDisplay();
     auto fail = [&](int error) {
@@ -414,6 +459,11 @@ int RunTransitionFx(const transitionfxinfo *request, int *again) {
     switch (ctx->kind) {
     case KS_TYPE_BGPIC: error = SetupBGPic(ctx); break;
     case KS_TYPE_BRUSH: error = SetupObject(ctx); break;
+    case KS_TYPE_BGPICPART: error = SetupPicturePart(ctx); break;
+    case KS_TYPE_TEXTOBJECT:
+        // The library hands the text object's images; its layers come with the text layers.
+        error = d->layers ? ERR_UNIMPLCMD : (ctx->src ? 0 : ERR_WRONGUSAGE);
+        break;
     case KS_TYPE_LAYER:
     case KS_TYPE_HIDELAYER:
     case KS_TYPE_REMOVELAYER: break;
@@ -512,9 +562,63 @@ void FreeAsyncFx(void *user, uint32_t completed) {
     ksos_FreeMem(ctx);
 }
 
+// The target layer was replaced or re-rendered: the source is taken again; at the same size the
+// current frame is redrawn, at a new size the renderer starts again and goes on at the frame that
+// corresponds to how far it had come.
+int RebuildAsyncFx(transitionfxinfo *ctx) {
+    const int32_t oldw = ctx->width, oldh = ctx->height, oldframe = ctx->frame, oldcount = ctx->framecount;
+    if (int error = GetFxSourceFromLayer(ctx)) return error;
+    bitmapset *img = FxLayerImages(ctx);
+    const bool resized = ctx->width != oldw || ctx->height != oldh;
+    if (!resized) {
+        if (img && !img->rgb && !img->chunky)
+            if (int error = PrepareLayerFxBitmaps(ctx)) return error;
+        if (ctx->frame > 0) return RedrawFxFrame(ctx, ctx->frame, 0);
+        return 0;
+    }
+    if (img) DeleteBitmapSet(img);
+    if (ctx->progressmask) DeleteMaskBitmap(ctx->progressmask), ctx->progressmask = nullptr;
+    if (ctx->progressalpha) DeleteAlphaBitmap(ctx->progressalpha), ctx->progressalpha = nullptr;
+    if (int error = PrepareLayerFxBitmaps(ctx)) return error;
+    if (ctx->priv) {
+        if (ctx->freefn) ctx->freefn(ctx, 0);
+        ksos_FreeMem(ctx->priv);
+        ctx->priv = nullptr;
+    }
+    ctx->phase = FXPHASE_SETUP, ctx->frame = 0, ctx->framecount = 0, ctx->speed = ctx->givenspeed;
+    if (int error = ctx->renderer(ctx, nullptr)) return error;
+    ctx->phase = FXPHASE_NEXT;
+    if (oldframe < 1 || oldcount < 1) return 0;
+    const int32_t mapped = std::clamp(int32_t(lrint(double(oldframe) * ctx->framecount / oldcount)), 1,
+                                      std::max(1, ctx->framecount));
+    ctx->resized = 1;
+    const int error = RedrawFxFrame(ctx, mapped, 1);
+    ctx->resized = 0;
+    RefreshLayerArea(ctx);
+    return error;
+}
+
 uint32_t HandleAsyncFxEvent(int code, intptr_t arg, void *user) {
     auto *ctx = static_cast<transitionfxinfo *>(user);
     switch (code) {
+    case ADCTRL_LAYERREPLACED:
+    case ADCTRL_LAYERREBUILT: {
+        auto *layer = reinterpret_cast<ksLayer *>(arg);
+        if (!ctx->realtime || !layer || layer != ctx->layer) return 0;
+        if (code == ADCTRL_LAYERREPLACED) {
+            // The new node goes in just before the old one.
+            // The list header passes for a node whose pred is NULL.
+            if (!layer->node.pred || !layer->node.pred->pred) return 0;
+            ksLayer *fresh = LayerOfNode(layer->node.pred);
+            if (fresh->drawn && layer->drawn) {
+                fresh->drawn->work = layer->drawn->work;
+                layer->drawn->work = bitmapset{};
+            }
+            fresh->transitionbusy = 1;
+            ctx->layer = fresh;
+        }
+        return uint32_t(RebuildAsyncFx(ctx));
+    }
     case ADCTRL_FRAMECOUNT: return uint32_t(ctx->framecount);
     case ADCTRL_CURRENTFRAME: return uint32_t(ctx->frame);
     case ADCTRL_DRAWFRAME: return uint32_t(RedrawFxFrame(ctx, *reinterpret_cast<int32_t *>(arg), 0));

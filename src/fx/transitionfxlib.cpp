@@ -11,6 +11,8 @@
 #include "display/layers/layerstyle.h"
 #include "fx/fxdriver.h"
 #include "gfx/fills.h"
+#include "gfx/geometry.h"
+#include "text/textlib/textlib.h"
 #include "vm/vm.h"
 #include "vm/vm_aux.h"
 #include "vm/vm_errcodes.h"
@@ -238,6 +240,17 @@ int ShowObject(vmstateinfo *L, int32_t kind) {
     r.x = ArgInt(L, 2);
     r.y = ArgInt(L, 3);
     if (int error = ReadEffectArgs(L, 4, &r)) return error;
+    if (kind == KS_TYPE_TEXTOBJECT) {
+        // The text object's images are the source; the driver keeps it locked while it runs.
+        textobjectinfo *text = nullptr;
+        if (int error = FindTextObject(L, r.id, &text, 0)) return error;
+        r.src = text->set.rgb, r.mask = text->set.mask, r.alpha = text->set.alpha;
+        r.width = text->width, r.height = text->height;
+        r.x = ResolveXPosition(r.x, text->width, 0, 0) + text->offsetx;
+        r.y = ResolveYPosition(r.y, text->height, 0, 0) + text->offsety;
+        r.transpen = -1, r.depth = 24;
+        r.lockref = &text->locked;
+    }
     return Run(&r);
 }
 

@@ -56,8 +56,21 @@ inline frame ReadWindow(bitmapinfo *b) {
     return out;
 }
 
+// The request as the last frame saw it.
+inline transitionfxinfo &LastRequest() {
+    static transitionfxinfo last{};
+    return last;
+}
+// How many frames the observer saw.
+inline int32_t &FramesSeen() {
+    static int32_t n = 0;
+    return n;
+}
+
 inline void Observe(transitionfxinfo *ctx) {
     SeenFrameCount() = ctx->framecount;
+    LastRequest() = *ctx;
+    FramesSeen()++;
     // Without a wish: the first, middle and second-to-last frames, and the last.
     const int32_t count = ctx->framecount;
     const std::vector<int32_t> picks = {1, std::max(1, count / 2), std::max(1, count - 1), count};
@@ -158,6 +171,8 @@ protected:
         SetFxFrameObserver(fxtest::Observe);
         fxtest::Captured().clear();
         fxtest::Wanted().clear();
+        fxtest::LastRequest() = transitionfxinfo{};
+        fxtest::FramesSeen() = 0;
     }
     void TearDown() override {
         SetFxFrameObserver(nullptr);
