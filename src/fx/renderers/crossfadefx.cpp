@@ -33,6 +33,38 @@ int PrepareCrossfadeLayer(transitionfxinfo *ctx, crossfadestateinfo *s) {
     return 0;
 }
 
+// The new picture mixed over the old one into work, row by row over 32-bit pixels of one format;
+// false (nothing done) when the pictures cannot be read that way.
+bool MixOverBack(bitmapinfo *work, bitmapinfo *fresh, bitmapinfo *back, int32_t w, int32_t h, int32_t level) {
+    if (!work || !fresh || !back) return false;
+    bitmaplockinfo wl{}, nl{}, bl{};
+    if (!LockBitmapPixels(work, 0, &wl)) return false;
+    const bool locked =
+        LockBitmapPixels(fresh, LOCKF_READONLY, &nl) && LockBitmapPixels(back, LOCKF_READONLY, &bl);
+    auto fits = [&](const bitmaplockinfo &l) {
+        return l.locked && l.bytesperpixel == 4 && l.pixelformat == wl.pixelformat &&
+               l.width >= uint32_t(w) && l.height >= uint32_t(h);
+    };
+    const bool ok = locked && fits(wl) && fits(nl) && fits(bl);
+    if (ok) {
+        // Each byte moves from the old picture's b toward the new one's n as b + floor((n - b) * level
+        // / 256), the graphics core's mixing, written as (b (256 - level) + n level) / 256 so that it
+        // stays within 16 bits and the compiler can take many bytes at once.
+        const auto keep = uint16_t(256 - level), take = uint16_t(level);
+        for (int32_t y = 0; y < h; y++) {
+            uint8_t *out = wl.pixels + size_t(y) * wl.rowlength * 4;
+            const uint8_t *in = nl.pixels + size_t(y) * nl.rowlength * 4;
+            const uint8_t *old = bl.pixels + size_t(y) * bl.rowlength * 4;
+            for (size_t i = 0, n = size_t(w) * 4; i < n; i++)
+                out[i] = uint8_t(uint16_t(uint16_t(old[i] * keep) + uint16_t(in[i] * take)) >> 8);
+        }
+    }
+    if (bl.locked) UnlockBitmapPixels(&bl);
+    if (nl.locked) UnlockBitmapPixels(&nl);
+    UnlockBitmapPixels(&wl);
+    return ok;
+}
+
 void DrawCrossfadeFrame(transitionfxinfo *ctx, crossfadestateinfo *s) {
     const int32_t e = ctx->reverse ? 255 - s->level : s->level;
     ctx->fadelevel = e;
@@ -41,14 +73,17 @@ void DrawCrossfadeFrame(transitionfxinfo *ctx, crossfadestateinfo *s) {
         if (img && img->alpha) ScaleAlphaPlane(s->alpha, img->alpha, ctx->height, uint32_t(e));
         return;
     }
-    if (s->work) {
+    // An RGB picture is mixed straight from the source; the rest goes through the work copy.
+    const bool mixed = s->level < 255 && ctx->src &&
+                       MixOverBack(s->work, ctx->src, ctx->back, ctx->width, ctx->height, s->level);
+    if (s->work && !mixed) {
         if (ctx->src)
             CopyBitmapRect(ctx->src, 0, 0, s->work, 0, 0, ctx->width, ctx->height);
         else if (ctx->chunky)
             BlitChunkyToBitmap(ctx->chunky, 0, 0, s->work, 0, 0, ctx->width, ctx->height, ctx->palette, -1,
                                nullptr);
     }
-    if (s->level < 255 && s->work) {
+    if (s->level < 255 && s->work && !mixed) {
         mixbitmapsinfo mix{};
         mix.destrgb = s->work;
         mix.sourcergb = ctx->back;
