@@ -43,6 +43,16 @@ inline int32_t &SeenFrameCount() {
     return count;
 }
 
+// A byte of a plane (alpha, pens, mask bytes); 0xEE when it cannot be read.
+inline uint8_t PlaneAt(bitmapinfo *plane, int32_t x, int32_t y) {
+    uint8_t *pixels = nullptr;
+    uint32_t bpr = 0;
+    const uintptr_t lock = LockPlanePixels(plane, &pixels, &bpr, 0);
+    const uint8_t v = lock ? pixels[size_t(y) * bpr + size_t(x)] : 0xEE;
+    if (lock) UnlockPlanePixels(lock);
+    return v;
+}
+
 inline frame ReadWindow(bitmapinfo *b) {
     frame out;
     bitmaplockinfo lock{};

@@ -6,6 +6,7 @@
 #include "fx/fx_fixture.h"
 #include "fx/fxdriver.h"
 #include "gfx/asyncdraw.h"
+#include "gfx/drivers.h"
 
 #include <set>
 
@@ -278,6 +279,86 @@ TEST_F(FxLibrary, JumpingToAFrameEqualsSteppingThere) {
     EXPECT_EQ(fxtest::Differences(stepped, jumped), 0u);
     EXPECT_GT(fxtest::Differences(stepped, fxtest::Expected(fxtest::OldPixel)), 0u);
     EXPECT_GT(fxtest::Differences(stepped, fxtest::Expected(fxtest::NewPixel)), 0u);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(FxLibrary, LevelsOfTheFades) {
+    struct row {
+        int32_t effect, speed;
+        std::vector<int32_t> levels; // fadelevel after each frame (layer mode)
+    };
+    const row rows[] = {{FX_CROSSFADE, 255, {120, 240, 255}}};
+    for (const row &r : rows) {
+        OpenScene(true);
+        std::vector<int32_t> seen;
+        static std::vector<int32_t> *levels;
+        levels = &seen;
+        SetFxFrameObserver([](transitionfxinfo *ctx) { levels->push_back(ctx->fadelevel); });
+        ASSERT_EQ(Fx("DisplayBrushFX", {1, 0, 0, double(r.effect), double(r.speed)}), 0);
+        EXPECT_EQ(seen, r.levels);
+        EXPECT_EQ(fxtest::Differences(Window(), fxtest::Expected(fxtest::NewPixel)), 0u);
+    }
+    // BLEND's first frame is the new picture tinted by the step toward the colour.
+    TearDown();
+    SetUp();
+    OpenScene(false);
+    fxtest::Wanted() = {1};
+    ASSERT_EQ(Fx("DisplayBrushFX", {1, 0, 0, FX_BLEND, 10, 0x203040}), 0);
+    // 0x20A040 moved toward 0x203040 by 10 / 256: green 160 + floor(-112 * 10 / 256) = 155.
+    EXPECT_EQ(fxtest::Captured()[1][0], 0x209B40u);
+}
+
+// Redrawing the current frame of an asynchronous transition copies the stored progress back into
+// the layer instead of replaying the frames.
+TEST_F(FxLibrary, RedrawingTheCurrentFrameRestoresTheProgress) {
+    OpenScene(true);
+    bitmapinfo *alpha = CreateAlphaBitmap(60, 40, 0, nullptr, 0);
+    FillPlaneRect(alpha, 0, 0, 60, 40, 255);
+    bitmapinfo *rgb = CreateRGBBitmap(60, 40, 0, nullptr);
+    FillRGBRect(rgb, 0, 0, 60, 40, 0xFFD02020u);
+    MakeBrush(7, rgb, alpha);
+    ASSERT_EQ(Fx("DisplayBrushFX", {7, 10, 10}, {{"type", FX_REVEALLEFT}, {"speed", 9}, {"async", 1}}), 0);
+    asyncdrawarrayinfo *h = Handle();
+    ASSERT_NE(h, nullptr);
+    for (int i = 0; i < 3; i++) ASSERT_EQ(StepAsync(h), 0);
+    ksLayer *layer = Layer(1);
+    bitmapinfo *shown = layer->drawn->work.alpha;
+    ASSERT_NE(shown, nullptr);
+    const uint8_t in = fxtest::PlaneAt(shown, 5, 5), out = fxtest::PlaneAt(shown, 55, 5);
+    EXPECT_EQ(in, 255);
+    EXPECT_EQ(out, 0);
+    FillPlaneRect(shown, 0, 0, 60, 40, 77);
+    int32_t frame = 3;
+    EXPECT_EQ(AsyncDrawControl(h, ADCTRL_DRAWFRAME, reinterpret_cast<intptr_t>(&frame)), 0);
+    EXPECT_EQ(fxtest::PlaneAt(layer->drawn->work.alpha, 5, 5), in);
+    EXPECT_EQ(fxtest::PlaneAt(layer->drawn->work.alpha, 55, 5), out);
+    ASSERT_EQ(EndAsync("CancelAsyncDraw", h), 0);
+}
+
+// A piece at a negative source position is dropped by the layer blit; the plain copy clips it.
+TEST_F(FxLibrary, NegativeSourcePositions) {
+    OpenScene(true);
+    AddBrushLayer(0, 0);
+    transitionfxinfo ctx{};
+    ctx.layer = Layer(1);
+    ctx.width = 40, ctx.height = 20;
+    ctx.src = CreateRGBBitmap(40, 20, 0, nullptr);
+    FillRGBRect(ctx.src, 0, 0, 40, 20, 0xFF112233u);
+    bitmapset &img = ctx.layer->drawn->work;
+    img.rgb = CreateRGBBitmap(40, 20, 0, nullptr);
+    img.mask = CreateMaskBitmap(img.rgb, 40, 20, 1, nullptr, 0);
+    FillRGBRect(img.rgb, 0, 0, 40, 20, 0xFF000000u);
+    BlitToFxLayer(&ctx, -5, 0, 0, 0, 10, 10, FXLAYER_NOSHOW);
+    EXPECT_EQ(BGPicTest::Pixel(img.rgb, 2, 2), 0u) << "dropped";
+    ClipCopyRect(ctx.src, nullptr, -5, 0, img.rgb, nullptr, 0, 0, 10, 10, 40, 20, 40, 20);
+    EXPECT_EQ(BGPicTest::Pixel(img.rgb, 2, 2), 0u) << "the first 5 columns are cut off";
+    EXPECT_EQ(BGPicTest::Pixel(img.rgb, 7, 2), 0x112233u) << "and the rest moved by them";
+    EXPECT_EQ(BGPicTest::Pixel(img.rgb, 5, 2), 0x112233u);
+    DeleteBitmapSet(&img);
+    DeleteRGBBitmap(ctx.src);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // The renderers' steps, frame counts and the pieces of each frame, recorded through the piece
 // observer with a request that has no source (nothing is drawn), and the mask routines.
+#include "fx/fx_fixture.h"
 #include "fx/fxmasks.h"
 #include "fx/renderers/fxrenderers.h"
 #include "gfx/drivers.h"
@@ -179,15 +180,9 @@ TEST(FxRenderers, RandomStripeSizeRepeatsWithTheSeed) {
     EXPECT_EQ(sized.pieces[0][1], (piece{90, 5, 30, 5}));
 }
 
-uint8_t PlaneAt(bitmapinfo *plane, int32_t x, int32_t y) {
-    uint8_t *pixels = nullptr;
-    uint32_t bpr = 0;
-    const uintptr_t lock = LockPlanePixels(plane, &pixels, &bpr, 0);
-    const uint8_t v = lock ? pixels[size_t(y) * bpr + size_t(x)] : 0xEE;
-    if (lock) UnlockPlanePixels(lock);
-    return v;
+bool MaskBit(bitmapinfo *mask, int32_t x, int32_t y) {
+    return fxtest::PlaneAt(mask, x / 8, y) & (0x80 >> (x % 8));
 }
-bool MaskBit(bitmapinfo *mask, int32_t x, int32_t y) { return PlaneAt(mask, x / 8, y) & (0x80 >> (x % 8)); }
 
 TEST(FxMasks, TransparentPenMaskAndShapeGate) {
     bitmapinfo *pens = CreateChunkyBitmap(16, 2, 1);
@@ -217,10 +212,10 @@ TEST(FxMasks, TransparentPenMaskAndShapeGate) {
     FillPlaneRect(src, 0, 0, 16, 2, 200);
     // With invert 1 an all-set mask yields zeros; with 0 the source alpha where the bits are set.
     ApplyShapeMaskToAlpha(full, dst, src, 16, 2, 1);
-    EXPECT_EQ(PlaneAt(dst, 5, 1), 0);
+    EXPECT_EQ(fxtest::PlaneAt(dst, 5, 1), 0);
     ApplyShapeMaskToAlpha(mask, dst, src, 16, 2, 0);
-    EXPECT_EQ(PlaneAt(dst, 5, 1), 200);
-    EXPECT_EQ(PlaneAt(dst, 10, 1), 0);
+    EXPECT_EQ(fxtest::PlaneAt(dst, 5, 1), 200);
+    EXPECT_EQ(fxtest::PlaneAt(dst, 10, 1), 0);
     DeleteChunkyBitmap(pens);
     DeleteMaskBitmap(mask);
     DeleteMaskBitmap(full);
