@@ -413,7 +413,6 @@ int RunFrames(transitionfxinfo *ctx, int *again) {
     }
     g_bgTransition = 0;
     if (completed) FinishAsyncFx(ctx, 1);
-    if (ctx->kind == KS_TYPE_BGPIC && !error) ShowWholeBGPic(ctx);
     return error;
 }
 
@@ -443,7 +442,13 @@ int RunTransitionFx(const transitionfxinfo *request, int *again) {
     if (ctx->lockref) ++*ctx->lockref; // the text object the command found stays while the copy lives
     if (ctx->effect == FX_NONAME) ctx->effect = FX_RANDOMEFFECT;
     ctx->display = CurrentDisplay();
+    // A background picture whose pixels held the old picture during the frames gets the new one
+    // back whole on every way out: completed, stopped, abandoned or failed.
+    auto restore = [&]() {
+        if (ctx->kind == KS_TYPE_BGPIC && ctx->bgpic) ShowWholeBGPic(ctx);
+    };
     auto fail = [&](int error) {
+        restore();
         FreeAsyncFx(ctx, 0);
         return error;
     };
@@ -490,6 +495,7 @@ int RunTransitionFx(const transitionfxinfo *request, int *again) {
     ctx->phase = FXPHASE_NEXT;
     if (!ctx->async) {
         error = RunFrames(ctx, again);
+        restore();
         FreeAsyncFx(ctx, 1);
         return error;
     }

@@ -362,3 +362,25 @@ TEST_F(FxLibrary, NegativeSourcePositions) {
 }
 
 } // namespace
+
+namespace {
+
+// A stop asked for through the event poll (a user abort) ends a background picture's transition at
+// once, with the new picture whole on the display and in its own pixels.
+TEST_F(FxLibrary, AStopShowsTheNewPictureWhole) {
+    OpenScene(false);
+    SetFxFrameObserver([](transitionfxinfo *ctx) {
+        fxtest::Observe(ctx);
+        if (ctx->frame == 3) vm_SetUserAbort(1);
+    });
+    const int result = Fx("DisplayTransitionFX", {3, FX_REVEALLEFT, 10});
+    vm_SetUserAbort(0);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(fxtest::FramesSeen(), 3) << "no frame after the stop";
+    EXPECT_EQ(fxtest::Differences(Window(), fxtest::Expected(fxtest::NewPixel)), 0u);
+    EXPECT_EQ(
+        fxtest::Differences(fxtest::ReadWindow(BGPic(3)->bitmaps.rgb), fxtest::Expected(fxtest::NewPixel)),
+        0u);
+}
+
+} // namespace
