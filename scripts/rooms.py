@@ -119,6 +119,7 @@ ROOMS = [
     _room("media/anims/formats", "ks_media", MEDIA, "the readers of animation files"),
     _room("media/video", "ks_media", MEDIA, "video playback and its library"),
     _room("fx", "ks_fx", FX, "transition effects and their library"),
+    _room("fx/renderers", "ks_fx", FX, "the transition effect renderers, one file per family"),
 ]
 
 ROOM_BY_FOLDER = {r.folder: r for r in ROOMS}

@@ -11,6 +11,7 @@
 #include "draw/palettes/palettelib.h"
 #include "draw/shapes/drawlib.h"
 #include "draw/vector/pathlib.h"
+#include "fx/transitionfxlib.h"
 #include "image/brushlib.h"
 #include "image/icons/iconlib.h"
 #include "media/anims/animlib.h"
@@ -56,7 +57,7 @@ const libinitinfo PlayerLibraries[] = {
     {"sound", InitSoundLibrary},
     {"brush", InitBrushLibrary},
     {"bgpic", InitBGPicLibrary},
-    {"transitionfx", RegisterNothing},
+    {"transitionfx", InitTransitionFxLibrary},
     {"sprite", InitSpriteLibrary},
     {"memblock", InitMemblockLibrary},
     {"vectorgraphics", InitVectorGraphicsLibrary},

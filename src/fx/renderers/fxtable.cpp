@@ -1,0 +1,34 @@
+// The effect table: one row per effect id, its renderer and free function.
+#include "fx/renderers/fxrenderers.h"
+
+namespace {
+
+struct fxrow {
+    int32_t first, last;
+    fxrendererinfo pair;
+};
+
+constexpr fxrow kFamilies[] = {
+    {0, 13, {RenderStripes, nullptr}},      {14, 23, {RenderBlinds, nullptr}},
+    {24, 27, {RenderCurtains, nullptr}},    {28, 28, {RenderBars, nullptr}},
+    {29, 29, {RenderQuarters, nullptr}},    {30, 33, {RenderReveal, nullptr}},
+    {34, 37, {RenderLines, nullptr}},       {38, 46, {RenderRect, nullptr}},
+    {88, 96, {RenderRectBack, nullptr}},    {115, 115, {RenderCrossfadeFx, FreeCrossfadeFx}},
+    {116, 117, {RenderFadeFx, FreeFadeFx}},
+};
+
+} // namespace
+
+fxrendererinfo GetFxRenderer(int32_t effect) {
+    for (const fxrow &row : kFamilies)
+        if (effect >= row.first && effect <= row.last) return row.pair;
+    return fxrendererinfo{nullptr, nullptr};
+}
+
+bool FxNeedsBackImage(int32_t e, bool realtime) {
+    const bool mixing = (e >= 55 && e <= 73) || (e >= 84 && e <= 87) || (e >= 97 && e <= 100) || e == 114 ||
+                        e == 116 || e == 117 || e == 132 || (e >= 134 && e <= 139);
+    const bool always = e == 74 || e == 76 || (e >= 78 && e <= 81) || (e >= 101 && e <= 104) || e == 111 ||
+                        e == 112 || e == 115 || (e >= 118 && e <= 131) || e == 133;
+    return (mixing && !realtime) || always || ((e == 75 || e == 77) && realtime);
+}
