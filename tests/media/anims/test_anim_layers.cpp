@@ -311,13 +311,9 @@ TEST_F(AnimLayers, MoveListNextFrameEntries) {
 
 TEST_F(AnimLayers, DiskAnimFramesAreDecodedForTheLayer) {
     TempDir dir;
-    animtest::avilayout s;
-    const uint32_t colours[] = {0x102030, 0x405060, 0x708090};
-    for (uint32_t c : colours)
-        s.frames.push_back(
-            animtest::DibFrame(std::vector<uint32_t>(size_t(s.width) * s.height, c), s.width, s.height));
+    const std::vector<uint32_t> colours = {0x102030, 0x405060, 0x708090};
     const std::string file = dir / "disk.avi";
-    TempDir::Write(file, animtest::BuildAvi(s));
+    TempDir::Write(file, animtest::SolidAvi(animtest::avilayout{}, colours));
     ASSERT_EQ(Call("OpenAnim",
                    [&](vmstateinfo *S) {
                        vm_PushNumber(S, 2);
