@@ -2,7 +2,6 @@
 // frames' bitmaps (a change of the anim gives the layer a private copy first); a disk anim's frame is
 // decoded for the layer, which keeps it until it shows another frame.
 #include "media/anims/animlayers.h"
-#include "media/anims/animmoves.h"
 
 #include "display/display.h"
 #include "display/layers/layeranims.h"
@@ -196,6 +195,4 @@ void InstallAnimLayers(int install) {
     SetLayerRenderer(KS_TYPE_ANIM, install ? &kAnimRenderer : nullptr);
     SetLayerAnimFrameHook(install ? LayerFrameCount : nullptr);
     SetLayerAnimLinks(install ? &kLinks : nullptr);
-    // Anims moved with layers on become anim layers: the move links come with the layer links.
-    InstallAnimMoves(install);
 }

@@ -2,6 +2,7 @@
 // a change of the frame's mask or alpha plane goes back into the frame. Disk and vector anims have
 // no frames of their own to draw into.
 #include "media/anims/animtargets.h"
+#include "media/anims/animmoves.h"
 
 #include "display/bgpic/bgpic.h"
 #include "display/display.h"
@@ -48,4 +49,8 @@ bool IsAnimDrawTarget(const animarrayinfo *anim) {
            t->targetobject == anim;
 }
 
-void InstallAnimTargets(int install) { SetAnimTargetLinks(install ? &kTargets : nullptr); }
+void InstallAnimTargets(int install) {
+    SetAnimTargetLinks(install ? &kTargets : nullptr);
+    // Moves, the other commands that take an anim's frames away to draw them, come with the targets.
+    InstallAnimMoves(install);
+}
