@@ -7,6 +7,7 @@
 #include "display/displaywindow.h"
 #include "display/refresh/refresh.h"
 #include "draw/rasterops.h"
+#include "gfx/blit.h"
 #include "gfx/drivers.h"
 #include "gfx/geometry.h"
 #include "gfx/scalebitmap.h"
@@ -169,11 +170,37 @@ int HandOut(const drawobjectinfo *r, const drawsourceinfo &src, int32_t sx, int3
 }
 
 // Step 13: the blit into the current drawing target, and the drawn rectangle marked for the window.
+// Pens with their mask and transparent pen (0xFFFFFFFF none) into the display's pen picture; the
+// blitter maps them when the palettes differ.
+void DrawPensIntoPicture(vmstateinfo *L, displayarrayinfo *d, const bitmapset &set, uint32_t pen, int32_t sx,
+                         int32_t sy, int32_t x, int32_t y, int32_t w, int32_t h,
+                         const clipregionarrayinfo *clip) {
+    blitsetinfo b;
+    b.sourcechunky = set.chunky, b.sourcepalette = set.palette, b.mask = set.mask;
+    b.transparentpen = pen == 0xFFFFFFFFu ? -1 : int32_t(pen & 0xFF);
+    b.sourcex = sx, b.sourcey = sy;
+    b.sourcewidth = int32_t(set.chunky->width), b.sourceheight = int32_t(set.chunky->height);
+    b.destchunky = d->bgcopychunky, b.destpalette = d->bgpic->master.palette;
+    b.destdepth = int32_t(d->bgpic->depth);
+    b.destwidth = int32_t(d->bgcopychunky->width), b.destheight = int32_t(d->bgcopychunky->height);
+    b.destx = x, b.desty = y, b.width = w, b.height = h;
+    b.flags = BLITF_PLAIN | (clip ? 0u : uint32_t{BLITF_IGNOREREGION});
+    b.clipregion = clip;
+    BlitBitmapSet(L, &b);
+}
+
 void DrawDirect(vmstateinfo *L, displayarrayinfo *d, const workingset &ws, uint32_t pen, int32_t sx,
                 int32_t sy, int32_t x, int32_t y, int32_t w, int32_t h) {
     const clipregionarrayinfo *clip = nullptr;
     bitmapinfo *target = DrawTargetPicture(d, &clip);
-    if (!target) return;
+    if (!target) {
+        // A display showing a pen picture takes pen images pen for pen.
+        if (d->targetkind == KS_TYPE_DISPLAY && d->bgcopychunky && d->bgpic && ws.set.chunky) {
+            DrawPensIntoPicture(L, d, ws.set, pen, sx, sy, x, y, w, h, clip);
+            FinishTargetDraw(d, x, y, w, h);
+        }
+        return;
+    }
     DrawRasterSet(L, &ws.set, pen, sx, sy, target, x, y, w, h, clip);
     FinishTargetDraw(d, x, y, w, h);
 }
