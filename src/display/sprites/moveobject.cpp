@@ -10,6 +10,7 @@
 #include "display/refresh/rects.h"
 #include "display/sprites/sprites.h"
 #include "gfx/blit.h"
+#include "gfx/drawmodes.h"
 #include "gfx/drivers.h"
 #include "gfx/kernels/planes.h"
 #include "platform/os/ksos.h"
@@ -208,8 +209,10 @@ int DrawDirect(moveobjectinfo *r) {
     if (!d || !b || (!r->workrgb && !r->workpens)) return 0;
     if (r->links && !r->frame.rgb && !r->frame.chunky && !r->frame.alpha)
         if (int err = r->links->loadframe(r, r->frameindex)) return err;
-    // Pens go only into pen pictures; RGB frames into RGB ones.
-    if (r->links && (r->frame.chunky != nullptr) != (r->workpens != nullptr)) return ERR_DEPTHMISMATCH;
+    // Pens of more colours than a pen picture has fail unless pens are remapped to its palette.
+    if (r->links && r->frame.chunky && r->frame.palette && r->workpens &&
+        DrawModes().palettemode != PALETTEMODE_REMAP && b->depth < r->depth)
+        return ERR_DEPTHMISMATCH;
     ksrect dirty{r->prevx, r->prevy, r->width, r->height};
     UnionRect(&dirty, ksrect{r->x, r->y, r->width, r->height});
     ClipRectToBounds(ksrect{0, 0, b->shownwidth, b->shownheight}, &dirty);

@@ -1,6 +1,9 @@
-// The arguments of CreatePalette for the palette the anim tests make their pen anims with.
+// The arguments of CreatePalette for the palette the anim tests make their pen anims with, and a
+// pen read from a pen plane.
 #pragma once
 
+#include "gfx/bitmap.h"
+#include "gfx/kernels/planes.h"
 #include "vm/vm.h"
 
 #include <cstdint>
@@ -20,4 +23,14 @@ inline void PushFourColourPalette(vmstateinfo *S, int number) {
     vm_PushString(S, "depth");
     vm_PushNumber(S, 2);
     vm_SetTable(S, -3);
+}
+
+// The pen at x, y of a pen plane; -1 when the plane cannot be locked.
+inline int PenAt(bitmapinfo *plane, int x, int y) {
+    uint8_t *pixels = nullptr;
+    uint32_t bpr = 0;
+    const uintptr_t lock = LockPlanePixels(plane, &pixels, &bpr, 0);
+    const int v = lock ? pixels[size_t(y) * bpr + size_t(x)] : -1;
+    if (lock) UnlockPlanePixels(lock);
+    return v;
 }

@@ -7,6 +7,8 @@
 
 #include "draw/palettes/palettelib.h"
 #include "gfx/asyncdraw.h"
+#include "gfx/drawmodes.h"
+#include "gfx/kernels/planes.h"
 #include "media/anims/animlib.h"
 #include "media/anims/anims.h"
 #include "platform/tempdir.h"
@@ -184,11 +186,6 @@ TEST_F(AnimMoves, WithLayersOnTheAnimBecomesALayerThatChangesFrames) {
 TEST_F(AnimMoves, Refusals) {
     OpenSpriteDisplay(200, 60);
     MakeAnim();
-    // Anim 3: pens with a palette, which an RGB display does not take directly.
-    ASSERT_EQ(MakePaletteBrush(5), 0);
-    ASSERT_EQ(Command("CreateAnim", {3, 5, 4, 4, 2, 2}), 0);
-    EXPECT_EQ(Move({3, 0, 0, 50, 0}), ERR_DEPTHMISMATCH);
-    EXPECT_EQ(Command("FreeAnim", {3}), 0);
     const struct {
         const char *what;
         std::vector<double> args;
@@ -203,6 +200,44 @@ TEST_F(AnimMoves, Refusals) {
     EXPECT_EQ(Move({1, 0, 0, 0, 0}), 0); // nothing to do
     // No refused move left the anim locked.
     EXPECT_EQ(Command("FreeAnim", {1}), 0);
+}
+
+TEST_F(AnimMoves, PenFramesOnRgbAndPenPictures) {
+    OpenSpriteDisplay(200, 60);
+    // Anim 3: 4 x 4 frames of pen 0 (0x102030) of palette 1, depth 2.
+    ASSERT_EQ(MakePaletteBrush(5), 0);
+    ASSERT_EQ(Command("CreateAnim", {3, 5, 4, 4, 2, 2}), 0);
+    // An RGB picture takes them in their colours.
+    ASSERT_EQ(Move({3, 0, 0, 50, 0, -2}), 0);
+    EXPECT_EQ(PixelOf(d, 52, 2), kFourColours[0]);
+    // A pen picture of depth 2 (palette 1, fill pen 2); frame 1 made depth 4.
+    ASSERT_EQ(Call("CreateBGPic",
+                   [](vmstateinfo *S) {
+                       for (double v : {2.0, 200.0, 60.0}) vm_PushNumber(S, v);
+                       PushTags(S, {{"palette", 1}, {"fillpen", 2}});
+                   }),
+              0);
+    ASSERT_EQ(WithId("DisplayBGPic", 2), 0);
+    ASSERT_NE(d->bgcopychunky, nullptr);
+    ASSERT_EQ(Command("SelectPalette", {KS_TYPE_ANIM, 3}), 0);
+    ASSERT_EQ(Command("SetDepth", {4}), 0);
+    const auto pen = [&](int x, int y) { return PenAt(d->bgcopychunky, x, y); };
+    const struct {
+        const char *what;
+        int palettemode;
+        int error;
+    } modes[] = {
+        {"pens kept: more pens than the picture has", PALETTEMODE_PEN, ERR_DEPTHMISMATCH},
+        {"pens remapped to the picture's palette", PALETTEMODE_REMAP, 0},
+    };
+    for (const auto &m : modes) {
+        SCOPED_TRACE(m.what);
+        ASSERT_EQ(Command("SetPaletteMode", {double(m.palettemode)}), 0);
+        EXPECT_EQ(Move({3, 0, 20, 50, 20, -2}), m.error);
+        EXPECT_EQ(pen(52, 22), m.error ? 2 : 0);
+        EXPECT_EQ(pen(2, 22), 2);
+    }
+    ASSERT_EQ(Command("SetPaletteMode", {double(PALETTEMODE_PEN)}), 0);
 }
 
 } // namespace

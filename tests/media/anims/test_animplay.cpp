@@ -217,14 +217,7 @@ TEST_F(AnimPlay, PenDisplaysGetTheirBackgroundBackUnderTransparentPens) {
     b->transparent = 0;
     ASSERT_EQ(Command("CreateAnim", {4, 5, 20, 10, 2, 2}), 0);
     ASSERT_EQ(Play({4, 100, 100, 0}), 0);
-    const auto pen = [&](int x, int y) {
-        uint8_t *pixels = nullptr;
-        uint32_t bpr = 0;
-        const uintptr_t lock = LockPlanePixels(d->bgcopychunky, &pixels, &bpr, 0);
-        const int v = lock ? pixels[size_t(y) * bpr + size_t(x)] : -1;
-        if (lock) UnlockPlanePixels(lock);
-        return v;
-    };
+    const auto pen = [&](int x, int y) { return PenAt(d->bgcopychunky, x, y); };
 
     EXPECT_EQ(pen(102, 105), 2); // the picture's fill pen under the transparent half
     EXPECT_EQ(pen(115, 105), 3); // the last frame's opaque half
