@@ -25,6 +25,18 @@ inline void PushFourColourPalette(vmstateinfo *S, int number) {
     vm_SetTable(S, -3);
 }
 
+// Pushes CreateBGPic's arguments for a pen picture of palette 1 filled with pen 2.
+inline void PushPenPicture(vmstateinfo *S, int number, int width, int height) {
+    for (int v : {number, width, height}) vm_PushNumber(S, v);
+    vm_NewTable(S);
+    vm_PushString(S, "palette");
+    vm_PushNumber(S, 1);
+    vm_SetTable(S, -3);
+    vm_PushString(S, "fillpen");
+    vm_PushNumber(S, 2);
+    vm_SetTable(S, -3);
+}
+
 // The pen at x, y of a pen plane; -1 when the plane cannot be locked.
 inline int PenAt(bitmapinfo *plane, int x, int y) {
     uint8_t *pixels = nullptr;

@@ -211,12 +211,7 @@ TEST_F(AnimMoves, PenFramesOnRgbAndPenPictures) {
     ASSERT_EQ(Move({3, 0, 0, 50, 0, -2}), 0);
     EXPECT_EQ(PixelOf(d, 52, 2), kFourColours[0]);
     // A pen picture of depth 2 (palette 1, fill pen 2); frame 1 made depth 4.
-    ASSERT_EQ(Call("CreateBGPic",
-                   [](vmstateinfo *S) {
-                       for (double v : {2.0, 200.0, 60.0}) vm_PushNumber(S, v);
-                       PushTags(S, {{"palette", 1}, {"fillpen", 2}});
-                   }),
-              0);
+    ASSERT_EQ(Call("CreateBGPic", [](vmstateinfo *S) { PushPenPicture(S, 2, 200, 60); }), 0);
     ASSERT_EQ(WithId("DisplayBGPic", 2), 0);
     ASSERT_NE(d->bgcopychunky, nullptr);
     ASSERT_EQ(Command("SelectPalette", {KS_TYPE_ANIM, 3}), 0);

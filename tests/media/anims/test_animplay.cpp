@@ -192,12 +192,7 @@ TEST_F(AnimPlay, PenDisplaysGetTheirBackgroundBackUnderTransparentPens) {
               }),
               0);
     ASSERT_EQ(Call("CreatePalette", [](vmstateinfo *S) { PushFourColourPalette(S, 1); }), 0);
-    ASSERT_EQ(Call("CreateBGPic",
-                   [](vmstateinfo *S) {
-                       for (double v : {2.0, 200.0, 150.0}) vm_PushNumber(S, v);
-                       PushTags(S, {{"palette", 1}, {"fillpen", 2}});
-                   }),
-              0);
+    ASSERT_EQ(Call("CreateBGPic", [](vmstateinfo *S) { PushPenPicture(S, 2, 200, 150); }), 0);
     ASSERT_EQ(WithId("DisplayBGPic", 2), 0);
     ASSERT_NE(d->bgcopychunky, nullptr);
     // Anim 4: frame 1 all pen 1; frame 2 the transparent pen 0 on its left half, pen 3 on its right.
