@@ -6,6 +6,7 @@
 #include "core/errors/errors.h"
 #include "display/bgpic/bgpic.h"
 #include "display/display.h"
+#include "display/layers/layers.h"
 #include "display/refresh/bgpicselect.h"
 #include "gfx/drawmodes.h"
 #include "gfx/drivers.h"
@@ -63,14 +64,26 @@ int ResolveBGPic(vmstateinfo *L, const ksidinfo *id, objectplanes *out) {
     return 0;
 }
 
-// Layers answer as far as they exist: no layer frames are drawn into yet.
-int ResolveLayer(const ksidinfo *id) {
+// A layer of the display's BGPic by position: an anim layer's frame (the layer's own anim), or the
+// image of a layer made the layer's own brush. Only anim layers take a frame.
+int ResolveLayer(vmstateinfo *L, const ksidinfo *id, uint32_t frame, objectplanes *out) {
     const displayarrayinfo *d = CurrentDisplay();
-    int32_t count = 0;
-    if (d && d->bgpic)
-        for (ksos_Node *n = d->bgpic->layers.head; n && n->succ; n = n->succ) count++;
-    if (id->handle || id->number < 1 || id->number > count) return ERR_LAYERRANGE;
-    return ERR_WRONGUSAGE;
+    ksLayer *layer = d && d->bgpic && !id->handle ? GetLayerByIndex(d->bgpic, id->number) : nullptr;
+    if (!layer) return ERR_LAYERRANGE;
+    out->object = layer;
+    if (layer->type == KS_TYPE_ANIM) {
+        if (!frame) return ERR_MISSINGPARAMTR;
+        if (!g_animTargets) return ERR_WRONGUSAGE;
+        return g_animTargets->resolvelayer(L, layer, frame, &out->set, &out->width, &out->height,
+                                           &out->depth);
+    }
+    if (frame) return ERR_NOANMLAYER;
+    layerimageinfo image{};
+    if (int error = RebuildLayerFromSource(L, layer, -1, &image)) return error;
+    out->set = image.bitmaps;
+    out->width = image.width, out->height = image.height;
+    out->depth = image.bitmaps.chunky ? image.depth : (image.bitmaps.mask || image.bitmaps.alpha ? 32u : 24u);
+    return 0;
 }
 
 int Resolve(vmstateinfo *L, int32_t type, const ksidinfo *id, uint32_t frame, objectplanes *out) {
@@ -81,7 +94,7 @@ int Resolve(vmstateinfo *L, int32_t type, const ksidinfo *id, uint32_t frame, ob
         if (!g_animTargets) return NotFoundAs(id, ERR_FINDANIM);
         return g_animTargets->resolve(L, id, frame, 0, &out->set, &out->width, &out->height, &out->depth,
                                       &out->object);
-    case KS_TYPE_LAYER: return ResolveLayer(id);
+    case KS_TYPE_LAYER: return ResolveLayer(L, id, frame, out);
     default: return ERR_WRONGUSAGE;
     }
 }
@@ -221,6 +234,9 @@ int PrepareMaskAlphaTarget(vmstateinfo *L) {
         void *object = nullptr;
         if (int error = g_animTargets->resolve(L, &id, t->targetframe, 1, &set, &w, &h, &depth, &object))
             return error;
+    } else if (t->targetkind == KS_TYPE_LAYER) {
+        // The layer's own brush or anim, made so at the selection: nothing else shows it.
+        set = t->master;
     } else {
         return ERR_WRONGUSAGE;
     }

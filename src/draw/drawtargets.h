@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+struct ksLayer;
+
 // Makes the object the current drawing target. type: BGPIC, BRUSH, ANIM or LAYER; kind: 3 (the
 // image), MASK or ALPHACHANNEL; frame 1-based, 0 for none. A palette image is selected as its pens
 // (kind ALPHACHANNEL) and only as the image. 0 or an error code; selecting what is selected already
@@ -30,5 +32,8 @@ struct animtargetlinks {
                    int32_t *width, int32_t *height, uint32_t *depth, void **object);
     // The frame's mask and alpha plane replaced (the old ones are freed by the caller).
     void (*replace)(void *object, uint32_t frame, bitmapinfo *mask, bitmapinfo *alpha, uint32_t depth);
+    // The planes of frame (1-based) of the anim an anim layer shows, made the layer's own first.
+    int (*resolvelayer)(vmstateinfo *L, ksLayer *layer, uint32_t frame, bitmapset *set, int32_t *width,
+                        int32_t *height, uint32_t *depth);
 };
 void SetAnimTargetLinks(const animtargetlinks *links); // NULL removes them

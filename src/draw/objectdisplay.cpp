@@ -7,6 +7,7 @@
 #include "display/displaywindow.h"
 #include "display/refresh/refresh.h"
 #include "draw/rasterops.h"
+#include "gfx/blit.h"
 #include "gfx/drivers.h"
 #include "gfx/geometry.h"
 #include "gfx/scalebitmap.h"

@@ -8,6 +8,7 @@
 #include "display/sprites/movelib.h"
 #include "display/sprites/spritelib.h"
 #include "display/sprites/sprites.h"
+#include "gfx/asyncdraw.h"
 #include "image/brush.h"
 #include "image/brushlib.h"
 
@@ -100,4 +101,12 @@ protected:
     }
     // What the window shows.
     uint32_t Shown(int x, int y) { return Pixel(d->windowbitmap, x, y); }
+    // The asynchronous drawing object whose handle the last call returned.
+    asyncdrawarrayinfo *AsyncResult() {
+        ksidinfo id{};
+        if (results < 1) return nullptr;
+        Run([&](vmstateinfo *S) { id = CheckObjectId(S, 1); });
+        asyncdrawarrayinfo *o = nullptr;
+        return FindAsyncDraw(id, &o) == 0 ? o : nullptr;
+    }
 };

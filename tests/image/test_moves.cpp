@@ -18,14 +18,6 @@ protected:
             if (!options.empty()) PushTags(S, options);
         });
     }
-    // The asynchronous drawing object whose handle the last call returned.
-    asyncdrawarrayinfo *AsyncResult() {
-        ksidinfo id{};
-        if (results < 1) return nullptr;
-        Run([&](vmstateinfo *S) { id = CheckObjectId(S, 1); });
-        asyncdrawarrayinfo *o = nullptr;
-        return FindAsyncDraw(id, &o) == 0 ? o : nullptr;
-    }
     void Finish(asyncdrawarrayinfo *o) { ReleaseAsyncDraw(L, o, 1); }
 };
 

@@ -341,6 +341,15 @@ inline std::string DibFrame(const std::vector<uint32_t> &pixels, uint32_t w, uin
     return s;
 }
 
+inline std::string BuildAvi(const avilayout &s);
+
+// An AVI of s's size whose frames are each one colour (0xRRGGBB).
+inline std::string SolidAvi(avilayout s, const std::vector<uint32_t> &colours) {
+    for (uint32_t c : colours)
+        s.frames.push_back(DibFrame(std::vector<uint32_t>(size_t(s.width) * s.height, c), s.width, s.height));
+    return BuildAvi(s);
+}
+
 inline std::string BuildAvi(const avilayout &s) {
     const uint32_t count = uint32_t(s.frames.size());
     const uint32_t first = s.splitat ? s.splitat : count;

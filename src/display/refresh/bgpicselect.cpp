@@ -6,6 +6,7 @@
 #include "display/displaymonitors.h"
 #include "display/displayoptions.h"
 #include "display/displaywindow.h"
+#include "display/layers/layers.h"
 #include "display/refresh/dbuffer.h"
 #include "display/refresh/refresh.h"
 #include "vm/vm_aux.h"
@@ -209,6 +210,17 @@ int EndSelectTarget(vmstateinfo *L, int noflush) {
         g_pixelTarget = bgpicarrayinfo{};
     }
     RestoreDisplayTarget(d);
+    // A layer drawn into shows its new image (an anim layer only when it shows the frame drawn into).
+    if (!err && target && target != &g_pixelTarget && target->targetkind == KS_TYPE_LAYER &&
+        target->targetchanged) {
+        auto *layer = static_cast<ksLayer *>(target->targetobject);
+        // The layer may have gone while it was selected.
+        bool shown = false;
+        for (ksos_Node *n = d->bgpic ? d->bgpic->layers.head : nullptr; n && n->succ; n = n->succ)
+            shown = shown || reinterpret_cast<ksLayer *>(n) == layer;
+        if (shown && (layer->type != KS_TYPE_ANIM || layer->asset->frame == int32_t(target->targetframe) - 1))
+            err = UpdateLayerScaling(L, layer, 1);
+    }
     // A selection made while double buffering ends in the drawing picture again.
     if (d->dbuffer.suspended && d->dbuffer.target) SelectBackBufferTarget(d);
     return err;

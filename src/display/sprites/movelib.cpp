@@ -65,8 +65,12 @@ int FindMovedObject(vmstateinfo *L, moveobjectinfo *r, double *anchorx, double *
         Lock(r, &b->lockcount);
         return 0;
     }
-    // Anims and text objects come with their libraries: none can be found yet.
-    case KS_TYPE_ANIM: return NotFoundAs(r->id, ERR_FINDANIM);
+    case KS_TYPE_ANIM: {
+        // Anims are reached through the links their library installs.
+        r->links = MoveObjectLinks(KS_TYPE_ANIM);
+        if (!r->links) return NotFoundAs(r->id, ERR_FINDANIM);
+        return r->links->find(L, r);
+    }
     case KS_TYPE_TEXTOBJECT: {
         textobjectinfo *n = nullptr;
         if (int err = FindTextObject(L, r->id, &n, 0)) return err;
@@ -116,6 +120,12 @@ int MoveAsLayer(vmstateinfo *L, moveobjectinfo *r) {
         ksLayer *layer = nullptr;
         if (int err = InsertTextObjectLayer(L, r->id, r->x, r->y, -1, 0, &layer)) return err;
         RedrawLayer(L, layer, 1);
+        r->layerindex = CountLayers(b);
+        r->type = KS_TYPE_LAYER;
+        return 0;
+    }
+    if (r->links) {
+        if (int err = r->links->insertlayer(L, r)) return err;
         r->layerindex = CountLayers(b);
         r->type = KS_TYPE_LAYER;
         return 0;
@@ -207,7 +217,7 @@ int Prepare(vmstateinfo *L, moveobjectinfo *r) {
     if (r->x == r->destx && r->y == r->desty) return -1; // nothing to do
     if (int err = PrepareMovePath(r)) return err;
     if (int err = DrawStart(L, r)) return err;
-    r->nextframe = MoveClockNow() + (r->frameinterval > 0 ? r->frameinterval : 0);
+    r->nextframe = MoveClockNow() + MoveFrameInterval(r, 0);
     return 0;
 }
 

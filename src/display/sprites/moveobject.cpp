@@ -6,9 +6,11 @@
 #include "display/display.h"
 #include "display/displaywindow.h"
 #include "display/layers/layers.h"
+#include "display/layers/layerstyle.h"
 #include "display/refresh/rects.h"
 #include "display/sprites/sprites.h"
 #include "gfx/blit.h"
+#include "gfx/drawmodes.h"
 #include "gfx/drivers.h"
 #include "gfx/kernels/planes.h"
 #include "platform/os/ksos.h"
@@ -21,6 +23,8 @@ namespace {
 
 // The clock of frame changes; NULL: the monotonic clock. Main thread only.
 int64_t (*g_clock)(void) = nullptr;
+// The links of anims, installed by their library. Main thread only.
+const moveobjectlinks *g_animLinks = nullptr;
 
 constexpr double kPi = 3.14159265358979323846;
 
@@ -203,6 +207,12 @@ int DrawDirect(moveobjectinfo *r) {
     displayarrayinfo *d = CurrentDisplay();
     bgpicarrayinfo *b = DisplayBGPic();
     if (!d || !b || (!r->workrgb && !r->workpens)) return 0;
+    if (r->links && !r->frame.rgb && !r->frame.chunky && !r->frame.alpha)
+        if (int err = r->links->loadframe(r, r->frameindex)) return err;
+    // Pens of more colours than a pen picture has fail unless pens are remapped to its palette.
+    if (r->links && r->frame.chunky && r->frame.palette && r->workpens &&
+        DrawModes().palettemode != PALETTEMODE_REMAP && b->depth < r->depth)
+        return ERR_DEPTHMISMATCH;
     ksrect dirty{r->prevx, r->prevy, r->width, r->height};
     UnionRect(&dirty, ksrect{r->x, r->y, r->width, r->height});
     ClipRectToBounds(ksrect{0, 0, b->shownwidth, b->shownheight}, &dirty);
@@ -228,6 +238,25 @@ int DrawDirect(moveobjectinfo *r) {
                           dirty.height);
     ShowPictureRect(d, dirty.x, dirty.y, dirty.width, dirty.height);
     return 0;
+}
+
+// The frame a linked object's request drew goes (freed when it was made for the request).
+void ReleaseLinkedFrame(moveobjectinfo *r) {
+    if (r->framesowned) DeleteBitmapSet(&r->frame);
+    r->frame = bitmapset{};
+    r->framesowned = 0;
+}
+
+// A linked object moved as a layer shows its new frame there; a direct move loads it at its draw.
+int ChangeLinkedFrame(moveobjectinfo *r) {
+    if (!r->links) return 0;
+    ReleaseLinkedFrame(r);
+    if (r->type != KS_TYPE_LAYER) return 0;
+    bgpicarrayinfo *b = DisplayBGPic();
+    ksLayer *layer = b ? GetLayerByIndex(b, r->layerindex) : nullptr;
+    if (!layer) return ERR_LAYERRANGE;
+    r->layer = layer;
+    return SetLayerPosFrame(r->state, layer, KS_USELAYERPOSITION, KS_USELAYERPOSITION, r->frameindex + 1, 0);
 }
 
 int DrawStep(moveobjectinfo *r) {
@@ -310,11 +339,26 @@ int MoveStep(void *request, uint32_t *done) {
         const int64_t now = MoveClockNow();
         if (r->nextframe < now) {
             r->frameindex = (r->frameindex + 1) % r->framecount;
-            r->nextframe = now + (r->frameinterval > 0 ? r->frameinterval : 0);
+            r->nextframe = now + MoveFrameInterval(r, r->frameindex);
+            if (int err = ChangeLinkedFrame(r)) {
+                *done = 1;
+                return err;
+            }
         }
     }
     return 0;
 }
+
+int64_t MoveFrameInterval(moveobjectinfo *r, int32_t index) {
+    if (r->frameinterval == MOVESPEED_DEFAULT && r->links) return r->links->framedelay(r, index);
+    return r->frameinterval > 0 ? r->frameinterval : 0;
+}
+
+void SetMoveObjectLinks(int32_t type, const moveobjectlinks *links) {
+    if (type == KS_TYPE_ANIM) g_animLinks = links;
+}
+
+const moveobjectlinks *MoveObjectLinks(int32_t type) { return type == KS_TYPE_ANIM ? g_animLinks : nullptr; }
 
 int AllocMoveBuffers(moveobjectinfo *r) {
     DeleteBitmapSet(&r->workrgb, nullptr, nullptr, &r->workpens, nullptr);
@@ -345,6 +389,6 @@ void FreeMoveRequest(moveobjectinfo *r) {
     DeleteBitmapSet(&r->backgroundrgb, nullptr, nullptr, &r->backgroundpens, nullptr);
     if (r->path) ksos_FreeMem(r->path);
     r->path = nullptr;
-    r->frame = bitmapset{};
+    ReleaseLinkedFrame(r);
     if (!r->drivenbycaller) ksos_FreeMem(r);
 }

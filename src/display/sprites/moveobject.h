@@ -12,6 +12,26 @@
 #include <cstdint>
 
 struct ksLayer;
+struct moveobjectinfo;
+
+// Objects whose records live above this engine (anims) are reached through links their library
+// installs: finding the object for a move, loading one frame's bitmaps, a frame's own delay and the
+// object inserted as a new top layer when layers are on.
+struct moveobjectlinks {
+    // The object of request->id: size, frame count, depth, lock raised (request->lock) and the
+    // record in request->object. 0 or the look-up's error.
+    int (*find)(vmstateinfo *L, moveobjectinfo *request);
+    // Frame index (from 0) into request->frame (with depth and transparent pen); sets
+    // request->framesowned when the bitmaps are the request's to free. 0 or an error code.
+    int (*loadframe)(moveobjectinfo *request, int32_t index);
+    // Milliseconds the frame (from 0) wants to be shown.
+    int32_t (*framedelay)(moveobjectinfo *request, int32_t index);
+    // A new top layer of the object at request->x, request->y, drawn. 0 or an error code.
+    int (*insertlayer)(vmstateinfo *L, moveobjectinfo *request);
+};
+// Installs (or removes, NULL) the links of an object type; only KS_TYPE_ANIM is linked.
+void SetMoveObjectLinks(int32_t type, const moveobjectlinks *links);
+const moveobjectlinks *MoveObjectLinks(int32_t type);
 
 // Effects.
 enum : int32_t {
@@ -71,6 +91,9 @@ struct moveobjectinfo {
     uint32_t curvemove;
     uint32_t done;
     int32_t offsetx, offsety; // added to the resolved positions (a text object's drawing offsets)
+    const moveobjectlinks *links; // a linked object's (an anim's), also once it moves as a layer
+    void *object;                 // the record of a linked object
+    uint32_t framesowned;         // the frame's bitmaps were made for this request and are freed with it
 };
 
 // The start and end of a path: the direction, the smooth-out parameters and the path (a curve or
@@ -88,6 +111,10 @@ int32_t ResolveFrameInterval(int32_t animspeed, int32_t type);
 // The clock of frame changes: monotonic milliseconds (tests put a fake clock here; NULL: the real).
 void SetMoveClock(int64_t (*now)(void));
 int64_t MoveClockNow();
+
+// Milliseconds until the frame after frame index (from 0) is due: the frame interval, or for an
+// anim's own delays (MOVESPEED_DEFAULT) that frame's delay.
+int64_t MoveFrameInterval(moveobjectinfo *request, int32_t index);
 
 // One whole step: geometry, drawing (a sprite frame, a layer's place, or the buffers of a direct
 // move) and the frame change. 0 or the drawing's error; *done at the end.

@@ -21,6 +21,9 @@ namespace {
 
 constexpr uint32_t kNoPen = 0xFFFFFFFF;
 
+// The look-up of anim frames, installed by the anim library. Main thread only.
+paletteframefunc g_animFrames = nullptr;
+
 // A target as the operations see it.
 struct target {
     int32_t kind = 0; // KS_TYPE_BRUSH, KS_TYPE_BGPIC, KS_TYPE_PALETTE, or KS_TYPE_DISPLAY (a back buffer)
@@ -36,6 +39,7 @@ struct target {
     uint32_t cyclecount = 0;
     int32_t width = 0, height = 0;
     ksLayer *layer = nullptr; // a layer whose image changes: it is redrawn afterwards
+    paletteframeview frame{}; // a linked object's frame (an anim's): its depth and pen go back there
 };
 
 int32_t PenOf(uint32_t word) { return word == kNoPen ? -1 : int32_t(word); }
@@ -189,6 +193,18 @@ int NotFoundAs(const ksidinfo &id, int error) {
     return error;
 }
 
+// A linked object's frame: its pens, colours, depth and transparent pen; no cycle table.
+int FromFrame(vmstateinfo *L, paletteframefunc lookup, const options &o, target *t, int notfound) {
+    if (!lookup) return NotFoundAs(o.id, notfound);
+    paletteframeview &f = t->frame;
+    if (int error = lookup(L, o.id, o.o.frame, &f)) return error;
+    if (!f.pens || !f.palette || !f.depth || !f.transparentpen) return ERR_NEEDPALETTEIMAGE;
+    t->pens = f.pens, t->palette = f.palette, t->depth = *f.depth;
+    t->transparentpen = *f.transparentpen, t->hastransparent = true;
+    t->width = f.width, t->height = f.height;
+    return 0;
+}
+
 int Resolve(vmstateinfo *L, const paletteopinfo *op, const options &o, target *t) {
     switch (o.type) {
     case KS_TYPE_BRUSH: return FromBrush(L, o.id, t);
@@ -196,7 +212,7 @@ int Resolve(vmstateinfo *L, const paletteopinfo *op, const options &o, target *t
     case KS_TYPE_DISPLAY: return FromDisplay(L, op, o, t);
     case KS_TYPE_PALETTE: return FromPalette(op, o, t);
     case KS_TYPE_LAYER: return FromLayer(L, op, o, t);
-    case KS_TYPE_ANIM: return NotFoundAs(o.id, ERR_FINDANIM);
+    case KS_TYPE_ANIM: return FromFrame(L, g_animFrames, o, t, ERR_FINDANIM);
     case KS_TYPE_SPRITE:
         if (ChangesPens(op, o)) return ERR_WRONGUSAGE;
         return NotFoundAs(o.id, ERR_FINDSPRITE);
@@ -212,6 +228,8 @@ void Store(const target &t) {
     } else if (t.bgpic) {
         t.bgpic->depth = t.depth, t.bgpic->transparentpen = WordOf(t.transparentpen);
         t.bgpic->cycleranges = t.cycles, t.bgpic->cyclecount = int32_t(t.cyclecount);
+    } else if (t.frame.depth) {
+        *t.frame.depth = t.depth, *t.frame.transparentpen = t.transparentpen;
     } else if (t.object) {
         t.object->depth = t.depth, t.object->transparentpen = t.transparentpen;
         t.object->cycles = t.cycles, t.object->cyclecount = t.cyclecount;
@@ -376,6 +394,10 @@ int RemapToPalette(bitmapinfo *pens, uint32_t *palette, uint32_t *depth, int32_t
     *depth = newdepth;
     *transparentpen = outpen;
     return 0;
+}
+
+void SetPaletteFrameSource(int32_t type, paletteframefunc lookup) {
+    if (type == KS_TYPE_ANIM) g_animFrames = lookup;
 }
 
 int ApplyPaletteOperation(vmstateinfo *L, const paletteopinfo *op, int64_t *out,

@@ -41,6 +41,20 @@ struct paletteopoptions {
     int dither = 1, remap = 0, copycycletable = 0;
 };
 
+// A frame of an object whose record lives above the palettes (an anim frame), as the operations
+// see it: its pens and 256 colours, and where its depth and transparent pen are kept.
+struct paletteframeview {
+    bitmapinfo *pens;
+    uint32_t *palette;
+    uint32_t *depth;
+    int32_t *transparentpen;
+    int32_t width, height;
+};
+// The frame (from 1) of object id looked up for a change. 0 or an error code.
+typedef int (*paletteframefunc)(vmstateinfo *L, const ksidinfo &id, uint32_t frame, paletteframeview *out);
+// Installs (or removes, NULL) the look-up of an object type's frames; only KS_TYPE_ANIM is linked.
+void SetPaletteFrameSource(int32_t type, paletteframefunc lookup);
+
 // 0 or an error code; nothing changes on failure. out receives the value of ops 1 and 3.
 int ApplyPaletteOperation(vmstateinfo *L, const paletteopinfo *op, int64_t *out,
                           const paletteopoptions *defaults = nullptr);

@@ -114,15 +114,7 @@ int CreateLink(vmstateinfo *L, int32_t x, int32_t y, int32_t width, int32_t heig
 int ModifyLink(vmstateinfo *L, ksLayer *layer, int32_t n, int32_t position, int32_t *shown) {
     *shown = -1;
     animarrayinfo *a = nullptr;
-    if (int err = FindAnim(L, layer->source, &a, FINDANIM_PENDING)) return err;
-    if (!a->shown.freepending ||
-        FindLayerUsingObject(KS_TYPE_ANIM, &layer->source, layer, nullptr, nullptr)) {
-        ksidinfo copy{};
-        if (int err = CopyAnimObject(L, a, &copy, 1)) return err;
-        if (int err = FindAnim(L, copy, &a, 0)) return err;
-        layer->source = copy;
-    }
-    a->shown.freepending = 1;
+    if (int err = OwnLayerAnim(L, layer, &a)) return err;
     const int32_t index = layer->asset->frame;
     const animframeinfo noted = index >= 0 && index < a->framecount ? a->frames[index] : animframeinfo{};
     if (int err = SetAnimFrameCount(L, layer->source, n, position, 1)) return err;
@@ -143,6 +135,21 @@ const layeranimlinks kLinks = {InsertLink, CountLink, CreateLink, ModifyLink};
 bool AnimsBecomeLayers() {
     const displayarrayinfo *d = CurrentDisplay();
     return d && d->layers && (d->targetkind == KS_TYPE_DISPLAY || d->targetkind == KS_TYPE_BGPIC);
+}
+
+int OwnLayerAnim(vmstateinfo *L, ksLayer *layer, animarrayinfo **out) {
+    animarrayinfo *a = nullptr;
+    if (int err = FindAnim(L, layer->source, &a, FINDANIM_PENDING)) return err;
+    if (!a->shown.freepending ||
+        FindLayerUsingObject(KS_TYPE_ANIM, &layer->source, layer, nullptr, nullptr)) {
+        ksidinfo copy{};
+        if (int err = CopyAnimObject(L, a, &copy, 1)) return err;
+        if (int err = FindAnim(L, copy, &a, 0)) return err;
+        layer->source = copy;
+    }
+    a->shown.freepending = 1;
+    *out = a;
+    return 0;
 }
 
 int InsertAnimLayer(vmstateinfo *L, ksidinfo id, int32_t x, int32_t y, int32_t frame,

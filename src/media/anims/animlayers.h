@@ -25,5 +25,9 @@ int InsertAnimLayer(vmstateinfo *L, ksidinfo id, int32_t x, int32_t y, int32_t f
 int DrawAnimFrameAsLayer(vmstateinfo *L, ksidinfo id, int32_t x, int32_t y, int32_t frame,
                          const drawtransforminfo *transform, const drawattrinfo *attrs, ksLayer **out);
 
+// The anim a layer shows made the layer's own: a copy unless the layer has one already, which goes
+// with the layer (free-pending, shown by no other layer). 0 or an error code.
+int OwnLayerAnim(vmstateinfo *L, ksLayer *layer, animarrayinfo **out);
+
 // Installs (or removes) the anim layer renderer and the links of the layer commands.
 void InstallAnimLayers(int install);

@@ -43,7 +43,7 @@ struct animplayinfo {
     int32_t layerindex;
     // Without layers: the display picture under the frames as it was before the first one, when
     // frames have transparent parts (each frame is drawn over it, not over the frame before).
-    bitmapinfo *saved;
+    bitmapinfo *saved, *savedpens; // the background under the frames: colours or pens
     int32_t savedx, savedy, savedwidth, savedheight;
 };
 
@@ -80,7 +80,7 @@ bool HasTransparentFrames(const animarrayinfo *a, const animplayrequest &r) {
 // rounding of transforms, cut to the picture.
 int SaveBackground(animplayinfo *p) {
     displayarrayinfo *d = CurrentDisplay();
-    if (!d || !d->bgpic || !d->bgcopyrgb || d->bgcopychunky) return 0;
+    if (!d || !d->bgpic || (!d->bgcopyrgb && !d->bgcopychunky)) return 0;
     const int32_t w = p->anim->width, h = p->anim->height;
     int32_t x = p->r.x, y = p->r.y, ow = w, oh = h;
     double ax = 0, ay = 0;
@@ -99,9 +99,13 @@ int SaveBackground(animplayinfo *p) {
     if (x2 <= x1 || y2 <= y1) return 0;
     p->savedx = int32_t(x1), p->savedy = int32_t(y1);
     p->savedwidth = int32_t(x2 - x1), p->savedheight = int32_t(y2 - y1);
-    p->saved = CreateRGBBitmap(uint32_t(p->savedwidth), uint32_t(p->savedheight), 0, nullptr);
-    if (!p->saved) return ERR_BITMAP;
-    CopyBitmapRect(d->bgcopyrgb, p->savedx, p->savedy, p->saved, 0, 0, p->savedwidth, p->savedheight);
+    // A pen display keeps its pens, an RGB display its colours.
+    const uint32_t pens = d->bgcopyrgb ? 0 : 1;
+    if (int err = CreateBitmapForDepth(uint32_t(p->savedwidth), uint32_t(p->savedheight), pens, &p->saved,
+                                       &p->savedpens))
+        return err;
+    CopyBitmapOrPlaneRect(d->bgcopyrgb, pens ? d->bgcopychunky : nullptr, p->savedx, p->savedy, p->saved,
+                          p->savedpens, 0, 0, p->savedwidth, p->savedheight);
     return 0;
 }
 
@@ -109,9 +113,13 @@ int SaveBackground(animplayinfo *p) {
 // shows the rectangle, the border around it is shown here.
 void RestoreBackground(const animplayinfo *p) {
     displayarrayinfo *d = CurrentDisplay();
-    if (!p->saved || !d || !d->bgpic || !d->bgcopyrgb || d->bgcopychunky) return;
+    if ((!p->saved && !p->savedpens) || !d || !d->bgpic) return;
+    // The display changed its kind of picture since: nothing saved fits it.
+    if ((p->saved && !d->bgcopyrgb) || (p->savedpens && (d->bgcopyrgb || !d->bgcopychunky))) return;
     if (p->savedx + p->savedwidth > d->bgpic->width || p->savedy + p->savedheight > d->bgpic->height) return;
-    CopyBitmapRect(p->saved, 0, 0, d->bgcopyrgb, p->savedx, p->savedy, p->savedwidth, p->savedheight);
+    CopyBitmapOrPlaneRect(p->saved, p->savedpens, 0, 0, d->bgcopyrgb,
+                          d->bgcopyrgb ? nullptr : d->bgcopychunky, p->savedx, p->savedy, p->savedwidth,
+                          p->savedheight);
 }
 
 int ShowFrame(animplayinfo *p) {
@@ -125,7 +133,8 @@ int ShowFrame(animplayinfo *p) {
     if (p->r.options) d.transform = &p->r.transform, d.attrs = &p->r.attrs;
     const int err = DrawObjectTransformed(p->L, &d);
     displayarrayinfo *display = CurrentDisplay();
-    if (p->saved && display) ShowPictureRect(display, p->savedx, p->savedy, p->savedwidth, p->savedheight);
+    if ((p->saved || p->savedpens) && display)
+        ShowPictureRect(display, p->savedx, p->savedy, p->savedwidth, p->savedheight);
     return err;
 }
 
@@ -158,7 +167,7 @@ int StepAsync(void *user, uint32_t *done) {
 
 void FreePlayback(animplayinfo *p) {
     if (p->anim && p->anim->lockcount) p->anim->lockcount--;
-    if (p->saved) DeleteRGBBitmap(p->saved);
+    DeleteBitmapSet(&p->saved, nullptr, nullptr, &p->savedpens, nullptr);
     ksos_FreeMem(p);
 }
 

@@ -6,5 +6,5 @@
 
 // Whether a frame of the anim is the current drawing target.
 bool IsAnimDrawTarget(const animarrayinfo *anim);
-// Installs (or removes) the anim side of the drawing targets.
+// Installs (or removes) the anim side of the drawing targets and of moves.
 void InstallAnimTargets(int install);

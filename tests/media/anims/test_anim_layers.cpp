@@ -311,13 +311,9 @@ TEST_F(AnimLayers, MoveListNextFrameEntries) {
 
 TEST_F(AnimLayers, DiskAnimFramesAreDecodedForTheLayer) {
     TempDir dir;
-    animtest::avilayout s;
-    const uint32_t colours[] = {0x102030, 0x405060, 0x708090};
-    for (uint32_t c : colours)
-        s.frames.push_back(
-            animtest::DibFrame(std::vector<uint32_t>(size_t(s.width) * s.height, c), s.width, s.height));
+    const std::vector<uint32_t> colours = {0x102030, 0x405060, 0x708090};
     const std::string file = dir / "disk.avi";
-    TempDir::Write(file, animtest::BuildAvi(s));
+    TempDir::Write(file, animtest::SolidAvi(animtest::avilayout{}, colours));
     ASSERT_EQ(Call("OpenAnim",
                    [&](vmstateinfo *S) {
                        vm_PushNumber(S, 2);
@@ -376,15 +372,53 @@ TEST_F(AnimLayers, SelectAnimDrawsIntoOneFrame) {
     EXPECT_EQ(Window(45, 5), kFrames[4]);
 }
 
+TEST_F(AnimLayers, SelectLayerDrawsIntoTheLayersOwnImage) {
+    ASSERT_EQ(InsertAnim(0, 1, 0, 0), 0);  // layer 1: frame 1 of anim 1
+    ASSERT_EQ(InsertAnim(0, 1, 20, 0), 0); // layer 2: the same anim
+    ASSERT_EQ(Numbers("InsertLayer", {0, KS_TYPE_BRUSH, 9, 0, 30}), 0);
+    const struct {
+        std::vector<double> args;
+        int error;
+    } refusals[] = {
+        {{1}, ERR_MISSINGPARAMTR}, // an anim layer needs its frame
+        {{1, 0, 6}, ERR_ANIMFRAME},
+        {{3, 0, 1}, ERR_NOANMLAYER},
+        {{4, 0, 1}, ERR_LAYERRANGE},
+    };
+    for (const auto &r : refusals) EXPECT_EQ(Numbers("SelectLayer", r.args), r.error) << r.args[0];
+    // Brush 9's blue part drawn into layer 1's frame 1 shows at once on layer 1 only.
+    ASSERT_EQ(Numbers("SelectLayer", {1, 0, 1}), 0);
+    ASSERT_EQ(Numbers("DisplayBrush", {9, -20, 0}), 0);
+    ASSERT_EQ(Numbers("EndSelect", {}), 0);
+    EXPECT_EQ(Window(5, 5), kFrames[2]);
+    EXPECT_EQ(Window(25, 5), kFrames[0]);
+    EXPECT_EQ(FramePixel(Anim(1)->frames[0], 5, 5), kFrames[0]);
+    EXPECT_FALSE(SameObjectId(Layer(1)->source, ksidinfo{1, nullptr}));
+    // A frame the layer does not show changes when it comes.
+    ASSERT_EQ(Numbers("SelectLayer", {1, 0, 2}), 0);
+    ASSERT_EQ(Numbers("DisplayBrush", {9, -30, 0}), 0);
+    ASSERT_EQ(Numbers("EndSelect", {}), 0);
+    EXPECT_EQ(Window(5, 5), kFrames[2]);
+    ASSERT_EQ(Numbers("NextFrame", {1}), 0);
+    EXPECT_EQ(Window(5, 5), kFrames[3]);
+    EXPECT_EQ(Window(25, 5), kFrames[0]);
+    // A brush layer draws into a brush of its own.
+    ASSERT_EQ(Numbers("SelectLayer", {3}), 0);
+    ASSERT_EQ(Numbers("DisplayBrush", {9, -40, 0}), 0);
+    ASSERT_EQ(Numbers("EndSelect", {}), 0);
+    EXPECT_EQ(Window(5, 35), kFrames[4]);
+    EXPECT_EQ(Window(45, 35), kFrames[4]);
+    brusharrayinfo *b = nullptr;
+    ksidinfo brush{9, nullptr};
+    ASSERT_EQ(FindBrush(L, &brush, &b, 0), 0);
+    EXPECT_EQ(Pixel(b->rgb, 5, 5), kFrames[0]);
+}
+
 TEST_F(AnimLayers, PlayAnimDiskPlaysAndFreesItsAnim) {
     TempDir dir;
-    animtest::avilayout s;
-    const uint32_t colours[] = {0x112233, 0x445566};
-    for (uint32_t c : colours)
-        s.frames.push_back(
-            animtest::DibFrame(std::vector<uint32_t>(size_t(s.width) * s.height, c), s.width, s.height));
+    const std::vector<uint32_t> colours = {0x112233, 0x445566};
     const std::string file = dir / "played.avi";
-    TempDir::Write(file, animtest::BuildAvi(s));
+    TempDir::Write(file, animtest::SolidAvi(animtest::avilayout{}, colours));
     const int anims = AnimCount();
     ASSERT_EQ(Call("PlayAnimDisk",
                    [&](vmstateinfo *S) {

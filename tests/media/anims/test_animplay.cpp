@@ -3,9 +3,13 @@
 // its anim, positions partly and wholly off the display, and a drawing target that refuses it.
 #include "../../image/sprite_fixture.h"
 
+#include "palette_args.h"
+
 #include "display/refresh/bgpicselect.h"
 #include "draw/graphics/graphicscmds.h"
+#include "draw/palettes/palettelib.h"
 #include "gfx/asyncdraw.h"
+#include "gfx/kernels/planes.h"
 #include "gfx/picture/gif.h"
 #include "media/anims/animlib.h"
 #include "media/anims/animplay.h"
@@ -173,6 +177,47 @@ TEST_F(AnimPlay, TransparentFramesShowTheBackgroundNotTheFrameBefore) {
     // Rotated about the centre (20, 100): the transparent half is above or below it, never red.
     for (int y = 91; y <= 108; y++) EXPECT_NE(Picture(20, y), 0xFF0000u) << y;
     EXPECT_EQ(Anim(2)->lockcount, 0u);
+}
+
+} // namespace
+
+namespace {
+
+// A display showing a pen picture: frames in pens with a transparent pen leave the picture's pens
+// where they are transparent, not the pens of the frame before.
+TEST_F(AnimPlay, PenDisplaysGetTheirBackgroundBackUnderTransparentPens) {
+    ASSERT_EQ(Run([](vmstateinfo *S) {
+                  vm_PushValue(S, VM_GLOBALSINDEX);
+                  if (InitPaletteLibrary(S) != 0) vm_Throw(S, ERR_INTERNAL);
+              }),
+              0);
+    ASSERT_EQ(Call("CreatePalette", [](vmstateinfo *S) { PushFourColourPalette(S, 1); }), 0);
+    ASSERT_EQ(Call("CreateBGPic", [](vmstateinfo *S) { PushPenPicture(S, 2, 200, 150); }), 0);
+    ASSERT_EQ(WithId("DisplayBGPic", 2), 0);
+    ASSERT_NE(d->bgcopychunky, nullptr);
+    // Anim 4: frame 1 all pen 1; frame 2 the transparent pen 0 on its left half, pen 3 on its right.
+    ASSERT_EQ(Call("CreateBrush",
+                   [](vmstateinfo *S) {
+                       for (double v : {5.0, 40.0, 10.0}) vm_PushNumber(S, v);
+                       PushTags(S, {{"palette", 1}});
+                   }),
+              0);
+    brusharrayinfo *b = nullptr;
+    ksidinfo brush{5, nullptr};
+    ASSERT_EQ(FindBrush(L, &brush, &b, 0), 0);
+    ASSERT_NE(b->pens, nullptr);
+    FillPlaneRect(b->pens, 0, 0, 20, 10, 1);
+    FillPlaneRect(b->pens, 20, 0, 10, 10, 0);
+    FillPlaneRect(b->pens, 30, 0, 10, 10, 3);
+    b->transparent = 0;
+    ASSERT_EQ(Command("CreateAnim", {4, 5, 20, 10, 2, 2}), 0);
+    ASSERT_EQ(Play({4, 100, 100, 0}), 0);
+    const auto pen = [&](int x, int y) { return PenAt(d->bgcopychunky, x, y); };
+
+    EXPECT_EQ(pen(102, 105), 2); // the picture's fill pen under the transparent half
+    EXPECT_EQ(pen(115, 105), 3); // the last frame's opaque half
+    EXPECT_EQ(pen(95, 105), 2);
+    Run([](vmstateinfo *S) { FreePaletteLibrary(S); });
 }
 
 } // namespace
