@@ -3,11 +3,11 @@
 #include "fx/fxrequest.h"
 
 #include "display/display.h"
+#include "display/displayflush.h"
 #include "display/layers/layers.h"
 #include "display/refresh/refresh.h"
 #include "gfx/blit.h"
 #include "gfx/blitset.h"
-#include "display/displayflush.h"
 #include "gfx/drivers.h"
 #include "gfx/geometry.h"
 #include "gfx/kernels/planes.h"

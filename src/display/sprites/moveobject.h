@@ -90,7 +90,7 @@ struct moveobjectinfo {
     uint32_t fulltarget;
     uint32_t curvemove;
     uint32_t done;
-    int32_t offsetx, offsety; // added to the resolved positions (a text object's drawing offsets)
+    int32_t offsetx, offsety;     // added to the resolved positions (a text object's drawing offsets)
     const moveobjectlinks *links; // a linked object's (an anim's), also once it moves as a layer
     void *object;                 // the record of a linked object
     uint32_t framesowned;         // the frame's bitmaps were made for this request and are freed with it
