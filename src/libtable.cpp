@@ -28,9 +28,6 @@
 #include "text/textlib/textlib.h"
 
 namespace {
-// Init of a library whose commands are not built yet: it registers nothing.
-int RegisterNothing(vmstateinfo *) { return 0; }
-
 // The display library with the preferences file of the system library for its window placements.
 int ReadPrefsTable(vmstateinfo *L) { return ReadPrefsFile(L, 0, nullptr); }
 int WritePrefsTable(vmstateinfo *L, int idx) { return WritePrefsFile(L, idx, nullptr); }

@@ -9,22 +9,6 @@
 
 namespace {
 
-// Locks a plane for the routines below; unlocked when it goes.
-struct planelock {
-    uint8_t *pixels = nullptr;
-    uint32_t bytesperrow = 0;
-    uintptr_t handle = 0;
-    planelock(bitmapinfo *plane, int forwriting) {
-        if (plane) handle = LockPlanePixels(plane, &pixels, &bytesperrow, forwriting);
-    }
-    ~planelock() {
-        if (handle) UnlockPlanePixels(handle);
-    }
-    planelock(const planelock &) = delete;
-    planelock &operator=(const planelock &) = delete;
-    explicit operator bool() const { return handle != 0 && pixels; }
-};
-
 bool FitsPlane(const bitmapinfo *plane, int32_t width, int32_t height) {
     return plane && width > 0 && height > 0 && uint32_t(width) <= plane->width &&
            uint32_t(height) <= plane->height;
@@ -73,7 +57,7 @@ void ComposeFxRect(transitionfxinfo *ctx, const composefxrectinfo *r) {
 void BuildTransparentPenMask(bitmapinfo *pens, int32_t transpen, bitmapinfo *mask, int32_t width,
                              int32_t height, int mode) {
     if (!FitsPlane(pens, width, height) || !FitsPlane(mask, width, height)) return;
-    planelock p(pens, 0), m(mask, 1);
+    scopedplanelock p(pens, 0), m(mask, 1);
     if (!p || !m) return;
     for (int32_t y = 0; y < height; y++) {
         const uint8_t *row = p.pixels + size_t(y) * p.bytesperrow;
@@ -92,7 +76,7 @@ void ApplyShapeMaskToAlpha(bitmapinfo *mask, bitmapinfo *destalpha, bitmapinfo *
     if (!FitsPlane(mask, width, height) || !FitsPlane(destalpha, width, height) ||
         !FitsPlane(srcalpha, width, height))
         return;
-    planelock m(mask, 0), d(destalpha, 1), s(srcalpha, 0);
+    scopedplanelock m(mask, 0), d(destalpha, 1), s(srcalpha, 0);
     if (!m || !d || !s) return;
     for (int32_t y = 0; y < height; y++) {
         const uint8_t *bits = m.pixels + size_t(y) * m.bytesperrow;

@@ -280,6 +280,23 @@ void UnlockBitmapPixels(bitmaplockinfo *lock);
 uintptr_t LockPlanePixels(bitmapinfo *plane, uint8_t **pixels, uint32_t *bytesperrow, int forwriting);
 void UnlockPlanePixels(uintptr_t lock);
 
+// A plane locked for the scope it lives in (nothing is locked for a NULL plane); false when it could
+// not be locked.
+struct scopedplanelock {
+    uint8_t *pixels = nullptr;
+    uint32_t bytesperrow = 0;
+    uintptr_t handle = 0;
+    scopedplanelock(bitmapinfo *plane, int forwriting) {
+        if (plane) handle = LockPlanePixels(plane, &pixels, &bytesperrow, forwriting);
+    }
+    ~scopedplanelock() {
+        if (handle) UnlockPlanePixels(handle);
+    }
+    scopedplanelock(const scopedplanelock &) = delete;
+    scopedplanelock &operator=(const scopedplanelock &) = delete;
+    explicit operator bool() const { return handle != 0 && pixels; }
+};
+
 // Locks the alpha plane when there is one, else the mask. Returns 1 when neither exists, else
 // whether the lock succeeded; *lock receives the lock to release with UnlockPlanePixels.
 int LockTransparencyPlane(bitmapinfo *alpha, bitmapinfo *mask, uint8_t **alphapixels,

@@ -53,11 +53,21 @@ TEST_F(TextPositions, ConstantsPlaceTheTextInTheDisplay) {
             ASSERT_EQ(DrawFormattedText(L, &r, &info), 0);
             EXPECT_EQ(info.layer != nullptr, layers == 1);
             ASSERT_GT(info.width, 0);
-            if (c.x == kCenter) EXPECT_EQ(info.x, (kWidth - info.width) / 2);
-            if (c.x == kRight) EXPECT_EQ(info.x + info.width, kWidth);
-            if (c.y == kCenter) EXPECT_EQ(info.y, (kHeight - info.height) / 2);
-            if (c.y == kBottom) EXPECT_EQ(info.y + info.height, kHeight);
-            if (c.y >= 0) EXPECT_GE(info.y, c.y);
+            if (c.x == kCenter) {
+                EXPECT_EQ(info.x, (kWidth - info.width) / 2);
+            }
+            if (c.x == kRight) {
+                EXPECT_EQ(info.x + info.width, kWidth);
+            }
+            if (c.y == kCenter) {
+                EXPECT_EQ(info.y, (kHeight - info.height) / 2);
+            }
+            if (c.y == kBottom) {
+                EXPECT_EQ(info.y + info.height, kHeight);
+            }
+            if (c.y >= 0) {
+                EXPECT_GE(info.y, c.y);
+            }
         }
     }
 }

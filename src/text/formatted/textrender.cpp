@@ -122,7 +122,6 @@ int DrawRunPlane(const textlayoutinfo *request, const textruninfo &run, int32_t 
                  bitmapinfo *plane, int32_t ox, int32_t width, runplane *out) {
     fontinfo *font = run.style.font;
     uint32_t flags = run.style.style;
-    bool antialias = flags & TEXTSTYLE_ANTIALIAS;
     const uint32_t pass = EngineTextStyles(font, flags);
     uint8_t *pixels = nullptr;
     uint32_t bpr = 0;

@@ -14,34 +14,20 @@
 
 namespace {
 
-// A locked plane: bytes and row length, released when it goes.
-struct planeview {
-    uint8_t *bits = nullptr;
-    uint32_t bpr = 0;
-    uintptr_t lock = 0;
-    planeview(bitmapinfo *plane, int write) {
-        if (plane) lock = LockPlanePixels(plane, &bits, &bpr, write);
-    }
-    ~planeview() {
-        if (lock) UnlockPlanePixels(lock);
-    }
-    explicit operator bool() const { return lock != 0; }
-};
-
 bool MaskBit(const uint8_t *row, int32_t x) { return (row[x >> 3] >> (7 - (x & 7))) & 1; }
 
 // An opaque effect's pens as the compositor draws borders: full cover wherever the effect pen is,
 // nothing on the background pen. NULL when the plane cannot be made.
 bitmapinfo *EffectPensToAlpha(const texteffectinfo &e) {
     bitmapinfo *alpha = CreateAlphaBitmap(uint32_t(e.width), uint32_t(e.height), 1, nullptr, 0);
-    planeview s(e.chunky, 0), d(alpha, 1);
+    scopedplanelock s(e.chunky, 0), d(alpha, 1);
     if (!s || !d) {
         DeleteAlphaBitmap(alpha);
         return nullptr;
     }
     for (int32_t y = 0; y < e.height; y++) {
-        const uint8_t *srow = s.bits + size_t(y) * s.bpr;
-        uint8_t *drow = d.bits + size_t(y) * d.bpr;
+        const uint8_t *srow = s.pixels + size_t(y) * s.bytesperrow;
+        uint8_t *drow = d.pixels + size_t(y) * d.bytesperrow;
         for (int32_t x = 0; x < e.width; x++) drow[x] = int32_t(srow[x]) == e.pen ? 0 : 255;
     }
     return alpha;
@@ -117,10 +103,10 @@ int RenderTextEffect(const layerimageinfo &image, uint32_t colour, int32_t pen, 
             FreeTextEffect(out);
             return ERR_MEM;
         }
-        planeview s(image.bitmaps.alpha, 0), d(out->alpha, 1);
+        scopedplanelock s(image.bitmaps.alpha, 0), d(out->alpha, 1);
         if (s && d)
-            SpreadTextCoverage(s.bits, int32_t(s.bpr), w, h, size, buffer.data(), d.bits, int32_t(d.bpr), 0,
-                               1);
+            SpreadTextCoverage(s.pixels, int32_t(s.bytesperrow), w, h, size, buffer.data(), d.pixels,
+                               int32_t(d.bytesperrow), 0, 1);
         out->pen = -1;
         return 0;
     }
@@ -145,15 +131,16 @@ int RenderTextEffect(const layerimageinfo &image, uint32_t colour, int32_t pen, 
         if (!out->alpha) return ERR_ALLOCALPHA;
         out->pen = -1;
     }
-    planeview d(out->chunky ? out->chunky : out->alpha, 1);
-    planeview m(image.bitmaps.mask, 0);
+    scopedplanelock d(out->chunky ? out->chunky : out->alpha, 1);
+    scopedplanelock m(image.bitmaps.mask, 0);
     if (!d) return 0;
-    for (uint32_t y = 0; y < nh && background; y++) std::memset(d.bits + size_t(y) * d.bpr, background, nw);
+    for (uint32_t y = 0; y < nh && background; y++)
+        std::memset(d.pixels + size_t(y) * d.bytesperrow, background, nw);
     for (int32_t dy = 0; dy < side; dy++)
         for (int32_t dx = 0; dx < side; dx++)
             for (int32_t y = 0; y < h; y++) {
-                uint8_t *row = d.bits + size_t(y + dy) * d.bpr + size_t(dx);
-                const uint8_t *mrow = m ? m.bits + size_t(y) * m.bpr : nullptr;
+                uint8_t *row = d.pixels + size_t(y + dy) * d.bytesperrow + size_t(dx);
+                const uint8_t *mrow = m ? m.pixels + size_t(y) * m.bytesperrow : nullptr;
                 for (int32_t x = 0; x < w; x++)
                     if (!mrow || MaskBit(mrow, x)) row[x] = effectpen;
             }
