@@ -394,7 +394,7 @@ int RunFrames(transitionfxinfo *ctx, int *again) {
     bool completed = false;
     for (;;) {
         int code = 0;
-        if (PollEvents(ctx->state, 2, &code)) {
+        if (PollEvents(ctx->state, 2, &code) || vm_GetUserAbort()) {
             error = code;
             break;
         }

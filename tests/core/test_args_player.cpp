@@ -37,10 +37,12 @@ const Value kValues[] = {
 constexpr size_t kAbsent = 6;
 
 // Calls command with args, its first result in r1. An argument is a literal, "#NAME" (the constant, looked
-// up with GetConstant) or "V" (the value under test, left out with all after it when absent).
+// up with GetConstant) or "V" (the value under test, left out with all after it when absent). The call
+// sits in r20 and up, above the value in r10: a call's registers and all above them are the callee's,
+// and a collection during the call clears them.
 std::string Call(const std::string &command, const std::vector<std::string> &args, bool absent) {
-    std::string text = "  GETGLOBAL r1 \"" + command + "\"\n";
-    int reg = 2;
+    std::string text = "  GETGLOBAL r20 \"" + command + "\"\n";
+    int reg = 21;
     for (const std::string &arg : args) {
         const std::string r = "r" + std::to_string(reg);
         if (arg == "V") {
@@ -54,7 +56,7 @@ std::string Call(const std::string &command, const std::vector<std::string> &arg
         }
         reg++;
     }
-    return text + "  CALL r1 " + std::to_string(reg - 1) + " 2\n";
+    return text + "  CALL r20 " + std::to_string(reg - 20) + " 2\n  MOVE r1 r20\n";
 }
 
 const char *const kPrint = "  GETGLOBAL r0 \"consoleprint\"\n  CALL r0 2 1\n";
