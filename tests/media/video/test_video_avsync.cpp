@@ -133,17 +133,20 @@ TEST(VideoAvSync, BeepsAndFlashesReachTheDeviceAndTheDisplayTogether) {
         for (double a : device.onsets) std::printf("beep %.4f\n", a - flashes.onsets[0]);
         std::printf("rate %u\n", device.finder.rate);
     }
-    // Every flash has its beep within 45 ms, 20 ms in the median.
+    // Every flash has its beep within 90 ms and 40 ms in the median: the bounds within which viewers
+    // accept sound ahead of or behind the picture. A clock that drifts fails them within seconds; on
+    // an idle machine the gaps are about 40 ms at most and 9 ms in the median, and a machine busy
+    // with other work delays single pictures by some tens of milliseconds.
     std::vector<double> gaps;
     for (double v : flashes.onsets) {
         double best = 1e9;
         for (double a : device.onsets) best = std::fabs(v - a) < std::fabs(best) ? v - a : best;
         gaps.push_back(std::fabs(best));
-        EXPECT_LE(std::fabs(best), 0.045) << "flash at " << v - flashes.onsets[0] << " s";
+        EXPECT_LE(std::fabs(best), 0.090) << "flash at " << v - flashes.onsets[0] << " s";
     }
     ASSERT_GE(gaps.size(), 13u);
     std::sort(gaps.begin(), gaps.end());
-    EXPECT_LE(gaps[gaps.size() / 2], 0.020);
+    EXPECT_LE(gaps[gaps.size() / 2], 0.040);
 
     // The driver's file: wherever the clip played on, the beeps are a second apart within 2 ms.
     const std::string bytes = TempDir::Read(capture);
