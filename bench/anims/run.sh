@@ -11,6 +11,7 @@
 # Everything runs under SDL's dummy video driver.
 #   bench/anims/run.sh [BUILD]   (default build-bench)
 set -euo pipefail
+. "$(dirname "$0")/../lib.sh"
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-$here/../../build-bench}" && pwd)
 player=$build/kestrelle
@@ -36,26 +37,11 @@ assemble frames "$tmp/frames.ksa" "$frames" 0
 assemble play "$tmp/open.ksa" 0 0
 assemble play "$tmp/play.ksa" 0 1
 
-# best COMMAND...: "wall cpu" seconds, each the best of ROUNDS runs
-best() {
-  local bw= bc= s e w c
-  for ((r = 0; r < rounds; r++)); do
-    s=$(date +%s.%N)
-    /usr/bin/time -f "%U %S" -o "$tmp/t" "$@" >/dev/null 2>&1 || { echo "run.sh: failed: $*" >&2; exit 1; }
-    e=$(date +%s.%N)
-    w=$(echo "$e - $s" | bc -l)
-    c=$(awk '{ print $1 + $2 }' "$tmp/t")
-    if [ -z "$bw" ] || (($(echo "$w < $bw" | bc -l))); then bw=$w; fi
-    if [ -z "$bc" ] || (($(echo "$c < $bc" | bc -l))); then bc=$c; fi
-  done
-  echo "$bw $bc"
-}
-
-read -r ow oc <<<"$(best "$player" "$tmp/frames.ksa" -QUIET)"
-read -r pw pc <<<"$(best ffmpeg -hide_banner -nostdin -loglevel error -i "$tmp/clip.avi" -pix_fmt bgra -f null -)"
+read -r ow oc <<<"$(best_wall_cpu "$player" "$tmp/frames.ksa" -QUIET)"
+read -r pw pc <<<"$(best_wall_cpu ffmpeg -hide_banner -nostdin -loglevel error -i "$tmp/clip.avi" -pix_fmt bgra -f null -)"
 printf '%-34s %10s %10s %8s\n' case "ours s" "ffmpeg s" ratio
 printf '%-34s %10.3f %10.3f %8.2f\n' "$frames MJPEG frames, wall" "$ow" "$pw" "$(echo "$ow / $pw" | bc -l)"
 printf '%-34s %10.3f %10.3f %8.2f\n' "$frames MJPEG frames, CPU" "$oc" "$pc" "$(echo "$oc / $pc" | bc -l)"
-read -r opw _ <<<"$(best "$player" "$tmp/open.ksa" -QUIET)"
-read -r ppw _ <<<"$(best "$player" "$tmp/play.ksa" -QUIET)"
+read -r opw _ <<<"$(best_wall_cpu "$player" "$tmp/open.ksa" -QUIET)"
+read -r ppw _ <<<"$(best_wall_cpu "$player" "$tmp/play.ksa" -QUIET)"
 printf 'PlayAnim at speed 0: %.3f ms a frame\n' "$(echo "($ppw - $opw) * 1000 / $frames" | bc -l)"

@@ -12,6 +12,7 @@
 # none; CPU ratio at most 1.5).
 #   bench/video/run.sh [BUILD]   (default build-bench)
 set -euo pipefail
+. "$(dirname "$0")/../lib.sh"
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-$here/../../build-bench}" && pwd)
 player=$build/kestrelle
@@ -34,24 +35,9 @@ sed -e "s|@FILE@|$tmp/clip.mp4|g" "$here/play.kasm.in" >"$tmp/play.kasm"
 "$ksasm" "$tmp/dump.kasm" -o "$tmp/dump.ksa" --applet
 "$ksasm" "$tmp/open.kasm" -o "$tmp/open.ksa" --applet
 
-# best COMMAND...: "wall cpu" seconds, each the best of ROUNDS runs
-best() {
-  local bw= bc= s e w c
-  for ((r = 0; r < rounds; r++)); do
-    s=$(date +%s.%N)
-    /usr/bin/time -f "%U %S" -o "$tmp/t" "$@" >/dev/null 2>&1 || { echo "run.sh: failed: $*" >&2; exit 1; }
-    e=$(date +%s.%N)
-    w=$(echo "$e - $s" | bc -l)
-    c=$(awk '{ print $1 + $2 }' "$tmp/t")
-    if [ -z "$bw" ] || (($(echo "$w < $bw" | bc -l))); then bw=$w; fi
-    if [ -z "$bc" ] || (($(echo "$c < $bc" | bc -l))); then bc=$c; fi
-  done
-  echo "$bw $bc"
-}
-
-read -r ow oc <<<"$(best "$player" "$tmp/dump.ksa" -QUIET)"
-read -r sw sc <<<"$(best "$player" "$tmp/open.ksa" -QUIET)"
-read -r pw pc <<<"$(best ffmpeg -hide_banner -nostdin -loglevel error -i "$tmp/clip.mp4" -pix_fmt bgra -f null -)"
+read -r ow oc <<<"$(best_wall_cpu "$player" "$tmp/dump.ksa" -QUIET)"
+read -r sw sc <<<"$(best_wall_cpu "$player" "$tmp/open.ksa" -QUIET)"
+read -r pw pc <<<"$(best_wall_cpu ffmpeg -hide_banner -nostdin -loglevel error -i "$tmp/clip.mp4" -pix_fmt bgra -f null -)"
 printf '%-40s %10s %10s %8s\n' case "ours s" "ffmpeg s" ratio
 printf '%-40s %10.3f %10.3f %8.2f\n' "DumpVideo 1080p30 ${seconds} s, wall" "$ow" "$pw" "$(echo "$ow / $pw" | bc -l)"
 printf '%-40s %10.3f %10.3f %8.2f\n' "DumpVideo 1080p30 ${seconds} s, CPU" "$oc" "$pc" "$(echo "$oc / $pc" | bc -l)"
@@ -66,8 +52,8 @@ xpid=$!
 trap 'kill $xpid 2>/dev/null; rm -rf "$tmp"' EXIT
 for ((i = 0; i < 200; i++)); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.05; done
 [ -e "/tmp/.X11-unix/X$n" ] || { echo "run.sh: Xvfb did not start" >&2; exit 1; }
-read -r rw rc <<<"$(best env SDL_VIDEODRIVER=x11 DISPLAY=":$n" "$player" "$tmp/play.ksa" -QUIET)"
-read -r fw fc <<<"$(best ffmpeg -hide_banner -nostdin -loglevel error -re -i "$tmp/clip.mp4" -pix_fmt bgra -f null -)"
+read -r rw rc <<<"$(best_wall_cpu env SDL_VIDEODRIVER=x11 DISPLAY=":$n" "$player" "$tmp/play.ksa" -QUIET)"
+read -r fw fc <<<"$(best_wall_cpu ffmpeg -hide_banner -nostdin -loglevel error -re -i "$tmp/clip.mp4" -pix_fmt bgra -f null -)"
 env SDL_VIDEODRIVER=x11 DISPLAY=":$n" KS_VIDEO_STATS=1 "$player" "$tmp/play.ksa" -QUIET 2>"$tmp/stats" >/dev/null
 printf '%-40s %10.3f %10.3f %8.2f\n' "playback 1080p30 ${seconds} s (Xvfb), wall" "$rw" "$fw" "$(echo "$rw / $fw" | bc -l)"
 printf '%-40s %10.3f %10.3f %8.2f\n' "playback 1080p30 ${seconds} s (Xvfb), CPU" "$rc" "$fc" "$(echo "$rc / $fc" | bc -l)"
