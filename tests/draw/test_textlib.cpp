@@ -512,6 +512,20 @@ TEST_F(TextLibrary, InsertLayerAndMovesFindTextObjects) {
     ASSERT_EQ(CountLayers(CurrentDrawTarget()), 1);
     EXPECT_EQ(GetLayerByIndex(CurrentDrawTarget(), 1)->type, KS_TYPE_TEXTOBJECT) << "a new layer shows it";
     EXPECT_EQ(Numbers("MoveTextObject", {9, 0, 0, 40, 20}), ERR_FINDTEXTOBJECT);
+    // A move list's entry moves the layer that shows the object, or shows it on top first.
+    ASSERT_EQ(Call("RemoveLayers"), 0);
+    ASSERT_EQ(Numbers("AddMove", {3, KS_TYPE_TEXTOBJECT, 1, 50, 60}), 0);
+    ASSERT_EQ(Numbers("DoMove", {3}), 0);
+    ASSERT_EQ(CountLayers(CurrentDrawTarget()), 1);
+    EXPECT_EQ(GetLayerByIndex(CurrentDrawTarget(), 1)->type, KS_TYPE_TEXTOBJECT);
+    EXPECT_EQ(TopLeftLit(), std::make_pair(47, 57));
+    ASSERT_EQ(Numbers("ClearMove", {3}), 0);
+    ASSERT_EQ(Numbers("AddMove", {3, KS_TYPE_TEXTOBJECT, 1, 100, 80}), 0);
+    ASSERT_EQ(Numbers("DoMove", {3}), 0);
+    EXPECT_EQ(CountLayers(CurrentDrawTarget()), 1) << "the shown object's layer moves";
+    EXPECT_EQ(GetLayerByIndex(CurrentDrawTarget(), 1)->asset->x, 100);
+    ASSERT_EQ(Numbers("AddMove", {4, KS_TYPE_TEXTOBJECT, 9, 0, 0}), 0);
+    EXPECT_EQ(Numbers("DoMove", {4}), ERR_FINDTEXTOBJECT);
     // Nothing stays locked.
     EXPECT_EQ(Numbers("ScaleTextObject", {1, 40, 20}), 0);
     EXPECT_EQ(Numbers("ScaleTextObject", {2, 40, 20}), 0);
