@@ -2,8 +2,10 @@
 // brush-part layer that carries the drawing options (transform, transparency, filters, shadow,
 // border, insert position), the layer shows in the window and the background picture's own
 // pixels stay as they were. With layers off the same options' filters run on a copy of the drawn
-// rectangle and never change the brush.
+// rectangle and never change the brush. GetAttribute reads the layers' rows.
 #include "draw/drawlibs_fixture.h"
+
+#include "core/attrquery.h"
 
 #include "display/layers/layers.h"
 #include "display/layers/layerslib.h"
@@ -149,6 +151,67 @@ TEST_F(ObjectLayers, FiltersWithLayersOffChangeTheDrawNotTheBrush) {
     // A filter the system does not have is refused before anything is drawn.
     EXPECT_EQ(Show(40, 0, {{"filters", 0, {"nosuchfilter"}}}), ERR_UNKNOWNFILTER);
     EXPECT_EQ(PixelOf(d, 43, 3), kBack);
+}
+
+// GetAttribute(#LAYER, position or name, attribute): a table of rows of a brush layer and of a scaled
+// one, the lookups by name, and the refusals of the layer kinds and of the list.
+TEST_F(ObjectLayers, GetAttributeReadsTheLayersRows) {
+    Open(true);
+    ASSERT_EQ(Numbers("InsertLayer", {0, KS_TYPE_BRUSH, 9, 5, 6}), 0);
+    ASSERT_EQ(Show(40, 10, {{"scalex", 2}, {"scaley", 3}}), 0);
+    auto attribute = [&](double layer, int32_t attr) {
+        const int err = Numbers("GetAttribute", {KS_TYPE_LAYER, layer, double(attr)});
+        return err ? -double(err) : Result();
+    };
+    const struct {
+        double layer;
+        int32_t attribute;
+        double value;
+    } rows[] = {
+        {1, ATTRWIDTH, 10},
+        {1, ATTRHEIGHT, 10},
+        {1, ATTRXPOS, 5},
+        {1, ATTRYPOS, 6},
+        {1, ATTRRAWXPOS, 5},
+        {1, ATTRTYPE, KS_TYPE_BRUSH},
+        {1, ATTRVISIBLE, 1},
+        {1, ATTRLAYERID, 1},
+        {1, ATTRID, 9},
+        {1, ATTRDEPTH, 32},
+        {1, ATTRTRANSPARENTPEN, 4294967295.0},
+        {2, ATTRWIDTH, 20},
+        {2, ATTRHEIGHT, 30},
+        {2, ATTRZPOS, 2},
+        {2, ATTRLAYERS, 2},
+        {1, ATTRNUMFRAMES, -ERR_BADLAYERTYPE},
+        {1, ATTRTEXT, -ERR_NOTXTLAYER},
+        {1, ATTRCOUNT, -ERR_UNKNOWNATTR},
+        {1, 200, -ERR_UNKNOWNATTR},
+        {3, ATTRWIDTH, -ERR_LAYERRANGE},
+    };
+    for (const auto &r : rows)
+        EXPECT_EQ(attribute(r.layer, r.attribute), r.value) << r.layer << " " << r.attribute;
+    // By name; hidden layers say so; a layer without a button has none.
+    ASSERT_EQ(Call("SetLayerName",
+                   [](vmstateinfo *S) {
+                       vm_PushNumber(S, 2);
+                       vm_PushString(S, "tall");
+                   }),
+              0);
+    ASSERT_EQ(Call("GetAttribute",
+                   [](vmstateinfo *S) {
+                       vm_PushNumber(S, KS_TYPE_LAYER);
+                       vm_PushString(S, "tall");
+                       vm_PushNumber(S, ATTRHEIGHT);
+                   }),
+              0);
+    EXPECT_EQ(Result(), 30);
+    ASSERT_EQ(Numbers("HideLayer", {1}), 0);
+    EXPECT_EQ(attribute(1, ATTRVISIBLE), 0);
+    ASSERT_EQ(Numbers("GetAttribute", {KS_TYPE_LAYER, 1, ATTRBUTTON}), 0);
+    EXPECT_EQ(vm_GetType(L, 1), VMT_NIL);
+    ASSERT_EQ(Call("DisableLayers"), 0);
+    EXPECT_EQ(attribute(1, ATTRWIDTH), -ERR_NOLAYERS);
 }
 
 } // namespace

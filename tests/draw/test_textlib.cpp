@@ -765,6 +765,31 @@ TEST_F(TextLibrary, ColourFontObjectsShowTheirPensColours) {
                 << x << "," << y;
 }
 
+// GetAttribute of a text layer: its text and the font it was drawn with; other layers have neither.
+TEST_F(TextLibrary, TextLayersAnswerTheirTextAndFontRows) {
+    Open(true);
+    ASSERT_EQ(Call("TextOut",
+                   [](vmstateinfo *S) {
+                       vm_PushNumber(S, 4);
+                       vm_PushNumber(S, 5);
+                       vm_PushString(S, "Hello");
+                   }),
+              0);
+    ASSERT_EQ(Numbers("GetAttribute", {KS_TYPE_DISPLAY, 1, ATTRFONTSIZE}), 0);
+    const double size = Result();
+    ASSERT_EQ(Numbers("GetAttribute", {KS_TYPE_LAYER, 1, ATTRTEXT}), 0);
+    EXPECT_EQ(ResultText(), "Hello");
+    ASSERT_EQ(Numbers("GetAttribute", {KS_TYPE_LAYER, 1, ATTRFONTSIZE}), 0);
+    EXPECT_EQ(Result(), size);
+    EXPECT_EQ(Numbers("GetAttribute", {KS_TYPE_LAYER, 1, ATTRTYPE}), 0);
+    EXPECT_EQ(Result(), KS_TYPE_TEXTOUT);
+    ASSERT_EQ(IdText("CreateTextObject", 1, "obj"), 0);
+    ASSERT_EQ(Numbers("InsertLayer", {0, KS_TYPE_TEXTOBJECT, 1, 0, 50}), 0);
+    EXPECT_EQ(Numbers("GetAttribute", {KS_TYPE_LAYER, 2, ATTRTEXT}), ERR_NOTXTLAYER);
+    EXPECT_EQ(Numbers("GetAttribute", {KS_TYPE_LAYER, 2, ATTRID}), 0);
+    EXPECT_EQ(Result(), 1);
+}
+
 TEST_F(TextLibrary, TextLayersGetTheTextEffectBorder) {
     struct row {
         const char *font;
