@@ -5,6 +5,7 @@
 #include "fx/fx_fixture.h"
 #include "fx/renderers/fxrenderers.h"
 #include "platform/os/ksos.h"
+#include "vm/vm_errcodes.h"
 
 #include <gtest/gtest.h>
 
@@ -357,6 +358,13 @@ TEST(FxTiles, EveryEffectAtTheLargestSpeed) {
             EXPECT_TRUE(run.done);
             EXPECT_LE(run.ctx.frame, std::max(run.ctx.framecount, 2));
         }
+}
+
+// A size whose tile count has no room in memory fails the set-up with ERR_MEM, and the free
+// function copes with the order never made.
+TEST(FxTiles, PuzzleOfTooManyTilesFailsItsSetUp) {
+    tilerun run(FX_PUZZLE, INT_MAX, INT_MAX, 5);
+    EXPECT_EQ(run.setup, ERR_MEM);
 }
 
 } // namespace

@@ -99,6 +99,19 @@ TEST_P(FxTileScreens, ARedrawOfFrameNEqualsNFramesInARow) {
     ASSERT_EQ(Call("CancelAsyncDraw", [h](vmstateinfo *S) { vm_PushLightUserdata(S, h); }), 0);
 }
 
+// The largest speed a script can give: the effect ends with the new picture whole in both modes.
+TEST_P(FxTileScreens, TheLargestSpeedEndsWithTheNewPicture) {
+    for (int layers = 0; layers < 2; layers++) {
+        TearDown();
+        SetUp();
+        OpenScene(layers != 0);
+        ASSERT_EQ(Fx("DisplayBrushFX", {1, 0, 0, double(GetParam().effect), 2147483647.0}), 0);
+        EXPECT_EQ(fxtest::Differences(Window(), fxtest::Expected(fxtest::NewPixel)), 0u)
+            << "layers " << layers;
+        EXPECT_LE(fxtest::FramesSeen(), std::max(fxtest::SeenFrameCount(), 2));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Effects, FxTileScreens, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<tilecase> &info) {
                              return "id" + std::to_string(info.param.effect);
