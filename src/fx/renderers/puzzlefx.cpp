@@ -34,7 +34,7 @@ bool MakePuzzleOrder(int32_t *order, int32_t tiles) {
     auto isTaken = [taken](int32_t c) { return (taken[c >> 3] >> (c & 7)) & 1; };
     for (int32_t i = 0; i < tiles; i++) {
         const double r = drand48();
-        // r < 1, but tiles x r may round up to tiles itself.
+        // drand48() < 1 keeps the named tile below tiles; the bound holds it there all the same.
         const int32_t named = std::min(int32_t(std::trunc(double(tiles) * r)), tiles - 1);
         int32_t c = named;
         while (c >= 0 && isTaken(c)) c--;
