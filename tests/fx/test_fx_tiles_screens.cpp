@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <string>
 
 namespace {
 
@@ -68,35 +69,42 @@ TEST_P(FxTileScreens, DirectAndLayerModesShowTheSamePixelsAtEachFrame) {
     EXPECT_GT(fxtest::Differences(middle, fxtest::Expected(fxtest::NewPixel)), 0u);
 }
 
-// An async ShowLayerFX stepped to its last frame but one, then sent back to earlier frames: each
-// redraw shows what stepping there showed.
+// An async ShowLayerFX (and HideLayerFX) stepped to its last frame but one, then sent back to
+// earlier frames: each redraw shows what stepping there showed.
 TEST_P(FxTileScreens, ARedrawOfFrameNEqualsNFramesInARow) {
     const tilecase c = GetParam();
-    OpenScene(true);
-    ASSERT_EQ(Fx("DisplayBrushFX", {1, 0, 0, 0, 100}), 0);
-    ASSERT_EQ(Call("HideLayer", [](vmstateinfo *S) { vm_PushNumber(S, 1); }), 0);
-    srand48(3);
-    ASSERT_EQ(Fx("ShowLayerFX", {1}, {{"type", double(c.effect)}, {"speed", double(c.speed)}, {"async", 1}}),
-              0);
-    asyncdrawarrayinfo *h = Handle();
-    ASSERT_NE(h, nullptr);
-    const auto count = int32_t(AsyncDrawControl(h, ADCTRL_FRAMECOUNT, 0));
-    ASSERT_GE(count, 3);
-    const int32_t picks[] = {1, count / 3, count / 2, count - 2};
-    std::map<int32_t, fxtest::frame> stepped;
-    for (int32_t n = 1; n < count; n++) {
-        ASSERT_EQ(DrawFrame(h), 0);
-        stepped[n] = Window();
+    for (const char *command : {"ShowLayerFX", "HideLayerFX"}) {
+        SCOPED_TRACE(command);
+        const bool hiding = std::string(command) == "HideLayerFX";
+        TearDown();
+        SetUp();
+        OpenScene(true);
+        ASSERT_EQ(Fx("DisplayBrushFX", {1, 0, 0, 0, 100}), 0);
+        if (!hiding) ASSERT_EQ(Call("HideLayer", [](vmstateinfo *S) { vm_PushNumber(S, 1); }), 0);
+        srand48(3);
+        ASSERT_EQ(Fx(command, {1}, {{"type", double(c.effect)}, {"speed", double(c.speed)}, {"async", 1}}),
+                  0);
+        asyncdrawarrayinfo *h = Handle();
+        ASSERT_NE(h, nullptr);
+        const auto count = int32_t(AsyncDrawControl(h, ADCTRL_FRAMECOUNT, 0));
+        ASSERT_GE(count, 3);
+        const int32_t picks[] = {1, count / 3, count / 2, count - 2};
+        std::map<int32_t, fxtest::frame> stepped;
+        for (int32_t n = 1; n < count; n++) {
+            ASSERT_EQ(DrawFrame(h), 0);
+            stepped[n] = Window();
+        }
+        EXPECT_EQ(fxtest::LastRequest().realtime, 1u);
+        EXPECT_EQ(fxtest::LastRequest().reverse, uint32_t(hiding));
+        EXPECT_GT(fxtest::Differences(stepped[1], stepped[count - 1]), 0u);
+        EXPECT_GT(fxtest::Differences(stepped[count / 2], stepped[count - 1]), 0u);
+        for (const int32_t n : picks) {
+            ASSERT_EQ(DrawFrame(h, n), 0);
+            EXPECT_EQ(AsyncDrawControl(h, ADCTRL_CURRENTFRAME, 0), n);
+            EXPECT_EQ(fxtest::Differences(Window(), stepped[n]), 0u) << "frame " << n;
+        }
+        ASSERT_EQ(Call("CancelAsyncDraw", [h](vmstateinfo *S) { vm_PushLightUserdata(S, h); }), 0);
     }
-    EXPECT_EQ(fxtest::LastRequest().realtime, 1u);
-    EXPECT_GT(fxtest::Differences(stepped[1], stepped[count - 1]), 0u);
-    EXPECT_GT(fxtest::Differences(stepped[count / 2], stepped[count - 1]), 0u);
-    for (const int32_t n : picks) {
-        ASSERT_EQ(DrawFrame(h, n), 0);
-        EXPECT_EQ(AsyncDrawControl(h, ADCTRL_CURRENTFRAME, 0), n);
-        EXPECT_EQ(fxtest::Differences(Window(), stepped[n]), 0u) << "frame " << n;
-    }
-    ASSERT_EQ(Call("CancelAsyncDraw", [h](vmstateinfo *S) { vm_PushLightUserdata(S, h); }), 0);
 }
 
 // The largest speed a script can give: the effect ends with the new picture whole in both modes.
