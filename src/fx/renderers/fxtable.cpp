@@ -9,11 +9,23 @@ struct fxrow {
 };
 
 constexpr fxrow kFamilies[] = {
-    {0, 13, {RenderStripes, nullptr}},      {14, 23, {RenderBlinds, nullptr}},
-    {24, 27, {RenderCurtains, nullptr}},    {28, 28, {RenderBars, nullptr}},
-    {29, 29, {RenderQuarters, nullptr}},    {30, 33, {RenderReveal, nullptr}},
-    {34, 37, {RenderLines, nullptr}},       {38, 46, {RenderRect, nullptr}},
-    {88, 96, {RenderRectBack, nullptr}},    {115, 115, {RenderCrossfadeFx, FreeCrossfadeFx}},
+    {0, 13, {RenderStripes, nullptr}},
+    {14, 23, {RenderBlinds, nullptr}},
+    {24, 27, {RenderCurtains, nullptr}},
+    {28, 28, {RenderBars, nullptr}},
+    {29, 29, {RenderQuarters, nullptr}},
+    {30, 33, {RenderReveal, nullptr}},
+    {34, 37, {RenderLines, nullptr}},
+    {38, 46, {RenderRect, nullptr}},
+    {82, 82, {RenderPuzzle, FreePuzzleFx}},
+    {83, 83, {RenderDiagonal, nullptr}},
+    {88, 96, {RenderRectBack, nullptr}},
+    {105, 105, {RenderSpiral, nullptr}},
+    {106, 106, {RenderSwiss, nullptr}},
+    {107, 107, {RenderQuadRect, nullptr}},
+    {108, 109, {RenderSplit, nullptr}},
+    {110, 110, {RenderUpNDown, nullptr}},
+    {115, 115, {RenderCrossfadeFx, FreeCrossfadeFx}},
     {116, 117, {RenderFadeFx, FreeFadeFx}},
 };
 
