@@ -9,12 +9,26 @@ struct fxrow {
 };
 
 constexpr fxrow kFamilies[] = {
-    {0, 13, {RenderStripes, nullptr}},      {14, 23, {RenderBlinds, nullptr}},
-    {24, 27, {RenderCurtains, nullptr}},    {28, 28, {RenderBars, nullptr}},
-    {29, 29, {RenderQuarters, nullptr}},    {30, 33, {RenderReveal, nullptr}},
-    {34, 37, {RenderLines, nullptr}},       {38, 46, {RenderRect, nullptr}},
-    {88, 96, {RenderRectBack, nullptr}},    {115, 115, {RenderCrossfadeFx, FreeCrossfadeFx}},
+    {0, 13, {RenderStripes, nullptr}},
+    {14, 23, {RenderBlinds, nullptr}},
+    {24, 27, {RenderCurtains, nullptr}},
+    {28, 28, {RenderBars, nullptr}},
+    {29, 29, {RenderQuarters, nullptr}},
+    {30, 33, {RenderReveal, nullptr}},
+    {34, 37, {RenderLines, nullptr}},
+    {38, 46, {RenderRect, nullptr}},
+    {88, 96, {RenderRectBack, nullptr}},
+    {97, 97, {RenderClockWipeFx, FreeClockWipeFx}},
+    {98, 98, {RenderStarFx, FreeStarFx}},
+    {99, 100, {RenderStrangePushFx, FreeStrangePushFx}},
+    {114, 114, {RenderSunFx, FreeSunFx}},
+    {115, 115, {RenderCrossfadeFx, FreeCrossfadeFx}},
     {116, 117, {RenderFadeFx, FreeFadeFx}},
+    {118, 119, {RenderZoomFx, nullptr}},
+    {120, 123, {RenderCrushFx, nullptr}},
+    {124, 127, {RenderFlipCoinFx, nullptr}},
+    {132, 133, {RenderPixelZoomFx, FreePixelZoomFx}},
+    {139, 139, {RenderDissolveFx, FreeDissolveFx}},
 };
 
 } // namespace
