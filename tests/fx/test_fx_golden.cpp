@@ -14,7 +14,9 @@ std::vector<int32_t> BuiltEffects() {
     std::vector<int32_t> ids;
     for (int32_t id = 0; id <= 46; id++) ids.push_back(id);
     for (int32_t id = 88; id <= 96; id++) ids.push_back(id);
+    for (int32_t id : {97, 98, 99, 100, 114}) ids.push_back(id);
     for (int32_t id : {115, 116, 117}) ids.push_back(id);
+    for (int32_t id : {132, 139}) ids.push_back(id);
     return ids;
 }
 
