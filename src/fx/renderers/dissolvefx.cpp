@@ -128,6 +128,8 @@ int RenderDissolveFx(transitionfxinfo *ctx, int *done) {
         return 0;
     }
     auto *s = FxPrivate<dissolvestateinfo>(ctx);
+    // A redrawn frame shows the layer as the frames before it did.
+    ClearFxLayerHidden(ctx);
     if (ctx->phase == FXPHASE_REDRAW) {
         s->threshold = int32_t(std::min<int64_t>(int64_t(ctx->speed) * ctx->frame, 256));
         if (ctx->realtime) {
@@ -137,7 +139,6 @@ int RenderDissolveFx(transitionfxinfo *ctx, int *done) {
         DrawDissolveFrame(ctx, s, done);
         return 0;
     }
-    ClearFxLayerHidden(ctx);
     s->threshold = std::min(s->threshold + ctx->speed, 256);
     DrawDissolveFrame(ctx, s, done);
     EndFxFrame(ctx);
@@ -302,12 +303,8 @@ int RenderPixelZoomFx(transitionfxinfo *ctx, int *done) {
     }
     auto *s = FxPrivate<pixelzoomstateinfo>(ctx);
     const int32_t effect = ctx->realtime ? FX_PIXELZOOM1 : ctx->effect;
-    if (ctx->phase == FXPHASE_REDRAW) {
-        s->counter = ctx->frame;
-    } else {
-        ClearFxLayerHidden(ctx);
-        s->counter++;
-    }
+    ClearFxLayerHidden(ctx);
+    s->counter = ctx->phase == FXPHASE_REDRAW ? ctx->frame : s->counter + 1;
     const int32_t c = s->counter;
     const zoompicture fresh{ctx->src,     ctx->src ? nullptr : ctx->chunky,   ctx->mask, ctx->alpha,
                             ctx->palette, pentransparent ? ctx->transpen : -1};

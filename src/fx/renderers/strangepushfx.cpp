@@ -127,9 +127,8 @@ int RenderStrangePushFx(transitionfxinfo *ctx, int *done) {
         if (int error = SetupWork(ctx, s)) return error;
         const int64_t moved = step * ctx->frame;
         s->pos = ctx->reverse ? size - moved : moved;
-    } else {
-        ClearFxLayerHidden(ctx);
     }
+    ClearFxLayerHidden(ctx);
     if (!ctx->reverse && s->pos >= size) *done = 1, s->pos = size;
     if (ctx->reverse && s->pos < 1) *done = 1, s->pos = 0;
     const int32_t pos = int32_t(s->pos), w = ctx->width, h = ctx->height;

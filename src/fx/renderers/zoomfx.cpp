@@ -122,10 +122,8 @@ bool Vertical(int32_t e) {
 
 // The frame's start: the layer shown, the position of a redrawn frame.
 void BeginFrame(transitionfxinfo *ctx, zoomstateinfo *s) {
-    if (ctx->phase == FXPHASE_REDRAW)
-        s->pos = int64_t(ctx->speed) * ctx->frame;
-    else
-        ClearFxLayerHidden(ctx);
+    if (ctx->phase == FXPHASE_REDRAW) s->pos = int64_t(ctx->speed) * ctx->frame;
+    ClearFxLayerHidden(ctx);
 }
 
 void EndFrame(transitionfxinfo *ctx, zoomstateinfo *s) {
