@@ -1,6 +1,8 @@
 // DISSOLVE and the pixel zooms on real displays: frame counts, the seeded order in which the pixels
 // appear (direct and real-time layer mode), and the block sizes of each frame.
 #include "fx/fx_sized_scene.h"
+#include "fx/renderers/fxrenderers.h"
+#include "platform/os/ksos.h"
 
 #include <array>
 #include <cstdlib>
@@ -134,6 +136,27 @@ TEST_F(FxDissolve, HidingPixelZoomRemovesTheLayer) {
     EXPECT_EQ(fxtest::Differences(fxscene::Frames()[1], Blocks(kW, kH, 2, fxscene::Ramp)), 0u);
     EXPECT_EQ(fxtest::Differences(fxscene::Frames()[24], Blocks(kW, kH, 25, fxscene::Ramp)), 0u);
     EXPECT_EQ(fxtest::Differences(fxscene::Frames()[25], fxscene::Expected(kW, kH, fxscene::Flat)), 0u);
+}
+
+} // namespace
+
+namespace {
+
+// The noise is sized in 64 bits: a picture whose noise would pass the largest block (or wrap 32
+// bits) gets ERR_MEM, not a short buffer.
+TEST(FxDissolveRenderer, NoiseBeyondTheCapIsOutOfMemory) {
+    for (int32_t side : {40000, 65536}) {
+        SCOPED_TRACE(side);
+        transitionfxinfo ctx{};
+        ctx.effect = FX_DISSOLVE, ctx.width = side, ctx.height = side, ctx.speed = FXSPEED_NORMAL;
+        ctx.transpen = -1, ctx.realtime = 1;
+        const fxrendererinfo pair = GetFxRenderer(FX_DISSOLVE);
+        ASSERT_NE(pair.renderer, nullptr);
+        ctx.phase = FXPHASE_SETUP;
+        EXPECT_EQ(pair.renderer(&ctx, nullptr), ERR_MEM);
+        pair.freefn(&ctx, 0);
+        ksos_FreeMem(ctx.priv);
+    }
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 // Zoom, flip-coin and crush on background pictures: steps and frame counts, the scaled old picture
 // with its filled strips, the flattened coin and the crushed halves.
 #include "fx/fx_sized_scene.h"
+#include "fx/renderers/fxrenderers.h"
+#include "platform/os/ksos.h"
 
 namespace {
 
@@ -135,6 +137,34 @@ TEST_F(FxZoom, LastCoinIsTheWholePicture) {
     ASSERT_EQ(ShowPicture(FX_HFLIPCOIN, FXSPEED_FAST), 0);
     EXPECT_EQ(fxtest::Differences(fxscene::Frames()[67], fxscene::Expected(100, 60, fxscene::Ramp)), 0u);
     EXPECT_GT(fxtest::Differences(fxscene::Frames()[66], fxscene::Expected(100, 60, fxscene::Ramp)), 0u);
+}
+
+} // namespace
+
+namespace {
+
+// A scaled copy that cannot be made (a side beyond the largest bitmap) ends the frame with the
+// allocation's error; nothing of the copy is left (the leak checker watches).
+TEST(FxZoomRenderer, FailingScaledCopyEndsTheEffectWithItsError) {
+    for (int32_t effect : {FX_ZOOMIN, FX_CRUSHLEFT, FX_HFLIPCOIN}) {
+        SCOPED_TRACE(effect);
+        transitionfxinfo ctx{};
+        ctx.effect = effect, ctx.width = 40000, ctx.height = 2, ctx.speed = FXSPEED_NORMAL;
+        ctx.parameter = -1, ctx.transpen = -1, ctx.noflush = 1;
+        ctx.src = CreateRGBBitmap(2, 2, 0, nullptr);
+        ctx.back = CreateRGBBitmap(2, 2, 0, nullptr);
+        ASSERT_TRUE(ctx.src && ctx.back);
+        const fxrendererinfo pair = GetFxRenderer(effect);
+        ASSERT_NE(pair.renderer, nullptr);
+        ctx.phase = FXPHASE_SETUP;
+        ASSERT_EQ(pair.renderer(&ctx, nullptr), 0);
+        ctx.phase = FXPHASE_NEXT;
+        int done = 0;
+        EXPECT_EQ(pair.renderer(&ctx, &done), ERR_BITMAP);
+        ksos_FreeMem(ctx.priv);
+        DeleteRGBBitmap(ctx.src);
+        DeleteRGBBitmap(ctx.back);
+    }
 }
 
 } // namespace

@@ -52,7 +52,13 @@ placement Destination(const transitionfxinfo *ctx, bool own) {
 // scaled copy lives for this piece only; its allocation error ends the effect.
 int DrawScaled(transitionfxinfo *ctx, const scalepicture &pic, int32_t sx, int32_t sy, int32_t sw, int32_t sh,
                int32_t px, int32_t py, int32_t dw, int32_t dh, const placement &to) {
-    if (dw < 1 || dh < 1 || sw < 1 || sh < 1 || (!pic.rgb && !pic.pens)) return 0;
+    if (!pic.rgb && !pic.pens) return 0;
+    // Only what the picture really holds is read.
+    const bitmapinfo *b = pic.rgb ? pic.rgb : pic.pens;
+    sx = std::max(sx, 0), sy = std::max(sy, 0);
+    sw = int32_t(std::min<int64_t>(sw, int64_t(b->width) - sx));
+    sh = int32_t(std::min<int64_t>(sh, int64_t(b->height) - sy));
+    if (dw < 1 || dh < 1 || sw < 1 || sh < 1) return 0;
     bitmapset scaled{};
     if (int error = ScaleBitmapSet(pic.rgb, nullptr, nullptr, pic.rgb ? nullptr : pic.pens, sx, sy, sw, sh,
                                    dw, dh, 0, &scaled))
