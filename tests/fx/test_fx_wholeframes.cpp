@@ -83,4 +83,26 @@ TEST_F(FxWholeFrames, LargestSpeedEndsWithTheNewPicture) {
     }
 }
 
+// HideLayerFX with each effect takes the layer away: its middle frame shows both pictures, its last
+// only what lies below.
+TEST_F(FxWholeFrames, HidingTakesTheLayerAway) {
+    for (int32_t effect : kLayerEffects) {
+        SCOPED_TRACE(effect);
+        TearDown();
+        SetUp();
+        OpenScene(true);
+        ASSERT_EQ(Fx("DisplayBrushFX", {1, 0, 0, 0, 1000}), 0);
+        fxtest::Captured().clear();
+        fxtest::FramesSeen() = 0;
+        Seed();
+        ASSERT_EQ(Fx("HideLayerFX", {1, double(effect)}), 0);
+        const int32_t count = fxtest::SeenFrameCount();
+        EXPECT_EQ(fxtest::FramesSeen(), count);
+        const fxtest::frame &middle = fxtest::Captured()[std::max(1, count / 2)];
+        EXPECT_GT(fxtest::Differences(middle, fxtest::Expected(fxtest::OldPixel)), 0u);
+        EXPECT_GT(fxtest::Differences(middle, fxtest::Expected(fxtest::NewPixel)), 0u);
+        EXPECT_EQ(fxtest::Differences(Window(), fxtest::Expected(fxtest::OldPixel)), 0u);
+    }
+}
+
 } // namespace
