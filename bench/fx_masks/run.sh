@@ -13,8 +13,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-$here/../../build-bench}" && pwd)
 player=$build/kestrelle
 ksasm=$build/tools/ksasm/ksasm
-rounds=${ROUNDS:-2}
-tries=${TRIES:-3}
+pairs=${ROUNDS:-2}
+# best_wall_cpu (bench/lib.sh) takes the best of $rounds runs.
+rounds=${TRIES:-3}
 for f in "$player" "$ksasm"; do
   [ -x "$f" ] || { echo "run.sh: $f is missing (build kestrelle and ksasm)" >&2; exit 1; }
 done
@@ -33,19 +34,10 @@ assemble() {
     "$here/effect.kasm.in" >"$tmp/a.kasm"
   "$ksasm" "$tmp/a.kasm" -o "$6" --applet
 }
-wall() {
-  local t0=$EPOCHREALTIME
-  "$@" >/dev/null 2>&1 || { echo "run.sh: failed: $*" >&2; exit 1; }
-  local t1=$EPOCHREALTIME
-  echo "$t1 - $t0" | bc -l
-}
 best() {
-  local b= t
-  for ((r = 0; r < tries; r++)); do
-    t=$(wall "$@")
-    if [ -z "$b" ] || (($(echo "$t < $b" | bc -l))); then b=$t; fi
-  done
-  echo "$b"
+  local w c
+  read -r w c <<<"$(best_wall_cpu "$@")"
+  echo "$w"
 }
 start_xvfb 1920x1080x24
 xenv=(env SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy DISPLAY=$xdisplay)
@@ -66,9 +58,9 @@ for row in "${rows[@]}"; do
     assemble "$effect" 0 0 "$speed" 1 "$tmp/c.ksa"
     frames=$("${xenv[@]}" "$player" "$tmp/c.ksa" -quiet | tail -1)
   fi
-  assemble "$effect" "$picture" "$rounds" "$speed" 0 "$tmp/f.ksa"
+  assemble "$effect" "$picture" "$pairs" "$speed" 0 "$tmp/f.ksa"
   assemble "$effect" "$picture" 0 "$speed" 0 "$tmp/f0.ksa"
   t=$(best "${xenv[@]}" "$player" "$tmp/f.ksa" -QUIET)
   t0=$(best "${xenv[@]}" "$player" "$tmp/f0.ksa" -QUIET)
-  printf '%-14s %8d %14.2f\n' "${effect#\#}" "$frames" "$(echo "($t - $t0) * 1000 / (2 * $rounds * $frames)" | bc -l)"
+  printf '%-14s %8d %14.2f\n' "${effect#\#}" "$frames" "$(echo "($t - $t0) * 1000 / (2 * $pairs * $frames)" | bc -l)"
 done

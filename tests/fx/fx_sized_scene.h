@@ -126,4 +126,28 @@ protected:
     int ShowPicture(int32_t effect, int32_t speed, int32_t parameter = -1) {
         return Fx("DisplayTransitionFX", {3, double(effect), double(speed), double(parameter)});
     }
+
+    // One row of a table of steps and frame counts: the effect runs on a fresh scene of w x h to
+    // its end, with the step it stored (-1: not looked at), a frame count in lowest..highest, as
+    // many frames drawn as counted, and the new picture whole at the end.
+    struct countrow {
+        const char *what;
+        int32_t effect, w, h, speed;
+        int32_t step, lowest, highest;
+        bool picture; // a background effect, through DisplayTransitionFX
+    };
+    void ExpectCounts(const countrow &r) {
+        SCOPED_TRACE(r.what);
+        TearDown();
+        SetUp();
+        OpenSized(r.w, r.h, false, fxscene::Flat, fxscene::Ramp);
+        fxscene::Keep() = {-1};
+        ASSERT_EQ(r.picture ? ShowPicture(r.effect, r.speed) : ShowBrush(r.effect, r.speed), 0);
+        if (r.step >= 0) EXPECT_EQ(fxtest::LastRequest().speed, r.step);
+        EXPECT_GE(fxtest::SeenFrameCount(), r.lowest);
+        EXPECT_LE(fxtest::SeenFrameCount(), r.highest);
+        EXPECT_EQ(fxtest::FramesSeen(), fxtest::SeenFrameCount());
+        EXPECT_EQ(fxtest::Differences(SizedWindow(), fxscene::Expected(r.w, r.h, fxscene::Ramp)), 0u)
+            << "the last frame shows the new picture whole";
+    }
 };

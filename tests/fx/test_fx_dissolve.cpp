@@ -27,31 +27,16 @@ fxtest::frame Blocks(int32_t w, int32_t h, int32_t b, const fxscene::pixelfunc &
 class FxDissolve : public FxSizedTest {};
 
 TEST_F(FxDissolve, FrameCountsAndSteps) {
-    struct row {
-        const char *what;
-        int32_t effect, speed;
-        int32_t step, frames;
+    const countrow rows[] = {
+        {"DISSOLVE, NORMALSPEED", FX_DISSOLVE, kW, kH, FXSPEED_NORMAL, 4, 64, 64, false},
+        {"DISSOLVE, SLOWSPEED", FX_DISSOLVE, kW, kH, FXSPEED_SLOW, 2, 128, 128, false},
+        {"DISSOLVE, FASTSPEED", FX_DISSOLVE, kW, kH, FXSPEED_FAST, 8, 32, 32, false},
+        {"DISSOLVE at 20 (capped at 8)", FX_DISSOLVE, kW, kH, 20, 8, 32, 32, false},
+        {"DISSOLVE at 0", FX_DISSOLVE, kW, kH, 0, 1, 256, 256, false},
+        {"PIXELZOOM1 (the speed is not used)", FX_PIXELZOOM1, kW, kH, 3, -1, 25, 25, false},
+        {"PIXELZOOM2", FX_PIXELZOOM2, kW, kH, FXSPEED_NORMAL, -1, 49, 49, true},
     };
-    const row rows[] = {
-        {"DISSOLVE, NORMALSPEED", FX_DISSOLVE, FXSPEED_NORMAL, 4, 64},
-        {"DISSOLVE, SLOWSPEED", FX_DISSOLVE, FXSPEED_SLOW, 2, 128},
-        {"DISSOLVE, FASTSPEED", FX_DISSOLVE, FXSPEED_FAST, 8, 32},
-        {"DISSOLVE at 20 (capped at 8)", FX_DISSOLVE, 20, 8, 32},
-        {"DISSOLVE at 0", FX_DISSOLVE, 0, 1, 256},
-        {"PIXELZOOM1 (the speed is not used)", FX_PIXELZOOM1, 3, -1, 25},
-    };
-    for (const row &r : rows) {
-        SCOPED_TRACE(r.what);
-        TearDown();
-        SetUp();
-        OpenSized(kW, kH, false, fxscene::Flat, fxscene::Ramp);
-        fxscene::Keep() = {-1};
-        ASSERT_EQ(ShowBrush(r.effect, r.speed), 0);
-        if (r.step >= 0) EXPECT_EQ(fxtest::LastRequest().speed, r.step);
-        EXPECT_EQ(fxtest::SeenFrameCount(), r.frames);
-        EXPECT_EQ(fxtest::FramesSeen(), r.frames);
-        EXPECT_EQ(fxtest::Differences(SizedWindow(), fxscene::Expected(kW, kH, fxscene::Ramp)), 0u);
-    }
+    for (const countrow &r : rows) ExpectCounts(r);
 }
 
 // Frame k shows the pixels whose noise is below 4k; noise 254 appears only on the last frame.

@@ -9,30 +9,16 @@ namespace {
 class FxStrangePush : public FxSizedTest {};
 
 TEST_F(FxStrangePush, StepsAndFrameCounts) {
-    struct row {
-        const char *what;
-        int32_t effect, w, h, speed;
-        int32_t step, frames;
+    const countrow rows[] = {
+        {"HSTRANGEPUSH 100 wide, NORMALSPEED: 1 rounded up", FX_HSTRANGEPUSH, 100, 20, FXSPEED_NORMAL, 2, 50,
+         50, false},
+        {"HSTRANGEPUSH 90 wide, FASTSPEED: 3 rounded up", FX_HSTRANGEPUSH, 90, 20, FXSPEED_FAST, 4, 23, 23,
+         false},
+        {"VSTRANGEPUSH 120 high, SLOWSPEED", FX_VSTRANGEPUSH, 30, 120, FXSPEED_SLOW, 2, 60, 60, false},
+        {"HSTRANGEPUSH at 7: 8", FX_HSTRANGEPUSH, 100, 20, 7, 8, 13, 13, false},
+        {"HSTRANGEPUSH at 2147483647: one frame", FX_HSTRANGEPUSH, 100, 20, 2147483647, 102, 1, 1, false},
     };
-    const row rows[] = {
-        {"HSTRANGEPUSH 100 wide, NORMALSPEED: 1 rounded up", FX_HSTRANGEPUSH, 100, 20, FXSPEED_NORMAL, 2, 50},
-        {"HSTRANGEPUSH 90 wide, FASTSPEED: 3 rounded up", FX_HSTRANGEPUSH, 90, 20, FXSPEED_FAST, 4, 23},
-        {"VSTRANGEPUSH 120 high, SLOWSPEED", FX_VSTRANGEPUSH, 30, 120, FXSPEED_SLOW, 2, 60},
-        {"HSTRANGEPUSH at 7: 8", FX_HSTRANGEPUSH, 100, 20, 7, 8, 13},
-        {"HSTRANGEPUSH at 2147483647: one frame", FX_HSTRANGEPUSH, 100, 20, 2147483647, 102, 1},
-    };
-    for (const row &r : rows) {
-        SCOPED_TRACE(r.what);
-        TearDown();
-        SetUp();
-        OpenSized(r.w, r.h, false, fxscene::Flat, fxscene::Ramp);
-        fxscene::Keep() = {-1};
-        ASSERT_EQ(ShowBrush(r.effect, r.speed), 0);
-        EXPECT_EQ(fxtest::LastRequest().speed, r.step);
-        EXPECT_EQ(fxtest::SeenFrameCount(), r.frames);
-        EXPECT_EQ(fxtest::FramesSeen(), r.frames);
-        EXPECT_EQ(fxtest::Differences(SizedWindow(), fxscene::Expected(r.w, r.h, fxscene::Ramp)), 0u);
-    }
+    for (const countrow &r : rows) ExpectCounts(r);
 }
 
 // At position p the odd rows show the new picture's right p columns at the left edge, the even

@@ -20,34 +20,18 @@ protected:
 };
 
 TEST_F(FxWipes, CountedFramesAreTheFramesDrawn) {
-    struct row {
-        const char *what;
-        int32_t effect, w, h, speed;
-        int32_t step, lowest, highest;
-    };
-    const row rows[] = {
+    const countrow rows[] = {
         {"CLOCKWIPE 100 x 100, NORMALSPEED: 10 pixels of perimeter a frame", FX_CLOCKWIPE, 100, 100,
-         FXSPEED_NORMAL, 10, 40, 41},
-        {"CLOCKWIPE SLOWSPEED", FX_CLOCKWIPE, 100, 100, FXSPEED_SLOW, 5, 80, 81},
-        {"CLOCKWIPE at 50: 30", FX_CLOCKWIPE, 100, 100, 50, 30, 14, 15},
-        {"SUN 200 x 100, NORMALSPEED", FX_SUN, 200, 100, FXSPEED_NORMAL, 16, 10, 20},
-        {"SUN at 2147483647: capped at 100", FX_SUN, 200, 100, 2147483647, 100, 2, 4},
-        {"STAR 100 x 100, NORMALSPEED: size 400 at the end", FX_STAR, 100, 100, FXSPEED_NORMAL, 8, 49, 49},
-        {"STAR 60 x 120, FASTSPEED", FX_STAR, 60, 120, FXSPEED_FAST, 20, 24, 24},
+         FXSPEED_NORMAL, 10, 40, 41, false},
+        {"CLOCKWIPE SLOWSPEED", FX_CLOCKWIPE, 100, 100, FXSPEED_SLOW, 5, 80, 81, false},
+        {"CLOCKWIPE at 50: 30", FX_CLOCKWIPE, 100, 100, 50, 30, 14, 15, false},
+        {"SUN 200 x 100, NORMALSPEED", FX_SUN, 200, 100, FXSPEED_NORMAL, 16, 10, 20, false},
+        {"SUN at 2147483647: capped at 100", FX_SUN, 200, 100, 2147483647, 100, 2, 4, false},
+        {"STAR 100 x 100, NORMALSPEED: size 400 at the end", FX_STAR, 100, 100, FXSPEED_NORMAL, 8, 49, 49,
+         false},
+        {"STAR 60 x 120, FASTSPEED", FX_STAR, 60, 120, FXSPEED_FAST, 20, 24, 24, false},
     };
-    for (const row &r : rows) {
-        SCOPED_TRACE(r.what);
-        TearDown();
-        SetUp();
-        OpenSized(r.w, r.h, false, fxscene::Flat, fxscene::Ramp);
-        fxscene::Keep() = {-1};
-        ASSERT_EQ(ShowBrush(r.effect, r.speed), 0);
-        EXPECT_EQ(fxtest::LastRequest().speed, r.step);
-        EXPECT_GE(fxtest::SeenFrameCount(), r.lowest);
-        EXPECT_LE(fxtest::SeenFrameCount(), r.highest);
-        EXPECT_EQ(fxtest::FramesSeen(), fxtest::SeenFrameCount());
-        EXPECT_EQ(fxtest::Differences(SizedWindow(), fxscene::Expected(r.w, r.h, fxscene::Ramp)), 0u);
-    }
+    for (const countrow &r : rows) ExpectCounts(r);
 }
 
 TEST_F(FxWipes, ShapesOfTheFrames) {
@@ -96,7 +80,12 @@ TEST_F(FxWipes, ShapesOfTheFrames) {
          FX_STAR,
          100,
          100,
-         {{1, 50, 50, true}, {1, 50, 30, false}, {24, 0, 0, false}, {24, 50, 50, true}, {48, 0, 2, true}, {48, 0, 0, false}}},
+         {{1, 50, 50, true},
+          {1, 50, 30, false},
+          {24, 0, 0, false},
+          {24, 50, 50, true},
+          {48, 0, 2, true},
+          {48, 0, 0, false}}},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);

@@ -15,36 +15,19 @@ uint32_t Quadrants(int32_t x, int32_t y) {
 }
 
 TEST_F(FxZoom, StepsAndFrameCounts) {
-    struct row {
-        const char *what;
-        int32_t effect, w, h, speed;
-        int32_t step, frames;
+    const countrow rows[] = {
+        {"ZOOMIN 320 x 200, NORMALSPEED", FX_ZOOMIN, 320, 200, FXSPEED_NORMAL, 5, 128, 128, true},
+        {"ZOOMOUT 320 x 200, FASTSPEED", FX_ZOOMOUT, 320, 200, FXSPEED_FAST, 10, 64, 64, true},
+        {"ZOOMIN 100 x 160 (taller than wide)", FX_ZOOMIN, 100, 160, FXSPEED_NORMAL, 2, 160, 160, true},
+        {"HFLIPCOIN 100 wide, FASTSPEED", FX_HFLIPCOIN, 100, 60, FXSPEED_FAST, 3, 67, 67, true},
+        {"VLOWFLIPCOIN 60 high, SLOWSPEED", FX_VLOWFLIPCOIN, 100, 60, FXSPEED_SLOW, 1, 120, 120, true},
+        {"CRUSHLEFT 120 wide, NORMALSPEED", FX_CRUSHLEFT, 120, 50, FXSPEED_NORMAL, 2, 60, 60, true},
+        {"CRUSHBOTTOM 50 high at 7", FX_CRUSHBOTTOM, 120, 50, 7, 7, 8, 8, true},
+        {"ZOOMIN at 2147483647: one frame", FX_ZOOMIN, 320, 200, 2147483647, 2147483647, 1, 1, true},
+        {"CRUSHTOP at 2147483647: one frame", FX_CRUSHTOP, 120, 50, 2147483647, 2147483647, 1, 1, true},
+        {"VFLIPCOIN at 2147483647: one frame", FX_VFLIPCOIN, 120, 50, 2147483647, 2147483647, 1, 1, true},
     };
-    const row rows[] = {
-        {"ZOOMIN 320 x 200, NORMALSPEED", FX_ZOOMIN, 320, 200, FXSPEED_NORMAL, 5, 128},
-        {"ZOOMOUT 320 x 200, FASTSPEED", FX_ZOOMOUT, 320, 200, FXSPEED_FAST, 10, 64},
-        {"ZOOMIN 100 x 160 (taller than wide)", FX_ZOOMIN, 100, 160, FXSPEED_NORMAL, 2, 160},
-        {"HFLIPCOIN 100 wide, FASTSPEED", FX_HFLIPCOIN, 100, 60, FXSPEED_FAST, 3, 67},
-        {"VLOWFLIPCOIN 60 high, SLOWSPEED", FX_VLOWFLIPCOIN, 100, 60, FXSPEED_SLOW, 1, 120},
-        {"CRUSHLEFT 120 wide, NORMALSPEED", FX_CRUSHLEFT, 120, 50, FXSPEED_NORMAL, 2, 60},
-        {"CRUSHBOTTOM 50 high at 7", FX_CRUSHBOTTOM, 120, 50, 7, 7, 8},
-        {"ZOOMIN at 2147483647: one frame", FX_ZOOMIN, 320, 200, 2147483647, 2147483647, 1},
-        {"CRUSHTOP at 2147483647: one frame", FX_CRUSHTOP, 120, 50, 2147483647, 2147483647, 1},
-        {"VFLIPCOIN at 2147483647: one frame", FX_VFLIPCOIN, 120, 50, 2147483647, 2147483647, 1},
-    };
-    for (const row &r : rows) {
-        SCOPED_TRACE(r.what);
-        TearDown();
-        SetUp();
-        OpenSized(r.w, r.h, false, fxscene::Flat, fxscene::Ramp);
-        fxscene::Keep() = {-1};
-        ASSERT_EQ(ShowPicture(r.effect, r.speed), 0);
-        EXPECT_EQ(fxtest::LastRequest().speed, r.step);
-        EXPECT_EQ(fxtest::SeenFrameCount(), r.frames);
-        EXPECT_EQ(fxtest::FramesSeen(), r.frames);
-        EXPECT_EQ(fxtest::Differences(SizedWindow(), fxscene::Expected(r.w, r.h, fxscene::Ramp)), 0u)
-            << "the last frame shows the new picture whole";
-    }
+    for (const countrow &r : rows) ExpectCounts(r);
 }
 
 TEST_F(FxZoom, ScaledFrames) {
