@@ -152,21 +152,42 @@ void FillUncovered(transitionfxinfo *ctx, const fxrect &o, const fxrect &r, bool
     if (bottom) fill({o.x, r.y + r.h - 1, o.w, o.y + o.h - r.y - r.h + 1});
 }
 
+// The start of a frame of the effects that turn the old picture away in their first half and the
+// new one in in their second: which picture, its fill colour, where pieces go, and a redrawn frame
+// filled with the colour first (when `fill`).
+struct halvesframe {
+    bool firsthalf;
+    scalepicture pic;
+    uint32_t colour;
+    placement to;
+    int error;
+};
+
+halvesframe BeginHalves(transitionfxinfo *ctx, zoomstateinfo *s, int32_t size, bool own, bool fill) {
+    BeginFrame(ctx, s);
+    halvesframe f{};
+    f.firsthalf = s->pos <= size;
+    f.pic = f.firsthalf ? OldPicture(ctx) : NewPicture(ctx);
+    f.colour = FillColour(ctx, f.pic);
+    f.to = Destination(ctx, own);
+    if (fill && ctx->phase == FXPHASE_REDRAW)
+        f.error = FillFxRect(ctx, {0, 0, ctx->width, ctx->height}, f.colour, f.to);
+    return f;
+}
+
 } // namespace
 
 int RenderZoomFx(transitionfxinfo *ctx, int *done) {
     const int32_t s2 = ZoomSize(ctx);
     if (ctx->phase == FXPHASE_SETUP) return SetupScaling(ctx, s2, true);
     auto *s = FxPrivate<zoomstateinfo>(ctx);
-    BeginFrame(ctx, s);
+    const halvesframe f = BeginHalves(ctx, s, s2, true, ctx->effect == FX_ZOOMIN);
     const int32_t w = ctx->width, h = ctx->height;
-    const bool firsthalf = s->pos <= s2;
-    const scalepicture pic = firsthalf ? OldPicture(ctx) : NewPicture(ctx);
-    const uint32_t colour = FillColour(ctx, pic);
-    const placement to = Destination(ctx, true);
-    int error = 0;
-    if (ctx->effect == FX_ZOOMIN && ctx->phase == FXPHASE_REDRAW)
-        error = FillFxRect(ctx, {0, 0, w, h}, colour, to);
+    const bool firsthalf = f.firsthalf;
+    const scalepicture &pic = f.pic;
+    const uint32_t colour = f.colour;
+    const placement &to = f.to;
+    int error = f.error;
     fxrect r{0, 0, w, h};
     if (s->pos >= 2 * int64_t(s2)) {
         *done = 1, s->pos = 2 * int64_t(s2);
@@ -199,14 +220,13 @@ int RenderFlipCoinFx(transitionfxinfo *ctx, int *done) {
     const int32_t size = vertical ? ctx->height : ctx->width;
     if (ctx->phase == FXPHASE_SETUP) return SetupScaling(ctx, size, true);
     auto *s = FxPrivate<zoomstateinfo>(ctx);
-    BeginFrame(ctx, s);
+    const halvesframe f = BeginHalves(ctx, s, size, false, true);
     const int32_t w = ctx->width, h = ctx->height;
-    const bool firsthalf = s->pos <= size;
-    const scalepicture pic = firsthalf ? OldPicture(ctx) : NewPicture(ctx);
-    const uint32_t colour = FillColour(ctx, pic);
-    const placement to = Destination(ctx, false);
-    int error = 0;
-    if (ctx->phase == FXPHASE_REDRAW) error = FillFxRect(ctx, {0, 0, w, h}, colour, to);
+    const bool firsthalf = f.firsthalf;
+    const scalepicture &pic = f.pic;
+    const uint32_t colour = f.colour;
+    const placement &to = f.to;
+    int error = f.error;
     fxrect r{0, 0, w, h};
     if (s->pos >= 2 * int64_t(size)) {
         *done = 1;
