@@ -102,6 +102,16 @@ void DrawDissolveFrame(transitionfxinfo *ctx, dissolvestateinfo *s, int *done) {
         return;
     }
     RunDissolveMask(ctx, s, nullptr, s->mask, false, false);
+    if (!FxSourceHasTransparency(ctx)) {
+        // The display still shows the old picture where the mask is clear: an opaque picture goes
+        // straight onto it through the mask, which composes the same pixels in one pass.
+        fxplaceinfo p{};
+        p.rgb = ctx->src, p.pens = ctx->src ? nullptr : ctx->chunky, p.palette = ctx->palette;
+        p.mask = s->mask;
+        p.w = p.srcw = ctx->width, p.h = p.srch = ctx->height, p.dw = ctx->bgwidth, p.dh = ctx->bgheight;
+        PlaceFxOnDisplay(ctx, p);
+        return;
+    }
     composefxrectinfo r = WholeCompose(ctx, &s->work);
     r.mask = s->mask;
     ComposeFxRect(ctx, &r);
