@@ -2,6 +2,7 @@
 // appear (direct and real-time layer mode), and the block sizes of each frame.
 #include "fx/fx_sized_scene.h"
 #include "fx/renderers/fxrenderers.h"
+#include "gfx/drivers.h"
 #include "platform/os/ksos.h"
 
 #include <array>
@@ -107,6 +108,40 @@ TEST_F(FxDissolve, PixelZoomBlocks) {
                      : [](int32_t x, int32_t y) { return fxscene::Ramp(y, x) ^ 0x808080; };
             EXPECT_EQ(fxtest::Differences(fxscene::Frames()[c[0]], Blocks(kW, kH, c[1], pic)), 0u)
                 << "frame " << c[0] << ", blocks of " << c[1];
+        }
+    }
+}
+
+// A pen brush whose left half is its transparent pen dissolves on a layer: the transparent pixels
+// never show, the others appear in the seeded order and are all there at the end.
+TEST_F(FxDissolve, TransparentPenStaysHiddenOnALayer) {
+    OpenSized(kW, kH, true, fxscene::Flat, fxscene::Ramp);
+    brusharrayinfo parts{};
+    parts.pens = CreateChunkyBitmap(kW, kH, 1);
+    parts.palette = static_cast<uint32_t *>(ksos_AllocMem(256 * sizeof(uint32_t), 1));
+    ASSERT_TRUE(parts.pens && parts.palette);
+    parts.palette[1] = 0xD02020;
+    FillPlaneRect(parts.pens, kW / 2, 0, kW / 2, kH, 1);
+    parts.width = kW, parts.height = kH, parts.depth = 8, parts.transparent = 0;
+    ksidinfo bid{2, nullptr};
+    ASSERT_EQ(AddBrushNode(&bid, 0, &parts, nullptr), 0);
+    fxscene::Keep() = {32, 64};
+    ASSERT_EQ(Fx("DisplayBrushFX", {2, 0, 0, double(FX_DISSOLVE), FXSPEED_NORMAL}), 0);
+    for (int32_t k : {32, 64}) {
+        const fxtest::frame &f = fxscene::Frames()[k];
+        ASSERT_EQ(f.size(), size_t(kW) * kH);
+        size_t shown = 0;
+        for (int32_t y = 0; y < kH; y++)
+            for (int32_t x = 0; x < kW; x++) {
+                const uint32_t p = f[size_t(y) * kW + x];
+                if (x < kW / 2)
+                    EXPECT_EQ(p, fxscene::Flat(x, y)) << "frame " << k << " at " << x << ", " << y;
+                shown += p == 0xD02020;
+            }
+        if (k == 64) EXPECT_EQ(shown, size_t(kW / 2) * kH);
+        if (k == 32) {
+            EXPECT_GT(shown, 0u);
+            EXPECT_LT(shown, size_t(kW / 2) * kH);
         }
     }
 }
