@@ -99,9 +99,6 @@ void DrawDissolveFrame(transitionfxinfo *ctx, dissolvestateinfo *s, int *done) {
             RunDissolveMask(ctx, s, ctx->alpha, img->alpha, true, ctx->reverse);
         else if (img->mask)
             RunDissolveMask(ctx, s, ctx->mask, img->mask, false, ctx->reverse);
-        // A pen picture's transparent pixels stay hidden.
-        if (img->mask && ctx->chunky && ctx->transpen >= 0)
-            BuildTransparentPenMask(ctx->chunky, ctx->transpen, img->mask, ctx->width, ctx->height, 0);
         return;
     }
     RunDissolveMask(ctx, s, nullptr, s->mask, false, false);
