@@ -183,10 +183,6 @@ int RenderZoomFx(transitionfxinfo *ctx, int *done) {
     auto *s = FxPrivate<zoomstateinfo>(ctx);
     const halvesframe f = BeginHalves(ctx, s, s2, true, ctx->effect == FX_ZOOMIN);
     const int32_t w = ctx->width, h = ctx->height;
-    const bool firsthalf = f.firsthalf;
-    const scalepicture &pic = f.pic;
-    const uint32_t colour = f.colour;
-    const placement &to = f.to;
     int error = f.error;
     fxrect r{0, 0, w, h};
     if (s->pos >= 2 * int64_t(s2)) {
@@ -202,12 +198,12 @@ int RenderZoomFx(transitionfxinfo *ctx, int *done) {
     r.x = (w - r.w) / 2, r.y = (h - r.h) / 2;
     if (!error) {
         if (ctx->effect == FX_ZOOMIN) {
-            error = DrawScaled(ctx, pic, 0, 0, w, h, r.x, r.y, r.w, r.h, to);
-            if (ctx->phase == FXPHASE_NEXT && firsthalf)
-                FillUncovered(ctx, s->previous, r, true, true, true, true, colour, to, &error);
+            error = DrawScaled(ctx, f.pic, 0, 0, w, h, r.x, r.y, r.w, r.h, f.to);
+            if (ctx->phase == FXPHASE_NEXT && f.firsthalf)
+                FillUncovered(ctx, s->previous, r, true, true, true, true, f.colour, f.to, &error);
             s->previous = r;
         } else {
-            error = DrawScaled(ctx, pic, r.x, r.y, r.w, r.h, 0, 0, w, h, to);
+            error = DrawScaled(ctx, f.pic, r.x, r.y, r.w, r.h, 0, 0, w, h, f.to);
         }
     }
     EndFrame(ctx, s);
@@ -222,10 +218,6 @@ int RenderFlipCoinFx(transitionfxinfo *ctx, int *done) {
     auto *s = FxPrivate<zoomstateinfo>(ctx);
     const halvesframe f = BeginHalves(ctx, s, size, false, true);
     const int32_t w = ctx->width, h = ctx->height;
-    const bool firsthalf = f.firsthalf;
-    const scalepicture &pic = f.pic;
-    const uint32_t colour = f.colour;
-    const placement &to = f.to;
     int error = f.error;
     fxrect r{0, 0, w, h};
     if (s->pos >= 2 * int64_t(size)) {
@@ -241,21 +233,21 @@ int RenderFlipCoinFx(transitionfxinfo *ctx, int *done) {
             r.x = e == FX_HFLIPCOIN ? (w - r.w) / 2 : w - r.w;
         }
     }
-    if (!error) error = DrawScaled(ctx, pic, 0, 0, w, h, r.x, r.y, r.w, r.h, to);
-    if (ctx->phase == FXPHASE_NEXT && firsthalf && !*done) {
+    if (!error) error = DrawScaled(ctx, f.pic, 0, 0, w, h, r.x, r.y, r.w, r.h, f.to);
+    if (ctx->phase == FXPHASE_NEXT && f.firsthalf && !*done) {
         const fxrect &o = s->previous;
         switch (e) {
-        case FX_VFLIPCOIN: FillUncovered(ctx, o, r, false, true, false, true, colour, to, &error); break;
-        case FX_HFLIPCOIN: FillUncovered(ctx, o, r, true, false, true, false, colour, to, &error); break;
+        case FX_VFLIPCOIN: FillUncovered(ctx, o, r, false, true, false, true, f.colour, f.to, &error); break;
+        case FX_HFLIPCOIN: FillUncovered(ctx, o, r, true, false, true, false, f.colour, f.to, &error); break;
         case FX_VLOWFLIPCOIN:
-            if (!error) error = FillFxRect(ctx, {0, o.y, o.w, o.h - r.h}, colour, to);
+            if (!error) error = FillFxRect(ctx, {0, o.y, o.w, o.h - r.h}, f.colour, f.to);
             break;
         default:
-            if (!error) error = FillFxRect(ctx, {o.x, 0, o.w - r.w, o.h}, colour, to);
+            if (!error) error = FillFxRect(ctx, {o.x, 0, o.w - r.w, o.h}, f.colour, f.to);
             break;
         }
     }
-    if (firsthalf) s->previous = r;
+    if (f.firsthalf) s->previous = r;
     EndFrame(ctx, s);
     return error;
 }
