@@ -15,8 +15,10 @@ std::vector<int32_t> BuiltEffects() {
     for (int32_t id = 0; id <= 46; id++) ids.push_back(id);
     for (int32_t id : {82, 83}) ids.push_back(id);
     for (int32_t id = 88; id <= 96; id++) ids.push_back(id);
+    for (int32_t id : {97, 98, 99, 100, 114}) ids.push_back(id);
     for (int32_t id = 105; id <= 110; id++) ids.push_back(id);
     for (int32_t id : {115, 116, 117}) ids.push_back(id);
+    for (int32_t id : {132, 139}) ids.push_back(id);
     return ids;
 }
 

@@ -15,6 +15,16 @@ int RenderPuzzle(transitionfxinfo *ctx, int *done);
 void FreePuzzleFx(transitionfxinfo *ctx, int completed);
 int RenderDiagonal(transitionfxinfo *ctx, int *done);
 int RenderRectBack(transitionfxinfo *ctx, int *done);
+int RenderClockWipeFx(transitionfxinfo *ctx, int *done);
+void FreeClockWipeFx(transitionfxinfo *ctx, int completed);
+int RenderStarFx(transitionfxinfo *ctx, int *done);
+void FreeStarFx(transitionfxinfo *ctx, int completed);
+int RenderStrangePushFx(transitionfxinfo *ctx, int *done);
+void FreeStrangePushFx(transitionfxinfo *ctx, int completed);
+// The strange push's two combs of the source's visibility (odd rows, even rows); 0 or an error.
+int BuildInterlacePlanes(transitionfxinfo *ctx);
+int RenderSunFx(transitionfxinfo *ctx, int *done);
+void FreeSunFx(transitionfxinfo *ctx, int completed);
 int RenderSpiral(transitionfxinfo *ctx, int *done);
 int RenderSwiss(transitionfxinfo *ctx, int *done);
 int RenderQuadRect(transitionfxinfo *ctx, int *done);
@@ -24,6 +34,13 @@ int RenderCrossfadeFx(transitionfxinfo *ctx, int *done);
 void FreeCrossfadeFx(transitionfxinfo *ctx, int completed);
 int RenderFadeFx(transitionfxinfo *ctx, int *done);
 void FreeFadeFx(transitionfxinfo *ctx, int completed);
+int RenderZoomFx(transitionfxinfo *ctx, int *done);
+int RenderCrushFx(transitionfxinfo *ctx, int *done);
+int RenderFlipCoinFx(transitionfxinfo *ctx, int *done);
+int RenderPixelZoomFx(transitionfxinfo *ctx, int *done);
+void FreePixelZoomFx(transitionfxinfo *ctx, int completed);
+int RenderDissolveFx(transitionfxinfo *ctx, int *done);
+void FreeDissolveFx(transitionfxinfo *ctx, int completed);
 
 // The renderer of an effect id 0-139; {NULL, NULL} for the families not built yet and for 113.
 fxrendererinfo GetFxRenderer(int32_t effect);

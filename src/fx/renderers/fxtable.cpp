@@ -20,13 +20,22 @@ constexpr fxrow kFamilies[] = {
     {82, 82, {RenderPuzzle, FreePuzzleFx}},
     {83, 83, {RenderDiagonal, nullptr}},
     {88, 96, {RenderRectBack, nullptr}},
+    {97, 97, {RenderClockWipeFx, FreeClockWipeFx}},
+    {98, 98, {RenderStarFx, FreeStarFx}},
+    {99, 100, {RenderStrangePushFx, FreeStrangePushFx}},
     {105, 105, {RenderSpiral, nullptr}},
     {106, 106, {RenderSwiss, nullptr}},
     {107, 107, {RenderQuadRect, nullptr}},
     {108, 109, {RenderSplit, nullptr}},
     {110, 110, {RenderUpNDown, nullptr}},
+    {114, 114, {RenderSunFx, FreeSunFx}},
     {115, 115, {RenderCrossfadeFx, FreeCrossfadeFx}},
     {116, 117, {RenderFadeFx, FreeFadeFx}},
+    {118, 119, {RenderZoomFx, nullptr}},
+    {120, 123, {RenderCrushFx, nullptr}},
+    {124, 127, {RenderFlipCoinFx, nullptr}},
+    {132, 133, {RenderPixelZoomFx, FreePixelZoomFx}},
+    {139, 139, {RenderDissolveFx, FreeDissolveFx}},
 };
 
 } // namespace
