@@ -75,15 +75,7 @@ TEST_P(FxGolden, FramesMatchTheStoredPicturesInBothModes) {
             for (int32_t n : picks) {
                 char name[64];
                 std::snprintf(name, sizeof name, "fx%03d_%s_%d", id, layers ? "layer" : "direct", n);
-                const fxtest::frame &got = modes[layers].frames[n];
-                ASSERT_EQ(got.size(), size_t(fxtest::kWidth) * fxtest::kHeight) << name;
-                if (fxtest::WritingGoldens()) {
-                    ASSERT_TRUE(fxtest::WritePng(got, fxtest::GoldenPath(name))) << name;
-                    continue;
-                }
-                const fxtest::frame want = fxtest::ReadPng(fxtest::GoldenPath(name));
-                ASSERT_FALSE(want.empty()) << "missing golden " << name;
-                EXPECT_EQ(fxtest::Differences(got, want), 0u) << name;
+                fxtest::ExpectGolden(modes[layers].frames[n], name);
             }
         }
     }

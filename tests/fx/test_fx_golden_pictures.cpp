@@ -30,15 +30,7 @@ TEST_P(FxGoldenPictures, FramesMatchTheStoredPictures) {
     for (int32_t n : {1, std::max(1, count / 2), std::max(1, count - 1)}) {
         char name[64];
         std::snprintf(name, sizeof name, "fx%03d_picture_%d", id, n);
-        const fxtest::frame &got = fxtest::Captured()[n];
-        ASSERT_EQ(got.size(), size_t(fxtest::kWidth) * fxtest::kHeight) << name;
-        if (fxtest::WritingGoldens()) {
-            ASSERT_TRUE(fxtest::WritePng(got, fxtest::GoldenPath(name))) << name;
-            continue;
-        }
-        const fxtest::frame want = fxtest::ReadPng(fxtest::GoldenPath(name));
-        ASSERT_FALSE(want.empty()) << "missing golden " << name;
-        EXPECT_EQ(fxtest::Differences(got, want), 0u) << name;
+        fxtest::ExpectGolden(fxtest::Captured()[n], name);
     }
 }
 
