@@ -528,22 +528,6 @@ TEST_F(DrawLibrary, PlotIntoABrushBlendsByTheTopByte) {
     EXPECT_EQ(Count(0x0000FF, 0, 0, 640, 480), 0);
 }
 
-// The value of a brush's plane at (x, y): its pen, its mask bit (0 or 1) or its alpha.
-int BrushPlaneAt(vmstateinfo *L, int id, int which, int x, int y) {
-    brusharrayinfo *b = nullptr;
-    const ksidinfo brush{id, nullptr};
-    if (FindBrush(L, &brush, &b, 0) != 0) return -1;
-    bitmapinfo *plane = which == 0 ? b->pens : which == 1 ? b->mask : b->alpha;
-    uint8_t *px = nullptr;
-    uint32_t bpr = 0;
-    const uintptr_t lock = plane ? LockPlanePixels(plane, &px, &bpr, 0) : 0;
-    if (!lock) return -1;
-    const uint8_t *row = px + size_t(y) * bpr;
-    const int v = which == 1 ? (row[x >> 3] >> (7 - (x & 7))) & 1 : row[x];
-    UnlockPlanePixels(lock);
-    return v;
-}
-
 // What a draw writes into a selected alpha channel: the alpha intensity setting.
 int AlphaDrawn() {
     const int32_t intensity = GetAlphaIntensitySetting();
