@@ -3,6 +3,7 @@
 #pragma once
 
 #include "display/bgpic_fixture.h"
+#include "display/layers/layers.h"
 #include "draw/graphics/graphicslib.h"
 #include "image/brush.h"
 #include "image/brushlib.h"
@@ -46,6 +47,18 @@ inline int BrushPlaneAt(vmstateinfo *L, int id, int which, int x, int y) {
     if (!lock) return -1;
     const uint8_t *row = px + size_t(y) * bpr;
     const int v = which == 1 ? (row[x >> 3] >> (7 - (x & 7))) & 1 : row[x];
+    UnlockPlanePixels(lock);
+    return v;
+}
+
+// The value of a layer block's border plane at (x, y) from the layer image's top-left corner; -1
+// when the plane is missing or cannot be locked.
+inline int BorderPlaneAt(const layerstateinfo *block, int x, int y) {
+    uint8_t *px = nullptr;
+    uint32_t bpr = 0;
+    const uintptr_t lock = block->borderalpha ? LockPlanePixels(block->borderalpha, &px, &bpr, 0) : 0;
+    if (!lock) return -1;
+    const int v = px[size_t(y + block->bordery) * bpr + size_t(x + block->borderx)];
     UnlockPlanePixels(lock);
     return v;
 }

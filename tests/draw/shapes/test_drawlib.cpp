@@ -806,18 +806,10 @@ TEST_F(DrawLayers, FormStyleBecomesTheLayersBorderAlongTheOutline) {
         EXPECT_EQ(block->borderx, 4);
         EXPECT_EQ(block->bordery, 4);
         EXPECT_EQ(block->borderwidth, c.width + 8);
-        uint8_t *px = nullptr;
-        uint32_t bpr = 0;
-        const uintptr_t lock = LockPlanePixels(block->borderalpha, &px, &bpr, 0);
-        ASSERT_NE(lock, 0u);
-        auto at = [&](int x, int y) {
-            return px[size_t(y + block->bordery) * bpr + size_t(x + block->borderx)];
-        };
-        EXPECT_EQ(at(c.inx, c.iny), 255) << "in the band";
+        EXPECT_EQ(BorderPlaneAt(block, c.inx, c.iny), 255) << "in the band";
         if (c.outx > -99) {
-            EXPECT_EQ(at(c.outx, c.outy), 0) << "outside the outline's band";
+            EXPECT_EQ(BorderPlaneAt(block, c.outx, c.outy), 0) << "outside the outline's band";
         }
-        UnlockPlanePixels(lock);
     }
     // The global style keeps both.
     EXPECT_EQ(Style().formstyle & (FORMSTYLE_EDGE | FORMSTYLE_SHADOW), FORMSTYLE_EDGE | FORMSTYLE_SHADOW);

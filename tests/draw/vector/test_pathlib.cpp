@@ -700,7 +700,7 @@ TEST_F(PathLayers, TheCompositorsBorderFollowsThePathsJoins) {
     GetDrawState()->bordersize = 4, GetDrawState()->bordercolor = 0x0000FF;
     struct joincase {
         int32_t join;
-        uint8_t corner; // the plane at the box's outer corner, 4 pixels out on both axes
+        int corner; // the plane at the box's outer corner, 4 pixels out on both axes
     };
     for (const joincase c : {joincase{JOINMITER, 255}, joincase{JOINROUND, 0}}) {
         SCOPED_TRACE(c.join);
@@ -719,17 +719,9 @@ TEST_F(PathLayers, TheCompositorsBorderFollowsThePathsJoins) {
         EXPECT_EQ(block->borderwidth, 40 + 8);
         EXPECT_EQ(block->borderheight, 20 + 8);
         EXPECT_EQ(block->bordercolor, 0x0000FFu);
-        uint8_t *px = nullptr;
-        uint32_t bpr = 0;
-        const uintptr_t lock = LockPlanePixels(block->borderalpha, &px, &bpr, 0);
-        ASSERT_NE(lock, 0u);
-        auto at = [&](int x, int y) {
-            return px[size_t(y + block->bordery) * bpr + size_t(x + block->borderx)];
-        };
-        EXPECT_EQ(at(-3, 10), 255) << "in the band beside the box";
-        EXPECT_EQ(at(20, 10), 255) << "the filled path itself";
-        EXPECT_EQ(at(-4, -4), c.corner) << "at the corner";
-        UnlockPlanePixels(lock);
+        EXPECT_EQ(BorderPlaneAt(block, -3, 10), 255) << "in the band beside the box";
+        EXPECT_EQ(BorderPlaneAt(block, 20, 10), 255) << "the filled path itself";
+        EXPECT_EQ(BorderPlaneAt(block, -4, -4), c.corner) << "at the corner";
     }
 }
 
