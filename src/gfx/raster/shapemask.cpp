@@ -7,7 +7,6 @@
 #include "platform/os/ksos.h"
 #include "vm/vm_errcodes.h"
 
-#include <cstring>
 #include <string>
 
 namespace {
@@ -17,50 +16,6 @@ const shapemaskmoduletable *g_shapeMaskModule = nullptr;
 bool g_shapeMaskTried = false;
 // The folder set by SetShapeMaskModuleFolder; empty means the executable's. Main thread.
 std::string g_shapeMaskFolder;
-
-// The pixel buffers of the masks freed last, kept for the next masks (main thread). Shapes are
-// drawn one after another, each into new masks: a kept buffer saves the allocation, and for large
-// shapes the page faults of fresh memory, on every shape. Only its used part is cleared again.
-struct sparebuffer {
-    uint8_t *pixels = nullptr;
-    size_t capacity = 0;
-};
-sparebuffer g_spares[2];
-constexpr size_t kMaxSpareBytes = size_t{16} << 20;
-
-// A zeroed buffer of at least size bytes: the smallest kept one that fits, else a new one.
-uint8_t *TakeBuffer(size_t size, size_t *capacity) {
-    sparebuffer *best = nullptr;
-    for (sparebuffer &b : g_spares)
-        if (b.pixels && b.capacity >= size && (!best || b.capacity < best->capacity)) best = &b;
-    if (best) {
-        uint8_t *pixels = best->pixels;
-        *capacity = best->capacity;
-        *best = sparebuffer{};
-        std::memset(pixels, 0, size);
-        return pixels;
-    }
-    *capacity = size;
-    return static_cast<uint8_t *>(ksos_AllocMem(size, 1));
-}
-
-// Keeps the buffer in a free slot, or in place of a smaller kept one; frees what is not kept.
-void GiveBuffer(uint8_t *pixels, size_t capacity) {
-    if (!pixels) return;
-    if (capacity > kMaxSpareBytes) return ksos_FreeMem(pixels);
-    // An empty slot, else the one with the smallest buffer.
-    sparebuffer *slot = &g_spares[0];
-    for (sparebuffer &b : g_spares) {
-        if (!b.pixels) {
-            slot = &b;
-            break;
-        }
-        if (b.capacity < slot->capacity) slot = &b;
-    }
-    if (slot->pixels && slot->capacity >= capacity) return ksos_FreeMem(pixels);
-    if (slot->pixels) ksos_FreeMem(slot->pixels);
-    *slot = sparebuffer{pixels, capacity};
-}
 
 constexpr int32_t kLineEight = 8;        // 8-connected lines
 constexpr int32_t kLineAntialiased = 16; // blended edges
@@ -112,7 +67,8 @@ void CreateShapeMask(int32_t width, int32_t height, shapemaskinfo **mask, uint8_
     if (rowbytes > INT32_MAX) return;
     auto *m = static_cast<shapemaskinfo *>(ksos_AllocMem(sizeof(shapemaskinfo), 1));
     if (!m) return;
-    m->pixels = TakeBuffer(static_cast<size_t>(rowbytes) * static_cast<size_t>(height), &m->capacity);
+    m->pixels =
+        static_cast<uint8_t *>(ksos_AllocMem(static_cast<size_t>(rowbytes) * static_cast<size_t>(height), 1));
     if (!m->pixels) {
         ksos_FreeMem(m);
         return;
@@ -127,7 +83,7 @@ void CreateShapeMask(int32_t width, int32_t height, shapemaskinfo **mask, uint8_
 
 void FreeShapeMask(shapemaskinfo *mask) {
     if (!mask) return;
-    GiveBuffer(mask->pixels, mask->capacity);
+    ksos_FreeMem(mask->pixels);
     ksos_FreeMem(mask);
 }
 

@@ -7,7 +7,6 @@
 // with PlotPlanePixels and frees it. Main thread only.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
 // The mask: width x height bytes in rows of `stride` bytes (the width rounded up to a multiple of 4),
@@ -16,10 +15,9 @@ struct shapemaskinfo {
     uint8_t *pixels;
     int32_t width, height;
     int32_t stride;
-    size_t capacity; // bytes allocated for pixels (at least stride x height)
 };
 
-// Creates a mask of all zero bytes; the pixels of the masks freed last are reused. *mask is NULL when a side is below 1 or memory runs out, and the
+// Creates a mask of all zero bytes. *mask is NULL when a side is below 1 or memory runs out, and the
 // two other outputs are then left alone; otherwise *firstrow (when given) receives the first row and
 // *stride (when given) the row stride, 0 for a mask of one row.
 void CreateShapeMask(int32_t width, int32_t height, shapemaskinfo **mask, uint8_t **firstrow,
