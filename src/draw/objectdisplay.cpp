@@ -11,6 +11,7 @@
 #include "gfx/blit.h"
 #include "gfx/drivers.h"
 #include "gfx/geometry.h"
+#include "gfx/picture/picture.h"
 #include "gfx/scalebitmap.h"
 #include "gfx/transformbitmap.h"
 #include "vm/vm_errcodes.h"
@@ -264,6 +265,32 @@ drawsourcefunc FindDrawSource(int32_t type) {
     return it == Sources().end() ? nullptr : it->second;
 }
 
+namespace {
+
+// The picture of a vector object of width x height at (x, y) rendered at the transform: the
+// rasters, their place and size as TransformImageData gives them. The picture's natural size is the
+// unit (the object may have been scaled since).
+int RenderPictureTransformed(pictureinfo *picture, int32_t x, int32_t y, int32_t width, int32_t height,
+                             const drawtransforminfo *transform, bitmapset *out, int32_t *outx, int32_t *outy,
+                             int32_t *outwidth, int32_t *outheight) {
+    const matrix2dinfo &m = transform->matrix;
+    GetTransformedBounds(x, y, width, height, &m, outx, outy, nullptr, nullptr, transform->anchorx,
+                         transform->anchory);
+    GetTransformedSize(transform, width, height, outwidth, outheight);
+    *out = bitmapset{};
+    if (*outwidth < 1 || *outheight < 1 || CheckBitmapSize(uint32_t(*outwidth), uint32_t(*outheight), 4))
+        return ERR_MEM;
+    int32_t pw = 0, ph = 0;
+    GetPictureSize(picture, &pw, &ph);
+    if (pw < 1 || ph < 1) pw = width, ph = height;
+    const double ux = double(width) / pw, uy = double(height) / ph;
+    const double matrix[4] = {m.a * ux, m.b * uy, m.c * ux, m.d * uy};
+    return TransformPicture(picture, matrix, 0, 0, *outwidth, *outheight, -1, nullptr, &out->rgb, &out->mask,
+                            &out->alpha, nullptr);
+}
+
+} // namespace
+
 int DrawObjectTransformed(vmstateinfo *L, const drawobjectinfo *r) {
     if (r->ownrgb) *r->ownrgb = 0;
     if (r->ownchunky) *r->ownchunky = 0;
@@ -301,8 +328,13 @@ int DrawObjectTransformed(vmstateinfo *L, const drawobjectinfo *r) {
     if (!IsIdentityMatrix(tf.matrix)) {
         bitmapset fresh{};
         int32_t nx = 0, ny = 0, nw = 0, nh = 0;
-        if (int err = TransformImageData(&ws.set, src.transparentpen, sx, sy, x, y, w, h, &tf, tf.smoothscale,
-                                         &fresh, &nx, &ny, &nw, &nh))
+        // A vector object drawn whole is rendered anew at the transform, not resampled.
+        const bool render =
+            src.vector && src.picture && sx == 0 && sy == 0 && w == src.width && h == src.height;
+        if (int err = render
+                          ? RenderPictureTransformed(src.picture, x, y, w, h, &tf, &fresh, &nx, &ny, &nw, &nh)
+                          : TransformImageData(&ws.set, src.transparentpen, sx, sy, x, y, w, h, &tf,
+                                               tf.smoothscale, &fresh, &nx, &ny, &nw, &nh))
             return err;
         ws.Adopt(fresh);
         x = nx, y = ny, w = nw, h = nh, sx = sy = 0;
