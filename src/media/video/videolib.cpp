@@ -17,6 +17,7 @@
 #include "image/brush.h"
 #include "image/brushframe.h"
 #include "media/sound/soundlib.h"
+#include "media/sound/videosound.h"
 #include "media/video/videolayers.h"
 #include "media/video/videos.h"
 #include "vm/vm_errcodes.h"
@@ -381,12 +382,14 @@ int InitVideoLibrary(vmstateinfo *L) {
     SetDisplayVideoLinks(&links);
     SetLayerVideoLinks(&kLayerLinks);
     SetVideoSoundCheck(OpenAudioForPlayback);
+    SetVideoStopLink(StopVideoOfChannel);
     return 0;
 }
 
 void FreeVideoLibrary(vmstateinfo *L) {
     SetLayerVideoLinks(nullptr);
     SetVideoSoundCheck(nullptr);
+    SetVideoStopLink(nullptr);
     SetDisplayVideoLinks(nullptr);
     RegisterAttributeHandler(KS_TYPE_VIDEO, nullptr);
     FreeAllVideos(L);

@@ -34,6 +34,11 @@ int NotFound(const ksidinfo &id) {
     return ERR_FINDVIDEO;
 }
 
+bool HasId(const videoarrayinfo *v, const ksidinfo &id) {
+    return id.handle ? v->header.id.handle == id.handle
+                     : v->header.id.handle == nullptr && v->header.id.number == id.number;
+}
+
 bool OnDisplay(const videoarrayinfo *v) {
     const uint32_t s = v->state;
     return s == VIDSTATE_PLAYING || s == VIDSTATE_PAUSED || s == VIDSTATE_ENDED;
@@ -179,9 +184,7 @@ videoarrayinfo **VideoListHead() { return &g_videos; }
 int FindVideo(const ksidinfo &id, videoarrayinfo **out, uint32_t flags) {
     *out = nullptr;
     for (videoarrayinfo *v = g_videos; v; v = v->next) {
-        const bool match = id.handle ? v->header.id.handle == id.handle
-                                     : v->header.id.handle == nullptr && v->header.id.number == id.number;
-        if (!match) continue;
+        if (!HasId(v, id)) continue;
         if ((flags & FINDVIDEO_MODIFY) && v->locked) return ERR_LOCKEDOBJ;
         *out = v;
         return 0;
@@ -296,6 +299,14 @@ int StopVideoPlayback(videoarrayinfo *v, int redraw) {
         if (redraw && !v->layer) PresentDisplay(d);
     }
     return 0;
+}
+
+void StopVideoOfChannel(ksidinfo id) {
+    for (videoarrayinfo *v = g_videos; v; v = v->next)
+        if (HasId(v, id)) {
+            if (OnDisplay(v)) StopVideoPlayback(v, 1);
+            return;
+        }
 }
 
 int PauseVideoObject(videoarrayinfo *v) {

@@ -73,6 +73,9 @@ int PlayVideoOnDisplay(vmstateinfo *L, videoarrayinfo *video, displayarrayinfo *
                        int aslayer);
 // Stops a video in state 1, 2 or 4 (else ERR_VIDSTOPPED); with redraw the display is presented again.
 int StopVideoPlayback(videoarrayinfo *video, int redraw);
+// A sound took the channel of the video's soundtrack: the video stops as StopVideo stops it (the
+// link of videosound.h).
+void StopVideoOfChannel(ksidinfo id);
 // The script's pause, resume, seek (ms) and volume (clamped to 0..64) of a video, with their errors.
 int PauseVideoObject(videoarrayinfo *video);
 int ResumeVideoObject(videoarrayinfo *video);
