@@ -228,7 +228,12 @@ KS_ABI_ASSERT(offsetof(pluginanimopeninfo, adapter) == 24 && offsetof(pluginanim
 
 /* The request of an anim plugin's LoadFrame(handle, index, record) (64 bytes, zeroed by the
  * runtime). The frame it returns is width x height ARGB words, or pen bytes in palette mode; it goes
- * back through FreeFrame(handle, frame). */
+ * back through FreeFrame(handle, frame). A vector anim (PLUGINEXT_ANIM_VECTOR) returns a frame
+ * handle instead, and the same record, zeroed again with transparent -1, goes to
+ * GetFrame(frame, record), which returns the frame's ARGB words at the size rendered last (rows of
+ * that width; the natural size until TransformFrame(frame, transform, width, height) renders it
+ * anew, non-zero on success) and sets alpha when the transparency is in the alpha bytes.
+ * FreeVectorFrame(frame) releases the handle once the runtime no longer needs it. */
 typedef struct pluginanimframeinfo {
     uint32_t reserved1[4];
     uint32_t loadalpha;
