@@ -336,7 +336,7 @@ int VideoRows(vmstateinfo *L, int32_t, int32_t attribute) {
         return PushNumber(L, v->loaderkind == VIDEOLOADER_NATIVE ? kVideoDriverOs : kVideoDriverOwn);
     case ATTRPLAYING: return PushNumber(L, v->state == VIDSTATE_PLAYING);
     case ATTRPAUSED: return PushNumber(L, v->state == VIDSTATE_PAUSED);
-    case ATTRLOADER: vm_PushString(L, v->loaderkind == VIDEOLOADER_NATIVE ? "native" : "inbuilt"); return 1;
+    case ATTRLOADER: vm_PushString(L, GetVideoLoaderName(v->player)); return 1;
     default: return ERR_UNKNOWNATTR;
     }
 }

@@ -142,6 +142,7 @@ struct videoplayerinfo {
     int64_t grabcount = 0, lastgrab = -1;
 
     std::atomic<uint32_t> decodedcount{0}, deliveredcount{0}, droppedcount{0};
+    const char *loadername = ""; // the loader's name (a plugin's module name lives as long as the plugin)
 };
 
 namespace {
@@ -435,7 +436,12 @@ void VideoThread(videoplayerinfo *p) {
         if (p->stop) break;
         frameslot &slot = p->slots[p->writeindex];
         ring.unlock();
-        StorePicture(p->decoded.data(), sw, sh, slot.pixels.data(), p->width, p->height);
+        // At the source size the decoded picture becomes the slot's (the slot's old buffer is the
+        // next decode's); else it is scaled into the slot.
+        if (sw == p->width && sh == p->height && slot.pixels.size() == p->decoded.size())
+            slot.pixels.swap(p->decoded);
+        else
+            StorePicture(p->decoded.data(), sw, sh, slot.pixels.data(), p->width, p->height);
         slot.time = t;
         double delay = t - p->lastpts;
         if (delay > 0 && delay < 10.0)
@@ -463,19 +469,24 @@ void VideoThread(videoplayerinfo *p) {
     }
 }
 
-// Hands pixels (or, when NULL, the slot's, read under the lock that a resize takes) to the target.
-void Deliver(videoplayerinfo *p, const uint32_t *pixels, int queued, const frameslot *slot = nullptr) {
+// Hands pixels (or, when NULL, the slot's, read under the lock that a resize takes) to the target;
+// they are kept as the frame shown last. A slot's buffer itself becomes that frame (the slot gets
+// the previous one), so that no frame is copied for it.
+void Deliver(videoplayerinfo *p, const uint32_t *pixels, int queued, frameslot *slot = nullptr) {
     std::lock_guard<std::mutex> hold(p->displaylock);
     if (p->suspended) return;
     const size_t n = size_t(p->width) * p->height;
     if (slot) {
         if (slot->pixels.size() != n) return;
-        pixels = slot->pixels.data();
+        p->shown.swap(slot->pixels);
+        if (slot->pixels.size() != n) slot->pixels.assign(n, 0);
+    } else {
+        p->shown.assign(pixels, pixels + n);
     }
-    p->shown.assign(pixels, pixels + n);
     p->shownwidth = p->width, p->shownheight = p->height;
     if (p->target.deliver)
-        p->target.deliver(p->target.record, p, pixels, p->x, p->y, p->width, p->height, p->width, queued);
+        p->target.deliver(p->target.record, p, p->shown.data(), p->x, p->y, p->width, p->height, p->width,
+                          queued);
 }
 
 uint32_t ClockMs(videoplayerinfo *p) {
@@ -676,23 +687,31 @@ int OpenVideoPlayer(const char *file, const char *loaders, const char *adapter, 
     InitLoaderList(&list, loaders, PLUGINCAPS_VIDEO, 1);
     videodriverinfo driver{};
     int found = 0;
+    const char *loadername = nullptr;
     for (int entry; !found && (entry = NextLoader(&list)) != LOADER_END;) {
-        const uint32_t kind = entry == LOADER_INBUILT        ? uint32_t{VIDEODRIVER_INBUILT}
-                              : entry == LOADER_NATIVE_TOKEN ? VIDEODRIVER_NATIVE
-                                                             : 0u;
-        if (!kind) continue; // video plugins are not offered yet
-        const int err = OpenVideoDriver(kind, file, adapter, &driver, info);
-        if (err == ERR_MEM) return err;
-        if (err == 0) {
-            found = 1;
-            *loaderkind = kind == VIDEODRIVER_INBUILT ? VIDEOLOADER_INBUILT : VIDEOLOADER_NATIVE;
+        int err = -1;
+        if (entry == LOADER_PLUGIN) {
+            err = OpenPluginVideoDriver(list.current, file, adapter, &driver, info);
+            if (err == 0) *loaderkind = VIDEOLOADER_PLUGIN, loadername = list.current->modulename;
+        } else if (entry == LOADER_INBUILT || entry == LOADER_NATIVE_TOKEN) {
+            const bool inbuilt = entry == LOADER_INBUILT;
+            err = OpenVideoDriver(inbuilt ? VIDEODRIVER_INBUILT : VIDEODRIVER_NATIVE, file, adapter, &driver,
+                                  info);
+            if (err == 0) {
+                *loaderkind = inbuilt ? VIDEOLOADER_INBUILT : VIDEOLOADER_NATIVE;
+                loadername = inbuilt ? "inbuilt" : "native";
+            }
         }
+        if (err == ERR_MEM) return err;
+        found = err == 0;
     }
     if (!found) {
         SetErrorString(file);
         return FileCanBeOpened(file, adapter) ? ERR_LOADVIDEO : ERR_READFILE;
     }
-    return MakePlayer(driver, info, player);
+    const int err = MakePlayer(driver, info, player);
+    if (err == 0) (*player)->loadername = loadername ? loadername : "";
+    return err;
 }
 
 int OpenVideoPlayerWith(const videodecoderops *ops, const char *file, videoplayerinfo **player,
@@ -990,6 +1009,7 @@ uint32_t GetVideoPositionMs(videoplayerinfo *p) {
 
 uint32_t GetVideoFrameCount(videoplayerinfo *p) { return GetVideoDriverFrames(&p->driver); }
 const char *GetVideoFormatName(videoplayerinfo *p) { return GetVideoDriverFormat(&p->driver); }
+const char *GetVideoLoaderName(videoplayerinfo *p) { return p->loadername; }
 int IsVideoPlayerRunning(videoplayerinfo *p) { return p->running; }
 int IsVideoPlayerPaused(videoplayerinfo *p) { return p->paused; }
 videodriverinfo *GetVideoPlayerDriver(videoplayerinfo *p) { return &p->driver; }

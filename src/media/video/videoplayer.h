@@ -35,6 +35,7 @@ struct videotargetinfo {
 // Loader kinds the video object records.
 enum : uint32_t {
     VIDEOLOADER_INBUILT = 0,
+    VIDEOLOADER_PLUGIN = 1,
     VIDEOLOADER_NATIVE = 2,
 };
 
@@ -85,6 +86,8 @@ int GrabVideoFrame(videoplayerinfo *player, uint32_t position, int mode, int kee
 uint32_t GetVideoPositionMs(videoplayerinfo *player);
 uint32_t GetVideoFrameCount(videoplayerinfo *player);
 const char *GetVideoFormatName(videoplayerinfo *player);
+// "inbuilt", "native" or the module name of the plugin that opened the video.
+const char *GetVideoLoaderName(videoplayerinfo *player);
 int IsVideoPlayerRunning(videoplayerinfo *player);
 int IsVideoPlayerPaused(videoplayerinfo *player);
 // Stopped players: the decoder goes back to the start (after a dump read it to its end).
