@@ -236,17 +236,17 @@ double SoundPosition(videoplayerinfo *p) {
     return p->soundclock - double(p->written - from) / rate + into;
 }
 
-// The channel's fill, on the audio thread: the decoded frames that are there, silence after them
-// (and while paused or before the first picture).
+// The channel's fill, on the audio thread: the decoded frames that are there, silence after them.
+// While paused or before the first picture it gives nothing: the output plays its own silence
+// meanwhile, and the sound goes on at once when the pictures do.
 int FillSoundtrack(void *player, uint8_t *destination, uint32_t length) {
     auto *p = static_cast<videoplayerinfo *>(player);
     if (p->stop) return -1;
+    if (p->paused || !p->soundgate.load(std::memory_order_acquire)) return 1;
     const uint32_t channels = p->info.audiochannels;
     const uint32_t frames = length / (2 * channels);
     std::lock_guard<std::mutex> hold(p->clocklock);
-    uint32_t n = 0;
-    if (!p->paused && p->soundgate.load(std::memory_order_acquire))
-        n = uint32_t(std::min<uint64_t>(frames, p->written - p->consumed));
+    const uint32_t n = uint32_t(std::min<uint64_t>(frames, p->written - p->consumed));
     auto *out = reinterpret_cast<int16_t *>(destination);
     for (uint32_t i = 0; i < n;) {
         const uint32_t at = uint32_t((p->consumed + i) % kRingFrames);
