@@ -97,6 +97,16 @@ bool OpenPlugin(const char *file, const char *adapter, plugindescinfo *d, animst
     return true;
 }
 
+// The plugin's LoadFrame with the request record zeroed, the pen preset to none.
+void *LoadPluginFrame(animstreaminfo *s, int32_t index, uint32_t loadalpha, pluginanimframeinfo *info) {
+    auto *d = static_cast<plugindescinfo *>(s->plugin);
+    *info = pluginanimframeinfo{};
+    info->transparent = -1;
+    info->loadalpha = loadalpha;
+    info->mode = PluginMode(s);
+    return CallPluginEntry(d, SlotAs<animloadframefunc>(d->LoadFrame), s->handle, uint32_t(index), info);
+}
+
 // A vector frame behind a callback picture. The plugin's GetFrame takes the same request record as
 // its LoadFrame, so the picture's get-pixels callback is ours: it asks the plugin with that record
 // and reports the pixels in the picture layer's frame layout (row length, alpha flag), at the size
@@ -143,11 +153,7 @@ void *ReadVectorFrame(animstreaminfo *s, int32_t index, uint32_t loadalpha, uint
                       pictureinfo **picture) {
     auto *d = static_cast<plugindescinfo *>(s->plugin);
     pluginanimframeinfo info{};
-    info.transparent = -1;
-    info.loadalpha = loadalpha;
-    info.mode = PluginMode(s);
-    void *frame =
-        CallPluginEntry(d, SlotAs<animloadframefunc>(d->LoadFrame), s->handle, uint32_t(index), &info);
+    void *frame = LoadPluginFrame(s, index, loadalpha, &info);
     if (!frame) return nullptr;
     auto *v = static_cast<vectorframeinfo *>(ksos_AllocMem(sizeof(vectorframeinfo), 1));
     pictureinfo *made = v ? CreateCallbackPicture(v, VectorFramePixels, FreeVectorFrame, RenderVectorFrame,
@@ -183,11 +189,7 @@ void *ReadPluginFrame(animstreaminfo *s, int32_t index, uint32_t loadalpha, uint
                       uint32_t *depth, int32_t *pen) {
     auto *d = static_cast<plugindescinfo *>(s->plugin);
     pluginanimframeinfo info{};
-    info.transparent = -1;
-    info.loadalpha = loadalpha;
-    info.mode = PluginMode(s);
-    void *frame =
-        CallPluginEntry(d, SlotAs<animloadframefunc>(d->LoadFrame), s->handle, uint32_t(index), &info);
+    void *frame = LoadPluginFrame(s, index, loadalpha, &info);
     if (!frame) return nullptr;
     const size_t bytes = size_t(s->width) * s->height * (s->loadpalette ? 1 : 4);
     void *copy = ksos_AllocMem(bytes, 0);
