@@ -233,6 +233,37 @@ int OpenVideoObject(vmstateinfo *L, ksidinfo *id, int automatic, const char *fil
     return 0;
 }
 
+int OpenPrivateVideoCopy(vmstateinfo *L, const videoarrayinfo *v, videoarrayinfo **copy) {
+    *copy = nullptr;
+    ksidinfo id{0, nullptr};
+    const char *loader = GetVideoLoaderName(v->player);
+    if (int err = OpenVideoObject(L, &id, 1, v->file, *loader ? loader : nullptr,
+                                  v->adapter[0] ? v->adapter : nullptr))
+        return err;
+    auto *c = static_cast<videoarrayinfo *>(id.handle);
+    c->shown.freepending = 1;
+    c->width = v->width, c->height = v->height;
+    c->scaledwidth = v->scaledwidth, c->scaledheight = v->scaledheight;
+    c->smooth = v->smooth;
+    c->volume = v->volume;
+    *copy = c;
+    return 0;
+}
+
+namespace {
+
+void PurgeFreedVideos(vmstateinfo *L) {
+    for (videoarrayinfo *v = g_videos; v;) {
+        videoarrayinfo *next = v->next;
+        if (IsPurgeableObject(&kVideoShownKind, v->header.id, &v->shown)) FreeRecord(L, v, 0);
+        v = next;
+    }
+}
+
+} // namespace
+
+const shownkindinfo kVideoShownKind = {SHOWN_VIDEO, KS_TYPE_VIDEO, 0, PurgeFreedVideos};
+
 int FreeVideoObject(vmstateinfo *L, const ksidinfo &id) {
     videoarrayinfo *v = nullptr;
     if (int err = FindVideo(id, &v, 0)) return err;
