@@ -210,6 +210,55 @@ TEST_F(XWindowTest, ApartChangesReachTheWindowAlone) {
     }
 }
 
+// Changes shown one to one go straight from the bitmap into the window's framebuffer, past the
+// texture a whole repaint draws from. A repaint after such changes (a relayout, an exposure) shows
+// the bitmap as it is now, not the texture's older picture.
+TEST_F(XWindowTest, ARepaintAfterChangesShowsTheBitmapAsItIsNow) {
+    bitmap = MakeBitmap(96, 64, Pattern);
+    win->x = 40, win->y = 30, win->width = 96, win->height = 64;
+    win->flags = KSOS_WF_BORDERLESS;
+    win->title = "Kestrelle";
+    win->bitmap = bitmap;
+    ASSERT_EQ(ksos_OpenDisplay(win, 1, nullptr, nullptr), 0);
+    const auto shows = [](uint32_t (*picture)(uint32_t, uint32_t)) {
+        return [picture](const xvfb::shot &s) {
+            int n = 0;
+            for (int py = 0; py < 64; py++)
+                for (int px = 0; px < 96; px++) n += s.At(40 + px, 30 + py) != (picture(px, py) & 0xFFFFFF);
+            return n;
+        };
+    };
+    xvfb::shot screen = Screen(shows(Pattern));
+    ASSERT_EQ(shows(Pattern)(screen), 0);
+    // Two rounds of changes: a rectangle, then the whole bitmap marked piece by piece.
+    const auto second = [](uint32_t px, uint32_t py) {
+        return px < 48 && py < 32 ? 0xFF102030u : Pattern(px, py);
+    };
+    const auto third = [](uint32_t px, uint32_t py) { return 0xFF000000u | (px * 2 << 8) | py * 3; };
+    ksos_PresentPendingDisplays(0);
+    for (uint32_t py = 0; py < 32; py++) {
+        auto *row = reinterpret_cast<uint32_t *>(bitmap->pixels + py * bitmap->bytesperrow);
+        for (uint32_t px = 0; px < 48; px++) row[px] = second(px, py);
+    }
+    ksos_PresentDisplayRect(win, 0, 0, 48, 32);
+    ksos_PresentPendingDisplays(0);
+    screen = Screen(shows(second), false);
+    ASSERT_EQ(shows(second)(screen), 0);
+    for (uint32_t py = 0; py < 64; py++) {
+        auto *row = reinterpret_cast<uint32_t *>(bitmap->pixels + py * bitmap->bytesperrow);
+        for (uint32_t px = 0; px < 96; px++) row[px] = third(px, py);
+    }
+    for (int y = 0; y < 64; y += 16) ksos_PresentDisplayRect(win, 0, y, 96, 16);
+    ksos_PresentPendingDisplays(0);
+    screen = Screen(shows(third), false);
+    ASSERT_EQ(shows(third)(screen), 0);
+    // The repaint draws the whole window again.
+    ksos_RelayoutDisplay(win);
+    screen = Screen(shows(third), false);
+    EXPECT_TRUE(xvfb::SaveShot(screen, "platform_xvfb_repaint.png"));
+    EXPECT_EQ(shows(third)(screen), 0) << "first pixel on screen " << std::hex << screen.At(40, 30);
+}
+
 TEST_F(XWindowTest, AScaledDisplayIsLetterboxedAndStretchedWithoutInterpolation) {
     bitmap = MakeBitmap(32, 24, [](uint32_t px, uint32_t py) {
         return 0xFF000000u | (px * 8 << 16) | (py * 10 << 8) | 0x80;
