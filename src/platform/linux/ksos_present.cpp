@@ -4,7 +4,8 @@
 // keeps its proportions the letterboxed part of it with black borders.
 //
 // Drawing only marks the rectangles it changed; the window shows them at the next present of the
-// pending windows, which uploads only those rectangles to the texture and presents once. Waits,
+// pending windows, which uploads only those rectangles to the texture and presents once. A software
+// renderer's window shown one to one takes them straight into its framebuffer instead. Waits,
 // VWait, the end of the run and reading the screen present every window; the back end's poll
 // presents a window once its oldest change is a refresh period old.
 #include <SDL.h>
