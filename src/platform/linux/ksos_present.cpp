@@ -296,8 +296,10 @@ void PresentWindowNow(displaywindowinfo *record) {
     const auto *pixels = static_cast<const uint8_t *>(ksos_BitMapPixels(record->bitmap));
     const int pitch = static_cast<int>(bitmap->bytesperrow);
     const bool whole = fresh || changedwhole;
-    if (whole) count = 0;
-    if (whole) SDL_UpdateTexture(texture, nullptr, pixels, pitch);
+    if (whole) {
+        count = 0;
+        SDL_UpdateTexture(texture, nullptr, pixels, pitch);
+    }
     for (int i = 0; i < count; i++) {
         const SDL_Rect &r = rects[i];
         SDL_UpdateTexture(texture, &r, pixels + size_t(r.y) * bitmap->bytesperrow + size_t(r.x) * 4, pitch);
