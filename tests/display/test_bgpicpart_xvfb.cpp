@@ -14,10 +14,20 @@ namespace {
 constexpr int kWidth = 120, kHeight = 80;
 constexpr uint32_t kRed = 0xFF0000, kBlack = 0x000000;
 
+// DisplayBGPicPart(2, 0, 0, size, size, x, y, [options]); the options table is already in r8.
+std::string Part(int size, int x, int y, bool options) {
+    std::string text =
+        "  GETGLOBAL r0 \"displaybgpicpart\"\n  LOADCONST r1 2\n  LOADCONST r2 0\n  LOADCONST r3 0\n";
+    for (int r = 4; const int v : {size, size, x, y})
+        text += "  LOADCONST r" + std::to_string(r++) + " " + std::to_string(v) + "\n";
+    return text + (options ? "  CALL r0 9 1\n" : "  CALL r0 8 1\n");
+}
+
 // Display 2 with layers shows BGPic 1 (black); BGPic 2 is 20 x 20 red. Its whole is shown scaled
 // 2x at (10, 10), then at (70, 10) with transparency 128, then its 10 x 10 part at (70, 50), whose
 // layer (the third) is removed; the applet waits for the window to close.
-const char *kApplet = R"(.function main
+std::string Applet() {
+    return R"(.function main
   GETGLOBAL r0 "closedisplay"
   LOADCONST r1 1
   CALL r0 2 1
@@ -45,36 +55,9 @@ const char *kApplet = R"(.function main
   NEWTABLE r8 0 0
   SETINDEX r8 "scalex" 2
   SETINDEX r8 "scaley" 2
-  GETGLOBAL r0 "displaybgpicpart"
-  LOADCONST r1 2
-  LOADCONST r2 0
-  LOADCONST r3 0
-  LOADCONST r4 20
-  LOADCONST r5 20
-  LOADCONST r6 10
-  LOADCONST r7 10
-  CALL r0 9 1
-  NEWTABLE r8 0 0
-  SETINDEX r8 "transparency" 128
-  GETGLOBAL r0 "displaybgpicpart"
-  LOADCONST r1 2
-  LOADCONST r2 0
-  LOADCONST r3 0
-  LOADCONST r4 20
-  LOADCONST r5 20
-  LOADCONST r6 70
-  LOADCONST r7 10
-  CALL r0 9 1
-  GETGLOBAL r0 "displaybgpicpart"
-  LOADCONST r1 2
-  LOADCONST r2 0
-  LOADCONST r3 0
-  LOADCONST r4 10
-  LOADCONST r5 10
-  LOADCONST r6 70
-  LOADCONST r7 50
-  CALL r0 8 1
-  GETGLOBAL r0 "removelayer"
+)" + Part(20, 10, 10, true) +
+           "  NEWTABLE r8 0 0\n  SETINDEX r8 \"transparency\" 128\n" + Part(20, 70, 10, true) +
+           Part(10, 70, 50, false) + R"(  GETGLOBAL r0 "removelayer"
   LOADCONST r1 3
   CALL r0 2 1
   GETGLOBAL r0 "consoleprint"
@@ -87,6 +70,7 @@ wait:
   RETURN r0 1
 .end
 )";
+}
 
 bool HalfRed(uint32_t p) { return std::abs(int(p >> 16) - 0x7F) <= 2 && (p & 0xFFFF) == 0; }
 
@@ -94,7 +78,7 @@ using BGPicPartWindow = XvfbPlayerTest;
 
 TEST_F(BGPicPartWindow, PartsShowAsLayersWithTheirOptionsAndGoWithTheirLayer) {
     TempDir dir;
-    ASSERT_TRUE(StartPlayer(AssembleApplet(dir, "bgpicpartwindow.ksa", kApplet)));
+    ASSERT_TRUE(StartPlayer(AssembleApplet(dir, "bgpicpartwindow.ksa", Applet())));
     const auto finished = [](const xvfb::shot &s) {
         return !s.empty() && s.At(49, 49) == kRed && HalfRed(s.At(80, 20)) && s.At(72, 52) == kBlack;
     };
