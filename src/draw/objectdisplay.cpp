@@ -261,6 +261,16 @@ void DrawDirect(vmstateinfo *L, displayarrayinfo *d, const workingset &ws, uint3
     FinishTargetDraw(d, x, y, w, h);
 }
 
+// Whether the direct draw would write into the very rasters it reads.
+bool DrawsIntoItself(displayarrayinfo *d, const bitmapset &set) {
+    const clipregionarrayinfo *clip = nullptr;
+    const uint32_t *palette = nullptr;
+    int32_t depth = 0;
+    const bitmapinfo *pens = DrawTargetPens(d, &palette, &depth, &clip);
+    const bitmapinfo *picture = DrawTargetPicture(d, &clip);
+    return (set.rgb && set.rgb == picture) || (set.chunky && set.chunky == pens);
+}
+
 } // namespace
 
 // A selected object's pixels (a brush, or a BGPic selected for its own pixels) take the draw; with the
@@ -369,6 +379,14 @@ int DrawObjectTransformed(vmstateinfo *L, const drawobjectinfo *r) {
     if (HasActiveFilters(at.filters)) RunDrawFilters(&at, &ws.set, w, h);
     if (at.transparency != 0 && !ws.temporary && (sx || sy || w != src.width || h != src.height)) {
         // A part of the object's own rasters: cut it first so that the temporary plane lines up.
+        bitmapset part{};
+        if (int err = CopyBitmapRegion(&ws.set, sx, sy, w, h, &part)) return err;
+        ws.Adopt(part);
+        sx = sy = 0;
+    }
+    if (!ws.temporary && DrawsIntoItself(d, ws.set)) {
+        // A part of the target picture itself (a picture's part moved within it): a blit over
+        // overlapping rows would read what it has already written.
         bitmapset part{};
         if (int err = CopyBitmapRegion(&ws.set, sx, sy, w, h, &part)) return err;
         ws.Adopt(part);

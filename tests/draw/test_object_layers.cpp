@@ -254,6 +254,15 @@ TEST_F(ObjectLayers, BGPicPartsWithLayersOffAreDrawnWithTheOptions) {
     EXPECT_EQ(PixelOf(d, 74, 54), kBack);
     EXPECT_EQ(Pixel(BGPic(2)->base.rgb, 0, 0), kRed);
     EXPECT_EQ(BGPic(2)->base.alpha, nullptr) << "the transparency changed the picture itself";
+    // A part of the display's own picture moved 5 pixels down and right within it: every pixel
+    // comes from the picture as it was before the call.
+    ASSERT_EQ(ShowPart(-1, {10, 10, 30, 30, 15, 15}, {}), 0);
+    const struct {
+        int x, y;
+        uint32_t colour;
+    } moved[] = {{15, 15, kRed}, {34, 15, kRed}, {35, 15, kCyan}, {35, 20, kCyan}, {34, 44, kRed},
+                 {44, 44, kCyan}, {12, 12, kRed}};
+    for (const auto &p : moved) EXPECT_EQ(PixelOf(d, p.x, p.y), p.colour) << p.x << ", " << p.y;
 }
 
 // The source rectangle must start inside the picture; a part reaching beyond it is cut to it.
