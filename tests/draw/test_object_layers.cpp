@@ -260,8 +260,8 @@ TEST_F(ObjectLayers, BGPicPartsWithLayersOffAreDrawnWithTheOptions) {
     const struct {
         int x, y;
         uint32_t colour;
-    } moved[] = {{15, 15, kRed}, {34, 15, kRed}, {35, 15, kCyan}, {35, 20, kCyan}, {34, 44, kRed},
-                 {44, 44, kCyan}, {12, 12, kRed}};
+    } moved[] = {{15, 15, kRed}, {34, 15, kRed},  {35, 15, kCyan}, {35, 20, kCyan},
+                 {34, 44, kRed}, {44, 44, kCyan}, {12, 12, kRed}};
     for (const auto &p : moved) EXPECT_EQ(PixelOf(d, p.x, p.y), p.colour) << p.x << ", " << p.y;
 }
 
