@@ -3,6 +3,7 @@
 #include "draw/objectdisplay.h"
 
 #include "core/errors/errors.h"
+#include "display/bgpic/bgpic.h"
 #include "display/display.h"
 #include "display/displaywindow.h"
 #include "display/layers/layers.h"
@@ -47,18 +48,29 @@ struct workingset {
     }
 };
 
-// The current display's own background picture as a part source (identifier number -1).
-int CurrentBGPicSource(vmstateinfo *, ksidinfo id, int32_t, uint32_t, drawsourceinfo *out) {
-    displayarrayinfo *d = CurrentDisplay();
-    if (!d || !d->bgpic || id.handle || id.number != -1) {
-        SetErrorNumber(id.number);
-        return id.handle ? ERR_FINDARRAY : ERR_FINDBGPIC;
+// Background pictures as part sources, found by identifier (the number -1 is the current display's
+// own picture): their own rasters, with the palette, and the depth and transparent pen of pens.
+int BGPicSource(vmstateinfo *L, ksidinfo id, int32_t, uint32_t flags, drawsourceinfo *out) {
+    bgpicarrayinfo *b = nullptr;
+    if (id.number == -1 && !id.handle) {
+        const displayarrayinfo *d = CurrentDisplay();
+        b = d ? d->bgpic : nullptr;
+        if (!b) {
+            SetErrorNumber(id.number);
+            return ERR_FINDBGPIC;
+        }
+    } else {
+        const uint32_t pending =
+            (flags & (DRAWOBJ_REPLACE | DRAWOBJ_INCLUDEPENDING)) ? uint32_t{FINDBGPIC_PENDING} : 0u;
+        if (int err = FindBGPic(L, id, &b, pending)) return err;
     }
-    out->bitmaps = d->bgpic->base;
-    out->bitmaps.palette = d->bgpic->master.palette;
-    out->width = d->bgpic->width, out->height = d->bgpic->height;
-    out->transparentpen = kNoPen;
-    out->object = d->bgpic;
+    const bool pens = b->base.chunky && b->depth <= 8;
+    out->bitmaps = b->base;
+    out->bitmaps.palette = b->master.palette;
+    out->depth = pens ? int32_t(b->depth) : 0;
+    out->transparentpen = pens ? b->transparentpen : kNoPen;
+    out->width = b->width, out->height = b->height;
+    out->object = b;
     return 0;
 }
 
@@ -69,8 +81,7 @@ int LookUp(vmstateinfo *L, const drawobjectinfo *r, drawsourceinfo *src, int32_t
     const int32_t kind = r->type == KS_TYPE_BRUSHPART   ? KS_TYPE_BRUSH
                          : r->type == KS_TYPE_BGPICPART ? KS_TYPE_BGPIC
                                                         : r->type;
-    drawsourcefunc lookup = FindDrawSource(kind);
-    if (!lookup && kind == KS_TYPE_BGPIC) lookup = CurrentBGPicSource;
+    drawsourcefunc lookup = kind == KS_TYPE_BGPIC ? BGPicSource : FindDrawSource(kind);
     if (!lookup) {
         // A kind without a look-up draws the caller's bitmap.
         src->bitmaps.rgb = r->rgb;
@@ -176,16 +187,54 @@ int HandOut(const drawobjectinfo *r, const drawsourceinfo &src, int32_t sx, int3
     return 0;
 }
 
+// A picture's part as the picture is composed with its layers and sprites, cut into temporary
+// rasters at 0, 0 (the composition is the display's back buffer for the display's own
+// picture, else a composed copy of the picture that is freed here). The composition has no
+// transparency of its own.
+int TakeComposedPart(vmstateinfo *L, drawsourceinfo &src, workingset &ws, int32_t *sx, int32_t *sy, int32_t w,
+                     int32_t h) {
+    auto *bgpic = static_cast<bgpicarrayinfo *>(const_cast<void *>(src.object));
+    bitmapinfo *rgb = nullptr, *chunky = nullptr;
+    int mustfree = 0;
+    if (int err = GetBGPicSnapshot(L, bgpic, *sx, *sy, w, h, &rgb, &chunky, &mustfree)) return err;
+    const bitmapset composed{rgb, nullptr, nullptr, chunky, chunky ? src.bitmaps.palette : nullptr};
+    bitmapset part{};
+    const int err = CopyBitmapRegion(&composed, *sx, *sy, w, h, &part);
+    if (mustfree) {
+        if (rgb) DeleteRGBBitmap(rgb);
+        if (chunky) DeleteChunkyBitmap(chunky);
+    }
+    if (err) return err;
+    ws.Adopt(part);
+    src.transparentpen = kNoPen;
+    *sx = *sy = 0;
+    return 0;
+}
+
 // Step 10: with layers on a brush or a part of one becomes a layer of the drawing target's
 // background picture at the anchor point x, y, carrying the transform and the attributes; the layer
-// engine shows it (straight to the window when nothing covers it and no effect applies).
-int InsertObjectLayer(vmstateinfo *L, const drawobjectinfo *r, const drawsourceinfo &src, int32_t sx,
-                      int32_t sy, int32_t x, int32_t y, int32_t w, int32_t h, const drawtransforminfo &tf,
-                      const drawattrinfo &at) {
-    const uint32_t depth = src.bitmaps.chunky ? uint32_t(src.depth) : 0;
-    const int32_t key = src.bitmaps.chunky && src.transparentpen != kNoPen ? int32_t(src.transparentpen) : -1;
+// engine shows it (straight to the window when nothing covers it and no effect applies). A picture's
+// part has no renderer that draws it from the picture: its layer keeps a copy of the part (the
+// temporary rasters of a composed part are handed over as they are) and names the picture found.
+int InsertObjectLayer(vmstateinfo *L, const drawobjectinfo *r, const drawsourceinfo &src, workingset &ws,
+                      int32_t sx, int32_t sy, int32_t x, int32_t y, int32_t w, int32_t h,
+                      const drawtransforminfo &tf, const drawattrinfo &at) {
+    const uint32_t depth = ws.set.chunky ? uint32_t(src.depth) : 0;
+    const int32_t key = ws.set.chunky && src.transparentpen != kNoPen ? int32_t(src.transparentpen) : -1;
+    ksidinfo id = r->id;
+    bitmapset own{};
+    if (r->type == KS_TYPE_BGPICPART) {
+        id = static_cast<const bgpicarrayinfo *>(src.object)->header.id;
+        if (ws.temporary) {
+            own = ws.set, ws.set = bitmapset{}, ws.temporary = 0;
+        } else if (int err = CopyBitmapRegion(&ws.set, sx, sy, w, h, &own)) {
+            return err;
+        }
+        sx = sy = 0;
+    }
     ksLayer *layer = nullptr;
-    if (int err = CreateBitmapLayer(L, r->type, r->id, sx, sy, x, y, w, h, &tf, &at, nullptr, depth, key, -1,
+    if (int err = CreateBitmapLayer(L, r->type, id, sx, sy, x, y, w, h, &tf, &at,
+                                    r->type == KS_TYPE_BGPICPART ? &own : nullptr, depth, key, -1,
                                     LAYERF_DRAWNSTATE | LAYERF_QUIET, &layer))
         return err;
     if (!layer->hidden && !(r->flags & (DRAWOBJ_PREPARE | DRAWOBJ_NODIRECT | DRAWOBJ_REPLACE)))
@@ -211,6 +260,16 @@ void DrawDirect(vmstateinfo *L, displayarrayinfo *d, const workingset &ws, uint3
     if (!target) return;
     DrawRasterSet(L, &ws.set, pen, sx, sy, target, x, y, w, h, clip);
     FinishTargetDraw(d, x, y, w, h);
+}
+
+// Whether the direct draw would write into the very rasters it reads.
+bool DrawsIntoItself(displayarrayinfo *d, const bitmapset &set) {
+    const clipregionarrayinfo *clip = nullptr;
+    const uint32_t *palette = nullptr;
+    int32_t depth = 0;
+    const bitmapinfo *pens = DrawTargetPens(d, &palette, &depth, &clip);
+    const bitmapinfo *picture = DrawTargetPicture(d, &clip);
+    return (set.rgb && set.rgb == picture) || (set.chunky && set.chunky == pens);
 }
 
 } // namespace
@@ -311,6 +370,8 @@ int DrawObjectTransformed(vmstateinfo *L, const drawobjectinfo *r) {
     int32_t y = ResolveYPosition(r->y, h, areah, tf.anchory);
     int32_t sx = 0, sy = 0;
     if (int err = ResolveSource(r, src, &sx, &sy, &w, &h)) return err;
+    if (r->type == KS_TYPE_BGPICPART && r->withlayers && !r->outrgb)
+        if (int err = TakeComposedPart(L, src, ws, &sx, &sy, w, h)) return err;
     if (r->outrgb) {
         if (d && d->layers) {
             *r->outrgb = nullptr;
@@ -322,8 +383,9 @@ int DrawObjectTransformed(vmstateinfo *L, const drawobjectinfo *r) {
         return HandOut(r, src, sx, sy, w, h);
     }
     if (!d) return ERR_FINDDISPLAY;
-    if (DrawingMakesLayers(d) && (r->type == KS_TYPE_BRUSH || r->type == KS_TYPE_BRUSHPART))
-        return InsertObjectLayer(L, r, src, sx, sy, x, y, w, h, tf, at);
+    if (DrawingMakesLayers(d) &&
+        (r->type == KS_TYPE_BRUSH || r->type == KS_TYPE_BRUSHPART || r->type == KS_TYPE_BGPICPART))
+        return InsertObjectLayer(L, r, src, ws, sx, sy, x, y, w, h, tf, at);
     const int32_t ow = w, oh = h;
     if (!IsIdentityMatrix(tf.matrix)) {
         bitmapset fresh{};
@@ -349,6 +411,14 @@ int DrawObjectTransformed(vmstateinfo *L, const drawobjectinfo *r) {
     if (HasActiveFilters(at.filters)) RunDrawFilters(&at, &ws.set, w, h);
     if (at.transparency != 0 && !ws.temporary && (sx || sy || w != src.width || h != src.height)) {
         // A part of the object's own rasters: cut it first so that the temporary plane lines up.
+        bitmapset part{};
+        if (int err = CopyBitmapRegion(&ws.set, sx, sy, w, h, &part)) return err;
+        ws.Adopt(part);
+        sx = sy = 0;
+    }
+    if (!ws.temporary && DrawsIntoItself(d, ws.set)) {
+        // A part of the target picture itself (a picture's part moved within it): a blit over
+        // overlapping rows would read what it has already written.
         bitmapset part{};
         if (int err = CopyBitmapRegion(&ws.set, sx, sy, w, h, &part)) return err;
         ws.Adopt(part);

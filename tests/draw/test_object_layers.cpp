@@ -2,7 +2,8 @@
 // brush-part layer that carries the drawing options (transform, transparency, filters, shadow,
 // border, insert position), the layer shows in the window and the background picture's own
 // pixels stay as they were. With layers off the same options' filters run on a copy of the drawn
-// rectangle and never change the brush. GetAttribute reads the layers' rows.
+// rectangle and never change the brush. GetAttribute reads the layers' rows. Parts of background
+// pictures go the same way: drawn with the options, or as a layer of their own.
 #include "draw/drawlibs_fixture.h"
 
 #include "core/attrquery.h"
@@ -80,6 +81,21 @@ protected:
         ksidinfo id{9, nullptr};
         brusharrayinfo *b = nullptr;
         return FindBrush(L, &id, &b, 0) == 0 ? Pixel(b->rgb, x, y) : 0xDEAD;
+    }
+
+    // BGPic 2: 20 x 20, its left half red and its right half cyan.
+    void MakeHalvesBGPic() {
+        ASSERT_EQ(CreateBGPic(2, 20, 20, kRed), 0);
+        FillRGBRect(BGPic(2)->base.rgb, 10, 0, 10, 20, kCyan);
+    }
+    // DisplayBGPicPart(id, srcx, srcy, width, height, x, y, options).
+    int ShowPart(double id, std::vector<double> numbers, const std::vector<option> &options) {
+        return Call("DisplayBGPicPart", [&](vmstateinfo *S) {
+            vm_PushNumber(S, id);
+            for (double n : numbers) vm_PushNumber(S, n);
+            vm_NewTable(S);
+            for (const option &o : options) SetFieldNumber(S, o.key, o.number);
+        });
     }
 
     displayarrayinfo *d = nullptr;
@@ -212,6 +228,113 @@ TEST_F(ObjectLayers, GetAttributeReadsTheLayersRows) {
     EXPECT_EQ(vm_GetType(L, 1), VMT_NIL);
     ASSERT_EQ(Call("DisableLayers"), 0);
     EXPECT_EQ(attribute(1, ATTRWIDTH), -ERR_NOLAYERS);
+}
+
+// With layers off a picture's part is drawn with the drawing options into the display's picture:
+// scaled, half transparent over what is there, or as it is when a number stands for the options;
+// the part's own picture keeps its pixels.
+TEST_F(ObjectLayers, BGPicPartsWithLayersOffAreDrawnWithTheOptions) {
+    Open(false);
+    MakeHalvesBGPic();
+    ASSERT_EQ(ShowPart(2, {0, 0, 20, 20, 10, 10}, {{"scalex", 2}, {"scaley", 2}}), 0);
+    const struct {
+        int x, y;
+        uint32_t colour;
+    } scaled[] = {{10, 10, kRed},  {29, 49, kRed},  {30, 10, kCyan},
+                  {49, 49, kCyan}, {50, 30, kBack}, {9, 9, kBack}};
+    for (const auto &p : scaled) EXPECT_EQ(PixelOf(d, p.x, p.y), p.colour) << p.x << ", " << p.y;
+    ASSERT_EQ(ShowPart(2, {0, 0, 4, 4, 60, 0}, {{"transparency", 128}}), 0);
+    const uint32_t mixed = PixelOf(d, 61, 1);
+    EXPECT_NEAR(double(mixed >> 16), (0xFF * 127 + 0x20 * 128) / 255.0, 1.5);
+    EXPECT_NEAR(double(mixed & 0xFF), 0x20 * 128 / 255.0, 1.5);
+    EXPECT_EQ(PixelOf(d, 64, 1), kBack);
+    ASSERT_EQ(Numbers("DisplayBGPicPart", {2, 12, 0, 4, 4, 70, 50, 0}), 0);
+    EXPECT_EQ(PixelOf(d, 70, 50), kCyan);
+    EXPECT_EQ(PixelOf(d, 73, 53), kCyan);
+    EXPECT_EQ(PixelOf(d, 74, 54), kBack);
+    EXPECT_EQ(Pixel(BGPic(2)->base.rgb, 0, 0), kRed);
+    EXPECT_EQ(BGPic(2)->base.alpha, nullptr) << "the transparency changed the picture itself";
+    // A part of the display's own picture moved 5 pixels down and right within it: every pixel
+    // comes from the picture as it was before the call.
+    ASSERT_EQ(ShowPart(-1, {10, 10, 30, 30, 15, 15}, {}), 0);
+    const struct {
+        int x, y;
+        uint32_t colour;
+    } moved[] = {{15, 15, kRed}, {34, 15, kRed},  {35, 15, kCyan}, {35, 20, kCyan},
+                 {34, 44, kRed}, {44, 44, kCyan}, {12, 12, kRed}};
+    for (const auto &p : moved) EXPECT_EQ(PixelOf(d, p.x, p.y), p.colour) << p.x << ", " << p.y;
+}
+
+// The source rectangle must start inside the picture; a part reaching beyond it is cut to it.
+TEST_F(ObjectLayers, BGPicPartsOutsideThePictureAreRefused) {
+    Open(false);
+    MakeHalvesBGPic();
+    const struct {
+        double id;
+        std::vector<double> numbers;
+        int error;
+    } cases[] = {
+        {2, {-1, 0, 4, 4, 0, 0}, ERR_NEGCOORDS},    {2, {0, -1, 4, 4, 0, 0}, ERR_NEGCOORDS},
+        {2, {20, 0, 4, 4, 0, 0}, ERR_COORDSRANGE},  {2, {0, 20, 4, 4, 0, 0}, ERR_COORDSRANGE},
+        {2, {0, 0, 0, 4, 0, 0}, ERR_BADDIMENSIONS}, {2, {0, 0, 4, -2, 0, 0}, ERR_BADDIMENSIONS},
+        {7, {0, 0, 4, 4, 0, 0}, ERR_FINDBGPIC},     {2, {16, 16, 10, 10, 0, 0}, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.numbers[0] << ", " << c.numbers[1] << " of " << c.id);
+        EXPECT_EQ(ShowPart(c.id, c.numbers, {}), c.error);
+    }
+    EXPECT_EQ(PixelOf(d, 3, 3), kCyan) << "the part cut to the picture";
+    EXPECT_EQ(PixelOf(d, 4, 4), kBack);
+    int unknown = 0;
+    EXPECT_EQ(Call("DisplayBGPicPart",
+                   [&](vmstateinfo *S) {
+                       vm_PushLightUserdata(S, &unknown);
+                       for (double n : {0, 0, 4, 4}) vm_PushNumber(S, n);
+                   }),
+              ERR_FINDARRAY);
+}
+
+// With layers on the part becomes a layer of its own, holding a copy of the part: the window shows
+// it, the display's picture stays untouched, and removing the layer gives the picture back. Taken
+// with "layers", the part is the picture as composed with its own layers.
+TEST_F(ObjectLayers, BGPicPartsWithLayersOnBecomeLayersOfTheirOwn) {
+    Open(true);
+    MakeHalvesBGPic();
+    ASSERT_EQ(ShowPart(2, {5, 0, 10, 10, 30, 30}, {}), 0);
+    ASSERT_EQ(Count(), 1);
+    ksLayer *layer = Layer(1);
+    EXPECT_EQ(layer->type, KS_TYPE_BGPICPART);
+    EXPECT_NE(layer->asset->content.rgb, nullptr);
+    EXPECT_EQ(Window(30, 30), kRed);
+    EXPECT_EQ(Window(34, 39), kRed);
+    EXPECT_EQ(Window(35, 30), kCyan);
+    EXPECT_EQ(Window(39, 39), kCyan);
+    EXPECT_EQ(Window(40, 40), kBack);
+    EXPECT_EQ(Picture(32, 32), kBack) << "the part went into the picture instead of a layer";
+    ASSERT_EQ(Numbers("GetAttribute", {KS_TYPE_LAYER, 1, ATTRID}), 0);
+    EXPECT_EQ(Result(), 2);
+    ASSERT_EQ(Numbers("GetAttribute", {KS_TYPE_LAYER, 1, ATTRWIDTH}), 0);
+    EXPECT_EQ(Result(), 10);
+    // Scaled, it keeps the option as its attribute.
+    ASSERT_EQ(ShowPart(2, {0, 0, 10, 10, 50, 0}, {{"scalex", 2}, {"scaley", 2}}), 0);
+    ASSERT_EQ(Count(), 2);
+    EXPECT_EQ(Window(69, 19), kRed);
+    EXPECT_EQ(Window(70, 20), kBack);
+    ASSERT_EQ(Numbers("RemoveLayer", {2}), 0);
+    ASSERT_EQ(Numbers("RemoveLayer", {1}), 0);
+    EXPECT_EQ(Count(), 0);
+    for (int y : {30, 35, 39})
+        for (int x : {30, 35, 39, 50, 69}) EXPECT_EQ(Window(x, y), kBack) << x << ", " << y;
+    EXPECT_EQ(Picture(32, 32), kBack);
+    // The display's own picture with its brush layer, taken with "layers" into a layer of its own.
+    ASSERT_EQ(Numbers("DisplayBrush", {9, 0, 0}), 0);
+    ASSERT_EQ(ShowPart(-1, {0, 0, 10, 10, 60, 40}, {{"layers", 1}}), 0);
+    ASSERT_EQ(Count(), 2);
+    EXPECT_EQ(Layer(2)->type, KS_TYPE_BGPICPART);
+    EXPECT_EQ(Window(65, 45), kRed) << "the part lost the picture's layers";
+    ASSERT_EQ(Numbers("RemoveLayer", {1}), 0);
+    EXPECT_EQ(Window(5, 5), kBack);
+    EXPECT_EQ(Window(65, 45), kRed) << "the layer holds its own copy";
 }
 
 } // namespace
