@@ -5,17 +5,20 @@
 #include "fx/renderers/fxrenderers.h"
 
 #include "core/plugins/pluginabi.h"
+#include "display/display.h"
 #include "display/displaybridge.h"
 #include "display/layers/layers.h"
 #include "display/sprites/sprites.h"
 #include "draw/drawoptions.h"
 #include "gfx/asyncdraw.h"
 #include "gfx/blit.h"
+#include "gfx/blitdisplay.h"
 #include "gfx/blitset.h"
 #include "gfx/clipregion.h"
 #include "gfx/drivers.h"
 #include "gfx/effects.h"
 #include "gfx/fills.h"
+#include "gfx/kernels/blendrow.h"
 #include "gfx/pens.h"
 #include "vm/vm_errcodes.h"
 
@@ -164,10 +167,11 @@ int PrepareCrossfadeLayer(transitionfxinfo *ctx, crossfadestateinfo *s) {
     return 0;
 }
 
-// The new picture mixed over the old one into work, row by row over 32-bit pixels of one format;
-// false (nothing done) when the pictures cannot be read that way.
-bool MixOverBack(bitmapinfo *work, bitmapinfo *fresh, bitmapinfo *back, int32_t w, int32_t h, int32_t level) {
-    if (!work || !fresh || !back) return false;
+// The new picture mixed over the old one into work at x, y, row by row over 32-bit pixels of one
+// format; false (nothing done) when the pictures cannot be read that way.
+bool MixOverBack(bitmapinfo *work, int32_t x, int32_t y, bitmapinfo *fresh, bitmapinfo *back, int32_t w,
+                 int32_t h, int32_t level) {
+    if (!work || !fresh || !back || x < 0 || y < 0) return false;
     bitmaplockinfo wl{}, nl{}, bl{};
     if (!LockBitmapPixels(work, 0, &wl)) return false;
     const bool locked =
@@ -176,24 +180,41 @@ bool MixOverBack(bitmapinfo *work, bitmapinfo *fresh, bitmapinfo *back, int32_t 
         return l.locked && l.bytesperpixel == 4 && l.pixelformat == wl.pixelformat &&
                l.width >= uint32_t(w) && l.height >= uint32_t(h);
     };
-    const bool ok = locked && fits(wl) && fits(nl) && fits(bl);
+    const bool ok = locked && fits(wl) && fits(nl) && fits(bl) && wl.width - uint32_t(w) >= uint32_t(x) &&
+                    wl.height - uint32_t(h) >= uint32_t(y);
     if (ok) {
         // Each byte moves from the old picture's b toward the new one's n as b + floor((n - b) * level
-        // / 256), the graphics core's mixing, written as (b (256 - level) + n level) / 256 so that it
-        // stays within 16 bits and the compiler can take many bytes at once.
-        const auto keep = uint16_t(256 - level), take = uint16_t(level);
-        for (int32_t y = 0; y < h; y++) {
-            uint8_t *out = wl.pixels + size_t(y) * wl.rowlength * 4;
-            const uint8_t *in = nl.pixels + size_t(y) * nl.rowlength * 4;
-            const uint8_t *old = bl.pixels + size_t(y) * bl.rowlength * 4;
-            for (size_t i = 0, n = size_t(w) * 4; i < n; i++)
-                out[i] = uint8_t(uint16_t(uint16_t(old[i] * keep) + uint16_t(in[i] * take)) >> 8);
-        }
+        // / 256), the graphics core's mixing.
+        for (int32_t row = 0; row < h; row++)
+            gfxblend::MixRow32(reinterpret_cast<uint32_t *>(wl.pixels) +
+                                   (size_t(y) + size_t(row)) * wl.rowlength + size_t(x),
+                               reinterpret_cast<const uint32_t *>(bl.pixels) + size_t(row) * bl.rowlength,
+                               reinterpret_cast<const uint32_t *>(nl.pixels) + size_t(row) * nl.rowlength, w,
+                               uint32_t(level));
     }
     if (bl.locked) UnlockBitmapPixels(&bl);
     if (nl.locked) UnlockBitmapPixels(&nl);
     UnlockBitmapPixels(&wl);
     return ok;
+}
+
+// Where blitting the work bitmap would only copy it into the display's background buffer (layers
+// off, unscaled, no target planes, no sprite over the rectangle, all of it inside the picture), the
+// frame is mixed straight into that buffer instead: the same pixels without the copy. The frame's
+// flush shows it.
+bitmapinfo *BufferToMixInto(const transitionfxinfo *ctx) {
+    const displayarrayinfo *d = ctx->display;
+    if (!d || ctx->realtime || ctx->noflush || ctx->blitflags != (BLITF_BACKGROUND | BLITF_NOSHOW))
+        return nullptr;
+    const blitdisplayinfo &b = d->blit;
+    if (b.targetkind != KS_TYPE_DISPLAY || b.layers || b.hwdoublebuffer || IsDisplayScaled(&b) ||
+        b.targetmask || b.targetalpha || b.targetchunky || b.background.chunky || !b.background.rgb ||
+        !d->bgpic)
+        return nullptr;
+    if (ctx->x < 0 || ctx->y < 0 || ctx->width > b.bgwidth - ctx->x || ctx->height > b.bgheight - ctx->y)
+        return nullptr;
+    if (SpritesOverlapRect(d->bgpic, ctx->x, ctx->y, ctx->width, ctx->height)) return nullptr;
+    return b.background.rgb;
 }
 
 void BlitWork(transitionfxinfo *ctx, crossfadestateinfo *s) {
@@ -228,9 +249,17 @@ void DrawCrossfadeFrame(transitionfxinfo *ctx, crossfadestateinfo *s) {
         HandOverComposite(ctx, s);
         return;
     }
+    if (bitmapinfo *buffer = ctx->src ? BufferToMixInto(ctx) : nullptr) {
+        if (s->level >= 255) {
+            CopyBitmapRect(ctx->src, 0, 0, buffer, ctx->x, ctx->y, ctx->width, ctx->height);
+            return;
+        }
+        if (MixOverBack(buffer, ctx->x, ctx->y, ctx->src, ctx->back, ctx->width, ctx->height, s->level))
+            return;
+    }
     // An RGB picture is mixed straight from the source; the rest goes through the work copy.
     const bool mixed = s->level < 255 && ctx->src &&
-                       MixOverBack(s->work, ctx->src, ctx->back, ctx->width, ctx->height, s->level);
+                       MixOverBack(s->work, 0, 0, ctx->src, ctx->back, ctx->width, ctx->height, s->level);
     if (s->work && !mixed) {
         if (ctx->src)
             CopyBitmapRect(ctx->src, 0, 0, s->work, 0, 0, ctx->width, ctx->height);
