@@ -466,8 +466,12 @@ int RunTransitionFx(const transitionfxinfo *request, int *again) {
     case KS_TYPE_BRUSH: error = SetupObject(ctx); break;
     case KS_TYPE_BGPICPART: error = SetupPicturePart(ctx); break;
     case KS_TYPE_TEXTOBJECT:
-        // The library hands the text object's images; its layers come with the text layers.
-        error = d->layers ? ERR_UNIMPLCMD : (ctx->src ? 0 : ERR_WRONGUSAGE);
+        // The library hands the text object's images, placed at its drawing offset; with layers on
+        // the object becomes a text-object layer there, as DisplayTextObject makes it.
+        if (!ctx->src)
+            error = ERR_WRONGUSAGE;
+        else if (d->layers)
+            error = CreateSourceLayer(ctx, KS_TYPE_TEXTOBJECT, &ctx->id, 0, -1);
         break;
     case KS_TYPE_LAYER:
     case KS_TYPE_HIDELAYER:
@@ -478,7 +482,10 @@ int RunTransitionFx(const transitionfxinfo *request, int *again) {
     ctx->bgwidth = d->bgpic->width, ctx->bgheight = d->bgpic->height;
     if (ctx->kind == KS_TYPE_LAYER || ctx->kind == KS_TYPE_HIDELAYER || ctx->kind == KS_TYPE_REMOVELAYER)
         if ((error = SetupLayer(ctx)) != 0) return fail(error);
-    if (ctx->kind != KS_TYPE_BGPIC && !ctx->realtime && !IsFadeTypeFx(ctx->effect))
+    // The fades but CROSSFADE draw through the source's transparency themselves; the crossfade mixes
+    // whole pictures, so a transparent object is mixed as it looks over the display.
+    if (ctx->kind != KS_TYPE_BGPIC && !ctx->realtime &&
+        (!IsFadeTypeFx(ctx->effect) || ctx->effect == FX_CROSSFADE))
         if ((error = FlattenSource(ctx)) != 0) return fail(error);
     if ((error = SetupBackImage(ctx)) != 0) return fail(error);
     // Direct blits fill the buffers; each frame reaches the window once.
