@@ -10,6 +10,7 @@
 #include "display/bgpic/bgpic.h"
 #include "display/display.h"
 #include "display/framepacing.h"
+#include "display/layers/layerfilters.h"
 #include "display/layers/layers.h"
 #include "display/refresh/bgpicselect.h"
 #include "display/refresh/refresh.h"
@@ -76,6 +77,9 @@ void ReleaseLock(transitionfxinfo *ctx) {
 void RestoreLayerBitmaps(transitionfxinfo *ctx) {
     if (!ctx->layerbitmaps) return;
     if (bitmapset *img = FxLayerImages(ctx)) DeleteBitmapSet(img);
+    // Shadow, border and filtered planes made from the effect's images are made again from its own.
+    if (ctx->layer)
+        FreeLayerCachedImages(ctx->layer, LAYERCACHE_SHADOW | LAYERCACHE_BORDER | LAYERCACHE_FILTERED);
     if (ctx->layer && ctx->restorelayerlevel) ctx->layer->transparency = ctx->savedtransparency;
     ctx->layerbitmaps = 0;
 }
@@ -530,6 +534,8 @@ void FinishAsyncFx(void *user, uint32_t completed) {
     if (ctx->finishdone) return;
     RestoreLayerBitmaps(ctx);
     ReleaseLock(ctx);
+    // The layer's shadow and border stand at full strength in its final state.
+    if (ctx->layer) ctx->layer->shadowfade = 0, ctx->layer->borderfade = 0;
     switch (ctx->kind) {
     case KS_TYPE_REMOVELAYER:
         if (ctx->layer) DeleteLayer(ctx->state, ctx->layer, 0, nullptr, nullptr, 0);
