@@ -131,6 +131,12 @@ int PrepareLayerFxBitmaps(transitionfxinfo *ctx) {
         img->rgb = CreateRGBBitmap(w, h, 0, nullptr);
         if (!img->rgb) return ERR_BITMAP;
     }
+    if (ctx->chunky && IsFadeTypeFx(ctx->effect)) {
+        // A pen layer fades through its transparency level: it shows its image as it is, through
+        // its transparent pen alone.
+        CopyPlaneRect(ctx->chunky, 0, 0, img->chunky, 0, 0, int32_t(w), int32_t(h), 0, 0);
+        return 0;
+    }
     const bool fadergb = IsFadeTypeFx(ctx->effect) && !ctx->chunky;
     if (!ctx->alpha && !fadergb) {
         img->mask = CreateMaskBitmap(img->rgb, w, h, 1, nullptr, 0);

@@ -240,7 +240,13 @@ void DrawCrossfadeFrame(transitionfxinfo *ctx, crossfadestateinfo *s) {
     ctx->fadelevel = e;
     if (ctx->realtime) {
         bitmapset *img = FxLayerImages(ctx);
-        if (img && img->alpha) ScaleAlphaPlane(s->alpha, img->alpha, ctx->height, uint32_t(e));
+        if (img && img->chunky && !img->rgb && ctx->layer) {
+            // A pen layer fades through its transparency level.
+            ctx->layer->transparency = uint32_t(255 - e);
+            ctx->restorelayerlevel = 1;
+        } else if (img && img->alpha) {
+            ScaleAlphaPlane(s->alpha, img->alpha, ctx->height, uint32_t(e));
+        }
         if (s->fast && !FastPathHolds(ctx, s)) s->fast = 0, ctx->blitflags = BLITF_BACKGROUND | BLITF_NOSHOW;
         if (s->fast) HandOverComposite(ctx, s);
         return;
