@@ -17,6 +17,7 @@
 #include "fx/renderers/fxrenderers.h"
 #include "gfx/asyncdraw.h"
 #include "gfx/blit.h"
+#include "gfx/blitdisplay.h"
 #include "gfx/blitset.h"
 #include "gfx/drivers.h"
 #include "gfx/geometry.h"
@@ -470,6 +471,7 @@ int RunTransitionFx(const transitionfxinfo *request, int *again) {
     ResolveEffect(ctx);
     SyncBlitRecord(d);
     ctx->bgwidth = d->bgpic->width, ctx->bgheight = d->bgpic->height;
+    ctx->scaled = IsDisplayScaled(&d->blit) ? 1 : 0;
     int error = 0;
     switch (ctx->kind) {
     case KS_TYPE_BGPIC: error = SetupBGPic(ctx); break;
