@@ -10,12 +10,14 @@
 #include "display/bgpic/bgpic.h"
 #include "display/display.h"
 #include "display/framepacing.h"
+#include "display/layers/layerfilters.h"
 #include "display/layers/layers.h"
 #include "display/refresh/bgpicselect.h"
 #include "display/refresh/refresh.h"
 #include "fx/renderers/fxrenderers.h"
 #include "gfx/asyncdraw.h"
 #include "gfx/blit.h"
+#include "gfx/blitdisplay.h"
 #include "gfx/blitset.h"
 #include "gfx/drivers.h"
 #include "gfx/geometry.h"
@@ -76,6 +78,9 @@ void ReleaseLock(transitionfxinfo *ctx) {
 void RestoreLayerBitmaps(transitionfxinfo *ctx) {
     if (!ctx->layerbitmaps) return;
     if (bitmapset *img = FxLayerImages(ctx)) DeleteBitmapSet(img);
+    // Shadow, border and filtered planes made from the effect's images are made again from its own.
+    if (ctx->layer)
+        FreeLayerCachedImages(ctx->layer, LAYERCACHE_SHADOW | LAYERCACHE_BORDER | LAYERCACHE_FILTERED);
     if (ctx->layer && ctx->restorelayerlevel) ctx->layer->transparency = ctx->savedtransparency;
     ctx->layerbitmaps = 0;
 }
@@ -126,6 +131,12 @@ int PrepareLayerFxBitmaps(transitionfxinfo *ctx) {
     } else {
         img->rgb = CreateRGBBitmap(w, h, 0, nullptr);
         if (!img->rgb) return ERR_BITMAP;
+    }
+    if (ctx->chunky && IsFadeTypeFx(ctx->effect)) {
+        // A pen layer fades through its transparency level: it shows its image as it is, through
+        // its transparent pen alone.
+        CopyPlaneRect(ctx->chunky, 0, 0, img->chunky, 0, 0, int32_t(w), int32_t(h), 0, 0);
+        return 0;
     }
     const bool fadergb = IsFadeTypeFx(ctx->effect) && !ctx->chunky;
     if (!ctx->alpha && !fadergb) {
@@ -460,14 +471,19 @@ int RunTransitionFx(const transitionfxinfo *request, int *again) {
     ResolveEffect(ctx);
     SyncBlitRecord(d);
     ctx->bgwidth = d->bgpic->width, ctx->bgheight = d->bgpic->height;
+    ctx->scaled = IsDisplayScaled(&d->blit) ? 1 : 0;
     int error = 0;
     switch (ctx->kind) {
     case KS_TYPE_BGPIC: error = SetupBGPic(ctx); break;
     case KS_TYPE_BRUSH: error = SetupObject(ctx); break;
     case KS_TYPE_BGPICPART: error = SetupPicturePart(ctx); break;
     case KS_TYPE_TEXTOBJECT:
-        // The library hands the text object's images; its layers come with the text layers.
-        error = d->layers ? ERR_UNIMPLCMD : (ctx->src ? 0 : ERR_WRONGUSAGE);
+        // The library hands the text object's images, placed at its drawing offset; with layers on
+        // the object becomes a text-object layer there, as DisplayTextObject makes it.
+        if (!ctx->src)
+            error = ERR_WRONGUSAGE;
+        else if (d->layers)
+            error = CreateSourceLayer(ctx, KS_TYPE_TEXTOBJECT, &ctx->id, 0, -1);
         break;
     case KS_TYPE_LAYER:
     case KS_TYPE_HIDELAYER:
@@ -478,7 +494,10 @@ int RunTransitionFx(const transitionfxinfo *request, int *again) {
     ctx->bgwidth = d->bgpic->width, ctx->bgheight = d->bgpic->height;
     if (ctx->kind == KS_TYPE_LAYER || ctx->kind == KS_TYPE_HIDELAYER || ctx->kind == KS_TYPE_REMOVELAYER)
         if ((error = SetupLayer(ctx)) != 0) return fail(error);
-    if (ctx->kind != KS_TYPE_BGPIC && !ctx->realtime && !IsFadeTypeFx(ctx->effect))
+    // The fades but CROSSFADE draw through the source's transparency themselves; the crossfade mixes
+    // whole pictures, so a transparent object is mixed as it looks over the display.
+    if (ctx->kind != KS_TYPE_BGPIC && !ctx->realtime &&
+        (!IsFadeTypeFx(ctx->effect) || ctx->effect == FX_CROSSFADE))
         if ((error = FlattenSource(ctx)) != 0) return fail(error);
     if ((error = SetupBackImage(ctx)) != 0) return fail(error);
     // Direct blits fill the buffers; each frame reaches the window once.
@@ -523,6 +542,8 @@ void FinishAsyncFx(void *user, uint32_t completed) {
     if (ctx->finishdone) return;
     RestoreLayerBitmaps(ctx);
     ReleaseLock(ctx);
+    // The layer's shadow and border stand at full strength in its final state.
+    if (ctx->layer) ctx->layer->shadowfade = 0, ctx->layer->borderfade = 0;
     switch (ctx->kind) {
     case KS_TYPE_REMOVELAYER:
         if (ctx->layer) DeleteLayer(ctx->state, ctx->layer, 0, nullptr, nullptr, 0);
