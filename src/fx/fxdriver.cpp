@@ -176,8 +176,10 @@ int CheckFxTarget(transitionfxinfo *ctx) {
 }
 
 int ResolveEffect(transitionfxinfo *ctx) {
-    if (ctx->effect == FX_RANDOMEFFECT) ctx->effect = PickRandomFx(ctx->kind != KS_TYPE_BGPIC);
-    if (ctx->kind != KS_TYPE_BGPIC && IsBackgroundFx(ctx->effect)) ctx->effect = FX_HSTRIPES;
+    // A layer standing in for a background picture takes the background effects too.
+    const bool wholepicture = ctx->kind == KS_TYPE_BGPIC || (ctx->kind == KS_TYPE_LAYER && ctx->bgpicemu);
+    if (ctx->effect == FX_RANDOMEFFECT) ctx->effect = PickRandomFx(!wholepicture);
+    if (!wholepicture && IsBackgroundFx(ctx->effect)) ctx->effect = FX_HSTRIPES;
     if (ctx->reverse) {
         static constexpr int32_t kPairs[][2] = {{24, 25}, {26, 27}, {30, 31}, {32, 33}};
         for (const auto &p : kPairs)
@@ -358,6 +360,7 @@ int SetupLayer(transitionfxinfo *ctx) {
     ctx->bgpic = d->bgpic;
     // The effect draws into the layer's own images and the layer engine shows them.
     ctx->realtime = 1;
+    if (ctx->bgpicemu && ctx->bgpic) ctx->bgpic->needsrefresh = 0;
     if (int error = GetFxSourceFromLayer(ctx)) return error;
     return PrepareLayerFxBitmaps(ctx);
 }
@@ -636,3 +639,35 @@ uint32_t HandleAsyncFxEvent(int code, intptr_t arg, void *user) {
 }
 
 int IsBGTransitionRunning() { return g_bgTransition; }
+
+uint32_t RefreshFxBitmaps(transitionfxinfo *ctx, uint32_t which) {
+    uint32_t renewed = 0;
+    if ((which & FXREFRESH_COVERED) && ctx->bgpic && ctx->bgpic->needsrefresh && ctx->back) {
+        // What the display shows under the layer, recomposed without it.
+        const uint32_t hidden = ctx->layer ? ctx->layer->hidden : 0;
+        if (ctx->layer) ctx->layer->hidden = 1;
+        GrabDisplayRect(ctx, ctx->back, ctx->x, ctx->y, ctx->width, ctx->height);
+        if (ctx->layer) ctx->layer->hidden = hidden;
+        ctx->bgpic->needsrefresh = 0;
+        renewed |= FXREFRESH_COVERED;
+    }
+    bgpicarrayinfo *emu = ctx->emubgpic;
+    if ((which & FXREFRESH_NEW) && emu && emu->needsrefresh) {
+        // The emulated picture into the request's own copy of the source.
+        if (!ctx->ownsrgb && ctx->src) {
+            bitmapinfo *copy = CreateRGBBitmap(uint32_t(ctx->width), uint32_t(ctx->height), 0, nullptr);
+            if (!copy) return renewed;
+            CopyBitmapRect(ctx->src, 0, 0, copy, 0, 0, ctx->width, ctx->height);
+            ctx->src = copy, ctx->ownsrgb = 1;
+        }
+        const int32_t w = std::min(ctx->width, emu->width), h = std::min(ctx->height, emu->height);
+        if (ctx->src && emu->bitmaps.rgb)
+            CopyBitmapRect(emu->bitmaps.rgb, 0, 0, ctx->src, 0, 0, w, h);
+        else if (ctx->src && emu->bitmaps.chunky && emu->master.palette)
+            BlitChunkyToBitmap(emu->bitmaps.chunky, 0, 0, ctx->src, 0, 0, w, h, emu->master.palette, KS_NOPEN,
+                               nullptr);
+        emu->needsrefresh = 0;
+        renewed |= FXREFRESH_NEW;
+    }
+    return renewed;
+}

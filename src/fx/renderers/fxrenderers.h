@@ -12,10 +12,17 @@ int RenderReveal(transitionfxinfo *ctx, int *done);
 int RenderLines(transitionfxinfo *ctx, int *done);
 int RenderRect(transitionfxinfo *ctx, int *done);
 int RenderRectBack(transitionfxinfo *ctx, int *done);
+int RenderFlow(transitionfxinfo *ctx, int *done);
+void FreeFlowFx(transitionfxinfo *ctx, int completed);
+int RenderGate(transitionfxinfo *ctx, int *done);
+int RenderPush(transitionfxinfo *ctx, int *done);
+int RenderSlide(transitionfxinfo *ctx, int *done);
+int RenderCard(transitionfxinfo *ctx, int *done);
 int RenderCrossfadeFx(transitionfxinfo *ctx, int *done);
 void FreeCrossfadeFx(transitionfxinfo *ctx, int completed);
 int RenderFadeFx(transitionfxinfo *ctx, int *done);
 void FreeFadeFx(transitionfxinfo *ctx, int completed);
+int RenderTurnDown(transitionfxinfo *ctx, int *done);
 
 // The renderer of an effect id 0-139; {NULL, NULL} for the families not built yet and for 113.
 fxrendererinfo GetFxRenderer(int32_t effect);

@@ -9,12 +9,23 @@ struct fxrow {
 };
 
 constexpr fxrow kFamilies[] = {
-    {0, 13, {RenderStripes, nullptr}},      {14, 23, {RenderBlinds, nullptr}},
-    {24, 27, {RenderCurtains, nullptr}},    {28, 28, {RenderBars, nullptr}},
-    {29, 29, {RenderQuarters, nullptr}},    {30, 33, {RenderReveal, nullptr}},
-    {34, 37, {RenderLines, nullptr}},       {38, 46, {RenderRect, nullptr}},
-    {88, 96, {RenderRectBack, nullptr}},    {115, 115, {RenderCrossfadeFx, FreeCrossfadeFx}},
+    {0, 13, {RenderStripes, nullptr}},
+    {14, 23, {RenderBlinds, nullptr}},
+    {24, 27, {RenderCurtains, nullptr}},
+    {28, 28, {RenderBars, nullptr}},
+    {29, 29, {RenderQuarters, nullptr}},
+    {30, 33, {RenderReveal, nullptr}},
+    {34, 37, {RenderLines, nullptr}},
+    {38, 46, {RenderRect, nullptr}},
+    {70, 73, {RenderFlow, FreeFlowFx}},
+    {74, 77, {RenderGate, nullptr}},
+    {78, 81, {RenderPush, nullptr}},
+    {88, 96, {RenderRectBack, nullptr}},
+    {101, 104, {RenderSlide, nullptr}},
+    {111, 112, {RenderCard, nullptr}},
+    {115, 115, {RenderCrossfadeFx, FreeCrossfadeFx}},
     {116, 117, {RenderFadeFx, FreeFadeFx}},
+    {128, 131, {RenderTurnDown, nullptr}},
 };
 
 } // namespace
