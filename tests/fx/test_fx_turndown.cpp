@@ -115,7 +115,7 @@ TEST(FxTurnDown, PiecesOfTheFrames) {
     }
 }
 
-// A scale that cannot be made (a piece wider than any bitmap) ends the frame with its error: the
+// A scale that cannot be made (a target wider than any bitmap) ends the frame with its error: the
 // frame is not counted and nothing is left allocated (the sanitizers watch).
 TEST(FxTurnDown, AFailingScaleEndsTheEffectWithItsError) {
     bitmapinfo *fresh = fxtest::Picture(fxtest::NewPixel);
@@ -132,6 +132,7 @@ TEST(FxTurnDown, AFailingScaleEndsTheEffectWithItsError) {
     EXPECT_NE(RenderTurnDown(&ctx, &done), 0);
     EXPECT_EQ(ctx.frame, 0);
     EXPECT_EQ(done, 0);
+    FreeTurnDownFx(&ctx, 0);
     ksos_FreeMem(ctx.priv);
     DeleteRGBBitmap(fresh);
 }

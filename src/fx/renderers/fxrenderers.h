@@ -23,6 +23,7 @@ void FreeCrossfadeFx(transitionfxinfo *ctx, int completed);
 int RenderFadeFx(transitionfxinfo *ctx, int *done);
 void FreeFadeFx(transitionfxinfo *ctx, int completed);
 int RenderTurnDown(transitionfxinfo *ctx, int *done);
+void FreeTurnDownFx(transitionfxinfo *ctx, int completed);
 
 // The renderer of an effect id 0-139; {NULL, NULL} for the families not built yet and for 113.
 fxrendererinfo GetFxRenderer(int32_t effect);

@@ -25,7 +25,7 @@ constexpr fxrow kFamilies[] = {
     {111, 112, {RenderCard, nullptr}},
     {115, 115, {RenderCrossfadeFx, FreeCrossfadeFx}},
     {116, 117, {RenderFadeFx, FreeFadeFx}},
-    {128, 131, {RenderTurnDown, nullptr}},
+    {128, 131, {RenderTurnDown, FreeTurnDownFx}},
 };
 
 } // namespace

@@ -2,11 +2,15 @@
 // first half the folding half of the new picture grows squeezed from the outer edge while the
 // covered picture's half shrinks towards the middle; in the second half the other half of the new
 // picture unfolds from the middle line over the covered picture. Each piece is a nearest-pixel
-// scaled copy of a rectangle, drawn 1:1 and freed in the same frame.
+// scaled copy of a rectangle, drawn 1:1; the copies are made in two scratch bitmaps of the target's
+// size that the effect keeps from frame to frame (the pixels are those of a fresh scaled copy).
 #include "fx/renderers/fxrenderers.h"
 #include "fx/renderers/movefx.h"
 
+#include "display/display.h"
+#include "display/displayflush.h"
 #include "gfx/scalebitmap.h"
+#include "vm/vm_errcodes.h"
 
 #include <algorithm>
 
@@ -14,6 +18,7 @@ namespace {
 
 struct turndownstateinfo {
     int32_t position;
+    bitmapinfo *scratchrgb, *scratchpens; // made on first use, freed by FreeTurnDownFx
 };
 
 struct rect {
@@ -65,26 +70,52 @@ rect ClipToTarget(rect r, const transitionfxinfo *ctx) {
     return r;
 }
 
-// Scales the piece of the picture and draws it; the scaled copy lives only for this call.
+// The rectangle sx, sy, sw x sh of source scaled (nearest pixel) to dw x dh at the top left of the
+// scratch bitmap, which is made at the target's size when it is first needed.
+int ScaleIntoScratch(transitionfxinfo *ctx, bitmapinfo *source, bool pens, int32_t sx, int32_t sy, int32_t sw,
+                     int32_t sh, int32_t dw, int32_t dh, bitmapinfo **out) {
+    auto *st = FxPrivate<turndownstateinfo>(ctx);
+    bitmapinfo *&scratch = pens ? st->scratchpens : st->scratchrgb;
+    if (!scratch) {
+        if (CheckBitmapSize(uint32_t(ctx->width), uint32_t(ctx->height), pens ? 1 : 4) != 0)
+            return pens ? ERR_ALLOCCHUNKY : ERR_BITMAP;
+        scratch = pens ? CreateChunkyBitmap(uint32_t(ctx->width), uint32_t(ctx->height), 0)
+                       : CreateRGBBitmap(uint32_t(ctx->width), uint32_t(ctx->height), 0, nullptr);
+        if (!scratch) return pens ? ERR_ALLOCCHUNKY : ERR_BITMAP;
+    }
+    bitmaplockinfo in{}, to{};
+    if (!LockBitmapPixels(source, LOCKF_READONLY, &in)) return ERR_LOCKBMAP;
+    if (!LockBitmapPixels(scratch, 0, &to)) {
+        UnlockBitmapPixels(&in);
+        return ERR_LOCKBMAP;
+    }
+    const void *made = ScalePixelsToBuffer(in.pixels, sx, sy, sw, sh, to.pixels, 0, 0, dw, dh,
+                                           int32_t(in.rowlength), int32_t(to.rowlength), in.pixelformat, 0);
+    UnlockBitmapPixels(&to);
+    UnlockBitmapPixels(&in);
+    *out = scratch;
+    return made ? 0 : ERR_MEM;
+}
+
+// Scales the piece of the picture and draws it. A source rectangle beyond a smaller picture (an old
+// background picture of another size) is cut to the picture.
 int DrawScaled(transitionfxinfo *ctx, int32_t which, const fxpicture &pic, const foldpiece &piece,
                uint32_t flags) {
     const rect d = ClipToTarget(piece.dest, ctx);
-    if (d.w < 1 || d.h < 1 || piece.source.w < 1 || piece.source.h < 1) return 0;
-    if (!pic.rgb && !pic.chunky) {
-        DrawFxPicture(ctx, which, pic, 0, 0, d.w, d.h, d.x, d.y, flags);
-        ReportFxMove(ctx, which | FXPIC_SCALED, piece.source.x, piece.source.y, piece.source.w,
-                     piece.source.h, d.w, d.h);
-        return 0;
+    rect s = piece.source;
+    if (pic.rgb || pic.chunky) s.w = std::min(s.w, pic.width - s.x), s.h = std::min(s.h, pic.height - s.y);
+    if (d.w < 1 || d.h < 1 || s.w < 1 || s.h < 1) return 0;
+    fxpicture part{nullptr, nullptr, pic.palette, ctx->width, ctx->height};
+    if (pic.rgb || pic.chunky) {
+        const bool pens = !pic.rgb;
+        bitmapinfo *scaled = nullptr;
+        if (int error = ScaleIntoScratch(ctx, pens ? pic.chunky : pic.rgb, pens, s.x, s.y, s.w, s.h, d.w, d.h,
+                                         &scaled))
+            return error;
+        (pens ? part.chunky : part.rgb) = scaled;
     }
-    bitmapset scaled{};
-    if (int error = ScaleBitmapSet(pic.rgb, nullptr, nullptr, pic.rgb ? nullptr : pic.chunky, piece.source.x,
-                                   piece.source.y, piece.source.w, piece.source.h, d.w, d.h, 0, &scaled))
-        return error;
-    const fxpicture part{scaled.rgb, scaled.chunky, pic.palette, d.w, d.h};
     DrawFxPicture(ctx, which, part, 0, 0, d.w, d.h, d.x, d.y, flags);
-    ReportFxMove(ctx, which | FXPIC_SCALED, piece.source.x, piece.source.y, piece.source.w, piece.source.h,
-                 d.w, d.h);
-    DeleteBitmapSet(&scaled);
+    ReportFxMove(ctx, which | FXPIC_SCALED, s.x, s.y, s.w, s.h, d.w, d.h);
     return 0;
 }
 
@@ -96,9 +127,9 @@ void DrawInPlace(transitionfxinfo *ctx, int32_t which, const rect &r, uint32_t f
 
 // A layer standing in for a background picture: the parts of the pictures that this frame does not
 // draw are drawn again when the pictures were renewed.
-void RedrawRenewed(transitionfxinfo *ctx, int32_t position, const foldpiece &fresh, uint32_t flags) {
+bool RedrawRenewed(transitionfxinfo *ctx, int32_t position, const foldpiece &fresh, uint32_t flags) {
     const uint32_t renewed = RefreshFxBitmaps(ctx, FXREFRESH_COVERED | FXREFRESH_NEW);
-    if (!renewed) return;
+    if (!renewed) return false;
     const bool horizontal = Horizontal(ctx->effect);
     const bool leading = ctx->effect == FX_TURNDOWNTOP || ctx->effect == FX_TURNDOWNLEFT;
     const int32_t size = horizontal ? ctx->width : ctx->height,
@@ -123,6 +154,18 @@ void RedrawRenewed(transitionfxinfo *ctx, int32_t position, const foldpiece &fre
                             : Along(horizontal, 0, half, across),
                     flags);
     }
+    return true;
+}
+
+// The end of a frame: only the part that changed reaches the window (the folding half in the first
+// half, the unfolding piece in the second), shown whole in layer mode or flushed in direct mode.
+void EndTurnDownFrame(transitionfxinfo *ctx, const rect &changed) {
+    if (ctx->noflush || !ctx->explicitflush || changed.w < 1 || changed.h < 1) return;
+    if (ctx->realtime)
+        ShowLayerRect(ctx, changed.x, changed.y, changed.w, changed.h, FXLAYER_WHOLE);
+    else if (ctx->display)
+        FlushEffectRect(ctx->state, ctx->x + changed.x, ctx->y + changed.y, &ctx->display->blit,
+                        ctx->x + changed.x, ctx->y + changed.y, changed.w, changed.h);
 }
 
 int Frame(transitionfxinfo *ctx, int *done) {
@@ -152,20 +195,36 @@ int Frame(transitionfxinfo *ctx, int *done) {
     }
     const int32_t position = st->position;
     ChoosePieces(ctx->effect, size, across, position, step, &newpiece, &oldpiece);
-    if (ctx->bgpicemu) RedrawRenewed(ctx, position, newpiece, flags);
+    const bool leading = ctx->effect == FX_TURNDOWNTOP || ctx->effect == FX_TURNDOWNLEFT;
+    rect changed = position <= half ? (leading ? Along(horizontal, 0, half, across)
+                                               : Along(horizontal, half, size - half, across))
+                                    : ClipToTarget(newpiece.dest, ctx);
+    if (ctx->bgpicemu && RedrawRenewed(ctx, position, newpiece, flags))
+        changed = rect{0, 0, ctx->width, ctx->height};
     if (int error = DrawScaled(ctx, FXPIC_NEW, fresh, newpiece, flags)) return error;
     if (position <= half)
         if (int error = DrawScaled(ctx, FXPIC_COVERED, covered, oldpiece, flags)) return error;
-    if (position >= size) DrawWholeFxPicture(ctx, FXPIC_NEW, fresh, 0, 0, flags);
+    if (position >= size) {
+        DrawWholeFxPicture(ctx, FXPIC_NEW, fresh, 0, 0, flags);
+        changed = rect{0, 0, ctx->width, ctx->height};
+    }
     st->position = position + step;
     if (!redraw) {
-        EndFxFrame(ctx);
+        EndTurnDownFrame(ctx, changed);
         ctx->frame++;
     }
     return 0;
 }
 
 } // namespace
+
+void FreeTurnDownFx(transitionfxinfo *ctx, int) {
+    if (auto *st = FxPrivate<turndownstateinfo>(ctx)) {
+        if (st->scratchrgb) DeleteRGBBitmap(st->scratchrgb);
+        if (st->scratchpens) DeleteChunkyBitmap(st->scratchpens);
+        st->scratchrgb = st->scratchpens = nullptr;
+    }
+}
 
 int RenderTurnDown(transitionfxinfo *ctx, int *done) {
     if (ctx->phase == FXPHASE_SETUP) {
