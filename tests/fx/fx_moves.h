@@ -53,6 +53,9 @@ struct request {
     bool reverse = false;
     bool realtime = false;
     int32_t x = 0, y = 0;
+    // Pictures in pens: their palettes (the new and the covered picture's) and depth.
+    const uint32_t *palette = nullptr, *oldpalette = nullptr;
+    int32_t depth = 24;
 };
 
 // Phase 0, then frames until done (at most framecount + 5).
@@ -64,6 +67,8 @@ inline recorded Render(const request &q) {
     ctx.bgwidth = q.w, ctx.bgheight = q.h;
     ctx.reverse = q.reverse, ctx.realtime = q.realtime;
     ctx.x = q.x, ctx.y = q.y;
+    ctx.palette = const_cast<uint32_t *>(q.palette), ctx.oldpalette = const_cast<uint32_t *>(q.oldpalette);
+    ctx.depth = ctx.olddepth = q.depth;
     ctx.transpen = -1;
     const fxrendererinfo pair = GetFxRenderer(q.effect);
     if (!pair.renderer) return out;

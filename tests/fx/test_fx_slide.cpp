@@ -109,6 +109,27 @@ TEST(FxSlide, FillsAndPicturesOfTheFrames) {
     }
 }
 
+// On pictures in pens the colour becomes the nearest pen: of the covered picture's palette while it
+// leaves, of the new picture's while that comes in.
+TEST(FxSlide, TheColourAsAPenOfThePictureOnShow) {
+    uint32_t covered[256] = {}, fresh[256] = {};
+    for (int i = 0; i < 256; i++) covered[i] = fresh[i] = 0xFFFFFF;
+    covered[5] = 0xF00000; // the covered picture's nearest to red
+    fresh[9] = 0xE01010;   // the new picture's
+    fxmoves::request q{FX_SLIDELEFT, 110, H, 30, 0xFF0000};
+    q.palette = fresh, q.oldpalette = covered, q.depth = 8;
+    const fxmoves::recorded got = Render(q);
+    // Frame 1 fills the strip the covered picture left; frame 4 (past the middle) the rest of it.
+    ASSERT_GT(got.frames.size(), 4u);
+    const std::vector<move> first = fxmoves::Of(got.frames[1], FXPIC_FILL),
+                            second = fxmoves::Of(got.frames[4], FXPIC_FILL);
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(first[0].sy, 5) << "the covered picture's pen";
+    EXPECT_EQ(second[0].sy, 9) << "the new picture's pen";
+    EXPECT_EQ(first[0].sx, 0xFF0000) << "the colour itself for RGB targets";
+}
+
 TEST(FxSlide, TheRandomParameterIsBlack) {
     EXPECT_EQ(Render({FX_SLIDETOP, 64, 64, 8}).parameter, 0);
     EXPECT_EQ(Render({FX_SLIDETOP, 64, 64, 8, 0x123456}).parameter, 0x123456);
