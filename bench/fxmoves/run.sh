@@ -37,13 +37,9 @@ assemble() {
 }
 # best COMMAND...: the best wall time in seconds of TRIES runs.
 best() {
-  local b= w r
-  for ((r = 0; r < tries; r++)); do
-    w=$(rounds=1 best_wall_cpu "$@")
-    w=${w%% *}
-    if [ -z "$b" ] || (($(echo "$w < $b" | bc -l))); then b=$w; fi
-  done
-  echo "$b"
+  local w
+  w=$(rounds=$tries best_wall_cpu "$@")
+  echo "${w%% *}"
 }
 start_xvfb 1920x1080x24
 xenv=(env SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy DISPLAY=$xdisplay)

@@ -99,4 +99,39 @@ inline std::vector<move> Of(const std::vector<move> &frame, int32_t which) {
     return out;
 }
 
+// A table row of a step and a frame count: phase 0's step, the count, and done on that frame.
+struct countrow {
+    const char *what;
+    request q;
+    int32_t step, frames;
+};
+
+inline void ExpectCounts(const std::vector<countrow> &rows) {
+    for (const countrow &r : rows) {
+        SCOPED_TRACE(r.what);
+        const recorded got = Render(r.q);
+        ASSERT_EQ(got.setup, 0);
+        EXPECT_EQ(got.step, r.step);
+        EXPECT_EQ(got.framecount, r.frames);
+        EXPECT_EQ(got.framesdrawn, r.frames) << "done on the last counted frame";
+    }
+}
+
+// A table row of what one frame draws, in order.
+struct framerow {
+    const char *what;
+    request q;
+    int32_t frame;
+    std::vector<move> moves;
+};
+
+inline void ExpectFrames(const std::vector<framerow> &rows) {
+    for (const framerow &r : rows) {
+        SCOPED_TRACE(r.what);
+        const recorded got = Render(r.q);
+        ASSERT_GT(got.frames.size(), size_t(r.frame));
+        EXPECT_EQ(got.frames[size_t(r.frame)], r.moves);
+    }
+}
+
 } // namespace fxmoves

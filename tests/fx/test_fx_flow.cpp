@@ -14,12 +14,7 @@ using fxmoves::move;
 using fxmoves::Render;
 
 TEST(FxFlow, StepsAndFrameCounts) {
-    struct row {
-        const char *what;
-        fxmoves::request q;
-        int32_t step, frames;
-    };
-    const row rows[] = {
+    fxmoves::ExpectCounts({
         {"HFLOWTOP on 200 rows, NORMALSPEED", {FX_HFLOWTOP, 50, 200, FXSPEED_NORMAL}, 4, 50},
         {"HFLOWBOTTOM on 200 rows, FASTSPEED", {FX_HFLOWBOTTOM, 50, 200, FXSPEED_FAST}, 10, 20},
         {"VFLOWLEFT on 300 columns, SLOWSPEED", {FX_VFLOWLEFT, 300, 20, FXSPEED_SLOW}, 3, 100},
@@ -27,25 +22,11 @@ TEST(FxFlow, StepsAndFrameCounts) {
         {"speed 0 gives 1", {FX_HFLOWTOP, 50, 200, 0}, 1, 200},
         {"a rectangle smaller than the step ends in frame 1", {FX_HFLOWTOP, 50, 3, 10}, 10, 1},
         {"hiding VFLOWRIGHT on 100 columns", {FX_VFLOWRIGHT, 100, 20, FXSPEED_NORMAL, -1, true, true}, 3, 33},
-    };
-    for (const row &r : rows) {
-        SCOPED_TRACE(r.what);
-        const fxmoves::recorded got = Render(r.q);
-        ASSERT_EQ(got.setup, 0);
-        EXPECT_EQ(got.step, r.step);
-        EXPECT_EQ(got.framecount, r.frames);
-        EXPECT_EQ(got.framesdrawn, r.frames) << "done on the last counted frame";
-    }
+    });
 }
 
 TEST(FxFlow, BandsAndFlowedLines) {
-    struct row {
-        const char *what;
-        fxmoves::request q;
-        int32_t frame;
-        std::vector<move> moves;
-    };
-    const row rows[] = {
+    fxmoves::ExpectFrames({
         {"HFLOWTOP frame 1: rows 0-3, row 3 over rows 4-199",
          {FX_HFLOWTOP, 50, 200, FXSPEED_NORMAL},
          1,
@@ -86,13 +67,7 @@ TEST(FxFlow, BandsAndFlowedLines) {
          {FX_HFLOWTOP, 50, 200, FXSPEED_NORMAL, -1, true, true},
          1,
          {{FXPIC_NEW, 0, 192, 50, 4, 0, 192}, {FXPIC_FLOW, 195, 0, 0, 0, 196, 199}}},
-    };
-    for (const row &r : rows) {
-        SCOPED_TRACE(r.what);
-        const fxmoves::recorded got = Render(r.q);
-        ASSERT_GT(got.frames.size(), size_t(r.frame));
-        EXPECT_EQ(got.frames[size_t(r.frame)], r.moves);
-    }
+    });
 }
 
 class FxFlowPixels : public FxTest {};

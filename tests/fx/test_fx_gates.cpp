@@ -12,12 +12,7 @@ using fxmoves::Render;
 constexpr int32_t W = 64; // the width of the H gates' targets (the columns do not matter)
 
 TEST(FxGates, StepsAndFrameCounts) {
-    struct row {
-        const char *what;
-        fxmoves::request q;
-        int32_t step, frames;
-    };
-    const row rows[] = {
+    fxmoves::ExpectCounts({
         {"HOPENGATE on 480 rows, NORMALSPEED", {FX_HOPENGATE, W, 480, FXSPEED_NORMAL}, 6, 40},
         {"HCLOSEGATE on 480 rows, NORMALSPEED", {FX_HCLOSEGATE, W, 480, FXSPEED_NORMAL}, 6, 40},
         {"VOPENGATE on 640 columns, FASTSPEED", {FX_VOPENGATE, 640, 10, FXSPEED_FAST}, 21, 16},
@@ -29,25 +24,11 @@ TEST(FxGates, StepsAndFrameCounts) {
         {"PUSHBOTTOM at 2000 on 480 rows ends in frame 1", {FX_PUSHBOTTOM, W, 480, 2000}, 480, 1},
         {"PUSHLEFT at the largest speed", {FX_PUSHLEFT, 640, 10, INT32_MAX}, 640, 1},
         {"HCLOSEGATE at the largest speed", {FX_HCLOSEGATE, W, 480, INT32_MAX}, 480, 1},
-    };
-    for (const row &r : rows) {
-        SCOPED_TRACE(r.what);
-        const fxmoves::recorded got = Render(r.q);
-        ASSERT_EQ(got.setup, 0);
-        EXPECT_EQ(got.step, r.step);
-        EXPECT_EQ(got.framecount, r.frames);
-        EXPECT_EQ(got.framesdrawn, r.frames) << "done on the last counted frame";
-    }
+    });
 }
 
 TEST(FxGates, RectanglesOfTheFrames) {
-    struct row {
-        const char *what;
-        fxmoves::request q;
-        int32_t frame;
-        std::vector<move> moves;
-    };
-    const row rows[] = {
+    fxmoves::ExpectFrames({
         {"HOPENGATE frame 1: u 234, l 246",
          {FX_HOPENGATE, W, 480, FXSPEED_NORMAL},
          1,
@@ -111,13 +92,7 @@ TEST(FxGates, RectanglesOfTheFrames) {
          {FX_HCLOSEGATE, W, 480, 2000},
          1,
          {{FXPIC_NEW, 0, 0, W, 480, 0, 0}}},
-    };
-    for (const row &r : rows) {
-        SCOPED_TRACE(r.what);
-        const fxmoves::recorded got = Render(r.q);
-        ASSERT_GT(got.frames.size(), size_t(r.frame));
-        EXPECT_EQ(got.frames[size_t(r.frame)], r.moves);
-    }
+    });
 }
 
 // "dx" and "dy" place the target: the renderers still draw from its origin; only the flush moves.

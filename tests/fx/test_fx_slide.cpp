@@ -12,12 +12,7 @@ using fxmoves::Render;
 constexpr int32_t H = 48; // the height of the horizontal slides' targets
 
 TEST(FxSlide, StepsAndFrameCounts) {
-    struct row {
-        const char *what;
-        fxmoves::request q;
-        int32_t step, frames;
-    };
-    const row rows[] = {
+    fxmoves::ExpectCounts({
         {"SLIDELEFT on 640 columns, NORMALSPEED", {FX_SLIDELEFT, 640, H, FXSPEED_NORMAL}, 10, 128},
         {"SLIDETOP on 480 rows, FASTSPEED", {FX_SLIDETOP, 64, 480, FXSPEED_FAST}, 16, 60},
         {"SLIDERIGHT at 100 is cut to 30", {FX_SLIDERIGHT, 300, H, 100}, 30, 20},
@@ -27,25 +22,11 @@ TEST(FxSlide, StepsAndFrameCounts) {
          10,
          10},
         {"CARDBOTTOM at the largest speed", {FX_CARDBOTTOM, 100, 100, INT32_MAX}, 30, 4},
-    };
-    for (const row &r : rows) {
-        SCOPED_TRACE(r.what);
-        const fxmoves::recorded got = Render(r.q);
-        ASSERT_EQ(got.setup, 0);
-        EXPECT_EQ(got.step, r.step);
-        EXPECT_EQ(got.framecount, r.frames);
-        EXPECT_EQ(got.framesdrawn, r.frames) << "done on the last counted frame";
-    }
+    });
 }
 
 TEST(FxSlide, FillsAndPicturesOfTheFrames) {
-    struct row {
-        const char *what;
-        fxmoves::request q;
-        int32_t frame;
-        std::vector<move> moves;
-    };
-    const row rows[] = {
+    fxmoves::ExpectFrames({
         {"SLIDELEFT frame 1 fills columns 0-9 with black (parameter -1)",
          {FX_SLIDELEFT, 640, H, FXSPEED_NORMAL},
          1,
@@ -100,13 +81,7 @@ TEST(FxSlide, FillsAndPicturesOfTheFrames) {
          {FX_CARDBOTTOM, 100, 100, FXSPEED_NORMAL},
          80,
          {{FXPIC_COVERED, 0, 20, 100, 20, 0, 0}, {FXPIC_NEW, 0, 0, 100, 80, 0, 20}}},
-    };
-    for (const row &r : rows) {
-        SCOPED_TRACE(r.what);
-        const fxmoves::recorded got = Render(r.q);
-        ASSERT_GT(got.frames.size(), size_t(r.frame));
-        EXPECT_EQ(got.frames[size_t(r.frame)], r.moves);
-    }
+    });
 }
 
 // On pictures in pens the colour becomes the nearest pen: of the covered picture's palette while it

@@ -15,37 +15,18 @@ constexpr int32_t W = 32;
 constexpr int32_t SCALEDNEW = FXPIC_NEW | FXPIC_SCALED, SCALEDOLD = FXPIC_COVERED | FXPIC_SCALED;
 
 TEST(FxTurnDown, StepsAndFrameCounts) {
-    struct row {
-        const char *what;
-        fxmoves::request q;
-        int32_t step, frames;
-    };
-    const row rows[] = {
+    fxmoves::ExpectCounts({
         {"TURNDOWNTOP on 400 rows, NORMALSPEED", {FX_TURNDOWNTOP, W, 400, FXSPEED_NORMAL}, 6, 67},
         {"TURNDOWNLEFT on 600 columns, FASTSPEED", {FX_TURNDOWNLEFT, 600, 8, FXSPEED_FAST}, 20, 30},
         {"TURNDOWNBOTTOM at 1000 on 400 rows", {FX_TURNDOWNBOTTOM, W, 400, 1000}, 400, 1},
         {"TURNDOWNRIGHT at the largest speed", {FX_TURNDOWNRIGHT, 400, 8, INT32_MAX}, 400, 1},
-    };
-    for (const row &r : rows) {
-        SCOPED_TRACE(r.what);
-        const fxmoves::recorded got = Render(r.q);
-        ASSERT_EQ(got.setup, 0);
-        EXPECT_EQ(got.step, r.step);
-        EXPECT_EQ(got.framecount, r.frames);
-        EXPECT_EQ(got.framesdrawn, r.frames) << "done on the last counted frame";
-    }
+    });
 }
 
 // Each scaled piece is reported twice: drawn at its destination, then its source rectangle and the
 // size it was scaled to.
 TEST(FxTurnDown, PiecesOfTheFrames) {
-    struct row {
-        const char *what;
-        fxmoves::request q;
-        int32_t frame;
-        std::vector<move> moves;
-    };
-    const row rows[] = {
+    fxmoves::ExpectFrames({
         {"TURNDOWNTOP at 6: the new top half in rows 0-5, the old one in rows 6-199",
          {FX_TURNDOWNTOP, W, 400, FXSPEED_NORMAL},
          1,
@@ -106,13 +87,7 @@ TEST(FxTurnDown, PiecesOfTheFrames) {
          {FX_TURNDOWNRIGHT, 601, 8, FXSPEED_FAST},
          16,
          {{FXPIC_NEW, 0, 0, 20, 8, 282, 0}, {SCALEDNEW, 0, 0, 301, 8, 20, 8}}},
-    };
-    for (const row &r : rows) {
-        SCOPED_TRACE(r.what);
-        const fxmoves::recorded got = Render(r.q);
-        ASSERT_GT(got.frames.size(), size_t(r.frame));
-        EXPECT_EQ(got.frames[size_t(r.frame)], r.moves);
-    }
+    });
 }
 
 // A scale that cannot be made (a target wider than any bitmap) ends the frame with its error: the
