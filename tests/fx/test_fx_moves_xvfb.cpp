@@ -10,12 +10,12 @@
 
 namespace {
 
-using MovesExample = XvfbPlayerTest;
+using WholePictureTransitionsExample = XvfbPlayerTest;
 
 constexpr int kWidth = 320, kHeight = 240;
 constexpr uint32_t kViolet = 0x8030C0, kRed = 0xD02020, kYellow = 0xF0D020;
 
-TEST_F(MovesExample, RunsEveryWholePictureTransitionToItsEnd) {
+TEST_F(WholePictureTransitionsExample, RunsEveryWholePictureTransitionToItsEnd) {
     if (!xvfb::XdotoolForTest(xserver)) return;
     ASSERT_TRUE(StartPlayer(testfiles::Example("transitions_moves.ksa"), {"-forceflush"}));
     ASSERT_TRUE(player.ReadUntil("middle", xvfb::kPatience)) << player.text;
@@ -24,7 +24,8 @@ TEST_F(MovesExample, RunsEveryWholePictureTransitionToItsEnd) {
     // half and pushed the covered picture (the last background effect's BGPic 4) into the right.
     const xvfb::shot middle = xserver.AwaitWindow(
         kWidth, kHeight,
-        [](const xvfb::shot &s) { return s.At(80, 120) == kYellow && s.At(240, 120) == kViolet; }, &w);
+        // Frame 4 itself: its edge between columns 159 and 160 (frame 3 has it at 120).
+        [](const xvfb::shot &s) { return s.At(159, 120) == kYellow && s.At(160, 120) == kViolet; }, &w);
     ASSERT_EQ(middle.rgb.size(), size_t(kWidth) * kHeight) << "no 320x240 window appeared";
     EXPECT_TRUE(xvfb::SaveShot(middle, "transitions_moves_middle.png"));
     ExpectSpots(middle, {
