@@ -513,7 +513,17 @@ int RunTransitionFx(const transitionfxinfo *request, int *again) {
 
 int StepAsyncFx(void *user, uint32_t *done) {
     auto *ctx = static_cast<transitionfxinfo *>(user);
-    if (ctx->realtime && ctx->layer) ctx->x = ctx->layer->drawn->left, ctx->y = ctx->layer->drawn->top;
+    const bool scroll = ctx->effect >= 47 && ctx->effect <= 54;
+    if (ctx->bgpicemu && !IsBackgroundFx(ctx->effect) && !scroll && ctx->emubgpic &&
+        ctx->emubgpic->needsrefresh) {
+        // The picture the layer stands in for was drawn on: the frames so far again from it (the
+        // background moves take it again in their own frames).
+        RefreshFxBitmaps(ctx, FXREFRESH_NEW);
+        if (int error = RedrawFxFrame(ctx, ctx->frame, 0)) return error;
+        RefreshLayerArea(ctx);
+    } else if (ctx->realtime && ctx->layer) {
+        ctx->x = ctx->layer->drawn->left, ctx->y = ctx->layer->drawn->top;
+    }
     int finished = 0;
     const int error = ctx->renderer(ctx, &finished);
     if (finished) *done = 1;
@@ -633,6 +643,9 @@ uint32_t HandleAsyncFxEvent(int code, intptr_t arg, void *user) {
     case ADCTRL_DRAWFRAME: return uint32_t(RedrawFxFrame(ctx, *reinterpret_cast<int32_t *>(arg), 0));
     case ADCTRL_REDRAWLAYER: RefreshLayerArea(ctx); return 0;
     case ADCTRL_GETLAYER: *reinterpret_cast<void **>(arg) = ctx->layer; return 0;
+    case ADCTRL_GETTARGET:
+        if (ctx->bgpicemu) *reinterpret_cast<void **>(arg) = ctx->emubgpic;
+        return 0;
     case ADCTRL_BGPICFRAME: ctx->noflush = uint32_t(arg); return 0;
     default: return 0;
     }

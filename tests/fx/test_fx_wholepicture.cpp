@@ -232,6 +232,33 @@ TEST_F(FxWholePicture, TheStandInLayerRenewsChangedPictures) {
     EXPECT_EQ(w[size_t(100) * fxtest::kWidth + 200], 0x0000FFu) << "the renewed covered picture";
     EXPECT_EQ(shown->needsrefresh, 0u);
     EXPECT_EQ(emulated->needsrefresh, 0u);
+    void *target = nullptr;
+    AsyncDrawControl(h, ADCTRL_GETTARGET, reinterpret_cast<intptr_t>(&target));
+    EXPECT_EQ(target, emulated) << "the picture the layer stands in for";
+    ASSERT_EQ(End(h), 0);
+}
+
+// Any other effect on a stand-in layer draws its frames so far again from a changed emulated
+// picture before the next one.
+TEST_F(FxWholePicture, OtherEffectsOnAStandInLayerRedrawFromAChangedPicture) {
+    OpenScene(true);
+    HiddenLayer();
+    ASSERT_EQ(Fx("ShowLayerFX", {1},
+                 {{"type", FX_REVEALLEFT}, {"speed", 31}, {"async", 1}, {"bgpicemu", 1}, {"bgpic", 3}}),
+              0);
+    asyncdrawarrayinfo *h = Handle();
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(Step(h), 0);
+    bgpicarrayinfo *emulated = nullptr;
+    ASSERT_EQ(FindBGPic(L, ksidinfo{3, nullptr}, &emulated, 0), 0);
+    FillRGBRect(emulated->bitmaps.rgb, 0, 0, fxtest::kWidth, fxtest::kHeight, 0xFFFF00FFu);
+    emulated->needsrefresh = 1;
+    ASSERT_EQ(Step(h), 0);
+    // REVEALLEFT at 31: frames 1 and 2 revealed columns 0-63, both from the changed picture now.
+    const fxtest::frame w = Window();
+    EXPECT_EQ(w[size_t(100) * fxtest::kWidth + 5], 0xFF00FFu) << "frame 1's columns drawn again";
+    EXPECT_EQ(w[size_t(100) * fxtest::kWidth + 40], 0xFF00FFu) << "frame 2's columns";
+    EXPECT_EQ(w[size_t(100) * fxtest::kWidth + 200], fxtest::OldPixel(200, 100)) << "not revealed yet";
     ASSERT_EQ(End(h), 0);
 }
 
