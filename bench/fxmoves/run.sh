@@ -63,9 +63,9 @@ done
 echo
 for row in "TURNDOWNTOP 128 60" "PUSHLEFT 78 40"; do
   read -r name id perround <<<"$row"
-  assemble "$id" 1 1 "$tmp/v.ksa"
+  assemble "$id" "$rounds" 1 "$tmp/v.ksa"
   assemble "$id" 0 1 "$tmp/v0.ksa"
   t=$(best "${xenv[@]}" "$player" "$tmp/v.ksa" -QUIET)
   t0=$(best "${xenv[@]}" "$player" "$tmp/v0.ksa" -QUIET)
-  printf '%-12s at 1920x1080 with VWait %8.1f frames/s (pacing 60)\n' "$name" "$(echo "$perround / ($t - $t0)" | bc -l)"
+  printf '%-12s at 1920x1080 with VWait %8.1f frames/s (pacing 60)\n' "$name" "$(echo "$rounds * $perround / ($t - $t0)" | bc -l)"
 done
