@@ -70,6 +70,8 @@ void FreeFxSourceBitmaps(transitionfxinfo *ctx) {
 void ReleaseLock(transitionfxinfo *ctx) {
     if (ctx->lockref && *ctx->lockref) --*ctx->lockref;
     ctx->lockref = nullptr;
+    if (ctx->emulocked && ctx->emubgpic && ctx->emubgpic->lock) --ctx->emubgpic->lock;
+    ctx->emulocked = 0;
 }
 
 // Gives the layer back its own images.
@@ -361,6 +363,8 @@ int SetupLayer(transitionfxinfo *ctx) {
     // The effect draws into the layer's own images and the layer engine shows them.
     ctx->realtime = 1;
     if (ctx->bgpicemu && ctx->bgpic) ctx->bgpic->needsrefresh = 0;
+    // The picture the layer stands in for stays while the effect may take it again.
+    if (ctx->bgpicemu && ctx->emubgpic) ctx->emubgpic->lock++, ctx->emulocked = 1;
     if (int error = GetFxSourceFromLayer(ctx)) return error;
     return PrepareLayerFxBitmaps(ctx);
 }

@@ -154,6 +154,7 @@ struct transitionfxinfo {
     uint32_t bgpicemu;
     bgpicarrayinfo *emubgpic;
     int32_t emuwidth, emuheight;
+    uint32_t emulocked; // the emulated picture is locked while the request lives
     // The driver's own: the display the transition runs on, and whether it made the layer.
     displayarrayinfo *display;
     uint32_t createdlayer;

@@ -235,7 +235,11 @@ TEST_F(FxWholePicture, TheStandInLayerRenewsChangedPictures) {
     void *target = nullptr;
     AsyncDrawControl(h, ADCTRL_GETTARGET, reinterpret_cast<intptr_t>(&target));
     EXPECT_EQ(target, emulated) << "the picture the layer stands in for";
+    // It cannot be freed while the effect may take it again.
+    auto freepicture = [](vmstateinfo *S) { vm_PushNumber(S, 3); };
+    EXPECT_EQ(Call("FreeBGPic", freepicture), ERR_LOCKEDOBJ);
     ASSERT_EQ(End(h), 0);
+    EXPECT_EQ(Call("FreeBGPic", freepicture), 0) << "the lock went with the effect";
 }
 
 // Any other effect on a stand-in layer draws its frames so far again from a changed emulated
