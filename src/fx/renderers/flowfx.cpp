@@ -76,6 +76,9 @@ void DrawLines(transitionfxinfo *ctx, const flowaxis &a, int32_t from, int32_t c
 
 // Lines first .. first + count - 1 of the new image in their own place.
 void Band(transitionfxinfo *ctx, const flowaxis &a, int32_t first, int32_t count) {
+    // A rectangle smaller than the step: the band is the rectangle.
+    if (first < 0) count += first, first = 0;
+    count = std::min(count, a.size - first);
     if (count < 1) return;
     const lines r = Lines(a, first, count);
     ReportFxMove(ctx, FXPIC_NEW, r.x, r.y, r.w, r.h, r.x, r.y);
