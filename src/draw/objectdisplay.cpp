@@ -5,11 +5,13 @@
 #include "core/errors/errors.h"
 #include "display/display.h"
 #include "display/displaywindow.h"
+#include "display/layers/layers.h"
 #include "display/refresh/refresh.h"
 #include "draw/rasterops.h"
 #include "gfx/blit.h"
 #include "gfx/drivers.h"
 #include "gfx/geometry.h"
+#include "gfx/picture/picture.h"
 #include "gfx/scalebitmap.h"
 #include "gfx/transformbitmap.h"
 #include "vm/vm_errcodes.h"
@@ -174,6 +176,23 @@ int HandOut(const drawobjectinfo *r, const drawsourceinfo &src, int32_t sx, int3
     return 0;
 }
 
+// Step 10: with layers on a brush or a part of one becomes a layer of the drawing target's
+// background picture at the anchor point x, y, carrying the transform and the attributes; the layer
+// engine shows it (straight to the window when nothing covers it and no effect applies).
+int InsertObjectLayer(vmstateinfo *L, const drawobjectinfo *r, const drawsourceinfo &src, int32_t sx,
+                      int32_t sy, int32_t x, int32_t y, int32_t w, int32_t h, const drawtransforminfo &tf,
+                      const drawattrinfo &at) {
+    const uint32_t depth = src.bitmaps.chunky ? uint32_t(src.depth) : 0;
+    const int32_t key = src.bitmaps.chunky && src.transparentpen != kNoPen ? int32_t(src.transparentpen) : -1;
+    ksLayer *layer = nullptr;
+    if (int err = CreateBitmapLayer(L, r->type, r->id, sx, sy, x, y, w, h, &tf, &at, nullptr, depth, key, -1,
+                                    LAYERF_DRAWNSTATE | LAYERF_QUIET, &layer))
+        return err;
+    if (!layer->hidden && !(r->flags & (DRAWOBJ_PREPARE | DRAWOBJ_NODIRECT | DRAWOBJ_REPLACE)))
+        RedrawLayer(L, layer, 1);
+    return 0;
+}
+
 // Step 13: the blit into the current drawing target, and the drawn rectangle marked for the window.
 void DrawDirect(vmstateinfo *L, displayarrayinfo *d, const workingset &ws, uint32_t pen, int32_t sx,
                 int32_t sy, int32_t x, int32_t y, int32_t w, int32_t h) {
@@ -246,6 +265,32 @@ drawsourcefunc FindDrawSource(int32_t type) {
     return it == Sources().end() ? nullptr : it->second;
 }
 
+namespace {
+
+// The picture of a vector object of width x height at (x, y) rendered at the transform: the
+// rasters, their place and size as TransformImageData gives them. The picture's natural size is the
+// unit (the object may have been scaled since).
+int RenderPictureTransformed(pictureinfo *picture, int32_t x, int32_t y, int32_t width, int32_t height,
+                             const drawtransforminfo *transform, bitmapset *out, int32_t *outx, int32_t *outy,
+                             int32_t *outwidth, int32_t *outheight) {
+    const matrix2dinfo &m = transform->matrix;
+    GetTransformedBounds(x, y, width, height, &m, outx, outy, nullptr, nullptr, transform->anchorx,
+                         transform->anchory);
+    GetTransformedSize(transform, width, height, outwidth, outheight);
+    *out = bitmapset{};
+    if (*outwidth < 1 || *outheight < 1 || CheckBitmapSize(uint32_t(*outwidth), uint32_t(*outheight), 4))
+        return ERR_MEM;
+    int32_t pw = 0, ph = 0;
+    GetPictureSize(picture, &pw, &ph);
+    if (pw < 1 || ph < 1) pw = width, ph = height;
+    const double ux = double(width) / pw, uy = double(height) / ph;
+    const double matrix[4] = {m.a * ux, m.b * uy, m.c * ux, m.d * uy};
+    return TransformPicture(picture, matrix, 0, 0, *outwidth, *outheight, -1, nullptr, &out->rgb, &out->mask,
+                            &out->alpha, nullptr);
+}
+
+} // namespace
+
 int DrawObjectTransformed(vmstateinfo *L, const drawobjectinfo *r) {
     if (r->ownrgb) *r->ownrgb = 0;
     if (r->ownchunky) *r->ownchunky = 0;
@@ -277,18 +322,31 @@ int DrawObjectTransformed(vmstateinfo *L, const drawobjectinfo *r) {
         return HandOut(r, src, sx, sy, w, h);
     }
     if (!d) return ERR_FINDDISPLAY;
-    // With layers on the object would become a layer; until the layer engine exists it is drawn.
-    const int32_t ox = x, oy = y, ow = w, oh = h;
+    if (DrawingMakesLayers(d) && (r->type == KS_TYPE_BRUSH || r->type == KS_TYPE_BRUSHPART))
+        return InsertObjectLayer(L, r, src, sx, sy, x, y, w, h, tf, at);
+    const int32_t ow = w, oh = h;
     if (!IsIdentityMatrix(tf.matrix)) {
         bitmapset fresh{};
         int32_t nx = 0, ny = 0, nw = 0, nh = 0;
-        if (int err = TransformImageData(&ws.set, src.transparentpen, sx, sy, x, y, w, h, &tf, tf.smoothscale,
-                                         &fresh, &nx, &ny, &nw, &nh))
+        // A vector object drawn whole is rendered anew at the transform, not resampled.
+        const bool render =
+            src.vector && src.picture && sx == 0 && sy == 0 && w == src.width && h == src.height;
+        if (int err = render
+                          ? RenderPictureTransformed(src.picture, x, y, w, h, &tf, &fresh, &nx, &ny, &nw, &nh)
+                          : TransformImageData(&ws.set, src.transparentpen, sx, sy, x, y, w, h, &tf,
+                                               tf.smoothscale, &fresh, &nx, &ny, &nw, &nh))
             return err;
         ws.Adopt(fresh);
         x = nx, y = ny, w = nw, h = nh, sx = sy = 0;
     }
-    if (HasActiveFilters(at.filters)) return ERR_UNIMPLCMD; // the filter stage is the layer engine's
+    if (HasActiveFilters(at.filters) && !ws.temporary) {
+        // Filters change pixels: they run on a copy of the drawn rectangle, never on the object.
+        bitmapset part{};
+        if (int err = CopyBitmapRegion(&ws.set, sx, sy, w, h, &part)) return err;
+        ws.Adopt(part);
+        sx = sy = 0;
+    }
+    if (HasActiveFilters(at.filters)) RunDrawFilters(&at, &ws.set, w, h);
     if (at.transparency != 0 && !ws.temporary && (sx || sy || w != src.width || h != src.height)) {
         // A part of the object's own rasters: cut it first so that the temporary plane lines up.
         bitmapset part{};
@@ -300,7 +358,6 @@ int DrawObjectTransformed(vmstateinfo *L, const drawobjectinfo *r) {
     if (r->flags & (DRAWOBJ_PREPARE | DRAWOBJ_REPLACE)) return 0;
     x -= vm_NumberToInt32(ow * tf.anchorx);
     y -= vm_NumberToInt32(oh * tf.anchory);
-    (void)ox, (void)oy;
     DrawDirect(L, d, ws, src.transparentpen, sx, sy, x, y, w, h);
     return 0;
 }

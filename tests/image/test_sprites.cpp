@@ -3,6 +3,8 @@
 // refusals of each command.
 #include "sprite_fixture.h"
 
+#include "core/attrquery.h"
+#include "draw/graphics/graphicslib.h"
 #include "gfx/clipregion.h"
 #include "support/test_files.h"
 
@@ -39,6 +41,47 @@ TEST_F(SpriteLib, FrameZeroShowsTheNextFrameAndTheSameFrameRedrawsNothing) {
     ASSERT_EQ(Command("RemoveSprite", {1}), 0);
     EXPECT_EQ(Shown(20, 20), 0x000040u);
     EXPECT_EQ(Command("RemoveSprite", {1}), ERR_SPRITEONSCREEN);
+}
+
+// GetAttribute(#SPRITE, ...): the sprite's rows, per frame and, while shown, its place; ATTRONSCREEN
+// answers whether or not it is shown, the others of the shown sprite fail while it is not.
+TEST_F(SpriteLib, GetAttributeReadsTheSpritesRows) {
+    OpenSpriteDisplay();
+    ThreeFrames();
+    ASSERT_EQ(Run([](vmstateinfo *S) {
+                  vm_PushValue(S, VM_GLOBALSINDEX);
+                  if (InitGraphicsLibrary(S) != 0) vm_Throw(S, ERR_INTERNAL);
+              }),
+              0);
+    auto attribute = [&](std::vector<double> args) {
+        args.insert(args.begin(), kSprite);
+        const int err = Command("GetAttribute", args);
+        return err ? -double(err) : Result();
+    };
+    const struct {
+        std::vector<double> args;
+        double value;
+    } before[] = {
+        {{1, ATTRWIDTH}, 32},
+        {{1, ATTRNUMFRAMES}, 3},
+        {{1, ATTRHASMASK}, 0},
+        {{1, ATTRDEPTH, 2}, 24},
+        {{1, ATTRTRANSPARENTPEN}, 4294967295.0},
+        {{1, ATTRDEPTH, 4}, -ERR_ANIMFRAME},
+        {{1, ATTRONSCREEN}, 0},
+        {{1, ATTRXPOS}, -ERR_SPRITEONSCREEN},
+        {{1, ATTRTEXT}, -ERR_UNKNOWNATTR},
+        {{7, ATTRWIDTH}, -ERR_FINDSPRITE},
+        {{1, ATTRCOUNT}, 1},
+    };
+    for (const auto &r : before) EXPECT_EQ(attribute(r.args), r.value) << r.args[1];
+    ASSERT_EQ(Command("DisplaySprite", {1, 10, 12, 2}), 0);
+    const struct {
+        int32_t attribute;
+        double value;
+    } shown[] = {{ATTRONSCREEN, 1}, {ATTRXPOS, 10}, {ATTRYPOS, 12}, {ATTRCURFRAME, 2}, {ATTRZPOS, 1}};
+    for (const auto &r : shown) EXPECT_EQ(attribute({1, double(r.attribute)}), r.value) << r.attribute;
+    Run([](vmstateinfo *S) { FreeGraphicsLibrary(S); });
 }
 
 TEST_F(SpriteLib, AMoveRefreshesTheUnionOrBothRectangles) {
