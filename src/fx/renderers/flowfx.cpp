@@ -158,8 +158,7 @@ int Setup(transitionfxinfo *ctx) {
 // The layer made fully transparent: the end of a hiding flow.
 void ClearLayer(transitionfxinfo *ctx) {
     ReportFxMove(ctx, FXPIC_CLEAR, 0, 0, ctx->width, ctx->height, 0, 0);
-    BlitToFxLayer(ctx, 0, 0, 0, 0, ctx->width, ctx->height,
-                  FXLAYER_HIDE | (ctx->explicitflush || ctx->noflush ? uint32_t(FXLAYER_NOSHOW) : 0u));
+    BlitToFxLayer(ctx, 0, 0, 0, 0, ctx->width, ctx->height, FxLayerFlags(ctx, FXLAYER_HIDE, FXLAYER_HIDE));
 }
 
 int NextFrame(transitionfxinfo *ctx, int *done) {

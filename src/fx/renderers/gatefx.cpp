@@ -77,7 +77,7 @@ int OpenGateFrame(transitionfxinfo *ctx, bool vertical, int *done) {
     bool full = redraw;
     if (ctx->bgpicemu && (RefreshFxBitmaps(ctx, FXREFRESH_COVERED | FXREFRESH_NEW) & FXREFRESH_NEW))
         full = true;
-    const uint32_t flags = FxLayerFlag(ctx) | (redraw ? uint32_t(FXLAYER_NOSHOW) : 0u);
+    const uint32_t flags = FxLayerFlags(ctx, 0, FXLAYER_NOSHOW);
     if (full) DrawLines(ctx, vertical, FXPIC_NEW, u, l - u + 1, u, flags | FXLAYER_NOSHOW);
     DrawLines(ctx, vertical, FXPIC_COVERED, 0, half, u - half, flags);
     if (!full) {
@@ -94,7 +94,7 @@ int CloseGateFrame(transitionfxinfo *ctx, bool vertical, int *done) {
     auto *st = FxPrivate<gatestateinfo>(ctx);
     const int32_t size = GateSize(ctx, vertical), step = ctx->speed, half = size / 2, rest = size - half;
     const bool redraw = ctx->phase == FXPHASE_REDRAW;
-    const uint32_t flags = FxLayerFlag(ctx) | (redraw ? uint32_t(FXLAYER_NOSHOW) : 0u);
+    const uint32_t flags = FxLayerFlags(ctx, 0, FXLAYER_NOSHOW);
     if (redraw) {
         DrawWholeFxPicture(ctx, FXPIC_COVERED, CoveredFxPicture(ctx), 0, 0, FXLAYER_NOSHOW);
         const int32_t moved = FxProgress(step, ctx->frame, size);

@@ -1,6 +1,7 @@
 // The drawing of the whole-picture effects: rectangles of either picture at any position of the
 // target, opaque, onto the display or into the target layer's images.
 #include "fx/renderers/movefx.h"
+#include "fx/renderers/fxwork.h"
 
 #include "display/display.h"
 #include "gfx/blit.h"
@@ -15,30 +16,6 @@
 
 namespace {
 fxmoveobserver g_moveObserver = nullptr; // main thread; set only by tests
-
-// Into the layer's images: the pixels copied, the rectangle made visible.
-void DrawIntoLayer(transitionfxinfo *ctx, const fxpicture &pic, int32_t sx, int32_t sy, int32_t w, int32_t h,
-                   int32_t dx, int32_t dy, uint32_t flags) {
-    bitmapset *img = FxLayerImages(ctx);
-    if (!img) return;
-    const int32_t showx = dx, showy = dy, showw = w, showh = h;
-    ClipBlitRect(nullptr, &sx, &sy, &dx, &dy, &w, &h, pic.width, pic.height, ctx->width, ctx->height, 0);
-    if (w < 1 || h < 1) return;
-    if (img->rgb && pic.rgb)
-        CopyBitmapRect(pic.rgb, sx, sy, img->rgb, dx, dy, w, h);
-    else if (img->rgb && pic.chunky && pic.palette)
-        BlitChunkyToBitmap(pic.chunky, sx, sy, img->rgb, dx, dy, w, h, pic.palette, KS_NOPEN, nullptr);
-    else if (img->chunky && pic.chunky)
-        CopyPlaneRect(pic.chunky, sx, sy, img->chunky, dx, dy, w, h, 0, 0);
-    else
-        return;
-    if (img->alpha)
-        FillPlaneRect(img->alpha, dx, dy, w, h, 255);
-    else if (img->mask)
-        ApplyMaskModeRect(img->mask, dx, dy, w, h, MASKVISIBLE);
-    if (!(flags & FXLAYER_NOSHOW)) ShowLayerRect(ctx, showx, showy, showw, showh, flags);
-}
-
 } // namespace
 
 void SetFxMoveObserver(fxmoveobserver observer) { g_moveObserver = observer; }
@@ -63,10 +40,6 @@ fxpicture CoveredFxPicture(const transitionfxinfo *ctx) {
                      int32_t(old->height)};
 }
 
-uint32_t FxLayerFlag(const transitionfxinfo *ctx) {
-    return ctx->explicitflush || ctx->noflush ? uint32_t(FXLAYER_NOSHOW) : 0u;
-}
-
 int32_t FxProgress(int32_t step, int32_t n, int32_t limit) {
     const int64_t p = int64_t(std::max(step, 0)) * std::max(n, 0);
     return int32_t(std::min<int64_t>(p, std::max(limit, 0)));
@@ -77,22 +50,23 @@ void DrawFxPicture(transitionfxinfo *ctx, int32_t which, const fxpicture &pic, i
     if (w < 1 || h < 1) return;
     ReportFxMove(ctx, which, sx, sy, w, h, dx, dy);
     if (!pic.rgb && !pic.chunky) return;
-    if (ctx->realtime) {
-        DrawIntoLayer(ctx, pic, sx, sy, w, h, dx, dy, flags);
+    fxplaceinfo p{};
+    p.rgb = pic.rgb, p.pens = pic.rgb ? nullptr : pic.chunky, p.palette = pic.palette;
+    p.srcw = pic.width, p.srch = pic.height;
+    if (!ctx->realtime) {
+        // Onto the display from its origin: an offset of the target ("dx", "dy") moves only the flush.
+        p.sx = sx, p.sy = sy, p.px = dx - ctx->x, p.py = dy - ctx->y, p.w = w, p.h = h;
+        p.dw = ctx->bgwidth, p.dh = ctx->bgheight;
+        PlaceFxOnDisplay(ctx, p);
         return;
     }
-    blitsetinfo b{};
-    b.source = pic.rgb;
-    b.sourcechunky = pic.rgb ? nullptr : pic.chunky;
-    b.sourcepalette = pic.palette;
-    b.sourcex = sx, b.sourcey = sy;
-    b.destx = dx, b.desty = dy;
-    b.width = w, b.height = h;
-    b.sourcewidth = pic.width, b.sourceheight = pic.height;
-    b.destwidth = ctx->bgwidth, b.destheight = ctx->bgheight;
-    b.flags = ctx->blitflags;
-    b.transparentpen = -1;
-    BlitBitmapSet(ctx->state, &b);
+    // Into the layer's images, clipped here: the visibility planes take the rectangle as it is.
+    const int32_t showx = dx, showy = dy, showw = w, showh = h;
+    ClipBlitRect(nullptr, &sx, &sy, &dx, &dy, &w, &h, pic.width, pic.height, ctx->width, ctx->height, 0);
+    if (w < 1 || h < 1) return;
+    p.sx = sx, p.sy = sy, p.px = dx, p.py = dy, p.w = w, p.h = h;
+    PlaceFxInLayer(ctx, p);
+    if (!(flags & FXLAYER_NOSHOW)) ShowLayerRect(ctx, showx, showy, showw, showh, flags);
 }
 
 void FillFxRect(transitionfxinfo *ctx, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t colour,
@@ -132,14 +106,11 @@ void FillFxRect(transitionfxinfo *ctx, int32_t x, int32_t y, int32_t w, int32_t 
         if (!block.rgb) return;
         FillRGBRect(block.rgb, 0, 0, w, h, 0xFF000000u | colour);
     }
-    blitsetinfo b{};
-    b.source = block.rgb, b.sourcechunky = block.chunky, b.sourcepalette = block.palette;
-    b.destx = x, b.desty = y, b.width = w, b.height = h;
-    b.sourcewidth = w, b.sourceheight = h;
-    b.destwidth = ctx->bgwidth, b.destheight = ctx->bgheight;
-    b.flags = ctx->blitflags;
-    b.transparentpen = -1;
-    BlitBitmapSet(ctx->state, &b);
+    fxplaceinfo p{};
+    p.rgb = block.rgb, p.pens = block.chunky, p.palette = block.palette;
+    p.px = x - ctx->x, p.py = y - ctx->y, p.w = w, p.h = h, p.srcw = w, p.srch = h;
+    p.dw = ctx->bgwidth, p.dh = ctx->bgheight;
+    PlaceFxOnDisplay(ctx, p);
     if (block.rgb) DeleteRGBBitmap(block.rgb);
     if (block.chunky) DeleteChunkyBitmap(block.chunky);
 }

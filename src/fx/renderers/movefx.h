@@ -4,6 +4,7 @@
 #pragma once
 
 #include "fx/fxrequest.h"
+#include "fx/renderers/fxwork.h"
 
 // One picture of a transition: RGB pixels, or pens with their palette.
 struct fxpicture {
@@ -26,10 +27,6 @@ enum : int32_t {
 
 fxpicture NewFxPicture(const transitionfxinfo *ctx);
 fxpicture CoveredFxPicture(const transitionfxinfo *ctx);
-
-// The layer flag of a rectangle drawn into the target layer: not shown yet when the frame is shown
-// at its end or not at all, else shown as it is drawn.
-uint32_t FxLayerFlag(const transitionfxinfo *ctx);
 
 // Draws the rectangle sx, sy, w x h of the picture opaque at dx, dy of the target (relative to its
 // top-left corner), clipped to the picture and to the target: into the display's buffers in direct

@@ -21,11 +21,6 @@ struct cardstateinfo {
     int32_t position;
 };
 
-// The layer flag of slide and card: nothing is shown while a frame is redrawn.
-uint32_t MoveFlag(const transitionfxinfo *ctx) {
-    return FxLayerFlag(ctx) | (ctx->phase == FXPHASE_REDRAW ? uint32_t(FXLAYER_NOSHOW) : 0u);
-}
-
 bool Inside(const fxpicture &pic, int32_t x, int32_t y, const transitionfxinfo *ctx) {
     return x < ctx->width && y < ctx->height && int64_t(x) + pic.width > 0 && int64_t(y) + pic.height > 0;
 }
@@ -77,7 +72,7 @@ int RenderSlide(transitionfxinfo *ctx, int *done) {
     const uint32_t colour = uint32_t(ctx->parameter) & 0xFFFFFF;
     const int32_t pen =
         palette ? std::max(FindNearestPen(colour, palette, uint32_t(std::max(depth, 1))), 0) : 0;
-    const uint32_t flags = MoveFlag(ctx);
+    const uint32_t flags = FxLayerFlags(ctx, 0, FXLAYER_NOSHOW);
     if (redraw) FillFxRect(ctx, 0, 0, w, h, colour, pen, FXLAYER_NOSHOW);
     const fxpicture fresh = NewFxPicture(ctx), covered = CoveredFxPicture(ctx);
     if (finished) {
@@ -139,7 +134,7 @@ int RenderCard(transitionfxinfo *ctx, int *done) {
     int32_t a = h - d, b = d, s = h - 2 * d;
     if (top == first) a = d, b = h - d, s = 0;
     const fxpicture fresh = NewFxPicture(ctx), covered = CoveredFxPicture(ctx);
-    const uint32_t flags = MoveFlag(ctx);
+    const uint32_t flags = FxLayerFlags(ctx, 0, FXLAYER_NOSHOW);
     DrawFxPicture(ctx, top ? FXPIC_NEW : FXPIC_COVERED, top ? fresh : covered, 0, d, w, a, 0, 0, flags);
     DrawFxPicture(ctx, top ? FXPIC_COVERED : FXPIC_NEW, top ? covered : fresh, 0, s, w, b, 0, a, flags);
     st->position += step;

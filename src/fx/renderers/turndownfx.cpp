@@ -174,7 +174,7 @@ int Frame(transitionfxinfo *ctx, int *done) {
     const int32_t size = horizontal ? ctx->width : ctx->height,
                   across = horizontal ? ctx->height : ctx->width;
     const int32_t step = ctx->speed, half = size / 2;
-    const uint32_t flags = FxLayerFlag(ctx) | (redraw ? uint32_t(FXLAYER_NOSHOW) : 0u);
+    const uint32_t flags = FxLayerFlags(ctx, 0, FXLAYER_NOSHOW);
     const fxpicture fresh = NewFxPicture(ctx), covered = CoveredFxPicture(ctx);
     foldpiece newpiece{}, oldpiece{};
     if (redraw) {
