@@ -72,6 +72,8 @@ void FreeFxSourceBitmaps(transitionfxinfo *ctx) {
 void ReleaseLock(transitionfxinfo *ctx) {
     if (ctx->lockref && *ctx->lockref) --*ctx->lockref;
     ctx->lockref = nullptr;
+    if (ctx->emulocked && ctx->emubgpic && ctx->emubgpic->lock) --ctx->emubgpic->lock;
+    ctx->emulocked = 0;
 }
 
 // Gives the layer back its own images.
@@ -187,8 +189,10 @@ int CheckFxTarget(transitionfxinfo *ctx) {
 }
 
 int ResolveEffect(transitionfxinfo *ctx) {
-    if (ctx->effect == FX_RANDOMEFFECT) ctx->effect = PickRandomFx(ctx->kind != KS_TYPE_BGPIC);
-    if (ctx->kind != KS_TYPE_BGPIC && IsBackgroundFx(ctx->effect)) ctx->effect = FX_HSTRIPES;
+    // A layer standing in for a background picture takes the background effects too.
+    const bool wholepicture = ctx->kind == KS_TYPE_BGPIC || (ctx->kind == KS_TYPE_LAYER && ctx->bgpicemu);
+    if (ctx->effect == FX_RANDOMEFFECT) ctx->effect = PickRandomFx(!wholepicture);
+    if (!wholepicture && IsBackgroundFx(ctx->effect)) ctx->effect = FX_HSTRIPES;
     if (ctx->reverse) {
         static constexpr int32_t kPairs[][2] = {{24, 25}, {26, 27}, {30, 31}, {32, 33}};
         for (const auto &p : kPairs)
@@ -369,6 +373,9 @@ int SetupLayer(transitionfxinfo *ctx) {
     ctx->bgpic = d->bgpic;
     // The effect draws into the layer's own images and the layer engine shows them.
     ctx->realtime = 1;
+    if (ctx->bgpicemu && ctx->bgpic) ctx->bgpic->needsrefresh = 0;
+    // The picture the layer stands in for stays while the effect may take it again.
+    if (ctx->bgpicemu && ctx->emubgpic) ctx->emubgpic->lock++, ctx->emulocked = 1;
     if (int error = GetFxSourceFromLayer(ctx)) return error;
     return PrepareLayerFxBitmaps(ctx);
 }
@@ -529,7 +536,17 @@ int RunTransitionFx(const transitionfxinfo *request, int *again) {
 
 int StepAsyncFx(void *user, uint32_t *done) {
     auto *ctx = static_cast<transitionfxinfo *>(user);
-    if (ctx->realtime && ctx->layer) ctx->x = ctx->layer->drawn->left, ctx->y = ctx->layer->drawn->top;
+    const bool scroll = ctx->effect >= 47 && ctx->effect <= 54;
+    if (ctx->bgpicemu && !IsBackgroundFx(ctx->effect) && !scroll && ctx->emubgpic &&
+        ctx->emubgpic->needsrefresh) {
+        // The picture the layer stands in for was drawn on: the frames so far again from it (the
+        // background moves take it again in their own frames).
+        RefreshFxBitmaps(ctx, FXREFRESH_NEW);
+        if (int error = RedrawFxFrame(ctx, ctx->frame, 0)) return error;
+        RefreshLayerArea(ctx);
+    } else if (ctx->realtime && ctx->layer) {
+        ctx->x = ctx->layer->drawn->left, ctx->y = ctx->layer->drawn->top;
+    }
     int finished = 0;
     const int error = ctx->renderer(ctx, &finished);
     if (finished) *done = 1;
@@ -651,9 +668,44 @@ uint32_t HandleAsyncFxEvent(int code, intptr_t arg, void *user) {
     case ADCTRL_DRAWFRAME: return uint32_t(RedrawFxFrame(ctx, *reinterpret_cast<int32_t *>(arg), 0));
     case ADCTRL_REDRAWLAYER: RefreshLayerArea(ctx); return 0;
     case ADCTRL_GETLAYER: *reinterpret_cast<void **>(arg) = ctx->layer; return 0;
+    case ADCTRL_GETTARGET:
+        if (ctx->bgpicemu) *reinterpret_cast<void **>(arg) = ctx->emubgpic;
+        return 0;
     case ADCTRL_BGPICFRAME: ctx->noflush = uint32_t(arg); return 0;
     default: return 0;
     }
 }
 
 int IsBGTransitionRunning() { return g_bgTransition; }
+
+uint32_t RefreshFxBitmaps(transitionfxinfo *ctx, uint32_t which) {
+    uint32_t renewed = 0;
+    if ((which & FXREFRESH_COVERED) && ctx->bgpic && ctx->bgpic->needsrefresh && ctx->back) {
+        // What the display shows under the layer, recomposed without it.
+        const uint32_t hidden = ctx->layer ? ctx->layer->hidden : 0;
+        if (ctx->layer) ctx->layer->hidden = 1;
+        GrabDisplayRect(ctx, ctx->back, ctx->x, ctx->y, ctx->width, ctx->height);
+        if (ctx->layer) ctx->layer->hidden = hidden;
+        ctx->bgpic->needsrefresh = 0;
+        renewed |= FXREFRESH_COVERED;
+    }
+    bgpicarrayinfo *emu = ctx->emubgpic;
+    if ((which & FXREFRESH_NEW) && emu && emu->needsrefresh) {
+        // The emulated picture into the request's own copy of the source.
+        if (!ctx->ownsrgb && ctx->src) {
+            bitmapinfo *copy = CreateRGBBitmap(uint32_t(ctx->width), uint32_t(ctx->height), 0, nullptr);
+            if (!copy) return renewed;
+            CopyBitmapRect(ctx->src, 0, 0, copy, 0, 0, ctx->width, ctx->height);
+            ctx->src = copy, ctx->ownsrgb = 1;
+        }
+        const int32_t w = std::min(ctx->width, emu->width), h = std::min(ctx->height, emu->height);
+        if (ctx->src && emu->bitmaps.rgb)
+            CopyBitmapRect(emu->bitmaps.rgb, 0, 0, ctx->src, 0, 0, w, h);
+        else if (ctx->src && emu->bitmaps.chunky && emu->master.palette)
+            BlitChunkyToBitmap(emu->bitmaps.chunky, 0, 0, ctx->src, 0, 0, w, h, emu->master.palette, KS_NOPEN,
+                               nullptr);
+        emu->needsrefresh = 0;
+        renewed |= FXREFRESH_NEW;
+    }
+    return renewed;
+}

@@ -13,6 +13,7 @@ namespace {
 std::vector<int32_t> BuiltEffects() {
     std::vector<int32_t> ids;
     for (int32_t id = 0; id <= 46; id++) ids.push_back(id);
+    for (int32_t id = FX_HFLOWTOP; id <= FX_VFLOWRIGHT; id++) ids.push_back(id);
     for (int32_t id : {82, 83}) ids.push_back(id);
     for (int32_t id = 88; id <= 96; id++) ids.push_back(id);
     for (int32_t id : {97, 98, 99, 100, 114}) ids.push_back(id);
