@@ -13,8 +13,11 @@ namespace {
 std::vector<int32_t> BuiltEffects() {
     std::vector<int32_t> ids;
     for (int32_t id = 0; id <= 46; id++) ids.push_back(id);
+    for (int32_t id = 55; id <= 69; id++) ids.push_back(id);
+    for (int32_t id = 84; id <= 87; id++) ids.push_back(id);
     for (int32_t id = 88; id <= 96; id++) ids.push_back(id);
     for (int32_t id : {115, 116, 117}) ids.push_back(id);
+    for (int32_t id = 134; id <= 138; id++) ids.push_back(id);
     return ids;
 }
 

@@ -9,12 +9,22 @@ struct fxrow {
 };
 
 constexpr fxrow kFamilies[] = {
-    {0, 13, {RenderStripes, nullptr}},      {14, 23, {RenderBlinds, nullptr}},
-    {24, 27, {RenderCurtains, nullptr}},    {28, 28, {RenderBars, nullptr}},
-    {29, 29, {RenderQuarters, nullptr}},    {30, 33, {RenderReveal, nullptr}},
-    {34, 37, {RenderLines, nullptr}},       {38, 46, {RenderRect, nullptr}},
-    {88, 96, {RenderRectBack, nullptr}},    {115, 115, {RenderCrossfadeFx, FreeCrossfadeFx}},
+    {0, 13, {RenderStripes, nullptr}},
+    {14, 23, {RenderBlinds, nullptr}},
+    {24, 27, {RenderCurtains, nullptr}},
+    {28, 28, {RenderBars, nullptr}},
+    {29, 29, {RenderQuarters, nullptr}},
+    {30, 33, {RenderReveal, nullptr}},
+    {34, 37, {RenderLines, nullptr}},
+    {38, 46, {RenderRect, nullptr}},
+    {47, 54, {RenderScrollFx, FreeScrollFx}},
+    {55, 69, {RenderStretchZoom, nullptr}},
+    {84, 87, {RenderRollFx, FreeRollFx}},
+    {88, 96, {RenderRectBack, nullptr}},
+    {115, 115, {RenderCrossfadeFx, FreeCrossfadeFx}},
     {116, 117, {RenderFadeFx, FreeFadeFx}},
+    {134, 137, {RenderWaterFx, FreeWaterFx}},
+    {138, 138, {RenderStrudelFx, FreeStrudelFx}},
 };
 
 } // namespace
