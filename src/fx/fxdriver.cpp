@@ -478,7 +478,12 @@ int RunTransitionFx(const transitionfxinfo *request, int *again) {
     ctx->bgwidth = d->bgpic->width, ctx->bgheight = d->bgpic->height;
     if (ctx->kind == KS_TYPE_LAYER || ctx->kind == KS_TYPE_HIDELAYER || ctx->kind == KS_TYPE_REMOVELAYER)
         if ((error = SetupLayer(ctx)) != 0) return fail(error);
-    if (ctx->kind != KS_TYPE_BGPIC && !ctx->realtime && !IsFadeTypeFx(ctx->effect))
+    // The stretches, zooms and rolls draw the source away from its place (scaled, or on the roll's
+    // band) and put the covered picture under its transparency themselves: a flattened source would
+    // carry a scaled or displaced copy of the old picture along.
+    const bool composes =
+        (ctx->effect >= 55 && ctx->effect <= 69) || (ctx->effect >= 84 && ctx->effect <= 87);
+    if (ctx->kind != KS_TYPE_BGPIC && !ctx->realtime && !IsFadeTypeFx(ctx->effect) && !composes)
         if ((error = FlattenSource(ctx)) != 0) return fail(error);
     if ((error = SetupBackImage(ctx)) != 0) return fail(error);
     // Direct blits fill the buffers; each frame reaches the window once.

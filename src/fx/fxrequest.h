@@ -181,6 +181,8 @@ fxframeobserver GetFxFrameObserver();
 // The piece observer: called with every piece a renderer draws (NULL: none; tests only).
 typedef void (*fxpieceobserver)(const transitionfxinfo *ctx, int32_t sx, int32_t sy, int32_t w, int32_t h);
 void SetFxPieceObserver(fxpieceobserver observer);
+// Tells the piece observer of a piece that a renderer draws other than through DrawFxPiece.
+void NoteFxPiece(const transitionfxinfo *ctx, int32_t sx, int32_t sy, int32_t w, int32_t h);
 
 // The layer's image set that real-time mode draws into (its drawn block's work set).
 bitmapset *FxLayerImages(transitionfxinfo *ctx);

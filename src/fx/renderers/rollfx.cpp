@@ -3,6 +3,8 @@
 // up, squeezed and mirrored (the graphics core's roll kernel draws it); ahead of it the display
 // keeps what it showed. Wallpaper is the same with a thicker roll. A hiding transition rolls the
 // picture up again.
+#include "fx/renderers/rollfx.h"
+
 #include "fx/renderers/fxrenderers.h"
 
 #include "fx/fxmasks.h"
@@ -20,17 +22,6 @@
 namespace {
 
 constexpr int32_t kNoLine = -100000;
-
-struct rollstateinfo {
-    bitmapinfo *argb, *apens; // pair A: the band
-    bitmapinfo *brgb, *bpens; // pair B: composition of a transparent source's band lines
-    bitmapinfo *bandmask, *bandalpha;
-    double *angles; // n entries
-    int32_t n, step, size;
-    int64_t pos, end;
-    int32_t prevf, prevcount, fb;
-    int32_t columns;
-};
 
 struct lines {
     int32_t first, count; // along the roll's direction
@@ -163,6 +154,7 @@ void PlaceBand(transitionfxinfo *ctx, rollstateinfo *s, lines l) {
     if (l.count < 1) return;
     int32_t x, y, w, h;
     LineRect(ctx, s, l, &x, &y, &w, &h);
+    NoteFxPiece(ctx, x, y, w, h);
     const bitmapset band{s->argb, s->bandmask, s->bandalpha, s->apens, nullptr};
     const bool transparent = HasTransparency(ctx);
     const int32_t bandpen = ctx->chunky && !ctx->src ? ctx->transpen : -1;

@@ -4,6 +4,8 @@
 // drives, and steps it once a frame; the engine decides when the motion ends.
 #include "fx/renderers/fxrenderers.h"
 
+#include "display/display.h"
+#include "display/displayflush.h"
 #include "display/layers/layers.h"
 #include "display/sprites/moveobject.h"
 #include "gfx/geometry.h"
@@ -75,7 +77,19 @@ int RenderScrollFx(transitionfxinfo *ctx, int *done) {
         return 0;
     }
     uint32_t finished = 0;
+    const int32_t fromx = r->x, fromy = r->y;
     const int error = r->step(r, &finished);
+    // A direct move filled the display's picture: the rectangle it left and the one it reached
+    // reach the window.
+    if (!r->layer && ctx->explicitflush && !ctx->noflush && ctx->display) {
+        const int32_t left = std::min(fromx, r->x), top = std::min(fromy, r->y);
+        const int64_t right = int64_t(std::max(fromx, r->x)) + r->width;
+        const int64_t bottom = int64_t(std::max(fromy, r->y)) + r->height;
+        const int32_t x = std::max(left, 0), y = std::max(top, 0);
+        const auto w = int32_t(std::min<int64_t>(right, ctx->bgwidth) - x);
+        const auto h = int32_t(std::min<int64_t>(bottom, ctx->bgheight) - y);
+        if (w > 0 && h > 0) FlushEffectRect(ctx->state, x, y, &ctx->display->blit, x, y, w, h);
+    }
     if (finished) *done = 1;
     ctx->frame++;
     return error;

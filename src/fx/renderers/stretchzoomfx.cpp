@@ -148,6 +148,7 @@ uint32_t *FlattenOverBack(transitionfxinfo *ctx, bitmapset *s, const zoomrect &r
 }
 
 void DrawDirect(transitionfxinfo *ctx, bitmapset *s, const zoomrect &r) {
+    if (!s->rgb && !s->chunky) return;
     uint32_t *palette = FlattenOverBack(ctx, s, r);
     if (ctx->noflush) return;
     blitsetinfo b{};
@@ -210,6 +211,7 @@ int RenderStretchZoom(transitionfxinfo *ctx, int *done) {
     }
     const zoomrect r = RectOf(ctx, c, *done != 0);
     if (r.ends) *done = 1;
+    NoteFxPiece(ctx, r.x, r.y, r.w, r.h);
     bitmapset scaled{};
     if (r.w >= 1 && r.h >= 1)
         if (int error = ScaleBitmapSet(ctx->src, ctx->mask, ctx->alpha, ctx->src ? nullptr : ctx->chunky, 0,
