@@ -310,7 +310,8 @@ int PrepareMovePath(moveobjectinfo *r) {
     r->direction = Direction(int32_t(dx), int32_t(dy));
     r->speed = r->unit;
     r->smoothdistance = r->unit > INT32_MAX / 6 ? INT32_MAX : 6 * r->unit;
-    r->deceleration = (r->unit + 5) / 10;
+    r->deceleration =
+        int32_t((int64_t{r->unit} + 5) / 10); // rounded half up, in 64 bits for the largest speeds
     if (r->deceleration < 1) r->deceleration = 1;
     r->curvemove = (r->direction == 2 || r->direction == 6) && IsCurve(r->effect);
     if (r->curvemove) {

@@ -241,8 +241,9 @@ int RenderRollFx(transitionfxinfo *ctx, int *done) {
     if (ctx->phase != FXPHASE_NEXT && ctx->phase != FXPHASE_REDRAW) return 0;
     auto *s = FxPrivate<rollstateinfo>(ctx);
     const bool redraw = ctx->phase == FXPHASE_REDRAW, hiding = ctx->reverse != 0;
+    // The layer shows from the first frame on, a redrawn one too.
+    ClearFxLayerHidden(ctx);
     if (!redraw) {
-        ClearFxLayerHidden(ctx);
         s->pos += hiding ? -s->step : s->step;
     } else {
         const int64_t u = int64_t(s->step) * std::max(ctx->frame, 0);
@@ -285,8 +286,9 @@ int RenderRollFx(transitionfxinfo *ctx, int *done) {
             s->prevf = f;
         }
     }
-    if (redraw) return 0;
+    // A redrawn frame drew its pieces unshown: it reaches the display whole.
     EndFxFrame(ctx);
+    if (redraw) return 0;
     ctx->frame++;
     return 0;
 }

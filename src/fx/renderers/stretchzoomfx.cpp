@@ -203,9 +203,9 @@ int RenderStretchZoom(transitionfxinfo *ctx, int *done) {
     const int64_t step = std::max(ctx->speed, 1);
     const bool towardszero = MovesEdge(ctx->effect) != (ctx->reverse != 0);
     int64_t c = st->progress;
-    if (ctx->phase == FXPHASE_NEXT) {
-        ClearFxLayerHidden(ctx);
-    } else {
+    // The layer shows from the first frame on, a redrawn one too.
+    ClearFxLayerHidden(ctx);
+    if (ctx->phase == FXPHASE_REDRAW) {
         const int64_t u = std::min<int64_t>(step * std::max(ctx->frame, 0), size);
         c = towardszero ? size - u : u;
     }
@@ -224,7 +224,11 @@ int RenderStretchZoom(transitionfxinfo *ctx, int *done) {
     DeleteBitmapSet(&scaled);
     st->progress = towardszero ? c - step : c + step;
     st->prevx = ctx->x + r.x, st->prevy = ctx->y + r.y, st->prevw = r.w, st->prevh = r.h;
-    if (ctx->phase == FXPHASE_REDRAW) return 0;
+    // A redrawn frame drew its pieces unshown: it reaches the display whole.
+    if (ctx->phase == FXPHASE_REDRAW) {
+        EndFxFrame(ctx);
+        return 0;
+    }
     if (r.w < 1 || r.h < 1) {
         // The last frame of a shrinking layer drew nothing: the whole layer is brought up to date.
         if (ctx->realtime && ctx->reverse && !ctx->noflush)

@@ -221,8 +221,9 @@ int RenderDistortion(transitionfxinfo *ctx, int *done) {
     }
     if (ctx->phase != FXPHASE_NEXT && ctx->phase != FXPHASE_REDRAW) return 0;
     const int32_t step = IsStrudel(ctx) ? ctx->speed : 1, last = FinalCount(ctx);
+    // The layer shows from the first frame on, a redrawn one too.
+    ClearFxLayerHidden(ctx);
     if (ctx->phase == FXPHASE_NEXT) {
-        ClearFxLayerHidden(ctx);
         s->counter = int32_t(std::min<int64_t>(int64_t(s->counter) + step, last));
     } else {
         DeleteBitmapSet(nullptr, nullptr, &s->alpha, nullptr, nullptr);
@@ -247,12 +248,11 @@ int RenderDistortion(transitionfxinfo *ctx, int *done) {
             Distort(ctx, s, img, s->counter);
         if (!ctx->realtime) Blit(ctx, s->out, nullptr);
     }
-    if (ctx->phase == FXPHASE_REDRAW) return 0;
     if (ctx->realtime && !ctx->noflush)
         ShowLayerRect(ctx, 0, 0, ctx->width, ctx->height, FXLAYER_WHOLE);
     else
         EndFxFrame(ctx);
-    ctx->frame++;
+    if (ctx->phase == FXPHASE_NEXT) ctx->frame++;
     return 0;
 }
 
