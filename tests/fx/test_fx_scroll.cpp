@@ -148,3 +148,41 @@ TEST_F(FxScroll, RefusedSpeedsFail) {
 }
 
 } // namespace
+
+namespace {
+
+// A layer smaller than the display, away from the corner: every scroll hides it and shows it again
+// at its place, synchronously and stepped asynchronously.
+TEST_F(FxScroll, EveryDirectionHidesAndShowsASmallLayerInPlace) {
+    OpenScene(true);
+    MakeBrush(2, CreateRGBBitmap(120, 80, 0, nullptr), nullptr);
+    ASSERT_EQ(Fx("DisplayBrushFX", {2, 20, 20, 0, 500}), 0);
+    ksLayer *layer = Layer(1);
+    ASSERT_NE(layer, nullptr);
+    const fxtest::frame shown = Window();
+    for (int32_t effect = 47; effect <= 54; effect++) {
+        SCOPED_TRACE(effect);
+        ASSERT_EQ(Fx("HideLayerFX", {1, double(effect), 40}), 0);
+        EXPECT_TRUE(layer->hidden);
+        EXPECT_EQ(layer->asset->x, 20);
+        EXPECT_EQ(layer->asset->y, 20);
+        EXPECT_EQ(fxtest::Differences(Window(), fxtest::Expected(fxtest::OldPixel)), 0u);
+        ASSERT_EQ(Fx("ShowLayerFX", {1, double(effect), 40}), 0);
+        EXPECT_FALSE(layer->hidden);
+        EXPECT_EQ(layer->asset->x, 20);
+        EXPECT_EQ(fxtest::Differences(Window(), shown), 0u);
+    }
+    // Async: each step reaches the window.
+    ASSERT_EQ(Call("HideLayer", [](vmstateinfo *S) { vm_PushNumber(S, 1); }), 0);
+    ASSERT_EQ(Fx("ShowLayerFX", {1}, {{"type", 47}, {"speed", 20}, {"async", 1}}), 0);
+    auto *h = static_cast<asyncdrawarrayinfo *>(vm_ToUserdata(L, 1));
+    for (int i = 0; i < 6; i++)
+        ASSERT_EQ(Call("AsyncDrawFrame", [h](vmstateinfo *S) { vm_PushLightUserdata(S, h); }), 0);
+    const fxtest::frame middle = Window();
+    EXPECT_EQ(layer->asset->x, 0);
+    EXPECT_EQ(middle[size_t(60) * fxtest::kWidth + 5], 0u) << "the layer's black at its new place";
+    ASSERT_EQ(Call("FinishAsyncDraw", [h](vmstateinfo *S) { vm_PushLightUserdata(S, h); }), 0);
+    EXPECT_EQ(fxtest::Differences(Window(), shown), 0u);
+}
+
+} // namespace

@@ -102,3 +102,26 @@ std::vector<int32_t> LaneIds() {
 INSTANTIATE_TEST_SUITE_P(Effects, FxLargestSpeed, ::testing::ValuesIn(LaneIds()));
 
 } // namespace
+
+namespace {
+
+// Each effect hides a small layer away from the corner and shows it again: the window shows the
+// old picture, then exactly what it showed before.
+TEST_F(FxTest, EveryEffectHidesAndShowsASmallLayer) {
+    OpenScene(true);
+    MakeBrush(3, CreateRGBBitmap(120, 80, 0, nullptr), nullptr); // black
+    ASSERT_EQ(Fx("InsertLayer", {0, KS_TYPE_BRUSH, 3, 20, 20}), 0);
+    const fxtest::frame shown = Window();
+    ASSERT_GT(fxtest::Differences(shown, fxtest::Expected(fxtest::OldPixel)), 0u);
+    for (int32_t id : LaneIds()) {
+        SCOPED_TRACE(id);
+        for (double speed : {-2.0, 40.0}) {
+            ASSERT_EQ(Fx("HideLayerFX", {1, double(id), speed}), 0);
+            EXPECT_EQ(fxtest::Differences(Window(), fxtest::Expected(fxtest::OldPixel)), 0u) << "hidden";
+            ASSERT_EQ(Fx("ShowLayerFX", {1, double(id), speed}), 0);
+            EXPECT_EQ(fxtest::Differences(Window(), shown), 0u) << "shown";
+        }
+    }
+}
+
+} // namespace

@@ -7,6 +7,8 @@
 #include "display/display.h"
 #include "display/displayflush.h"
 #include "display/layers/layers.h"
+#include "display/refresh/rects.h"
+#include "display/refresh/refresh.h"
 #include "display/sprites/moveobject.h"
 #include "gfx/geometry.h"
 #include "vm/vm_errcodes.h"
@@ -78,7 +80,17 @@ int RenderScrollFx(transitionfxinfo *ctx, int *done) {
     }
     uint32_t finished = 0;
     const int32_t fromx = r->x, fromy = r->y;
+    const ksrect before = r->layer ? GetLayerBounds(r->layer, r->layer->drawn) : ksrect{};
     const int error = r->step(r, &finished);
+    // The layer engine holds back the areas of a layer under an async transition: the areas the
+    // layer left and reached are refreshed here.
+    if (r->layer && ctx->async && !ctx->noflush && ctx->display == CurrentDisplay()) {
+        ksrect area = before;
+        UnionRect(&area, GetLayerBounds(r->layer, r->layer->drawn));
+        ClipRectToBounds(ksrect{0, 0, ctx->bgwidth, ctx->bgheight}, &area);
+        if (area.width > 0 && area.height > 0)
+            RefreshDisplayRect(ctx->state, area.x, area.y, area.width, area.height, 0);
+    }
     // A direct move filled the display's picture: the rectangle it left and the one it reached
     // reach the window.
     if (!r->layer && ctx->explicitflush && !ctx->noflush && ctx->display) {
