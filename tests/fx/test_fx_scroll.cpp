@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 namespace {
 
 struct scrollstep {
@@ -184,5 +186,51 @@ TEST_F(FxScroll, EveryDirectionHidesAndShowsASmallLayerInPlace) {
     ASSERT_EQ(Call("FinishAsyncDraw", [h](vmstateinfo *S) { vm_PushLightUserdata(S, h); }), 0);
     EXPECT_EQ(fxtest::Differences(Window(), shown), 0u);
 }
+
+} // namespace
+
+namespace {
+
+// Golden frames of the scrolls: the first, middle and second-to-last frames of DisplayBrushFX at
+// NORMALSPEED, straight onto the display (stored PNGs) and through a layer (the same pixels); the
+// last frame is the new picture.
+class FxScrollGolden : public FxTest, public ::testing::WithParamInterface<int32_t> {
+protected:
+    std::map<int32_t, fxtest::frame> Run(bool layers, int32_t *frames) {
+        TearDown();
+        SetUp();
+        OpenScene(layers);
+        if (*frames > 0) fxtest::Wanted() = {1, std::max(1, *frames / 2), std::max(1, *frames - 1)};
+        Seed();
+        EXPECT_EQ(Fx("DisplayBrushFX", {1, 0, 0, double(GetParam()), -1, -1}), 0);
+        *frames = fxtest::FramesSeen();
+        EXPECT_EQ(fxtest::Differences(Window(), fxtest::Expected(fxtest::NewPixel)), 0u) << "last frame";
+        return fxtest::Captured();
+    }
+};
+
+TEST_P(FxScrollGolden, FramesMatchTheStoredPictures) {
+    int32_t frames = 0;
+    Run(false, &frames); // counts the frames: the move engine decides when a scroll ends
+    ASSERT_GE(frames, 3);
+    const int32_t counted = frames;
+    std::map<int32_t, fxtest::frame> direct = Run(false, &frames), layer = Run(true, &frames);
+    EXPECT_EQ(frames, counted) << "the same motion through a layer";
+    for (int32_t n : {1, counted / 2, counted - 1}) {
+        char name[64];
+        std::snprintf(name, sizeof name, "fx%03d_direct_%d", GetParam(), n);
+        ASSERT_EQ(direct[n].size(), size_t(fxtest::kWidth) * fxtest::kHeight) << name;
+        EXPECT_EQ(fxtest::Differences(layer[n], direct[n]), 0u) << name << ": direct and layer modes differ";
+        if (fxtest::WritingGoldens()) {
+            ASSERT_TRUE(fxtest::WritePng(direct[n], fxtest::GoldenPath(name))) << name;
+            continue;
+        }
+        const fxtest::frame want = fxtest::ReadPng(fxtest::GoldenPath(name));
+        ASSERT_FALSE(want.empty()) << "missing golden " << name;
+        EXPECT_EQ(fxtest::Differences(direct[n], want), 0u) << name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scrolls, FxScrollGolden, ::testing::Range(47, 55));
 
 } // namespace
