@@ -24,7 +24,8 @@ static uint32_t *picture(uint32_t colour, int block) {
     uint32_t *p = malloc((size_t)W * H * 4);
     for (size_t y = 0; y < H; y++)
         for (size_t x = 0; x < W; x++)
-            p[y * W + x] = 0xFF000000u | (block && x >= 600 && x < 1000 && y >= 300 && y < 600 ? 0xF0D020u : colour);
+            p[y * W + x] =
+                0xFF000000u | (block && x >= 600 && x < 1000 && y >= 300 && y < 600 ? 0xF0D020u : colour);
     return p;
 }
 
@@ -43,9 +44,11 @@ int main(int argc, char **argv) {
         const double a = (double)f / n * 6.283185307179586;
         /* Destination to source: to the centre, rotated, back. */
         pixman_transform_t t;
-        pixman_transform_init_translate(&t, pixman_double_to_fixed(-W / 2.0), pixman_double_to_fixed(-H / 2.0));
+        pixman_transform_init_translate(&t, pixman_double_to_fixed(-W / 2.0),
+                                        pixman_double_to_fixed(-H / 2.0));
         pixman_transform_rotate(NULL, &t, pixman_double_to_fixed(cos(a)), pixman_double_to_fixed(sin(a)));
-        pixman_transform_translate(NULL, &t, pixman_double_to_fixed(W / 2.0), pixman_double_to_fixed(H / 2.0));
+        pixman_transform_translate(NULL, &t, pixman_double_to_fixed(W / 2.0),
+                                   pixman_double_to_fixed(H / 2.0));
         pixman_image_set_transform(src, &t);
         pixman_color_t c = {0, 0, 0, (uint16_t)(level * 257)};
         pixman_image_t *mask = pixman_image_create_solid_fill(&c);

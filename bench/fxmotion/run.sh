@@ -3,8 +3,8 @@
 # (cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKS_BENCH=ON; build kestrelle, ksasm and
 # ks_fx_distort_peer):
 #  1. A frame of each family at 1920x1080 through `kestrelle` under Xvfb with DisableVWait, drawn
-#     straight onto a display without layers: (the whole run with ROUNDS transitions - the same
-#     applet with none) / the frames. Best of TRIES runs.
+#     straight onto a display without layers: (the whole run with COUNT transitions - the same
+#     applet with none) / the frames. Best wall time of ROUNDS runs.
 #  2. WATER1 and STRUDEL beside ks_fx_distort_peer (distort_peer.c: pixman resamples the new
 #     picture through a rotation, bilinear, and composites it over the old one through a constant
 #     mask, then copies the frame into a window-sized buffer): ratio ours / pixman.
@@ -16,8 +16,8 @@ build=$(cd "${1:-$here/../../build-bench}" && pwd)
 player=$build/kestrelle
 ksasm=$build/tools/ksasm/ksasm
 peer=$build/bench/ks_fx_distort_peer
-rounds=${ROUNDS:-1}
-tries=${TRIES:-3}
+count=${COUNT:-1}
+rounds=${ROUNDS:-3}
 for f in "$player" "$ksasm" "$peer"; do
   [ -x "$f" ] || { echo "run.sh: $f is missing (build kestrelle, ksasm and ks_fx_distort_peer)" >&2; exit 1; }
 done
@@ -36,20 +36,7 @@ assemble() {
     "$here/motion.kasm.in" >"$tmp/a.kasm"
   "$ksasm" "$tmp/a.kasm" -o "$5" --applet
 }
-wall() {
-  local t0=$EPOCHREALTIME
-  "$@" >/dev/null 2>&1 || { echo "run.sh: failed: $*" >&2; exit 1; }
-  local t1=$EPOCHREALTIME
-  echo "$t1 - $t0" | bc -l
-}
-best() {
-  local b= t
-  for ((r = 0; r < tries; r++)); do
-    t=$(wall "$@")
-    if [ -z "$b" ] || (($(echo "$t < $b" | bc -l))); then b=$t; fi
-  done
-  echo "$b"
-}
+best() { best_wall_cpu "$@" | cut -d' ' -f1; }
 start_xvfb 1920x1080x24
 xenv=(env SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy DISPLAY=$xdisplay)
 
@@ -69,14 +56,14 @@ declare -A perframe
 printf '%-14s %8s %14s\n' family frames "ours ms/frame"
 for row in "${families[@]}"; do
   read -r name id speed frames <<<"$row"
-  assemble "$id" "$speed" "$rounds" 0 "$tmp/f.ksa"
+  assemble "$id" "$speed" "$count" 0 "$tmp/f.ksa"
   t=$(best "${xenv[@]}" "$player" "$tmp/f.ksa" -QUIET)
-  ms=$(echo "($t - $t0) * 1000 / ($frames * $rounds)" | bc -l)
+  ms=$(echo "($t - $t0) * 1000 / ($frames * $count)" | bc -l)
   perframe[$name]=$ms
   printf '%-14s %8d %14.2f\n' "$name" "$frames" "$ms"
 done
 echo
-peerms=$(for ((r = 0; r < tries; r++)); do "$peer" 90; done | sort -g | head -1)
+peerms=$(for ((r = 0; r < rounds; r++)); do "$peer" 90; done | sort -g | head -1)
 printf '%-14s %14s %14s %12s\n' effect "ours ms/frame" "pixman ms" ours/pixman
 heavy=WATER1
 for name in WATER1 STRUDEL; do
