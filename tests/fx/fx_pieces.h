@@ -32,10 +32,12 @@ inline void RecordPiece(const transitionfxinfo *ctx, int32_t sx, int32_t sy, int
 }
 
 // Phase 0, then frames until done (at most framecount + 5).
-inline handrun RunByHand(int32_t effect, int32_t w, int32_t h, int32_t speed, uint32_t reverse = 0) {
+inline handrun RunByHand(int32_t effect, int32_t w, int32_t h, int32_t speed, uint32_t reverse = 0,
+                         uint32_t realtime = 0) {
     handrun out;
     transitionfxinfo ctx{};
     ctx.effect = effect, ctx.width = w, ctx.height = h, ctx.speed = speed, ctx.reverse = reverse;
+    ctx.realtime = realtime;
     ctx.transpen = -1;
     const fxrendererinfo pair = GetFxRenderer(effect);
     if (!pair.renderer) return out;

@@ -157,7 +157,9 @@ namespace {
 // at its place, synchronously and stepped asynchronously.
 TEST_F(FxScroll, EveryDirectionHidesAndShowsASmallLayerInPlace) {
     OpenScene(true);
-    MakeBrush(2, CreateRGBBitmap(120, 80, 0, nullptr), nullptr);
+    bitmapinfo *black = CreateRGBBitmap(120, 80, 0, nullptr);
+    FillRGBRect(black, 0, 0, 120, 80, 0xFF000000u);
+    MakeBrush(2, black, nullptr);
     ASSERT_EQ(Fx("DisplayBrushFX", {2, 20, 20, 0, 500}), 0);
     ksLayer *layer = Layer(1);
     ASSERT_NE(layer, nullptr);

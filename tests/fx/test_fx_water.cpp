@@ -1,6 +1,7 @@
 // Water and strudel: frame counts and steps, the wave's and the twist's growth to the middle frame
 // and back, and the centre pixel that never moves.
 #include "fx/fx_fixture.h"
+#include "fx/fx_pieces.h"
 
 #include <gtest/gtest.h>
 
@@ -112,6 +113,24 @@ TEST_F(FxWater, DistortionPeaksHalfWayAndTheCentreStays) {
                       Mixed(CheckerPixel(cx, cy), fxtest::OldPixel(cx, cy), k(n)))
                 << "frame " << n;
     }
+}
+
+// A 1 x 1 picture has radius 0: its one pixel is never displaced and no NaN reaches an integer
+// (UBSan); the tables of a picture whose distance map is beyond the cap are refused with ERR_MEM.
+TEST_F(FxWater, OnePixelAndPicturesBeyondTheCap) {
+    for (int32_t effect : {134, 138}) {
+        SCOPED_TRACE(effect);
+        TearDown();
+        SetUp();
+        OpenScene(false);
+        MakeBrush(2, fxtest::Picture(CheckerPixel), nullptr);
+        bitmapinfo *pixel = CreateRGBBitmap(1, 1, 0, nullptr);
+        FillRGBRect(pixel, 0, 0, 1, 1, 0xFF000000u);
+        MakeBrush(3, pixel, nullptr);
+        EXPECT_EQ(Fx("DisplayBrushFX", {3, 7, 9, double(effect), -2}), 0);
+        EXPECT_EQ(Window()[size_t(9) * fxtest::kWidth + 7], 0u) << "the black pixel whole";
+    }
+    EXPECT_EQ(fxtest::RunByHand(134, 40000, 40000, -1, 0, 1).setup, ERR_MEM);
 }
 
 } // namespace

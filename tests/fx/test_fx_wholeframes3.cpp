@@ -109,7 +109,9 @@ namespace {
 // old picture, then exactly what it showed before.
 TEST_F(FxTest, EveryEffectHidesAndShowsASmallLayer) {
     OpenScene(true);
-    MakeBrush(3, CreateRGBBitmap(120, 80, 0, nullptr), nullptr); // black
+    bitmapinfo *black = CreateRGBBitmap(120, 80, 0, nullptr);
+    FillRGBRect(black, 0, 0, 120, 80, 0xFF000000u);
+    MakeBrush(3, black, nullptr);
     ASSERT_EQ(Fx("InsertLayer", {0, KS_TYPE_BRUSH, 3, 20, 20}), 0);
     const fxtest::frame shown = Window();
     ASSERT_GT(fxtest::Differences(shown, fxtest::Expected(fxtest::OldPixel)), 0u);
