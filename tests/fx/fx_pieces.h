@@ -15,7 +15,7 @@ using piece = std::array<int32_t, 4>;
 
 struct handrun {
     int setup = -1;
-    int32_t step = 0, framecount = 0, framesdrawn = 0, parameter = 0;
+    int32_t step = 0, framecount = 0, framesdrawn = 0;
     std::vector<std::vector<piece>> pieces; // per frame from 0
 };
 
@@ -33,11 +33,11 @@ inline void RecordPiece(const transitionfxinfo *ctx, int32_t sx, int32_t sy, int
 
 // Phase 0, then frames until done (at most framecount + 5).
 inline handrun RunByHand(int32_t effect, int32_t w, int32_t h, int32_t speed, uint32_t reverse = 0,
-                         uint32_t realtime = 0) {
+                         uint32_t realtime = 0, int32_t parameter = -1) {
     handrun out;
     transitionfxinfo ctx{};
     ctx.effect = effect, ctx.width = w, ctx.height = h, ctx.speed = speed, ctx.reverse = reverse;
-    ctx.realtime = realtime;
+    ctx.realtime = realtime, ctx.parameter = parameter;
     ctx.transpen = -1;
     const fxrendererinfo pair = GetFxRenderer(effect);
     if (!pair.renderer) return out;
