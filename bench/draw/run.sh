@@ -7,7 +7,7 @@
 # only the drawing loop with a script timer, after a first shape of the kind has loaded the scan
 # converter's module, a first Plot has made the target's pixels real and the window has shown its
 # first picture; the peer times only its drawing. The rounds interleave
-# applet and peer; the medians are reported with the ratio ours / cairo.
+# applet and peer; the medians are reported with the median of the paired ratios ours / cairo.
 # Usage: bench/draw/run.sh [ROUNDS [COUNT [BIG]]]   (needs the Release build in ./build-bench:
 #   cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKS_BENCH=ON
 #   cmake --build build-bench --target kestrelle ksasm ks_draw_cairo_peer)
@@ -100,17 +100,27 @@ applet_ms() {
 }
 median() { sort -g | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'; }
 
-printf '%-12s %8s %12s %12s %8s\n' shape count "ours ms" "cairo ms" ratio
+# Each round's ratio pairs the applet with the peer run just after it, so that a change of the
+# machine's load between rounds moves both sides of a ratio alike; the median of those ratios is
+# reported with the spread of the rounds and the load average.
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+printf '%-12s %8s %12s %12s %8s %16s\n' shape count "ours ms" "cairo ms" ratio "ratio range"
 for op in box circle polygon line bigpolygon; do
     n=$COUNT
     [ "$op" = bigpolygon ] && n=$BIG
     : >"$WORK/$op.ours"
     : >"$WORK/$op.peer"
+    : >"$WORK/$op.ratio"
     for _ in $(seq "$ROUNDS"); do
-        applet_ms "$WORK/$op.ksa" >>"$WORK/$op.ours"
-        "$PEER" "$op" "$n" >>"$WORK/$op.peer"
+        a=$(applet_ms "$WORK/$op.ksa")
+        b=$("$PEER" "$op" "$n")
+        echo "$a" >>"$WORK/$op.ours"
+        echo "$b" >>"$WORK/$op.peer"
+        echo "$a / $b" | bc -l >>"$WORK/$op.ratio"
     done
     ours=$(median <"$WORK/$op.ours")
     peer=$(median <"$WORK/$op.peer")
-    printf '%-12s %8d %12.1f %12.1f %8.3f\n' "$op" "$n" "$ours" "$peer" "$(echo "$ours / $peer" | bc -l)"
+    ratio=$(median <"$WORK/$op.ratio")
+    range=$(sort -g "$WORK/$op.ratio" | awk 'NR == 1 {lo = $1} {hi = $1} END {printf "%.2f-%.2f", lo, hi}')
+    printf '%-12s %8d %12.1f %12.1f %8.3f %16s\n' "$op" "$n" "$ours" "$peer" "$ratio" "$range"
 done

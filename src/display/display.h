@@ -85,6 +85,8 @@ struct displaydbinfo {
     bgpicarrayinfo *target;             // owned (new); stands for the drawing picture as drawing target
     uint32_t suspended;                 // another drawing target is selected meanwhile
     uint32_t hwsuspended;               // the same for an adapter's hardware double buffer
+    uint32_t shownbehind; // Flip showed frames straight from the drawing picture: the window bitmap
+                          // holds the newest shown frame, the shown picture an older one
 };
 
 struct dispsatelliteinfo;

@@ -8,7 +8,8 @@
 
 bool PrepareDisplayFlush(displayblitrequest *r) {
     blitdisplayinfo *display = r->display;
-    if (!display) return false;
+    // A display that was never opened (a hidden one) has no window to reach.
+    if (!display || !display->display) return false;
     // A refresh batch shows everything at its end.
     if (!(r->flags & FLUSHF_DURINGBATCH) && display->refreshbatch) return false;
     videodumpinfo &dump = VideoDumpState();

@@ -8,6 +8,7 @@
 #include "display/displaybridge.h"
 #include "display/displaysize.h"
 #include "display/displaywindow.h"
+#include "display/satelliteinput.h"
 #include "vm/vm_errcodes.h"
 
 namespace {
@@ -139,4 +140,7 @@ void InstallDisplayPluginFunctions(int install) {
     fill(&plugingfxbase::GetDisplayAttrsForPlugin, GetDisplayAttrsForPlugin);
     fill(&plugingfxbase::RefreshDisplayByHandle, RefreshDisplayByHandle);
     fill(&plugingfxbase::api_GetDisplayHandle, api_GetDisplayHandle);
+    // Satellite input sits in the runtime services.
+    GetPluginSysBase()->PostSatelliteInput = install ? reinterpret_cast<void *>(PostSatelliteInput)
+                                                     : GetPluginApiDefaults()->sysbase->PostSatelliteInput;
 }

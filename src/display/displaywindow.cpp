@@ -10,6 +10,7 @@
 #include "display/displaymonitors.h"
 #include "display/menus/menustrip.h"
 #include "display/nativedisplay.h"
+#include "display/refresh/dbuffer.h"
 #include "display/satellites.h"
 #include "gfx/drivers.h"
 #include "gfx/geometry.h"
@@ -88,6 +89,7 @@ int PlaceDisplayOnMonitor(displayarrayinfo *d, int32_t x, int32_t y, int userela
 namespace {
 
 int MakeWindowBitmap(displayarrayinfo *d) {
+    CatchUpShownPicture(d);
     if (d->windowbitmap) DeleteRGBBitmap(d->windowbitmap);
     d->windowbitmap = CreateRGBBitmap(uint32_t(d->bgpic->width), uint32_t(d->bgpic->height), 0, nullptr);
     if (d->window) d->window->bitmap = nullptr;
@@ -105,6 +107,7 @@ int RemakeWindowBitmap(displayarrayinfo *d) {
     if (d->state != DISPSTATE_CLOSED) return MakeWindowBitmap(d);
     // A display without a window (hidden, or not yet opened) has no window bitmap: drawing skips it
     // and opening makes it and shows the whole picture.
+    CatchUpShownPicture(d);
     if (d->windowbitmap) DeleteRGBBitmap(d->windowbitmap);
     d->windowbitmap = nullptr;
     if (d->window) d->window->bitmap = nullptr;

@@ -4,6 +4,7 @@
 #include "core/args.h"
 #include "core/errors/errors.h"
 #include "display/display.h"
+#include "display/layers/layerfilters.h"
 #include "gfx/drivers.h"
 #include "gfx/fills.h"
 #include "gfx/transformbitmap.h"
@@ -134,13 +135,9 @@ int ReadAttributes(vmstateinfo *L, int t, drawattrinfo *at) {
     GetFieldInt(L, t, "borderpen", &at->border.pen, nullptr);
     GetFieldInt(L, t, "bordersize", &at->border.size, nullptr);
     if (at->border.enabled && at->border.size < 1) return ERR_WRONGUSAGE;
-    // The filter list belongs to the layer engine, which is not built: a "filters" option is refused
-    // rather than ignored.
-    vm_PushString(L, "filters");
-    vm_GetTable(L, t);
-    const bool filters = vm_GetType(L, -1) != VMT_NIL;
-    vm_SetTop(L, -2);
-    if (filters) return ERR_UNIMPLCMD;
+    int filtererror = 0;
+    ParseFilterTable(L, t, at->filters, nullptr, &filtererror);
+    if (filtererror) return filtererror;
     at->attributesactive = at->hidden || at->transparency != 0 || HasActiveFilters(at->filters) ||
                            at->shadow.enabled || at->border.enabled || posgiven;
     vm_PushString(L, "name");
@@ -314,10 +311,16 @@ bool HasActiveFilters(const filterinfo *filters) {
     return false;
 }
 
+void RunDrawFilters(const drawattrinfo *attrs, bitmapset *rasters, int32_t width, int32_t height) {
+    if (!HasActiveFilters(attrs->filters)) return;
+    ApplyFilters(attrs->filters, rasters->rgb, rasters->mask, rasters->alpha, rasters->chunky,
+                 rasters->palette, width, height, FILTERMODE_ALL);
+}
+
 int ApplyDrawAttributes(const drawattrinfo *attrs, int layerson, bitmapset *rasters, int32_t width,
                         int32_t height) {
     if (!attrs || layerson) return 0;
-    // Filters run in the layer engine's filter stage, which is not built; the reader refuses them.
+    RunDrawFilters(attrs, rasters, width, height);
     if (attrs->transparency == 0) return 0;
     return ApplyGlobalTransparency(&rasters->alpha, &rasters->mask, width, height, 255 - attrs->transparency);
 }

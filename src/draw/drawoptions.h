@@ -58,6 +58,9 @@ void GetTransformedSize(const drawtransforminfo *transform, int32_t width, int32
 // 0 or ERR_ALLOCALPHA.
 int ApplyGlobalTransparency(bitmapinfo **alpha, bitmapinfo **mask, int32_t width, int32_t height,
                             int32_t level);
+// Runs the attribute record's enabled filters on rasters (temporary copies: they are changed in
+// place, a pen image's palette too).
+void RunDrawFilters(const drawattrinfo *attrs, bitmapset *rasters, int32_t width, int32_t height);
 // Runs the record's filters and transparency over freshly drawn rasters (nothing for NULL). The
 // current display's layers, when on, carry the attributes instead (layerson != 0).
 int ApplyDrawAttributes(const drawattrinfo *attrs, int layerson, bitmapset *rasters, int32_t width,

@@ -161,9 +161,8 @@ int FromLayer(vmstateinfo *L, int32_t index, int32_t frame, collected *c) {
 int FromIcon(const ksidinfo &id, int32_t frame, int selected, collected *c) {
     iconarrayinfo *icon = nullptr;
     if (int error = FindIcon(&id, &icon)) return error;
-    iconimagenode *image = icon->images;
-    for (int32_t i = 1; image && i < frame; i++) image = image->next;
-    if (frame < 1 || !image) return ERR_ICONENTRY;
+    const iconimagenode *image = IconImageAt(icon->images, frame);
+    if (!image) return ERR_ICONENTRY;
     const iconslotinfo &slot = selected ? image->selected : image->normal;
     if (!slot.pixels) return ERR_WRONGUSAGE;
     const int32_t w = image->width, h = image->height;

@@ -3,13 +3,16 @@
 #include "draw/objectdisplay.h"
 
 #include "core/errors/errors.h"
+#include "display/bgpic/bgpic.h"
 #include "display/display.h"
 #include "display/displaywindow.h"
+#include "display/layers/layers.h"
 #include "display/refresh/refresh.h"
 #include "draw/rasterops.h"
 #include "gfx/blit.h"
 #include "gfx/drivers.h"
 #include "gfx/geometry.h"
+#include "gfx/picture/picture.h"
 #include "gfx/scalebitmap.h"
 #include "gfx/transformbitmap.h"
 #include "vm/vm_errcodes.h"
@@ -45,18 +48,29 @@ struct workingset {
     }
 };
 
-// The current display's own background picture as a part source (identifier number -1).
-int CurrentBGPicSource(vmstateinfo *, ksidinfo id, int32_t, uint32_t, drawsourceinfo *out) {
-    displayarrayinfo *d = CurrentDisplay();
-    if (!d || !d->bgpic || id.handle || id.number != -1) {
-        SetErrorNumber(id.number);
-        return id.handle ? ERR_FINDARRAY : ERR_FINDBGPIC;
+// Background pictures as part sources, found by identifier (the number -1 is the current display's
+// own picture): their own rasters, with the palette, and the depth and transparent pen of pens.
+int BGPicSource(vmstateinfo *L, ksidinfo id, int32_t, uint32_t flags, drawsourceinfo *out) {
+    bgpicarrayinfo *b = nullptr;
+    if (id.number == -1 && !id.handle) {
+        const displayarrayinfo *d = CurrentDisplay();
+        b = d ? d->bgpic : nullptr;
+        if (!b) {
+            SetErrorNumber(id.number);
+            return ERR_FINDBGPIC;
+        }
+    } else {
+        const uint32_t pending =
+            (flags & (DRAWOBJ_REPLACE | DRAWOBJ_INCLUDEPENDING)) ? uint32_t{FINDBGPIC_PENDING} : 0u;
+        if (int err = FindBGPic(L, id, &b, pending)) return err;
     }
-    out->bitmaps = d->bgpic->base;
-    out->bitmaps.palette = d->bgpic->master.palette;
-    out->width = d->bgpic->width, out->height = d->bgpic->height;
-    out->transparentpen = kNoPen;
-    out->object = d->bgpic;
+    const bool pens = b->base.chunky && b->depth <= 8;
+    out->bitmaps = b->base;
+    out->bitmaps.palette = b->master.palette;
+    out->depth = pens ? int32_t(b->depth) : 0;
+    out->transparentpen = pens ? b->transparentpen : kNoPen;
+    out->width = b->width, out->height = b->height;
+    out->object = b;
     return 0;
 }
 
@@ -67,8 +81,7 @@ int LookUp(vmstateinfo *L, const drawobjectinfo *r, drawsourceinfo *src, int32_t
     const int32_t kind = r->type == KS_TYPE_BRUSHPART   ? KS_TYPE_BRUSH
                          : r->type == KS_TYPE_BGPICPART ? KS_TYPE_BGPIC
                                                         : r->type;
-    drawsourcefunc lookup = FindDrawSource(kind);
-    if (!lookup && kind == KS_TYPE_BGPIC) lookup = CurrentBGPicSource;
+    drawsourcefunc lookup = kind == KS_TYPE_BGPIC ? BGPicSource : FindDrawSource(kind);
     if (!lookup) {
         // A kind without a look-up draws the caller's bitmap.
         src->bitmaps.rgb = r->rgb;
@@ -174,6 +187,61 @@ int HandOut(const drawobjectinfo *r, const drawsourceinfo &src, int32_t sx, int3
     return 0;
 }
 
+// A picture's part as the picture is composed with its layers and sprites, cut into temporary
+// rasters at 0, 0 (the composition is the display's back buffer for the display's own
+// picture, else a composed copy of the picture that is freed here). The composition has no
+// transparency of its own.
+int TakeComposedPart(vmstateinfo *L, drawsourceinfo &src, workingset &ws, int32_t *sx, int32_t *sy, int32_t w,
+                     int32_t h) {
+    auto *bgpic = static_cast<bgpicarrayinfo *>(const_cast<void *>(src.object));
+    bitmapinfo *rgb = nullptr, *chunky = nullptr;
+    int mustfree = 0;
+    if (int err = GetBGPicSnapshot(L, bgpic, *sx, *sy, w, h, &rgb, &chunky, &mustfree)) return err;
+    const bitmapset composed{rgb, nullptr, nullptr, chunky, chunky ? src.bitmaps.palette : nullptr};
+    bitmapset part{};
+    const int err = CopyBitmapRegion(&composed, *sx, *sy, w, h, &part);
+    if (mustfree) {
+        if (rgb) DeleteRGBBitmap(rgb);
+        if (chunky) DeleteChunkyBitmap(chunky);
+    }
+    if (err) return err;
+    ws.Adopt(part);
+    src.transparentpen = kNoPen;
+    *sx = *sy = 0;
+    return 0;
+}
+
+// Step 10: with layers on a brush or a part of one becomes a layer of the drawing target's
+// background picture at the anchor point x, y, carrying the transform and the attributes; the layer
+// engine shows it (straight to the window when nothing covers it and no effect applies). A picture's
+// part has no renderer that draws it from the picture: its layer keeps a copy of the part (the
+// temporary rasters of a composed part are handed over as they are) and names the picture found.
+int InsertObjectLayer(vmstateinfo *L, const drawobjectinfo *r, const drawsourceinfo &src, workingset &ws,
+                      int32_t sx, int32_t sy, int32_t x, int32_t y, int32_t w, int32_t h,
+                      const drawtransforminfo &tf, const drawattrinfo &at) {
+    const uint32_t depth = ws.set.chunky ? uint32_t(src.depth) : 0;
+    const int32_t key = ws.set.chunky && src.transparentpen != kNoPen ? int32_t(src.transparentpen) : -1;
+    ksidinfo id = r->id;
+    bitmapset own{};
+    if (r->type == KS_TYPE_BGPICPART) {
+        id = static_cast<const bgpicarrayinfo *>(src.object)->header.id;
+        if (ws.temporary) {
+            own = ws.set, ws.set = bitmapset{}, ws.temporary = 0;
+        } else if (int err = CopyBitmapRegion(&ws.set, sx, sy, w, h, &own)) {
+            return err;
+        }
+        sx = sy = 0;
+    }
+    ksLayer *layer = nullptr;
+    if (int err = CreateBitmapLayer(L, r->type, id, sx, sy, x, y, w, h, &tf, &at,
+                                    r->type == KS_TYPE_BGPICPART ? &own : nullptr, depth, key, -1,
+                                    LAYERF_DRAWNSTATE | LAYERF_QUIET, &layer))
+        return err;
+    if (!layer->hidden && !(r->flags & (DRAWOBJ_PREPARE | DRAWOBJ_NODIRECT | DRAWOBJ_REPLACE)))
+        RedrawLayer(L, layer, 1);
+    return 0;
+}
+
 // Step 13: the blit into the current drawing target, and the drawn rectangle marked for the window.
 void DrawDirect(vmstateinfo *L, displayarrayinfo *d, const workingset &ws, uint32_t pen, int32_t sx,
                 int32_t sy, int32_t x, int32_t y, int32_t w, int32_t h) {
@@ -192,6 +260,16 @@ void DrawDirect(vmstateinfo *L, displayarrayinfo *d, const workingset &ws, uint3
     if (!target) return;
     DrawRasterSet(L, &ws.set, pen, sx, sy, target, x, y, w, h, clip);
     FinishTargetDraw(d, x, y, w, h);
+}
+
+// Whether the direct draw would write into the very rasters it reads.
+bool DrawsIntoItself(displayarrayinfo *d, const bitmapset &set) {
+    const clipregionarrayinfo *clip = nullptr;
+    const uint32_t *palette = nullptr;
+    int32_t depth = 0;
+    const bitmapinfo *pens = DrawTargetPens(d, &palette, &depth, &clip);
+    const bitmapinfo *picture = DrawTargetPicture(d, &clip);
+    return (set.rgb && set.rgb == picture) || (set.chunky && set.chunky == pens);
 }
 
 } // namespace
@@ -246,6 +324,32 @@ drawsourcefunc FindDrawSource(int32_t type) {
     return it == Sources().end() ? nullptr : it->second;
 }
 
+namespace {
+
+// The picture of a vector object of width x height at (x, y) rendered at the transform: the
+// rasters, their place and size as TransformImageData gives them. The picture's natural size is the
+// unit (the object may have been scaled since).
+int RenderPictureTransformed(pictureinfo *picture, int32_t x, int32_t y, int32_t width, int32_t height,
+                             const drawtransforminfo *transform, bitmapset *out, int32_t *outx, int32_t *outy,
+                             int32_t *outwidth, int32_t *outheight) {
+    const matrix2dinfo &m = transform->matrix;
+    GetTransformedBounds(x, y, width, height, &m, outx, outy, nullptr, nullptr, transform->anchorx,
+                         transform->anchory);
+    GetTransformedSize(transform, width, height, outwidth, outheight);
+    *out = bitmapset{};
+    if (*outwidth < 1 || *outheight < 1 || CheckBitmapSize(uint32_t(*outwidth), uint32_t(*outheight), 4))
+        return ERR_MEM;
+    int32_t pw = 0, ph = 0;
+    GetPictureSize(picture, &pw, &ph);
+    if (pw < 1 || ph < 1) pw = width, ph = height;
+    const double ux = double(width) / pw, uy = double(height) / ph;
+    const double matrix[4] = {m.a * ux, m.b * uy, m.c * ux, m.d * uy};
+    return TransformPicture(picture, matrix, 0, 0, *outwidth, *outheight, -1, nullptr, &out->rgb, &out->mask,
+                            &out->alpha, nullptr);
+}
+
+} // namespace
+
 int DrawObjectTransformed(vmstateinfo *L, const drawobjectinfo *r) {
     if (r->ownrgb) *r->ownrgb = 0;
     if (r->ownchunky) *r->ownchunky = 0;
@@ -266,6 +370,8 @@ int DrawObjectTransformed(vmstateinfo *L, const drawobjectinfo *r) {
     int32_t y = ResolveYPosition(r->y, h, areah, tf.anchory);
     int32_t sx = 0, sy = 0;
     if (int err = ResolveSource(r, src, &sx, &sy, &w, &h)) return err;
+    if (r->type == KS_TYPE_BGPICPART && r->withlayers && !r->outrgb)
+        if (int err = TakeComposedPart(L, src, ws, &sx, &sy, w, h)) return err;
     if (r->outrgb) {
         if (d && d->layers) {
             *r->outrgb = nullptr;
@@ -277,20 +383,42 @@ int DrawObjectTransformed(vmstateinfo *L, const drawobjectinfo *r) {
         return HandOut(r, src, sx, sy, w, h);
     }
     if (!d) return ERR_FINDDISPLAY;
-    // With layers on the object would become a layer; until the layer engine exists it is drawn.
-    const int32_t ox = x, oy = y, ow = w, oh = h;
+    if (DrawingMakesLayers(d) &&
+        (r->type == KS_TYPE_BRUSH || r->type == KS_TYPE_BRUSHPART || r->type == KS_TYPE_BGPICPART))
+        return InsertObjectLayer(L, r, src, ws, sx, sy, x, y, w, h, tf, at);
+    const int32_t ow = w, oh = h;
     if (!IsIdentityMatrix(tf.matrix)) {
         bitmapset fresh{};
         int32_t nx = 0, ny = 0, nw = 0, nh = 0;
-        if (int err = TransformImageData(&ws.set, src.transparentpen, sx, sy, x, y, w, h, &tf, tf.smoothscale,
-                                         &fresh, &nx, &ny, &nw, &nh))
+        // A vector object drawn whole is rendered anew at the transform, not resampled.
+        const bool render =
+            src.vector && src.picture && sx == 0 && sy == 0 && w == src.width && h == src.height;
+        if (int err = render
+                          ? RenderPictureTransformed(src.picture, x, y, w, h, &tf, &fresh, &nx, &ny, &nw, &nh)
+                          : TransformImageData(&ws.set, src.transparentpen, sx, sy, x, y, w, h, &tf,
+                                               tf.smoothscale, &fresh, &nx, &ny, &nw, &nh))
             return err;
         ws.Adopt(fresh);
         x = nx, y = ny, w = nw, h = nh, sx = sy = 0;
     }
-    if (HasActiveFilters(at.filters)) return ERR_UNIMPLCMD; // the filter stage is the layer engine's
+    if (HasActiveFilters(at.filters) && !ws.temporary) {
+        // Filters change pixels: they run on a copy of the drawn rectangle, never on the object.
+        bitmapset part{};
+        if (int err = CopyBitmapRegion(&ws.set, sx, sy, w, h, &part)) return err;
+        ws.Adopt(part);
+        sx = sy = 0;
+    }
+    if (HasActiveFilters(at.filters)) RunDrawFilters(&at, &ws.set, w, h);
     if (at.transparency != 0 && !ws.temporary && (sx || sy || w != src.width || h != src.height)) {
         // A part of the object's own rasters: cut it first so that the temporary plane lines up.
+        bitmapset part{};
+        if (int err = CopyBitmapRegion(&ws.set, sx, sy, w, h, &part)) return err;
+        ws.Adopt(part);
+        sx = sy = 0;
+    }
+    if (!ws.temporary && DrawsIntoItself(d, ws.set)) {
+        // A part of the target picture itself (a picture's part moved within it): a blit over
+        // overlapping rows would read what it has already written.
         bitmapset part{};
         if (int err = CopyBitmapRegion(&ws.set, sx, sy, w, h, &part)) return err;
         ws.Adopt(part);
@@ -300,7 +428,6 @@ int DrawObjectTransformed(vmstateinfo *L, const drawobjectinfo *r) {
     if (r->flags & (DRAWOBJ_PREPARE | DRAWOBJ_REPLACE)) return 0;
     x -= vm_NumberToInt32(ow * tf.anchorx);
     y -= vm_NumberToInt32(oh * tf.anchory);
-    (void)ox, (void)oy;
     DrawDirect(L, d, ws, src.transparentpen, sx, sy, x, y, w, h);
     return 0;
 }

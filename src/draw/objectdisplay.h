@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+struct pictureinfo;
+
 // The rasters of one object as its library hands them over. The bitmaps stay the object's unless
 // `temporary` is set, in which case the drawing call frees them.
 struct drawsourceinfo {
@@ -22,6 +24,7 @@ struct drawsourceinfo {
     uint32_t hardware;    // an adapter brush
     uint32_t vector;      // drawn by its picture rather than from rasters
     uint32_t transformed; // a vector object that was itself transformed
+    pictureinfo *picture; // a vector object's picture, which renders it at any transform
     const void *object;   // the looked-up record (to end a selection from it)
 };
 

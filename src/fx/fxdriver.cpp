@@ -10,12 +10,14 @@
 #include "display/bgpic/bgpic.h"
 #include "display/display.h"
 #include "display/framepacing.h"
+#include "display/layers/layerfilters.h"
 #include "display/layers/layers.h"
 #include "display/refresh/bgpicselect.h"
 #include "display/refresh/refresh.h"
 #include "fx/renderers/fxrenderers.h"
 #include "gfx/asyncdraw.h"
 #include "gfx/blit.h"
+#include "gfx/blitdisplay.h"
 #include "gfx/blitset.h"
 #include "gfx/drivers.h"
 #include "gfx/geometry.h"
@@ -70,12 +72,17 @@ void FreeFxSourceBitmaps(transitionfxinfo *ctx) {
 void ReleaseLock(transitionfxinfo *ctx) {
     if (ctx->lockref && *ctx->lockref) --*ctx->lockref;
     ctx->lockref = nullptr;
+    if (ctx->emulocked && ctx->emubgpic && ctx->emubgpic->lock) --ctx->emubgpic->lock;
+    ctx->emulocked = 0;
 }
 
 // Gives the layer back its own images.
 void RestoreLayerBitmaps(transitionfxinfo *ctx) {
     if (!ctx->layerbitmaps) return;
     if (bitmapset *img = FxLayerImages(ctx)) DeleteBitmapSet(img);
+    // Shadow, border and filtered planes made from the effect's images are made again from its own.
+    if (ctx->layer)
+        FreeLayerCachedImages(ctx->layer, LAYERCACHE_SHADOW | LAYERCACHE_BORDER | LAYERCACHE_FILTERED);
     if (ctx->layer && ctx->restorelayerlevel) ctx->layer->transparency = ctx->savedtransparency;
     ctx->layerbitmaps = 0;
 }
@@ -127,6 +134,12 @@ int PrepareLayerFxBitmaps(transitionfxinfo *ctx) {
         img->rgb = CreateRGBBitmap(w, h, 0, nullptr);
         if (!img->rgb) return ERR_BITMAP;
     }
+    if (ctx->chunky && IsFadeTypeFx(ctx->effect)) {
+        // A pen layer fades through its transparency level: it shows its image as it is, through
+        // its transparent pen alone.
+        CopyPlaneRect(ctx->chunky, 0, 0, img->chunky, 0, 0, int32_t(w), int32_t(h), 0, 0);
+        return 0;
+    }
     const bool fadergb = IsFadeTypeFx(ctx->effect) && !ctx->chunky;
     if (!ctx->alpha && !fadergb) {
         img->mask = CreateMaskBitmap(img->rgb, w, h, 1, nullptr, 0);
@@ -176,8 +189,10 @@ int CheckFxTarget(transitionfxinfo *ctx) {
 }
 
 int ResolveEffect(transitionfxinfo *ctx) {
-    if (ctx->effect == FX_RANDOMEFFECT) ctx->effect = PickRandomFx(ctx->kind != KS_TYPE_BGPIC);
-    if (ctx->kind != KS_TYPE_BGPIC && IsBackgroundFx(ctx->effect)) ctx->effect = FX_HSTRIPES;
+    // A layer standing in for a background picture takes the background effects too.
+    const bool wholepicture = ctx->kind == KS_TYPE_BGPIC || (ctx->kind == KS_TYPE_LAYER && ctx->bgpicemu);
+    if (ctx->effect == FX_RANDOMEFFECT) ctx->effect = PickRandomFx(!wholepicture);
+    if (!wholepicture && IsBackgroundFx(ctx->effect)) ctx->effect = FX_HSTRIPES;
     if (ctx->reverse) {
         static constexpr int32_t kPairs[][2] = {{24, 25}, {26, 27}, {30, 31}, {32, 33}};
         for (const auto &p : kPairs)
@@ -358,6 +373,9 @@ int SetupLayer(transitionfxinfo *ctx) {
     ctx->bgpic = d->bgpic;
     // The effect draws into the layer's own images and the layer engine shows them.
     ctx->realtime = 1;
+    if (ctx->bgpicemu && ctx->bgpic) ctx->bgpic->needsrefresh = 0;
+    // The picture the layer stands in for stays while the effect may take it again.
+    if (ctx->bgpicemu && ctx->emubgpic) ctx->emubgpic->lock++, ctx->emulocked = 1;
     if (int error = GetFxSourceFromLayer(ctx)) return error;
     return PrepareLayerFxBitmaps(ctx);
 }
@@ -460,14 +478,19 @@ int RunTransitionFx(const transitionfxinfo *request, int *again) {
     ResolveEffect(ctx);
     SyncBlitRecord(d);
     ctx->bgwidth = d->bgpic->width, ctx->bgheight = d->bgpic->height;
+    ctx->scaled = IsDisplayScaled(&d->blit) ? 1 : 0;
     int error = 0;
     switch (ctx->kind) {
     case KS_TYPE_BGPIC: error = SetupBGPic(ctx); break;
     case KS_TYPE_BRUSH: error = SetupObject(ctx); break;
     case KS_TYPE_BGPICPART: error = SetupPicturePart(ctx); break;
     case KS_TYPE_TEXTOBJECT:
-        // The library hands the text object's images; its layers come with the text layers.
-        error = d->layers ? ERR_UNIMPLCMD : (ctx->src ? 0 : ERR_WRONGUSAGE);
+        // The library hands the text object's images, placed at its drawing offset; with layers on
+        // the object becomes a text-object layer there, as DisplayTextObject makes it.
+        if (!ctx->src)
+            error = ERR_WRONGUSAGE;
+        else if (d->layers)
+            error = CreateSourceLayer(ctx, KS_TYPE_TEXTOBJECT, &ctx->id, 0, -1);
         break;
     case KS_TYPE_LAYER:
     case KS_TYPE_HIDELAYER:
@@ -478,12 +501,15 @@ int RunTransitionFx(const transitionfxinfo *request, int *again) {
     ctx->bgwidth = d->bgpic->width, ctx->bgheight = d->bgpic->height;
     if (ctx->kind == KS_TYPE_LAYER || ctx->kind == KS_TYPE_HIDELAYER || ctx->kind == KS_TYPE_REMOVELAYER)
         if ((error = SetupLayer(ctx)) != 0) return fail(error);
-    // The stretches, zooms and rolls draw the source away from its place (scaled, or on the roll's
-    // band) and put the covered picture under its transparency themselves: a flattened source would
-    // carry a scaled or displaced copy of the old picture along.
+    // The fades but CROSSFADE draw through the source's transparency themselves; the crossfade mixes
+    // whole pictures, so a transparent object is mixed as it looks over the display. The stretches,
+    // zooms and rolls draw the source away from its place (scaled, or on the roll's band) and put
+    // the covered picture under its transparency themselves: a flattened source would carry a
+    // scaled or displaced copy of the old picture along.
     const bool composes =
         (ctx->effect >= 55 && ctx->effect <= 69) || (ctx->effect >= 84 && ctx->effect <= 87);
-    if (ctx->kind != KS_TYPE_BGPIC && !ctx->realtime && !IsFadeTypeFx(ctx->effect) && !composes)
+    if (ctx->kind != KS_TYPE_BGPIC && !ctx->realtime && !composes &&
+        (!IsFadeTypeFx(ctx->effect) || ctx->effect == FX_CROSSFADE))
         if ((error = FlattenSource(ctx)) != 0) return fail(error);
     if ((error = SetupBackImage(ctx)) != 0) return fail(error);
     // Direct blits fill the buffers; each frame reaches the window once.
@@ -515,7 +541,17 @@ int RunTransitionFx(const transitionfxinfo *request, int *again) {
 
 int StepAsyncFx(void *user, uint32_t *done) {
     auto *ctx = static_cast<transitionfxinfo *>(user);
-    if (ctx->realtime && ctx->layer) ctx->x = ctx->layer->drawn->left, ctx->y = ctx->layer->drawn->top;
+    const bool scroll = ctx->effect >= 47 && ctx->effect <= 54;
+    if (ctx->bgpicemu && !IsBackgroundFx(ctx->effect) && !scroll && ctx->emubgpic &&
+        ctx->emubgpic->needsrefresh) {
+        // The picture the layer stands in for was drawn on: the frames so far again from it (the
+        // background moves take it again in their own frames).
+        RefreshFxBitmaps(ctx, FXREFRESH_NEW);
+        if (int error = RedrawFxFrame(ctx, ctx->frame, 0)) return error;
+        RefreshLayerArea(ctx);
+    } else if (ctx->realtime && ctx->layer) {
+        ctx->x = ctx->layer->drawn->left, ctx->y = ctx->layer->drawn->top;
+    }
     int finished = 0;
     const int error = ctx->renderer(ctx, &finished);
     if (finished) *done = 1;
@@ -528,6 +564,8 @@ void FinishAsyncFx(void *user, uint32_t completed) {
     if (ctx->finishdone) return;
     RestoreLayerBitmaps(ctx);
     ReleaseLock(ctx);
+    // The layer's shadow and border stand at full strength in its final state.
+    if (ctx->layer) ctx->layer->shadowfade = 0, ctx->layer->borderfade = 0;
     switch (ctx->kind) {
     case KS_TYPE_REMOVELAYER:
         if (ctx->layer) DeleteLayer(ctx->state, ctx->layer, 0, nullptr, nullptr, 0);
@@ -635,9 +673,44 @@ uint32_t HandleAsyncFxEvent(int code, intptr_t arg, void *user) {
     case ADCTRL_DRAWFRAME: return uint32_t(RedrawFxFrame(ctx, *reinterpret_cast<int32_t *>(arg), 0));
     case ADCTRL_REDRAWLAYER: RefreshLayerArea(ctx); return 0;
     case ADCTRL_GETLAYER: *reinterpret_cast<void **>(arg) = ctx->layer; return 0;
+    case ADCTRL_GETTARGET:
+        if (ctx->bgpicemu) *reinterpret_cast<void **>(arg) = ctx->emubgpic;
+        return 0;
     case ADCTRL_BGPICFRAME: ctx->noflush = uint32_t(arg); return 0;
     default: return 0;
     }
 }
 
 int IsBGTransitionRunning() { return g_bgTransition; }
+
+uint32_t RefreshFxBitmaps(transitionfxinfo *ctx, uint32_t which) {
+    uint32_t renewed = 0;
+    if ((which & FXREFRESH_COVERED) && ctx->bgpic && ctx->bgpic->needsrefresh && ctx->back) {
+        // What the display shows under the layer, recomposed without it.
+        const uint32_t hidden = ctx->layer ? ctx->layer->hidden : 0;
+        if (ctx->layer) ctx->layer->hidden = 1;
+        GrabDisplayRect(ctx, ctx->back, ctx->x, ctx->y, ctx->width, ctx->height);
+        if (ctx->layer) ctx->layer->hidden = hidden;
+        ctx->bgpic->needsrefresh = 0;
+        renewed |= FXREFRESH_COVERED;
+    }
+    bgpicarrayinfo *emu = ctx->emubgpic;
+    if ((which & FXREFRESH_NEW) && emu && emu->needsrefresh) {
+        // The emulated picture into the request's own copy of the source.
+        if (!ctx->ownsrgb && ctx->src) {
+            bitmapinfo *copy = CreateRGBBitmap(uint32_t(ctx->width), uint32_t(ctx->height), 0, nullptr);
+            if (!copy) return renewed;
+            CopyBitmapRect(ctx->src, 0, 0, copy, 0, 0, ctx->width, ctx->height);
+            ctx->src = copy, ctx->ownsrgb = 1;
+        }
+        const int32_t w = std::min(ctx->width, emu->width), h = std::min(ctx->height, emu->height);
+        if (ctx->src && emu->bitmaps.rgb)
+            CopyBitmapRect(emu->bitmaps.rgb, 0, 0, ctx->src, 0, 0, w, h);
+        else if (ctx->src && emu->bitmaps.chunky && emu->master.palette)
+            BlitChunkyToBitmap(emu->bitmaps.chunky, 0, 0, ctx->src, 0, 0, w, h, emu->master.palette, KS_NOPEN,
+                               nullptr);
+        emu->needsrefresh = 0;
+        renewed |= FXREFRESH_NEW;
+    }
+    return renewed;
+}

@@ -4,6 +4,7 @@
 
 #include "display/display.h"
 #include "display/displayflush.h"
+#include "display/layers/layerfilters.h"
 #include "display/layers/layers.h"
 #include "display/refresh/refresh.h"
 #include "gfx/blit.h"
@@ -91,10 +92,35 @@ void MakeAlphaFromSource(bitmapinfo *dstalpha, bitmapinfo *mask, bitmapinfo *alp
         FillPlaneRect(dstalpha, 0, 0, w, h, 255);
 }
 
+// A layer with a shadow, a border, a geometry filter or a transformation is shown whole through the
+// layer engine: its shadow and border follow the image the effect has drawn so far (their cached
+// planes are made again each frame: the border of a half-drawn image outlines what is drawn, not a
+// shape still empty), and they fade in with the effect's progress (the fades: with their level).
+void ShowLayerThroughEngine(transitionfxinfo *ctx, ksLayer *layer) {
+    if (!ctx->noborderfade) {
+        if (IsFadeTypeFx(ctx->effect)) {
+            layer->shadowfade = layer->borderfade = uint32_t(std::clamp(ctx->fadelevel, 0, 255)) + 1;
+        } else {
+            const int64_t count = std::max(ctx->framecount, 1);
+            auto progress = uint32_t(std::clamp<int64_t>(int64_t(ctx->frame) * 255 / count, 0, 255));
+            layer->borderfade = (ctx->reverse ? 255 - progress : progress) + 1;
+        }
+    }
+    FreeLayerCachedImages(layer, LAYERCACHE_SHADOW | LAYERCACHE_BORDER | LAYERCACHE_FILTERED);
+}
+
 void ShowLayerRect(transitionfxinfo *ctx, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t) {
     displayarrayinfo *d = ctx->display;
     if (!d || !ctx->bgpic) return;
     int32_t left = ctx->x + x, top = ctx->y + y;
+    ksLayer *layer = ctx->layer;
+    if (layer && layer->drawn &&
+        (layer->shadow.enabled || layer->border.enabled || layer->geometryfilter ||
+         !IsIdentityMatrix(layer->transform.matrix))) {
+        ShowLayerThroughEngine(ctx, layer);
+        const ksrect bounds = GetLayerBounds(layer, layer->drawn);
+        left = bounds.x, top = bounds.y, w = bounds.width, h = bounds.height;
+    }
     int32_t right = std::min(left + w, ctx->bgwidth), bottom = std::min(top + h, ctx->bgheight);
     left = std::max(left, 0), top = std::max(top, 0);
     if (right <= left || bottom <= top) return;

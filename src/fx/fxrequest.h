@@ -33,11 +33,59 @@ enum : int32_t {
     FX_HLINES = 36,
     FX_VLINES = 37,
     FX_RECTCENTER = 38,
+    FX_HFLOWTOP = 70,
+    FX_HFLOWBOTTOM = 71,
+    FX_VFLOWLEFT = 72,
+    FX_VFLOWRIGHT = 73,
+    FX_HOPENGATE = 74,
+    FX_HCLOSEGATE = 75,
+    FX_VOPENGATE = 76,
+    FX_VCLOSEGATE = 77,
+    FX_PUSHLEFT = 78,
+    FX_PUSHRIGHT = 79,
+    FX_PUSHTOP = 80,
+    FX_PUSHBOTTOM = 81,
+    FX_PUZZLE = 82,
+    FX_DIAGONAL = 83,
     FX_RECTBACKCENTER = 88,
+    FX_CLOCKWIPE = 97,
+    FX_STAR = 98,
+    FX_HSTRANGEPUSH = 99,
+    FX_VSTRANGEPUSH = 100,
+    FX_SLIDELEFT = 101,
+    FX_SLIDERIGHT = 102,
+    FX_SLIDETOP = 103,
+    FX_SLIDEBOTTOM = 104,
+    FX_SPIRAL = 105,
+    FX_SWISS = 106,
+    FX_QUADRECT = 107,
+    FX_HSPLIT = 108,
+    FX_VSPLIT = 109,
+    FX_UPNDOWN = 110,
+    FX_CARDTOP = 111,
+    FX_CARDBOTTOM = 112,
     FX_NONAME = 113,
+    FX_SUN = 114,
     FX_CROSSFADE = 115,
     FX_FADE = 116,
     FX_BLEND = 117,
+    FX_ZOOMIN = 118,
+    FX_ZOOMOUT = 119,
+    FX_CRUSHLEFT = 120,
+    FX_CRUSHRIGHT = 121,
+    FX_CRUSHTOP = 122,
+    FX_CRUSHBOTTOM = 123,
+    FX_VFLIPCOIN = 124,
+    FX_VLOWFLIPCOIN = 125,
+    FX_HFLIPCOIN = 126,
+    FX_HLOWFLIPCOIN = 127,
+    FX_TURNDOWNTOP = 128,
+    FX_TURNDOWNBOTTOM = 129,
+    FX_TURNDOWNLEFT = 130,
+    FX_TURNDOWNRIGHT = 131,
+    FX_PIXELZOOM1 = 132,
+    FX_PIXELZOOM2 = 133,
+    FX_DISSOLVE = 139,
     FX_LASTEFFECT = 139,
     FX_RANDOMEFFECT = 140,
     FX_RANDOMPARAMETER = -1,
@@ -128,6 +176,11 @@ struct transitionfxinfo {
     uint32_t explicitflush;
     uint32_t borderfx, borderfxgiven;
     uint32_t savedtransparency, restorelayerlevel;
+    // A layer that stands in for a background picture, so that the background effects run on it.
+    uint32_t bgpicemu;
+    bgpicarrayinfo *emubgpic;
+    int32_t emuwidth, emuheight;
+    uint32_t emulocked; // the emulated picture is locked while the request lives
     // The driver's own: the display the transition runs on, and whether it made the layer.
     displayarrayinfo *display;
     uint32_t createdlayer;
@@ -183,6 +236,15 @@ typedef void (*fxpieceobserver)(const transitionfxinfo *ctx, int32_t sx, int32_t
 void SetFxPieceObserver(fxpieceobserver observer);
 // Tells the piece observer of a piece that a renderer draws other than through DrawFxPiece.
 void NoteFxPiece(const transitionfxinfo *ctx, int32_t sx, int32_t sy, int32_t w, int32_t h);
+
+// Renews the pictures of a layer that stands in for a background picture: bit 1, the covered
+// picture when the display's picture needs a refresh; bit 2, the new picture when the emulated
+// picture was changed. Returns the bits of the pictures renewed.
+enum : uint32_t {
+    FXREFRESH_COVERED = 1,
+    FXREFRESH_NEW = 2,
+};
+uint32_t RefreshFxBitmaps(transitionfxinfo *ctx, uint32_t which);
 
 // The layer's image set that real-time mode draws into (its drawn block's work set).
 bitmapset *FxLayerImages(transitionfxinfo *ctx);

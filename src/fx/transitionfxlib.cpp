@@ -312,9 +312,18 @@ int LayerFX(vmstateinfo *L, int32_t kind) {
     if (IsOptionsTable(L, 2)) {
         if (int error = ReadOptions(L, 2, &r)) return error;
         int emu = 0;
-        // Layers standing in for background pictures come with the scroll family.
-        if (kind == KS_TYPE_LAYER && GetFieldInt(L, 2, "bgpicemu", &emu, nullptr) && emu)
-            return ERR_UNIMPLCMD;
+        if (kind == KS_TYPE_LAYER && GetFieldInt(L, 2, "bgpicemu", &emu, nullptr) && emu) {
+            // The layer stands in for the named background picture.
+            ksidinfo picture{};
+            int found = 0;
+            GetFieldObjectId(L, 2, "bgpic", &picture, &found);
+            if (!found) return ERR_MISSINGPARAMTR;
+            bgpicarrayinfo *pic = nullptr;
+            if (int error = FindBGPic(L, picture, &pic, 0)) return error;
+            pic->needsrefresh = 0;
+            r.emubgpic = pic, r.bgpicemu = 1;
+            r.emuwidth = pic->width, r.emuheight = pic->height;
+        }
     } else if (int error = ReadEffectArgs(L, 2, &r)) {
         return error;
     }

@@ -8,6 +8,7 @@
 #include "gfx/kernels/planes.h"
 #include "gfx/kernels/rows.h"
 
+#include <algorithm>
 #include <climits>
 
 namespace gfxdrv {
@@ -59,28 +60,44 @@ namespace {
 
 using namespace gfxdrv;
 using gfxrows::Bit;
-using gfxrows::SetBit;
 
-// Combines the source bits into the destination bits by a mask mode.
+// The n (1..8) source bits from bit p of a mask row, the first in the top bit; only the bytes that
+// hold those bits are read, so a rectangle at the row's end never reads past it.
+inline unsigned SourceBits(const uint8_t *row, int64_t p, int n) {
+    const int shift = int(p & 7);
+    unsigned v = unsigned(row[p >> 3]) << shift;
+    if (shift + n > 8) v |= unsigned(row[(p >> 3) + 1]) >> (8 - shift);
+    return v & 0xFFu;
+}
+
+inline unsigned CombineByte(unsigned d, unsigned o, uint32_t maskmode) {
+    switch (maskmode) {
+    case MASKVISIBLE:
+    case MASKOR: return d | o;
+    case MASKINVISIBLE: return d & ~o;
+    case MASKVANILLACOPY: return o;
+    case MASKXOR: return d ^ o;
+    case MASKAND: return d & o;
+    default: return d;
+    }
+}
+
+// Combines the source bits into the destination bits by a mask mode (no source: all bits set), a
+// destination byte at a time: glyphs, clip regions and transition masks all come through here.
 void CombineBits(const uint8_t *source, int32_t sourcebpr, uint8_t *dest, int32_t destbpr, const blitrect &r,
                  uint32_t maskmode) {
     for (int32_t j = 0; j < r.height; j++) {
-        const uint8_t *s = source + int64_t{r.sy + j} * sourcebpr;
+        const uint8_t *s = source ? source + int64_t{r.sy + j} * sourcebpr : nullptr;
         uint8_t *d = dest + int64_t{r.dy + j} * destbpr;
-        for (int32_t i = 0; i < r.width; i++) {
-            bool o = s ? Bit(s, int64_t{r.sx} + i) : true;
-            int64_t x = int64_t{r.dx} + i;
-            bool m = Bit(d, x);
-            switch (maskmode) {
-            case MASKVISIBLE:
-            case MASKOR: m = m || o; break;
-            case MASKINVISIBLE: m = m && !o; break;
-            case MASKVANILLACOPY: m = o; break;
-            case MASKXOR: m = m != o; break;
-            case MASKAND: m = m && o; break;
-            default: break;
-            }
-            SetBit(d, x, m);
+        const int64_t end = int64_t{r.dx} + r.width;
+        for (int64_t x = r.dx; x < end;) {
+            const int offset = int(x & 7);
+            const int n = int(std::min<int64_t>(8 - offset, end - x));
+            const unsigned keep = (0xFFu >> offset) & ~(0xFFu >> (offset + n)) & 0xFFu;
+            const unsigned o = s ? SourceBits(s, int64_t{r.sx} + (x - r.dx), n) >> offset : 0xFFu;
+            uint8_t &byte = d[x >> 3];
+            byte = uint8_t((byte & ~keep) | (CombineByte(byte, o, maskmode) & keep));
+            x += n;
         }
     }
 }

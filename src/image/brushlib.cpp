@@ -146,6 +146,7 @@ int BrushSource(vmstateinfo *L, ksidinfo id, int32_t, uint32_t flags, drawsource
     out->hardware = b->hardware;
     out->vector = b->kind == 1;
     out->transformed = b->kind == 1 && b->scaled;
+    out->picture = b->kind == 1 ? b->picture : nullptr;
     out->object = b;
     return 0;
 }

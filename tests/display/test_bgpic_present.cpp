@@ -7,6 +7,7 @@
 #include "display/refresh/refresh.h"
 #include "gfx/fills.h"
 #include "gfx/picture/picture.h"
+#include "platform/os/ksos_present.h"
 
 namespace {
 
@@ -183,6 +184,7 @@ TEST_F(BGPicTest, DisplayBGPicPartWithLayersTakesTheComposedPart) {
                        PushTags(S, {{"layers", 1}});
                    }),
               0);
+    ksos_PresentPendingDisplays(0); // the window takes the drawn rectangle at its present
     EXPECT_EQ(Pixel(Display(1)->windowbitmap, 20, 10), 0x00FFFFu);
     EXPECT_EQ(Pixel(Display(1)->windowbitmap, 28, 10), kPicture);
 }

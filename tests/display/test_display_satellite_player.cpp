@@ -1,7 +1,8 @@
 // A display satellite from a C plugin in the player: kestrelle, run with "-requireplugins
 // kspsatellite" next to a Plugins folder with tests/plugins/kspsatellite.c, attaches the plugin's
 // satellite to display 1 from the script; the satellite hears of the drawing and of the resize
-// with the new size, and nothing once it detached itself.
+// with the new size, its click reaches the display as input, and it hears nothing once it detached
+// itself.
 #include "assemble_applet.h"
 #include "run_command.h"
 
@@ -43,6 +44,24 @@ TEST(DisplaySatellitePlayer, APluginSatelliteHearsItsDisplayUntilItDetaches) {
   LOADCONST r2 5
   LOADCONST r3 6
   CALL r0 4 1
+  GETGLOBAL r0 "kspsatpress"
+  LOADCONST r1 12
+  LOADCONST r2 34
+  LOADCONST r3 1
+  CALL r0 4 1
+  GETGLOBAL r0 "consoleprint"
+  GETGLOBAL r1 "isleftmouse"
+  CALL r1 1 2
+  CALL r0 2 1
+  GETGLOBAL r0 "kspsatpress"
+  LOADCONST r1 12
+  LOADCONST r2 34
+  LOADCONST r3 0
+  CALL r0 4 1
+  GETGLOBAL r0 "consoleprint"
+  GETGLOBAL r1 "isleftmouse"
+  CALL r1 1 2
+  CALL r0 2 1
   GETGLOBAL r0 "changedisplaysize"
   LOADCONST r1 320
   LOADCONST r2 200
@@ -58,6 +77,8 @@ TEST(DisplaySatellitePlayer, APluginSatelliteHearsItsDisplayUntilItDetaches) {
     const RunResult run = RunCommand("KSPTEST_LOG=" + log + " SDL_VIDEODRIVER=dummy " + player +
                                      " -quiet -requireplugins kspsatellite " + applet);
     ASSERT_EQ(run.status, 0) << run.out;
+    // The satellite's press and release reached the display's input.
+    EXPECT_NE(run.out.find("1\n0\n"), std::string::npos) << run.out;
     std::vector<std::string> lines;
     std::istringstream in(TempDir::Read(log));
     for (std::string line; std::getline(in, line);) lines.push_back(line);

@@ -512,6 +512,20 @@ TEST_F(TextLibrary, InsertLayerAndMovesFindTextObjects) {
     ASSERT_EQ(CountLayers(CurrentDrawTarget()), 1);
     EXPECT_EQ(GetLayerByIndex(CurrentDrawTarget(), 1)->type, KS_TYPE_TEXTOBJECT) << "a new layer shows it";
     EXPECT_EQ(Numbers("MoveTextObject", {9, 0, 0, 40, 20}), ERR_FINDTEXTOBJECT);
+    // A move list's entry moves the layer that shows the object, or shows it on top first.
+    ASSERT_EQ(Call("RemoveLayers"), 0);
+    ASSERT_EQ(Numbers("AddMove", {3, KS_TYPE_TEXTOBJECT, 1, 50, 60}), 0);
+    ASSERT_EQ(Numbers("DoMove", {3}), 0);
+    ASSERT_EQ(CountLayers(CurrentDrawTarget()), 1);
+    EXPECT_EQ(GetLayerByIndex(CurrentDrawTarget(), 1)->type, KS_TYPE_TEXTOBJECT);
+    EXPECT_EQ(TopLeftLit(), std::make_pair(47, 57));
+    ASSERT_EQ(Numbers("ClearMove", {3}), 0);
+    ASSERT_EQ(Numbers("AddMove", {3, KS_TYPE_TEXTOBJECT, 1, 100, 80}), 0);
+    ASSERT_EQ(Numbers("DoMove", {3}), 0);
+    EXPECT_EQ(CountLayers(CurrentDrawTarget()), 1) << "the shown object's layer moves";
+    EXPECT_EQ(GetLayerByIndex(CurrentDrawTarget(), 1)->asset->x, 100);
+    ASSERT_EQ(Numbers("AddMove", {4, KS_TYPE_TEXTOBJECT, 9, 0, 0}), 0);
+    EXPECT_EQ(Numbers("DoMove", {4}), ERR_FINDTEXTOBJECT);
     // Nothing stays locked.
     EXPECT_EQ(Numbers("ScaleTextObject", {1, 40, 20}), 0);
     EXPECT_EQ(Numbers("ScaleTextObject", {2, 40, 20}), 0);
@@ -749,6 +763,31 @@ TEST_F(TextLibrary, ColourFontObjectsShowTheirPensColours) {
         for (int x = 0; x < one->width; x++)
             ASSERT_EQ(Window(10 + x, 10 + y), Window(10 + one->width - 1 - x, 100 + one->height - 1 - y))
                 << x << "," << y;
+}
+
+// GetAttribute of a text layer: its text and the font it was drawn with; other layers have neither.
+TEST_F(TextLibrary, TextLayersAnswerTheirTextAndFontRows) {
+    Open(true);
+    ASSERT_EQ(Call("TextOut",
+                   [](vmstateinfo *S) {
+                       vm_PushNumber(S, 4);
+                       vm_PushNumber(S, 5);
+                       vm_PushString(S, "Hello");
+                   }),
+              0);
+    ASSERT_EQ(Numbers("GetAttribute", {KS_TYPE_DISPLAY, 1, ATTRFONTSIZE}), 0);
+    const double size = Result();
+    ASSERT_EQ(Numbers("GetAttribute", {KS_TYPE_LAYER, 1, ATTRTEXT}), 0);
+    EXPECT_EQ(ResultText(), "Hello");
+    ASSERT_EQ(Numbers("GetAttribute", {KS_TYPE_LAYER, 1, ATTRFONTSIZE}), 0);
+    EXPECT_EQ(Result(), size);
+    EXPECT_EQ(Numbers("GetAttribute", {KS_TYPE_LAYER, 1, ATTRTYPE}), 0);
+    EXPECT_EQ(Result(), KS_TYPE_TEXTOUT);
+    ASSERT_EQ(IdText("CreateTextObject", 1, "obj"), 0);
+    ASSERT_EQ(Numbers("InsertLayer", {0, KS_TYPE_TEXTOBJECT, 1, 0, 50}), 0);
+    EXPECT_EQ(Numbers("GetAttribute", {KS_TYPE_LAYER, 2, ATTRTEXT}), ERR_NOTXTLAYER);
+    EXPECT_EQ(Numbers("GetAttribute", {KS_TYPE_LAYER, 2, ATTRID}), 0);
+    EXPECT_EQ(Result(), 1);
 }
 
 TEST_F(TextLibrary, TextLayersGetTheTextEffectBorder) {

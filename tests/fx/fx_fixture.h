@@ -165,6 +165,19 @@ inline size_t Differences(const frame &a, const frame &b) {
     return n;
 }
 
+// A captured frame against its stored golden PNG: written in the generator mode, else compared
+// exactly. `name` is the file's name without its folder and ending.
+inline void ExpectGolden(const frame &got, const std::string &name) {
+    ASSERT_EQ(got.size(), size_t(kWidth) * kHeight) << name;
+    if (WritingGoldens()) {
+        ASSERT_TRUE(WritePng(got, GoldenPath(name))) << name;
+        return;
+    }
+    const frame want = ReadPng(GoldenPath(name));
+    ASSERT_FALSE(want.empty()) << "missing golden " << name;
+    EXPECT_EQ(Differences(got, want), 0u) << name;
+}
+
 } // namespace fxtest
 
 class FxTest : public DrawLibrariesTest {

@@ -14,10 +14,15 @@ std::vector<int32_t> BuiltEffects() {
     std::vector<int32_t> ids;
     for (int32_t id = 0; id <= 46; id++) ids.push_back(id);
     for (int32_t id = 55; id <= 69; id++) ids.push_back(id);
+    for (int32_t id = FX_HFLOWTOP; id <= FX_VFLOWRIGHT; id++) ids.push_back(id);
+    for (int32_t id : {82, 83}) ids.push_back(id);
     for (int32_t id = 84; id <= 87; id++) ids.push_back(id);
     for (int32_t id = 88; id <= 96; id++) ids.push_back(id);
+    for (int32_t id : {97, 98, 99, 100, 114}) ids.push_back(id);
+    for (int32_t id = 105; id <= 110; id++) ids.push_back(id);
     for (int32_t id : {115, 116, 117}) ids.push_back(id);
-    for (int32_t id = 134; id <= 138; id++) ids.push_back(id);
+    for (int32_t id : {132}) ids.push_back(id);
+    for (int32_t id = 134; id <= 139; id++) ids.push_back(id);
     return ids;
 }
 
@@ -74,15 +79,7 @@ TEST_P(FxGolden, FramesMatchTheStoredPicturesInBothModes) {
             for (int32_t n : picks) {
                 char name[64];
                 std::snprintf(name, sizeof name, "fx%03d_%s_%d", id, layers ? "layer" : "direct", n);
-                const fxtest::frame &got = modes[layers].frames[n];
-                ASSERT_EQ(got.size(), size_t(fxtest::kWidth) * fxtest::kHeight) << name;
-                if (fxtest::WritingGoldens()) {
-                    ASSERT_TRUE(fxtest::WritePng(got, fxtest::GoldenPath(name))) << name;
-                    continue;
-                }
-                const fxtest::frame want = fxtest::ReadPng(fxtest::GoldenPath(name));
-                ASSERT_FALSE(want.empty()) << "missing golden " << name;
-                EXPECT_EQ(fxtest::Differences(got, want), 0u) << name;
+                fxtest::ExpectGolden(modes[layers].frames[n], name);
             }
         }
     }

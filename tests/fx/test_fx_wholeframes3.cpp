@@ -2,6 +2,7 @@
 // equals n frames in a row in real-time layer mode, showing and hiding. Every scroll, stretch, zoom,
 // roll, water and strudel id runs at the largest speed to its end (the sanitizers watch the sums).
 #include "fx/fx_fixture.h"
+#include "fx/renderers/fxrenderers.h"
 #include "gfx/asyncdraw.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +17,7 @@ std::vector<int32_t> WholeFrameIds() {
     return ids;
 }
 
-class FxWholeFrames : public FxTest, public ::testing::WithParamInterface<int32_t> {
+class FxMotionRedraw : public FxTest, public ::testing::WithParamInterface<int32_t> {
 protected:
     asyncdrawarrayinfo *Handle() {
         return results >= 1 ? static_cast<asyncdrawarrayinfo *>(vm_ToUserdata(L, 1)) : nullptr;
@@ -29,7 +30,7 @@ protected:
     }
 };
 
-TEST_P(FxWholeFrames, RedrawOfFrameNEqualsNFramesInARow) {
+TEST_P(FxMotionRedraw, RedrawOfFrameNEqualsNFramesInARow) {
     const int32_t id = GetParam();
     for (const char *command : {"ShowLayerFX", "HideLayerFX"}) {
         fxtest::frame stepped, jumped;
@@ -61,11 +62,11 @@ TEST_P(FxWholeFrames, RedrawOfFrameNEqualsNFramesInARow) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Effects, FxWholeFrames, ::testing::ValuesIn(WholeFrameIds()));
+INSTANTIATE_TEST_SUITE_P(Effects, FxMotionRedraw, ::testing::ValuesIn(WholeFrameIds()));
 
-class FxLargestSpeed : public FxTest, public ::testing::WithParamInterface<int32_t> {};
+class FxMotionLargestSpeed : public FxTest, public ::testing::WithParamInterface<int32_t> {};
 
-TEST_P(FxLargestSpeed, RunsToItsEnd) {
+TEST_P(FxMotionLargestSpeed, RunsToItsEnd) {
     const int32_t id = GetParam();
     const double speed = 2147483647.0;
     struct mode {
@@ -99,15 +100,17 @@ std::vector<int32_t> LaneIds() {
     return ids;
 }
 
-INSTANTIATE_TEST_SUITE_P(Effects, FxLargestSpeed, ::testing::ValuesIn(LaneIds()));
+INSTANTIATE_TEST_SUITE_P(Effects, FxMotionLargestSpeed, ::testing::ValuesIn(LaneIds()));
 
 } // namespace
 
 namespace {
 
+class FxMotionLayers : public FxTest {};
+
 // Each effect hides a small layer away from the corner and shows it again: the window shows the
 // old picture, then exactly what it showed before.
-TEST_F(FxTest, EveryEffectHidesAndShowsASmallLayer) {
+TEST_F(FxMotionLayers, EveryEffectHidesAndShowsASmallLayer) {
     OpenScene(true);
     bitmapinfo *black = CreateRGBBitmap(120, 80, 0, nullptr);
     FillRGBRect(black, 0, 0, 120, 80, 0xFF000000u);
@@ -124,6 +127,16 @@ TEST_F(FxTest, EveryEffectHidesAndShowsASmallLayer) {
             EXPECT_EQ(fxtest::Differences(Window(), shown), 0u) << "shown";
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+// Every effect id has its renderer; 113 is the random pick, resolved before any table is read.
+TEST(FxTable, EveryEffectHasItsRenderer) {
+    for (int32_t id = 0; id <= FX_LASTEFFECT; id++)
+        EXPECT_EQ(GetFxRenderer(id).renderer == nullptr, id == FX_NONAME) << "effect " << id;
 }
 
 } // namespace

@@ -278,6 +278,43 @@ TEST(GfxBlendRow, VectorPathGivesTheScalarBytes) {
     }
 }
 
+// The mix of two rows by one level: every byte (the fourth too) is (o (256 - level) + f level) >> 8,
+// on every path, for every row length around the vector widths, and into either input row.
+TEST(GfxMixRow, EveryPathGivesTheFormulasBytes) {
+    std::mt19937 random(7);
+    auto mixed = [](uint32_t o, uint32_t f, uint32_t level) {
+        uint32_t out = 0;
+        for (int shift = 0; shift < 32; shift += 8)
+            out |= ((((o >> shift) & 0xFF) * (256 - level) + ((f >> shift) & 0xFF) * level) >> 8) << shift;
+        return out;
+    };
+    using mixfunc = void (*)(uint32_t *, const uint32_t *, const uint32_t *, int32_t, uint32_t);
+    std::vector<std::pair<const char *, mixfunc>> paths = {{"scalar", gfxblend::MixRow32Scalar},
+                                                           {"vector", gfxblend::MixRow32Vector}};
+    if (gfxrow::HasAvx2()) paths.push_back({"avx2", gfxblend::MixRow32Avx2});
+    for (uint32_t level : {0u, 1u, 10u, 128u, 254u, 255u, 256u}) {
+        for (int32_t n : {0, 1, 3, 4, 7, 8, 9, 15, 16, 17, 33}) {
+            const auto count = static_cast<size_t>(n);
+            std::vector<uint32_t> olds(count), fresh(count);
+            for (int32_t i = 0; i < n; i++) olds[size_t(i)] = random(), fresh[size_t(i)] = random();
+            if (n > 2) olds[0] = 0, fresh[0] = 0xFFFFFFFFu, olds[1] = 0xFFFFFFFFu, fresh[1] = 0;
+            for (const auto &[name, mix] : paths) {
+                SCOPED_TRACE(std::string(name) + " level " + std::to_string(level) + " n " +
+                             std::to_string(n));
+                std::vector<uint32_t> out(size_t(n) + 1, 0xA5A5A5A5u), inplace = olds;
+                mix(out.data(), olds.data(), fresh.data(), n, level);
+                mix(inplace.data(), inplace.data(), fresh.data(), n, level);
+                for (int32_t i = 0; i < n; i++) {
+                    ASSERT_EQ(out[size_t(i)], mixed(olds[size_t(i)], fresh[size_t(i)], level))
+                        << "pixel " << i;
+                    ASSERT_EQ(inplace[size_t(i)], out[size_t(i)]) << "pixel " << i;
+                }
+                EXPECT_EQ(out[size_t(n)], 0xA5A5A5A5u) << "written past the row";
+            }
+        }
+    }
+}
+
 TEST(GfxRowSimd, WideFillsAndCopiesGiveThePlainBytes) {
     std::vector<uint32_t> a(100), b(100), c(100), source(100);
     std::iota(source.begin(), source.end(), 0x01020304u);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <vector>
 
 namespace {
@@ -68,6 +69,50 @@ TEST(GfxMaskDrivers, CombineModes) {
         ApplyMaskModeRect(m, 0, 0, 8, 1, c.mode);
         EXPECT_EQ(Raster(m)[0], c.after) << c.mode;
         DeleteMaskBitmap(m);
+    }
+}
+
+// Bit-exact against a bit-by-bit reference for every mode at unaligned positions and widths, also
+// rectangles that end at the last byte of both masks (nothing past a row may be read or written).
+TEST(GfxMaskDrivers, CombineMatchesBitByBitAtAnyAlignment) {
+    constexpr int32_t kW = 37, kH = 3;
+    std::srand(7);
+    auto bit = [](const uint8_t *row, int32_t x) { return (row[x >> 3] >> (7 - (x & 7))) & 1; };
+    for (uint32_t mode = 0; mode <= 6; mode++) {
+        for (int trial = 0; trial < 200; trial++) {
+            bitmapinfo *a = CreateMaskBitmap(nullptr, kW, kH, 1, nullptr, 0),
+                       *b = CreateMaskBitmap(nullptr, kW, kH, 1, nullptr, 0);
+            const auto bpr = int32_t(static_cast<rasterinfo *>(a->raster)->bytesperrow);
+            for (int32_t i = 0; i < bpr * kH; i++)
+                Raster(a)[i] = uint8_t(std::rand()), Raster(b)[i] = uint8_t(std::rand());
+            std::vector<uint8_t> before(Raster(b), Raster(b) + bpr * kH);
+            const int32_t w = 1 + std::rand() % kW, sx = std::rand() % (kW - w + 1),
+                          dx = std::rand() % (kW - w + 1);
+            const bool nosource = trial % 5 == 0;
+            if (nosource)
+                ApplyMaskModeRect(b, dx, 1, w, 2, mode);
+            else
+                CombineMaskRect(a, sx, 0, b, dx, 1, w, 2, mode, nullptr, 0);
+            for (int32_t y = 0; y < kH; y++)
+                for (int32_t x = 0; x < kW; x++) {
+                    int want = bit(before.data() + y * bpr, x);
+                    if (y >= 1 && x >= dx && x < dx + w) {
+                        const int o = nosource ? 1 : bit(Raster(a) + (y - 1) * bpr, sx + x - dx);
+                        const int d = want;
+                        want = mode == MASKVISIBLE || mode == MASKOR ? (d | o)
+                               : mode == MASKINVISIBLE               ? (d & !o)
+                               : mode == MASKVANILLACOPY             ? o
+                               : mode == MASKXOR                     ? (d ^ o)
+                               : mode == MASKAND                     ? (d & o)
+                                                                     : d;
+                    }
+                    ASSERT_EQ(bit(Raster(b) + y * bpr, x), want)
+                        << "mode " << mode << " x " << x << " y " << y << " w " << w << " sx " << sx << " dx "
+                        << dx;
+                }
+            DeleteMaskBitmap(a);
+            DeleteMaskBitmap(b);
+        }
     }
 }
 

@@ -45,6 +45,13 @@ TEST(GfxScale, NearestColumnsAndRows) {
     }
     std::vector<uint32_t> rows = {0, 1, 2};
     EXPECT_EQ(Scale(rows, 1, 3, 1, 9, 0).pixels, (std::vector<uint32_t>{0, 0, 0, 1, 1, 1, 2, 2, 2}));
+    // The same width, fewer rows: whole source rows 0, 2 and 4 of five (each pixel 16 * row + column).
+    std::vector<uint32_t> grid(5 * 6);
+    for (size_t i = 0; i < grid.size(); i++) grid[i] = uint32_t(16 * (i / 5) + i % 5);
+    std::vector<uint32_t> picked;
+    for (uint32_t row : {0u, 2u, 4u})
+        for (uint32_t column = 0; column < 5; column++) picked.push_back(16 * row + column);
+    EXPECT_EQ(Scale(grid, 5, 6, 5, 3, 0).pixels, picked);
 }
 
 TEST(GfxScale, Bilinear) {

@@ -42,26 +42,7 @@ protected:
             options(S);
         });
     }
-    // A table result's entries 0..n-1 as numbers, or the named field of each entry.
-    std::vector<double> Entries(const char *field = nullptr) {
-        std::vector<double> out;
-        for (int i = 0;; i++) {
-            vm_RawGetIndex(L, 1, i);
-            if (vm_GetType(L, -1) == VMT_NIL) {
-                vm_SetTop(L, -2);
-                return out;
-            }
-            if (field) {
-                vm_PushString(L, field);
-                vm_GetTable(L, -2);
-                out.push_back(vm_ToNumber(L, -1));
-                vm_SetTop(L, -3);
-            } else {
-                out.push_back(vm_ToNumber(L, -1));
-                vm_SetTop(L, -2);
-            }
-        }
-    }
+    std::vector<double> Entries(const char *field = nullptr) { return AttributeTableEntries(L, field); }
 };
 
 // Brush 1: 5 x 3 RGB; 2: the same with the colour key 0x102030; 3: RGBA from a PNG with its alpha;

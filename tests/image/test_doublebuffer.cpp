@@ -51,6 +51,30 @@ TEST_F(DoubleBuffer, AnOverflowOfTheRefreshListCopiesEverything) {
     ASSERT_EQ(Command("EndDoubleBuffer", {}), 0);
 }
 
+// Flip copies a display shown one to one straight from the drawing picture into the window, and the
+// shown picture takes the frames it missed before Flip shows from it again (a satellite that batches
+// refreshes has the whole shown picture shown at every Flip).
+TEST_F(DoubleBuffer, FramesShownStraightIntoTheWindowReachTheShownPictureBeforeItIsShown) {
+    OpenSpriteDisplay();
+    ASSERT_EQ(MakeBrush(1, 10, 10, {kRed}), 0);
+    ASSERT_EQ(MakeBrush(2, 10, 10, {kGreen}), 0);
+    ASSERT_EQ(Command("BeginDoubleBuffer", {}), 0);
+    ASSERT_EQ(Command("DisplayBrush", {1, 20, 20}), 0);
+    ASSERT_EQ(Command("Flip", {0}), 0);
+    EXPECT_EQ(LastFlipPixels(), 100);
+    EXPECT_EQ(Shown(25, 25), kRed);
+    EXPECT_EQ(d->dbuffer.shownbehind, 1u);
+    d->blit.batchneeded = 1;
+    ASSERT_EQ(Command("DisplayBrush", {2, 60, 20}), 0);
+    ASSERT_EQ(Command("Flip", {0}), 0);
+    EXPECT_EQ(d->dbuffer.shownbehind, 0u);
+    EXPECT_EQ(Shown(65, 25), kGreen);
+    EXPECT_EQ(Shown(25, 25), kRed) << "the whole shown picture went to the window without the first frame";
+    EXPECT_EQ(Shown(100, 100), kBackground);
+    d->blit.batchneeded = 0;
+    ASSERT_EQ(Command("EndDoubleBuffer", {}), 0);
+}
+
 TEST_F(DoubleBuffer, FlipWaitsForTheFrameOnlyWithVsync) {
     OpenSpriteDisplay();
     ASSERT_EQ(Command("BeginDoubleBuffer", {}), 0);

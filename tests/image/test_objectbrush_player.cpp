@@ -379,6 +379,29 @@ TEST(ObjectBrushPlayer, VectorBrushesRenderTheirPathsAnewAtEveryScale) {
              Print("getattribute", {Type(KS_TYPE_BRUSH), "23", "9"}) + Pixel("23", 20, 15),
          {"0", "65280"}},
         {"PathToBrush of one path", Call("pathtobrush", {"24", "1"}) + Width(KS_TYPE_BRUSH, "24"), {"40"}},
+        // A box 10.5 wide: its last column is half covered at its own size, so a resampled double
+        // would blend two columns; rendered anew at double size it ends whole at 21.
+        {"DisplayBrush at double size renders the path anew",
+         Call("setformstyle", {"16"}) + Call("startpath", {"3"}) +
+             Call("addboxtopath", {"3", "0", "0", "10.5", "4"}) +
+             Table(34, {{"id", "3"}, {"color", "65280"}}) + "  NEWTABLE r36 0 0\n  SETINDEX r36 0 r34\n" +
+             Call("converttobrush", {Type(KS_TYPE_VECTORPATH), "0", "26", "r36"}) +
+             Table(37, {{"scalex", "2"}, {"scaley", "2"}}) + Call("displaybrush", {"26", "0", "0", "r37"}) +
+             Print("readpixel", {"20", "2"}) + Print("readpixel", {"21", "2"}) +
+             Print("readpixel", {"10", "2"}),
+         {"65280", "1056816", "65280"}},
+        // The same as a layer; then turned, which renders it anew at a rotation.
+        {"a brush layer at double size renders the path anew",
+         Call("setformstyle", {"16"}) + Call("startpath", {"3"}) +
+             Call("addboxtopath", {"3", "0", "0", "10.5", "4"}) +
+             Table(34, {{"id", "3"}, {"color", "65280"}}) + "  NEWTABLE r36 0 0\n  SETINDEX r36 0 r34\n" +
+             Call("converttobrush", {Type(KS_TYPE_VECTORPATH), "0", "26", "r36"}) + Call("enablelayers", {}) +
+             Call("insertlayer", {"0", Type(KS_TYPE_BRUSH), "26", "0", "0"}) +
+             Table(37, {{"scalex", "2"}, {"scaley", "2"}}) + Call("setlayerstyle", {"1", "r37"}) +
+             Print("readpixel", {"20", "2"}) + Print("readpixel", {"21", "2"}) +
+             Print("readpixel", {"10", "2"}) + Table(38, {{"rotate", "30"}}) +
+             Call("setlayerstyle", {"1", "r38"}),
+         {"65280", "1056816", "65280"}},
     };
     for (const auto &c : cases) {
         const RunResult r = RunApplet(dir, VectorSetup() + c.body);

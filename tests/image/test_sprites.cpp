@@ -3,6 +3,7 @@
 // refusals of each command.
 #include "sprite_fixture.h"
 
+#include "core/attrquery.h"
 #include "gfx/clipregion.h"
 #include "support/test_files.h"
 
@@ -39,6 +40,52 @@ TEST_F(SpriteLib, FrameZeroShowsTheNextFrameAndTheSameFrameRedrawsNothing) {
     ASSERT_EQ(Command("RemoveSprite", {1}), 0);
     EXPECT_EQ(Shown(20, 20), 0x000040u);
     EXPECT_EQ(Command("RemoveSprite", {1}), ERR_SPRITEONSCREEN);
+}
+
+// GetAttribute's rows of sprites: the sprite's own, per frame and, while shown, its place;
+// ATTRONSCREEN answers whether or not it is shown, the others of the shown sprite fail while it is
+// not. The rows are asked of the handler the sprite library registers, with the arguments as
+// GetAttribute hands them on.
+TEST_F(SpriteLib, GetAttributeReadsTheSpritesRows) {
+    OpenSpriteDisplay();
+    ThreeFrames();
+    const attributehandler rows = FindAttributeHandler(kSprite);
+    ASSERT_NE(rows, nullptr);
+    auto attribute = [&](std::vector<double> args) {
+        double value = 0;
+        int err = 0;
+        EXPECT_EQ(Run([&](vmstateinfo *S) {
+                      vm_SetTop(S, 0);
+                      vm_PushNumber(S, kSprite);
+                      for (double a : args) vm_PushNumber(S, a); // type, id, attribute, frame
+                      err = rows(S, kSprite, int32_t(args[1]));
+                      if (err < 1000) value = vm_ToNumber(S, -1);
+                  }),
+                  0);
+        return err >= 1000 ? -double(err) : value;
+    };
+    const struct {
+        std::vector<double> args; // id, attribute, [frame]
+        double value;
+    } before[] = {
+        {{1, ATTRWIDTH}, 32},
+        {{1, ATTRNUMFRAMES}, 3},
+        {{1, ATTRHASMASK}, 0},
+        {{1, ATTRDEPTH, 2}, 24},
+        {{1, ATTRTRANSPARENTPEN}, 4294967295.0},
+        {{1, ATTRDEPTH, 4}, -ERR_ANIMFRAME},
+        {{1, ATTRONSCREEN}, 0},
+        {{1, ATTRXPOS}, -ERR_SPRITEONSCREEN},
+        {{1, ATTRTEXT}, -ERR_UNKNOWNATTR},
+        {{7, ATTRWIDTH}, -ERR_FINDSPRITE},
+    };
+    for (const auto &r : before) EXPECT_EQ(attribute(r.args), r.value) << r.args[1];
+    ASSERT_EQ(Command("DisplaySprite", {1, 10, 12, 2}), 0);
+    const struct {
+        int32_t attribute;
+        double value;
+    } shown[] = {{ATTRONSCREEN, 1}, {ATTRXPOS, 10}, {ATTRYPOS, 12}, {ATTRCURFRAME, 2}, {ATTRZPOS, 1}};
+    for (const auto &r : shown) EXPECT_EQ(attribute({1, double(r.attribute)}), r.value) << r.attribute;
 }
 
 TEST_F(SpriteLib, AMoveRefreshesTheUnionOrBothRectangles) {

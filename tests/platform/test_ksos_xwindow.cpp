@@ -28,6 +28,24 @@ protected:
                                    });
     }
 
+    // Opens a borderless 96 x 64 window at 40, 30 over a bitmap of the picture.
+    void OpenPictureWindow(uint32_t (*picture)(uint32_t, uint32_t)) {
+        bitmap = MakeBitmap(96, 64, picture);
+        win->x = 40, win->y = 30, win->width = 96, win->height = 64;
+        win->flags = KSOS_WF_BORDERLESS;
+        win->title = "Kestrelle";
+        win->bitmap = bitmap;
+        ASSERT_EQ(ksos_OpenDisplay(win, 1, nullptr, nullptr), 0);
+    }
+    // The pixels of OpenPictureWindow's window that do not show the picture.
+    static int Unlike(const xvfb::shot &screen, uint32_t (*picture)(uint32_t, uint32_t)) {
+        int n = 0;
+        for (uint32_t py = 0; py < 64; py++)
+            for (uint32_t px = 0; px < 96; px++)
+                n += screen.At(40 + int(px), 30 + int(py)) != (picture(px, py) & 0xFFFFFF);
+        return n;
+    }
+
     xvfb::windowid XWindowOf() {
         SDL_SysWMinfo info;
         SDL_VERSION(&info.version);
@@ -43,19 +61,8 @@ uint32_t Pattern(uint32_t px, uint32_t py) {
 }
 
 TEST_F(XWindowTest, ThePresentedBitmapIsWhatTheServerShows) {
-    bitmap = MakeBitmap(96, 64, Pattern);
-    win->x = 40, win->y = 30, win->width = 96, win->height = 64;
-    win->flags = KSOS_WF_BORDERLESS;
-    win->title = "Kestrelle";
-    win->bitmap = bitmap;
-    ASSERT_EQ(ksos_OpenDisplay(win, 1, nullptr, nullptr), 0);
-
-    const auto wrong = [](const xvfb::shot &screen) {
-        int n = 0;
-        for (int py = 0; py < 64; py++)
-            for (int px = 0; px < 96; px++) n += screen.At(40 + px, 30 + py) != (Pattern(px, py) & 0xFFFFFF);
-        return n;
-    };
+    ASSERT_NO_FATAL_FAILURE(OpenPictureWindow(Pattern));
+    const auto wrong = [](const xvfb::shot &screen) { return Unlike(screen, Pattern); };
     xvfb::shot screen = Screen(wrong);
     ASSERT_EQ(screen.width, 1024);
     EXPECT_TRUE(xvfb::SaveShot(screen, "platform_xvfb_window.png"));
@@ -208,6 +215,45 @@ TEST_F(XWindowTest, ApartChangesReachTheWindowAlone) {
         EXPECT_EQ(screen.At(40 + 2, 30 + 6), 0x204060u);
         EXPECT_EQ(screen.At(40 + 94, 30 + 62), 0x204060u);
     }
+}
+
+// Changes shown one to one go straight from the bitmap into the window's framebuffer, past the
+// texture a whole repaint draws from. A repaint after such changes (a relayout, an exposure) shows
+// the bitmap as it is now, not the texture's older picture.
+TEST_F(XWindowTest, ARepaintAfterChangesShowsTheBitmapAsItIsNow) {
+    ASSERT_NO_FATAL_FAILURE(OpenPictureWindow(Pattern));
+    const auto shows = [](uint32_t (*picture)(uint32_t, uint32_t)) {
+        return [picture](const xvfb::shot &s) { return Unlike(s, picture); };
+    };
+    xvfb::shot screen = Screen(shows(Pattern));
+    ASSERT_EQ(Unlike(screen, Pattern), 0);
+    // Two rounds of changes: a rectangle, then the whole bitmap marked piece by piece.
+    const auto second = [](uint32_t px, uint32_t py) {
+        return px < 48 && py < 32 ? 0xFF102030u : Pattern(px, py);
+    };
+    const auto third = [](uint32_t px, uint32_t py) { return 0xFF000000u | (px * 2 << 8) | py * 3; };
+    const auto paint = [&](uint32_t (*picture)(uint32_t, uint32_t)) {
+        for (uint32_t py = 0; py < 64; py++) {
+            auto *row = reinterpret_cast<uint32_t *>(bitmap->pixels + py * bitmap->bytesperrow);
+            for (uint32_t px = 0; px < 96; px++) row[px] = picture(px, py);
+        }
+    };
+    ksos_PresentPendingDisplays(0);
+    paint(second);
+    ksos_PresentDisplayRect(win, 0, 0, 48, 32);
+    ksos_PresentPendingDisplays(0);
+    screen = Screen(shows(second), false);
+    ASSERT_EQ(Unlike(screen, second), 0);
+    paint(third);
+    for (int y = 0; y < 64; y += 16) ksos_PresentDisplayRect(win, 0, y, 96, 16);
+    ksos_PresentPendingDisplays(0);
+    screen = Screen(shows(third), false);
+    ASSERT_EQ(Unlike(screen, third), 0);
+    // The repaint draws the whole window again.
+    ksos_RelayoutDisplay(win);
+    screen = Screen(shows(third), false);
+    EXPECT_TRUE(xvfb::SaveShot(screen, "platform_xvfb_repaint.png"));
+    EXPECT_EQ(Unlike(screen, third), 0) << "first pixel on screen " << std::hex << screen.At(40, 30);
 }
 
 TEST_F(XWindowTest, AScaledDisplayIsLetterboxedAndStretchedWithoutInterpolation) {

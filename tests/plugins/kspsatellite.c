@@ -1,5 +1,7 @@
 /* A display satellite in a library plugin: kspsatAttach(display) attaches one through the runtime's
- * function table and kspsatDetach() takes it off again. Every message it receives is appended to
+ * function table, kspsatPress(x, y, pressed) feeds the left button's press or release at x, y back into the display
+ * as its input,
+ * and kspsatDetach() takes it off again. Every message it receives is appended to
  * the file that KSPTEST_LOG names, one line each: "blit WxH at X,Y first RRGGBB" for a picture
  * update, "resize W H", or "message N" for the others. */
 #include "ksptest.h"
@@ -25,6 +27,7 @@ typedef struct satblit {
 typedef void (*satcallback)(void *satellite, uint32_t message, void *record, void *userdata);
 typedef void *(*attachfn)(const ksidinfo *id, satcallback callback, void *userdata, void *tags);
 typedef void (*detachfn)(void *satellite);
+typedef void (*inputfn)(void *satellite, int32_t kind, const void *record);
 
 static void *attached;
 
@@ -68,6 +71,15 @@ static int ksp_attach(vmstateinfo *L) {
     return 1;
 }
 
+/* kspsatPress(x, y, pressed): the left button pressed (1) or released (0) at x, y (input kind 1). */
+static int ksp_press(vmstateinfo *L) {
+    inputfn post = (inputfn)ksp_api->sysbase->PostSatelliteInput;
+    const uint32_t record[3] = {(uint32_t)VM->vm_CheckInteger(L, 1), (uint32_t)VM->vm_CheckInteger(L, 2),
+                                (uint32_t)VM->vm_CheckInteger(L, 3)};
+    if (attached && post) post(attached, 1, record);
+    return 0;
+}
+
 /* kspsatDetach(): takes the satellite off its display. */
 static int ksp_detach(vmstateinfo *L) {
     (void)L;
@@ -80,6 +92,7 @@ static int ksp_detach(vmstateinfo *L) {
 
 static const commandinfo ksp_commands[] = {
     {"kspsatAttach", ksp_attach},
+    {"kspsatPress", ksp_press},
     {"kspsatDetach", ksp_detach},
     {NULL, NULL},
 };

@@ -228,7 +228,12 @@ KS_ABI_ASSERT(offsetof(pluginanimopeninfo, adapter) == 24 && offsetof(pluginanim
 
 /* The request of an anim plugin's LoadFrame(handle, index, record) (64 bytes, zeroed by the
  * runtime). The frame it returns is width x height ARGB words, or pen bytes in palette mode; it goes
- * back through FreeFrame(handle, frame). */
+ * back through FreeFrame(handle, frame). A vector anim (PLUGINEXT_ANIM_VECTOR) returns a frame
+ * handle instead, and the same record, zeroed again with transparent -1, goes to
+ * GetFrame(frame, record), which returns the frame's ARGB words at the size rendered last (rows of
+ * that width; the natural size until TransformFrame(frame, transform, width, height) renders it
+ * anew, non-zero on success) and sets alpha when the transparency is in the alpha bytes.
+ * FreeVectorFrame(frame) releases the handle once the runtime no longer needs it. */
 typedef struct pluginanimframeinfo {
     uint32_t reserved1[4];
     uint32_t loadalpha;
@@ -252,6 +257,67 @@ typedef struct imagetransforminfo {
     double x, y;
 } imagetransforminfo;
 KS_ABI_ASSERT(sizeof(imagetransforminfo) == 48);
+
+/* ---- Video decoder plugins (PLUGINCAPS_VIDEO) ---- */
+
+/* What a video plugin's OpenVideo(file, record) fills. The runtime zeroes bytes 0-47, sets filesize
+ * to -2 and the adapter. */
+typedef struct pluginvideoopeninfo {
+    uint32_t width, height;
+    uint32_t duration;      /* ms */
+    uint32_t audiorate;     /* Hz */
+    uint32_t audiochannels; /* 0 none, 1 mono, 2 stereo (16-bit PCM) */
+    uint32_t seekbybytes;   /* SeekVideo positions are byte offsets */
+    int32_t byterate;       /* bytes per second, for byte seeking */
+    uint32_t pixels32;      /* 1: pictures as 32-bit pixels into the runtime's buffer; 0: YUV 4:2:0 planes */
+    uint32_t flags;         /* PLUGINVIDEO_SEEKABLE */
+    uint32_t reserved;
+    double frameduration; /* seconds, 0 unknown */
+    int64_t filesize;     /* -2: the runtime measures the file */
+    const char *adapter;  /* in */
+} pluginvideoopeninfo;
+#define PLUGINVIDEO_SEEKABLE 1
+KS_ABI_ASSERT(sizeof(pluginvideoopeninfo) == 64);
+KS_ABI_ASSERT(offsetof(pluginvideoopeninfo, seekbybytes) == 20 &&
+              offsetof(pluginvideoopeninfo, pixels32) == 28 && offsetof(pluginvideoopeninfo, flags) == 32 &&
+              offsetof(pluginvideoopeninfo, frameduration) == 40 &&
+              offsetof(pluginvideoopeninfo, filesize) == 48 && offsetof(pluginvideoopeninfo, adapter) == 56);
+
+/* One packet, filled by NextPacket(handle, record); data goes back through DecodeVideoFrame,
+ * DecodeAudioFrame and FreePacket(data). */
+typedef struct pluginvideopacketinfo {
+    void *data;
+    uint32_t stream; /* 0 video, else audio */
+    uint32_t size;   /* bytes */
+    uint8_t reserved[8];
+    double time; /* seconds, -1 none */
+} pluginvideopacketinfo;
+KS_ABI_ASSERT(sizeof(pluginvideopacketinfo) == 32 && offsetof(pluginvideopacketinfo, time) == 24);
+
+/* DecodeVideoFrame(handle, data, record): 0 when a picture is complete. With 32-bit pictures plane
+ * 0 is the runtime's buffer (rows of width + 64 pixels) and the decoder writes 32-bit words of
+ * pixel format BGRA32 (0xBBGGRRAA) there and the pitch into pitches[0]; otherwise it sets the Y, U
+ * and V planes (4:2:0) and their pitches. */
+typedef struct pluginvideopictureinfo {
+    uint8_t **planes;
+    int32_t *pitches;    /* bytes */
+    uint32_t repeat;     /* extra half frame durations */
+    uint32_t position;   /* byte position of the frame */
+    double time1, time2; /* seconds, -1 none; time2 wins */
+} pluginvideopictureinfo;
+KS_ABI_ASSERT(sizeof(pluginvideopictureinfo) == 40 && offsetof(pluginvideopictureinfo, time1) == 24);
+
+/* DecodeAudioFrame(handle, data, record): 16-bit native PCM, channels interleaved, into buffer.
+ * The record is 20 bytes; the compiler pads it to 24. */
+typedef struct pluginvideoaudioinfo {
+    uint8_t *buffer;
+    uint32_t capacity;
+    uint32_t produced; /* out: bytes */
+    uint32_t finished; /* out: 1 when the packet is used up (0 before the call) */
+} pluginvideoaudioinfo;
+KS_ABI_ASSERT(offsetof(pluginvideoaudioinfo, capacity) == 8 &&
+              offsetof(pluginvideoaudioinfo, produced) == 12 &&
+              offsetof(pluginvideoaudioinfo, finished) == 16);
 
 struct bitmapinfo;
 struct pictureinfo;

@@ -501,7 +501,7 @@ const pluginsysbase kSysBase = {
     Fn(api_AddHook),
     Fn(api_RegisterEventType),
     Fn(PostAdapterEventMain),
-    StubFn(StubUnimplemented), // PostSatelliteInput: no satellite input yet
+    StubFn(StubUnimplemented), // PostSatelliteInput: the display library fills it
     api_RegisterObjectType,
     api_FreeObjectData,
     AddPluginFileType,

@@ -14,6 +14,7 @@
 #include "display/display.h"
 #include "display/refresh/bgpicselect.h"
 #include "display/refresh/refresh.h"
+#include "draw/objectdisplay.h"
 #include "gfx/drivers.h"
 #include "gfx/fills.h"
 #include "gfx/geometry.h"
@@ -63,42 +64,26 @@ int DisplayBGPic(vmstateinfo *L) {
     return SetDisplayBGPic(L, id, x, y);
 }
 
-// The part goes into the current drawing target: a BGPic's own pixels while they are selected (the
-// selection's end brings them to the display), else the display's picture, shown at once.
+// A part of a picture (or, with "layers", of the picture as composed with its layers) drawn through
+// the object display with the standard drawing options: into the current drawing target, or as a
+// layer of its own while the display has layers on. A number in place of the options table is the
+// "layers" value alone.
 int DisplayBGPicPart(vmstateinfo *L) {
     CheckArgs(L, 5, 8, 0, 0);
-    const ksidinfo id = CheckObjectId(L, 1);
-    const int32_t x = ArgInt(L, 2), y = ArgInt(L, 3);
-    const int32_t w = ArgInt(L, 4), h = ArgInt(L, 5);
-    const int32_t dx = OptArgInt(L, 6, x), dy = OptArgInt(L, 7, y);
-    int layers = 0;
-    if (vm_GetTop(L) >= 8 && vm_GetType(L, 8) == VMT_TABLE)
-        GetFieldInt(L, 8, "layers", &layers, nullptr);
-    else
-        layers = OptArgInt(L, 8, 0);
-    bgpicarrayinfo *r = nullptr;
-    if (int err = FindBGPic(L, id, &r, 0)) return err;
-    displayarrayinfo *d = CurrentDisplay();
-    if (!d || !d->bgcopyrgb) return ERR_FINDDISPLAY;
-    if (w < 1 || h < 1) return ERR_BADDIMENSIONS;
-    bitmapinfo *source = r->base.rgb;
-    int mustfree = 0;
-    if (layers) {
-        bitmapinfo *pens = nullptr;
-        if (int err = GetBGPicSnapshot(L, r, x, y, w, h, &source, &pens, &mustfree)) return err;
-        if (!source && mustfree) DeleteChunkyBitmap(pens); // pen pictures are drawn from their pens
-        if (!source) source = r->base.rgb, mustfree = 0;
+    drawobjectinfo r{};
+    r.type = KS_TYPE_BGPICPART;
+    r.id = CheckObjectId(L, 1);
+    r.srcx = ArgInt(L, 2), r.srcy = ArgInt(L, 3);
+    r.width = ArgInt(L, 4), r.height = ArgInt(L, 5);
+    r.x = OptArgInt(L, 6, r.srcx), r.y = OptArgInt(L, 7, r.srcy);
+    if (vm_GetTop(L) >= 8) {
+        if (vm_GetType(L, 8) == VMT_TABLE)
+            GetFieldInt(L, 8, "layers", &r.withlayers, nullptr);
+        else
+            r.withlayers = ArgInt(L, 8);
+        r.optionsindex = 8;
     }
-    bgpicarrayinfo *target = CurrentDrawTarget();
-    if (d->targetkind == KS_TYPE_BRUSH && target && target->master.rgb) {
-        CopyBitmapRect(source, x, y, target->master.rgb, dx, dy, w, h);
-        target->targetchanged = 1;
-    } else {
-        CopyBitmapRect(source, x, y, d->bgcopyrgb, dx, dy, w, h);
-        RefreshDisplayRect(L, dx, dy, w, h, 0);
-    }
-    if (mustfree) DeleteRGBBitmap(source);
-    return 0;
+    return DrawObjectTransformed(L, &r);
 }
 
 // ---- ScaleBGPic ----

@@ -378,12 +378,12 @@ bool IsLayerPaletteTarget(const ksLayer *layer) {
 
 namespace {
 
-// Main thread: the layer types' own borders (text layers), registered by their libraries.
+// Main thread: the layer types' own borders (shapes, paths and text), registered by their libraries.
 struct borderrenderer {
     int32_t type;
     layerborderfunc render;
 };
-borderrenderer g_borderRenderers[8] = {};
+borderrenderer g_borderRenderers[16] = {};
 
 layerborderfunc FindBorderRenderer(int32_t type) {
     for (const borderrenderer &r : g_borderRenderers)

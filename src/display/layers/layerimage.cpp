@@ -4,6 +4,7 @@
 #include "display/layers/layerfilters.h"
 #include "gfx/asyncdraw.h"
 #include "gfx/clipregion.h"
+#include "gfx/picture/picture.h"
 #include "gfx/scalebitmap.h"
 #include "gfx/transformbitmap.h"
 #include "vm/vm_errcodes.h"
@@ -59,7 +60,25 @@ int RenderRasterLayer(vmstateinfo *L, ksLayer *layer, layerstateinfo *block, lay
     bitmapset out{};
     int32_t ow = 0, oh = 0;
     const matrix2dinfo &m = tf->matrix;
-    if (m.b == 0 && m.c == 0 && m.a > 0 && m.d > 0) {
+    pictureinfo *picture = image.picture;
+    if (picture && picture->transformrasters && sx == 0 && sy == 0) {
+        // A picture that renders itself at any transform (a vector brush) is rendered anew, not
+        // resampled; its natural size is the unit.
+        int32_t pw = 0, ph = 0;
+        GetPictureSize(picture, &pw, &ph);
+        if (pw < 1 || ph < 1) pw = w, ph = h;
+        const double ux = double(w) / pw, uy = double(h) / ph;
+        const double matrix[4] = {m.a * ux, m.b * uy, m.c * ux, m.d * uy};
+        // The size the resampled image would have, which the layer's geometry expects.
+        if (m.b == 0 && m.c == 0 && m.a > 0 && m.d > 0)
+            ow = std::max(1, Trunc(w * m.a)), oh = std::max(1, Trunc(h * m.d));
+        else
+            GetMatrixBounds(&m, w, h, &ow, &oh, nullptr, nullptr), ow = std::max(ow, 1), oh = std::max(oh, 1);
+        if (ow < 1 || oh < 1 || CheckBitmapSize(uint32_t(ow), uint32_t(oh), 4)) return ERR_MEM;
+        if (int error = TransformPicture(picture, matrix, 0, 0, ow, oh, -1, nullptr, &out.rgb, &out.mask,
+                                         &out.alpha, nullptr))
+            return error;
+    } else if (m.b == 0 && m.c == 0 && m.a > 0 && m.d > 0) {
         ow = std::max(1, Trunc(w * m.a)), oh = std::max(1, Trunc(h * m.d));
         if (int error = ScaleBitmapSet(image.bitmaps.rgb, image.bitmaps.mask, image.bitmaps.alpha,
                                        image.bitmaps.chunky, sx, sy, w, h, ow, oh, tf->smoothscale, &out))

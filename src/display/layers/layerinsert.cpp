@@ -125,16 +125,10 @@ int CreateBrushLayer(vmstateinfo *L, ksidinfo id, int32_t x, int32_t y, int32_t 
     bgpicarrayinfo *bgpic = CurrentDrawTarget();
     x = ResolveXPosition(x, brush->width, bgpic->width, 0);
     y = ResolveYPosition(y, brush->height, bgpic->height, 0);
-    newlayerinfo r{};
-    r.type = KS_TYPE_BRUSH;
-    r.source = &id;
-    r.x = r.imagex = x, r.y = r.imagey = y;
-    r.width = brush->width, r.height = brush->height;
-    r.insertpos = p;
-    r.flags = LAYERF_DRAWNSTATE | LAYERF_QUIET | flags;
-    r.depth = brush->pens ? brush->depth : 0;
-    r.key = brush->pens && brush->transparent != 0xFFFFFFFFu ? int32_t(brush->transparent) : -1;
-    return CreateLayerItem(L, &r, out);
+    const uint32_t depth = brush->pens ? brush->depth : 0;
+    const int32_t key = brush->pens && brush->transparent != 0xFFFFFFFFu ? int32_t(brush->transparent) : -1;
+    return CreateBitmapLayer(L, KS_TYPE_BRUSH, id, 0, 0, x, y, brush->width, brush->height, nullptr, nullptr,
+                             nullptr, depth, key, p, LAYERF_DRAWNSTATE | LAYERF_QUIET | flags, out);
 }
 
 int InsertLayerAt(vmstateinfo *L, int32_t p, int32_t type, ksidinfo id, int32_t x, int32_t y, int noredraw,

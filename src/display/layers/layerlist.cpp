@@ -302,6 +302,38 @@ int CreateLayerItem(vmstateinfo *L, const newlayerinfo *r, ksLayer **out) {
     return 0;
 }
 
+bool DrawingMakesLayers(const displayarrayinfo *d) {
+    return d && d->layers && (d->targetkind == KS_TYPE_DISPLAY || d->targetkind == KS_TYPE_BGPIC);
+}
+
+int CreateBitmapLayer(vmstateinfo *L, int32_t type, ksidinfo id, int32_t sx, int32_t sy, int32_t x, int32_t y,
+                      int32_t width, int32_t height, const drawtransforminfo *transform,
+                      const drawattrinfo *attrs, bitmapset *bitmaps, uint32_t depth, int32_t key,
+                      int32_t insertpos, uint32_t flags, ksLayer **out) {
+    if (out) *out = nullptr;
+    layerstateinfo *block = CopyLayerState(nullptr);
+    if (!block) {
+        if (bitmaps) DeleteBitmapSet(bitmaps);
+        return ERR_MEM;
+    }
+    // A part shown from the object's own rasters starts at its offset; an own image at 0, 0.
+    const bool own = bitmaps && (bitmaps->rgb || bitmaps->chunky);
+    block->partx = own ? 0 : sx, block->party = own ? 0 : sy;
+    newlayerinfo r{};
+    r.type = type;
+    r.source = &id;
+    r.x = r.imagex = x, r.y = r.imagey = y;
+    r.width = width, r.height = height;
+    r.transform = transform, r.attrs = attrs;
+    if (bitmaps) r.bitmaps = *bitmaps, *bitmaps = bitmapset{};
+    r.block = block;
+    r.insertpos = insertpos;
+    r.flags = flags;
+    r.depth = depth;
+    r.key = key;
+    return CreateLayerItem(L, &r, out);
+}
+
 void DeleteLayer(vmstateinfo *L, ksLayer *layer, int noerase, ksrect *bounds, rectctrlinfo *list,
                  int stopvideo) {
     if (bounds) *bounds = GetLayerBounds(layer, layer->drawn);

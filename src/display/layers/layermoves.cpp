@@ -8,6 +8,7 @@
 #include "display/layers/layerstyle.h"
 #include "gfx/asyncdraw.h"
 #include "gfx/geometry.h"
+#include "text/textlib/textlib.h"
 #include "vm/vm_errcodes.h"
 
 #include <algorithm>
@@ -195,15 +196,16 @@ struct moverun {
     // Objects not shown yet come on top.
     int ThirdPass(moveentryinfo &e) {
         if (e.done) return 0;
-        if (e.kind != KS_TYPE_BRUSH && e.kind != KS_TYPE_NEXTFRAME)
-            return e.kind == KS_TYPE_TEXTOBJECT
-                       ? ERR_UNIMPLCMD // text object layers arrive with their library
-                       : ERR_WRONGUSAGE;
         ksLayer *fresh = nullptr;
-        if (int error = e.kind == KS_TYPE_NEXTFRAME
-                            ? ShowAnimFrameAsLayer(L, e.source, e.x, e.y, e.extra, &fresh)
-                            : CreateBrushLayer(L, e.source, e.x, e.y, -1, 0, &fresh))
-            return error;
+        int error = ERR_WRONGUSAGE;
+        switch (e.kind) {
+        case KS_TYPE_NEXTFRAME: error = ShowAnimFrameAsLayer(L, e.source, e.x, e.y, e.extra, &fresh); break;
+        case KS_TYPE_BRUSH: error = CreateBrushLayer(L, e.source, e.x, e.y, -1, 0, &fresh); break;
+        // A text object's origin goes to the position, as DisplayTextObject places it.
+        case KS_TYPE_TEXTOBJECT: error = InsertTextObjectLayerAt(L, e.source, e.x, e.y, -1, 0, &fresh); break;
+        default: break;
+        }
+        if (error) return error;
         RecordIfShown(e, GetLayerBounds(fresh, fresh->drawn));
         e.done = 1;
         return 0;

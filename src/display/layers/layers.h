@@ -41,8 +41,21 @@ struct newlayerinfo {
 
 // ---- Records and lists ----
 
+// Whether an object drawn on display d becomes a layer: layers are on and the drawing target is the
+// display or a background picture (a selected brush or frame takes the draw into its own pixels).
+bool DrawingMakesLayers(const displayarrayinfo *d);
 // 0, ERR_MEM, ERR_NAMETOOLONG, ERR_NAMEUSED or a render error; *out may be NULL.
 int CreateLayerItem(vmstateinfo *L, const newlayerinfo *request, ksLayer **out);
+// A layer of a raster object (a brush, a brush's part, a background picture's part, a video frame):
+// the part at sx, sy of width x height inside the object `id` shows at x, y (the anchor point, as
+// set), with the transform and attributes (both may be NULL: the defaults). bitmaps, when it holds
+// any, are the layer's own image (taken over in every case); without them the layer shows the
+// object through its type's renderer. depth and key describe a pen image (key -1: no transparent
+// pen). Nothing is refreshed with LAYERF_QUIET. Errors as CreateLayerItem's.
+int CreateBitmapLayer(vmstateinfo *L, int32_t type, ksidinfo id, int32_t sx, int32_t sy, int32_t x, int32_t y,
+                      int32_t width, int32_t height, const drawtransforminfo *transform,
+                      const drawattrinfo *attrs, bitmapset *bitmaps, uint32_t depth, int32_t key,
+                      int32_t insertpos, uint32_t flags, ksLayer **out);
 // With noerase the area is not refreshed. list: where the area goes (NULL: redrawn at once).
 void DeleteLayer(vmstateinfo *L, ksLayer *layer, int noerase, ksrect *bounds, rectctrlinfo *list,
                  int stopvideo);

@@ -72,12 +72,14 @@ int InitLayersLibrary(vmstateinfo *L) {
     if (int error = RegisterCommandTable(kCommands, "layers")) return error;
     if (int error = StartLayerEngine()) return error;
     InstallLayerTypeStyles();
+    RegisterLayerAttributeRows(true);
     SetLibraryCleanup(CLEANUP_LAYERS, FreeLayersLibrary);
     return 0;
 }
 
 void FreeLayersLibrary(vmstateinfo *) {
     FreeMoveLists();
+    RegisterLayerAttributeRows(false);
     RemoveLayerTypeStyles();
     StopLayerEngine();
 }

@@ -45,6 +45,8 @@ void SetLayerVideoLinks(const layervideolinks *links); // NULL removes them
 
 // Frees every move list (the library's cleanup).
 void FreeMoveLists();
+// GetAttribute's rows of layers (registered by the library's init, removed by its cleanup).
+void RegisterLayerAttributeRows(bool on);
 
 // Switching, removal and undo.
 int Cmd_EnableLayers(vmstateinfo *L);

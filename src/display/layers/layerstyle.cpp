@@ -801,6 +801,10 @@ void SetLayerStyleLinks(int32_t type, const layerstylelinks *ops) {
 
 void SetLayerAnimFrameHook(int32_t (*count)(vmstateinfo *, const ksLayer *)) { g_animFrameCount = count; }
 
+int32_t LayerAnimFrameCount(vmstateinfo *L, const ksLayer *layer) {
+    return g_animFrameCount ? g_animFrameCount(L, layer) : 1;
+}
+
 layerstylecounts *LayerStyleCounts() { return &g_counts; }
 void SetLayerRefreshRecorder(void (*recorder)(const ksrect &)) { g_refreshRecorder = recorder; }
 void RecordLayerRefresh(const ksrect &area) {

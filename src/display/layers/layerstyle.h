@@ -39,6 +39,8 @@ int ResolveLayerFrame(int32_t value, int32_t count, int32_t *frame);
 
 // The anim side of anim layers: the frame count of the anim a layer shows.
 void SetLayerAnimFrameHook(int32_t (*count)(vmstateinfo *L, const ksLayer *layer));
+// The frame count of an anim layer's anim (1 without the hook).
+int32_t LayerAnimFrameCount(vmstateinfo *L, const ksLayer *layer);
 
 // What the last style applications did, for tests and statistics: counts since the last reset.
 struct layerstylecounts {

@@ -33,6 +33,9 @@ void ShowUncoveredStrips(displayarrayinfo *d, int32_t width, int32_t height) {
         ShowBufferRect(d, d->bgcopyrgb, d->bgcopychunky, Palette(d), 0, height, b->width, b->height - height);
 }
 
+// A rectangle of the refresh list as Flip left it (x, y, width, height) that covers something.
+bool Covers(const ksrect2 &r) { return r.x1 != KS_RECT_ABSORBED && r.x2 > 0 && r.y2 > 0; }
+
 } // namespace
 
 void PresentDisplayRects(displayarrayinfo *d, int whole, uint32_t flushflags) {
@@ -57,8 +60,7 @@ void PresentDisplayRects(displayarrayinfo *d, int whole, uint32_t flushflags) {
     } else {
         for (int32_t i = 0; i < d->refresh.count; i++) {
             const ksrect2 &r = d->refresh.rects[i]; // x, y, width, height since Flip
-            if (r.x1 == KS_RECT_ABSORBED || r.x2 < 1 || r.y2 < 1) continue;
-            ShowShown(d, r.x1, r.y1, r.x2, r.y2);
+            if (Covers(r)) ShowShown(d, r.x1, r.y1, r.x2, r.y2);
         }
     }
     EndShowBatch(d);
@@ -70,6 +72,7 @@ int ResizeDisplayBuffers(displayarrayinfo *d, int32_t width, int32_t height) {
     if (width < 1 || height < 1) return ERR_BADDIMENSIONS;
     if (int err = CheckBitmapSize(uint32_t(width), uint32_t(height), 4)) return err;
     const auto w = uint32_t(width), h = uint32_t(height);
+    db.shownbehind = 0; // a new shown picture starts black, as the window bitmap of the new size
     if (db.shownrgb) {
         DeleteRGBBitmap(db.shownrgb);
         if (!(db.shownrgb = CreateRGBBitmap(w, h, 0, nullptr))) return ERR_BITMAP;
@@ -146,9 +149,76 @@ void SelectBackBufferTarget(displayarrayinfo *d) {
     db.suspended = 0;
 }
 
+namespace {
+
+// The window bitmap takes Flip's frame straight from the drawing picture: an RGB display shown one
+// to one whose window bitmap takes shown pictures now (no refresh batch holds them back, nothing
+// asks for whole-picture refreshes).
+bool FlipsIntoWindow(const displayarrayinfo *d) {
+    const displaydbinfo &db = d->dbuffer;
+    const bitmapinfo *w = d->windowbitmap;
+    return !IsScaled(d) && db.drawrgb && db.shownrgb && w && !d->blit.refreshbatch && !d->blit.batchneeded &&
+           int64_t{d->bgpic->width} == w->width && int64_t{d->bgpic->height} == w->height &&
+           db.drawrgb->width == w->width && db.drawrgb->height == w->height;
+}
+
+// Merges the refresh list and cuts its rectangles to the picture, leaving them as x, y, width,
+// height (what PresentDisplayRects reads); the number of pixels they cover.
+int64_t PrepareFlipRects(displayarrayinfo *d) {
+    const ksrect bounds{0, 0, d->bgpic->width, d->bgpic->height};
+    int64_t pixels = 0;
+    MergeRectList(&d->refresh);
+    for (int32_t i = 0; i < d->refresh.count; i++) {
+        ksrect2 &e = d->refresh.rects[i];
+        if (e.x1 == KS_RECT_ABSORBED) continue;
+        ksrect r{e.x1, e.y1, e.x2 - e.x1 + 1, e.y2 - e.y1 + 1};
+        ClipRectToBounds(bounds, &r);
+        e = ksrect2{r.x, r.y, r.width, r.height};
+        if (r.width > 0 && r.height > 0) pixels += int64_t(r.width) * r.height;
+    }
+    return pixels;
+}
+
+// Shows the changed areas of the drawing picture in the window, as Flip's copy would have made them
+// in the shown picture: the whole picture after an overflow of the refresh list, else the merged
+// rectangles.
+int64_t FlipIntoWindow(vmstateinfo *L, displayarrayinfo *d, int vsync) {
+    displaydbinfo &db = d->dbuffer;
+    const bgpicarrayinfo *b = d->bgpic;
+    const bool full = d->refresh.count >= d->refresh.capacity;
+    const int64_t copied = full ? int64_t(b->width) * b->height : PrepareFlipRects(d);
+    if (vsync) WaitVSyncIfEnabled(L, 0);
+    db.shownbehind = 1;
+    BeginShowBatch(false);
+    if (full) {
+        ShowBufferRect(d, db.drawrgb, nullptr, nullptr, 0, 0, b->width, b->height);
+    } else {
+        for (int32_t i = 0; i < d->refresh.count; i++) {
+            const ksrect2 &r = d->refresh.rects[i];
+            if (Covers(r)) ShowBufferRect(d, db.drawrgb, nullptr, nullptr, r.x1, r.y1, r.x2, r.y2);
+        }
+    }
+    EndShowBatch(d);
+    d->refresh.count = 0;
+    return copied;
+}
+
+} // namespace
+
+void CatchUpShownPicture(displayarrayinfo *d) {
+    displaydbinfo &db = d->dbuffer;
+    if (!db.shownbehind) return;
+    db.shownbehind = 0;
+    if (db.shownrgb && d->windowbitmap)
+        CopyBitmapRect(d->windowbitmap, 0, 0, db.shownrgb, 0, 0, int32_t(db.shownrgb->width),
+                       int32_t(db.shownrgb->height));
+}
+
 int64_t FlipSoftwareDoubleBuffer(vmstateinfo *L, displayarrayinfo *d, int vsync) {
     displaydbinfo &db = d->dbuffer;
     const bgpicarrayinfo *b = d->bgpic;
+    if (FlipsIntoWindow(d)) return FlipIntoWindow(L, d, vsync);
+    CatchUpShownPicture(d);
     int64_t copied = 0;
     const bool full = d->refresh.count >= d->refresh.capacity;
     if (IsScaled(d)) {
@@ -165,17 +235,12 @@ int64_t FlipSoftwareDoubleBuffer(vmstateinfo *L, displayarrayinfo *d, int vsync)
                               b->height);
         copied = int64_t(b->width) * b->height;
     } else {
-        MergeRectList(&d->refresh);
+        copied = PrepareFlipRects(d);
         for (int32_t i = 0; i < d->refresh.count; i++) {
-            ksrect2 &e = d->refresh.rects[i];
-            if (e.x1 == KS_RECT_ABSORBED) continue;
-            ksrect r{e.x1, e.y1, e.x2 - e.x1 + 1, e.y2 - e.y1 + 1};
-            ClipRectToBounds(ksrect{0, 0, b->width, b->height}, &r);
-            e = ksrect2{r.x, r.y, r.width, r.height}; // PresentDisplayRects reads x, y, width, height
-            if (r.width < 1 || r.height < 1) continue;
-            CopyBitmapOrPlaneRect(db.drawrgb, db.drawchunky, r.x, r.y, db.shownrgb, db.shownchunky, r.x, r.y,
-                                  r.width, r.height);
-            copied += int64_t(r.width) * r.height;
+            const ksrect2 &r = d->refresh.rects[i];
+            if (Covers(r))
+                CopyBitmapOrPlaneRect(db.drawrgb, db.drawchunky, r.x1, r.y1, db.shownrgb, db.shownchunky,
+                                      r.x1, r.y1, r.x2, r.y2);
         }
     }
     if (vsync) WaitVSyncIfEnabled(L, 0);

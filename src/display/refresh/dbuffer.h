@@ -1,7 +1,9 @@
 // A display's software double buffer: drawing goes into the drawing picture (at the BGPic's size)
 // through a BGPic-shaped target record, Flip copies the changed areas into the shown picture, and
 // the window is brought up to date from the shown picture, or from the drawing picture when the
-// display is scaled.
+// display is scaled. Where the window bitmap takes the frame one to one, Flip copies the changed
+// areas straight from the drawing picture into it and the shown picture catches up only when it is
+// needed: one copy of each frame instead of two.
 #pragma once
 
 #include "display/display.h"
@@ -34,6 +36,9 @@ void SelectBackBufferTarget(displayarrayinfo *display);
 // blank when asked and shows it. The refresh list is emptied. Returns the number of pixels copied
 // (tests and benchmarks read it).
 int64_t FlipSoftwareDoubleBuffer(vmstateinfo *L, displayarrayinfo *display, int vsync);
+// The shown picture takes the frame the window bitmap holds, where Flip showed frames straight from
+// the drawing picture (before the window bitmap is remade or dropped, or Flip goes the other way).
+void CatchUpShownPicture(displayarrayinfo *display);
 // Copies the drawing picture into the display's picture, frees both pictures and makes the display
 // the drawing target again.
 void StopSoftwareDoubleBuffer(displayarrayinfo *display);

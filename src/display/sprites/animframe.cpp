@@ -1,6 +1,7 @@
 // Freeing frame records.
 #include "display/sprites/animframe.h"
 
+#include "gfx/picture/picture.h"
 #include "platform/os/ksos.h"
 #include "vm/vm_errcodes.h"
 
@@ -10,6 +11,7 @@ void FreeAnimFrames(animframeinfo *frames, int32_t count) {
         animframeinfo &f = frames[i];
         DeleteBitmapSet(&f.rgb, &f.mask, &f.alpha, &f.pens, &f.palette);
         if (f.raw) ksos_FreeMem(f.raw);
+        ReleasePicture(f.picture);
     }
     ksos_FreeMem(frames);
 }

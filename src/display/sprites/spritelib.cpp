@@ -3,6 +3,7 @@
 #include "display/sprites/spritelib.h"
 
 #include "core/args.h"
+#include "core/attrquery.h"
 #include "core/files/vfile.h"
 #include "core/shutdown.h"
 #include "display/refresh/refresh.h"
@@ -404,17 +405,83 @@ const commandinfo kCommands[] = {
 
 } // namespace
 
+namespace {
+
+int PushRow(vmstateinfo *L, double value) {
+    vm_PushNumber(L, value);
+    return 1;
+}
+
+// A frame's rows (argument 4: the frame from 1, default 1).
+int SpriteFrameRow(vmstateinfo *L, const spritearrayinfo *sprite, int32_t attribute) {
+    const int32_t frame = vm_GetTop(L) >= 4 ? ArgInt(L, 4) : 1;
+    if (frame < 1 || frame > sprite->framecount) return ERR_ANIMFRAME;
+    const animframeinfo *f = GetSpriteFrame(sprite, frame - 1);
+    if (!f) return ERR_ANIMFRAME;
+    const bool pens = f->pens != nullptr && f->rgb == nullptr;
+    switch (attribute) {
+    case ATTRDEPTH: return PushRow(L, f->depth);
+    case ATTRPALETTE: PushAttributePalette(L, pens ? f->palette : nullptr, int32_t(f->depth)); return 1;
+    case ATTRTRANSPARENTCOLOR:
+        PushAttributeUnsigned(L, pens ? 0xFFFFFFFFu : uint32_t(f->transparent));
+        return 1;
+    case ATTRTRANSPARENTPEN:
+        PushAttributeUnsigned(L, pens ? uint32_t(f->transparent) : 0xFFFFFFFFu);
+        return 1;
+    case ATTRHASMASK: return PushRow(L, f->mask != nullptr);
+    default: return PushRow(L, f->alpha != nullptr);
+    }
+}
+
+// GetAttribute's rows of sprites: the sprite's own and, while it is shown on the current display's
+// background picture, where and how (ATTRONSCREEN answers in both cases).
+int SpriteRows(vmstateinfo *L, int32_t, int32_t attribute) {
+    spritearrayinfo *sprite = nullptr;
+    const ksidinfo id = CheckObjectId(L, 2);
+    if (int err = FindSprite(id, &sprite, FINDSPRITE_PENDING)) return err;
+    shownspriteinfo *node = nullptr;
+    int32_t position = 0;
+    switch (attribute) {
+    case ATTRWIDTH: return PushRow(L, sprite->width);
+    case ATTRHEIGHT: return PushRow(L, sprite->height);
+    case ATTRNUMFRAMES: return PushRow(L, sprite->framecount);
+    case ATTRHASMASK:
+    case ATTRHASALPHA:
+        vm_SetTop(L, 3); // of the first frame
+        return SpriteFrameRow(L, sprite, attribute);
+    case ATTRDEPTH:
+    case ATTRPALETTE:
+    case ATTRTRANSPARENTCOLOR:
+    case ATTRTRANSPARENTPEN: return SpriteFrameRow(L, sprite, attribute);
+    case ATTRONSCREEN: return PushRow(L, FindShownSprite(id, &node, &position) == 0 ? 1 : 0);
+    case ATTRXPOS:
+    case ATTRYPOS:
+    case ATTRCURFRAME:
+    case ATTRZPOS:
+        if (int err = FindShownSprite(id, &node, &position)) return err;
+        return PushRow(L, attribute == ATTRXPOS   ? node->x
+                          : attribute == ATTRYPOS ? node->y
+                          : attribute == ATTRZPOS ? position + 1
+                                                  : node->frame);
+    default: return ERR_UNKNOWNATTR;
+    }
+}
+
+} // namespace
+
 int InitSpriteLibrary(vmstateinfo *L) {
     vm_RegisterLibrary(L, nullptr, kCommands, 0);
     if (int err = RegisterCommandTable(kCommands, "sprite")) return err;
     if (int err = RegisterObjectList(SpriteListHead())) return err;
     if (int err = RegisterDoubleBufferCommands(L)) return err;
     ConnectSpriteEngine(1);
+    RegisterAttributeHandler(KS_TYPE_SPRITE, SpriteRows);
     SetLibraryCleanup(CLEANUP_SPRITES, FreeSpriteLibrary);
     return 0;
 }
 
 void FreeSpriteLibrary(vmstateinfo *L) {
     FreeAllSprites(L);
+    RegisterAttributeHandler(KS_TYPE_SPRITE, nullptr);
     ConnectSpriteEngine(0);
 }

@@ -609,10 +609,12 @@ int InitPaletteLibrary(vmstateinfo *L) {
     SetLibraryCleanup(CLEANUP_PALETTES, FreePaletteLibrary);
     SetBGPicPaletteLinks(&kBGPicLinks);
     SetPaletteSource(KS_TYPE_FONT, FontObjectPalette);
+    RegisterPaletteAttributeRows(true);
     return 0;
 }
 
 void FreePaletteLibrary(vmstateinfo *L) {
+    RegisterPaletteAttributeRows(false);
     SetBGPicPaletteLinks(nullptr);
     SetPaletteSource(KS_TYPE_FONT, nullptr);
     FreeAllPalettes(L);

@@ -11,6 +11,8 @@
 
 int InitPaletteLibrary(vmstateinfo *L);
 void FreePaletteLibrary(vmstateinfo *L);
+// GetAttribute's rows of palette objects, registered (on) or removed.
+void RegisterPaletteAttributeRows(bool on);
 
 namespace palettecommands {
 // The palette as an IFF ILBM without a body (big-endian): BMHD of size 0 with the depth as plane

@@ -1,6 +1,8 @@
 // Rendering vector-path layers again from the path they keep.
 #include "draw/vector/pathlayerrender.h"
 
+#include "display/display.h"
+#include "display/layers/layerfilters.h"
 #include "display/layers/layers.h"
 #include "draw/shapes/drawstyle.h"
 #include "draw/shapes/shapelayers.h"
@@ -40,9 +42,13 @@ int RenderPathLayerImage(vmstateinfo *L, ksLayer *layer, layerstateinfo *block, 
 
 const layerrendererinfo kPathRenderer = {RenderPathLayerImage, nullptr};
 
-// The request rendered at (0, 0) under the layer's transform into *out.
+// The request rendered at (0, 0) under the layer's transform, scaled as the display scales, into *out.
 int RenderForLayer(vmstateinfo *L, const ksLayer *layer, pathrenderinfo *rq, pathrenderoutput *out) {
     drawtransforminfo tf = layer->transform;
+    if (const displayarrayinfo *d = CurrentDisplay())
+        if (d->scalex > 0 && d->scaley > 0 && (d->scalex != 1 || d->scaley != 1))
+            tf.matrix.a *= d->scalex, tf.matrix.c *= d->scalex, tf.matrix.b *= d->scaley,
+                tf.matrix.d *= d->scaley;
     *out = pathrenderoutput{};
     out->keepcurrent = 1;
     return RenderPath(L, nullptr, nullptr, 0, 0, rq, static_cast<int32_t>(layer->palettemode), &tf, nullptr,
@@ -58,6 +64,25 @@ bool ForEachAlphaRow(bitmapinfo *plane, int32_t height, const std::function<void
     for (int32_t y = 0; y < height; y++) row(y, pixels + static_cast<size_t>(y) * bpr);
     UnlockPlanePixels(lock);
     return true;
+}
+
+// The layer compositor's border of a vector-path layer: the band around the path's own outline in
+// the border colour, scaled by the colour's opacity unless drawing goes to pens. 0, or an error code
+// when the general border is to be made instead.
+int RenderPathLayerBorder(vmstateinfo *L, ksLayer *layer, layerstateinfo *block) {
+    const int32_t size = layer->border.size;
+    if (size < 1) return ERR_WRONGUSAGE;
+    const uint32_t c = layer->border.color;
+    const uint32_t opacity = IsLayerPaletteTarget(layer) ? 255u : 255u - (c >> 24);
+    int32_t x = 0, y = 0, w = 0, h = 0;
+    bitmapinfo *plane = nullptr;
+    if (int err = RenderVectorLayer(L, layer, block, opacity, size, &x, &y, &w, &h, &plane)) return err;
+    ApplyFilters(layer->filters, nullptr, nullptr, plane, nullptr, nullptr, w, h, FILTERMODE_GEOMETRY);
+    block->borderalpha = plane;
+    block->bordercolor = c & 0xFFFFFFu;
+    block->borderx = -x, block->bordery = -y;
+    block->borderwidth = w, block->borderheight = h;
+    return 0;
 }
 
 } // namespace
@@ -111,4 +136,5 @@ int RenderVectorLayer(vmstateinfo *L, ksLayer *layer, const layerstateinfo *bloc
 void RegisterPathLayerRenderer(bool on) {
     InstallPathLayerTails(on);
     SetLayerRenderer(KS_TYPE_VECTORPATH, on ? &kPathRenderer : nullptr);
+    SetLayerBorderRenderer(KS_TYPE_VECTORPATH, on ? RenderPathLayerBorder : nullptr);
 }

@@ -168,7 +168,10 @@ struct renderplan {
     double apx, apy;        // the point the transform turns about, in path coordinates
     int32_t rx, ry;         // the resolved position
     bool direct;            // may compose straight into a plain RGB target
-    bool drewdirect;        // out: it did
+    bool pens;              // drawn now: a target that draws in pens takes the planes as pens
+    int32_t palettemode;
+    const drawattrinfo *attrs;
+    bool drewdirect; // out: it did
 };
 
 // Measures the path (untransformed) into the plan. ERR_EMPTYPATH for nothing to draw.
@@ -313,6 +316,33 @@ int RenderPlanes(vmstateinfo *L, renderplan *p, uint32_t color, const drawtransf
     topplane->punch = p->edge && fillopacity < 255;
     p->planex -= left, p->planey -= top;
     p->drawn.width = cw, p->drawn.height = ch;
+    if (p->pens && p->ds.fillstyle != FILLTEXTURE) {
+        // A target that draws in pens takes shadow, edge and fill as pens of a keyed chunky bitmap,
+        // as the shapes do.
+        shapepenplane penplanes[3];
+        const bool binary = !p->vstyle.antialias;
+        for (int32_t i = 0; i < count; i++) {
+            const int32_t role = (i == count - 1) ? 2 : (p->shadow && i == 0) ? 0 : 1;
+            penplanes[i] = {planes[i].mask, planes[i].x, planes[i].y, role, binary};
+        }
+        shapepenrequest rq{};
+        rq.x = p->rx + p->planex - static_cast<int32_t>(cw * p->ax);
+        rq.y = p->ry + p->planey - static_cast<int32_t>(ch * p->ay);
+        rq.width = cw, rq.height = ch;
+        rq.palettemode = p->palettemode, rq.style = &p->ds, rq.attrs = p->attrs;
+        rq.fillcolour = color & 0xFFFFFFu, rq.shadowcolour = p->ds.shadowcolor & 0xFFFFFFu;
+        rq.bordercolour = p->ds.bordercolor & 0xFFFFFFu;
+        rq.antialias = p->vstyle.antialias, rq.shadowon = p->shadow, rq.borderon = p->edge;
+        rq.fillstyle = p->filled ? p->ds.fillstyle : FILLCOLOR;
+        rq.filltransparency = filltransparency, rq.shadowtransparency = p->ds.shadowcolor >> 24;
+        rq.bordertransparency = p->ds.bordercolor >> 24;
+        bool drawn = false;
+        if (int err = DrawPlanesInPens(L, penplanes, count, rq, &drawn)) return err;
+        if (drawn) {
+            p->drewdirect = true;
+            return 0;
+        }
+    }
     if (p->direct) {
         // Drawn now into a plain picture: the planes go in span by span, without a bitmap set.
         const int32_t x = p->rx + p->planex - static_cast<int32_t>(cw * p->ax);
@@ -529,7 +559,10 @@ int RenderPath(vmstateinfo *L, ksLayer *layer, void *layerstate, int32_t x, int3
     const bool plaincolour = drawnow && CanDrawDirectly(p.shadow, p.edge, p.ds.fillstyle, &at, 0);
     p.rx = rx, p.ry = ry;
     p.direct = drawnow && !HasDrawEffects(&at) && CanComposeToTarget();
-    if (int err = RenderPlanes(L, &p, color, &tf, plaincolour && !p.direct, &set, &alphaonly)) return err;
+    p.pens = drawnow && !HasDrawEffects(&at) && CurrentTargetHasPalette();
+    p.palettemode = palettemode, p.attrs = &at;
+    if (int err = RenderPlanes(L, &p, color, &tf, plaincolour && !p.direct && !p.pens, &set, &alphaonly))
+        return err;
     if (p.drewdirect) return 0;
     const int32_t bx = rx + p.planex, by = ry + p.planey;
     if (output) {

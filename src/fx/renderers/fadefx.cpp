@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -24,13 +25,57 @@ struct fadestateinfo {
     int32_t counter;
     uint32_t switched;
     uint32_t colour;
+    // Pen layers: the source's palette, a 256 x 1 picture of it for tinting, and the pen that shows
+    // the colour (1 when pen 0 is the transparent one).
+    uint32_t palettecopy[256];
+    bitmapinfo *paletteimage;
+    uint8_t penzero;
 };
 
 int32_t TintLevel(int32_t counter) { return counter < 256 ? counter : 511 - counter; }
 
-// Real-time mode: the source's transparency as an alpha plane; with fill the layer shows the colour.
+bool IsPenLayer(const bitmapset *img) { return img && img->chunky && !img->rgb; }
+
+// A pen layer's image in the colour's pen, its transparent pixels kept transparent.
+void FillPenLayer(transitionfxinfo *ctx, fadestateinfo *s, bitmapset *img) {
+    if (ctx->transpen < 0 || !ctx->chunky) {
+        FillPlaneRect(img->chunky, 0, 0, ctx->width, ctx->height, s->penzero);
+        return;
+    }
+    FillPlaneRect(img->chunky, 0, 0, ctx->width, ctx->height, uint8_t(ctx->transpen));
+    CopyPlaneRect(ctx->chunky, 0, 0, img->chunky, 0, 0, ctx->width, ctx->height, 11,
+                  uint32_t(s->penzero) << 8 | uint32_t(ctx->transpen & 0xFF));
+}
+
+// The layer's palette: the source's, tinted toward the colour by v (a 256 x 1 picture of it tinted).
+void TintLayerPalette(fadestateinfo *s, bitmapset *img, int32_t v) {
+    std::memcpy(img->palette, s->palettecopy, sizeof s->palettecopy);
+    if (v < 1) return;
+    bitmaplockinfo lock{};
+    if (!LockBitmapPixels(s->paletteimage, 0, &lock)) return;
+    auto *pixels = reinterpret_cast<uint32_t *>(lock.pixels);
+    for (int i = 0; i < 256; i++) pixels[i] = 0xFF000000u | s->palettecopy[i];
+    UnlockBitmapPixels(&lock);
+    TintBitmap(s->paletteimage, 0, 0, 256, 1, s->colour, uint32_t(v));
+    if (!LockBitmapPixels(s->paletteimage, LOCKF_READONLY, &lock)) return;
+    pixels = reinterpret_cast<uint32_t *>(lock.pixels);
+    for (int i = 0; i < 256; i++) img->palette[i] = pixels[i] & 0xFFFFFF;
+    UnlockBitmapPixels(&lock);
+}
+
+// Real-time mode: the source's transparency as an alpha plane (a pen layer: its palette kept for
+// tinting); with fill the layer shows the colour.
 int PrepareFadeLayer(transitionfxinfo *ctx, fadestateinfo *s, bool fill) {
     bitmapset *img = FxLayerImages(ctx);
+    if (IsPenLayer(img)) {
+        if (!img->palette) return ERR_INTERNAL;
+        std::memcpy(s->palettecopy, ctx->palette ? ctx->palette : img->palette, sizeof s->palettecopy);
+        if (!s->paletteimage) s->paletteimage = CreateRGBBitmap(256, 1, 0, nullptr);
+        if (!s->paletteimage) return ERR_BITMAP;
+        s->penzero = ctx->transpen == 0 ? 1 : 0;
+        if (fill) FillPenLayer(ctx, s, img);
+        return 0;
+    }
     if (!img || !img->rgb || !img->alpha) return ERR_INTERNAL;
     if (!s->alpha) s->alpha = CreateAlphaBitmap(uint32_t(ctx->width), uint32_t(ctx->height), 0, nullptr, 0);
     if (!s->alpha) return ERR_MEM;
@@ -48,8 +93,31 @@ bool ColourHalf(const transitionfxinfo *ctx, int32_t counter) {
     return ctx->effect == FX_FADE && counter <= 255;
 }
 
+// A pen layer: the colour half shows the colour's pen at the layer's transparency 255 - v; the
+// other half the source in its palette tinted by v.
+void DrawRealtimePenFrame(transitionfxinfo *ctx, fadestateinfo *s, bitmapset *img) {
+    const int32_t v = TintLevel(s->counter);
+    ctx->restorelayerlevel = 1;
+    if (ColourHalf(ctx, s->counter)) {
+        FillPenLayer(ctx, s, img);
+        std::memcpy(img->palette, s->palettecopy, sizeof s->palettecopy);
+        img->palette[s->penzero] = s->colour;
+        ctx->layer->transparency = uint32_t(255 - v);
+        ctx->fadelevel = v;
+        return;
+    }
+    CopyPlaneRect(ctx->chunky, 0, 0, img->chunky, 0, 0, ctx->width, ctx->height, 0, 0);
+    TintLayerPalette(s, img, v);
+    if (ctx->effect == FX_FADE) ctx->layer->transparency = 0;
+    ctx->fadelevel = 255;
+}
+
 void DrawRealtimeFrame(transitionfxinfo *ctx, fadestateinfo *s) {
     bitmapset *img = FxLayerImages(ctx);
+    if (IsPenLayer(img) && ctx->chunky && ctx->layer) {
+        DrawRealtimePenFrame(ctx, s, img);
+        return;
+    }
     const int32_t v = TintLevel(s->counter);
     if (ColourHalf(ctx, s->counter)) {
         FillRGBRect(img->rgb, 0, 0, ctx->width, ctx->height, 0xFF000000u | s->colour);
@@ -161,4 +229,5 @@ void FreeFadeFx(transitionfxinfo *ctx, int) {
     if (!s) return;
     DeleteBitmapSet(&s->out, nullptr, &s->alpha, nullptr, nullptr);
     DeleteBitmapSet(&s->work, nullptr, nullptr, nullptr, nullptr);
+    DeleteBitmapSet(&s->paletteimage, nullptr, nullptr, nullptr, nullptr);
 }

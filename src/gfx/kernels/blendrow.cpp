@@ -21,6 +21,16 @@ void BlendRow32Scalar(uint32_t *dest, const uint32_t *source, uint32_t colour, c
     }
 }
 
+void MixRow32Scalar(uint32_t *out, const uint32_t *old, const uint32_t *fresh, int32_t n, uint32_t level) {
+    const uint32_t take = level > 256 ? 256 : level, keep = 256 - take;
+    for (int32_t i = 0; i < n; i++) {
+        const uint32_t o = old[i], f = fresh[i];
+        const uint32_t rb = (((o & 0x00FF00FF) * keep + (f & 0x00FF00FF) * take) >> 8) & 0x00FF00FF;
+        const uint32_t ag = (((o >> 8) & 0x00FF00FF) * keep + ((f >> 8) & 0x00FF00FF) * take) & 0xFF00FF00;
+        out[i] = rb | ag;
+    }
+}
+
 #ifdef __SSE2__
 
 namespace {
@@ -70,6 +80,55 @@ void BlendRow32Vector(uint32_t *dest, const uint32_t *source, uint32_t colour, c
         _mm_storeu_si128(d, BlendFour(_mm_loadu_si128(d), s, w, keepv));
     }
     BlendRow32Scalar(dest + i, source ? source + i : nullptr, colour, weight + i, n - i, keep);
+}
+
+void MixRow32Vector(uint32_t *out, const uint32_t *old, const uint32_t *fresh, int32_t n, uint32_t level) {
+    if (n <= 0) return;
+    if (level == 0 || level >= 256) {
+        const uint32_t *whole = level ? fresh : old;
+        if (out != whole) std::memmove(out, whole, size_t(n) * 4);
+        return;
+    }
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i take = _mm_set1_epi16(int16_t(level)), keep = _mm_set1_epi16(int16_t(256 - level));
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m128i o = _mm_loadu_si128(reinterpret_cast<const __m128i *>(old + i));
+        const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i *>(fresh + i));
+        const __m128i lo = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(o, zero), keep),
+                                                        _mm_mullo_epi16(_mm_unpacklo_epi8(f, zero), take)),
+                                          8);
+        const __m128i hi = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(o, zero), keep),
+                                                        _mm_mullo_epi16(_mm_unpackhi_epi8(f, zero), take)),
+                                          8);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), _mm_packus_epi16(lo, hi));
+    }
+    MixRow32Scalar(out + i, old + i, fresh + i, n - i, level);
+}
+
+// Eight pixels a step, as BlendRow32Avx2 does with one weight for all: the byte pair
+// (256 - level, level) multiplied and added with the interleaved biased (old, fresh) bytes.
+__attribute__((target("avx2"))) void MixRow32Avx2(uint32_t *out, const uint32_t *old, const uint32_t *fresh,
+                                                  int32_t n, uint32_t level) {
+    if (level == 0 || level >= 256) {
+        MixRow32Vector(out, old, fresh, n, level);
+        return;
+    }
+    const __m256i pairs = _mm256_set1_epi16(int16_t(level << 8 | (256 - level)));
+    const __m256i bias = _mm256_set1_epi8(-128), unbias = _mm256_set1_epi16(-32768);
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i o =
+            _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(old + i)), bias);
+        const __m256i f =
+            _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(fresh + i)), bias);
+        __m256i lo = _mm256_maddubs_epi16(pairs, _mm256_unpacklo_epi8(o, f));
+        __m256i hi = _mm256_maddubs_epi16(pairs, _mm256_unpackhi_epi8(o, f));
+        lo = _mm256_srli_epi16(_mm256_xor_si256(lo, unbias), 8);
+        hi = _mm256_srli_epi16(_mm256_xor_si256(hi, unbias), 8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i), _mm256_packus_epi16(lo, hi));
+    }
+    MixRow32Vector(out + i, old + i, fresh + i, n - i, level);
 }
 
 // Eight pixels a step. Each weight k becomes the byte pair (256 - k, k) (the first byte is -k modulo
@@ -124,6 +183,14 @@ __attribute__((target("avx2"))) void BlendRow32Avx2(uint32_t *dest, const uint32
 
 #else
 
+void MixRow32Vector(uint32_t *out, const uint32_t *old, const uint32_t *fresh, int32_t n, uint32_t level) {
+    MixRow32Scalar(out, old, fresh, n, level);
+}
+
+void MixRow32Avx2(uint32_t *out, const uint32_t *old, const uint32_t *fresh, int32_t n, uint32_t level) {
+    MixRow32Scalar(out, old, fresh, n, level);
+}
+
 void BlendRow32Avx2(uint32_t *dest, const uint32_t *source, uint32_t colour, const uint8_t *weight, int32_t n,
                     uint32_t keep) {
     BlendRow32Scalar(dest, source, colour, weight, n, keep);
@@ -142,6 +209,13 @@ void BlendRow32(uint32_t *dest, const uint32_t *source, uint32_t colour, const u
         BlendRow32Avx2(dest, source, colour, weight, n, keep);
     else
         BlendRow32Vector(dest, source, colour, weight, n, keep);
+}
+
+void MixRow32(uint32_t *out, const uint32_t *old, const uint32_t *fresh, int32_t n, uint32_t level) {
+    if (gfxrow::HasAvx2())
+        MixRow32Avx2(out, old, fresh, n, level);
+    else
+        MixRow32Vector(out, old, fresh, n, level);
 }
 
 } // namespace gfxblend

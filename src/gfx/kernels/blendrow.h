@@ -39,4 +39,15 @@ void BlendRow32Avx2(uint32_t *dest, const uint32_t *source, uint32_t colour, con
 void BlendRow32(uint32_t *dest, const uint32_t *source, uint32_t colour, const uint8_t *weight, int32_t n,
                 uint32_t keep);
 
+// The mix of two rows of 4-byte pixels by one level into a third: every byte (the fourth too)
+// becomes (o (256 - level) + f level) >> 8 of the old row's o and the fresh row's f, that is
+// o + floor((f - o) level / 256); level 0 gives the old row, 256 the fresh one. The output may be
+// either input row. All three paths give the same bytes.
+void MixRow32Scalar(uint32_t *out, const uint32_t *old, const uint32_t *fresh, int32_t n, uint32_t level);
+void MixRow32Vector(uint32_t *out, const uint32_t *old, const uint32_t *fresh, int32_t n, uint32_t level);
+// Only where gfxrow::HasAvx2().
+void MixRow32Avx2(uint32_t *out, const uint32_t *old, const uint32_t *fresh, int32_t n, uint32_t level);
+// The widest path of this processor.
+void MixRow32(uint32_t *out, const uint32_t *old, const uint32_t *fresh, int32_t n, uint32_t level);
+
 } // namespace gfxblend

@@ -5,6 +5,8 @@
 #include "gfx/kernels/rectcheck.h"
 #include "gfx/kernels/rows.h"
 
+#include <cstring>
+
 namespace {
 
 inline uint32_t ByteSwap32(uint32_t v) { return __builtin_bswap32(v); }
@@ -44,12 +46,17 @@ void WriteARGBToPixels32(const argbwriteinfo *c) {
     if (c->width < 1 || c->height < 1) return;
     KS_GFX_CHECK_PIXELS(c->destination, c->destx, c->desty, c->width, c->height, c->destrowlength, 4);
     const auto format = static_cast<int32_t>(c->pixelformat);
+    // Every other 32-bit format holds the words as they are: rows are copied whole.
+    const bool same = format != PIXFMT_BGRA32 && format != PIXFMT_RGBA32 && format != PIXFMT_ABGR32;
     for (int32_t j = 0; j < c->height; j++) {
         const uint32_t *s =
             c->source + static_cast<int64_t>(c->sourcey + j) * c->sourcerowlength + c->sourcex;
         uint32_t *d = reinterpret_cast<uint32_t *>(c->destination) +
                       static_cast<int64_t>(c->desty + j) * c->destrowlength + c->destx;
-        for (int32_t i = 0; i < c->width; i++) d[i] = ConvertARGBToPixel32(format, s[i]);
+        if (same)
+            std::memcpy(d, s, static_cast<size_t>(c->width) * 4);
+        else
+            for (int32_t i = 0; i < c->width; i++) d[i] = ConvertARGBToPixel32(format, s[i]);
     }
 }
 

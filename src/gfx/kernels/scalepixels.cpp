@@ -43,7 +43,10 @@ void ScaleRgbNearest(const scalepixelsinfo *s, float columnratio, float rowratio
         }
         previous = sy;
         int32_t pos = 0;
-        if (clampx) {
+        if (step == 65536 && !clampx) {
+            // The same width: the row itself.
+            std::memcpy(dst, src, size_t(s->destwidth) * sizeof(T));
+        } else if (clampx) {
             for (int32_t i = 0; i < s->destwidth; i++, pos += step)
                 dst[i] = src[std::min(pos >> 16, s->sourcewidth - 1)];
         } else {

@@ -188,6 +188,12 @@ int CountIconImages(const iconimagenode *list) {
     return count;
 }
 
+iconimagenode *IconImageAt(iconimagenode *list, int32_t position) {
+    if (position < 1) return nullptr;
+    for (int32_t i = 1; list && i < position; i++) list = list->next;
+    return list;
+}
+
 int InsertIconImage(iconimagenode **list, iconimagenode *image, int *position) {
     if (*list && (image->picturebacked || (*list)->picturebacked)) return ERR_ICONVECTOR;
     for (const iconimagenode *i = *list; i; i = i->next) {

@@ -81,6 +81,8 @@ void FreeIconImages(iconimagenode *list);
 // and deeper. 0 and the 1-based position, or ERR_ICONVECTOR, ERR_ICONSIZE or ERR_ICONSTANDARD.
 int InsertIconImage(iconimagenode **list, iconimagenode *image, int *position);
 int CountIconImages(const iconimagenode *list);
+// The image at a position from 1, or NULL when the list has none there.
+iconimagenode *IconImageAt(iconimagenode *list, int32_t position);
 // A slot from a brush: its vector picture (one more reference), an ARGB copy of an RGB brush, or a
 // copy of its pens and palette. 0 or ERR_MEM; *picturebacked is set for a vector brush.
 int BrushToIconImage(brusharrayinfo *brush, iconslotinfo *slot, uint32_t *picturebacked);

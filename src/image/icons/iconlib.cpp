@@ -525,6 +525,7 @@ void FillIconPluginSlots(bool on) {
 } // namespace
 
 void FreeIconLibrary(vmstateinfo *L) {
+    RegisterIconAttributeRows(false);
     FillIconPluginSlots(false);
     FreeAllIcons(L);
 }
@@ -537,6 +538,7 @@ int InitIconLibrary(vmstateinfo *L) {
     SetAppIconLoaderLink(LoadApplicationIcon);
     // Plugins reach the icons through the graphics part of the function table.
     FillIconPluginSlots(true);
+    RegisterIconAttributeRows(true);
     SetLibraryCleanup(CLEANUP_ICONS, FreeIconLibrary);
     return 0;
 }

@@ -6,6 +6,8 @@
 
 int InitIconLibrary(vmstateinfo *L);
 void FreeIconLibrary(vmstateinfo *L);
+// GetAttribute's rows of icons, registered (on) or removed.
+void RegisterIconAttributeRows(bool on);
 
 struct clargsinfo;
 struct appletinfo;

@@ -132,10 +132,7 @@ const layeranimlinks kLinks = {InsertLink, CountLink, CreateLink, ModifyLink};
 
 } // namespace
 
-bool AnimsBecomeLayers() {
-    const displayarrayinfo *d = CurrentDisplay();
-    return d && d->layers && (d->targetkind == KS_TYPE_DISPLAY || d->targetkind == KS_TYPE_BGPIC);
-}
+bool AnimsBecomeLayers() { return DrawingMakesLayers(CurrentDisplay()); }
 
 int OwnLayerAnim(vmstateinfo *L, ksLayer *layer, animarrayinfo **out) {
     animarrayinfo *a = nullptr;

@@ -5,6 +5,7 @@
 #include "core/attrs.h"
 #include "core/errors/errors.h"
 #include "gfx/picture/argb.h"
+#include "gfx/picture/picture.h"
 #include "gfx/scalebitmap.h"
 #include "platform/os/ksos.h"
 #include "vm/vm_errcodes.h"
@@ -106,6 +107,19 @@ int ScaleSet(const bitmapset &in, int32_t sw, int32_t sh, int32_t dw, int32_t dh
     return 0;
 }
 
+// A vector frame rendered anew by its plugin at width x height: RGB with an alpha plane when the
+// frame has transparency.
+int RenderVectorSet(pictureinfo *picture, int32_t width, int32_t height, bitmapset *out) {
+    *out = bitmapset{};
+    int32_t pw = 0, ph = 0;
+    GetPictureSize(picture, &pw, &ph);
+    if (pw < 1 || ph < 1) return ERR_TFIMAGE;
+    const double matrix[4] = {double(width) / pw, 0, 0, double(height) / ph};
+    bitmapinfo *mask = nullptr;
+    return TransformPicture(picture, matrix, 0, 0, width, height, -1, nullptr, &out->rgb, &mask, &out->alpha,
+                            nullptr);
+}
+
 // A blank frame like the anim's first one: cleared pens with a zero palette, or opaque black with
 // a visible mask or an opaque alpha plane where the first frame has one.
 int BlankFrame(const animarrayinfo *a, animframeinfo &f) {
@@ -188,12 +202,14 @@ void FreeAllAnims(vmstateinfo *L) {
     }
 }
 
-int DecodeAnimFrame(animstreaminfo *stream, int32_t index, animframeinfo *f, int32_t width, int32_t height,
-                    uint32_t loadalpha, uint32_t loadpalette, uint32_t loadtransparency, const char *file,
-                    int keepraw) {
+namespace {
+
+int DecodeStreamFrame(animstreaminfo *stream, int32_t index, animframeinfo *f, int32_t width, int32_t height,
+                      uint32_t loadalpha, uint32_t loadpalette, uint32_t loadtransparency, const char *file,
+                      int keepraw, pictureinfo **picture) {
     uint32_t *palette = nullptr, depth = 0;
     int32_t pen = -1;
-    void *frame = ReadAnimStreamFrame(stream, index, loadalpha, &palette, &depth, &pen, nullptr);
+    void *frame = ReadAnimStreamFrame(stream, index, loadalpha, &palette, &depth, &pen, picture);
     if (!frame) {
         ksos_FreeMem(palette);
         return ERR_LOADFRAME;
@@ -262,6 +278,26 @@ int DecodeAnimFrame(animstreaminfo *stream, int32_t index, animframeinfo *f, int
     return err;
 }
 
+} // namespace
+
+int DecodeAnimFrame(animstreaminfo *stream, int32_t index, animframeinfo *f, int32_t width, int32_t height,
+                    uint32_t loadalpha, uint32_t loadpalette, uint32_t loadtransparency, const char *file,
+                    int keepraw, int keeppicture) {
+    pictureinfo *picture = nullptr;
+    const bool vector = keeppicture && stream->animtype == ANIMTYPE_VECTOR;
+    const int err = DecodeStreamFrame(stream, index, f, width, height, loadalpha, loadpalette,
+                                      loadtransparency, file, keepraw, vector ? &picture : nullptr);
+    if (err) {
+        ReleasePicture(picture);
+        return err;
+    }
+    if (vector) {
+        ReleasePicture(f->picture);
+        f->picture = picture;
+    }
+    return 0;
+}
+
 int GetAnimFrameBitmaps(vmstateinfo *, animarrayinfo *a, int32_t index, int copy, int noscale, bitmapset *out,
                         uint32_t *depth, int32_t *pen) {
     if (index < 0 || index >= a->framecount) return ERR_ANIMFRAME;
@@ -321,6 +357,10 @@ int CopyAnimObject(vmstateinfo *L, animarrayinfo *s, ksidinfo *newid, int automa
         animframeinfo &to = frames[i];
         to.transparent = from.transparent, to.depth = from.depth, to.delay = from.delay;
         if (s->ondisk) continue;
+        if (from.picture) {
+            to.picture = from.picture;
+            RetainPicture(to.picture);
+        }
         if (from.raw) {
             to.raw = static_cast<uint32_t *>(ksos_AllocMem(size_t(s->width) * size_t(s->height) * 4, 0));
             if (!to.raw)
@@ -423,7 +463,10 @@ int ScaleAnimObject(animarrayinfo *a, int32_t width, int32_t height, int smooth)
             if (f.raw)
                 if (int err = RealizeRaw(f, a->rawwidth, a->rawheight)) return err;
             bitmapset scaled{};
-            if (int err = ScaleSet(SetOf(f), a->width, a->height, width, height, smooth, &scaled)) return err;
+            const int err = f.picture
+                                ? RenderVectorSet(f.picture, width, height, &scaled)
+                                : ScaleSet(SetOf(f), a->width, a->height, width, height, smooth, &scaled);
+            if (err) return err;
             DeleteBitmapSet(&f.rgb, &f.mask, &f.alpha, &f.pens, &f.palette);
             TakeSet(f, scaled);
         }
@@ -491,7 +534,7 @@ int BuildAnim(vmstateinfo *, ksidinfo *id, int automatic, const animrequestinfo 
             for (int32_t i = 0; i < count; i++)
                 if (int err =
                         DecodeAnimFrame(r->stream, i, &frames[i], w, h, r->loadalpha, r->loadpalette,
-                                        r->loadtransparency, r->filename, deferred && !r->loadpalette)) {
+                                        r->loadtransparency, r->filename, deferred && !r->loadpalette, 1)) {
                     FreeAnimFrames(frames, count);
                     return err;
                 }
@@ -527,10 +570,12 @@ int BuildAnim(vmstateinfo *, ksidinfo *id, int automatic, const animrequestinfo 
             for (int32_t i = 0; i < count; i++) frames[i].delay = -1;
             a->stream = r->stream;
             RetainAnimStream(r->stream);
-        } else if (HasRawFrames(a)) {
+        } else if (HasRawFrames(a) || r->stream->animtype == ANIMTYPE_VECTOR) {
+            // A vector anim keeps its plugin's stream for as long as its frames' pictures live.
             a->stream = r->stream;
             RetainAnimStream(r->stream);
         }
+        a->vector = r->stream->animtype == ANIMTYPE_VECTOR;
     }
     return 0;
 }

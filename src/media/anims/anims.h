@@ -58,10 +58,11 @@ int GetAnimFrameBitmaps(vmstateinfo *L, animarrayinfo *anim, int32_t index, int 
 // Milliseconds: the frame's own delay, else a disk anim's stream delay, else 0.
 uint32_t GetAnimFrameDelay(animarrayinfo *anim, int32_t index);
 // Reads frame index from the stream into entry (width x height, the stream's size). keepraw: the
-// ARGB frame stays in entry->raw for later decoding. 0 or an error code.
+// ARGB frame stays in entry->raw for later decoding. keeppicture: a vector frame keeps its picture
+// in entry->picture, from which it is rendered again at other sizes. 0 or an error code.
 int DecodeAnimFrame(animstreaminfo *stream, int32_t index, animframeinfo *entry, int32_t width,
                     int32_t height, uint32_t loadalpha, uint32_t loadpalette, uint32_t loadtransparency,
-                    const char *file, int keepraw);
+                    const char *file, int keepraw, int keeppicture = 0);
 // A full copy under *newid (automatic: the handle is written back). 0 or an error code.
 int CopyAnimObject(vmstateinfo *L, animarrayinfo *source, ksidinfo *newid, int automatic);
 // Adds (n > 0) or removes (n < 0) frames at position (from 1; 0 = the end).

@@ -6,6 +6,7 @@
 #include "core/plugins/plugincall.h"
 #include "gfx/picture/gif.h"
 #include "gfx/picture/loader.h"
+#include "gfx/picture/picture.h"
 #include "media/anims/formats/avireader.h"
 #include "media/anims/formats/iffanim.h"
 #include "platform/os/ksos.h"
@@ -54,6 +55,12 @@ typedef void *(*animloadframefunc)(void *handle, uint32_t index, pluginanimframe
 typedef void (*animfreeframefunc)(void *handle, void *frame);
 typedef uint32_t (*animframedelayfunc)(void *handle, uint32_t index);
 typedef void (*animclosefunc)(void *handle);
+// A vector anim's frame handle (what LoadFrame returned): its pixels at the size rendered last, a
+// new rendering, and its release.
+typedef uint32_t *(*animgetframefunc)(void *frame, pluginanimframeinfo *info);
+typedef int (*animtransformframefunc)(void *frame, imagetransforminfo *transform, int32_t width,
+                                      int32_t height);
+typedef void (*animfreevectorframefunc)(void *frame);
 
 constexpr uint32_t kMaxSide = 32767, kMaxPixels = uint32_t{1} << 26;
 
@@ -61,8 +68,13 @@ uint32_t PluginMode(const animstreaminfo *s) {
     return (s->loadtransparency ? 1u : 0u) | (s->loadpalette ? 2u : 0u);
 }
 
-// A plugin that knows the file gives a handle and the anim's size. Vector anims, which a plugin
-// renders anew for each transform, are not served; sizes the readers refuse are refused too.
+bool HasVectorFrames(const plugindescinfo *d) {
+    // Bound only for a plugin that reports the vector extension.
+    return d->GetFrame && d->TransformFrame && d->FreeVectorFrame;
+}
+
+// A plugin that knows the file gives a handle and the anim's size. A vector anim needs the plugin's
+// three vector-frame functions; sizes the readers refuse are refused too.
 bool OpenPlugin(const char *file, const char *adapter, plugindescinfo *d, animstreaminfo *s,
                 uint32_t *alpha) {
     if (!d || !d->OpenAnim || !d->LoadFrame || !d->CloseAnim) return false;
@@ -71,15 +83,104 @@ bool OpenPlugin(const char *file, const char *adapter, plugindescinfo *d, animst
     info.mode = PluginMode(s);
     void *handle = CallPluginEntry(d, SlotAs<animopenfunc>(d->OpenAnim), file, &info);
     if (!handle) return false;
-    if (info.animtype != ANIMTYPE_RASTER || info.width < 1 || info.height < 1 || info.framecount < 1 ||
-        info.width > kMaxSide || info.height > kMaxSide || uint64_t{info.width} * info.height > kMaxPixels) {
+    const bool vector = info.animtype == ANIMTYPE_VECTOR && HasVectorFrames(d);
+    if ((info.animtype != ANIMTYPE_RASTER && !vector) || info.width < 1 || info.height < 1 ||
+        info.framecount < 1 || info.width > kMaxSide || info.height > kMaxSide ||
+        uint64_t{info.width} * info.height > kMaxPixels) {
         CallPluginEntry(d, SlotAs<animclosefunc>(d->CloseAnim), handle);
         return false;
     }
     s->handle = handle, s->kind = ANIMKIND_PLUGIN, s->plugin = d;
     s->width = info.width, s->height = info.height, s->framecount = info.framecount;
+    s->animtype = vector ? ANIMTYPE_VECTOR : ANIMTYPE_RASTER;
     *alpha = info.alpha != 0;
     return true;
+}
+
+// The plugin's LoadFrame with the request record zeroed, the pen preset to none.
+void *LoadPluginFrame(animstreaminfo *s, int32_t index, uint32_t loadalpha, pluginanimframeinfo *info) {
+    auto *d = static_cast<plugindescinfo *>(s->plugin);
+    *info = pluginanimframeinfo{};
+    info->transparent = -1;
+    info->loadalpha = loadalpha;
+    info->mode = PluginMode(s);
+    return CallPluginEntry(d, SlotAs<animloadframefunc>(d->LoadFrame), s->handle, uint32_t(index), info);
+}
+
+// A vector frame behind a callback picture. The plugin's GetFrame takes the same request record as
+// its LoadFrame, so the picture's get-pixels callback is ours: it asks the plugin with that record
+// and reports the pixels in the picture layer's frame layout (row length, alpha flag), at the size
+// the frame was rendered at last (its natural size at first).
+struct vectorframeinfo {
+    plugindescinfo *plugin;
+    void *frame;
+    int32_t width, height;
+    uint32_t loadalpha, mode;
+};
+
+uint32_t *VectorFramePixels(void *handle, pluginimageinfo *out) {
+    auto *v = static_cast<vectorframeinfo *>(handle);
+    pluginanimframeinfo info{};
+    info.transparent = -1;
+    info.loadalpha = v->loadalpha;
+    info.mode = v->mode;
+    uint32_t *pixels =
+        CallPluginEntry(v->plugin, SlotAs<animgetframefunc>(v->plugin->GetFrame), v->frame, &info);
+    out->width = v->width, out->height = v->height, out->rowlength = v->width;
+    out->alpha = out->usealpha = info.alpha != 0;
+    out->depth = info.alpha ? 32 : 24;
+    return pixels;
+}
+
+int RenderVectorFrame(void *handle, imagetransforminfo *transform, int32_t width, int32_t height) {
+    auto *v = static_cast<vectorframeinfo *>(handle);
+    if (!CallPluginEntry(v->plugin, SlotAs<animtransformframefunc>(v->plugin->TransformFrame), v->frame,
+                         transform, width, height))
+        return 0;
+    v->width = width, v->height = height;
+    return 1;
+}
+
+void FreeVectorFrame(void *handle) {
+    auto *v = static_cast<vectorframeinfo *>(handle);
+    CallPluginEntry(v->plugin, SlotAs<animfreevectorframefunc>(v->plugin->FreeVectorFrame), v->frame);
+    ksos_FreeMem(v);
+}
+
+// A vector frame: the plugin's frame handle becomes a callback picture (the caller's when picture
+// is given, else released) and its pixels at the natural size are copied into memory of our own.
+void *ReadVectorFrame(animstreaminfo *s, int32_t index, uint32_t loadalpha, uint32_t *depth, int32_t *pen,
+                      pictureinfo **picture) {
+    auto *d = static_cast<plugindescinfo *>(s->plugin);
+    pluginanimframeinfo info{};
+    void *frame = LoadPluginFrame(s, index, loadalpha, &info);
+    if (!frame) return nullptr;
+    auto *v = static_cast<vectorframeinfo *>(ksos_AllocMem(sizeof(vectorframeinfo), 1));
+    pictureinfo *made = v ? CreateCallbackPicture(v, VectorFramePixels, FreeVectorFrame, RenderVectorFrame,
+                                                  nullptr, int32_t(s->width), int32_t(s->height), 0, 1)
+                          : nullptr;
+    if (!made) {
+        ksos_FreeMem(v);
+        CallPluginEntry(d, SlotAs<animfreevectorframefunc>(d->FreeVectorFrame), frame);
+        return nullptr;
+    }
+    *v = vectorframeinfo{d, frame, int32_t(s->width), int32_t(s->height), loadalpha, PluginMode(s)};
+    pluginimageinfo got{};
+    const uint32_t *pixels = VectorFramePixels(v, &got);
+    const size_t bytes = size_t(s->width) * s->height * 4;
+    void *copy = pixels ? ksos_AllocMem(bytes, 0) : nullptr;
+    if (!copy) {
+        ReleasePicture(made);
+        return nullptr;
+    }
+    std::memcpy(copy, pixels, bytes);
+    if (depth) *depth = got.usealpha ? 32 : 24;
+    if (pen) *pen = got.usealpha ? -2 : -1;
+    if (picture)
+        *picture = made;
+    else
+        ReleasePicture(made);
+    return copy;
 }
 
 // A plugin's frame copied into memory of our own (so that it lives and is freed like the readers'
@@ -88,11 +189,7 @@ void *ReadPluginFrame(animstreaminfo *s, int32_t index, uint32_t loadalpha, uint
                       uint32_t *depth, int32_t *pen) {
     auto *d = static_cast<plugindescinfo *>(s->plugin);
     pluginanimframeinfo info{};
-    info.transparent = -1;
-    info.loadalpha = loadalpha;
-    info.mode = PluginMode(s);
-    void *frame =
-        CallPluginEntry(d, SlotAs<animloadframefunc>(d->LoadFrame), s->handle, uint32_t(index), &info);
+    void *frame = LoadPluginFrame(s, index, loadalpha, &info);
     if (!frame) return nullptr;
     const size_t bytes = size_t(s->width) * s->height * (s->loadpalette ? 1 : 4);
     void *copy = ksos_AllocMem(bytes, 0);
@@ -146,13 +243,12 @@ int OpenAnimStream(const char *file, const char *loaders, const char *adapter, u
         return exists ? ERR_OPENANIM2 : ERR_READFILE;
     }
     s->references = 1;
-    s->animtype = ANIMTYPE_RASTER;
     *stream = s;
     if (width) *width = int32_t(s->width);
     if (height) *height = int32_t(s->height);
     if (framecount) *framecount = int32_t(s->framecount);
     if (alpha) *alpha = hasalpha;
-    if (animtype) *animtype = ANIMTYPE_RASTER;
+    if (animtype) *animtype = s->animtype;
     if (plugin) *plugin = s->plugin;
     return 0;
 }
@@ -180,7 +276,11 @@ void *ReadAnimStreamFrame(animstreaminfo *s, int32_t index, uint32_t loadalpha, 
     case ANIMKIND_IFF:
         return RenderIffAnimFrame(static_cast<iffanimreaderinfo *>(s->handle), uint32_t(index), palette,
                                   depth, pen);
-    case ANIMKIND_PLUGIN: return ReadPluginFrame(s, index, loadalpha, palette, depth, pen);
+    case ANIMKIND_PLUGIN:
+        // Vector frames are ARGB pictures: a palette is not theirs to give.
+        if (s->animtype == ANIMTYPE_VECTOR)
+            return s->loadpalette ? nullptr : ReadVectorFrame(s, index, loadalpha, depth, pen, picture);
+        return ReadPluginFrame(s, index, loadalpha, palette, depth, pen);
     default: return nullptr;
     }
 }

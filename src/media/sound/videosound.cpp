@@ -101,6 +101,10 @@ int FeedBlock(videoaudioringinfo *ring) {
     uint8_t *block = ring->buffers + size_t(ring->next) * ring->blockbytes;
     const int got = ring->track.fill(ring->track.player, block, ring->blockbytes);
     if (got < 0) return got;
+    if (got > 0) {
+        ksos_Delay(1);
+        return got;
+    }
     RingLock lock(ring->mutex);
     if (!ring->detached.load(std::memory_order_relaxed) &&
         ksos_QueueChannelBlock(uint32_t(ring->channel), block, ring->blockbytes / ring->framesize, 0))
@@ -125,6 +129,10 @@ int FeedRing(videoaudioringinfo *ring) {
     const uint32_t want = (capacity - level) / ring->framesize * ring->framesize;
     const int got = ring->track.fill(ring->track.player, ring->staging, want);
     if (got < 0) return got;
+    if (got > 0) {
+        ksos_Delay(1);
+        return got;
+    }
     RingLock lock(ring->mutex);
     // Only the fill side lowers the level meanwhile, so the room is still there.
     std::memcpy(ring->buffers + ring->filllevel, ring->staging, want);

@@ -29,8 +29,11 @@ struct videosoundtrackinfo {
     uint32_t channels; // 1 or 2
     uint32_t volume;   // 0..64
     // Writes exactly length bytes of soundtrack PCM to destination (silence where nothing is
-    // decoded yet); -1 when the soundtrack ended or the player stops, else 0 or more. Called by
-    // FeedVideoSoundtrack on the video's audio thread.
+    // decoded yet) and answers 0; -1 when the soundtrack ended or the player stops; 1 (writing
+    // nothing) when the track has nothing to give yet, as while its video is paused or before its
+    // first picture: the block is not handed over, so the output plays silence of its own that
+    // delays nothing once the track goes on. Called by FeedVideoSoundtrack on the video's audio
+    // thread.
     int (*fill)(void *player, uint8_t *destination, uint32_t length);
     void *player;
 };
@@ -49,8 +52,9 @@ int AllocVideoAudioChannel(const videosoundtrackinfo *track, videoaudioringinfo 
 // The channel the ring plays on.
 int32_t VideoAudioChannel(const videoaudioringinfo *ring);
 // The video's audio thread: one step. Fills the block the output handed back (or tops up the
-// adapter's ring) with the track's fill function, else waits a millisecond. -1 once a stop was
-// asked or the fill answered -1; otherwise what the fill answered (0 when it was not called).
+// adapter's ring) with the track's fill function, else (or when the fill answered 1) waits a
+// millisecond. -1 once a stop was asked or the fill answered -1; otherwise what the fill answered
+// (0 when it was not called).
 int FeedVideoSoundtrack(videoaudioringinfo *ring);
 // Any thread: the frames of the track (as its fill wrote them) that the output has taken so far;
 // the rate converter may still hold a few milliseconds of them. An audio clock may count from it.

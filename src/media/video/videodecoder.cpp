@@ -77,18 +77,24 @@ int OpenVideoDriverWith(const videodecoderops *ops, const char *file, videodrive
                         videoopeninfo *info) {
     *driver = {};
     *info = {};
-    auto *o = static_cast<opsdecoder *>(ksos_AllocMem(sizeof(opsdecoder), 1));
-    if (!o) return ERR_MEM;
-    o->ops = ops;
-    o->handle = ops->open(file, info);
-    if (o->handle && CheckSize(int32_t(info->width), int32_t(info->height)) != 0) {
-        ops->close(o->handle);
-        o->handle = nullptr;
-    }
-    if (!o->handle) {
-        ksos_FreeMem(o);
+    void *handle = ops->open(file, info);
+    return handle ? AdoptVideoDecoder(ops, handle, info, driver) : -1;
+}
+
+int AdoptVideoDecoder(const videodecoderops *ops, void *handle, const videoopeninfo *info,
+                      videodriverinfo *driver) {
+    *driver = {};
+    if (CheckSize(int32_t(info->width), int32_t(info->height)) != 0) {
+        ops->close(handle);
         return -1;
     }
+    auto *o = static_cast<opsdecoder *>(ksos_AllocMem(sizeof(opsdecoder), 1));
+    if (!o) {
+        ops->close(handle);
+        return ERR_MEM;
+    }
+    o->ops = ops;
+    o->handle = handle;
     *driver = {o, VIDEODRIVER_PLUGIN};
     return 0;
 }
@@ -168,6 +174,10 @@ uint32_t GetVideoDriverFrames(const videodriverinfo *d) {
 }
 
 const char *GetVideoDriverFormat(const videodriverinfo *d) {
-    if (d->kind == VIDEODRIVER_PLUGIN) return Ops(d)->ops->format;
+    if (d->kind == VIDEODRIVER_PLUGIN) {
+        const videodecoderops *ops = Ops(d)->ops;
+        const char *name = ops->formatname ? ops->formatname(Ops(d)->handle) : nullptr;
+        return name ? name : ops->format ? ops->format : "";
+    }
     return d->kind == VIDEODRIVER_INBUILT ? "CDXL" : ksos_MovieFormatName(Movie(d));
 }

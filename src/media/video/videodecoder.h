@@ -13,6 +13,8 @@
 
 #include <cstdint>
 
+struct plugindescinfo;
+
 // Opens file through the loader kind (VIDEODRIVER_INBUILT or VIDEODRIVER_NATIVE) with the file
 // adapter (NULL any). 0 with *driver, -1 when the decoder does not take the file, or ERR_MEM.
 int OpenVideoDriver(uint32_t kind, const char *file, const char *adapter, videodriverinfo *driver,
@@ -49,8 +51,18 @@ struct videodecoderops {
     void (*flushsound)(void *handle);
     uint32_t (*frames)(void *handle);
     const char *format;
+    // The format name of one handle, when it is the decoder's to tell (else format).
+    const char *(*formatname)(void *handle);
 };
 // Opens file with the operations: 0 with *driver, -1 when the decoder does not take the file (or
 // its sizes are no bitmap's), or ERR_MEM.
 int OpenVideoDriverWith(const videodecoderops *ops, const char *file, videodriverinfo *driver,
                         videoopeninfo *info);
+// The same for a handle the operations' decoder opened already (closed when it cannot be taken).
+int AdoptVideoDecoder(const videodecoderops *ops, void *handle, const videoopeninfo *info,
+                      videodriverinfo *driver);
+
+// Opens file through a video plugin (its eleven entry points, PLUGINCAPS_VIDEO), as
+// OpenVideoDriverWith does.
+int OpenPluginVideoDriver(plugindescinfo *plugin, const char *file, const char *adapter,
+                          videodriverinfo *driver, videoopeninfo *info);

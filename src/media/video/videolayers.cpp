@@ -75,32 +75,59 @@ void ShowVideoLayerFrame(vmstateinfo *L, displayarrayinfo *d, videoframeinfo *fr
     RecreateLayerInPlace(L, d, &layer, bitmap);
 }
 
-int PlayVideoAsLayer(vmstateinfo *L, videoarrayinfo *v, displayarrayinfo *d, int32_t x, int32_t y,
+namespace {
+
+// The video itself when it is stopped and no layer shows it, else a new private copy (*copy set).
+int VideoForNewLayer(vmstateinfo *L, videoarrayinfo *v, videoarrayinfo **use, videoarrayinfo **copy) {
+    *copy = nullptr;
+    *use = v;
+    if (v->state == VIDSTATE_STOPPED && !FindVideoLayer(v)) return 0;
+    if (int err = OpenPrivateVideoCopy(L, v, copy)) return err;
+    *use = *copy;
+    return 0;
+}
+
+// A copy whose layer could not be made goes at once.
+int DropCopy(vmstateinfo *L, videoarrayinfo *copy, int err) {
+    if (copy) FreeVideoObject(L, copy->header.id);
+    return err;
+}
+
+} // namespace
+
+int PlayVideoAsLayer(vmstateinfo *L, videoarrayinfo *original, displayarrayinfo *d, int32_t x, int32_t y,
                      int optionsindex, int32_t channel) {
-    if (FindVideoLayer(v)) return ERR_DBVIDEOLAYER;
+    videoarrayinfo *v = nullptr, *copy = nullptr;
+    if (int err = VideoForNewLayer(L, original, &v, &copy)) return err;
     // The layer starts black at the natural size until the first frame arrives.
     const int32_t w = int32_t(v->naturalwidth), h = int32_t(v->naturalheight);
     std::vector<uint32_t> black(size_t(w) * h, 0);
     bitmapinfo *bitmap = nullptr;
-    if (int err = CreateBitmapFromPixels(black.data(), -1, w, h, w, 0, &bitmap, nullptr, nullptr)) return err;
+    if (int err = CreateBitmapFromPixels(black.data(), -1, w, h, w, 0, &bitmap, nullptr, nullptr))
+        return DropCopy(L, copy, err);
     ksLayer *layer = nullptr;
-    if (int err = InsertVideoLayer(L, v, bitmap, x, y, optionsindex, &layer)) return err;
+    if (int err = InsertVideoLayer(L, v, bitmap, x, y, optionsindex, &layer)) return DropCopy(L, copy, err);
     if (int err = PlayVideoOnDisplay(L, v, d, channel, 1)) {
         DeleteLayer(L, layer, 0, nullptr, nullptr, 0);
-        return err;
+        return DropCopy(L, copy, err);
     }
     return 0;
 }
 
-int ShowVideoFrameAsLayer(vmstateinfo *L, videoarrayinfo *v, int32_t x, int32_t y, uint32_t time,
+int ShowVideoFrameAsLayer(vmstateinfo *L, videoarrayinfo *original, int32_t x, int32_t y, uint32_t time,
                           int optionsindex) {
+    videoarrayinfo *v = nullptr, *copy = nullptr;
+    if (int err = VideoForNewLayer(L, original, &v, &copy)) return err;
     const uint32_t *pixels = nullptr;
     int32_t w = 0, h = 0, stride = 0;
-    if (int err = GrabVideoFrame(v->player, time, 1, 1, &pixels, &w, &h, &stride)) return err;
+    if (int err = GrabVideoFrame(v->player, time, 1, 1, &pixels, &w, &h, &stride))
+        return DropCopy(L, copy, err);
     bitmapinfo *bitmap = nullptr;
-    if (int err = CreateBitmapFromPixels(pixels, -1, w, h, stride, 0, &bitmap, nullptr, nullptr)) return err;
+    if (int err = CreateBitmapFromPixels(pixels, -1, w, h, stride, 0, &bitmap, nullptr, nullptr))
+        return DropCopy(L, copy, err);
     ksLayer *layer = nullptr;
-    return InsertVideoLayer(L, v, bitmap, x, y, optionsindex, &layer);
+    if (int err = InsertVideoLayer(L, v, bitmap, x, y, optionsindex, &layer)) return DropCopy(L, copy, err);
+    return 0;
 }
 
 namespace {

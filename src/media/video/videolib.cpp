@@ -17,6 +17,7 @@
 #include "image/brush.h"
 #include "image/brushframe.h"
 #include "media/sound/soundlib.h"
+#include "media/sound/videosound.h"
 #include "media/video/videolayers.h"
 #include "media/video/videos.h"
 #include "vm/vm_errcodes.h"
@@ -104,10 +105,11 @@ int PlayVideo(vmstateinfo *L) {
     }
     if (VideoDumpState().exists) return ERR_WRONGCMDRECVIDEO;
     if (v->state == VIDSTATE_ENDED) StopVideoPlayback(v, 1);
+    // Another layer of a video that plays or that a layer shows plays a private copy of it.
+    if (uselayer) return PlayVideoAsLayer(L, v, d, x, y, 4, channel - 1);
     if (v->state == VIDSTATE_PLAYING) return ERR_VIDPLAYING;
     if (v->state == VIDSTATE_PAUSED) return ERR_VIDPAUSED;
     if (v->state == VIDSTATE_SUSPENDED) return ERR_VIDPLAYING;
-    if (uselayer) return PlayVideoAsLayer(L, v, d, x, y, 4, channel - 1);
     if (FindVideoLayer(v)) return ERR_DBVIDEOLAYER;
     if (placed) {
         v->x = PlaceX(x, v->width);
@@ -301,9 +303,8 @@ int DisplayVideoFrame(vmstateinfo *L) {
     if (time != 0 && !v->seekable) return ERR_SEEKFORMAT;
     if (time != 0 && (time < 0 || v->duration == 0 || uint32_t(time) > v->duration - 1)) return ERR_SEEKRANGE;
     if (v->state == VIDSTATE_ENDED) StopVideoPlayback(v, !v->layer);
-    // A still frame comes from a stopped video; one that plays keeps playing undisturbed.
-    if (v->state == VIDSTATE_PAUSED) return ERR_VIDPAUSED;
-    if (v->state != VIDSTATE_STOPPED) return ERR_VIDPLAYING;
+    // A still frame comes from a stopped video that no layer shows; one that plays or that a layer
+    // shows is left undisturbed, and a private copy of it gives the frame.
     return ShowVideoFrameAsLayer(L, v, ArgInt(L, 2), ArgInt(L, 3), uint32_t(time), 5);
 }
 
@@ -335,7 +336,7 @@ int VideoRows(vmstateinfo *L, int32_t, int32_t attribute) {
         return PushNumber(L, v->loaderkind == VIDEOLOADER_NATIVE ? kVideoDriverOs : kVideoDriverOwn);
     case ATTRPLAYING: return PushNumber(L, v->state == VIDSTATE_PLAYING);
     case ATTRPAUSED: return PushNumber(L, v->state == VIDSTATE_PAUSED);
-    case ATTRLOADER: vm_PushString(L, v->loaderkind == VIDEOLOADER_NATIVE ? "native" : "inbuilt"); return 1;
+    case ATTRLOADER: vm_PushString(L, GetVideoLoaderName(v->player)); return 1;
     default: return ERR_UNKNOWNATTR;
     }
 }
@@ -381,12 +382,16 @@ int InitVideoLibrary(vmstateinfo *L) {
     SetDisplayVideoLinks(&links);
     SetLayerVideoLinks(&kLayerLinks);
     SetVideoSoundCheck(OpenAudioForPlayback);
+    SetVideoStopLink(StopVideoOfChannel);
+    RegisterShownKind(&kVideoShownKind);
     return 0;
 }
 
 void FreeVideoLibrary(vmstateinfo *L) {
     SetLayerVideoLinks(nullptr);
     SetVideoSoundCheck(nullptr);
+    SetVideoStopLink(nullptr);
+    UnregisterShownKind(&kVideoShownKind);
     SetDisplayVideoLinks(nullptr);
     RegisterAttributeHandler(KS_TYPE_VIDEO, nullptr);
     FreeAllVideos(L);

@@ -5,10 +5,9 @@
 #include "core/files/filestream.h"
 #include "core/plugins/pluginabi.h"
 #include "gfx/picture/loader.h"
-#include "media/sound/audioadapter.h"
 #include "media/sound/channels.h"
+#include "media/sound/videosound.h"
 #include "platform/os/ksos.h"
-#include "platform/os/ksos_audio.h"
 #include "vm/vm_errcodes.h"
 
 #include <algorithm>
@@ -29,9 +28,9 @@ namespace {
 constexpr uint32_t kAudioQueueLimit = 81920;
 constexpr uint32_t kVideoQueueLimit = 1310720;
 constexpr uint32_t kSoundBufferBytes = 262144;
-constexpr uint32_t kRingFrames = 16384; // stereo frames of decoded sound ahead of the bus
+constexpr uint32_t kRingFrames = 16384; // frames of decoded sound ahead of the channel
+constexpr uint32_t kSegments = 32;      // blocks the channel was filled with, newest last
 constexpr auto kPoll = std::chrono::milliseconds(10);
-constexpr uint32_t kChannelModeVideo = 7; // an audio channel that plays a soundtrack
 
 double Now() {
     using namespace std::chrono;
@@ -58,8 +57,12 @@ struct frameslot {
     double due = 0, time = 0;
 };
 
-std::atomic<videosoundhook> g_soundHook{nullptr}; // test hook, set by tests before playing
-std::atomic<void *> g_soundHookUser{nullptr};
+// One fill of the soundtrack's channel: from track frame start on, real frames of the ring from
+// ringstart, then silence.
+struct soundsegment {
+    uint64_t trackstart = 0, ringstart = 0;
+    uint32_t real = 0;
+};
 
 } // namespace
 
@@ -104,25 +107,27 @@ struct videoplayerinfo {
     std::atomic<double> videoclock{0}, curpts{0}, drift{0}, skipfactor{1.0};
     double lastshowntime = 0;
 
-    // Soundtrack: decoded frames in a ring of stereo frames; the bus's render side consumes.
-    bool sound = false;       // a bus plays the soundtrack
+    // Soundtrack: the audio thread decodes into a ring of frames (as the track has channels) and
+    // fills the soundtrack's channel from it; the output takes the filled blocks at its own pace.
+    // The sound's clock is the time of the frames the output took last, moving on through them with
+    // the wall clock from when they were taken, so that it follows the device's own pace (a device
+    // a little faster or slower than the wall clock takes the pictures with it).
+    bool sound = false;       // a channel plays the soundtrack
     bool soundallowed = true; // the soundtrack may play (the sound library's switches)
-    int32_t bus = -1;
-    audiochannelinfo *channel = nullptr;
+    videoaudioringinfo *soundring = nullptr;
     std::vector<int16_t> ring;
-    std::atomic<uint64_t> written{0}, consumed{0}, discard{0};
-    // The block the device took last: the ring frame it started at, its length in seconds and when
-    // it was taken. The sound's clock is the time of the block's first frame when the device took
-    // it and moves on through the block with the wall clock, so that it follows the device's own
-    // pace (a device a little faster or slower than the wall clock takes the pictures with it).
-    std::atomic<uint64_t> blockstart{0};
-    std::atomic<double> blocklength{0};
-    std::atomic<double> blocktime{0};
-    std::mutex clocklock;  // soundclock with written
-    double soundclock = 0; // time of the sound at written
+    // Under clocklock (the audio thread writes; the clock's readers read).
+    std::mutex clocklock;
+    uint64_t written = 0, consumed = 0, discard = 0; // ring frames: decoded, filled, dropped by a seek
+    double soundclock = 0;                           // time of the sound at written
+    soundsegment segments[kSegments];
+    uint32_t segmentcount = 0, segmenthead = 0; // segmenthead: where the next goes
+    uint64_t filled = 0;                        // track frames handed to the channel
+    uint64_t taken = 0, takenbefore = 0;        // track frames the output had taken, now and before
+    double takentime = 0;                       // when taken was seen to change
     std::atomic<uint32_t> volume{64};
     std::vector<uint8_t> soundbuffer;
-    std::atomic<int> soundgate{0}; // the bus takes sound only once the first picture is shown
+    std::atomic<int> soundgate{0}; // the channel gets sound only once the first picture is shown
 
     std::thread demux, video, refresh, audio;
     std::atomic<int> threads{0};
@@ -137,6 +142,7 @@ struct videoplayerinfo {
     int64_t grabcount = 0, lastgrab = -1;
 
     std::atomic<uint32_t> decodedcount{0}, deliveredcount{0}, droppedcount{0};
+    const char *loadername = ""; // the loader's name (a plugin's module name lives as long as the plugin)
 };
 
 namespace {
@@ -200,114 +206,161 @@ void WaitWake(videoplayerinfo *p, double seconds) {
 
 // ---- Sound ----
 
+// The ring frame the output reached at track frame t (clocklock held).
+uint64_t RingFrameAt(const videoplayerinfo *p, uint64_t t) {
+    uint64_t at = p->discard;
+    for (uint32_t i = 0; i < p->segmentcount; i++) {
+        const soundsegment &s = p->segments[(p->segmenthead + kSegments - p->segmentcount + i) % kSegments];
+        if (i == 0 || s.trackstart <= t)
+            at = s.ringstart + std::min<uint64_t>(s.real, t - std::min(t, s.trackstart));
+    }
+    return std::max(at, p->discard);
+}
+
+// Notes when the output took more of the track (clocklock held).
+void NoteTaken(videoplayerinfo *p, double now) {
+    const uint64_t taken = VideoSoundtrackFramesTaken(p->soundring);
+    if (taken == p->taken) return;
+    p->takenbefore = p->taken, p->taken = taken;
+    p->takentime = now;
+}
+
 double SoundPosition(videoplayerinfo *p) {
     std::lock_guard<std::mutex> hold(p->clocklock);
-    const uint64_t w = p->written;
-    const uint64_t start = std::min<uint64_t>(p->blockstart.load(std::memory_order_acquire), w);
+    const double now = Now();
+    NoteTaken(p, now);
+    const uint64_t from = std::min(RingFrameAt(p, p->takenbefore), p->written);
+    const uint64_t to = std::min(RingFrameAt(p, p->taken), p->written);
     const double rate = p->info.audiorate;
-    const double into = std::min(std::max(0.0, Now() - p->blocktime.load(std::memory_order_acquire)),
-                                 p->blocklength.load(std::memory_order_acquire));
-    return p->soundclock - double(w - start) / rate + into;
+    const double into = std::min(std::max(0.0, now - p->takentime), double(to - std::min(to, from)) / rate);
+    return p->soundclock - double(p->written - from) / rate + into;
 }
 
-// The bus's render side: never waits or allocates.
-void RenderSound(void *record, int16_t *buffer, uint32_t frames) {
-    auto *p = static_cast<videoplayerinfo *>(record);
-    uint64_t c = p->consumed.load(std::memory_order_relaxed);
-    const uint64_t d = p->discard.load(std::memory_order_acquire);
-    if (c < d) c = d;
-    const uint64_t w = p->written.load(std::memory_order_acquire);
-    uint32_t n = 0;
-    if (!p->paused && p->soundgate.load(std::memory_order_acquire) && !p->ring.empty()) {
-        n = uint32_t(std::min<uint64_t>(frames, w > c ? w - c : 0));
-        for (uint32_t i = 0; i < n; i++) {
-            const size_t at = size_t((c + i) % kRingFrames) * 2;
-            buffer[2 * i] = p->ring[at], buffer[2 * i + 1] = p->ring[at + 1];
-        }
+// The channel's fill, on the audio thread: the decoded frames that are there, silence after them.
+// While paused or before the first picture it gives nothing: the output plays its own silence
+// meanwhile, and the sound goes on at once when the pictures do.
+int FillSoundtrack(void *player, uint8_t *destination, uint32_t length) {
+    auto *p = static_cast<videoplayerinfo *>(player);
+    if (p->stop) return -1;
+    if (p->paused || !p->soundgate.load(std::memory_order_acquire)) return 1;
+    const uint32_t channels = p->info.audiochannels;
+    const uint32_t frames = length / (2 * channels);
+    std::lock_guard<std::mutex> hold(p->clocklock);
+    const uint32_t n = uint32_t(std::min<uint64_t>(frames, p->written - p->consumed));
+    auto *out = reinterpret_cast<int16_t *>(destination);
+    for (uint32_t i = 0; i < n;) {
+        const uint32_t at = uint32_t((p->consumed + i) % kRingFrames);
+        const uint32_t run = std::min(n - i, kRingFrames - at);
+        std::memcpy(out + size_t(i) * channels, p->ring.data() + size_t(at) * channels,
+                    size_t(run) * channels * 2);
+        i += run;
     }
-    std::memset(buffer + 2 * n, 0, size_t(frames - n) * 4);
-    p->blockstart.store(c, std::memory_order_release);
-    p->blocklength.store(double(n) / p->info.audiorate, std::memory_order_release);
-    p->blocktime.store(Now(), std::memory_order_release);
-    p->consumed.store(c + n, std::memory_order_release);
-    if (videosoundhook hook = g_soundHook.load()) hook(g_soundHookUser.load(), buffer, frames);
+    std::memset(destination + size_t(n) * channels * 2, 0, length - size_t(n) * channels * 2);
+    p->segments[p->segmenthead] = soundsegment{p->filled, p->consumed, n};
+    p->segmenthead = (p->segmenthead + 1) % kSegments;
+    p->segmentcount = std::min(p->segmentcount + 1, kSegments);
+    p->filled += frames;
+    p->consumed += n;
+    return 0;
 }
 
-// Writes decoded 16-bit sound (mono or stereo) into the ring, waiting for room; false when stopping.
+// One step of the channel's feed: 0, or -1 when the feed ended (a stop).
+int FeedStep(videoplayerinfo *p) {
+    const int got = FeedVideoSoundtrack(p->soundring);
+    std::lock_guard<std::mutex> hold(p->clocklock);
+    NoteTaken(p, Now());
+    return got < 0 ? -1 : 0;
+}
+
+uint64_t SoundRoom(videoplayerinfo *p) {
+    std::lock_guard<std::mutex> hold(p->clocklock);
+    return kRingFrames - (p->written - p->consumed);
+}
+
+// Writes decoded 16-bit sound into the ring, feeding the channel while it is full; false when
+// stopping.
 bool WriteSound(videoplayerinfo *p, const int16_t *samples, uint32_t frames) {
     const uint32_t channels = p->info.audiochannels;
     while (frames) {
-        const uint64_t w = p->written, c = std::max(p->consumed.load(), p->discard.load());
-        const uint64_t room = kRingFrames - std::min<uint64_t>(kRingFrames, w - std::min(w, c));
+        const uint64_t room = SoundRoom(p);
         if (room == 0) {
-            if (p->stop) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (FeedStep(p) < 0) return false;
             continue;
         }
         const uint32_t n = uint32_t(std::min<uint64_t>(room, frames));
-        for (uint32_t i = 0; i < n; i++) {
-            const size_t at = size_t((w + i) % kRingFrames) * 2;
-            p->ring[at] = samples[i * channels];
-            p->ring[at + 1] = samples[i * channels + channels - 1];
+        std::lock_guard<std::mutex> hold(p->clocklock);
+        for (uint32_t i = 0; i < n;) {
+            const uint32_t at = uint32_t((p->written + i) % kRingFrames);
+            const uint32_t run = std::min(n - i, kRingFrames - at);
+            std::memcpy(p->ring.data() + size_t(at) * channels, samples + size_t(i) * channels,
+                        size_t(run) * channels * 2);
+            i += run;
         }
-        {
-            std::lock_guard<std::mutex> hold(p->clocklock);
-            p->written.store(w + n, std::memory_order_release);
-            p->soundclock += double(n) / p->info.audiorate;
-        }
+        p->written += n;
+        p->soundclock += double(n) / p->info.audiorate;
         samples += size_t(n) * channels;
         frames -= n;
     }
     return true;
 }
 
-void AudioThread(videoplayerinfo *p) {
+// Takes the next packet without waiting: false when there is none.
+bool TakePacket(packetqueue &q, queueditem *out) {
+    std::lock_guard<std::mutex> hold(q.lock);
+    if (q.items.empty()) return false;
+    *out = q.items.front();
+    q.items.pop_front();
+    q.bytes -= out->size;
+    return true;
+}
+
+// Decodes one packet into the ring (false when stopping). After a seek the decoder drops the sound
+// before the target, also within the first packet: the first sound it gives is at the target or at
+// its packet's stamp, whichever is later.
+bool DecodeSoundPacket(videoplayerinfo *p, const queueditem &item, double *sought) {
     const uint32_t framebytes = p->info.audiochannels * 2;
-    // After a seek the decoder drops the sound before the target, also within the first packet: the
-    // first sound it gives is at the target or at its packet's stamp, whichever is later.
+    if (item.flush) {
+        FlushVideoDriverSound(&p->driver);
+        std::lock_guard<std::mutex> hold(p->clocklock);
+        p->discard = p->consumed = p->written;
+        p->soundclock = -1.0; // set by the next packet's time stamp
+        p->audioseek = 2;
+        *sought = p->seektarget / 1000.0;
+        return true;
+    }
+    if (item.time >= 0) {
+        std::lock_guard<std::mutex> hold(p->clocklock);
+        // A stamp sets the clock of the sound that follows what the ring holds.
+        if (p->soundclock < 0 || std::fabs(p->soundclock - item.time) > 0.1) p->soundclock = item.time;
+    }
+    bool going = true;
+    for (uint32_t produced = 0, finished = 0; !finished && going && !p->stop;) {
+        DecodeVideoSound(&p->driver, item.data, p->soundbuffer.data(), kSoundBufferBytes, &produced,
+                         &finished);
+        if (produced >= framebytes && *sought >= 0) {
+            std::lock_guard<std::mutex> hold(p->clocklock);
+            p->soundclock = std::max(p->soundclock, *sought);
+            *sought = -1.0;
+        }
+        if (produced >= framebytes)
+            going = WriteSound(p, reinterpret_cast<const int16_t *>(p->soundbuffer.data()),
+                               produced / framebytes);
+        if (produced) p->audioseek = p->audioseek == 2 ? 0 : p->audioseek.load();
+    }
+    FreeVideoPacket(&p->driver, item.data);
+    return going && !p->stop;
+}
+
+// Decodes while the ring has room for a packet's worth and feeds the channel; the feed paces the
+// thread (it waits a millisecond when the channel has no room).
+void AudioThread(videoplayerinfo *p) {
     double sought = -1.0;
     while (!p->stop) {
-        if (p->paused) {
-            std::this_thread::sleep_for(kPoll);
-            continue;
-        }
         queueditem item{};
-        const int got = PopPacket(p, p->audioqueue, &item, true);
-        if (got == -1) break;
-        if (got == -2 || got == 0) {
-            std::this_thread::sleep_for(kPoll);
-            continue;
-        }
-        if (item.flush) {
-            FlushVideoDriverSound(&p->driver);
-            std::lock_guard<std::mutex> hold(p->clocklock);
-            p->discard = p->written.load();
-            p->blockstart = p->discard.load(), p->blocklength = 0;
-            p->soundclock = -1.0; // set by the next packet's time stamp
-            p->audioseek = 2;
-            sought = p->seektarget / 1000.0;
-            continue;
-        }
-        if (item.time >= 0) {
-            std::lock_guard<std::mutex> hold(p->clocklock);
-            // A stamp sets the clock of the sound that follows what the ring holds.
-            if (p->soundclock < 0 || std::fabs(p->soundclock - item.time) > 0.1) p->soundclock = item.time;
-        }
-        for (uint32_t produced = 0, finished = 0; !finished && !p->stop;) {
-            DecodeVideoSound(&p->driver, item.data, p->soundbuffer.data(), kSoundBufferBytes, &produced,
-                             &finished);
-            if (produced >= framebytes && sought >= 0) {
-                std::lock_guard<std::mutex> hold(p->clocklock);
-                p->soundclock = std::max(p->soundclock, sought);
-                sought = -1.0;
-            }
-            if (produced >= framebytes &&
-                !WriteSound(p, reinterpret_cast<const int16_t *>(p->soundbuffer.data()),
-                            produced / framebytes))
-                break;
-            if (produced) p->audioseek = p->audioseek == 2 ? 0 : p->audioseek.load();
-        }
-        FreeVideoPacket(&p->driver, item.data);
+        if (!p->paused && SoundRoom(p) >= kRingFrames / 4 && TakePacket(p->audioqueue, &item) &&
+            !DecodeSoundPacket(p, item, &sought))
+            break;
+        if (FeedStep(p) < 0) break;
     }
 }
 
@@ -383,7 +436,12 @@ void VideoThread(videoplayerinfo *p) {
         if (p->stop) break;
         frameslot &slot = p->slots[p->writeindex];
         ring.unlock();
-        StorePicture(p->decoded.data(), sw, sh, slot.pixels.data(), p->width, p->height);
+        // At the source size the decoded picture becomes the slot's (the slot's old buffer is the
+        // next decode's); else it is scaled into the slot.
+        if (sw == p->width && sh == p->height && slot.pixels.size() == p->decoded.size())
+            slot.pixels.swap(p->decoded);
+        else
+            StorePicture(p->decoded.data(), sw, sh, slot.pixels.data(), p->width, p->height);
         slot.time = t;
         double delay = t - p->lastpts;
         if (delay > 0 && delay < 10.0)
@@ -411,19 +469,24 @@ void VideoThread(videoplayerinfo *p) {
     }
 }
 
-// Hands pixels (or, when NULL, the slot's, read under the lock that a resize takes) to the target.
-void Deliver(videoplayerinfo *p, const uint32_t *pixels, int queued, const frameslot *slot = nullptr) {
+// Hands pixels (or, when NULL, the slot's, read under the lock that a resize takes) to the target;
+// they are kept as the frame shown last. A slot's buffer itself becomes that frame (the slot gets
+// the previous one), so that no frame is copied for it.
+void Deliver(videoplayerinfo *p, const uint32_t *pixels, int queued, frameslot *slot = nullptr) {
     std::lock_guard<std::mutex> hold(p->displaylock);
     if (p->suspended) return;
     const size_t n = size_t(p->width) * p->height;
     if (slot) {
         if (slot->pixels.size() != n) return;
-        pixels = slot->pixels.data();
+        p->shown.swap(slot->pixels);
+        if (slot->pixels.size() != n) slot->pixels.assign(n, 0);
+    } else {
+        p->shown.assign(pixels, pixels + n);
     }
-    p->shown.assign(pixels, pixels + n);
     p->shownwidth = p->width, p->shownheight = p->height;
     if (p->target.deliver)
-        p->target.deliver(p->target.record, p, pixels, p->x, p->y, p->width, p->height, p->width, queued);
+        p->target.deliver(p->target.record, p, p->shown.data(), p->x, p->y, p->width, p->height, p->width,
+                          queued);
 }
 
 uint32_t ClockMs(videoplayerinfo *p) {
@@ -560,37 +623,27 @@ void JoinThreads(videoplayerinfo *p) {
     p->threads = 0;
 }
 
+// Main thread, once the audio thread ended.
 void ReleaseSound(videoplayerinfo *p) {
-    if (!p->sound) return;
-    audiochannelinfo *c = GetAudioChannelRecord(p->bus);
-    if (c == p->channel && c && c->mode == kChannelModeVideo) {
-        ksos_DetachChannelByIndex(uint32_t(p->bus));
-        ResetAudioChannel(c);
-    }
+    FreeVideoAudioRing(p->soundring);
+    p->soundring = nullptr;
     p->sound = false;
-    p->bus = -1;
-    p->channel = nullptr;
 }
 
-// Claims a bus for the soundtrack; false: the video plays silent.
+// Claims a channel for the soundtrack (on the platform mixer or an audio adapter); false: the
+// video plays silent.
 bool AttachSound(videoplayerinfo *p, int32_t channel, uint32_t volume) {
     if (!p->soundallowed || !p->info.audiochannels || p->info.audiorate == 0) return false;
-    if (EnsureAudioOpen(0, 1) != 0 || GetAudioAdapter()) return false;
-    int32_t bus = channel;
-    audiochannelinfo *c = nullptr;
-    if (FindFreeAudioChannel(kChannelModeVideo, p->id, &bus, &c) != 0) return false;
-    p->ring.assign(size_t(kRingFrames) * 2, 0);
+    if (EnsureAudioOpen(0, 1) != 0) return false;
+    p->ring.assign(size_t(kRingFrames) * p->info.audiochannels, 0);
     p->soundgate = 0;
-    p->written = 0, p->consumed = 0, p->discard = 0, p->soundclock = 0;
-    p->blockstart = 0, p->blocklength = 0, p->blocktime = 0;
-    const ksos_audioringsource source{RenderSound, p, p->info.audiorate};
-    if (ksos_AttachChannelRing(uint32_t(bus), &source, volume, 128) != 0) {
-        ResetAudioChannel(c);
-        return false;
-    }
-    c->volume = volume;
-    p->bus = bus, p->channel = c, p->sound = true;
-    ksos_StartChannel(uint32_t(bus));
+    p->written = p->consumed = p->discard = 0, p->soundclock = 0;
+    p->segmentcount = p->segmenthead = 0;
+    p->filled = p->taken = p->takenbefore = 0, p->takentime = 0;
+    const videosoundtrackinfo track{p->id,          channel, p->info.audiorate, p->info.audiochannels, volume,
+                                    FillSoundtrack, p};
+    if (AllocVideoAudioChannel(&track, &p->soundring) != 0) return false;
+    p->sound = true;
     return true;
 }
 
@@ -634,23 +687,31 @@ int OpenVideoPlayer(const char *file, const char *loaders, const char *adapter, 
     InitLoaderList(&list, loaders, PLUGINCAPS_VIDEO, 1);
     videodriverinfo driver{};
     int found = 0;
+    const char *loadername = nullptr;
     for (int entry; !found && (entry = NextLoader(&list)) != LOADER_END;) {
-        const uint32_t kind = entry == LOADER_INBUILT        ? uint32_t{VIDEODRIVER_INBUILT}
-                              : entry == LOADER_NATIVE_TOKEN ? VIDEODRIVER_NATIVE
-                                                             : 0u;
-        if (!kind) continue; // video plugins are not offered yet
-        const int err = OpenVideoDriver(kind, file, adapter, &driver, info);
-        if (err == ERR_MEM) return err;
-        if (err == 0) {
-            found = 1;
-            *loaderkind = kind == VIDEODRIVER_INBUILT ? VIDEOLOADER_INBUILT : VIDEOLOADER_NATIVE;
+        int err = -1;
+        if (entry == LOADER_PLUGIN) {
+            err = OpenPluginVideoDriver(list.current, file, adapter, &driver, info);
+            if (err == 0) *loaderkind = VIDEOLOADER_PLUGIN, loadername = list.current->modulename;
+        } else if (entry == LOADER_INBUILT || entry == LOADER_NATIVE_TOKEN) {
+            const bool inbuilt = entry == LOADER_INBUILT;
+            err = OpenVideoDriver(inbuilt ? VIDEODRIVER_INBUILT : VIDEODRIVER_NATIVE, file, adapter, &driver,
+                                  info);
+            if (err == 0) {
+                *loaderkind = inbuilt ? VIDEOLOADER_INBUILT : VIDEOLOADER_NATIVE;
+                loadername = inbuilt ? "inbuilt" : "native";
+            }
         }
+        if (err == ERR_MEM) return err;
+        found = err == 0;
     }
     if (!found) {
         SetErrorString(file);
         return FileCanBeOpened(file, adapter) ? ERR_LOADVIDEO : ERR_READFILE;
     }
-    return MakePlayer(driver, info, player);
+    const int err = MakePlayer(driver, info, player);
+    if (err == 0) (*player)->loadername = loadername ? loadername : "";
+    return err;
 }
 
 int OpenVideoPlayerWith(const videodecoderops *ops, const char *file, videoplayerinfo **player,
@@ -877,7 +938,7 @@ void GetVideoPlayerRect(videoplayerinfo *p, int32_t *x, int32_t *y, int32_t *wid
 
 void SetVideoPlayerVolume(videoplayerinfo *p, uint32_t volume) {
     p->volume = volume;
-    if (p->sound) ksos_SetChannelVolume(uint32_t(p->bus), volume);
+    if (p->sound) SetVideoChannelVolume(p->soundring, int32_t(volume));
 }
 
 void SetVideoPlayerSound(videoplayerinfo *p, int on) { p->soundallowed = on != 0; }
@@ -948,6 +1009,7 @@ uint32_t GetVideoPositionMs(videoplayerinfo *p) {
 
 uint32_t GetVideoFrameCount(videoplayerinfo *p) { return GetVideoDriverFrames(&p->driver); }
 const char *GetVideoFormatName(videoplayerinfo *p) { return GetVideoDriverFormat(&p->driver); }
+const char *GetVideoLoaderName(videoplayerinfo *p) { return p->loadername; }
 int IsVideoPlayerRunning(videoplayerinfo *p) { return p->running; }
 int IsVideoPlayerPaused(videoplayerinfo *p) { return p->paused; }
 videodriverinfo *GetVideoPlayerDriver(videoplayerinfo *p) { return &p->driver; }
@@ -958,7 +1020,8 @@ void GetVideoPlayerStats(videoplayerinfo *p, videoplayerstats *s) {
     s->skipfactor = p->skipfactor, s->threads = p->threads;
 }
 
-void ObserveVideoSound(videosoundhook hook, void *user) {
-    g_soundHookUser = user;
-    g_soundHook = hook;
+std::vector<uint32_t> GetVideoPlayerShownFrame(videoplayerinfo *p, int32_t *width, int32_t *height) {
+    std::lock_guard<std::mutex> hold(p->displaylock);
+    *width = p->shownwidth, *height = p->shownheight;
+    return p->shown;
 }

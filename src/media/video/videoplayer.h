@@ -2,10 +2,10 @@
 // playback engine. Four threads play a video: the demultiplexer reads packets into two queues
 // bounded by bytes, the video thread decodes pictures into a ring of two frame slots and gives each
 // its due time, the refresh thread hands every frame to its target when it is due (dropping late
-// ones by an adaptive skip factor, yet showing at least one a second), and the audio thread feeds
-// the soundtrack into a ring that a bus of the audio engine plays. Pictures are timed against the
-// sound that the bus has taken when there is a soundtrack, against their own time stamps (or the
-// frame duration) otherwise.
+// ones by an adaptive skip factor, yet showing at least one a second), and the audio thread decodes
+// the soundtrack and feeds it to an audio channel (videosound.h: the platform mixer or an audio
+// adapter). Pictures are timed against the sound that the output has taken when there is a
+// soundtrack, against their own time stamps (or the frame duration) otherwise.
 //
 // Threads: every function here runs on the main thread; the player's own threads share its record
 // through atomics and its mutexes. Frames reach the target through its deliver function, called on
@@ -16,6 +16,7 @@
 #include "media/video/videodecoder.h"
 
 #include <cstdint>
+#include <vector>
 
 struct videoplayerinfo;
 
@@ -34,6 +35,7 @@ struct videotargetinfo {
 // Loader kinds the video object records.
 enum : uint32_t {
     VIDEOLOADER_INBUILT = 0,
+    VIDEOLOADER_PLUGIN = 1,
     VIDEOLOADER_NATIVE = 2,
 };
 
@@ -84,6 +86,8 @@ int GrabVideoFrame(videoplayerinfo *player, uint32_t position, int mode, int kee
 uint32_t GetVideoPositionMs(videoplayerinfo *player);
 uint32_t GetVideoFrameCount(videoplayerinfo *player);
 const char *GetVideoFormatName(videoplayerinfo *player);
+// "inbuilt", "native" or the module name of the plugin that opened the video.
+const char *GetVideoLoaderName(videoplayerinfo *player);
 int IsVideoPlayerRunning(videoplayerinfo *player);
 int IsVideoPlayerPaused(videoplayerinfo *player);
 // Stopped players: the decoder goes back to the start (after a dump read it to its end).
@@ -101,7 +105,5 @@ struct videoplayerstats {
     int threads; // playback threads alive
 };
 void GetVideoPlayerStats(videoplayerinfo *player, videoplayerstats *stats);
-// Called on the render side when the first sound of a nonsilent run reaches the bus (the frame
-// count of the mixer's rate played before it is the caller's to know); NULL removes it.
-typedef void (*videosoundhook)(void *user, const int16_t *frames, uint32_t count);
-void ObserveVideoSound(videosoundhook hook, void *user);
+// A copy of the frame delivered last (0xAARRGGBB words at the output size; empty when none).
+std::vector<uint32_t> GetVideoPlayerShownFrame(videoplayerinfo *player, int32_t *width, int32_t *height);

@@ -34,6 +34,11 @@ int NotFound(const ksidinfo &id) {
     return ERR_FINDVIDEO;
 }
 
+bool HasId(const videoarrayinfo *v, const ksidinfo &id) {
+    return id.handle ? v->header.id.handle == id.handle
+                     : v->header.id.handle == nullptr && v->header.id.number == id.number;
+}
+
 bool OnDisplay(const videoarrayinfo *v) {
     const uint32_t s = v->state;
     return s == VIDSTATE_PLAYING || s == VIDSTATE_PAUSED || s == VIDSTATE_ENDED;
@@ -179,9 +184,7 @@ videoarrayinfo **VideoListHead() { return &g_videos; }
 int FindVideo(const ksidinfo &id, videoarrayinfo **out, uint32_t flags) {
     *out = nullptr;
     for (videoarrayinfo *v = g_videos; v; v = v->next) {
-        const bool match = id.handle ? v->header.id.handle == id.handle
-                                     : v->header.id.handle == nullptr && v->header.id.number == id.number;
-        if (!match) continue;
+        if (!HasId(v, id)) continue;
         if ((flags & FINDVIDEO_MODIFY) && v->locked) return ERR_LOCKEDOBJ;
         *out = v;
         return 0;
@@ -229,6 +232,37 @@ int OpenVideoObject(vmstateinfo *L, ksidinfo *id, int automatic, const char *fil
     PrintStatusDone();
     return 0;
 }
+
+int OpenPrivateVideoCopy(vmstateinfo *L, const videoarrayinfo *v, videoarrayinfo **copy) {
+    *copy = nullptr;
+    ksidinfo id{0, nullptr};
+    const char *loader = GetVideoLoaderName(v->player);
+    if (int err = OpenVideoObject(L, &id, 1, v->file, *loader ? loader : nullptr,
+                                  v->adapter[0] ? v->adapter : nullptr))
+        return err;
+    auto *c = static_cast<videoarrayinfo *>(id.handle);
+    c->shown.freepending = 1;
+    c->width = v->width, c->height = v->height;
+    c->scaledwidth = v->scaledwidth, c->scaledheight = v->scaledheight;
+    c->smooth = v->smooth;
+    c->volume = v->volume;
+    *copy = c;
+    return 0;
+}
+
+namespace {
+
+void PurgeFreedVideos(vmstateinfo *L) {
+    for (videoarrayinfo *v = g_videos; v;) {
+        videoarrayinfo *next = v->next;
+        if (IsPurgeableObject(&kVideoShownKind, v->header.id, &v->shown)) FreeRecord(L, v, 0);
+        v = next;
+    }
+}
+
+} // namespace
+
+const shownkindinfo kVideoShownKind = {SHOWN_VIDEO, KS_TYPE_VIDEO, 0, PurgeFreedVideos};
 
 int FreeVideoObject(vmstateinfo *L, const ksidinfo &id) {
     videoarrayinfo *v = nullptr;
@@ -296,6 +330,14 @@ int StopVideoPlayback(videoarrayinfo *v, int redraw) {
         if (redraw && !v->layer) PresentDisplay(d);
     }
     return 0;
+}
+
+void StopVideoOfChannel(ksidinfo id) {
+    for (videoarrayinfo *v = g_videos; v; v = v->next)
+        if (HasId(v, id)) {
+            if (OnDisplay(v)) StopVideoPlayback(v, 1);
+            return;
+        }
 }
 
 int PauseVideoObject(videoarrayinfo *v) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "core/objects.h"
+#include "core/shownobjects.h"
 #include "display/display.h"
 #include "media/video/videoplayer.h"
 #include "vm/vm.h"
@@ -46,6 +47,7 @@ struct videoarrayinfo {
     char adapter[256];
     uint32_t loaderkind;             // VIDEOLOADER_
     std::atomic<uint32_t> endposted; // the end message was posted for this play
+    shownobjectinfo shown;           // a private copy for a layer is free pending from its birth
 };
 
 // FindVideo flags.
@@ -60,6 +62,12 @@ int FindVideo(const ksidinfo &id, videoarrayinfo **out, uint32_t flags);
 int OpenVideoObject(vmstateinfo *L, ksidinfo *id, int automatic, const char *file, const char *loaders,
                     const char *adapter);
 int FreeVideoObject(vmstateinfo *L, const ksidinfo &id);
+// A private copy of the video for another layer: the same file through the same loader, under an
+// automatic identifier, free pending (it goes once no layer shows it), with the video's output
+// size, smooth flag and volume. 0 with *copy, or the open's error.
+int OpenPrivateVideoCopy(vmstateinfo *L, const videoarrayinfo *video, videoarrayinfo **copy);
+// The videos' part of the shown-objects protocol: the purge frees the copies no layer shows.
+extern const shownkindinfo kVideoShownKind;
 void FreeAllVideos(vmstateinfo *L);
 
 // What decides whether soundtracks play (the sound library's OpenAudioForPlayback, which the video
@@ -73,6 +81,9 @@ int PlayVideoOnDisplay(vmstateinfo *L, videoarrayinfo *video, displayarrayinfo *
                        int aslayer);
 // Stops a video in state 1, 2 or 4 (else ERR_VIDSTOPPED); with redraw the display is presented again.
 int StopVideoPlayback(videoarrayinfo *video, int redraw);
+// A sound took the channel of the video's soundtrack: the video stops as StopVideo stops it (the
+// link of videosound.h).
+void StopVideoOfChannel(ksidinfo id);
 // The script's pause, resume, seek (ms) and volume (clamped to 0..64) of a video, with their errors.
 int PauseVideoObject(videoarrayinfo *video);
 int ResumeVideoObject(videoarrayinfo *video);

@@ -94,6 +94,12 @@ std::atomic<uint32_t> g_busCount{0};
 SDL_AudioDeviceID g_device = 0;
 bool g_deviceRunning = false;
 std::atomic<uint32_t> g_mixRate{kAskedRate};
+void CloseDevice();
+// A program that ends with the device open stops it before the bus table above is destroyed, so
+// that the device's thread never renders from a freed table (statics go in reverse order).
+struct deviceclosedatexit {
+    ~deviceclosedatexit() { CloseDevice(); }
+} g_closeAtExit;
 // Main thread: the engine's links.
 ksos_audiolinks g_links{};
 // Render side: set when a render call produced an event; the main loop is woken once per call.

@@ -4,7 +4,8 @@
 // keeps its proportions the letterboxed part of it with black borders.
 //
 // Drawing only marks the rectangles it changed; the window shows them at the next present of the
-// pending windows, which uploads only those rectangles to the texture and presents once. Waits,
+// pending windows, which uploads only those rectangles to the texture and presents once. A software
+// renderer's window shown one to one takes them straight into its framebuffer instead. Waits,
 // VWait, the end of the run and reading the screen present every window; the back end's poll
 // presents a window once its oldest change is a refresh period old.
 #include <SDL.h>
@@ -179,6 +180,44 @@ void DrawMenuLayer(displaywindowinfo *record) {
     SDL_RenderCopy(sys->renderer, sys->menutexture, nullptr, nullptr);
 }
 
+// A software renderer draws into the window's framebuffer, and a bitmap shown one to one needs no
+// texture between them: the changed rectangles are copied from the bitmap straight into the
+// framebuffer and only they are sent to the screen. The texture is then behind the bitmap and takes
+// it whole before it is drawn again (a repaint of the whole window). False when the framebuffer
+// cannot take the bitmap so (the caller goes through the texture).
+bool PresentIntoFramebuffer(displaywindowinfo *record, const SDL_Rect *rects, int count, bool whole) {
+    oswindowinfo *sys = record->sys;
+    osbitmapinfo *bitmap = record->bitmap;
+    const uint32_t format = TextureFormat(bitmap->pixelformat);
+    const int bw = int(bitmap->width), bh = int(bitmap->height);
+    if (!sys->softwarerenderer || record->menupixels || format == SDL_PIXELFORMAT_UNKNOWN) return false;
+    const SDL_Rect view = ViewRect(record);
+    if (view.x != 0 || view.y != 0 || view.w != bw || view.h != bh) return false;
+    // What the renderer still holds goes to the framebuffer before the bitmap's pixels do.
+    SDL_RenderFlush(sys->renderer);
+    SDL_Surface *framebuffer = SDL_GetWindowSurface(sys->window);
+    if (!framebuffer || framebuffer->w != bw || framebuffer->h != bh) return false;
+    SDL_Surface *pixels = SDL_CreateRGBSurfaceWithFormatFrom(ksos_BitMapPixels(bitmap), bw, bh, 32,
+                                                             int(bitmap->bytesperrow), format);
+    if (!pixels) return false;
+    SDL_SetSurfaceBlendMode(pixels, SDL_BLENDMODE_NONE);
+    whole = whole || !sys->painted;
+    const SDL_Rect all{0, 0, bw, bh};
+    if (whole) rects = &all, count = 1;
+    for (int i = 0; i < count; i++) {
+        SDL_Rect to = rects[i];
+        SDL_BlitSurface(pixels, &rects[i], framebuffer, &to);
+    }
+    SDL_FreeSurface(pixels);
+    if (whole)
+        SDL_UpdateWindowSurface(sys->window);
+    else if (count > 0)
+        SDL_UpdateWindowSurfaceRects(sys->window, rects, count);
+    sys->texturestale = true;
+    sys->painted = true;
+    return true;
+}
+
 } // namespace
 
 void ksos_LayoutLetterbox(int32_t width, int32_t height, int32_t bitmapwidth, int32_t bitmapheight,
@@ -237,6 +276,17 @@ void PresentWindowNow(displaywindowinfo *record) {
         sys->texturestale = true;
         return RepaintWindow(record);
     }
+    // The bitmap may have been replaced by a smaller one since a change was marked.
+    const int bw = int(bitmap->width), bh = int(bitmap->height);
+    const bool changedwhole = sys->changed.whole || !sys->pendingsince;
+    int count = 0;
+    SDL_Rect rects[dirtyrects::kMost];
+    for (int i = 0; !changedwhole && i < sys->changed.count; i++) {
+        SDL_Rect r = sys->changed.rects[i];
+        r.w = std::min(r.w, bw - r.x), r.h = std::min(r.h, bh - r.y);
+        if (r.w > 0 && r.h > 0) rects[count++] = r;
+    }
+    if (PresentIntoFramebuffer(record, rects, count, changedwhole)) return ForgetChanges(sys);
     bool fresh = false;
     SDL_Texture *texture = BitmapTexture(record, &fresh);
     if (!texture) return ForgetChanges(sys);
@@ -245,17 +295,11 @@ void PresentWindowNow(displaywindowinfo *record) {
     // A fill of the bitmap that is still deferred is written now.
     const auto *pixels = static_cast<const uint8_t *>(ksos_BitMapPixels(record->bitmap));
     const int pitch = static_cast<int>(bitmap->bytesperrow);
-    const bool whole = fresh || sys->changed.whole || !sys->pendingsince;
-    // The bitmap may have been replaced by a smaller one since a change was marked.
-    const int bw = int(bitmap->width), bh = int(bitmap->height);
-    int count = 0;
-    SDL_Rect rects[dirtyrects::kMost];
-    for (int i = 0; !whole && i < sys->changed.count; i++) {
-        SDL_Rect r = sys->changed.rects[i];
-        r.w = std::min(r.w, bw - r.x), r.h = std::min(r.h, bh - r.y);
-        if (r.w > 0 && r.h > 0) rects[count++] = r;
+    const bool whole = fresh || changedwhole;
+    if (whole) {
+        count = 0;
+        SDL_UpdateTexture(texture, nullptr, pixels, pitch);
     }
-    if (whole) SDL_UpdateTexture(texture, nullptr, pixels, pitch);
     for (int i = 0; i < count; i++) {
         const SDL_Rect &r = rects[i];
         SDL_UpdateTexture(texture, &r, pixels + size_t(r.y) * bitmap->bytesperrow + size_t(r.x) * 4, pitch);

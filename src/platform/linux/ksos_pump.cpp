@@ -386,6 +386,10 @@ int ksos_InitApplication(vmstateinfo *) {
         SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy");
     // The runtime handles the console's interrupt itself.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // Every click reaches the script. SDL would drop a click that arrives within a few milliseconds of
+    // the window taking the focus, which on X11 is a matter of timing: on a busy machine it loses the
+    // first click after the pointer enters the window.
+    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     const bool nobus = SwitchOffMissingSessionBus();
     const int initialised = SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
     if (nobus) unsetenv("DBUS_SESSION_BUS_ADDRESS");

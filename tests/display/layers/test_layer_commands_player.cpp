@@ -11,9 +11,8 @@
 
 namespace {
 
-// Layers on, brush 1 of 8x8 red as a layer at (3, 4) named "A", then the body.
-std::string Scene(const std::string &body) {
-    return R"(.function main
+// The main function's start: layers on and brush 1 of 8x8 red.
+constexpr const char *kLayersAndBrush = R"(.function main
   GETGLOBAL r0 "enablelayers"
   CALL r0 1 1
   GETGLOBAL r0 "createbrush"
@@ -22,7 +21,11 @@ std::string Scene(const std::string &body) {
   LOADCONST r3 8
   LOADCONST r4 16711680
   CALL r0 5 1
-  GETGLOBAL r0 "insertlayer"
+)";
+
+// Brush 1 as a layer at (3, 4) named "A", then the body.
+std::string Scene(const std::string &body) {
+    return std::string(kLayersAndBrush) + R"(  GETGLOBAL r0 "insertlayer"
   LOADCONST r1 0
   LOADCONST r2 3
   LOADCONST r3 1
@@ -98,6 +101,20 @@ TEST(LayerCommandsPlayer, RefusalsReachTheScript) {
         EXPECT_EQ(r.out.find("done"), std::string::npos) << c.what;
         EXPECT_EQ(r.status, 1) << c.what << ": " << r.out;
     }
+}
+
+// A display that was never opened (hidden) still takes layers: DisplayBrush with layers on makes one,
+// and its redraw, which has no window to reach, neither crashes nor loses the layer.
+TEST(LayerCommandsPlayer, ObjectsDrawnOnAHiddenDisplayBecomeLayers) {
+    TempDir dir;
+    const std::string body = Command("displaybrush", {1, 3, 4}) + Command("hidelayer", {1}) +
+                             Command("dumplayers", {}) + "  RETURN r0 1\n.end\n";
+    const std::string applet = AssembleApplet(
+        dir, "hidden.ksa", std::string(".display 64 48\n.displayhidden\n") + kLayersAndBrush + body);
+    const RunResult r = RunCommand(std::string(KS_PLAYER_PATH) + " " + applet + " -quiet -printerror");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("(1) BRUSH #1"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Visible: 0"), std::string::npos) << r.out;
 }
 
 } // namespace

@@ -298,6 +298,7 @@ TEST_F(LayerStyleTest, StyleKeysAreCheckedAndCauseTheirUpdate) {
         {"{transform = {1, 0, 0, 1}}", 0, {2, 0, 1, 0}},
         {"{scalex = 1}", 0, {0, 0, 0, 0}},
         {"{width = 20}", 0, {2, 0, 1, 0}},
+        {"{width = 10}", 0, {2, 0, 1, 0}}, // a target width re-transforms even when it is the width
         {"{transparency = 100}", 0, {1, 0, 0, 0}},
         {"{transparency = 0}", 0, {0, 0, 0, 0}},
         {"{x = 100010}", 0, {2, 1, 0, 0}},

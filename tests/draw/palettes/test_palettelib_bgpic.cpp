@@ -1,6 +1,7 @@
 // The palette library with pictures and displays on the dummy video driver: palettes extracted from
-// pen BGPics and refused for colour ones, pens of an undisplayed BGPic read and written, and the
-// layer target that needs a display with layers on.
+// pen BGPics and refused for colour ones, pens of an undisplayed BGPic read and written, the layer
+// target that needs a display with layers on, and GetAttribute's rows of palette objects.
+#include "../../core/attribute_command.h"
 #include "../drawlibs_fixture.h"
 
 #include "draw/palettes/palettelib.h"
@@ -177,6 +178,63 @@ TEST_F(PaletteWithPictures, ShapesOnAPenDisplayDrawTheirPens) {
         EXPECT_EQ(pen(r.x, r.y), r.want);
     }
     Run([](vmstateinfo *S) { FreeDrawLibrary(S); });
+}
+
+// Palette 1 (depth 2, pen 3 transparent, one cycling range) and palette 2 (depth 1, no transparent
+// pen, no ranges): the rows a palette has; every other attribute is -1, never an error; a missing
+// palette fails with its look-up's error.
+TEST_F(PaletteWithPictures, GetAttributeAnswersThePaletteRowsAndMinusOneForTheRest) {
+    uint32_t mono[256] = {0x000000, 0xFFFFFF};
+    ksidinfo two{2, nullptr};
+    ASSERT_EQ(AllocPalette(&two, mono, 1, -1, nullptr, 0, nullptr), 0);
+    const auto attribute = [&](double id, int attr) {
+        return Numbers("GetAttribute", {double(KS_TYPE_PALETTE), id, double(attr)});
+    };
+    const struct {
+        double id;
+        int attribute, code;
+        double result;
+    } cases[] = {
+        {1, ATTRDEPTH, 0, 2},
+        {2, ATTRDEPTH, 0, 1},
+        {1, ATTRTRANSPARENTPEN, 0, 3},
+        {2, ATTRTRANSPARENTPEN, 0, 4294967295.0},
+        {1, ATTRWIDTH, 0, -1},
+        {1, ATTRNUMFRAMES, 0, -1},
+        {2, ATTRTRANSPARENTCOLOR, 0, -1},
+        {1, ATTRCOUNT, 0, 2},
+        {9, ATTRCOUNT, 0, 2},
+        {9, ATTRDEPTH, ERR_FINDPALETTE, 0},
+        {9, ATTRWIDTH, ERR_FINDPALETTE, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "palette " << c.id << ", attribute " << c.attribute);
+        ASSERT_EQ(attribute(c.id, c.attribute), c.code);
+        if (c.code == 0) EXPECT_EQ(Result(), c.result);
+    }
+    for (double id : {1, 2}) {
+        ASSERT_EQ(attribute(id, ATTRLOADER), 0);
+        EXPECT_EQ(ResultText(), "inbuilt");
+    }
+    ASSERT_EQ(attribute(1, ATTRPALETTE), 0);
+    EXPECT_EQ(AttributeTableEntries(L), (std::vector<double>{0x102030, 0x405060, 0x708090, 0xA0B0C0}));
+    ASSERT_EQ(attribute(2, ATTRPALETTE), 0);
+    EXPECT_EQ(AttributeTableEntries(L), (std::vector<double>{0, 0xFFFFFF})) << "2^depth entries";
+    ASSERT_EQ(attribute(1, ATTRCYCLE), 0);
+    EXPECT_EQ(AttributeTableEntries(L, "rate"), std::vector<double>{9});
+    EXPECT_EQ(AttributeTableEntries(L, "active"), std::vector<double>{1});
+    EXPECT_EQ(AttributeTableEntries(L, "reverse"), std::vector<double>{0});
+    EXPECT_EQ(AttributeTableEntries(L, "low"), std::vector<double>{0});
+    EXPECT_EQ(AttributeTableEntries(L, "high"), std::vector<double>{2});
+    ASSERT_EQ(attribute(2, ATTRCYCLE), 0);
+    EXPECT_TRUE(AttributeTableEntries(L).empty());
+    int unknown = 0;
+    EXPECT_EQ(Call("GetAttribute",
+                   [&](vmstateinfo *S) {
+                       vm_PushNumber(S, KS_TYPE_PALETTE), vm_PushLightUserdata(S, &unknown),
+                           vm_PushNumber(S, ATTRWIDTH);
+                   }),
+              ERR_FINDARRAY);
 }
 
 } // namespace

@@ -528,22 +528,6 @@ TEST_F(DrawLibrary, PlotIntoABrushBlendsByTheTopByte) {
     EXPECT_EQ(Count(0x0000FF, 0, 0, 640, 480), 0);
 }
 
-// The value of a brush's plane at (x, y): its pen, its mask bit (0 or 1) or its alpha.
-int BrushPlaneAt(vmstateinfo *L, int id, int which, int x, int y) {
-    brusharrayinfo *b = nullptr;
-    const ksidinfo brush{id, nullptr};
-    if (FindBrush(L, &brush, &b, 0) != 0) return -1;
-    bitmapinfo *plane = which == 0 ? b->pens : which == 1 ? b->mask : b->alpha;
-    uint8_t *px = nullptr;
-    uint32_t bpr = 0;
-    const uintptr_t lock = plane ? LockPlanePixels(plane, &px, &bpr, 0) : 0;
-    if (!lock) return -1;
-    const uint8_t *row = px + size_t(y) * bpr;
-    const int v = which == 1 ? (row[x >> 3] >> (7 - (x & 7))) & 1 : row[x];
-    UnlockPlanePixels(lock);
-    return v;
-}
-
 // What a draw writes into a selected alpha channel: the alpha intensity setting.
 int AlphaDrawn() {
     const int32_t intensity = GetAlphaIntensitySetting();
@@ -822,18 +806,10 @@ TEST_F(DrawLayers, FormStyleBecomesTheLayersBorderAlongTheOutline) {
         EXPECT_EQ(block->borderx, 4);
         EXPECT_EQ(block->bordery, 4);
         EXPECT_EQ(block->borderwidth, c.width + 8);
-        uint8_t *px = nullptr;
-        uint32_t bpr = 0;
-        const uintptr_t lock = LockPlanePixels(block->borderalpha, &px, &bpr, 0);
-        ASSERT_NE(lock, 0u);
-        auto at = [&](int x, int y) {
-            return px[size_t(y + block->bordery) * bpr + size_t(x + block->borderx)];
-        };
-        EXPECT_EQ(at(c.inx, c.iny), 255) << "in the band";
+        EXPECT_EQ(BorderPlaneAt(block, c.inx, c.iny), 255) << "in the band";
         if (c.outx > -99) {
-            EXPECT_EQ(at(c.outx, c.outy), 0) << "outside the outline's band";
+            EXPECT_EQ(BorderPlaneAt(block, c.outx, c.outy), 0) << "outside the outline's band";
         }
-        UnlockPlanePixels(lock);
     }
     // The global style keeps both.
     EXPECT_EQ(Style().formstyle & (FORMSTYLE_EDGE | FORMSTYLE_SHADOW), FORMSTYLE_EDGE | FORMSTYLE_SHADOW);

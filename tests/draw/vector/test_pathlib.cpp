@@ -5,9 +5,11 @@
 #include "../drawlibs_fixture.h"
 
 #include "display/bgpic/bgpicpalette.h"
+#include "display/layers/layerfilters.h"
 #include "display/layers/layers.h"
 #include "display/layers/layerslib.h"
 #include "display/layers/layertypedata.h"
+#include "draw/palettes/palettes.h"
 #include "draw/shapes/drawlib.h"
 #include "draw/shapes/drawstyle.h"
 #include "draw/vector/pathlayerrender.h"
@@ -637,6 +639,89 @@ TEST_F(PathLayers, TheBorderPlaneIsABandAroundTheOutline) {
         EXPECT_EQ(px[size_t(h / 2) * bpr + w / 2], c.inside) << "inside the path";
         UnlockPlanePixels(lock);
         DeleteAlphaBitmap(plane);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// With layers off a path drawn into a selected palette brush in PEN mode lands in its pens: the
+// draw pen where the path covers, the border pen in the band of an edge, the shadow pen in the
+// shadow, the brush's own pens elsewhere; a draw pen outside the palette is refused.
+TEST_F(PathLibrary, PenTargetsTakePathsInTheirPens) {
+    OpenPlain();
+    ASSERT_EQ(P("StartPath", 1), 0);
+    ASSERT_EQ(P("AddBoxToPath", 1, {0, 0, 40, 30}), 0);
+    struct pencase {
+        const char *what;
+        int32_t fillstyle, formstyle, drawpen;
+        int err;
+        std::vector<std::vector<int>> pixels; // x, y, pen
+    } cases[] = {
+        {"filled", FILLCOLOR, FORMSTYLE_ANTIALIAS, 5, 0, {{25, 25, 5}, {9, 25, 0}, {58, 2, 0}}},
+        {"stroked 4 wide", FILLNONE, FORMSTYLE_ANTIALIAS, 5, 0, {{10, 25, 5}, {8, 25, 5}, {25, 25, 0}}},
+        {"with an edge of 3", FILLCOLOR, FORMSTYLE_EDGE, 5, 0, {{25, 25, 5}, {8, 25, 3}, {6, 25, 0}}},
+        {"with a shadow of 4", FILLCOLOR, FORMSTYLE_SHADOW, 5, 0, {{25, 25, 5}, {52, 42, 1}, {55, 45, 0}}},
+        {"a draw pen outside the palette", FILLCOLOR, 0, 40, ERR_PENRANGE, {{25, 25, 0}}},
+    };
+    const int32_t saved = DrawModes().palettemode;
+    DrawModes().palettemode = PALETTEMODE_PEN;
+    for (const pencase &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(WithTable("CreateBrush", {1, 60, 60}, {{"palette", PALETTE_CGA}}), 0);
+        ASSERT_EQ(Numbers("SelectBrush", {1}), 0);
+        drawstyleinfo *s = GetDrawState();
+        s->fillstyle = c.fillstyle, s->formstyle = c.formstyle, s->linewidth = 4;
+        s->drawpen = c.drawpen, s->borderpen = 3, s->shadowpen = 1;
+        s->bordersize = 3, s->bordercolor = 0x00FF00;
+        s->shadowsize = 4, s->shadowdir = SHDWSOUTHEAST, s->shadowcolor = 0x0000FF;
+        EXPECT_EQ(P("DrawPath", 1, {10, 10, 0xFF0000}), c.err);
+        ASSERT_EQ(Numbers("EndSelect", {}), 0);
+        for (const auto &px : c.pixels)
+            EXPECT_EQ(BrushPlaneAt(L, 1, 0, px[0], px[1]), px[2]) << px[0] << ", " << px[1];
+        EXPECT_EQ(Covered()[0], -1) << "the display's picture stays black";
+    }
+    DrawModes().palettemode = saved;
+}
+
+} // namespace
+
+namespace {
+
+// With layers on, EDGE on a filled path becomes the layer's border, and the layer compositor takes
+// the path's own band for it: the outline stroked with the path's joins, so round joins round the
+// band's corners where a border grown around the image would keep them square.
+TEST_F(PathLayers, TheCompositorsBorderFollowsThePathsJoins) {
+    ASSERT_EQ(P("StartPath", 1), 0);
+    ASSERT_EQ(P("AddBoxToPath", 1, {0, 0, 40, 20}), 0);
+    GetDrawState()->fillstyle = FILLCOLOR;
+    GetDrawState()->formstyle = FORMSTYLE_EDGE;
+    GetDrawState()->bordersize = 4, GetDrawState()->bordercolor = 0x0000FF;
+    struct joincase {
+        int32_t join;
+        int corner; // the plane at the box's outer corner, 4 pixels out on both axes
+    };
+    for (const joincase c : {joincase{JOINMITER, 255}, joincase{JOINROUND, 0}}) {
+        SCOPED_TRACE(c.join);
+        ASSERT_EQ(P("SetLineJoin", c.join), 0);
+        ASSERT_EQ(P("DrawPath", 1, {100, 100, 0xFF0000}), 0);
+        ksLayer *layer = Top();
+        ASSERT_NE(layer, nullptr);
+        EXPECT_EQ(layer->border.enabled, 1u);
+        EXPECT_EQ(layer->border.size, 4);
+        layerstateinfo *block = layer->asset;
+        FreeLayerBorderImage(block);
+        PrepareLayerBorder(L, layer, block);
+        ASSERT_NE(block->borderalpha, nullptr);
+        EXPECT_EQ(block->borderx, 4);
+        EXPECT_EQ(block->bordery, 4);
+        EXPECT_EQ(block->borderwidth, 40 + 8);
+        EXPECT_EQ(block->borderheight, 20 + 8);
+        EXPECT_EQ(block->bordercolor, 0x0000FFu);
+        EXPECT_EQ(BorderPlaneAt(block, -3, 10), 255) << "in the band beside the box";
+        EXPECT_EQ(BorderPlaneAt(block, 20, 10), 255) << "the filled path itself";
+        EXPECT_EQ(BorderPlaneAt(block, -4, -4), c.corner) << "at the corner";
     }
 }
 

@@ -1,6 +1,6 @@
 // The example applet examples/paths.kasm run by the player on a private X server: its 640x480
-// window shows the gradient drop with its white edge, the word set as a path and the turned drop
-// of a vector-path layer. The test assembles the example with a SaveSnapshot of the display where
+// window shows the gradient drop with its white edge, the word set as a path, the turned drop of a
+// vector-path layer and a vector brush at three sizes. The test assembles the example with a SaveSnapshot of the display where
 // the example marks it, so that the window can be compared with the display's own bitmap. The
 // window is saved as a PNG next to the test binaries.
 #include "../../gfx/picture_files.h"
@@ -48,6 +48,12 @@ TEST_F(PathsExample, TheWindowShowsTheDisplaysPaths) {
         {"past the drop's edge", 45, 140, kBackground},
         {"the letter K's stem", 52, 360, 0xFFDD00},
         {"between the word's letters", 45, 300, kBackground},
+        {"the disc of the brush at half size", 59, 253, 0xE00000},
+        {"the disc of the brush at full size", 149, 251, 0xE00000},
+        {"the star of the brush at full size", 148, 225, 0xFFDD00},
+        {"the disc of the brush at double size", 340, 251, 0xE00000},
+        {"the star's top point at double size", 342, 198, 0xFFDD00},
+        {"beside that point", 342, 185, kBackground},
     };
     auto ready = [&](const xvfb::shot &s) {
         if (s.width != kWidth || s.height != kHeight) return false;

@@ -1,6 +1,7 @@
 // The icon library called the way the interpreter calls it: icon sheets written as real PNG files
 // (well-formed and broken), icons made of brushes, the image order, scaled images, saving and
-// loading again, tool types and the application icon.
+// loading again, tool types, the application icon and GetAttribute's rows of icons.
+#include "../../core/attribute_command.h"
 #include "../../gfx/picture_files.h"
 #include "vmlib_fixture.h"
 
@@ -573,6 +574,94 @@ TEST_F(IconLibrary, TheDeclaredApplicationIconGivesItsSquareSizes) {
     // A file that is no icon ends the start with the loader's error.
     d.filename = const_cast<char *>("/nonexistent/icon.png");
     EXPECT_EQ(LoadApplicationIcon(L, &args, &applet), ERR_READFILE);
+}
+
+// Icon 1 of brushes: a 16 x 16 image with a selected image and a 32 x 32 standard one; icon 2 of a
+// palette PNG read with its pens. Per-image rows need the image's number (argument 4) and answer
+// for the selected image with a non-zero argument 5.
+TEST_F(IconLibrary, GetAttributeAnswersTheIconAndEachOfItsImages) {
+    ASSERT_EQ(Run(InstallAskAttributeRow), 0);
+    ASSERT_EQ(Brush(16, 16, 0xFF0000), 0);
+    ASSERT_EQ(Brush(17, 16, 0x00FF00), 0);
+    ASSERT_EQ(Brush(32, 32, 0x0000FF), 0);
+    ASSERT_EQ(Create(1, {{32, 0, 1}, {16, 17, 0}}), 0);
+    const std::string file = TempPath("icon_attr_palette.png");
+    pngimage pens{4,
+                  1,
+                  PNG_COLOR_TYPE_PALETTE,
+                  2,
+                  {0x1B},
+                  {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {10, 11, 12}},
+                  {0xFF, 0xFF, 0x00}};
+    ASSERT_TRUE(WritePngFile(file, pens));
+    ASSERT_EQ(Call("CreateIcon",
+                   [&](vmstateinfo *S) {
+                       vm_PushNumber(S, 2);
+                       vm_NewTable(S);
+                       vm_NewTable(S);
+                       SetFieldInt(S, "type", 44);
+                       SetFieldString(S, "image", file.c_str());
+                       SetFieldInt(S, "loadpalette", 1);
+                       vm_RawSetIndex(S, -2, 0);
+                   }),
+              0);
+    const uint32_t depth = Find(2)->images->normal.depth;
+    ASSERT_GE(depth, 2u);
+    ASSERT_LE(depth, 8u);
+
+    constexpr double kNone = 4294967295.0, kAbsent = -1;
+    const auto attribute = [&](int id, int attr, double entry, double selected) {
+        return Call("getattribute", [=](vmstateinfo *S) {
+            vm_PushNumber(S, KS_TYPE_ICON), vm_PushNumber(S, id), vm_PushNumber(S, attr);
+            if (entry != kAbsent) vm_PushNumber(S, entry);
+            if (selected != kAbsent) vm_PushNumber(S, selected);
+        });
+    };
+    const struct {
+        int id, attribute;
+        double entry, selected;
+        int code;
+        double result;
+    } cases[] = {
+        {1, ATTRNUMENTRIES, kAbsent, kAbsent, 0, 2},
+        {1, ATTRSTANDARD, kAbsent, kAbsent, 0, 2},
+        {2, ATTRSTANDARD, kAbsent, kAbsent, 0, 0},
+        {1, ATTRWIDTH, 1, kAbsent, 0, 16},
+        {1, ATTRHEIGHT, 2, kAbsent, 0, 32},
+        {1, ATTRNUMFRAMES, 1, kAbsent, 0, 2},
+        {1, ATTRNUMFRAMES, 2, kAbsent, 0, 1},
+        {1, ATTRDEPTH, 1, kAbsent, 0, 32},
+        {1, ATTRDEPTH, 1, 1, 0, 32},
+        {1, ATTRTRANSPARENTPEN, 1, 0, 0, kNone},
+        {1, ATTRDEPTH, 2, 1, ERR_WRONGUSAGE, 0},
+        {1, ATTRPALETTE, 2, 1, ERR_WRONGUSAGE, 0},
+        {1, ATTRWIDTH, 2, 1, 0, 32},
+        {1, ATTRWIDTH, 3, kAbsent, ERR_ICONENTRY, 0},
+        {1, ATTRWIDTH, 0, kAbsent, ERR_ICONENTRY, 0},
+        {1, ATTRDEPTH, kAbsent, kAbsent, ERR_NUMEXPECTED, 0},
+        {1, ATTRFRAMEDELAY, kAbsent, kAbsent, ERR_UNKNOWNATTR, 0},
+        {1, ATTRFRAMEDELAY, 9, kAbsent, ERR_UNKNOWNATTR, 0},
+        {2, ATTRDEPTH, 1, kAbsent, 0, double(depth)},
+        {2, ATTRTRANSPARENTPEN, 1, kAbsent, 0, 2},
+        {9, ATTRNUMENTRIES, kAbsent, kAbsent, ERR_FINDICON, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "icon " << c.id << ", attribute " << c.attribute << ", entry "
+                                        << c.entry << ", selected " << c.selected);
+        ASSERT_EQ(attribute(c.id, c.attribute, c.entry, c.selected), c.code);
+        if (c.code == 0) EXPECT_EQ(Result(), c.result);
+    }
+    for (int id : {1, 2}) {
+        ASSERT_EQ(attribute(id, ATTRLOADER, kAbsent, kAbsent), 0);
+        EXPECT_EQ(ResultText(), "inbuilt");
+    }
+    ASSERT_EQ(attribute(2, ATTRPALETTE, 1, kAbsent), 0);
+    std::vector<double> colours = AttributeTableEntries(L);
+    ASSERT_EQ(colours.size(), size_t(1) << depth);
+    colours.resize(4);
+    EXPECT_EQ(colours, (std::vector<double>{0x010203, 0x040506, 0x070809, 0x0A0B0C}));
+    ASSERT_EQ(attribute(1, ATTRPALETTE, 1, kAbsent), 0);
+    EXPECT_TRUE(AttributeTableEntries(L).empty()) << "an RGB image has no palette";
 }
 
 } // namespace

@@ -150,4 +150,77 @@ TEST_F(AnimPlugins, LoaderListsDecideWhoReads) {
     }
 }
 
+// A vector anim (tests/plugins/kspvanim.c): each frame keeps its picture, whose plugin renders it
+// anew when the anim is scaled. The plugin's GetFrame is given the request record that LoadFrame
+// takes (loadalpha, mode, the preset pen -1), and every frame handle goes back to the plugin once,
+// when the last anim that holds its picture is freed, before the stream closes.
+TEST_F(AnimPlugins, AVectorAnimIsRenderedAnewAtEverySize) {
+    pluginnodeinfo *node = nullptr;
+    ASSERT_EQ(LoadPluginFile((std::string(KS_TEST_PLUGIN_DIR) + "/kspvanim.ksp").c_str(), 1, &node), 0);
+    const uint32_t colours[] = {0xFF112233, 0xFF445566};
+    std::string bytes = "KSPV";
+    for (uint32_t v : {8u, 6u, 2u}) animtest::PutLE16(bytes, v);
+    for (uint32_t c : colours) animtest::PutLE32(bytes, c);
+    const std::string file = dir_ / "discs.kspv";
+    TempDir::Write(file, bytes);
+    ClearTrace();
+    ASSERT_EQ(Load("LoadAnim", 5, file), 0);
+    animarrayinfo *a = Anim(5);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->vector, 1u);
+    ASSERT_EQ(a->framecount, 2);
+    EXPECT_NE(Trace().find("getframe 1 8x6 loadalpha 0 mode 0 transparent -1"), std::string::npos) << Trace();
+    auto numbers = [&](const char *command, std::vector<double> args) {
+        return Call(command, [args](vmstateinfo *S) {
+            for (double v : args) vm_PushNumber(S, v);
+        });
+    };
+    // The disc fills the ellipse inscribed in the frame exactly, at any size: opaque inside in the
+    // frame's colour, transparent outside.
+    auto expectDiscs = [&](animarrayinfo *anim, int32_t w, int32_t h) {
+        for (int k = 0; k < 2; k++) {
+            SCOPED_TRACE("frame " + std::to_string(k) + " at " + std::to_string(w) + "x" + std::to_string(h));
+            const animframeinfo &f = anim->frames[k];
+            ASSERT_NE(f.picture, nullptr);
+            ASSERT_NE(f.alpha, nullptr);
+            ASSERT_EQ(f.rgb->width, uint32_t(w));
+            scopedplanelock alpha(f.alpha, 0);
+            ASSERT_NE(alpha.pixels, nullptr);
+            int wrong = 0;
+            for (int32_t y = 0; y < h; y++)
+                for (int32_t x = 0; x < w; x++) {
+                    const double dx = (x + 0.5 - w / 2.0) / (w / 2.0), dy = (y + 0.5 - h / 2.0) / (h / 2.0);
+                    const bool inside = dx * dx + dy * dy <= 1.0;
+                    wrong += (alpha.pixels[size_t(y) * alpha.bytesperrow + x] == 255) != inside;
+                }
+            EXPECT_EQ(wrong, 0);
+            EXPECT_EQ(RgbAt(f.rgb, w / 2, h / 2), colours[k] & 0xFFFFFF);
+        }
+    };
+    expectDiscs(a, 8, 6);
+    ClearTrace();
+    ASSERT_EQ(numbers("ScaleAnim", {5, 40, 30}), 0);
+    EXPECT_NE(Trace().find("transformframe 0 5 0 0 5 40x30"), std::string::npos) << Trace();
+    ASSERT_EQ(a->width, 40);
+    expectDiscs(a, 40, 30);
+    // A copy shares the pictures: freeing the original gives no frame back yet.
+    ASSERT_EQ(numbers("CopyAnim", {5, 6}), 0);
+    ClearTrace();
+    ASSERT_EQ(numbers("FreeAnim", {5}), 0);
+    EXPECT_EQ(Trace().find("freevectorframe"), std::string::npos) << Trace();
+    ASSERT_EQ(numbers("ScaleAnim", {6, 12, 12}), 0);
+    expectDiscs(Anim(6), 12, 12);
+    ClearTrace();
+    ASSERT_EQ(numbers("FreeAnim", {6}), 0);
+    const std::string trace = Trace();
+    for (const char *line : {"freevectorframe 0\n", "freevectorframe 1\n"}) {
+        const size_t at = trace.find(line);
+        ASSERT_NE(at, std::string::npos) << trace;
+        EXPECT_EQ(trace.find(line, at + 1), std::string::npos) << trace;
+        EXPECT_LT(at, trace.find("closeanim kspvanim")) << trace;
+    }
+    // Vector frames have no pens to give.
+    EXPECT_NE(Load("LoadAnim", 7, file, nullptr, "loadpalette"), 0);
+}
+
 } // namespace

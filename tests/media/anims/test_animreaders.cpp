@@ -6,6 +6,7 @@
 
 #include "core/files/filestream.h"
 #include "gfx/picture/codecs.h"
+#include "media/anims/anims.h"
 #include "media/anims/animstream.h"
 #include "platform/os/ksos.h"
 #include "platform/tempdir.h"
@@ -253,6 +254,11 @@ TEST_F(AnimReaders, RefusedAndFailingIffFiles) {
         ASSERT_EQ(o.error, 0);
         EXPECT_FALSE(o.Frame(0).empty());
         EXPECT_TRUE(o.Frame(1).empty());
+        // Loading that frame into an anim gives the frame error.
+        animframeinfo f{};
+        f.transparent = -1;
+        EXPECT_EQ(DecodeAnimFrame(o.s, 1, &f, o.w, o.h, 0, 0, 0, "past.anim", 0), ERR_LOADFRAME);
+        EXPECT_EQ(f.rgb, nullptr);
     }
     // A plane offset past the end of the delta chunk.
     std::string outside = good;

@@ -16,6 +16,7 @@
 #include "media/sound/audioadapter.h"
 #include "media/sound/channels.h"
 #include "media/sound/videosound.h"
+#include "media/video/videoplayer.h"
 #include "module_fixture.h"
 #include "platform/os/ksos.h"
 #include "platform/tempdir.h"
@@ -24,6 +25,7 @@
 #include "wave_builder.h"
 
 #include "../../core/attribute_command.h"
+#include "../video/video_corpus.h"
 
 #include <chrono>
 #include <cstring>
@@ -390,6 +392,58 @@ TEST_F(AudioAdapter, AVideoSoundtrackReachesItsChannelOnceInOrder) {
         FreeVideoAudioRing(ring);
         AwaitLine("free " + n);
     }
+}
+
+// A video's soundtrack plays on the adapter: the player claims an adapter channel in the clip's
+// format and rate, and the adapter pulls FFmpeg's own decode of the track, in order (late blocks
+// are silence, which is left out on both sides), until the player stops and frees the channel.
+TEST_F(AudioAdapter, AVideosSoundtrackPlaysOnItsChannel) {
+    ASSERT_TRUE(videotest::MakeCorpus());
+    Start({});
+    ASSERT_EQ(OpenAudioForPlayback(L), 0);
+    videoplayerinfo *player = nullptr;
+    videoopeninfo info{};
+    uint32_t kind = 0;
+    ASSERT_EQ(
+        OpenVideoPlayer(videotest::File("h264_aac.mp4").c_str(), nullptr, nullptr, &player, &info, &kind), 0);
+    ASSERT_EQ(info.audiochannels, 1u);
+    ASSERT_EQ(info.audiorate, 44100u);
+    struct sink {
+        static void Deliver(void *, videoplayerinfo *, const uint32_t *, int32_t, int32_t, int32_t, int32_t,
+                            int32_t, int) {}
+        static void Ended(void *record, videoplayerinfo *) {
+            static_cast<std::atomic<bool> *>(record)->store(true);
+        }
+    };
+    std::atomic<bool> ended{false};
+    const videotargetinfo target{sink::Deliver, sink::Ended, &ended};
+    ASSERT_EQ(StartVideoPlayer(player, target, 0, 0, 160, 120, 50, -1, ksidinfo{3, nullptr}), 0);
+    const std::string n = AwaitLine("alloc (\\d+) 4 44100 50")[1];
+    std::ifstream in(videotest::File("h264_aac.s16"), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<int16_t> reference(bytes.size() / 2);
+    std::memcpy(reference.data(), bytes.data(), reference.size() * 2);
+    reference = videotest::Sounding(reference, 1);
+    ASSERT_GT(reference.size(), 80000u);
+    // The pictures end with the sound; the adapter has pulled nearly all of it by then.
+    std::vector<int16_t> heard;
+    ASSERT_TRUE(videotest::WaitFor(
+        [&] {
+            const std::string raw = Raw(n);
+            std::vector<int16_t> values(raw.size() / 2);
+            if (!values.empty()) std::memcpy(values.data(), raw.data(), values.size() * 2);
+            heard = videotest::Sounding(values, 1);
+            return ended && heard.size() + 8192 >= reference.size();
+        },
+        30))
+        << heard.size() << " of " << reference.size() << " values";
+    StopVideoPlayer(player);
+    AwaitLine("free " + n);
+    CloseVideoPlayer(player);
+    size_t differing = 0;
+    for (size_t i = 0; i < std::min(heard.size(), reference.size()); i++)
+        differing += std::abs(int(heard[i]) - int(reference[i])) > 1;
+    EXPECT_EQ(differing, 0u);
 }
 
 } // namespace

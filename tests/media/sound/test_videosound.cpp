@@ -108,6 +108,35 @@ TEST_F(VideoSoundtrack, EveryDecodedFrameReachesTheDiskDriverOnceInOrder) {
         ASSERT_EQ(heard[i], track.values[i] / 32768.0f) << "value " << i;
 }
 
+// A track with nothing to give yet (a paused video, or one before its first picture) hands no
+// block over: the output plays on without taking any of the channel, and the track's frames come
+// once it gives them.
+TEST_F(VideoSoundtrack, ATrackWithNothingYetHandsNoBlockOver) {
+    struct heldtrack {
+        FakeSoundtrack track{4800, 2};
+        std::atomic<bool> held{true};
+        std::atomic<int> asked{0};
+        static int Fill(void *player, uint8_t *destination, uint32_t length) {
+            auto *h = static_cast<heldtrack *>(player);
+            h->asked++;
+            return h->held ? 1 : FakeSoundtrack::Fill(&h->track, destination, length);
+        }
+    } held;
+    const videosoundtrackinfo info{ksidinfo{4, nullptr}, -1, 48000, 2, 64, heldtrack::Fill, &held};
+    videoaudioringinfo *ring = nullptr;
+    ASSERT_EQ(AllocVideoAudioChannel(&info, &ring), 0);
+    const uint32_t channel = uint32_t(VideoAudioChannel(ring));
+    StartFeed(ring);
+    // Asked again and again, answering "nothing yet": only the silent attach frame is taken.
+    ASSERT_TRUE(AwaitCondition([&] { return held.asked.load() >= 50; }));
+    EXPECT_LE(ksos_ChannelBlockFrames(channel), 1u);
+    EXPECT_EQ(VideoSoundtrackFramesTaken(ring), 0u);
+    held.held = false;
+    EXPECT_TRUE(AwaitCondition([&] { return ksos_ChannelBlockFrames(channel) >= 1 + 4800; }));
+    EndFeed(ring);
+    FreeVideoAudioRing(ring);
+}
+
 TEST_F(VideoSoundtrack, ASoundTakingTheChannelStopsTheVideoAndTheStaleRingLeavesIt) {
     SetVideoStopLink([](ksidinfo video) { g_stoppedVideos.push_back(video.number); });
     FakeSoundtrack track(48000 * 60, 2);

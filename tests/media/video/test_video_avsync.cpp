@@ -147,6 +147,8 @@ TEST(VideoAvSync, BeepsAndFlashesReachTheDeviceAndTheDisplayTogether) {
     ASSERT_GE(gaps.size(), 13u);
     std::sort(gaps.begin(), gaps.end());
     EXPECT_LE(gaps[gaps.size() / 2], 0.040);
+    if (std::getenv("KS_AVSYNC_TRACE"))
+        std::printf("gaps: max %.1f ms, median %.1f ms\n", gaps.back() * 1000, gaps[gaps.size() / 2] * 1000);
 
     // The driver's file: wherever the clip played on, the beeps are a second apart within 2 ms.
     const std::string bytes = TempDir::Read(capture);

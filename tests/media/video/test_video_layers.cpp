@@ -203,6 +203,47 @@ TEST_F(VideoLayers, PlayVideoIntoALayerAndTheLayerCommands) {
     EXPECT_EQ(Cmd("PlayVideo", {1, 0, 0}, {{"uselayer", 1}}), ERR_NOLAYERS);
 }
 
+// A second layer of a video, or a still frame of one that plays, comes from a private copy of it:
+// the same file under an identifier of its own, free pending from its birth, which goes once no
+// layer shows it; the video itself plays on undisturbed.
+TEST_F(VideoLayers, AnotherLayerOfAVideoShowsAPrivateCopy) {
+    Show(true);
+    ASSERT_EQ(Open(1, "silent.mp4"), 0);
+    ASSERT_EQ(Cmd("SetVideoVolume", {1, 20}), 0);
+    ASSERT_EQ(Cmd("PlayVideo", {1, 0, 0}, {{"uselayer", 1}}), 0);
+    ASSERT_EQ(Cmd("PlayVideo", {1, 160, 0}, {{"uselayer", 1}}), 0);
+    bgpicarrayinfo *target = CurrentDrawTarget();
+    ASSERT_EQ(CountLayers(target), 2);
+    const ksidinfo source = GetLayerByIndex(target, 2)->source;
+    EXPECT_EQ(source.number, 0);
+    videoarrayinfo *copy = nullptr;
+    ASSERT_EQ(FindVideo(source, &copy, 0), 0);
+    ASSERT_NE(copy, Video(1));
+    EXPECT_EQ(copy->shown.freepending, 1u);
+    EXPECT_EQ(copy->volume, 20u);
+    EXPECT_EQ(copy->state.load(), uint32_t{VIDSTATE_PLAYING});
+    EXPECT_EQ(Video(1)->state.load(), uint32_t{VIDSTATE_PLAYING});
+    ASSERT_TRUE(Pump([&] { return Window(80, 60) != 0 && Window(160 + 80, 60) != 0; }, 20));
+    // A still frame of the playing video: one more copy.
+    ASSERT_EQ(Cmd("DisplayVideoFrame", {1, 0, 120, 0}), 0);
+    EXPECT_EQ(CountLayers(target), 3);
+    EXPECT_EQ(Video(1)->state.load(), uint32_t{VIDSTATE_PLAYING});
+    auto videos = [] {
+        int n = 0;
+        for (videoarrayinfo *v = *VideoListHead(); v; v = v->next) n++;
+        return n;
+    };
+    EXPECT_EQ(videos(), 3);
+    // Each copy goes with its layer; the video stays with its own.
+    ASSERT_EQ(Cmd("RemoveLayer", {3}), 0);
+    EXPECT_EQ(videos(), 2);
+    ASSERT_EQ(Cmd("RemoveLayer", {2}), 0);
+    EXPECT_EQ(videos(), 1);
+    EXPECT_EQ(FindVideo(source, &copy, 0), ERR_FINDARRAY);
+    EXPECT_EQ(Video(1)->state.load(), uint32_t{VIDSTATE_PLAYING});
+    ASSERT_EQ(Cmd("StopVideo", {1}), 0);
+}
+
 TEST_F(VideoLayers, DisplayVideoFrameShowsFfmpegsPictureAsALayer) {
     Show(true);
     ASSERT_EQ(Open(1, "h264_aac.mp4"), 0);

@@ -119,8 +119,8 @@ int Seek(void *h, uint32_t ms) {
 void Flush(void *) {}
 uint32_t Frames(void *) { return 40; }
 
-const videodecoderops kOps = {Open, Close, Next,  FreePacket, Picture, Sound,
-                              Seek, Flush, Flush, Frames,     "script"};
+const videodecoderops kOps = {Open, Close, Next,  FreePacket, Picture,  Sound,
+                              Seek, Flush, Flush, Frames,     "script", nullptr};
 
 struct counter {
     std::atomic<int> delivered{0}, ended{0};

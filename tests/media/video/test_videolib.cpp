@@ -3,10 +3,12 @@
 // on a display with its states, frames queued for the display, and DumpVideo's files.
 #include "display/bgpic/bgpic.h"
 #include "display/videoframes.h"
+#include "gfx/bitmap.h"
 #include "image/brush.h"
 #include "image/brushlib.h"
 #include "media/sound/channels.h"
 #include "media/video/videolib.h"
+#include "media/video/videoplayer.h"
 #include "media/video/videos.h"
 
 #include "core/errors/errors.h"
@@ -198,6 +200,46 @@ TEST_F(VideoLibrary, PlaysOnTheDisplayAndEnds) {
     ASSERT_EQ(Cmd("StopVideo", {"1"}), 0);
     EXPECT_EQ(Cmd("StopVideo", {"1"}), ERR_VIDSTOPPED);
     DrawPendingVideoFrames(L);
+}
+
+// Frames that the refresh thread queues while the main thread draws none replace each other: the
+// display's list holds one frame of the video, the newest (testsrc2's pictures differ frame by frame).
+TEST_F(VideoLibrary, OfTwoQueuedFramesTheNewerStays) {
+    ShowDisplay();
+    ASSERT_EQ(OpenClip(1, "silent.mp4"), 0);
+    ASSERT_EQ(Cmd("PlayVideo", {"1", "0", "0"}), 0);
+    videoarrayinfo *v = Video(1);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            videoplayerstats stats{};
+            GetVideoPlayerStats(v->player, &stats);
+            return stats.delivered >= 3;
+        },
+        30));
+    ASSERT_EQ(Cmd("PauseVideo", {"1"}), 0);
+    int32_t w = 0, h = 0;
+    const std::vector<uint32_t> shown = GetVideoPlayerShownFrame(v->player, &w, &h);
+    ASSERT_EQ(w, 160);
+    ASSERT_EQ(size_t(w) * h, shown.size());
+    displayarrayinfo *d = CurrentDisplay();
+    {
+        std::lock_guard<std::mutex> hold(*d->framelock);
+        ASSERT_NE(d->videoframes, nullptr);
+        EXPECT_EQ(d->videoframes->next, nullptr);
+        bitmaplockinfo lock{};
+        ASSERT_NE(LockBitmapPixels(d->videoframes->bitmap, LOCKF_READONLY, &lock), 0u);
+        ASSERT_EQ(lock.bytesperpixel, 4u);
+        size_t differing = 0;
+        for (int32_t y = 0; y < h; y++)
+            for (int32_t x = 0; x < w; x++) {
+                uint32_t pixel;
+                std::memcpy(&pixel, lock.pixels + (size_t(y) * lock.rowlength + x) * 4, 4);
+                differing += (pixel & 0xFFFFFF) != (shown[size_t(y) * w + x] & 0xFFFFFF);
+            }
+        UnlockBitmapPixels(&lock);
+        EXPECT_EQ(differing, 0u);
+    }
+    ASSERT_EQ(Cmd("StopVideo", {"1"}), 0);
 }
 
 TEST_F(VideoLibrary, SuspendAndResumeWithTheWindow) {
