@@ -502,8 +502,13 @@ int RunTransitionFx(const transitionfxinfo *request, int *again) {
     if (ctx->kind == KS_TYPE_LAYER || ctx->kind == KS_TYPE_HIDELAYER || ctx->kind == KS_TYPE_REMOVELAYER)
         if ((error = SetupLayer(ctx)) != 0) return fail(error);
     // The fades but CROSSFADE draw through the source's transparency themselves; the crossfade mixes
-    // whole pictures, so a transparent object is mixed as it looks over the display.
-    if (ctx->kind != KS_TYPE_BGPIC && !ctx->realtime &&
+    // whole pictures, so a transparent object is mixed as it looks over the display. The stretches,
+    // zooms and rolls draw the source away from its place (scaled, or on the roll's band) and put
+    // the covered picture under its transparency themselves: a flattened source would carry a
+    // scaled or displaced copy of the old picture along.
+    const bool composes =
+        (ctx->effect >= 55 && ctx->effect <= 69) || (ctx->effect >= 84 && ctx->effect <= 87);
+    if (ctx->kind != KS_TYPE_BGPIC && !ctx->realtime && !composes &&
         (!IsFadeTypeFx(ctx->effect) || ctx->effect == FX_CROSSFADE))
         if ((error = FlattenSource(ctx)) != 0) return fail(error);
     if ((error = SetupBackImage(ctx)) != 0) return fail(error);

@@ -26,6 +26,10 @@ void SetFxFrameObserver(fxframeobserver observer) { g_frameObserver = observer; 
 void SetFxPieceObserver(fxpieceobserver observer) { g_pieceObserver = observer; }
 fxframeobserver GetFxFrameObserver() { return g_frameObserver; }
 
+void NoteFxPiece(const transitionfxinfo *ctx, int32_t sx, int32_t sy, int32_t w, int32_t h) {
+    if (g_pieceObserver && w >= 1 && h >= 1) g_pieceObserver(ctx, sx, sy, w, h);
+}
+
 int GetFxStep(int32_t speed, int32_t size, int32_t normal, int32_t fast, int32_t slow) {
     int32_t step;
     switch (speed) {

@@ -234,6 +234,8 @@ fxframeobserver GetFxFrameObserver();
 // The piece observer: called with every piece a renderer draws (NULL: none; tests only).
 typedef void (*fxpieceobserver)(const transitionfxinfo *ctx, int32_t sx, int32_t sy, int32_t w, int32_t h);
 void SetFxPieceObserver(fxpieceobserver observer);
+// Tells the piece observer of a piece that a renderer draws other than through DrawFxPiece.
+void NoteFxPiece(const transitionfxinfo *ctx, int32_t sx, int32_t sy, int32_t w, int32_t h);
 
 // Renews the pictures of a layer that stands in for a background picture: bit 1, the covered
 // picture when the display's picture needs a refresh; bit 2, the new picture when the emulated

@@ -13,13 +13,16 @@ namespace {
 std::vector<int32_t> BuiltEffects() {
     std::vector<int32_t> ids;
     for (int32_t id = 0; id <= 46; id++) ids.push_back(id);
+    for (int32_t id = 55; id <= 69; id++) ids.push_back(id);
     for (int32_t id = FX_HFLOWTOP; id <= FX_VFLOWRIGHT; id++) ids.push_back(id);
     for (int32_t id : {82, 83}) ids.push_back(id);
+    for (int32_t id = 84; id <= 87; id++) ids.push_back(id);
     for (int32_t id = 88; id <= 96; id++) ids.push_back(id);
     for (int32_t id : {97, 98, 99, 100, 114}) ids.push_back(id);
     for (int32_t id = 105; id <= 110; id++) ids.push_back(id);
     for (int32_t id : {115, 116, 117}) ids.push_back(id);
-    for (int32_t id : {132, 139}) ids.push_back(id);
+    for (int32_t id : {132}) ids.push_back(id);
+    for (int32_t id = 134; id <= 139; id++) ids.push_back(id);
     return ids;
 }
 

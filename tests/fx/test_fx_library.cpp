@@ -62,8 +62,6 @@ TEST_F(FxLibrary, ErrorsOfTheCommands) {
         {"show a layer with layers off", false, "ShowLayerFX", {1, 0}, {}, ERR_NOLAYERS},
         {"a layer that is not there", true, "HideLayerFX", {5, 0}, {}, ERR_LAYERRANGE},
         {"undo of nothing", true, "UndoFX", {KS_TYPE_BRUSH, 1}, {}, ERR_FINDARRAY},
-        {"a later family", false, "DisplayBrushFX", {1, 0, 0, 47}, {}, ERR_UNIMPLCMD},
-        {"a later family on a picture", false, "DisplayTransitionFX", {3, 47}, {}, ERR_UNIMPLCMD},
         {"a picture with alpha", false, "DisplayTransitionFX", {4, 0}, {}, ERR_WRONGUSAGE},
         {"a brush that is not there", false, "DisplayBrushFX", {9, 0, 0, 0}, {}, ERR_FINDBRUSH},
     };

@@ -1,6 +1,7 @@
 // The renderers' steps, frame counts and the pieces of each frame, recorded through the piece
 // observer with a request that has no source (nothing is drawn), and the mask routines.
 #include "fx/fx_fixture.h"
+#include "fx/fx_pieces.h"
 #include "fx/fxmasks.h"
 #include "fx/renderers/fxrenderers.h"
 #include "gfx/drivers.h"
@@ -14,45 +15,11 @@
 
 namespace {
 
-using piece = std::array<int32_t, 4>;
-
-std::vector<std::vector<piece>> *g_pieces = nullptr; // the running test's record (main thread)
-
-void Record(const transitionfxinfo *ctx, int32_t sx, int32_t sy, int32_t w, int32_t h) {
-    if (!g_pieces) return;
-    if (g_pieces->size() <= size_t(ctx->frame)) g_pieces->resize(size_t(ctx->frame) + 1);
-    (*g_pieces)[size_t(ctx->frame)].push_back({sx, sy, w, h});
-}
-
-struct rendered {
-    int setup = -1;
-    int32_t step = 0, framecount = 0, framesdrawn = 0;
-    std::vector<std::vector<piece>> pieces; // per frame
-};
+using fxtest::piece;
 
 // Phase 0, then frames until done (at most framecount + 5).
-rendered Render(int32_t effect, int32_t w, int32_t h, int32_t speed, int32_t parameter = -1) {
-    rendered out;
-    transitionfxinfo ctx{};
-    ctx.effect = effect, ctx.width = w, ctx.height = h, ctx.speed = speed, ctx.parameter = parameter;
-    ctx.transpen = -1;
-    const fxrendererinfo pair = GetFxRenderer(effect);
-    if (!pair.renderer) return out;
-    ctx.renderer = pair.renderer;
-    g_pieces = &out.pieces;
-    SetFxPieceObserver(Record);
-    ctx.phase = FXPHASE_SETUP;
-    out.setup = pair.renderer(&ctx, nullptr);
-    out.step = ctx.speed, out.framecount = ctx.framecount;
-    ctx.phase = FXPHASE_NEXT;
-    int done = 0;
-    while (out.setup == 0 && !done && ctx.frame < ctx.framecount + 5) pair.renderer(&ctx, &done);
-    out.framesdrawn = ctx.frame;
-    SetFxPieceObserver(nullptr);
-    g_pieces = nullptr;
-    if (pair.freefn) pair.freefn(&ctx, 1);
-    ksos_FreeMem(ctx.priv);
-    return out;
+fxtest::handrun Render(int32_t effect, int32_t w, int32_t h, int32_t speed, int32_t parameter = -1) {
+    return fxtest::RunByHand(effect, w, h, speed, 0, 0, parameter);
 }
 
 TEST(FxRenderers, StepsAndFrameCounts) {
@@ -82,7 +49,7 @@ TEST(FxRenderers, StepsAndFrameCounts) {
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);
-        const rendered got = Render(r.effect, r.w, r.h, r.speed);
+        const fxtest::handrun got = Render(r.effect, r.w, r.h, r.speed);
         ASSERT_EQ(got.setup, 0);
         if (r.step >= 0) EXPECT_EQ(got.step, r.step);
         EXPECT_EQ(got.framecount, r.frames);
@@ -142,7 +109,7 @@ TEST(FxRenderers, PiecesOfTheFrames) {
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);
-        const rendered got = Render(r.effect, r.w, r.h, r.speed);
+        const fxtest::handrun got = Render(r.effect, r.w, r.h, r.speed);
         ASSERT_EQ(got.setup, 0);
         ASSERT_GE(got.pieces.size(), r.frames.size());
         for (size_t f = 0; f < r.frames.size(); f++) EXPECT_EQ(got.pieces[f], r.frames[f]) << "frame " << f;
@@ -152,7 +119,7 @@ TEST(FxRenderers, PiecesOfTheFrames) {
 // RECTCENTER on 101 x 61: the rectangles' outer bounds grow 25 x 17, 51 x 31, 75 x 47, 101 x 61
 // (a centred side with an odd remainder grows by one), and the fifth frame sets done on the whole.
 TEST(FxRenderers, CentredRectanglesKeepTheirCentre) {
-    const rendered got = Render(38, 101, 61, 25);
+    const fxtest::handrun got = Render(38, 101, 61, 25);
     ASSERT_EQ(got.pieces.size(), 5u);
     const std::array<int32_t, 2> sizes[] = {{25, 17}, {51, 31}, {75, 47}, {101, 61}, {101, 61}};
     for (size_t f = 0; f < 5; f++) {
@@ -170,11 +137,11 @@ TEST(FxRenderers, CentredRectanglesKeepTheirCentre) {
 // Stripes of the random size draw r1 before r2, so a seeded run repeats; a parameter sets the size.
 TEST(FxRenderers, RandomStripeSizeRepeatsWithTheSeed) {
     srand(77);
-    const rendered a = Render(0, 120, 40, 30);
+    const fxtest::handrun a = Render(0, 120, 40, 30);
     srand(77);
-    const rendered b = Render(0, 120, 40, 30);
+    const fxtest::handrun b = Render(0, 120, 40, 30);
     EXPECT_EQ(a.pieces, b.pieces);
-    const rendered sized = Render(0, 120, 40, 30, 5);
+    const fxtest::handrun sized = Render(0, 120, 40, 30, 5);
     ASSERT_FALSE(sized.pieces.empty());
     EXPECT_EQ(sized.pieces[0][0], (piece{0, 0, 30, 5}));
     EXPECT_EQ(sized.pieces[0][1], (piece{90, 5, 30, 5}));

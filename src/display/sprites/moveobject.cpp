@@ -12,6 +12,7 @@
 #include "gfx/blit.h"
 #include "gfx/drawmodes.h"
 #include "gfx/drivers.h"
+#include "gfx/geometry.h"
 #include "gfx/kernels/planes.h"
 #include "platform/os/ksos.h"
 #include "vm/vm_errcodes.h"
@@ -261,6 +262,7 @@ int ChangeLinkedFrame(moveobjectinfo *r) {
 
 int DrawStep(moveobjectinfo *r) {
     if (r->type == KS_TYPE_SPRITE) return ShowSpriteAt(r->state, r->id, r->x, r->y, r->frameindex + 1);
+    if (r->type == KS_TYPE_NOOBJECT && r->layer) return ShowHideLayer(r->state, r->layer, r->x, r->y, 0);
     if (r->type == KS_TYPE_LAYER) {
         bgpicarrayinfo *b = DisplayBGPic();
         ksLayer *layer = b ? GetLayerByIndex(b, r->layerindex) : nullptr;
@@ -308,7 +310,8 @@ int PrepareMovePath(moveobjectinfo *r) {
     r->direction = Direction(int32_t(dx), int32_t(dy));
     r->speed = r->unit;
     r->smoothdistance = r->unit > INT32_MAX / 6 ? INT32_MAX : 6 * r->unit;
-    r->deceleration = (r->unit + 5) / 10;
+    r->deceleration =
+        int32_t((int64_t{r->unit} + 5) / 10); // rounded half up, in 64 bits for the largest speeds
     if (r->deceleration < 1) r->deceleration = 1;
     r->curvemove = (r->direction == 2 || r->direction == 6) && IsCurve(r->effect);
     if (r->curvemove) {
@@ -372,6 +375,37 @@ int AllocMoveBuffers(moveobjectinfo *r) {
     if (int err = CreateBitmapForDepth(w, h, pens, &r->backgroundrgb, &r->backgroundpens)) return err;
     CopyBitmapOrPlaneRect(d->bgcopyrgb, pens ? d->bgcopychunky : nullptr, 0, 0, r->backgroundrgb,
                           r->backgroundpens, 0, 0, int32_t(w), int32_t(h));
+    return 0;
+}
+
+int PrepareCallerMove(vmstateinfo *L, moveobjectinfo *r) {
+    r->step = nullptr, r->release = nullptr;
+    displayarrayinfo *d = CurrentDisplay();
+    int err = ERR_WRONGUSAGE;
+    if (r->type == KS_TYPE_NOOBJECT && r->drivenbycaller) err = d && d->bgpic ? 0 : ERR_FINDDISPLAY;
+    int32_t pixels = 0;
+    if (!err) err = ResolveMoveSpeed(r->speed, &pixels);
+    if (!err) {
+        r->state = L;
+        r->unit = r->speed = pixels;
+        const double ax = r->layer ? r->layer->anchorx : 0, ay = r->layer ? r->layer->anchory : 0;
+        const bgpicarrayinfo *b = d->bgpic;
+        r->x = ResolveXPosition(r->x, r->width, b->width, ax);
+        r->destx = ResolveXPosition(r->destx, r->width, b->width, ax);
+        r->y = ResolveYPosition(r->y, r->height, b->height, ay);
+        r->desty = ResolveYPosition(r->desty, r->height, b->height, ay);
+        // The caller waits for the move's end: an empty move gets a short one.
+        if (r->x == r->destx && r->y == r->desty) r->x = r->destx - 10, r->y = r->desty - 10;
+        err = PrepareMovePath(r);
+    }
+    if (!err) err = r->layer ? ShowHideLayer(L, r->layer, r->x, r->y, 0) : AllocMoveBuffers(r);
+    if (err) {
+        FreeMoveRequest(r);
+        return err;
+    }
+    r->nextframe = MoveClockNow() + MoveFrameInterval(r, 0);
+    r->step = MoveStep;
+    r->release = [](moveobjectinfo *request, int) { FreeMoveRequest(request); };
     return 0;
 }
 

@@ -94,6 +94,9 @@ struct moveobjectinfo {
     const moveobjectlinks *links; // a linked object's (an anim's), also once it moves as a layer
     void *object;                 // the record of a linked object
     uint32_t framesowned;         // the frame's bitmaps were made for this request and are freed with it
+    // A request driven by its caller (see PrepareCallerMove): the step and the release stored for it.
+    int (*step)(void *request, uint32_t *done);
+    void (*release)(moveobjectinfo *request, int completed);
 };
 
 // The start and end of a path: the direction, the smooth-out parameters and the path (a curve or
@@ -124,3 +127,14 @@ int MoveStep(void *request, uint32_t *done);
 int AllocMoveBuffers(moveobjectinfo *request);
 // Lowers the locks, frees buffers and the path; the request itself unless driven by its caller.
 void FreeMoveRequest(moveobjectinfo *request);
+
+// The move engine's transition mode: a request of type NOOBJECT (the frame's bitmaps or a layer
+// given directly, drivenbycaller set) is prepared where it lies, its start drawn, and its step and
+// release stored; no frame runs here. The caller calls the step once a frame until it reports the
+// end, then the release once with whether the move completed; the release frees what the engine
+// holds but leaves the request's memory and the frame's bitmaps to the caller. Start and end as
+// position arguments within the current display's picture (the layer's anchor for a layer); a start
+// equal to the end begins 10 pixels left of and above it. 0, or ERR_WRONGUSAGE (a speed of 0 or a
+// negative one that is no speed constant, a request that is not the caller's), ERR_FINDDISPLAY,
+// ERR_MEM or the drawing's error, with what the engine held released.
+int PrepareCallerMove(vmstateinfo *L, moveobjectinfo *request);

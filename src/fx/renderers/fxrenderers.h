@@ -10,6 +10,11 @@ int RenderBars(transitionfxinfo *ctx, int *done);
 int RenderQuarters(transitionfxinfo *ctx, int *done);
 int RenderReveal(transitionfxinfo *ctx, int *done);
 int RenderLines(transitionfxinfo *ctx, int *done);
+int RenderScrollFx(transitionfxinfo *ctx, int *done);
+void FreeScrollFx(transitionfxinfo *ctx, int completed);
+int RenderStretchZoom(transitionfxinfo *ctx, int *done);
+int RenderRollFx(transitionfxinfo *ctx, int *done);
+void FreeRollFx(transitionfxinfo *ctx, int completed);
 int RenderRect(transitionfxinfo *ctx, int *done);
 int RenderPuzzle(transitionfxinfo *ctx, int *done);
 void FreePuzzleFx(transitionfxinfo *ctx, int completed);
@@ -49,6 +54,10 @@ int RenderPixelZoomFx(transitionfxinfo *ctx, int *done);
 void FreePixelZoomFx(transitionfxinfo *ctx, int completed);
 int RenderDissolveFx(transitionfxinfo *ctx, int *done);
 void FreeDissolveFx(transitionfxinfo *ctx, int completed);
+int RenderWaterFx(transitionfxinfo *ctx, int *done);
+void FreeWaterFx(transitionfxinfo *ctx, int completed);
+int RenderStrudelFx(transitionfxinfo *ctx, int *done);
+void FreeStrudelFx(transitionfxinfo *ctx, int completed);
 
 // The renderer of an effect id 0-139; {NULL, NULL} for the families not built yet and for 113.
 fxrendererinfo GetFxRenderer(int32_t effect);

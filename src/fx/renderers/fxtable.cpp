@@ -17,11 +17,14 @@ constexpr fxrow kFamilies[] = {
     {30, 33, {RenderReveal, nullptr}},
     {34, 37, {RenderLines, nullptr}},
     {38, 46, {RenderRect, nullptr}},
+    {47, 54, {RenderScrollFx, FreeScrollFx}},
+    {55, 69, {RenderStretchZoom, nullptr}},
     {70, 73, {RenderFlow, FreeFlowFx}},
     {74, 77, {RenderGate, nullptr}},
     {78, 81, {RenderPush, nullptr}},
     {82, 82, {RenderPuzzle, FreePuzzleFx}},
     {83, 83, {RenderDiagonal, nullptr}},
+    {84, 87, {RenderRollFx, FreeRollFx}},
     {88, 96, {RenderRectBack, nullptr}},
     {97, 97, {RenderClockWipeFx, FreeClockWipeFx}},
     {98, 98, {RenderStarFx, FreeStarFx}},
@@ -41,6 +44,8 @@ constexpr fxrow kFamilies[] = {
     {124, 127, {RenderFlipCoinFx, nullptr}},
     {128, 131, {RenderTurnDown, FreeTurnDownFx}},
     {132, 133, {RenderPixelZoomFx, FreePixelZoomFx}},
+    {134, 137, {RenderWaterFx, FreeWaterFx}},
+    {138, 138, {RenderStrudelFx, FreeStrudelFx}},
     {139, 139, {RenderDissolveFx, FreeDissolveFx}},
 };
 

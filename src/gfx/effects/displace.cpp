@@ -121,6 +121,33 @@ void Displace(A a, const Info *p, int32_t k, Map &&map) {
         }
         return;
     }
+    if constexpr (A::bytes == 4) {
+        if (blend && !pens && !(p->secondpens && p->secondpalette) && p->destination && source && k >= 0) {
+            // Two 4-byte pictures of the destination's format mixed: each channel's
+            // to + floor((from - to) k / 256) is floor((to (256 - k) + from k) / 256), worked out for
+            // two channels at once in the 16-bit fields of a word (no field passes 255 * 256); the
+            // byte that holds no channel is 0, as the accessor writes it.
+            constexpr uint32_t channels =
+                0xFFu << (8 * A::rbyte) | 0xFFu << (8 * A::gbyte) | 0xFFu << (8 * A::bbyte);
+            const auto take = uint32_t(k), keep = 256 - take;
+            const auto *from = reinterpret_cast<const uint32_t *>(source);
+            const auto *to = reinterpret_cast<const uint32_t *>(p->second);
+            for (int32_t y = 0; y < height; y++) {
+                auto *out = reinterpret_cast<uint32_t *>(Row<A>(p->destination, y, p->destrowlength));
+                for (int32_t x = 0; x < width; x++) {
+                    int32_t sx = x, sy = y;
+                    map(x, y, &sx, &sy);
+                    const uint32_t n = from[int64_t(sy) * sourcerow + sx];
+                    const uint32_t o = to[int64_t(sy) * p->secondrowlength + sx];
+                    const uint32_t even = ((o & 0xFF00FFu) * keep + (n & 0xFF00FFu) * take) >> 8 & 0xFF00FFu;
+                    const uint32_t odd =
+                        (((o >> 8) & 0xFF00FFu) * keep + ((n >> 8) & 0xFF00FFu) * take) & 0xFF00FF00u;
+                    out[x] = (even | odd) & channels;
+                }
+            }
+            return;
+        }
+    }
     for (int32_t y = 0; y < height; y++) {
         word *out = p->destination ? Row<A>(p->destination, y, p->destrowlength) : nullptr;
         for (int32_t x = 0; x < width; x++) {
