@@ -224,6 +224,7 @@ int SetupBGPic(transitionfxinfo *ctx) {
     ctx->bgpic = d->bgpic;
     SyncBlitRecord(d);
     const int32_t w = pic->width, h = pic->height;
+    ctx->flushx = ctx->x, ctx->flushy = ctx->y;
     ctx->width = w, ctx->height = h, ctx->x = 0, ctx->y = 0;
     if (pic->bitmaps.rgb) {
         ctx->src = CreateRGBBitmap(uint32_t(w), uint32_t(h), 0, nullptr);
@@ -498,6 +499,7 @@ int RunTransitionFx(const transitionfxinfo *request, int *again) {
     default: error = ERR_WRONGUSAGE; break;
     }
     if (error) return fail(error);
+    if (ctx->kind != KS_TYPE_BGPIC) ctx->flushx = ctx->x, ctx->flushy = ctx->y;
     ctx->bgwidth = d->bgpic->width, ctx->bgheight = d->bgpic->height;
     if (ctx->kind == KS_TYPE_LAYER || ctx->kind == KS_TYPE_HIDELAYER || ctx->kind == KS_TYPE_REMOVELAYER)
         if ((error = SetupLayer(ctx)) != 0) return fail(error);

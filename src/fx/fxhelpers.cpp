@@ -205,8 +205,8 @@ void EndFxFrame(transitionfxinfo *ctx) {
         if (ctx->explicitflush) ShowLayerRect(ctx, 0, 0, ctx->width, ctx->height, FXLAYER_WHOLE);
     } else if (ctx->explicitflush && ctx->display) {
         // Direct blits filled the buffers only: the frame reaches the window once.
-        FlushEffectRect(ctx->state, ctx->x, ctx->y, &ctx->display->blit, ctx->x, ctx->y, ctx->width,
-                        ctx->height);
+        FlushEffectRect(ctx->state, ctx->flushx, ctx->flushy, &ctx->display->blit, ctx->flushx, ctx->flushy,
+                        ctx->width, ctx->height);
     }
 }
 

@@ -184,6 +184,9 @@ struct transitionfxinfo {
     // The driver's own: the display the transition runs on, and whether it made the layer.
     displayarrayinfo *display;
     uint32_t createdlayer;
+    // Where the frame-end flush shows the frame: the target's position, or for a background picture
+    // the "dx" and "dy" of the request (its renderers draw from the picture's origin).
+    int32_t flushx, flushy;
 };
 
 // The speed rules.

@@ -45,4 +45,29 @@ TEST_P(FxBGTransition, APresentMeanwhileShowsTheTransitionsPicture) {
 
 INSTANTIATE_TEST_SUITE_P(LayersOffAndOn, FxBGTransition, ::testing::Bool());
 
+// "dx" and "dy" of DisplayTransitionFX move only the frame-end flush: the frames are drawn from the
+// picture's origin, and the window takes each frame only from (dx, dy) on; the end shows the new
+// picture whole.
+TEST_F(FxTest, TheTargetOffsetMovesOnlyTheFlush) {
+    const fxtest::frame newpicture = fxtest::Expected(fxtest::NewPixel);
+    for (const bool offset : {false, true}) {
+        SCOPED_TRACE(offset);
+        TearDown();
+        SetUp();
+        OpenScene(false);
+        fxtest::Wanted() = {3};
+        std::vector<tagvalue> options{{"type", FX_REVEALLEFT}, {"speed", 10}};
+        if (offset) options.push_back({"dx", 20}), options.push_back({"dy", 50});
+        ASSERT_EQ(Fx("DisplayTransitionFX", {3}, options), 0);
+        // Frame 3 of REVEALLEFT at 10 pixels a frame drew the new picture's left 30 columns.
+        const fxtest::frame &third = fxtest::Captured()[3];
+        ASSERT_EQ(third.size(), size_t(fxtest::kWidth) * fxtest::kHeight);
+        auto at = [&](int32_t x, int32_t y) { return third[size_t(y) * fxtest::kWidth + x] & 0xFFFFFF; };
+        EXPECT_EQ(at(25, 100), fxtest::NewPixel(25, 100)) << "inside the flushed rectangle";
+        EXPECT_EQ(at(5, 100), offset ? fxtest::OldPixel(5, 100) : fxtest::NewPixel(5, 100)) << "left of dx";
+        EXPECT_EQ(at(25, 10), offset ? fxtest::OldPixel(25, 10) : fxtest::NewPixel(25, 10)) << "above dy";
+        EXPECT_EQ(fxtest::Differences(Window(), newpicture), 0u) << "the end";
+    }
+}
+
 } // namespace

@@ -163,9 +163,15 @@ void EndTurnDownFrame(transitionfxinfo *ctx, const rect &changed) {
     if (ctx->noflush || !ctx->explicitflush || changed.w < 1 || changed.h < 1) return;
     if (ctx->realtime)
         ShowLayerRect(ctx, changed.x, changed.y, changed.w, changed.h, FXLAYER_WHOLE);
-    else if (ctx->display)
-        FlushEffectRect(ctx->state, ctx->x + changed.x, ctx->y + changed.y, &ctx->display->blit,
-                        ctx->x + changed.x, ctx->y + changed.y, changed.w, changed.h);
+    else if (ctx->display) {
+        // The changed part within the frame's flush rectangle, which "dx" and "dy" may move.
+        const int32_t x0 = std::max(ctx->x + changed.x, ctx->flushx),
+                      y0 = std::max(ctx->y + changed.y, ctx->flushy);
+        const int32_t x1 = std::min(ctx->x + changed.x + changed.w, ctx->flushx + ctx->width);
+        const int32_t y1 = std::min(ctx->y + changed.y + changed.h, ctx->flushy + ctx->height);
+        if (x1 > x0 && y1 > y0)
+            FlushEffectRect(ctx->state, x0, y0, &ctx->display->blit, x0, y0, x1 - x0, y1 - y0);
+    }
 }
 
 int Frame(transitionfxinfo *ctx, int *done) {
