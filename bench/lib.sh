@@ -1,5 +1,30 @@
 # Shell functions the benchmark scripts share; source it from bash.
 
+bench_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
+# open_bench BUILD [PEER...]: the Release build folder (BUILD, or build-bench at the top of the tree
+# when it is empty) with kestrelle, ksasm and the named peer programs of its bench/ folder, each
+# checked. Sets build, player, ksasm and peer (the first peer's path); makes the scratch folder
+# $tmp, which goes at exit with the X server $xpid when one was started.
+open_bench() {
+  build=$(cd "${1:-$bench_dir/../build-bench}" && pwd)
+  shift
+  player=$build/kestrelle
+  ksasm=$build/tools/ksasm/ksasm
+  peer=${1:+$build/bench/$1}
+  local f
+  for f in "$player" "$ksasm" "${@/#/$build/bench/}"; do
+    [ -x "$f" ] || { echo "$(basename "$0"): $f is missing (build kestrelle, ksasm $*)" >&2; exit 1; }
+  done
+  tmp=$(mktemp -d)
+  xpid=
+  trap close_bench EXIT
+}
+close_bench() {
+  [ -n "$xpid" ] && kill "$xpid" 2>/dev/null || true
+  rm -rf "$tmp"
+}
+
 # start_xvfb WIDTHxHEIGHTxDEPTH: a private X server with that screen on a free display number. Sets
 # xdisplay (":N") and xpid; the caller kills xpid when it ends.
 start_xvfb() {

@@ -10,23 +10,11 @@
 #   bench/fx_masks/run.sh [BUILD]   (default build-bench)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-build=$(cd "${1:-$here/../../build-bench}" && pwd)
-player=$build/kestrelle
-ksasm=$build/tools/ksasm/ksasm
+. "$here/../lib.sh"
+open_bench "${1:-}"
 pairs=${ROUNDS:-2}
 # best_wall_cpu (bench/lib.sh) takes the best of $rounds runs.
 rounds=${TRIES:-3}
-for f in "$player" "$ksasm"; do
-  [ -x "$f" ] || { echo "run.sh: $f is missing (build kestrelle and ksasm)" >&2; exit 1; }
-done
-source "$here/../lib.sh"
-tmp=$(mktemp -d)
-xpid=
-cleanup() {
-  [ -n "$xpid" ] && kill "$xpid" 2>/dev/null || true
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
 
 # assemble EFFECT PICTURE ROUNDS SPEED COUNT OUTPUT
 assemble() {

@@ -12,23 +12,10 @@
 #   bench/fxmoves/run.sh [BUILD]   (default build-bench)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-build=$(cd "${1:-$here/../../build-bench}" && pwd)
-player=$build/kestrelle
-ksasm=$build/tools/ksasm/ksasm
-peer=$build/bench/ks_fxmoves_peer
+. "$here/../lib.sh"
+open_bench "${1:-}" ks_fxmoves_peer
 rounds=${ROUNDS:-4}
 tries=${TRIES:-3}
-for f in "$player" "$ksasm" "$peer"; do
-  [ -x "$f" ] || { echo "run.sh: $f is missing (build kestrelle, ksasm and ks_fxmoves_peer)" >&2; exit 1; }
-done
-. "$here/../lib.sh"
-tmp=$(mktemp -d)
-xpid=
-cleanup() {
-  [ -n "$xpid" ] && kill "$xpid" 2>/dev/null || true
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
 
 # assemble EFFECT ROUNDS VWAIT OUTPUT
 assemble() {
