@@ -401,14 +401,15 @@ int DrawObjectTransformed(vmstateinfo *L, const drawobjectinfo *r) {
         ws.Adopt(fresh);
         x = nx, y = ny, w = nw, h = nh, sx = sy = 0;
     }
-    if (HasActiveFilters(at.filters) && !ws.temporary) {
+    const bool filters = HasActiveFilters(at.filters);
+    if (filters && !ws.temporary) {
         // Filters change pixels: they run on a copy of the drawn rectangle, never on the object.
         bitmapset part{};
         if (int err = CopyBitmapRegion(&ws.set, sx, sy, w, h, &part)) return err;
         ws.Adopt(part);
         sx = sy = 0;
     }
-    if (HasActiveFilters(at.filters)) RunDrawFilters(&at, &ws.set, w, h);
+    if (filters) RunDrawFilters(&at, &ws.set, w, h);
     if (at.transparency != 0 && !ws.temporary && (sx || sy || w != src.width || h != src.height)) {
         // A part of the object's own rasters: cut it first so that the temporary plane lines up.
         bitmapset part{};

@@ -110,7 +110,15 @@ bool HasAvx2() { return false; }
 
 #endif
 
+// Rows shorter than one step of the wide loops (small brushes, glyphs, the edges of shapes) are
+// filled or copied at once: aligning them first costs more than the work itself.
+constexpr int32_t kShortRow = 32;
+
 void FillRow32(uint32_t *dest, int32_t n, uint32_t value) {
+    if (n < kShortRow) {
+        FillRow32Scalar(dest, n, value);
+        return;
+    }
     if (HasAvx2())
         FillRow32Avx2(dest, n, value);
     else
@@ -118,6 +126,10 @@ void FillRow32(uint32_t *dest, int32_t n, uint32_t value) {
 }
 
 void CopyRow32(uint32_t *dest, const uint32_t *source, int32_t n) {
+    if (n < kShortRow) {
+        if (n > 0) std::memcpy(dest, source, static_cast<size_t>(n) * 4);
+        return;
+    }
     if (HasAvx2())
         CopyRow32Avx2(dest, source, n);
     else
