@@ -19,7 +19,10 @@
 // ignored: a write to a closed pipe or past the file-size limit fails (EPIPE, EFBIG) and is
 // reported where it was made.
 #include <SDL.h>
+#include <X11/Xlib.h>
+#include <X11/Xproto.h>
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -378,6 +381,36 @@ bool SwitchOffMissingSessionBus() {
 
 } // namespace
 
+namespace {
+
+// SDL wakes its waiting main loop from other threads (our wake-ups) by sending an event to one of
+// its windows over a connection of its own; a wake-up that races the destruction of that window
+// finds no window, and the error comes back when that connection closes at the end, where Xlib's
+// default handler would end the player with status 1. Nothing is lost (the wake-up descriptor
+// woke the loop as well), so that one error is dropped and every other goes to Xlib's own handler.
+// It is installed before SDL starts its X11 driver, which keeps the handler it finds and puts it
+// back when it ends.
+XErrorHandler g_xlibErrorHandler = nullptr;
+
+int DropLateWakeUps(Display *display, XErrorEvent *error) {
+    if (error->error_code == BadWindow && error->request_code == X_SendEvent) return 0;
+    return g_xlibErrorHandler ? g_xlibErrorHandler(display, error) : 0;
+}
+
+void FilterXErrors() {
+    const char *driver = std::getenv("SDL_VIDEODRIVER");
+    if (!std::getenv("DISPLAY") || (driver && *driver && std::strcmp(driver, "x11") != 0)) return;
+    // The same Xlib that SDL opens; it stays loaded for the handler.
+    void *xlib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+    if (!xlib) return;
+    auto set = reinterpret_cast<decltype(&XSetErrorHandler)>(dlsym(xlib, "XSetErrorHandler"));
+    if (!set) return;
+    const XErrorHandler before = set(DropLateWakeUps);
+    if (before != DropLateWakeUps) g_xlibErrorHandler = before;
+}
+
+} // namespace
+
 int ksos_InitApplication(vmstateinfo *) {
     if (g_sdlUp) return 0;
     if (!kslinux::OpenSdl()) return ERR_SCREEN;
@@ -390,6 +423,7 @@ int ksos_InitApplication(vmstateinfo *) {
     // the window taking the focus, which on X11 is a matter of timing: on a busy machine it loses the
     // first click after the pointer enters the window.
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+    FilterXErrors();
     const bool nobus = SwitchOffMissingSessionBus();
     const int initialised = SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
     if (nobus) unsetenv("DBUS_SESSION_BUS_ADDRESS");
