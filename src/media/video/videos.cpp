@@ -184,7 +184,10 @@ void FreeRecord(vmstateinfo *L, videoarrayinfo *v, int redraw) {
 void CloseRecord(vmstateinfo *L, videoarrayinfo *v) {
     {
         std::lock_guard<std::recursive_mutex> hold(g_listLock);
-        if (KeepShownObject(&kVideoShownKind, &v->header, &v->shown, v)) return;
+        if (KeepShownObject(&kVideoShownKind, &v->header, &v->shown, v)) {
+            SetVideoPlayerId(v->player, v->header.id);
+            return;
+        }
     }
     FreeRecord(L, v, 1);
 }

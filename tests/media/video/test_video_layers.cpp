@@ -312,6 +312,35 @@ TEST_F(VideoLayers, AClosedVideoLivesOnInItsLayer) {
     EXPECT_EQ(Videos(), 0);
 }
 
+// The soundtrack's channel of a closed video follows it to its anonymous identifier: the channel
+// reports it, and a sound taking that channel stops the closed video, not a new one of the number.
+TEST_F(VideoLayers, AClosedVideosChannelFollowsIt) {
+    Show(true);
+    ASSERT_EQ(Open(1, "h264_aac.mp4"), 0);
+    ASSERT_EQ(Cmd("PlayVideo", {1, 0, 0}, {{"uselayer", 1}, {"channel", 2}}), 0);
+    ASSERT_EQ(Cmd("PauseLayer", {1}), 0);
+    videoarrayinfo *closed = Video(1);
+    const auto status = [](ksidinfo *id) {
+        int32_t type = 0;
+        return GetChannelStatus(1, &type, id) == 0 ? type : -1;
+    };
+    ksidinfo owner{};
+    ASSERT_EQ(status(&owner), KS_TYPE_VIDEO) << "the soundtrack has no channel";
+    EXPECT_TRUE(SameObjectId(owner, ksidinfo{1, nullptr}));
+    ASSERT_EQ(Cmd("CloseVideo", {1}), 0);
+    ASSERT_EQ(status(&owner), KS_TYPE_VIDEO);
+    EXPECT_TRUE(SameObjectId(owner, ksidinfo{0, closed}));
+    ASSERT_EQ(Open(1, "h264_aac.mp4"), 0);
+    ASSERT_EQ(Cmd("PlayVideo", {1, 160, 120}, {{"channel", 3}}), 0);
+    ASSERT_EQ(Cmd("PauseVideo", {1}), 0);
+    ASSERT_EQ(StopChannelSound(1), 0);
+    EXPECT_EQ(closed->state.load(), uint32_t{VIDSTATE_STOPPED});
+    EXPECT_EQ(Video(1)->state.load(), uint32_t{VIDSTATE_PAUSED});
+    ASSERT_EQ(Cmd("StopVideo", {1}), 0);
+    ASSERT_EQ(Cmd("RemoveLayer", {1}), 0);
+    EXPECT_EQ(Videos(), 1);
+}
+
 // PlayLayer on a layer whose video plays into another layer, or that another layer shows, starts a
 // private copy into this layer, and the layer takes the copy's identifier: its commands then reach
 // the copy, and the other layer keeps its own video.
