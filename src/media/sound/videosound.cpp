@@ -256,6 +256,13 @@ void SetVideoChannelVolume(videoaudioringinfo *ring, int32_t volume) {
     ksos_SetChannelVolume(uint32_t(ring->channel), v);
 }
 
+// A video channel's object is read and written on the main thread only (the mixer reads the object
+// of sample channels alone).
+void SetVideoChannelObject(videoaudioringinfo *ring, ksidinfo video) {
+    if (!ring || !ring->record || ring->detached.load(std::memory_order_acquire)) return;
+    ring->record->object = video;
+}
+
 void SetVideoStopLink(videostopfunc stop) { g_stopVideo = stop; }
 
 void ReleaseVideoChannel(audiochannelinfo *record) {

@@ -69,6 +69,10 @@ void DetachVideoAudioChannel(videoaudioringinfo *ring);
 void FreeVideoAudioRing(videoaudioringinfo *ring);
 // Main thread: the channel's volume (0..64; -1 leaves it).
 void SetVideoChannelVolume(videoaudioringinfo *ring, int32_t volume);
+// Main thread: the video the channel plays for took another identifier (it was closed while a
+// layer still shows it): the channel's status and the stop of a video whose channel is taken
+// follow it. A detached ring has no channel.
+void SetVideoChannelObject(videoaudioringinfo *ring, ksidinfo video);
 
 // What stops a video whose channel is taken by another sound (StopChannelSound): set by the video
 // library at its init (NULL at its cleanup: the channel is then only detached, and its feed hands

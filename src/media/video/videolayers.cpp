@@ -87,9 +87,9 @@ int VideoForNewLayer(vmstateinfo *L, videoarrayinfo *v, videoarrayinfo **use, vi
     return 0;
 }
 
-// A copy whose layer could not be made goes at once.
+// A copy whose layer could not be made (or started) goes at once: no layer shows it.
 int DropCopy(vmstateinfo *L, videoarrayinfo *copy, int err) {
-    if (copy) FreeVideoObject(L, copy->header.id);
+    if (copy) PurgePendingObjects(L, SHOWN_VIDEO);
     return err;
 }
 
@@ -134,21 +134,37 @@ namespace {
 
 videoarrayinfo *VideoOfLayer(vmstateinfo *, ksLayer *layer) {
     videoarrayinfo *v = nullptr;
-    FindVideo(layer->source, &v, 0);
+    // A layer may show a video that the script closed, or a private copy: both are free pending.
+    FindVideo(layer->source, &v, FINDVIDEO_PENDING);
     return v;
 }
 
 } // namespace
 
+// The layer plays its video itself when the video's frames go to this layer (the first layer that
+// shows it) and it plays nowhere else; otherwise (it plays on the display or into another layer, or
+// another layer shows it) the layer gets a private copy, which takes the layer's identifier.
 int PlayLayerVideo(vmstateinfo *L, ksLayer *layer) {
     videoarrayinfo *v = VideoOfLayer(L, layer);
     if (!v) return ERR_FINDVIDEO;
     if (v->state == VIDSTATE_ENDED) StopVideoPlayback(v, !v->layer);
-    if (v->state == VIDSTATE_PAUSED) return ERR_VIDPAUSED;
-    if (v->state != VIDSTATE_STOPPED) return ERR_VIDPLAYING;
     displayarrayinfo *d = CurrentDisplay();
     if (!d) return ERR_WRONGUSAGE;
-    return PlayVideoOnDisplay(L, v, d, -1, 1);
+    const bool served = FindVideoLayer(v) == layer;
+    if (served && v->layer && v->state == VIDSTATE_PAUSED) return ERR_VIDPAUSED;
+    if (served && v->layer && v->state != VIDSTATE_STOPPED) return ERR_VIDPLAYING;
+    if (served && v->state == VIDSTATE_STOPPED) return PlayVideoOnDisplay(L, v, d, -1, 1);
+    videoarrayinfo *copy = nullptr;
+    if (int err = OpenPrivateVideoCopy(L, v, &copy)) return err;
+    const ksidinfo shown = layer->source;
+    layer->source = copy->header.id;
+    if (int err = PlayVideoOnDisplay(L, copy, d, -1, 1)) {
+        layer->source = shown;
+        return DropCopy(L, copy, err);
+    }
+    // The layer left the video: a closed one that no other layer shows goes now.
+    PurgePendingObjects(L, SHOWN_VIDEO);
+    return 0;
 }
 
 int StopLayerVideoObject(vmstateinfo *L, ksLayer *layer) {

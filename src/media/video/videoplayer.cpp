@@ -943,6 +943,11 @@ void SetVideoPlayerVolume(videoplayerinfo *p, uint32_t volume) {
 
 void SetVideoPlayerSound(videoplayerinfo *p, int on) { p->soundallowed = on != 0; }
 
+void SetVideoPlayerId(videoplayerinfo *p, ksidinfo id) {
+    p->id = id;
+    if (p->sound) SetVideoChannelObject(p->soundring, id);
+}
+
 void SetVideoPlayerSuspended(videoplayerinfo *p, int suspended) {
     std::lock_guard<std::mutex> hold(p->displaylock);
     p->suspended = suspended;

@@ -72,6 +72,8 @@ void SetVideoPlayerVolume(videoplayerinfo *player, uint32_t volume);
 // Whether the next starts may play the soundtrack (on at first): off, the video plays silent,
 // timed by its pictures.
 void SetVideoPlayerSound(videoplayerinfo *player, int on);
+// The video took another identifier while its player runs: its soundtrack's channel follows.
+void SetVideoPlayerId(videoplayerinfo *player, ksidinfo id);
 // Suspended players deliver no frames.
 void SetVideoPlayerSuspended(videoplayerinfo *player, int suspended);
 // Hands the frame shown last to the target again (direct); nothing when none was shown.

@@ -151,11 +151,14 @@ void DeliverToLayer(void *record, videoplayerinfo *, const uint32_t *pixels, int
 }
 
 // The refresh thread found the end of the stream.
+// The identifier is read under the list mutex: CloseVideo may make it anonymous meanwhile.
 void EndedOnDisplay(void *record, videoplayerinfo *) {
     auto *v = static_cast<videoarrayinfo *>(record);
     v->state = VIDSTATE_ENDED;
-    if (!v->endposted.exchange(1) && AudioEventSwitches().videoend)
+    if (!v->endposted.exchange(1) && AudioEventSwitches().videoend) {
+        std::lock_guard<std::recursive_mutex> hold(g_listLock);
         ksos_PostMessage(KSOS_MSG_VIDEOEND, v->header.id, 0, 0, 0, 1);
+    }
 }
 
 void Unlink(videoarrayinfo *v) {
@@ -177,6 +180,18 @@ void FreeRecord(vmstateinfo *L, videoarrayinfo *v, int redraw) {
     ksos_FreeMem(v);
 }
 
+// CloseVideo's step: a video that layers show stays for them, else it goes now.
+void CloseRecord(vmstateinfo *L, videoarrayinfo *v) {
+    {
+        std::lock_guard<std::recursive_mutex> hold(g_listLock);
+        if (KeepShownObject(&kVideoShownKind, &v->header, &v->shown, v)) {
+            SetVideoPlayerId(v->player, v->header.id);
+            return;
+        }
+    }
+    FreeRecord(L, v, 1);
+}
+
 } // namespace
 
 videoarrayinfo **VideoListHead() { return &g_videos; }
@@ -184,7 +199,7 @@ videoarrayinfo **VideoListHead() { return &g_videos; }
 int FindVideo(const ksidinfo &id, videoarrayinfo **out, uint32_t flags) {
     *out = nullptr;
     for (videoarrayinfo *v = g_videos; v; v = v->next) {
-        if (!HasId(v, id)) continue;
+        if (!HasId(v, id) || (v->shown.freepending && !(flags & FINDVIDEO_PENDING))) continue;
         if ((flags & FINDVIDEO_MODIFY) && v->locked) return ERR_LOCKEDOBJ;
         *out = v;
         return 0;
@@ -196,7 +211,7 @@ int OpenVideoObject(vmstateinfo *L, ksidinfo *id, int automatic, const char *fil
                     const char *adapter) {
     if (!automatic) {
         videoarrayinfo *old = nullptr;
-        if (FindVideo(*id, &old, 0) == 0) FreeRecord(L, old, 1);
+        if (FindVideo(*id, &old, 0) == 0) CloseRecord(L, old);
     }
     PrintStatus(CatalogText(kMsgLoadingVideo), file, 1);
     videoplayerinfo *player = nullptr;
@@ -267,7 +282,7 @@ const shownkindinfo kVideoShownKind = {SHOWN_VIDEO, KS_TYPE_VIDEO, 0, PurgeFreed
 int FreeVideoObject(vmstateinfo *L, const ksidinfo &id) {
     videoarrayinfo *v = nullptr;
     if (int err = FindVideo(id, &v, 0)) return err;
-    FreeRecord(L, v, 1);
+    CloseRecord(L, v);
     return 0;
 }
 

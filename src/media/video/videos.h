@@ -52,15 +52,21 @@ struct videoarrayinfo {
 
 // FindVideo flags.
 enum : uint32_t {
-    FINDVIDEO_MODIFY = 1, // locked videos fail
+    FINDVIDEO_MODIFY = 1,  // locked videos fail
+    FINDVIDEO_PENDING = 2, // closed videos that layers still show are found too
 };
 
 videoarrayinfo **VideoListHead();
-// 0, ERR_FINDARRAY (a handle) or ERR_FINDVIDEO (a number, the error argument).
+// 0, ERR_FINDARRAY (a handle) or ERR_FINDVIDEO (a number, the error argument). Free-pending videos
+// (closed while layers show them, and the layers' private copies) answer only to FINDVIDEO_PENDING.
 int FindVideo(const ksidinfo &id, videoarrayinfo **out, uint32_t flags);
-// Creates the object (a video with that number is freed first). 0 or the open's error.
+// Creates the object (a video with that number is closed first, as CloseVideo closes it). 0 or the
+// open's error.
 int OpenVideoObject(vmstateinfo *L, ksidinfo *id, int automatic, const char *file, const char *loaders,
                     const char *adapter);
+// CloseVideo: a video that layers show is kept for them, free pending under the anonymous identity
+// {0, record} (its number is free at once, it plays on in its layer) until the purge finds no layer
+// showing it; any other video is stopped and freed now.
 int FreeVideoObject(vmstateinfo *L, const ksidinfo &id);
 // A private copy of the video for another layer: the same file through the same loader, under an
 // automatic identifier, free pending (it goes once no layer shows it), with the video's output

@@ -17,6 +17,7 @@
 #include "media/video/videolayers.h"
 #include "media/video/videolib.h"
 #include "media/video/videos.h"
+#include "support/xvfb.h"
 #include "video_corpus.h"
 
 #include <sys/stat.h>
@@ -127,6 +128,19 @@ protected:
         return FindVideo(ksidinfo{id, nullptr}, &v, 0) == 0 ? v : nullptr;
     }
     uint32_t Window(int x, int y) { return Pixel(d->windowbitmap, x, y); }
+    // The window's pixels as a PNG in the build folder, for a look.
+    bool SaveWindow(const std::string &name) {
+        xvfb::shot shot{int(d->width), int(d->height), {}};
+        for (int y = 0; y < shot.height; y++)
+            for (int x = 0; x < shot.width; x++) shot.rgb.push_back(Window(x, y) & 0xFFFFFF);
+        return xvfb::SaveShot(shot, name);
+    }
+    // The records on the video list, closed ones and copies included.
+    static int Videos() {
+        int n = 0;
+        for (videoarrayinfo *v = *VideoListHead(); v; v = v->next) n++;
+        return n;
+    }
     // The main thread's part: queued frames are drawn until the condition holds (deadline seconds).
     bool Pump(const std::function<bool()> &done, double seconds) {
         return WaitFor(
@@ -217,7 +231,7 @@ TEST_F(VideoLayers, AnotherLayerOfAVideoShowsAPrivateCopy) {
     const ksidinfo source = GetLayerByIndex(target, 2)->source;
     EXPECT_EQ(source.number, 0);
     videoarrayinfo *copy = nullptr;
-    ASSERT_EQ(FindVideo(source, &copy, 0), 0);
+    ASSERT_EQ(FindVideo(source, &copy, FINDVIDEO_PENDING), 0);
     ASSERT_NE(copy, Video(1));
     EXPECT_EQ(copy->shown.freepending, 1u);
     EXPECT_EQ(copy->volume, 20u);
@@ -228,20 +242,163 @@ TEST_F(VideoLayers, AnotherLayerOfAVideoShowsAPrivateCopy) {
     ASSERT_EQ(Cmd("DisplayVideoFrame", {1, 0, 120, 0}), 0);
     EXPECT_EQ(CountLayers(target), 3);
     EXPECT_EQ(Video(1)->state.load(), uint32_t{VIDSTATE_PLAYING});
-    auto videos = [] {
-        int n = 0;
-        for (videoarrayinfo *v = *VideoListHead(); v; v = v->next) n++;
-        return n;
-    };
-    EXPECT_EQ(videos(), 3);
+    EXPECT_EQ(Videos(), 3);
     // Each copy goes with its layer; the video stays with its own.
     ASSERT_EQ(Cmd("RemoveLayer", {3}), 0);
-    EXPECT_EQ(videos(), 2);
+    EXPECT_EQ(Videos(), 2);
     ASSERT_EQ(Cmd("RemoveLayer", {2}), 0);
-    EXPECT_EQ(videos(), 1);
-    EXPECT_EQ(FindVideo(source, &copy, 0), ERR_FINDARRAY);
+    EXPECT_EQ(Videos(), 1);
+    EXPECT_EQ(FindVideo(source, &copy, FINDVIDEO_PENDING), ERR_FINDARRAY);
     EXPECT_EQ(Video(1)->state.load(), uint32_t{VIDSTATE_PLAYING});
     ASSERT_EQ(Cmd("StopVideo", {1}), 0);
+}
+
+// CloseVideo of a video that a layer shows: the layer keeps it and goes on showing it, the number
+// answers no more and opens a new video at once, and the old one is freed with its last layer.
+TEST_F(VideoLayers, AClosedVideoLivesOnInItsLayer) {
+    Show(true);
+    ASSERT_EQ(Open(1, "silent.mp4"), 0);
+    ASSERT_EQ(Cmd("PlayVideo", {1, 0, 0}, {{"uselayer", 1}}), 0);
+    ASSERT_EQ(Cmd("PauseLayer", {1}), 0);
+    videoarrayinfo *v = Video(1);
+    ASSERT_NE(v, nullptr);
+    ASSERT_EQ(Cmd("CloseVideo", {1}), 0);
+    bgpicarrayinfo *target = CurrentDrawTarget();
+    const ksidinfo anonymous{0, v};
+    EXPECT_TRUE(SameObjectId(GetLayerByIndex(target, 1)->source, anonymous));
+    EXPECT_EQ(v->shown.freepending, 1u);
+    EXPECT_EQ(v->state.load(), uint32_t{VIDSTATE_PAUSED});
+    videoarrayinfo *found = nullptr;
+    EXPECT_EQ(FindVideo(anonymous, &found, 0), ERR_FINDARRAY);
+    EXPECT_EQ(FindVideo(anonymous, &found, FINDVIDEO_PENDING), 0);
+    EXPECT_EQ(found, v);
+    // The script's number no longer reaches it.
+    const struct {
+        const char *command;
+        std::vector<double> args;
+    } gone[] = {{"PlayVideo", {1}},           {"StopVideo", {1}},         {"ResumeVideo", {1}},
+                {"SeekVideo", {1, 10}},       {"SetVideoVolume", {1, 5}}, {"DisplayVideoFrame", {1, 0, 0, 0}},
+                {"GetVideoFrame", {5, 1, 1}}, {"CloseVideo", {1}}};
+    for (const auto &c : gone) {
+        SCOPED_TRACE(c.command);
+        EXPECT_EQ(Cmd(c.command, c.args), ERR_FINDVIDEO);
+    }
+    // The number opens another video while the closed one plays on in its layer to its end.
+    ASSERT_EQ(Open(1, "pal.cdxl"), 0);
+    ASSERT_NE(Video(1), v);
+    EXPECT_EQ(Video(1)->naturalwidth, 40u);
+    EXPECT_EQ(Videos(), 2);
+    ASSERT_EQ(Cmd("ResumeLayer", {1}), 0);
+    ASSERT_TRUE(Pump([&] { return v->state.load() == VIDSTATE_ENDED; }, 30));
+    DrawPendingVideoFrames(L);
+    EXPECT_NE(Window(80, 60), 0u);
+    EXPECT_NE(Window(80, 60), kBack);
+    // Opening a number over a video that a layer shows closes it the same way.
+    ASSERT_EQ(Cmd("DisplayVideoFrame", {1, 200, 150, 0}), 0);
+    videoarrayinfo *cdxl = Video(1);
+    ASSERT_EQ(Open(1, "silent.mp4"), 0);
+    EXPECT_NE(Video(1), cdxl);
+    EXPECT_EQ(cdxl->shown.freepending, 1u);
+    EXPECT_EQ(Videos(), 3);
+    EXPECT_TRUE(SaveWindow("video_closed_layers.png"));
+    // Each closed video goes with its last layer; the open one stays.
+    ASSERT_EQ(Cmd("RemoveLayer", {1}), 0);
+    EXPECT_EQ(Videos(), 2);
+    ASSERT_EQ(Cmd("RemoveLayer", {1}), 0);
+    EXPECT_EQ(Videos(), 1);
+    EXPECT_EQ(*VideoListHead(), Video(1));
+    // A video that no layer shows is freed at once.
+    ASSERT_EQ(Cmd("CloseVideo", {1}), 0);
+    EXPECT_EQ(Videos(), 0);
+}
+
+// The soundtrack's channel of a closed video follows it to its anonymous identifier: the channel
+// reports it, and a sound taking that channel stops the closed video, not a new one of the number.
+TEST_F(VideoLayers, AClosedVideosChannelFollowsIt) {
+    Show(true);
+    ASSERT_EQ(Open(1, "h264_aac.mp4"), 0);
+    ASSERT_EQ(Cmd("PlayVideo", {1, 0, 0}, {{"uselayer", 1}, {"channel", 2}}), 0);
+    ASSERT_EQ(Cmd("PauseLayer", {1}), 0);
+    videoarrayinfo *closed = Video(1);
+    const auto status = [](ksidinfo *id) {
+        int32_t type = 0;
+        return GetChannelStatus(1, &type, id) == 0 ? type : -1;
+    };
+    ksidinfo owner{};
+    ASSERT_EQ(status(&owner), KS_TYPE_VIDEO) << "the soundtrack has no channel";
+    EXPECT_TRUE(SameObjectId(owner, ksidinfo{1, nullptr}));
+    ASSERT_EQ(Cmd("CloseVideo", {1}), 0);
+    ASSERT_EQ(status(&owner), KS_TYPE_VIDEO);
+    EXPECT_TRUE(SameObjectId(owner, ksidinfo{0, closed}));
+    ASSERT_EQ(Open(1, "h264_aac.mp4"), 0);
+    ASSERT_EQ(Cmd("PlayVideo", {1, 160, 120}, {{"channel", 3}}), 0);
+    ASSERT_EQ(Cmd("PauseVideo", {1}), 0);
+    ASSERT_EQ(StopChannelSound(1), 0);
+    EXPECT_EQ(closed->state.load(), uint32_t{VIDSTATE_STOPPED});
+    EXPECT_EQ(Video(1)->state.load(), uint32_t{VIDSTATE_PAUSED});
+    ASSERT_EQ(Cmd("StopVideo", {1}), 0);
+    ASSERT_EQ(Cmd("RemoveLayer", {1}), 0);
+    EXPECT_EQ(Videos(), 1);
+}
+
+// PlayLayer on a layer whose video plays into another layer, or that another layer shows, starts a
+// private copy into this layer, and the layer takes the copy's identifier: its commands then reach
+// the copy, and the other layer keeps its own video.
+TEST_F(VideoLayers, PlayLayerOfASharedVideoPlaysACopyInThatLayer) {
+    Show(true);
+    ASSERT_EQ(Open(1, "silent.mp4"), 0);
+    videoarrayinfo *v = Video(1);
+    ASSERT_EQ(Cmd("PlayVideo", {1, 0, 0}, {{"uselayer", 1}}), 0);
+    ASSERT_EQ(Cmd("PauseLayer", {1}), 0);
+    ASSERT_EQ(Cmd("CopyLayer", {1, 0}), 0);
+    ASSERT_EQ(Cmd("TranslateLayer", {2, 160, 0}), 0);
+    bgpicarrayinfo *target = CurrentDrawTarget();
+    ksLayer *second = GetLayerByIndex(target, 2);
+    EXPECT_TRUE(SameObjectId(second->source, v->header.id));
+    ASSERT_EQ(Cmd("PlayLayer", {2}), 0);
+    ASSERT_EQ(Cmd("PauseLayer", {2}), 0);
+    second = GetLayerByIndex(target, 2);
+    videoarrayinfo *copy = nullptr;
+    ASSERT_EQ(FindVideo(second->source, &copy, FINDVIDEO_PENDING), 0);
+    ASSERT_NE(copy, v);
+    EXPECT_EQ(second->source.number, 0);
+    EXPECT_EQ(copy->shown.freepending, 1u);
+    EXPECT_EQ(FindVideoLayer(copy), second);
+    EXPECT_EQ(copy->state.load(), uint32_t{VIDSTATE_PAUSED});
+    EXPECT_EQ(v->state.load(), uint32_t{VIDSTATE_PAUSED});
+    // Each layer reaches its own video.
+    EXPECT_EQ(Cmd("PlayLayer", {1}), ERR_VIDPAUSED);
+    EXPECT_EQ(Cmd("PlayLayer", {2}), ERR_VIDPAUSED);
+    ASSERT_EQ(Cmd("ResumeLayer", {2}), 0);
+    EXPECT_EQ(v->state.load(), uint32_t{VIDSTATE_PAUSED});
+    ASSERT_TRUE(Pump([&] { return copy->state.load() == VIDSTATE_ENDED; }, 30));
+    DrawPendingVideoFrames(L);
+    EXPECT_NE(Window(160 + 80, 60), 0u);
+    EXPECT_NE(Window(160 + 80, 60), kBack);
+    EXPECT_TRUE(SaveWindow("video_playlayer_copy.png"));
+    EXPECT_EQ(Videos(), 2);
+    ASSERT_EQ(Cmd("RemoveLayer", {2}), 0);
+    EXPECT_EQ(Videos(), 1);
+    ASSERT_EQ(Cmd("RemoveLayer", {1}), 0);
+    // A stopped video that two layers show as a still frame: each layer plays a video of its own.
+    ASSERT_EQ(Cmd("DisplayVideoFrame", {1, 0, 0, 0}), 0);
+    ASSERT_EQ(Cmd("CopyLayer", {1, 0}), 0);
+    for (int layer : {2, 1}) {
+        SCOPED_TRACE(layer);
+        ASSERT_EQ(Cmd("PlayLayer", {double(layer)}), 0);
+    }
+    const ksidinfo first = GetLayerByIndex(target, 1)->source, other = GetLayerByIndex(target, 2)->source;
+    EXPECT_FALSE(SameObjectId(first, other));
+    EXPECT_EQ(Videos(), 2);
+    for (const ksidinfo &id : {first, other}) {
+        videoarrayinfo *shown = nullptr;
+        ASSERT_EQ(FindVideo(id, &shown, FINDVIDEO_PENDING), 0);
+        EXPECT_NE(shown->state.load(), uint32_t{VIDSTATE_STOPPED});
+        EXPECT_EQ(shown->layer, 1u);
+    }
+    ASSERT_EQ(Cmd("RemoveLayer", {2}), 0);
+    ASSERT_EQ(Cmd("RemoveLayer", {1}), 0);
+    EXPECT_EQ(Videos(), 1);
 }
 
 TEST_F(VideoLayers, DisplayVideoFrameShowsFfmpegsPictureAsALayer) {

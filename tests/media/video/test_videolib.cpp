@@ -10,6 +10,7 @@
 #include "media/video/videolib.h"
 #include "media/video/videoplayer.h"
 #include "media/video/videos.h"
+#include "platform/os/ksos.h"
 
 #include "core/errors/errors.h"
 #include "display/display_fixture.h"
@@ -200,6 +201,42 @@ TEST_F(VideoLibrary, PlaysOnTheDisplayAndEnds) {
     ASSERT_EQ(Cmd("StopVideo", {"1"}), 0);
     EXPECT_EQ(Cmd("StopVideo", {"1"}), ERR_VIDSTOPPED);
     DrawPendingVideoFrames(L);
+}
+
+// The end of the stream sets state 4 and posts OnVideoEnd once, with the video's number; the video
+// keeps that state until it is stopped.
+TEST_F(VideoLibrary, TheEndIsPostedOnce) {
+    ASSERT_EQ(ksos_InitMessageQueue(), 0);
+    ShowDisplay();
+    ASSERT_EQ(OpenClip(1, "silent.mp4"), 0);
+    const uint32_t saved = AudioEventSwitches().videoend;
+    AudioEventSwitches().videoend = 1;
+    // Counts the end messages of video 1 in the queue, emptying it.
+    const auto ends = [] {
+        int n = 0;
+        uint32_t type, a, b;
+        ksidinfo id{};
+        while (ksos_GetMessage(&type, &id, &a, &b))
+            n += type == KSOS_MSG_VIDEOEND && id.handle == nullptr && id.number == 1;
+        return n;
+    };
+    ends();
+    ASSERT_EQ(Cmd("PlayVideo", {"1"}), 0);
+    videoarrayinfo *v = Video(1);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            DrawPendingVideoFrames(L);
+            return v->state.load() == VIDSTATE_ENDED;
+        },
+        30));
+    DrawPendingVideoFrames(L);
+    EXPECT_EQ(ends(), 1);
+    EXPECT_EQ(v->state.load(), uint32_t{VIDSTATE_ENDED});
+    EXPECT_EQ(Cmd("PauseVideo", {"1"}), ERR_VIDNOTPLAYING);
+    ASSERT_EQ(Cmd("StopVideo", {"1"}), 0);
+    EXPECT_EQ(ends(), 0);
+    AudioEventSwitches().videoend = saved;
+    ksos_FreeMessageQueue();
 }
 
 // Frames that the refresh thread queues while the main thread draws none replace each other: the
