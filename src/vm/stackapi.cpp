@@ -465,6 +465,13 @@ void vm_RawGetIndex(vmstateinfo *L, int idx, int n) {
     L->top++;
 }
 
+int vm_RawGetIndexNumber(vmstateinfo *L, int idx, int n, double *out) {
+    vmtableinfo *t = TableAt(L, idx);
+    const vmvalueinfo *v = t ? vm_TableGetIndex(t, n) : &vm_NilObject;
+    if (v->tt == VMT_NUMBER) *out = v->value.n;
+    return v->tt;
+}
+
 void vm_SetTable(vmstateinfo *L, int idx) {
     NeedValues(L, 2);
     vmvalueinfo *t = ValidAddress(L, idx);

@@ -210,6 +210,9 @@ int vm_PushUpvalues(vmstateinfo *L);
 // Tables, metatables, environments.
 void vm_GetTable(vmstateinfo *L, int idx);
 void vm_RawGetIndex(vmstateinfo *L, int idx, int n);
+// The type of t[n] of the table at idx without metamethods, and its value in *out when it is a
+// number (*out is left alone otherwise); nothing is pushed. VMT_NIL when idx holds no table.
+int vm_RawGetIndexNumber(vmstateinfo *L, int idx, int n, double *out);
 void vm_SetTable(vmstateinfo *L, int idx);
 void vm_RawSetIndex(vmstateinfo *L, int idx, int n);
 int vm_GetMetatable(vmstateinfo *L, int idx);

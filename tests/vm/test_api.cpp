@@ -171,6 +171,41 @@ TEST_F(ApiTest, TablesMetatablesAndConcat) {
               0);
 }
 
+// Reading a number from an array slot pushes nothing, skips metamethods and leaves the output alone
+// unless the slot holds a number.
+TEST_F(ApiTest, RawIndexedNumbersAreReadInPlace) {
+    ASSERT_EQ(Native([](vmstateinfo *L) {
+                  vm_NewTable(L); // 1: {[0] = 2.5, [1] = "7", [3] = -4}, with an __index that answers 99
+                  vm_PushNumber(L, 2.5);
+                  vm_RawSetIndex(L, 1, 0);
+                  vm_PushString(L, "7");
+                  vm_RawSetIndex(L, 1, 1);
+                  vm_PushNumber(L, -4);
+                  vm_RawSetIndex(L, 1, 3);
+                  vm_NewTable(L);
+                  vm_PushString(L, "__index");
+                  vm_NewTable(L);
+                  vm_PushNumber(L, 99);
+                  vm_RawSetIndex(L, -2, 2);
+                  vm_RawSet(L, -3);
+                  EXPECT_EQ(vm_SetMetatable(L, 1), 1);
+                  struct row {
+                      int key, type;
+                      double value; // what *out holds afterwards (it starts at 123)
+                  } rows[] = {{0, VMT_NUMBER, 2.5}, {1, VMT_STRING, 123}, {2, VMT_NIL, 123},
+                              {3, VMT_NUMBER, -4},  {-1, VMT_NIL, 123},   {1000000, VMT_NIL, 123}};
+                  const int top = vm_GetTop(L);
+                  for (const row &r : rows) {
+                      double out = 123;
+                      EXPECT_EQ(vm_RawGetIndexNumber(L, 1, r.key, &out), r.type) << r.key;
+                      EXPECT_EQ(out, r.value) << r.key;
+                      EXPECT_EQ(vm_GetTop(L), top);
+                  }
+                  vm_SetTop(L, 0);
+              }),
+              0);
+}
+
 // Long results are written into the string's own block: the bytes, the order of the pieces and the
 // identity with an equal existing string are those of the short path.
 TEST_F(ApiTest, ConcatOfLongTextsKeepsOrderAndIdentity) {

@@ -34,13 +34,28 @@ int32_t RunOf(const uint8_t *p, int32_t n) {
     return i;
 }
 
-// The pixel wherever the coverage (0 or 255 only) is set: eight pixels a step, a masked store where
-// a step holds both.
+// The pixel wherever the coverage (0 or 255 only) is set: thirty-two pixels a step where the step's
+// coverage is all clear or all set (the outside and inside of a filled shape), eight a step with a
+// masked store where a step holds both.
 #ifdef __SSE2__
 __attribute__((target("avx2"))) void CoverRowAvx2(uint32_t *dest, const uint8_t *coverage, int32_t n,
                                                   uint32_t pixel) {
     const __m256i value = _mm256_set1_epi32(static_cast<int>(pixel));
     int32_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(coverage + i));
+        if (_mm256_testz_si256(w, w)) continue;
+        if (_mm256_movemask_epi8(w) == -1) {
+            for (int32_t k = 0; k < 32; k += 8)
+                _mm256_storeu_si256(reinterpret_cast<__m256i *>(dest + i + k), value);
+            continue;
+        }
+        for (int32_t k = i; k < i + 32; k += 8) {
+            const __m256i mask =
+                _mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(coverage + k)));
+            _mm256_maskstore_epi32(reinterpret_cast<int *>(dest + k), mask, value);
+        }
+    }
     for (; i + 8 <= n; i += 8) {
         uint64_t w;
         std::memcpy(&w, coverage + i, 8);
@@ -58,12 +73,19 @@ __attribute__((target("avx2"))) void CoverRowAvx2(uint32_t *dest, const uint8_t 
 }
 #endif
 
-void CoverRow(uint32_t *dest, const uint8_t *coverage, int32_t n, uint32_t pixel) {
-#ifdef __SSE2__
-    if (gfxrow::HasAvx2()) return CoverRowAvx2(dest, coverage, n, pixel);
-#endif
+// The row writer for binary coverage this machine runs.
+using coverrowfn = void (*)(uint32_t *dest, const uint8_t *coverage, int32_t n, uint32_t pixel);
+
+void CoverRowScalar(uint32_t *dest, const uint8_t *coverage, int32_t n, uint32_t pixel) {
     for (int32_t i = 0; i < n; i++)
         if (coverage[i]) dest[i] = pixel;
+}
+
+coverrowfn CoverRowFor() {
+#ifdef __SSE2__
+    if (gfxrow::HasAvx2()) return CoverRowAvx2;
+#endif
+    return CoverRowScalar;
 }
 
 // A plane's coverage run on the current row: its value and the canvas column where it ends.
@@ -136,7 +158,10 @@ bool ComposePlanesToTarget(const directplaneinfo *planes, int32_t count, int32_t
     const auto r0 = static_cast<int32_t>(std::max<int64_t>(0, ty0 - y));
     auto r1 = static_cast<int32_t>(std::min<int64_t>(height, ty1 - y));
     const uint32_t keep = gfxblend::ColourBytes32(lk.pixelformat);
-    std::vector<planerun> runs(static_cast<size_t>(count));
+    // The runs of a shape's few planes live on the stack.
+    planerun fewruns[4];
+    std::vector<planerun> manyruns(count > 4 ? static_cast<size_t>(count) : 0);
+    planerun *runs = count > 4 ? manyruns.data() : fewruns;
     uint8_t weights[kWeightPiece];
     uint32_t lastcolour = 0, lastpixel = ConvertColorToPixel(0, lk.pixelformat, 0);
     // One plane of one colour: its coverage rows are the weights of the row blend, scaled by the
@@ -156,6 +181,7 @@ bool ComposePlanesToTarget(const directplaneinfo *planes, int32_t count, int32_t
         const int32_t left = std::max(c0, p.x);
         const auto right = static_cast<int32_t>(std::min<int64_t>(c1, int64_t{p.x} + p.mask->width));
         std::vector<uint8_t> scaled(p.opacity < 255 ? static_cast<size_t>(std::max(right - left, 0)) : 0);
+        const coverrowfn coverrow = CoverRowFor();
         for (int32_t r = std::max(r0, p.y); r < r1 && r - p.y < p.mask->height && left < right; r++) {
             auto *dest =
                 reinterpret_cast<uint32_t *>(lk.pixels + (static_cast<size_t>(y + r) * lk.rowlength + x) * 4);
@@ -167,7 +193,7 @@ bool ComposePlanesToTarget(const directplaneinfo *planes, int32_t count, int32_t
                 weights = scaled.data();
             }
             if (p.binary && p.opacity == 255)
-                CoverRow(dest + left, weights, right - left, pixel);
+                coverrow(dest + left, weights, right - left, pixel);
             else
                 gfxblend::BlendRow32(dest + left, nullptr, pixel, weights, right - left, keep);
         }

@@ -645,19 +645,9 @@ int ReadPolygonTable(vmstateinfo *L, int argindex, int32_t count, int32_t *outco
         return err;
     };
     auto value = [&](int k, double *out) -> int {
-        vm_RawGetIndex(L, argindex, k);
-        const int type = vm_GetType(L, -1);
-        if (type == VMT_NIL) {
-            vm_SetTop(L, -2);
-            return -1;
-        }
-        if (type != VMT_NUMBER) {
-            vm_SetTop(L, -2);
-            return ERR_NUMTABLEARG;
-        }
-        *out = vm_ToNumber(L, -1);
-        vm_SetTop(L, -2);
-        return 0;
+        const int type = vm_RawGetIndexNumber(L, argindex, k, out);
+        if (type == VMT_NIL) return -1;
+        return type == VMT_NUMBER ? 0 : ERR_NUMTABLEARG;
     };
     for (;;) {
         if (count > 0 && n >= count) break;

@@ -3,11 +3,14 @@
 #include "gfx/raster/shapemask.h"
 
 #include "core/services.h"
+#include "gfx/kernels/rowsimd.h"
 #include "gfx/raster/shapemaskmodule.h"
 #include "platform/os/ksos.h"
 #include "vm/vm_errcodes.h"
 
+#include <iterator>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -16,6 +19,12 @@ const shapemaskmoduletable *g_shapeMaskModule = nullptr;
 bool g_shapeMaskTried = false;
 // The folder set by SetShapeMaskModuleFolder; empty means the executable's. Main thread.
 std::string g_shapeMaskFolder;
+
+// The mask freed last, kept for the next one: shapes are drawn one after another into masks of about
+// the same size, and a fresh block would cost an allocation and the allocator's clear of every byte.
+// Only masks up to kSpareLimit bytes are kept, so that one huge shape does not pin its memory.
+shapemaskinfo *g_spareMask = nullptr;
+constexpr size_t kSpareLimit = size_t{4} << 20;
 
 constexpr int32_t kLineEight = 8;        // 8-connected lines
 constexpr int32_t kLineAntialiased = 16; // blended edges
@@ -65,13 +74,23 @@ void CreateShapeMask(int32_t width, int32_t height, shapemaskinfo **mask, uint8_
     if (width < 1 || height < 1) return;
     int64_t rowbytes = (static_cast<int64_t>(width) + 3) & ~int64_t{3};
     if (rowbytes > INT32_MAX) return;
-    auto *m = static_cast<shapemaskinfo *>(ksos_AllocMem(sizeof(shapemaskinfo), 1));
-    if (!m) return;
-    m->pixels =
-        static_cast<uint8_t *>(ksos_AllocMem(static_cast<size_t>(rowbytes) * static_cast<size_t>(height), 1));
-    if (!m->pixels) {
-        ksos_FreeMem(m);
-        return;
+    const size_t bytes = static_cast<size_t>(rowbytes) * static_cast<size_t>(height);
+    shapemaskinfo *m = nullptr;
+    if (g_spareMask && g_spareMask->capacity >= bytes) {
+        // Rows are whole words (the stride is a multiple of 4) and the spare holds at most
+        // kSpareLimit bytes, so the clear is one word fill.
+        m = g_spareMask;
+        g_spareMask = nullptr;
+        gfxrow::FillRow32(reinterpret_cast<uint32_t *>(m->pixels), static_cast<int32_t>(bytes / 4), 0);
+    } else {
+        m = static_cast<shapemaskinfo *>(ksos_AllocMem(sizeof(shapemaskinfo), 1));
+        if (!m) return;
+        m->pixels = static_cast<uint8_t *>(ksos_AllocMem(bytes, 1));
+        if (!m->pixels) {
+            ksos_FreeMem(m);
+            return;
+        }
+        m->capacity = bytes;
     }
     m->width = width;
     m->height = height;
@@ -83,6 +102,10 @@ void CreateShapeMask(int32_t width, int32_t height, shapemaskinfo **mask, uint8_
 
 void FreeShapeMask(shapemaskinfo *mask) {
     if (!mask) return;
+    if (mask->capacity <= kSpareLimit) {
+        std::swap(mask, g_spareMask);
+        if (!mask) return;
+    }
     ksos_FreeMem(mask->pixels);
     ksos_FreeMem(mask);
 }
@@ -100,19 +123,21 @@ int RasterizeShape(shapemaskinfo *mask, const double *vertices, int32_t count, i
     bool outline = thickness == -1 || (thickness >= 1 && thickness <= 255);
     if (thickness != 0 && !outline) return 0;
     size_t values = static_cast<size_t>(count) * 2;
-    auto *points = static_cast<int32_t *>(ksos_AllocMem(values * sizeof(int32_t), 0));
-    if (!points) return ERR_MEM;
-    for (size_t i = 0; i < values; i++) {
-        if (!ShapeVertexToFixed(vertices[i], &points[i])) {
-            ksos_FreeMem(points);
-            return ERR_WRONGUSAGE;
-        }
+    // The vertices of a usual shape fit on the stack; a long outline takes a block.
+    int32_t few[512];
+    int32_t *points = few;
+    struct freer {
+        int32_t *block = nullptr;
+        ~freer() { ksos_FreeMem(block); }
+    } owned;
+    if (values > std::size(few)) {
+        owned.block = static_cast<int32_t *>(ksos_AllocMem(values * sizeof(int32_t), 0));
+        if (!(points = owned.block)) return ERR_MEM;
     }
+    for (size_t i = 0; i < values; i++)
+        if (!ShapeVertexToFixed(vertices[i], &points[i])) return ERR_WRONGUSAGE;
     const shapemaskmoduletable *module = Module();
-    if (!module) {
-        ksos_FreeMem(points);
-        return ERR_OPENLIB;
-    }
+    if (!module) return ERR_OPENLIB;
     shapemaskplane plane = Plane(mask);
     int32_t type = antialias ? kLineAntialiased : kLineEight;
     // A failure inside the rasteriser ends the drawing and keeps what it drew.
@@ -120,7 +145,6 @@ int RasterizeShape(shapemaskinfo *mask, const double *vertices, int32_t count, i
         module->fillpoly(&plane, points, count, type, kFixedShift);
     else
         module->polylines(&plane, points, count, type, thickness < 1 ? 1 : thickness, kFixedShift);
-    ksos_FreeMem(points);
     return 0;
 }
 

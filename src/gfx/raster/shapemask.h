@@ -7,6 +7,7 @@
 // with PlotPlanePixels and frees it. Main thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // The mask: width x height bytes in rows of `stride` bytes (the width rounded up to a multiple of 4),
@@ -15,6 +16,7 @@ struct shapemaskinfo {
     uint8_t *pixels;
     int32_t width, height;
     int32_t stride;
+    size_t capacity; // bytes of pixels held, at least stride * height
 };
 
 // Creates a mask of all zero bytes. *mask is NULL when a side is below 1 or memory runs out, and the

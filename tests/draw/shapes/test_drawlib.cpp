@@ -424,6 +424,9 @@ TEST_F(DrawLibrary, DirectCompositionEqualsTheBitmapSet) {
          false},
         {"star with a translucent fill", KS_TYPE_POLYGON, 100, 300, 40, 11, 0, 0, FILLCOLOR, 0x60FF00FF, 0,
          false},
+        // Rows wide enough for whole steps of set, clear and mixed coverage in the row writer.
+        {"wide star", KS_TYPE_POLYGON, 150, 120, 110, 14, 0, 0, FILLCOLOR, 0x2040C0, 0, false},
+        {"wide star cut at the left", KS_TYPE_POLYGON, -37, 20, 110, 9, 0, 0, FILLCOLOR, 0xC04020, 0, false},
     };
     ASSERT_TRUE(CanComposeToTarget()) << "the display's picture takes shapes directly";
     const int width = d->bgpic->width, height = d->bgpic->height;

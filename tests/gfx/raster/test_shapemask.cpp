@@ -83,6 +83,57 @@ TEST_F(ShapeMask, CreationRoundsRowsUpToFourBytesAndStartsEmpty) {
     FreeShapeMask(nullptr);
 }
 
+// The mask freed last serves the next one that fits in its block: it must come back cleared whatever
+// was drawn into it, at any size up to its own, and a larger request gets a block of its own.
+TEST_F(ShapeMask, AReusedMaskStartsEmptyAtEverySize) {
+    const std::vector<double> square = Fixed({0, 0, 63, 0, 63, 47, 0, 47, 0, 0});
+    const std::pair<int32_t, int32_t> sizes[] = {{64, 48}, {7, 5},    {61, 3},   {1, 1},
+                                                 {64, 48}, {65, 480}, {200, 90}, {64, 48}};
+    int reused = 0, fresh = 0;
+    // Whatever an earlier mask left for reuse goes to a holder, so that the first mask is new.
+    shapemaskinfo *holder = nullptr, *m = nullptr;
+    CreateShapeMask(1, 1, &holder, nullptr, nullptr);
+    CreateShapeMask(64, 48, &m, nullptr, nullptr);
+    ASSERT_NE(m, nullptr);
+    for (const auto &[w, h] : sizes) {
+        SCOPED_TRACE(testing::Message() << w << "x" << h);
+        // Fill the mask wholly, then give it back.
+        ASSERT_EQ(RasterizeShape(m, square.data(), 5, 0, 0), 0);
+        std::memset(m->pixels, 0xFF, static_cast<size_t>(m->stride) * m->height);
+        const uint8_t *freed = m->pixels;
+        const size_t room = m->capacity;
+        FreeShapeMask(m);
+        m = nullptr;
+        CreateShapeMask(w, h, &m, nullptr, nullptr);
+        ASSERT_NE(m, nullptr);
+        const size_t needed = static_cast<size_t>((w + 3) & ~3) * h;
+        EXPECT_EQ(m->pixels == freed, needed <= room);
+        (needed <= room ? reused : fresh)++;
+        EXPECT_EQ(m->width, w);
+        EXPECT_EQ(m->height, h);
+        EXPECT_GE(m->capacity, needed);
+        for (int32_t i = 0; i < m->stride * h; i++) ASSERT_EQ(m->pixels[i], 0) << "byte " << i;
+        // A second mask while the first is held is a block of its own, cleared too.
+        shapemaskinfo *other = nullptr;
+        CreateShapeMask(w, h, &other, nullptr, nullptr);
+        ASSERT_NE(other, nullptr);
+        EXPECT_NE(other->pixels, m->pixels);
+        for (int32_t i = 0; i < other->stride * h; i++) ASSERT_EQ(other->pixels[i], 0);
+        FreeShapeMask(other);
+        if (w < 64 || h < 48) {
+            // Back to a mask the square fits.
+            FreeShapeMask(m);
+            m = nullptr;
+            CreateShapeMask(64, 48, &m, nullptr, nullptr);
+            ASSERT_NE(m, nullptr);
+        }
+    }
+    FreeShapeMask(m);
+    FreeShapeMask(holder);
+    EXPECT_GT(reused, 0);
+    EXPECT_GT(fresh, 0);
+}
+
 TEST(ShapeVertex, ValuesAreTruncatedTowardZeroAndCheckedFor32Bits) {
     struct row {
         double in;
