@@ -79,7 +79,7 @@ void BlendRow32Vector(uint32_t *dest, const uint32_t *source, uint32_t colour, c
         }
         _mm_storeu_si128(d, BlendFour(_mm_loadu_si128(d), s, w, keepv));
     }
-    BlendRow32Scalar(dest + i, source ? source + i : nullptr, colour, weight + i, n - i, keep);
+    if (i < n) BlendRow32Scalar(dest + i, source ? source + i : nullptr, colour, weight + i, n - i, keep);
 }
 
 void MixRow32Vector(uint32_t *out, const uint32_t *old, const uint32_t *fresh, int32_t n, uint32_t level) {
@@ -178,7 +178,7 @@ __attribute__((target("avx2"))) void BlendRow32Avx2(uint32_t *dest, const uint32
         }
         _mm256_storeu_si256(dp, blended);
     }
-    BlendRow32Vector(dest + i, source ? source + i : nullptr, colour, weight + i, n - i, keep);
+    if (i < n) BlendRow32Vector(dest + i, source ? source + i : nullptr, colour, weight + i, n - i, keep);
 }
 
 #else

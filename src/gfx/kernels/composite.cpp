@@ -6,6 +6,7 @@
 #include "gfx/kernels/pixel16.h"
 #include "gfx/kernels/rectcheck.h"
 #include "gfx/kernels/rows.h"
+#include "gfx/kernels/rowsimd.h"
 
 #include <algorithm>
 
@@ -80,13 +81,15 @@ void CompositePixels32(const compositeinfo *c) {
     CheckComposite(c, 4);
     const uint32_t keep = gfxblend::ColourBytes32(c->pixelformat);
     const bool narrow = c->width <= kPrefetchWidth;
+    // The row path is chosen once for the rectangle, not again for every row.
+    const auto blend = gfxrow::HasAvx2() ? gfxblend::BlendRow32Avx2 : gfxblend::BlendRow32Vector;
     for (int32_t j = 0; j < c->height; j++) {
         uint32_t *d = Row<uint32_t>(c->destination, c->destx, c->desty + j, c->destrowlength);
         const uint32_t *s =
             c->source ? Row<uint32_t>(c->source, c->sourcex, c->sourcey + j, c->sourcerowlength) : nullptr;
         const uint8_t *a = c->alpha + static_cast<int64_t>(c->planey + j) * c->alphabytesperrow + c->planex;
         if (narrow && j + kPrefetchRows < c->height) PrefetchRows(c, j + kPrefetchRows);
-        gfxblend::BlendRow32(d, s, c->colour, a, c->width, keep);
+        blend(d, s, c->colour, a, c->width, keep);
     }
 }
 
