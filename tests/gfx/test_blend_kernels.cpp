@@ -280,6 +280,48 @@ TEST(GfxBlendRow, VectorPathGivesTheScalarBytes) {
 
 // The mix of two rows by one level: every byte (the fourth too) is (o (256 - level) + f level) >> 8,
 // on every path, for every row length around the vector widths, and into either input row.
+// The rectangle blends (each path, narrow rectangles that prefetch and wide ones that do not) give
+// the bytes of the scalar row blend row by row, inside rows longer than the rectangle whose pixels
+// around it stay untouched; with no source the colour is blended.
+TEST(GfxBlendRect, EveryPathGivesTheRowBlendsBytes) {
+    struct rectcase {
+        int32_t width, height;
+        bool withsource;
+    };
+    const rectcase cases[] = {{1, 1, true},   {7, 5, true},    {64, 64, true}, {64, 3, false},
+                              {257, 4, true}, {300, 2, false}, {13, 0, true},  {0, 9, true}};
+    std::mt19937 rng(41);
+    for (const rectcase &c : cases) {
+        const int64_t destrow = c.width + 11, sourcerow = c.width + 5, weightrow = c.width + 3;
+        const size_t rows = size_t(c.height) + 2;
+        std::vector<uint32_t> dest(size_t(destrow) * rows), source(size_t(sourcerow) * rows);
+        std::vector<uint8_t> weight(size_t(weightrow) * rows);
+        for (auto &v : dest) v = rng();
+        for (auto &v : source) v = rng();
+        for (auto &w : weight) w = static_cast<uint8_t>(rng() % 3 == 0 ? (rng() % 2) * 255 : rng());
+        std::vector<uint32_t> want = dest;
+        for (int32_t j = 0; j < c.height; j++)
+            gfxblend::BlendRow32Scalar(want.data() + (j + 1) * destrow + 2,
+                                       c.withsource ? source.data() + (j + 1) * sourcerow + 1 : nullptr,
+                                       0x00123456u, weight.data() + (j + 1) * weightrow + 3, c.width,
+                                       0x00FFFFFFu);
+        std::vector<void (*)(const gfxblend::blendrect32 &)> paths = {gfxblend::BlendRect32Vector,
+                                                                      gfxblend::BlendRect32};
+        if (gfxrow::HasAvx2()) paths.push_back(gfxblend::BlendRect32Avx2);
+        for (auto *path : paths) {
+            std::vector<uint32_t> got = dest;
+            gfxblend::blendrect32 r{};
+            r.dest = got.data() + destrow + 2, r.destrowlength = destrow;
+            r.source = c.withsource ? source.data() + sourcerow + 1 : nullptr, r.sourcerowlength = sourcerow;
+            r.colour = 0x00123456u;
+            r.weight = weight.data() + weightrow + 3, r.weightbytesperrow = weightrow;
+            r.width = c.width, r.height = c.height, r.keep = 0x00FFFFFFu;
+            path(r);
+            EXPECT_EQ(got, want) << c.width << "x" << c.height << (c.withsource ? "" : " colour");
+        }
+    }
+}
+
 TEST(GfxMixRow, EveryPathGivesTheFormulasBytes) {
     std::mt19937 random(7);
     auto mixed = [](uint32_t o, uint32_t f, uint32_t level) {

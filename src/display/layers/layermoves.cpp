@@ -171,11 +171,18 @@ struct moverun {
     }
 
     // Entries for objects act on the lowest layer that shows them, in list order.
+    // Only the entries the first pass left are matched, so that a list of layer entries alone does not
+    // walk every layer once for each of its entries.
     int SecondPass() {
+        int32_t pending[kMoveEntries];
+        int32_t count = 0;
+        for (int32_t i = 0; i < list->count; i++)
+            if (!list->entries[i].done) pending[count++] = i;
+        if (count == 0) return 0;
         for (ksos_Node *n = bgpic->layers.head; IsLayerNode(n); n = n->succ) {
             ksLayer *layer = LayerOfNode(n);
-            for (int32_t i = 0; i < list->count; i++) {
-                moveentryinfo &e = list->entries[i];
+            for (int32_t k = 0; k < count; k++) {
+                moveentryinfo &e = list->entries[pending[k]];
                 if (e.done) continue;
                 const bool same = SameObjectId(layer->given, e.source);
                 if ((e.kind == KS_TYPE_BRUSH || e.kind == KS_TYPE_TEXTOBJECT) && layer->type == e.kind &&

@@ -26,6 +26,11 @@ struct showbatch {
 // Main thread only.
 showbatch g_batch;
 
+// The size of a band of rows that RefreshDisplayRect composes and shows at a time (a part of a
+// core's second-level cache), and the fewest rows of a band.
+constexpr int32_t kBandBytes = 256 * 1024;
+constexpr int32_t kMinBandRows = 16;
+
 void CopyBackground(bitmapinfo *rgb, bitmapinfo *chunky, const redrawtargetinfo &dest, int32_t x, int32_t y,
                     int32_t width, int32_t height) {
     if (rgb && dest.rgb)
@@ -89,8 +94,23 @@ void RefreshDisplayRect(vmstateinfo *L, int32_t x, int32_t y, int32_t width, int
     if (int64_t(x) + width <= 0 || x >= w || int64_t(y) + height <= 0 || y >= h) return;
     ksrect r{x, y, width, height};
     ClipRectToBounds(ksrect{0, 0, w, h}, &r);
-    RedrawDisplayRect(L, d, d->bgpic, nullptr, r.x, r.y, r.width, r.height, flags);
-    ShowDisplayRect(d, r.x, r.y, r.width, r.height);
+    if (r.width < 1 || r.height < 1) return;
+    // A large rectangle of an RGB back buffer is composed and copied to the window a band of rows at
+    // a time: the band is still in the cache when it is copied, where the whole rectangle would go
+    // through memory once to be composed and once more to be shown. Every pixel is composed from its
+    // own position alone, so the bands give the pixels of one composition of the whole rectangle.
+    const int32_t band = std::max(kMinBandRows, kBandBytes / (r.width * 4));
+    if (r.height <= band || !d->backrgb || !CopyToWindowAllowed(d)) {
+        RedrawDisplayRect(L, d, d->bgpic, nullptr, r.x, r.y, r.width, r.height, flags);
+        ShowDisplayRect(d, r.x, r.y, r.width, r.height);
+        return;
+    }
+    for (int32_t top = r.y, end = r.y + r.height; top < end; top += band) {
+        const int32_t rows = std::min(band, end - top);
+        RedrawDisplayRect(L, d, d->bgpic, nullptr, r.x, top, r.width, rows, flags);
+        CopyBitmapRect(d->backrgb, r.x, top, d->windowbitmap, r.x, top, r.width, rows);
+    }
+    MarkWindowRect(d, r.x, r.y, r.width, r.height);
 }
 
 void RedrawDisplayRect(vmstateinfo *L, displayarrayinfo *d, bgpicarrayinfo *b, const redrawtargetinfo *dest,

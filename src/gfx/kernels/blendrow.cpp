@@ -11,6 +11,28 @@
 
 namespace gfxblend {
 
+namespace {
+
+// Rows ahead of the blend of a rectangle whose lines are asked for early: the rows of a small source
+// picture lie apart in memory, and the processor's own prefetcher finds each only after a few misses.
+// Wide rows find their own way.
+constexpr int32_t kBlendPrefetchRows = 2, kBlendPrefetchWidth = 256;
+
+void PrefetchLine(const void *p) { __builtin_prefetch(p, 0, 3); }
+
+void PrefetchBlendRow(const blendrect32 &r, int32_t j) {
+    const int64_t bytes = int64_t(r.width) * 4;
+    const auto *d = reinterpret_cast<const uint8_t *>(r.dest + j * r.destrowlength);
+    const auto *s = r.source ? reinterpret_cast<const uint8_t *>(r.source + j * r.sourcerowlength) : nullptr;
+    for (int64_t o = 0; o < bytes; o += 64) {
+        PrefetchLine(d + o);
+        if (s) PrefetchLine(s + o);
+    }
+    PrefetchLine(r.weight + j * r.weightbytesperrow);
+}
+
+} // namespace
+
 void BlendRow32Scalar(uint32_t *dest, const uint32_t *source, uint32_t colour, const uint8_t *weight,
                       int32_t n, uint32_t keep) {
     for (int32_t i = 0; i < n; i++) {
@@ -79,7 +101,7 @@ void BlendRow32Vector(uint32_t *dest, const uint32_t *source, uint32_t colour, c
         }
         _mm_storeu_si128(d, BlendFour(_mm_loadu_si128(d), s, w, keepv));
     }
-    BlendRow32Scalar(dest + i, source ? source + i : nullptr, colour, weight + i, n - i, keep);
+    if (i < n) BlendRow32Scalar(dest + i, source ? source + i : nullptr, colour, weight + i, n - i, keep);
 }
 
 void MixRow32Vector(uint32_t *out, const uint32_t *old, const uint32_t *fresh, int32_t n, uint32_t level) {
@@ -131,21 +153,37 @@ __attribute__((target("avx2"))) void MixRow32Avx2(uint32_t *out, const uint32_t 
     MixRow32Vector(out + i, old + i, fresh + i, n - i, level);
 }
 
+namespace {
+
+// The constants of the AVX2 row blend.
+struct avx2blend {
+    __m256i keep, colour, bias, unbias, spreadlo, spreadhi;
+};
+
+__attribute__((target("avx2"), always_inline)) inline avx2blend Avx2BlendConstants(uint32_t colour,
+                                                                                   uint32_t keep) {
+    avx2blend k;
+    k.keep = _mm256_set1_epi32(static_cast<int>(keep));
+    k.colour = _mm256_set1_epi32(static_cast<int>(colour));
+    k.bias = _mm256_set1_epi8(-128), k.unbias = _mm256_set1_epi16(-32768);
+    // The weight pairs of pixels 0, 1 | 4, 5 (the low halves of both lanes) and 2, 3 | 6, 7, four
+    // times each.
+    k.spreadlo = _mm256_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 2, 3, 2, 3, 2, 3, 2, 3, 8, 9, 8, 9, 8, 9, 8, 9, 10,
+                                  11, 10, 11, 10, 11, 10, 11);
+    k.spreadhi = _mm256_setr_epi8(4, 5, 4, 5, 4, 5, 4, 5, 6, 7, 6, 7, 6, 7, 6, 7, 12, 13, 12, 13, 12, 13, 12,
+                                  13, 14, 15, 14, 15, 14, 15, 14, 15);
+    return k;
+}
+
 // Eight pixels a step. Each weight k becomes the byte pair (256 - k, k) (the first byte is -k modulo
 // 256, which is 256 - k for k in 1..254); the multiply-add of those pairs with the interleaved biased
 // (d, s) bytes gives (256 - k)(d - 128) + k (s - 128) = (256 - k) d + k s - 32768 per channel.
 // Weights 0 and 255 are put right afterwards, only in steps that hold one.
-__attribute__((target("avx2"))) void BlendRow32Avx2(uint32_t *dest, const uint32_t *source, uint32_t colour,
-                                                    const uint8_t *weight, int32_t n, uint32_t keep) {
-    const __m256i keepv = _mm256_set1_epi32(static_cast<int>(keep));
-    const __m256i colourv = _mm256_set1_epi32(static_cast<int>(colour));
-    const __m256i bias = _mm256_set1_epi8(-128), unbias = _mm256_set1_epi16(-32768);
-    // The weight pairs of pixels 0, 1 | 4, 5 (the low halves of both lanes) and 2, 3 | 6, 7, four
-    // times each.
-    const __m256i spreadlo = _mm256_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 2, 3, 2, 3, 2, 3, 2, 3, 8, 9, 8, 9, 8,
-                                              9, 8, 9, 10, 11, 10, 11, 10, 11, 10, 11);
-    const __m256i spreadhi = _mm256_setr_epi8(4, 5, 4, 5, 4, 5, 4, 5, 6, 7, 6, 7, 6, 7, 6, 7, 12, 13, 12, 13,
-                                              12, 13, 12, 13, 14, 15, 14, 15, 14, 15, 14, 15);
+__attribute__((target("avx2"), always_inline)) inline void BlendSpanAvx2(const avx2blend &k, uint32_t *dest,
+                                                                         const uint32_t *source,
+                                                                         uint32_t colour,
+                                                                         const uint8_t *weight, int32_t n,
+                                                                         uint32_t keep) {
     constexpr uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
     int32_t i = 0;
     for (; i + 8 <= n; i += 8) {
@@ -153,7 +191,7 @@ __attribute__((target("avx2"))) void BlendRow32Avx2(uint32_t *dest, const uint32
         std::memcpy(&w, weight + i, 8);
         if (w == 0) continue;
         const __m256i s =
-            source ? _mm256_loadu_si256(reinterpret_cast<const __m256i *>(source + i)) : colourv;
+            source ? _mm256_loadu_si256(reinterpret_cast<const __m256i *>(source + i)) : k.colour;
         auto *dp = reinterpret_cast<__m256i *>(dest + i);
         if (w == ~uint64_t{0}) {
             _mm256_storeu_si256(dp, s);
@@ -163,12 +201,14 @@ __attribute__((target("avx2"))) void BlendRow32Avx2(uint32_t *dest, const uint32
         const __m128i w8 = _mm_cvtsi64_si128(static_cast<long long>(w));
         const __m256i pairs =
             _mm256_broadcastsi128_si256(_mm_unpacklo_epi8(_mm_sub_epi8(_mm_setzero_si128(), w8), w8));
-        const __m256i db = _mm256_xor_si256(d, bias), sb = _mm256_xor_si256(s, bias);
-        __m256i lo = _mm256_maddubs_epi16(_mm256_shuffle_epi8(pairs, spreadlo), _mm256_unpacklo_epi8(db, sb));
-        __m256i hi = _mm256_maddubs_epi16(_mm256_shuffle_epi8(pairs, spreadhi), _mm256_unpackhi_epi8(db, sb));
-        lo = _mm256_srli_epi16(_mm256_xor_si256(lo, unbias), 8);
-        hi = _mm256_srli_epi16(_mm256_xor_si256(hi, unbias), 8);
-        __m256i blended = _mm256_and_si256(_mm256_packus_epi16(lo, hi), keepv);
+        const __m256i db = _mm256_xor_si256(d, k.bias), sb = _mm256_xor_si256(s, k.bias);
+        __m256i lo =
+            _mm256_maddubs_epi16(_mm256_shuffle_epi8(pairs, k.spreadlo), _mm256_unpacklo_epi8(db, sb));
+        __m256i hi =
+            _mm256_maddubs_epi16(_mm256_shuffle_epi8(pairs, k.spreadhi), _mm256_unpackhi_epi8(db, sb));
+        lo = _mm256_srli_epi16(_mm256_xor_si256(lo, k.unbias), 8);
+        hi = _mm256_srli_epi16(_mm256_xor_si256(hi, k.unbias), 8);
+        __m256i blended = _mm256_and_si256(_mm256_packus_epi16(lo, hi), k.keep);
         // A byte of w is 0 where (w - ones) & ~w has its high bit; 255 likewise for ~w.
         const uint64_t zero = (w - kOnes) & ~w & kHighs, full = (~w - kOnes) & w & kHighs;
         if (zero | full) {
@@ -178,7 +218,24 @@ __attribute__((target("avx2"))) void BlendRow32Avx2(uint32_t *dest, const uint32
         }
         _mm256_storeu_si256(dp, blended);
     }
-    BlendRow32Vector(dest + i, source ? source + i : nullptr, colour, weight + i, n - i, keep);
+    if (i < n) BlendRow32Vector(dest + i, source ? source + i : nullptr, colour, weight + i, n - i, keep);
+}
+
+} // namespace
+
+__attribute__((target("avx2"))) void BlendRow32Avx2(uint32_t *dest, const uint32_t *source, uint32_t colour,
+                                                    const uint8_t *weight, int32_t n, uint32_t keep) {
+    BlendSpanAvx2(Avx2BlendConstants(colour, keep), dest, source, colour, weight, n, keep);
+}
+
+__attribute__((target("avx2"))) void BlendRect32Avx2(const blendrect32 &r) {
+    const avx2blend k = Avx2BlendConstants(r.colour, r.keep);
+    const bool narrow = r.width <= kBlendPrefetchWidth;
+    for (int32_t j = 0; j < r.height; j++) {
+        if (narrow && j + kBlendPrefetchRows < r.height) PrefetchBlendRow(r, j + kBlendPrefetchRows);
+        BlendSpanAvx2(k, r.dest + j * r.destrowlength, r.source ? r.source + j * r.sourcerowlength : nullptr,
+                      r.colour, r.weight + j * r.weightbytesperrow, r.width, r.keep);
+    }
 }
 
 #else
@@ -196,6 +253,8 @@ void BlendRow32Avx2(uint32_t *dest, const uint32_t *source, uint32_t colour, con
     BlendRow32Scalar(dest, source, colour, weight, n, keep);
 }
 
+void BlendRect32Avx2(const blendrect32 &r) { BlendRect32Vector(r); }
+
 void BlendRow32Vector(uint32_t *dest, const uint32_t *source, uint32_t colour, const uint8_t *weight,
                       int32_t n, uint32_t keep) {
     BlendRow32Scalar(dest, source, colour, weight, n, keep);
@@ -209,6 +268,22 @@ void BlendRow32(uint32_t *dest, const uint32_t *source, uint32_t colour, const u
         BlendRow32Avx2(dest, source, colour, weight, n, keep);
     else
         BlendRow32Vector(dest, source, colour, weight, n, keep);
+}
+
+void BlendRect32Vector(const blendrect32 &r) {
+    const bool narrow = r.width <= kBlendPrefetchWidth;
+    for (int32_t j = 0; j < r.height; j++) {
+        if (narrow && j + kBlendPrefetchRows < r.height) PrefetchBlendRow(r, j + kBlendPrefetchRows);
+        BlendRow32Vector(r.dest + j * r.destrowlength, r.source ? r.source + j * r.sourcerowlength : nullptr,
+                         r.colour, r.weight + j * r.weightbytesperrow, r.width, r.keep);
+    }
+}
+
+void BlendRect32(const blendrect32 &r) {
+    if (gfxrow::HasAvx2())
+        BlendRect32Avx2(r);
+    else
+        BlendRect32Vector(r);
 }
 
 void MixRow32(uint32_t *out, const uint32_t *old, const uint32_t *fresh, int32_t n, uint32_t level) {

@@ -35,6 +35,26 @@ void BlendRow32Vector(uint32_t *dest, const uint32_t *source, uint32_t colour, c
 void BlendRow32Avx2(uint32_t *dest, const uint32_t *source, uint32_t colour, const uint8_t *weight, int32_t n,
                     uint32_t keep);
 
+// A rectangle of rows to blend: dest and source (NULL: colour) at their first pixel with their row
+// lengths in pixels, the weights at their first byte with their bytes per row.
+struct blendrect32 {
+    uint32_t *dest;
+    int64_t destrowlength;
+    const uint32_t *source;
+    int64_t sourcerowlength;
+    uint32_t colour;
+    const uint8_t *weight;
+    int64_t weightbytesperrow;
+    int32_t width, height;
+    uint32_t keep;
+};
+// Every row blended as by the row blend, with the path chosen once for the rectangle.
+void BlendRect32Vector(const blendrect32 &r);
+// Only where gfxrow::HasAvx2().
+void BlendRect32Avx2(const blendrect32 &r);
+// The widest path of this processor.
+void BlendRect32(const blendrect32 &r);
+
 // The widest path of this processor.
 void BlendRow32(uint32_t *dest, const uint32_t *source, uint32_t colour, const uint8_t *weight, int32_t n,
                 uint32_t keep);

@@ -52,42 +52,22 @@ void ForEachPixel(const compositeinfo *c, Op op) {
     }
 }
 
-// Rows ahead of the blend whose lines are asked for early: the rows of a small source picture lie
-// apart in memory, and the processor's own prefetcher finds each only after a few misses. Wide rows
-// find their own way.
-constexpr int32_t kPrefetchRows = 2, kPrefetchWidth = 256;
-
-void PrefetchLine(const void *p) { __builtin_prefetch(p, 0, 3); }
-
-void PrefetchRows(const compositeinfo *c, int32_t j) {
-    const int64_t bytes = int64_t(c->width) * 4;
-    const uint8_t *d = reinterpret_cast<const uint8_t *>(
-        Row<uint32_t>(c->destination, c->destx, c->desty + j, c->destrowlength));
-    const uint8_t *s = c->source ? reinterpret_cast<const uint8_t *>(Row<uint32_t>(
-                                       c->source, c->sourcex, c->sourcey + j, c->sourcerowlength))
-                                 : nullptr;
-    for (int64_t o = 0; o < bytes; o += 64) {
-        PrefetchLine(d + o);
-        if (s) PrefetchLine(s + o);
-    }
-    PrefetchLine(c->alpha + static_cast<int64_t>(c->planey + j) * c->alphabytesperrow + c->planex);
-}
-
 } // namespace
 
 void CompositePixels32(const compositeinfo *c) {
     if (c->width < 1 || c->height < 1) return;
     CheckComposite(c, 4);
-    const uint32_t keep = gfxblend::ColourBytes32(c->pixelformat);
-    const bool narrow = c->width <= kPrefetchWidth;
-    for (int32_t j = 0; j < c->height; j++) {
-        uint32_t *d = Row<uint32_t>(c->destination, c->destx, c->desty + j, c->destrowlength);
-        const uint32_t *s =
-            c->source ? Row<uint32_t>(c->source, c->sourcex, c->sourcey + j, c->sourcerowlength) : nullptr;
-        const uint8_t *a = c->alpha + static_cast<int64_t>(c->planey + j) * c->alphabytesperrow + c->planex;
-        if (narrow && j + kPrefetchRows < c->height) PrefetchRows(c, j + kPrefetchRows);
-        gfxblend::BlendRow32(d, s, c->colour, a, c->width, keep);
-    }
+    gfxblend::blendrect32 r{};
+    r.dest = Row<uint32_t>(c->destination, c->destx, c->desty, c->destrowlength);
+    r.destrowlength = c->destrowlength;
+    r.source = c->source ? Row<uint32_t>(c->source, c->sourcex, c->sourcey, c->sourcerowlength) : nullptr;
+    r.sourcerowlength = c->sourcerowlength;
+    r.colour = c->colour;
+    r.weight = c->alpha + static_cast<int64_t>(c->planey) * c->alphabytesperrow + c->planex;
+    r.weightbytesperrow = c->alphabytesperrow;
+    r.width = c->width, r.height = c->height;
+    r.keep = gfxblend::ColourBytes32(c->pixelformat);
+    gfxblend::BlendRect32(r);
 }
 
 void CompositePixels32Mode1(const compositeinfo *c) {

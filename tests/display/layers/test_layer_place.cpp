@@ -1,5 +1,6 @@
 // Placing, hiding and redrawing layers, composition against the fast redraw, and pixel collision.
 #include "display/refresh/bgpicselect.h"
+#include "display/refresh/refresh.h"
 #include "gfx/clipregion.h"
 #include "layer_fixture.h"
 #include "vm/vm_errcodes.h"
@@ -130,6 +131,50 @@ TEST_F(LayerTest, TheFastRedrawMatchesRecomposition) {
         EXPECT_EQ(differ, 0) << r.label;
         DeleteLayer(L, layer, 0, nullptr, nullptr, 0);
     }
+}
+
+// A tall refresh of a wide display is composed and shown a band of rows at a time: layers that cross
+// the bands' edges (alpha, transparency, one layer over all of them) give the window the pixels of one
+// composition of the whole rectangle, and the window changes only inside the refreshed rectangle.
+TEST_F(LayerTest, ARefreshComposedInBandsMatchesOneComposition) {
+    constexpr int kW = 640, kH = 400;
+    OpenLayerDisplay(kW, kH, 0x203040);
+    struct layercase {
+        int32_t x, y, w, h;
+        uint32_t color;
+        int alpha;
+        uint32_t transparency;
+    };
+    const layercase layers[] = {
+        {0, 0, kW, kH, 0x102030, 40, 0},     {30, 70, 64, 64, 0xC04020, 200, 0},
+        {60, 90, 200, 150, 0x20C040, -1, 0}, {90, 180, 64, 120, 0x4020C0, 128, 60},
+        {300, 1, 300, 398, 0xE0E020, 77, 0}, {600, 290, 64, 64, 0x20E0E0, -1, 200},
+    };
+    for (const layercase &c : layers) {
+        ksLayer *layer = nullptr;
+        ASSERT_EQ(Add(c.x, c.y, c.w, c.h, c.color, &layer, -1, nullptr, LAYERF_QUIET, c.alpha), 0);
+        layer->transparency = c.transparency;
+    }
+    bitmapinfo *whole = CreateRGBBitmap(kW, kH, 1, nullptr);
+    const redrawtargetinfo dest{whole, nullptr, nullptr, 0};
+    RedrawDisplayRect(L, d, d->bgpic, &dest, 0, 0, kW, kH, 0);
+    struct refreshcase {
+        const char *label;
+        int32_t x, y, w, h;
+    };
+    for (const refreshcase &r : {refreshcase{"whole", 0, 0, kW, kH}, refreshcase{"part", 13, 37, 501, 333},
+                                 refreshcase{"empty", 5, 5, 0, 300}}) {
+        FillRGBRect(d->windowbitmap, 0, 0, kW, kH, 0xFF000000u);
+        RefreshDisplayRect(L, r.x, r.y, r.w, r.h, 0);
+        int differ = 0;
+        for (int y = 0; y < kH; y++)
+            for (int x = 0; x < kW; x++) {
+                const bool inside = x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h;
+                differ += Window(x, y) != (inside ? Pixel(whole, x, y) : 0u);
+            }
+        EXPECT_EQ(differ, 0) << r.label;
+    }
+    DeleteRGBBitmap(whole);
 }
 
 // ---- Collision ----
