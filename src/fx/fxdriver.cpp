@@ -690,12 +690,26 @@ void FreeAsyncFx(void *user, uint32_t completed) {
 // corresponds to how far it had come.
 int RebuildAsyncFx(transitionfxinfo *ctx) {
     const int32_t oldw = ctx->width, oldh = ctx->height, oldframe = ctx->frame, oldcount = ctx->framecount;
+    // The copies the request made (a renewed emulated picture) go; the layer's image is taken anew.
+    FreeFxSourceBitmaps(ctx);
     if (int error = GetFxSourceFromLayer(ctx)) return error;
     bitmapset *img = FxLayerImages(ctx);
     const bool resized = ctx->width != oldw || ctx->height != oldh;
+    const bool scroll = ctx->effect >= 47 && ctx->effect <= 54;
     if (!resized) {
         if (img && !img->rgb && !img->chunky)
             if (int error = PrepareLayerFxBitmaps(ctx)) return error;
+        // A stand-in layer shows the picture it stands for, not the layer's own image.
+        if (ctx->bgpicemu && ctx->emubgpic) {
+            ctx->emubgpic->needsrefresh = 1;
+            RefreshFxBitmaps(ctx, FXREFRESH_NEW);
+        }
+        if (scroll) {
+            // The motion draws nothing of its own: the moved layer is the replaced one.
+            RenewScrollFxLayer(ctx);
+            RefreshLayerArea(ctx);
+            return 0;
+        }
         if (ctx->frame > 0) return RedrawFxFrame(ctx, ctx->frame, 0);
         return 0;
     }

@@ -133,9 +133,10 @@ uint32_t *ScenePalette() {
     return palette;
 }
 
-// A pen layer (a palette brush) stands in for a pen picture. When the picture's pens and palette
-// change, the next frame draws the new pens in the new colours: into the request's own copy, so
-// that the layer's own image is not touched.
+// A pen layer (a palette brush) stands in for a pen picture over an RGB display. The covered
+// picture is pushed along in the layer's pens; when the emulated picture's pens and palette change,
+// the next frame draws the new pens in the new colours: into the request's own copy, so that the
+// layer's own image is not touched.
 TEST_F(FxStandIn, APenLayerTakesARenewedPenPicture) {
     OpenScene(true);
     newbgpicinfo r{};
@@ -183,8 +184,12 @@ TEST_F(FxStandIn, APenLayerTakesARenewedPenPicture) {
     EXPECT_EQ(now.palette[5], 0x123456u);
     // PUSHLEFT at 40: after frame 2 the new picture covers columns 0-79.
     const fxtest::frame w = Window();
+    EXPECT_TRUE(fxtest::WritePng(w, testfiles::Output("fx_standin_pens.png")));
     EXPECT_EQ(w[size_t(100) * fxtest::kWidth + 10], 0x123456u) << "the renewed pens in their colour";
-    EXPECT_EQ(w[size_t(100) * fxtest::kWidth + 200], fxtest::OldPixel(200, 100)) << "not pushed in yet";
+    // The covered picture, pushed along by 80, in the nearest pens of the layer's palette.
+    for (const auto &p : {std::pair{200, 100}, std::pair{150, 50}, std::pair{200, 208}})
+        EXPECT_EQ(w[size_t(p.second) * fxtest::kWidth + p.first], fxtest::OldPixel(p.first - 80, p.second))
+            << p.first << ", " << p.second;
     ASSERT_EQ(End(h), 0);
     // The layer's own image kept its pens.
     layerimageinfo image{};
