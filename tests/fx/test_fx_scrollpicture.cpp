@@ -4,7 +4,6 @@
 // placed back at the end.
 #include "display/sprites/moveobject.h"
 #include "fx/fx_fixture.h"
-#include "gfx/asyncdraw.h"
 
 namespace {
 
@@ -27,15 +26,6 @@ protected:
                     ctx->effect >= 47 && ctx->effect <= 54 ? FxPrivate<moveobjectinfo>(ctx) : nullptr)
                 g_seen = moveseen{r->blitflags, r->fulltarget};
         });
-    }
-    asyncdrawarrayinfo *Handle() {
-        return results >= 1 ? static_cast<asyncdrawarrayinfo *>(vm_ToUserdata(L, 1)) : nullptr;
-    }
-    int Step(asyncdrawarrayinfo *h) {
-        return Call("AsyncDrawFrame", [h](vmstateinfo *S) { vm_PushLightUserdata(S, h); });
-    }
-    int End(asyncdrawarrayinfo *h) {
-        return Call("CancelAsyncDraw", [h](vmstateinfo *S) { vm_PushLightUserdata(S, h); });
     }
 };
 
@@ -79,16 +69,16 @@ TEST_F(FxScrollPicture, AStandInLayerTakesAChangedPictureWhileItScrolls) {
     ASSERT_EQ(
         Fx("ShowLayerFX", {1}, {{"type", 47}, {"speed", 40}, {"async", 1}, {"bgpicemu", 1}, {"bgpic", 3}}),
         0);
-    asyncdrawarrayinfo *h = Handle();
+    asyncdrawarrayinfo *h = AsyncHandle();
     ASSERT_NE(h, nullptr);
-    for (int i = 0; i < 3; i++) ASSERT_EQ(Step(h), 0);
+    for (int i = 0; i < 3; i++) ASSERT_EQ(StepDraw(h), 0);
     ksLayer *layer = GetLayerByIndex(d->bgpic, 1);
     ASSERT_NE(layer, nullptr);
     bgpicarrayinfo *emulated = nullptr;
     ASSERT_EQ(FindBGPic(L, ksidinfo{3, nullptr}, &emulated, 0), 0);
     FillRGBRect(emulated->bitmaps.rgb, 0, 0, fxtest::kWidth, fxtest::kHeight, 0xFF000000u | kRenewed);
     emulated->needsrefresh = 1;
-    ASSERT_EQ(Step(h), 0);
+    ASSERT_EQ(StepDraw(h), 0);
     EXPECT_EQ(emulated->needsrefresh, 0u);
     const int32_t right = layer->drawn->left + fxtest::kWidth;
     ASSERT_GT(right, 10) << "the layer has come in";
@@ -98,7 +88,7 @@ TEST_F(FxScrollPicture, AStandInLayerTakesAChangedPictureWhileItScrolls) {
     EXPECT_EQ(w[size_t(100) * fxtest::kWidth + right - 5], kRenewed) << "the layer's right edge";
     EXPECT_EQ(w[size_t(100) * fxtest::kWidth + 2], kRenewed);
     EXPECT_EQ(w[size_t(100) * fxtest::kWidth + right + 5], fxtest::OldPixel(right + 5, 100)) << "beside it";
-    ASSERT_EQ(End(h), 0);
+    ASSERT_EQ(CancelDraw(h), 0);
     EXPECT_EQ(layer->asset->x, 0);
     EXPECT_EQ(layer->asset->y, 0);
 }
@@ -117,9 +107,9 @@ TEST_F(FxScrollPicture, TheMotionFollowsAReplacedLayer) {
         std::vector<tagvalue> options = {{"type", 48}, {"speed", 40}, {"async", 1}};
         if (standin) options.insert(options.end(), {{"bgpicemu", 1}, {"bgpic", 3}});
         ASSERT_EQ(Fx("ShowLayerFX", {1}, options), 0);
-        asyncdrawarrayinfo *h = Handle();
+        asyncdrawarrayinfo *h = AsyncHandle();
         ASSERT_NE(h, nullptr);
-        for (int i = 0; i < 2; i++) ASSERT_EQ(Step(h), 0);
+        for (int i = 0; i < 2; i++) ASSERT_EQ(StepDraw(h), 0);
         bgpicarrayinfo *emulated = nullptr;
         ASSERT_EQ(FindBGPic(L, ksidinfo{3, nullptr}, &emulated, 0), 0);
         FillRGBRect(emulated->bitmaps.rgb, 0, 0, fxtest::kWidth, fxtest::kHeight, 0xFF000000u | kRenewed);
@@ -141,7 +131,7 @@ TEST_F(FxScrollPicture, TheMotionFollowsAReplacedLayer) {
         ASSERT_EQ(CreateLayerItem(L, &r, &fresh), 0);
         ASSERT_NE(fresh, nullptr);
         ASSERT_EQ(GetLayerByIndex(d->bgpic, 1), fresh);
-        ASSERT_EQ(Step(h), 0);
+        ASSERT_EQ(StepDraw(h), 0);
         // SCROLLRIGHT comes in from the right.
         const int32_t left = fresh->drawn->left;
         ASSERT_GT(left, 10);
@@ -153,7 +143,7 @@ TEST_F(FxScrollPicture, TheMotionFollowsAReplacedLayer) {
         // AsyncDrawFrame answers 1 once the draw is finished (and the handle gone).
         bool finished = false;
         for (int i = 0; i < 100 && !finished; i++) {
-            ASSERT_EQ(Step(h), 0);
+            ASSERT_EQ(StepDraw(h), 0);
             finished = results >= 1 && vm_ToNumber(L, 1) == 1;
         }
         ASSERT_TRUE(finished);

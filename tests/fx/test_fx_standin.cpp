@@ -3,9 +3,7 @@
 // a renewed picture covers the whole scaled layer; on a palette display a pen layer takes a renewed
 // pen picture with its pens and colours.
 #include "fx/fx_fixture.h"
-#include "gfx/asyncdraw.h"
-#include "gfx/drivers.h"
-#include "platform/os/ksos.h"
+#include "fx/fx_pens.h"
 
 namespace {
 
@@ -25,15 +23,6 @@ constexpr uint32_t kRenewed = 0xFFFF00u;
 
 class FxStandIn : public FxTest {
 protected:
-    asyncdrawarrayinfo *Handle() {
-        return results >= 1 ? static_cast<asyncdrawarrayinfo *>(vm_ToUserdata(L, 1)) : nullptr;
-    }
-    int Step(asyncdrawarrayinfo *h) {
-        return Call("AsyncDrawFrame", [h](vmstateinfo *S) { vm_PushLightUserdata(S, h); });
-    }
-    int End(asyncdrawarrayinfo *h) {
-        return Call("CancelAsyncDraw", [h](vmstateinfo *S) { vm_PushLightUserdata(S, h); });
-    }
     int HideLayer1() {
         return Call("HideLayer", [](vmstateinfo *S) { vm_PushNumber(S, 1); });
     }
@@ -53,21 +42,9 @@ protected:
 // stands in for BGPic 3 (320x240): BGPic 3 is shown at 640x480 for the effect, the display's own
 // factors stay 2, and when BGPic 3 is changed, the next frames draw it over the whole scaled layer.
 TEST_F(FxStandIn, OnADisplayThatScalesItsLayersThePictureIsScaledToIt) {
-    MakeBGPic(2, fxtest::OldPixel);
-    MakeBGPic(3, fxtest::NewPixel);
-    ASSERT_EQ(Create(1, {{"width", double(fxtest::kWidth)},
-                         {"height", double(fxtest::kHeight)},
-                         {"bgpic", 2},
-                         {"scalemode", 2},
-                         {"scalewidth", 2.0 * fxtest::kWidth},
-                         {"scaleheight", 2.0 * fxtest::kHeight}}),
-              0);
-    ASSERT_EQ(WithId("OpenDisplay", 1), 0);
-    d = Display(1);
-    ASSERT_NE(d, nullptr);
-    SetCurrentDisplay(d);
-    ASSERT_EQ(Call("DisableVWait"), 0);
-    MakeBrush(1, fxtest::Picture(fxtest::NewPixel), nullptr);
+    OpenScene(
+        true,
+        {{"scalemode", 2}, {"scalewidth", 2.0 * fxtest::kWidth}, {"scaleheight", 2.0 * fxtest::kHeight}});
     ASSERT_EQ(Fx("DisplayBrushFX", {1, 0, 0, 0, 100}), 0);
     ASSERT_EQ(HideLayer1(), 0);
     bgpicarrayinfo *emulated = Picture(3);
@@ -75,14 +52,14 @@ TEST_F(FxStandIn, OnADisplayThatScalesItsLayersThePictureIsScaledToIt) {
     EXPECT_EQ(emulated->shownwidth, fxtest::kWidth);
 
     ASSERT_EQ(StandIn(FX_PUSHLEFT, 40, 3), 0);
-    asyncdrawarrayinfo *h = Handle();
+    asyncdrawarrayinfo *h = AsyncHandle();
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(emulated->shownwidth, 2 * fxtest::kWidth);
     EXPECT_EQ(emulated->shownheight, 2 * fxtest::kHeight);
     EXPECT_EQ(emulated->width, fxtest::kWidth) << "the script's size stays";
     EXPECT_EQ(d->scalex, 2.0);
     EXPECT_EQ(d->scaley, 2.0);
-    ASSERT_EQ(Step(h), 0);
+    ASSERT_EQ(StepDraw(h), 0);
     const transitionfxinfo &r = fxtest::LastRequest();
     ASSERT_EQ(r.width, 2 * fxtest::kWidth) << "the layer is drawn at the display's scale";
     EXPECT_EQ(r.emuwidth, 2 * fxtest::kWidth);
@@ -91,7 +68,7 @@ TEST_F(FxStandIn, OnADisplayThatScalesItsLayersThePictureIsScaledToIt) {
     FillRGBRect(emulated->bitmaps.rgb, 0, 0, emulated->shownwidth, emulated->shownheight,
                 0xFF000000u | kRenewed);
     emulated->needsrefresh = 1;
-    ASSERT_EQ(Step(h), 0);
+    ASSERT_EQ(StepDraw(h), 0);
     EXPECT_EQ(emulated->needsrefresh, 0u);
     const transitionfxinfo &now = fxtest::LastRequest();
     ASSERT_NE(now.src, nullptr);
@@ -108,30 +85,12 @@ TEST_F(FxStandIn, OnADisplayThatScalesItsLayersThePictureIsScaledToIt) {
     ASSERT_TRUE(img && img->rgb);
     EXPECT_EQ(PixelAt(img->rgb, 0, 0), kRenewed);
     EXPECT_EQ(PixelAt(img->rgb, 0, hgt - 1), kRenewed);
-    ASSERT_EQ(End(h), 0);
+    ASSERT_EQ(CancelDraw(h), 0);
 }
 
-// The scene's colours as pens of one palette.
-constexpr uint32_t kPalette[] = {0x102060, 0xD02020, 0xF0F0F0, 0x20A040, 0xF0D020, 0x8030C0};
-
-uint8_t PenOf(uint32_t rgb) {
-    for (uint8_t i = 0; i < std::size(kPalette); i++)
-        if (kPalette[i] == rgb) return i;
-    return 0;
-}
-
-bitmapinfo *PenPicture(uint32_t (*pixel)(int32_t, int32_t)) {
-    bitmapinfo *pens = CreateChunkyBitmap(fxtest::kWidth, fxtest::kHeight, 1);
-    for (int32_t y = 0; pens && y < fxtest::kHeight; y++)
-        for (int32_t x = 0; x < fxtest::kWidth; x++) FillPlaneRect(pens, x, y, 1, 1, PenOf(pixel(x, y)));
-    return pens;
-}
-
-uint32_t *ScenePalette() {
-    auto *palette = static_cast<uint32_t *>(ksos_AllocMem(256 * sizeof(uint32_t), 1));
-    if (palette) std::copy(std::begin(kPalette), std::end(kPalette), palette);
-    return palette;
-}
+using fxtest::PenOf;
+using fxtest::PenPicture;
+using fxtest::ScenePalette;
 
 // A pen layer (a palette brush) stands in for a pen picture over an RGB display. The covered
 // picture is pushed along in the layer's pens; when the emulated picture's pens and palette change,
@@ -165,16 +124,16 @@ TEST_F(FxStandIn, APenLayerTakesARenewedPenPicture) {
     ASSERT_NE(layer, nullptr);
 
     ASSERT_EQ(StandIn(FX_PUSHLEFT, 40, 13), 0);
-    asyncdrawarrayinfo *h = Handle();
+    asyncdrawarrayinfo *h = AsyncHandle();
     ASSERT_NE(h, nullptr);
-    ASSERT_EQ(Step(h), 0);
+    ASSERT_EQ(StepDraw(h), 0);
     ASSERT_EQ(fxtest::LastRequest().src, nullptr) << "a pen source";
     bitmapinfo *own = fxtest::LastRequest().chunky;
     // Pen 5 everywhere, and pen 5 becomes a colour of its own.
     FillPlaneRect(emulated->bitmaps.chunky, 0, 0, fxtest::kWidth, fxtest::kHeight, 5);
     emulated->master.palette[5] = 0x123456;
     emulated->needsrefresh = 1;
-    ASSERT_EQ(Step(h), 0);
+    ASSERT_EQ(StepDraw(h), 0);
     EXPECT_EQ(emulated->needsrefresh, 0u);
     const transitionfxinfo &now = fxtest::LastRequest();
     ASSERT_NE(now.chunky, nullptr);
@@ -190,7 +149,7 @@ TEST_F(FxStandIn, APenLayerTakesARenewedPenPicture) {
     for (const auto &p : {std::pair{200, 100}, std::pair{150, 50}, std::pair{200, 208}})
         EXPECT_EQ(w[size_t(p.second) * fxtest::kWidth + p.first], fxtest::OldPixel(p.first - 80, p.second))
             << p.first << ", " << p.second;
-    ASSERT_EQ(End(h), 0);
+    ASSERT_EQ(CancelDraw(h), 0);
     // The layer's own image kept its pens.
     layerimageinfo image{};
     ASSERT_EQ(GetLayerImage(L, layer, layer->drawn, -1, 0, &image), 0);
