@@ -5,6 +5,7 @@
 #include "fx/fx_fixture.h"
 #include "gfx/drivers.h"
 #include "platform/os/ksos.h"
+#include "vm/vm_errcodes.h"
 
 #include <iterator>
 
@@ -30,6 +31,24 @@ inline uint32_t *ScenePalette() {
     auto *palette = static_cast<uint32_t *>(ksos_AllocMem(256 * sizeof(uint32_t), 1));
     if (palette) std::copy(std::begin(kScenePalette), std::end(kScenePalette), palette);
     return palette;
+}
+
+// Brush `id`: the new picture in the scene's pens (a palette brush of depth 3). 0, ERR_MEM, or the
+// brush list's error.
+inline int AddPenBrush(int id) {
+    brusharrayinfo parts{};
+    parts.pens = PenPicture(NewPixel);
+    parts.palette = ScenePalette();
+    if (!parts.pens || !parts.palette) {
+        if (parts.pens) DeleteChunkyBitmap(parts.pens);
+        if (parts.palette) ksos_FreeMem(parts.palette);
+        return ERR_MEM;
+    }
+    parts.width = kWidth, parts.height = kHeight;
+    parts.depth = 3;
+    parts.transparent = KS_NOPEN;
+    ksidinfo bid{id, nullptr};
+    return AddBrushNode(&bid, 0, &parts, nullptr);
 }
 
 } // namespace fxtest

@@ -60,15 +60,7 @@ class FxPenBrush : public FxTest, public ::testing::WithParamInterface<penbrushc
 TEST_P(FxPenBrush, EndsInItsColours) {
     const penbrushcase &c = GetParam();
     OpenScene(c.layers);
-    brusharrayinfo parts{};
-    parts.pens = PenPicture(fxtest::NewPixel);
-    parts.palette = fxtest::ScenePalette();
-    ASSERT_TRUE(parts.pens && parts.palette);
-    parts.width = fxtest::kWidth, parts.height = fxtest::kHeight;
-    parts.depth = 3;
-    parts.transparent = KS_NOPEN;
-    ksidinfo bid{8, nullptr};
-    ASSERT_EQ(AddBrushNode(&bid, 0, &parts, nullptr), 0);
+    ASSERT_EQ(fxtest::AddPenBrush(8), 0);
     ASSERT_EQ(Fx("DisplayBrushFX", {8, 0, 0, double(c.effect), FXSPEED_FAST}), 0);
     EXPECT_EQ(fxtest::Differences(Window(), fxtest::Expected(fxtest::NewPixel)), 0u);
     // Halfway through a fade the window shows neither picture: a pen layer fades too.

@@ -109,15 +109,7 @@ TEST_F(FxStandIn, APenLayerTakesARenewedPenPicture) {
     ksidinfo picture{13, nullptr};
     bgpicarrayinfo *emulated = nullptr;
     ASSERT_EQ(NewBGPicRecord(&picture, &r, &emulated), 0);
-    brusharrayinfo parts{};
-    parts.pens = PenPicture(fxtest::NewPixel);
-    parts.palette = ScenePalette();
-    ASSERT_TRUE(parts.pens && parts.palette);
-    parts.width = fxtest::kWidth, parts.height = fxtest::kHeight;
-    parts.depth = 3;
-    parts.transparent = KS_NOPEN;
-    ksidinfo bid{8, nullptr};
-    ASSERT_EQ(AddBrushNode(&bid, 0, &parts, nullptr), 0);
+    ASSERT_EQ(fxtest::AddPenBrush(8), 0);
     ASSERT_EQ(Fx("DisplayBrushFX", {8, 0, 0, 0, 100}), 0);
     ASSERT_EQ(HideLayer1(), 0);
     ksLayer *layer = GetLayerByIndex(d->bgpic, 1);
