@@ -8,6 +8,7 @@
 #include "core/events/eventinput.h"
 #include "core/events/eventloop.h"
 #include "display/bgpic/bgpic.h"
+#include "display/bgpic/bgpicraster.h"
 #include "display/display.h"
 #include "display/framepacing.h"
 #include "display/layers/layerfilters.h"
@@ -91,6 +92,58 @@ void RefreshLayerArea(transitionfxinfo *ctx) {
     if (!ctx->layer || !ctx->display || ctx->display != CurrentDisplay()) return;
     const ksrect r = GetLayerBounds(ctx->layer, ctx->layer->drawn);
     RefreshDisplayRect(ctx->state, r.x, r.y, r.width, r.height, 0);
+}
+
+// The emulated picture composed with its own layers into the request's own copy of the source, at
+// the size of the source (the picture's shown set follows a display that scales its layers): RGB
+// into an RGB source, pens with the picture's palette and depth into a pen source. False when
+// nothing could be rendered (no memory, or a pen picture for which the source has no pens).
+bool RenderEmulatedPicture(transitionfxinfo *ctx) {
+    bgpicarrayinfo *emu = ctx->emubgpic;
+    const bool pens = !ctx->src && ctx->chunky;
+    if (!ctx->display || (!ctx->src && !pens)) return false;
+    if (pens && (!emu->bitmaps.chunky || emu->bitmaps.rgb)) return false;
+    // The layer's own image stays as it is: the request renders into a copy it owns.
+    bitmapinfo *source = pens ? ctx->chunky : ctx->src;
+    const int32_t w = int32_t(source->width), h = int32_t(source->height);
+    if (pens && !ctx->ownschunky) {
+        bitmapinfo *copy = CreateChunkyBitmap(uint32_t(w), uint32_t(h), 0);
+        if (!copy) return false;
+        CopyPlaneRect(ctx->chunky, 0, 0, copy, 0, 0, w, h, 0, 0);
+        ctx->chunky = copy, ctx->ownschunky = 1;
+    } else if (!pens && !ctx->ownsrgb) {
+        bitmapinfo *copy = CreateRGBBitmap(uint32_t(w), uint32_t(h), 0, nullptr);
+        if (!copy) return false;
+        CopyBitmapRect(ctx->src, 0, 0, copy, 0, 0, w, h);
+        ctx->src = copy, ctx->ownsrgb = 1;
+    }
+    if (pens) {
+        if (!ctx->ownspalette) {
+            auto *palette = static_cast<uint32_t *>(ksos_AllocMem(256 * sizeof(uint32_t), 1));
+            if (!palette) return false;
+            ctx->palette = palette, ctx->ownspalette = 1;
+        }
+        if (emu->master.palette) std::memcpy(ctx->palette, emu->master.palette, 256 * sizeof(uint32_t));
+        ctx->depth = int32_t(emu->depth);
+        // The layer's images show the pens in the picture's colours from now on.
+        if (bitmapset *img = ctx->layerbitmaps ? FxLayerImages(ctx) : nullptr)
+            if (img->palette) std::memcpy(img->palette, ctx->palette, 256 * sizeof(uint32_t));
+    }
+    if (!pens && !emu->bitmaps.rgb) {
+        // A pen picture behind an RGB source: its colours, without its layers.
+        if (emu->bitmaps.chunky && emu->master.palette)
+            BlitChunkyToBitmap(emu->bitmaps.chunky, 0, 0, ctx->src, 0, 0, std::min(w, emu->shownwidth),
+                               std::min(h, emu->shownheight), emu->master.palette, KS_NOPEN, nullptr);
+        return true;
+    }
+    const redrawtargetinfo dest{pens ? nullptr : ctx->src, pens ? ctx->chunky : nullptr, ctx->palette,
+                                pens ? uint32_t(ctx->depth) : 24u};
+    // Composed without the layer that stands in for it (when it is the display's own picture).
+    const uint32_t hidden = ctx->layer ? ctx->layer->hidden : 0;
+    if (ctx->layer) ctx->layer->hidden = 1;
+    RedrawDisplayRect(ctx->state, ctx->display, emu, &dest, 0, 0, w, h, 0);
+    if (ctx->layer) ctx->layer->hidden = hidden;
+    return true;
 }
 
 // Takes the layer's current image as the source (not owned: the layer's block keeps it).
@@ -363,6 +416,23 @@ int FlattenSource(transitionfxinfo *ctx) {
     return 0;
 }
 
+// On a display that scales its layers the stand-in layer is drawn at the display's scale, so the
+// picture it stands in for is shown at that size too: its renewed pixels then cover the layer's
+// images one to one. The display's own factors stay those of its own picture.
+int ScaleEmulatedPicture(transitionfxinfo *ctx) {
+    displayarrayinfo *d = ctx->display;
+    bgpicarrayinfo *emu = ctx->emubgpic;
+    if (!d->layerscale || d->scalewidth < 1 || d->scaleheight < 1) return 0;
+    if (d->scalewidth != emu->shownwidth || d->scaleheight != emu->shownheight) {
+        const double scalex = d->scalex, scaley = d->scaley;
+        const int error = ScaleBGPicToDisplay(ctx->state, d, emu, 0);
+        d->scalex = scalex, d->scaley = scaley;
+        if (error) return error;
+    }
+    ctx->emuwidth = emu->shownwidth, ctx->emuheight = emu->shownheight;
+    return 0;
+}
+
 int SetupLayer(transitionfxinfo *ctx) {
     displayarrayinfo *d = ctx->display;
     if (!d->layers) return ERR_NOLAYERS;
@@ -377,6 +447,8 @@ int SetupLayer(transitionfxinfo *ctx) {
     if (ctx->bgpicemu && ctx->bgpic) ctx->bgpic->needsrefresh = 0;
     // The picture the layer stands in for stays while the effect may take it again.
     if (ctx->bgpicemu && ctx->emubgpic) ctx->emubgpic->lock++, ctx->emulocked = 1;
+    if (ctx->bgpicemu && ctx->emubgpic)
+        if (int error = ScaleEmulatedPicture(ctx)) return error;
     if (int error = GetFxSourceFromLayer(ctx)) return error;
     return PrepareLayerFxBitmaps(ctx);
 }
@@ -618,12 +690,26 @@ void FreeAsyncFx(void *user, uint32_t completed) {
 // corresponds to how far it had come.
 int RebuildAsyncFx(transitionfxinfo *ctx) {
     const int32_t oldw = ctx->width, oldh = ctx->height, oldframe = ctx->frame, oldcount = ctx->framecount;
+    // The copies the request made (a renewed emulated picture) go; the layer's image is taken anew.
+    FreeFxSourceBitmaps(ctx);
     if (int error = GetFxSourceFromLayer(ctx)) return error;
     bitmapset *img = FxLayerImages(ctx);
     const bool resized = ctx->width != oldw || ctx->height != oldh;
+    const bool scroll = ctx->effect >= 47 && ctx->effect <= 54;
     if (!resized) {
         if (img && !img->rgb && !img->chunky)
             if (int error = PrepareLayerFxBitmaps(ctx)) return error;
+        // A stand-in layer shows the picture it stands for, not the layer's own image.
+        if (ctx->bgpicemu && ctx->emubgpic) {
+            ctx->emubgpic->needsrefresh = 1;
+            RefreshFxBitmaps(ctx, FXREFRESH_NEW);
+        }
+        if (scroll) {
+            // The motion draws nothing of its own: the moved layer is the replaced one.
+            RenewScrollFxLayer(ctx);
+            RefreshLayerArea(ctx);
+            return 0;
+        }
         if (ctx->frame > 0) return RedrawFxFrame(ctx, ctx->frame, 0);
         return 0;
     }
@@ -697,20 +783,7 @@ uint32_t RefreshFxBitmaps(transitionfxinfo *ctx, uint32_t which) {
         renewed |= FXREFRESH_COVERED;
     }
     bgpicarrayinfo *emu = ctx->emubgpic;
-    if ((which & FXREFRESH_NEW) && emu && emu->needsrefresh) {
-        // The emulated picture into the request's own copy of the source.
-        if (!ctx->ownsrgb && ctx->src) {
-            bitmapinfo *copy = CreateRGBBitmap(uint32_t(ctx->width), uint32_t(ctx->height), 0, nullptr);
-            if (!copy) return renewed;
-            CopyBitmapRect(ctx->src, 0, 0, copy, 0, 0, ctx->width, ctx->height);
-            ctx->src = copy, ctx->ownsrgb = 1;
-        }
-        const int32_t w = std::min(ctx->width, emu->width), h = std::min(ctx->height, emu->height);
-        if (ctx->src && emu->bitmaps.rgb)
-            CopyBitmapRect(emu->bitmaps.rgb, 0, 0, ctx->src, 0, 0, w, h);
-        else if (ctx->src && emu->bitmaps.chunky && emu->master.palette)
-            BlitChunkyToBitmap(emu->bitmaps.chunky, 0, 0, ctx->src, 0, 0, w, h, emu->master.palette, KS_NOPEN,
-                               nullptr);
+    if ((which & FXREFRESH_NEW) && emu && emu->needsrefresh && RenderEmulatedPicture(ctx)) {
         emu->needsrefresh = 0;
         renewed |= FXREFRESH_NEW;
     }

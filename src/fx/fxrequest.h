@@ -181,6 +181,11 @@ struct transitionfxinfo {
     bgpicarrayinfo *emubgpic;
     int32_t emuwidth, emuheight;
     uint32_t emulocked; // the emulated picture is locked while the request lives
+    // Scroll effects: the layer was trimmed to its visible part for the motion (the move engine
+    // then places it by its drawn state), and the motion was broken off because the trimmed layer
+    // was rendered anew, so it is not placed back.
+    uint32_t trimmed;
+    uint32_t scrollabort;
     // The driver's own: the display the transition runs on, and whether it made the layer.
     displayarrayinfo *display;
     uint32_t createdlayer;

@@ -9,6 +9,7 @@
 #include "draw/drawlibs_fixture.h"
 #include "fx/fxrequest.h"
 #include "fx/transitionfxlib.h"
+#include "gfx/asyncdraw.h"
 #include "gfx/fills.h"
 #include "image/brush.h"
 #include "support/test_files.h"
@@ -207,14 +208,16 @@ protected:
 
     // Display 1 of 320x240 showing the old picture (BGPic 2), layers on or off, opened and current;
     // BGPic 3 holds the new picture and brush 1 is the new picture too.
-    void OpenScene(bool layers) {
+    // `extra` adds options of the display (its scaling).
+    void OpenScene(bool layers, const std::vector<tagvalue> &extra = {}) {
         MakeBGPic(2, fxtest::OldPixel);
         MakeBGPic(3, fxtest::NewPixel);
-        ASSERT_EQ(Create(1, {{"width", double(fxtest::kWidth)},
-                             {"height", double(fxtest::kHeight)},
-                             {"bgpic", 2},
-                             {"layers", layers ? 1.0 : 0.0}}),
-                  0);
+        std::vector<tagvalue> options = {{"width", double(fxtest::kWidth)},
+                                         {"height", double(fxtest::kHeight)},
+                                         {"bgpic", 2},
+                                         {"layers", layers ? 1.0 : 0.0}};
+        options.insert(options.end(), extra.begin(), extra.end());
+        ASSERT_EQ(Create(1, options), 0);
         ASSERT_EQ(WithId("OpenDisplay", 1), 0);
         d = Display(1);
         ASSERT_NE(d, nullptr);
@@ -252,6 +255,16 @@ protected:
         });
     }
     fxtest::frame Window() { return fxtest::ReadWindow(d->windowbitmap); }
+    // The async-draw handle an async transition command returned, and the script's commands on it.
+    asyncdrawarrayinfo *AsyncHandle() {
+        return results >= 1 ? static_cast<asyncdrawarrayinfo *>(vm_ToUserdata(L, 1)) : nullptr;
+    }
+    int StepDraw(asyncdrawarrayinfo *h) {
+        return Call("AsyncDrawFrame", [h](vmstateinfo *S) { vm_PushLightUserdata(S, h); });
+    }
+    int CancelDraw(asyncdrawarrayinfo *h) {
+        return Call("CancelAsyncDraw", [h](vmstateinfo *S) { vm_PushLightUserdata(S, h); });
+    }
     static void Seed() {
         srand(12345);
         srand48(12345);

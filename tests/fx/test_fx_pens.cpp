@@ -1,27 +1,12 @@
 // Transitions on a palette display: the scene's two pictures as pen pictures of one palette, and
 // every kind of renderer (slices, rectangles, the crossfade, the fades) brings the new picture's
 // pens whole into the display's picture and its colours into the window.
-#include "fx/fx_fixture.h"
-#include "gfx/drivers.h"
-#include "platform/os/ksos.h"
+#include "fx/fx_pens.h"
 
 namespace {
 
-// The scene's colours as the pens of one palette.
-constexpr uint32_t kPalette[] = {0x102060, 0xD02020, 0xF0F0F0, 0x20A040, 0xF0D020, 0x8030C0};
-
-uint8_t PenOf(uint32_t rgb) {
-    for (uint8_t i = 0; i < std::size(kPalette); i++)
-        if (kPalette[i] == rgb) return i;
-    return 0;
-}
-
-bitmapinfo *PenPicture(uint32_t (*pixel)(int32_t, int32_t)) {
-    bitmapinfo *pens = CreateChunkyBitmap(fxtest::kWidth, fxtest::kHeight, 1);
-    for (int32_t y = 0; pens && y < fxtest::kHeight; y++)
-        for (int32_t x = 0; x < fxtest::kWidth; x++) FillPlaneRect(pens, x, y, 1, 1, PenOf(pixel(x, y)));
-    return pens;
-}
+using fxtest::PenOf;
+using fxtest::PenPicture;
 
 class FxPens : public FxTest, public ::testing::WithParamInterface<int32_t> {
 protected:
@@ -31,10 +16,8 @@ protected:
         r.height = fxtest::kHeight;
         r.chunky = PenPicture(pixel);
         // The record takes over the palette.
-        auto *palette = static_cast<uint32_t *>(ksos_AllocMem(256 * sizeof(uint32_t), 1));
-        ASSERT_NE(palette, nullptr);
-        std::copy(std::begin(kPalette), std::end(kPalette), palette);
-        r.palette = palette;
+        r.palette = fxtest::ScenePalette();
+        ASSERT_NE(r.palette, nullptr);
         r.transparentpen = KS_NOPEN;
         r.depth = 3;
         ksidinfo bid{id, nullptr};
@@ -77,16 +60,7 @@ class FxPenBrush : public FxTest, public ::testing::WithParamInterface<penbrushc
 TEST_P(FxPenBrush, EndsInItsColours) {
     const penbrushcase &c = GetParam();
     OpenScene(c.layers);
-    brusharrayinfo parts{};
-    parts.pens = PenPicture(fxtest::NewPixel);
-    parts.palette = static_cast<uint32_t *>(ksos_AllocMem(256 * sizeof(uint32_t), 1));
-    ASSERT_TRUE(parts.pens && parts.palette);
-    std::copy(std::begin(kPalette), std::end(kPalette), parts.palette);
-    parts.width = fxtest::kWidth, parts.height = fxtest::kHeight;
-    parts.depth = 3;
-    parts.transparent = KS_NOPEN;
-    ksidinfo bid{8, nullptr};
-    ASSERT_EQ(AddBrushNode(&bid, 0, &parts, nullptr), 0);
+    ASSERT_EQ(fxtest::AddPenBrush(8), 0);
     ASSERT_EQ(Fx("DisplayBrushFX", {8, 0, 0, double(c.effect), FXSPEED_FAST}), 0);
     EXPECT_EQ(fxtest::Differences(Window(), fxtest::Expected(fxtest::NewPixel)), 0u);
     // Halfway through a fade the window shows neither picture: a pen layer fades too.

@@ -15,22 +15,9 @@ class FxScaled : public FxTest, public ::testing::WithParamInterface<scaledcase>
 
 TEST_P(FxScaled, EndsWithTheNewPictureInTheScaledWindow) {
     const scaledcase &c = GetParam();
-    MakeBGPic(2, fxtest::OldPixel);
-    MakeBGPic(3, fxtest::NewPixel);
-    ASSERT_EQ(Create(1, {{"width", double(fxtest::kWidth)},
-                         {"height", double(fxtest::kHeight)},
-                         {"bgpic", 2},
-                         {"layers", c.layers ? 1.0 : 0.0},
-                         {"scalemode", 1},
-                         {"scalewidth", 2.0 * fxtest::kWidth},
-                         {"scaleheight", 2.0 * fxtest::kHeight}}),
-              0);
-    ASSERT_EQ(WithId("OpenDisplay", 1), 0);
-    d = Display(1);
-    ASSERT_NE(d, nullptr);
-    SetCurrentDisplay(d);
-    MakeBrush(1, fxtest::Picture(fxtest::NewPixel), nullptr);
-    ASSERT_EQ(Call("DisableVWait"), 0);
+    OpenScene(
+        c.layers,
+        {{"scalemode", 1}, {"scalewidth", 2.0 * fxtest::kWidth}, {"scaleheight", 2.0 * fxtest::kHeight}});
     fxtest::Wanted() = {-1};
     const bool picture = std::string(c.command) == "DisplayTransitionFX";
     if (picture)

@@ -88,6 +88,7 @@ struct moveobjectinfo {
     int32_t *path;
     uint32_t reversed;
     uint32_t fulltarget;
+    uint32_t blitflags; // extra BLITF_ flags of a direct move's final blit (BLITF_FORCEBACKGROUND)
     uint32_t curvemove;
     uint32_t done;
     int32_t offsetx, offsety;     // added to the resolved positions (a text object's drawing offsets)

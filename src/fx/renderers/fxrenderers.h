@@ -12,6 +12,9 @@ int RenderReveal(transitionfxinfo *ctx, int *done);
 int RenderLines(transitionfxinfo *ctx, int *done);
 int RenderScrollFx(transitionfxinfo *ctx, int *done);
 void FreeScrollFx(transitionfxinfo *ctx, int completed);
+// The scroll's layer was replaced or rendered anew: the motion goes on with the request's layer,
+// which shows its source whole.
+void RenewScrollFxLayer(transitionfxinfo *ctx);
 int RenderStretchZoom(transitionfxinfo *ctx, int *done);
 int RenderRollFx(transitionfxinfo *ctx, int *done);
 void FreeRollFx(transitionfxinfo *ctx, int completed);

@@ -40,6 +40,9 @@ void PlaceFxInLayer(transitionfxinfo *ctx, const fxplaceinfo &p) {
     b.sourcepalette = p.palette;
     b.sourcex = p.sx, b.sourcey = p.sy;
     b.destrgb = img->rgb, b.destchunky = img->rgb ? nullptr : img->chunky;
+    // Into pen images an RGB picture (what the display showed) takes the nearest pens of the layer's
+    // palette.
+    if (!img->rgb) b.destpalette = img->palette, b.destdepth = ctx->depth;
     b.destx = p.px, b.desty = p.py;
     b.width = p.w, b.height = p.h;
     b.sourcewidth = p.srcw, b.sourceheight = p.srch;

@@ -10,6 +10,7 @@
 #include "display/refresh/rects.h"
 #include "display/refresh/refresh.h"
 #include "display/sprites/moveobject.h"
+#include "gfx/blitset.h"
 #include "gfx/geometry.h"
 #include "vm/vm_errcodes.h"
 
@@ -70,6 +71,10 @@ int RenderScrollFx(transitionfxinfo *ctx, int *done) {
         r->effect = ctx->parameter;
         r->speed = ctx->speed;
         r->frameinterval = 0;
+        r->fulltarget = ctx->trimmed;
+        // A whole background picture goes into the display's picture, under the layers.
+        if (ctx->kind == KS_TYPE_BGPIC && ctx->display && ctx->display->layers)
+            r->blitflags = BLITF_FORCEBACKGROUND;
         return PrepareCallerMove(ctx->state, r);
     }
     if (ctx->phase != FXPHASE_NEXT) return 0;
@@ -78,6 +83,10 @@ int RenderScrollFx(transitionfxinfo *ctx, int *done) {
         *done = 1;
         return 0;
     }
+    // A layer standing in for a background picture takes the picture again when it was changed:
+    // the layer shows the effect's copy of the source, which gets the renewed picture whole.
+    if (ctx->bgpicemu && r->layer && (RefreshFxBitmaps(ctx, FXREFRESH_NEW) & FXREFRESH_NEW))
+        BlitToFxLayer(ctx, 0, 0, 0, 0, ctx->width, ctx->height, FXLAYER_NOSHOW);
     uint32_t finished = 0;
     const int32_t fromx = r->x, fromy = r->y;
     const ksrect before = r->layer ? GetLayerBounds(r->layer, r->layer->drawn) : ksrect{};
@@ -111,8 +120,19 @@ void FreeScrollFx(transitionfxinfo *ctx, int completed) {
     moveobjectinfo *r = MoveRequest(ctx);
     if (!r) return;
     // The layer goes back to its own place: a hiding scroll leaves it there hidden, a broken-off one
-    // does not leave it half-way.
-    if (ctx->layer) PlaceLayer(ctx->state, ctx->layer, nullptr, ctx->origx, ctx->origy, 0, nullptr);
+    // does not leave it half-way (and its areas are refreshed; the end of a completed transition
+    // refreshes them itself). A trimmed layer is placed by its drawn state.
+    if (ctx->layer && !ctx->scrollabort) {
+        const uint32_t flags = (completed ? PLACEF_NOREFRESH : 0u) | (ctx->trimmed ? PLACEF_DRAWNONLY : 0u);
+        PlaceLayer(ctx->state, ctx->layer, nullptr, ctx->origx, ctx->origy, flags, nullptr);
+    }
     if (r->release) r->release(r, completed);
     r->release = nullptr, r->step = nullptr;
+}
+
+void RenewScrollFxLayer(transitionfxinfo *ctx) {
+    moveobjectinfo *r = MoveRequest(ctx);
+    if (!r || !r->layer || !ctx->layer) return;
+    r->layer = ctx->layer;
+    BlitToFxLayer(ctx, 0, 0, 0, 0, ctx->width, ctx->height, FXLAYER_NOSHOW);
 }
