@@ -138,7 +138,7 @@ int ReadAttributes(vmstateinfo *L, int t, drawattrinfo *at) {
     int filtererror = 0;
     ParseFilterTable(L, t, at->filters, nullptr, &filtererror);
     if (filtererror) return filtererror;
-    at->attributesactive = at->hidden || at->transparency != 0 || HasActiveFilters(at->filters) ||
+    at->attributesactive = at->hidden || at->transparency != 0 || AnyFilterEnabled(at->filters) ||
                            at->shadow.enabled || at->border.enabled || posgiven;
     vm_PushString(L, "name");
     vm_GetTable(L, t);
@@ -305,14 +305,8 @@ int ApplyGlobalTransparency(bitmapinfo **alpha, bitmapinfo **mask, int32_t width
     return 0;
 }
 
-bool HasActiveFilters(const filterinfo *filters) {
-    for (int i = 0; i < kFilterCount; i++)
-        if (filters[i].enabled) return true;
-    return false;
-}
-
 void RunDrawFilters(const drawattrinfo *attrs, bitmapset *rasters, int32_t width, int32_t height) {
-    if (!HasActiveFilters(attrs->filters)) return;
+    if (!AnyFilterEnabled(attrs->filters)) return;
     ApplyFilters(attrs->filters, rasters->rgb, rasters->mask, rasters->alpha, rasters->chunky,
                  rasters->palette, width, height, FILTERMODE_ALL);
 }

@@ -65,6 +65,5 @@ void RunDrawFilters(const drawattrinfo *attrs, bitmapset *rasters, int32_t width
 // current display's layers, when on, carry the attributes instead (layerson != 0).
 int ApplyDrawAttributes(const drawattrinfo *attrs, int layerson, bitmapset *rasters, int32_t width,
                         int32_t height);
-bool HasActiveFilters(const filterinfo *filters);
 // True when an object of that palette and depth may be drawn into the current palette target.
 bool CheckTargetDepth(const uint32_t *palette, int32_t depth);

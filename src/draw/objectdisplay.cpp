@@ -6,6 +6,7 @@
 #include "display/bgpic/bgpic.h"
 #include "display/display.h"
 #include "display/displaywindow.h"
+#include "display/layers/layerfilters.h"
 #include "display/layers/layers.h"
 #include "display/refresh/refresh.h"
 #include "draw/rasterops.h"
@@ -401,7 +402,7 @@ int DrawObjectTransformed(vmstateinfo *L, const drawobjectinfo *r) {
         ws.Adopt(fresh);
         x = nx, y = ny, w = nw, h = nh, sx = sy = 0;
     }
-    const bool filters = HasActiveFilters(at.filters);
+    const bool filters = AnyFilterEnabled(at.filters);
     if (filters && !ws.temporary) {
         // Filters change pixels: they run on a copy of the drawn rectangle, never on the object.
         bitmapset part{};

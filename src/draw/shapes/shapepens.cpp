@@ -1,6 +1,7 @@
 // Pens and colour keys, layer attributes from the form style, texture fills and shadow geometry.
 #include "draw/shapes/shapepens.h"
 
+#include "display/layers/layerfilters.h"
 #include "draw/drawoptions.h"
 #include "gfx/drivers.h"
 #include "gfx/fills.h"
@@ -73,7 +74,7 @@ bool TemporaryScheme(const shapetargetinfo *target, shapepeninfo *pens) {
     if (pens->borderon && pens->bordertransparency != 0) return false;
     if (pens->fillstyle != FILLNONE && pens->fillstyle != FILLCOLOR) return false;
     if (pens->attrs) {
-        if (HasActiveFilters(pens->attrs->filters)) return false;
+        if (AnyFilterEnabled(pens->attrs->filters)) return false;
         if (pens->attrs->transparency != 0 && !(target && target->paletteplane)) return false;
     } else if (pens->renderflags & SHAPERENDER_EFFECTS) {
         return false;
@@ -312,13 +313,13 @@ bool CanDrawDirectly(uint32_t shadowon, uint32_t borderon, int32_t fillstyle, co
                      uint32_t renderflags) {
     if (shadowon || borderon) return false;
     if (fillstyle == FILLGRADIENT || fillstyle == FILLTEXTURE) return false;
-    if (attrs && HasActiveFilters(attrs->filters)) return false;
+    if (attrs && AnyFilterEnabled(attrs->filters)) return false;
     return (renderflags & SHAPERENDER_EFFECTS) == 0;
 }
 
 bool HasDrawEffects(const drawattrinfo *attrs) {
     if (!attrs) return false;
-    return HasActiveFilters(attrs->filters) || attrs->transparency != 0;
+    return AnyFilterEnabled(attrs->filters) || attrs->transparency != 0;
 }
 
 void ClampCornerLevels(int32_t levels[4]) {

@@ -7,6 +7,7 @@
 #include "core/plugins/pluginabi.h"
 #include "display/display.h"
 #include "display/displaybridge.h"
+#include "display/layers/layerfilters.h"
 #include "display/layers/layers.h"
 #include "display/sprites/sprites.h"
 #include "draw/drawoptions.h"
@@ -94,7 +95,7 @@ bool LayerShowsPlainly(const transitionfxinfo *ctx) {
     if (!l || !l->drawn || !bgpic) return false;
     return l->transparency == 0 && !l->shadow.enabled && !l->border.enabled &&
            IsIdentityMatrix(l->transform.matrix) && l->transformed == l->asset &&
-           !HasActiveFilters(l->filters) && !l->drawn->clipregion && IsLayerUncovered(bgpic, l) &&
+           !AnyFilterEnabled(l->filters) && !l->drawn->clipregion && IsLayerUncovered(bgpic, l) &&
            !HasAsyncLayerBelow(bgpic, l);
 }
 
