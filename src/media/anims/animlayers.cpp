@@ -132,8 +132,6 @@ const layeranimlinks kLinks = {InsertLink, CountLink, CreateLink, ModifyLink};
 
 } // namespace
 
-bool AnimsBecomeLayers() { return DrawingMakesLayers(CurrentDisplay()); }
-
 int OwnLayerAnim(vmstateinfo *L, ksLayer *layer, animarrayinfo **out) {
     animarrayinfo *a = nullptr;
     if (int err = FindAnim(L, layer->source, &a, FINDANIM_PENDING)) return err;

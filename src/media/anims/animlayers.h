@@ -10,10 +10,6 @@
 
 struct ksLayer;
 
-// Whether drawing an anim frame now makes a layer: layers are on and the display or a BGPic
-// collecting layers is the drawing target.
-bool AnimsBecomeLayers();
-
 // A layer of frame (0-based) of anim id at x, y (position constants resolved against the anim's
 // size and the BGPic) at position p (-1 on top). transform and attrs may be NULL (the defaults).
 // A disk anim's decoded frame is taken over by the layer. Nothing is drawn; 0 or an error code.

@@ -9,6 +9,7 @@
 #include "core/errors/errors.h"
 #include "core/files/vfile.h"
 #include "core/shutdown.h"
+#include "display/layers/layers.h"
 #include "display/refresh/bgpicselect.h"
 #include "draw/drawoptions.h"
 #include "draw/drawtargets.h"
@@ -266,7 +267,7 @@ int PlayAnim(vmstateinfo *L) {
         animarrayinfo *a = nullptr;
         if (int err = FindAnim(L, r.id, &a, 0)) return err;
         // A layer shows frames of the current size, so its options apply to that size.
-        const bool layers = AnimsBecomeLayers();
+        const bool layers = DrawingMakesLayers(CurrentDisplay());
         if (int err = ParseDrawTags(L, 4, layers ? a->width : a->rawwidth, layers ? a->height : a->rawheight,
                                     a->width, a->height, 0, &r.transform, &r.attrs, DRAWTAGS_DEFAULTS))
             return err;
@@ -424,7 +425,7 @@ int GetAnimFrame(vmstateinfo *L) {
 
 int DisplayAnimFrame(vmstateinfo *L) {
     CheckArgs(L, 4, 5, 0, 0);
-    if (AnimsBecomeLayers()) {
+    if (DrawingMakesLayers(CurrentDisplay())) {
         const ksidinfo id = CheckObjectId(L, 1);
         const int32_t x = ArgInt(L, 2), y = ArgInt(L, 3), frame = ArgInt(L, 4) - 1;
         animarrayinfo *a = nullptr;
@@ -488,7 +489,7 @@ int PlayAnimDisk(vmstateinfo *L) {
     if (vm_GetTop(L) >= 4 && vm_GetType(L, 4) == VMT_TABLE) {
         animarrayinfo *a = nullptr;
         int err = FindAnim(L, made, &a, 0);
-        const bool layers = AnimsBecomeLayers();
+        const bool layers = DrawingMakesLayers(CurrentDisplay());
         if (!err)
             err = ParseDrawTags(L, 4, layers ? a->width : a->rawwidth, layers ? a->height : a->rawheight,
                                 a->width, a->height, 0, &r.transform, &r.attrs, DRAWTAGS_DEFAULTS);

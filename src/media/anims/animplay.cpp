@@ -224,7 +224,7 @@ int RunAnimPlayback(vmstateinfo *L, const animplayrequest *r) {
     const int32_t areaw = b ? b->width : 0, areah = b ? b->height : 0;
     const int32_t x = ResolveXPosition(r->x, a->width, areaw, 0),
                   y = ResolveYPosition(r->y, a->height, areah, 0);
-    const bool onlayers = AnimsBecomeLayers();
+    const bool onlayers = DrawingMakesLayers(CurrentDisplay());
     if (b && !r->options && !onlayers &&
         (int64_t{x} + a->width <= 0 || int64_t{y} + a->height <= 0 || x >= areaw || y >= areah))
         return ERR_WRONGUSAGE;
