@@ -7,6 +7,7 @@
 #include "gfx/kernels/copyfill.h"
 #include "gfx/kernels/planes.h"
 #include "gfx/kernels/rows.h"
+#include "platform/os/ksos.h"
 
 #include <algorithm>
 #include <climits>
@@ -123,8 +124,10 @@ bool CopyPendingFill(bitmapinfo *source, bitmapinfo *dest, const blitrect &r) {
 
 } // namespace
 
-void CopyBitmapRect(bitmapinfo *source, int32_t sx, int32_t sy, bitmapinfo *dest, int32_t dx, int32_t dy,
-                    int32_t width, int32_t height) {
+namespace {
+
+void CopyRect(bitmapinfo *source, int32_t sx, int32_t sy, bitmapinfo *dest, int32_t dx, int32_t dy,
+              int32_t width, int32_t height, bool stream) {
     if (!source || !dest) return;
     blitrect r{sx, sy, dx, dy, width, height};
     if (!Clip(r, source, dest)) return;
@@ -135,11 +138,31 @@ void CopyBitmapRect(bitmapinfo *source, int32_t sx, int32_t sy, bitmapinfo *dest
     rgblock s(source, LOCKF_READONLY), d(dest, 0);
     if (!s || !d || s.lock.bytesperpixel != d.lock.bytesperpixel) return;
     const auto srl = int32_t(s.lock.rowlength), drl = int32_t(d.lock.rowlength);
+    const uint32_t bpp = s.lock.bytesperpixel;
+    if (stream && source != dest && (bpp == 4 || bpp == 2)) {
+        const size_t spitch = size_t(srl) * bpp, dpitch = size_t(drl) * bpp;
+        ksos_StreamRows(d.lock.pixels + size_t(r.dy) * dpitch + size_t(r.dx) * bpp, dpitch,
+                        s.lock.pixels + size_t(r.sy) * spitch + size_t(r.sx) * bpp, spitch,
+                        size_t(r.width) * bpp, size_t(r.height));
+        return;
+    }
     copypixelsinfo c{s.lock.pixels, d.lock.pixels, r.sx, r.sy, r.dx, r.dy, r.width, r.height, srl, drl};
-    if (s.lock.bytesperpixel == 4)
+    if (bpp == 4)
         CopyPixels32(&c);
-    else if (s.lock.bytesperpixel == 2)
+    else if (bpp == 2)
         CopyPixels16(&c);
+}
+
+} // namespace
+
+void CopyBitmapRect(bitmapinfo *source, int32_t sx, int32_t sy, bitmapinfo *dest, int32_t dx, int32_t dy,
+                    int32_t width, int32_t height) {
+    CopyRect(source, sx, sy, dest, dx, dy, width, height, false);
+}
+
+void StreamBitmapRect(bitmapinfo *source, int32_t sx, int32_t sy, bitmapinfo *dest, int32_t dx, int32_t dy,
+                      int32_t width, int32_t height) {
+    CopyRect(source, sx, sy, dest, dx, dy, width, height, true);
 }
 
 void BlitThroughMask(bitmapinfo *source, int32_t sx, int32_t sy, bitmapinfo *dest, int32_t dx, int32_t dy,

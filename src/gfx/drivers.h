@@ -11,6 +11,10 @@
 // RGB to RGB of the same format.
 void CopyBitmapRect(bitmapinfo *source, int32_t sx, int32_t sy, bitmapinfo *dest, int32_t dx, int32_t dy,
                     int32_t width, int32_t height);
+// The same copy into a destination that is not read again soon (a window's picture): the rows go
+// past the cache (ksos_StreamRows). Source and destination are two bitmaps.
+void StreamBitmapRect(bitmapinfo *source, int32_t sx, int32_t sy, bitmapinfo *dest, int32_t dx, int32_t dy,
+                      int32_t width, int32_t height);
 // Only the pixels whose bit in the source's own mask (at sx, sy) is set.
 void BlitThroughMask(bitmapinfo *source, int32_t sx, int32_t sy, bitmapinfo *dest, int32_t dx, int32_t dy,
                      int32_t width, int32_t height, bitmapinfo *mask);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "platform/os/ksos.h"
 #include "platform/os/ksos_allocpolicy.h"
@@ -55,6 +56,27 @@ TEST(KsosMemory, ReallocBlockKeepsTheBytesAcrossSizes) {
 
 // A new block of more than 8 MB starts on a 2 MB boundary (so that every page of it can be a large
 // page); smaller ones are the allocator's own. Either kind grows, shrinks and frees as any other.
+// Streamed rows copy exactly their bytes, whatever the destination's alignment and the row length
+// (short rows through memcpy, long ones with an unaligned start and tail), and leave the padding of
+// both sides and the bytes around the rectangle untouched.
+TEST(KsosMemory, StreamedRowsCopyExactlyTheirBytes) {
+    struct rowcase {
+        size_t rowbytes, destoffset;
+    } cases[] = {{0, 0}, {3, 1}, {1023, 5}, {1024, 0}, {1024, 7}, {4099, 13}, {7680, 4}, {7680, 0}};
+    for (const rowcase &c : cases) {
+        const size_t rows = 5, spitch = c.rowbytes + 40, dpitch = c.rowbytes + 64;
+        std::vector<uint8_t> source(spitch * rows), dest(dpitch * rows + 64, 0xEE);
+        for (size_t i = 0; i < source.size(); i++) source[i] = uint8_t(i * 7 + i / 251);
+        ksos_StreamRows(dest.data() + c.destoffset, dpitch, source.data(), spitch, c.rowbytes, rows);
+        for (size_t i = 0; i < dest.size(); i++) {
+            const size_t at = i - c.destoffset, row = at / dpitch, col = at % dpitch;
+            const bool inside = i >= c.destoffset && row < rows && col < c.rowbytes;
+            ASSERT_EQ(dest[i], inside ? source[row * spitch + col] : 0xEE)
+                << c.rowbytes << " bytes a row from offset " << c.destoffset << ", byte " << i;
+        }
+    }
+}
+
 TEST(KsosMemory, NewLargeBlocksStartOnALargePage) {
     ksos_SetAllocationPolicy();
     constexpr size_t kMB = size_t(1) << 20;

@@ -126,5 +126,9 @@ void ForEachDistinctBlock(ksLayer *layer, Op op) {
     }
 }
 
+// Any filter of the layer is on: its marks, which every change of the filters sets (the filter
+// records themselves lie over many cache lines that composition need not touch).
+inline bool LayerHasFilters(const ksLayer *layer) { return layer->geometryfilter || layer->pixelfilter; }
+
 inline ksLayer *LayerOfNode(ksos_Node *node) { return reinterpret_cast<ksLayer *>(node); }
 inline bool IsLayerNode(const ksos_Node *node) { return node && node->succ; }

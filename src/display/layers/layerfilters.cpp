@@ -327,7 +327,7 @@ void ApplyFilters(const filterinfo *filters, bitmapinfo *rgb, bitmapinfo *mask, 
 }
 
 int ApplyLayerFilters(vmstateinfo *L, ksLayer *layer, layerstateinfo *block, bool transformed) {
-    if (!AnyFilterEnabled(layer->filters) || HasImage(block->filtered)) return 0;
+    if (!LayerHasFilters(layer) || HasImage(block->filtered)) return 0;
     layerimageinfo image{};
     if (int error =
             GetLayerImage(L, layer, block, -1, transformed ? uint32_t(LAYERIMG_TRANSFORM) : 0u, &image))

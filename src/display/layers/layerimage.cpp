@@ -445,7 +445,7 @@ int RecreateLayerInPlace(vmstateinfo *L, displayarrayinfo *display, ksLayer **la
         fresh->border = saved.border, fresh->borderfade = saved.borderfade;
         fresh->palettemode = saved.palettemode, fresh->drawpen = saved.drawpen;
         fresh->dithermode = saved.dithermode;
-        fresh->geometryfilter = saved.geometryfilter;
+        fresh->geometryfilter = saved.geometryfilter, fresh->pixelfilter = saved.pixelfilter;
         std::memcpy(fresh->filters, saved.filters, sizeof fresh->filters);
         fresh->name = name, name = nullptr;
         *layerio = fresh;

@@ -99,6 +99,7 @@ void RefreshDisplayRect(vmstateinfo *L, int32_t x, int32_t y, int32_t width, int
     // a time: the band is still in the cache when it is copied, where the whole rectangle would go
     // through memory once to be composed and once more to be shown. Every pixel is composed from its
     // own position alone, so the bands give the pixels of one composition of the whole rectangle.
+    // The window's picture is read next by the presenter alone: its rows are streamed past the cache.
     const int32_t band = std::max(kMinBandRows, kBandBytes / (r.width * 4));
     if (r.height <= band || !d->backrgb || !CopyToWindowAllowed(d)) {
         RedrawDisplayRect(L, d, d->bgpic, nullptr, r.x, r.y, r.width, r.height, flags);
@@ -108,7 +109,7 @@ void RefreshDisplayRect(vmstateinfo *L, int32_t x, int32_t y, int32_t width, int
     for (int32_t top = r.y, end = r.y + r.height; top < end; top += band) {
         const int32_t rows = std::min(band, end - top);
         RedrawDisplayRect(L, d, d->bgpic, nullptr, r.x, top, r.width, rows, flags);
-        CopyBitmapRect(d->backrgb, r.x, top, d->windowbitmap, r.x, top, r.width, rows);
+        StreamBitmapRect(d->backrgb, r.x, top, d->windowbitmap, r.x, top, r.width, rows);
     }
     MarkWindowRect(d, r.x, r.y, r.width, r.height);
 }

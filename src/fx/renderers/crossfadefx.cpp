@@ -94,9 +94,8 @@ bool LayerShowsPlainly(const transitionfxinfo *ctx) {
     const bgpicarrayinfo *bgpic = ctx->bgpic;
     if (!l || !l->drawn || !bgpic) return false;
     return l->transparency == 0 && !l->shadow.enabled && !l->border.enabled &&
-           IsIdentityMatrix(l->transform.matrix) && l->transformed == l->asset &&
-           !AnyFilterEnabled(l->filters) && !l->drawn->clipregion && IsLayerUncovered(bgpic, l) &&
-           !HasAsyncLayerBelow(bgpic, l);
+           IsIdentityMatrix(l->transform.matrix) && l->transformed == l->asset && !LayerHasFilters(l) &&
+           !l->drawn->clipregion && IsLayerUncovered(bgpic, l) && !HasAsyncLayerBelow(bgpic, l);
 }
 
 // Whether the fast path may be taken (phase 0).

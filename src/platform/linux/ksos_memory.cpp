@@ -7,6 +7,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "platform/os/ksos.h"
 #include "platform/os/ksos_allocpolicy.h"
@@ -23,6 +28,46 @@ void ksos_DiscardMemory(void *start, size_t length) {
     const uintptr_t from = (reinterpret_cast<uintptr_t>(start) + page - 1) & ~(page - 1);
     const uintptr_t to = (reinterpret_cast<uintptr_t>(start) + length) & ~(page - 1);
     if (to > from) madvise(reinterpret_cast<void *>(from), to - from, MADV_DONTNEED);
+}
+
+namespace {
+// Rows shorter than this are copied through the cache: their stores would fill the write-combining
+// buffers by halves, and a short destination is cheap to read in.
+constexpr size_t kStreamRowBytes = 1024;
+} // namespace
+
+void ksos_StreamRows(void *dest, size_t destpitch, const void *source, size_t sourcepitch, size_t rowbytes,
+                     size_t rows) {
+    auto *d = static_cast<uint8_t *>(dest);
+    const auto *s = static_cast<const uint8_t *>(source);
+#ifdef __SSE2__
+    if (rowbytes >= kStreamRowBytes) {
+        for (size_t y = 0; y < rows; y++, d += destpitch, s += sourcepitch) {
+            // The bytes up to the first 16-byte boundary of the destination, the aligned body, the rest.
+            const size_t lead = std::min(rowbytes, (16 - (reinterpret_cast<uintptr_t>(d) & 15)) & 15);
+            std::memcpy(d, s, lead);
+            size_t i = lead;
+            for (; i + 64 <= rowbytes; i += 64) {
+                const auto *from = reinterpret_cast<const __m128i *>(s + i);
+                auto *to = reinterpret_cast<__m128i *>(d + i);
+                const __m128i a = _mm_loadu_si128(from), b = _mm_loadu_si128(from + 1),
+                              c = _mm_loadu_si128(from + 2), e = _mm_loadu_si128(from + 3);
+                _mm_stream_si128(to, a);
+                _mm_stream_si128(to + 1, b);
+                _mm_stream_si128(to + 2, c);
+                _mm_stream_si128(to + 3, e);
+            }
+            for (; i + 16 <= rowbytes; i += 16)
+                _mm_stream_si128(reinterpret_cast<__m128i *>(d + i),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i)));
+            std::memcpy(d + i, s + i, rowbytes - i);
+        }
+        // The streamed stores are ordered before whatever the caller does next (a present, an unlock).
+        _mm_sfence();
+        return;
+    }
+#endif
+    for (size_t y = 0; y < rows; y++, d += destpitch, s += sourcepitch) std::memcpy(d, s, rowbytes);
 }
 
 namespace {

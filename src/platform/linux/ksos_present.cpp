@@ -197,18 +197,32 @@ bool PresentIntoFramebuffer(displaywindowinfo *record, const SDL_Rect *rects, in
     SDL_RenderFlush(sys->renderer);
     SDL_Surface *framebuffer = SDL_GetWindowSurface(sys->window);
     if (!framebuffer || framebuffer->w != bw || framebuffer->h != bh) return false;
-    SDL_Surface *pixels = SDL_CreateRGBSurfaceWithFormatFrom(ksos_BitMapPixels(bitmap), bw, bh, 32,
-                                                             int(bitmap->bytesperrow), format);
-    if (!pixels) return false;
-    SDL_SetSurfaceBlendMode(pixels, SDL_BLENDMODE_NONE);
     whole = whole || !sys->painted;
     const SDL_Rect all{0, 0, bw, bh};
     if (whole) rects = &all, count = 1;
-    for (int i = 0; i < count; i++) {
-        SDL_Rect to = rects[i];
-        SDL_BlitSurface(pixels, &rects[i], framebuffer, &to);
+    const auto *from = ksos_BitMapPixels(bitmap);
+    if (framebuffer->format->format == format && !SDL_MUSTLOCK(framebuffer)) {
+        // The same format: the rows go straight in, past the cache (the screen reads them next).
+        auto *to = static_cast<uint8_t *>(framebuffer->pixels);
+        const auto pitch = size_t(framebuffer->pitch);
+        for (int i = 0; i < count; i++) {
+            const SDL_Rect &r = rects[i];
+            const size_t offset = size_t(r.x) * 4;
+            ksos_StreamRows(to + size_t(r.y) * pitch + offset, pitch,
+                            from + size_t(r.y) * bitmap->bytesperrow + offset, bitmap->bytesperrow,
+                            size_t(r.w) * 4, size_t(r.h));
+        }
+    } else {
+        SDL_Surface *pixels = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint8_t *>(from), bw, bh, 32,
+                                                                 int(bitmap->bytesperrow), format);
+        if (!pixels) return false;
+        SDL_SetSurfaceBlendMode(pixels, SDL_BLENDMODE_NONE);
+        for (int i = 0; i < count; i++) {
+            SDL_Rect to = rects[i];
+            SDL_BlitSurface(pixels, &rects[i], framebuffer, &to);
+        }
+        SDL_FreeSurface(pixels);
     }
-    SDL_FreeSurface(pixels);
     if (whole)
         SDL_UpdateWindowSurface(sys->window);
     else if (count > 0)

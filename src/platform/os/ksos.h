@@ -23,6 +23,11 @@ void ksos_FreeMem(void *mem);
 // part of a block that will not be read again: those bytes read as zero from then on, and the block
 // stays allocated.
 void ksos_DiscardMemory(void *start, size_t length);
+// Copies rows of bytes whose destination is not read again soon (a window's picture, which the screen
+// takes next): the stores of long rows go past the cache, so the destination is not read in first and
+// does not push out what the caller still works on. Short rows are copied as memcpy copies them.
+void ksos_StreamRows(void *dest, size_t destpitch, const void *source, size_t sourcepitch, size_t rowbytes,
+                     size_t rows);
 
 // ---- Offscreen bitmaps ----
 
