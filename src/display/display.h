@@ -107,6 +107,11 @@ struct displayarrayinfo {
     // target and the text state saved while another target is selected.
     bitmapinfo *bgcopyrgb, *bgcopychunky;
     bitmapinfo *backrgb, *backchunky;
+    // The band that large refreshes of an RGB back buffer are composed in (CreateBandBitmap, the back
+    // buffer's size, its rows repeating every bandrows rows), or NULL: made and freed with the back
+    // buffer.
+    bitmapinfo *bandrgb;
+    uint32_t bandrows;
     bitmapinfo *shapemask, *shapealpha;
     rectctrlinfo refresh;
     bitmapset target;

@@ -236,6 +236,19 @@ int CreateBitmapForDepth(uint32_t width, uint32_t height, uint32_t palette, bitm
 
 // ---- Deletion ----
 
+bitmapinfo *CreateBandBitmap(uint32_t width, uint32_t height, size_t bandbytes, uint32_t minrows,
+                             uint32_t *bandrows) {
+    *bandrows = 0;
+    if (CheckBitmapSize(width, height, 4) != 0 || AdapterOwnsBitmaps()) return nullptr;
+    bitmapinfo *bitmap = NewHandle(BITMAP_RGB, width, height);
+    if (!bitmap) return nullptr;
+    if (!(bitmap->raster = ksos_AllocBandBitMap(width, height, bandbytes, minrows, bandrows))) {
+        ksos_FreeMem(bitmap);
+        return nullptr;
+    }
+    return bitmap;
+}
+
 void DeleteRGBBitmap(bitmapinfo *bitmap) {
     if (!bitmap) return;
     if (bitmap->foreign) {

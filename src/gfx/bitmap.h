@@ -233,6 +233,11 @@ enum : uint32_t {
 
 // Each returns a new handle or NULL (no error code is set; callers choose it).
 bitmapinfo *CreateRGBBitmap(uint32_t width, uint32_t height, uint32_t flags, void *pixels);
+// An RGB bitmap whose rows repeat every *bandrows rows (ksos_AllocBandBitMap): a band of that many
+// rows composed into it at any place stays in the cache. NULL where there is no such band (or the
+// display adapter owns the bitmaps); deleted with DeleteRGBBitmap.
+bitmapinfo *CreateBandBitmap(uint32_t width, uint32_t height, size_t bandbytes, uint32_t minrows,
+                             uint32_t *bandrows);
 bitmapinfo *CreateAlphaBitmap(uint32_t width, uint32_t height, uint32_t clear, uint8_t *pixels,
                               uint32_t bytesperrow);
 bitmapinfo *CreateMaskBitmap(bitmapinfo *companion, uint32_t width, uint32_t height, uint32_t clear,

@@ -7,6 +7,8 @@
 #include <ctime>
 #include <vector>
 
+#include <unistd.h>
+
 #include "platform/os/ksos.h"
 #include "platform/os/ksos_allocpolicy.h"
 
@@ -75,6 +77,43 @@ TEST(KsosMemory, StreamedRowsCopyExactlyTheirBytes) {
                 << c.rowbytes << " bytes a row from offset " << c.destoffset << ", byte " << i;
         }
     }
+}
+
+// A band bitmap's rows repeat every band: a row written shows again one band further down, any band
+// of rows (wherever it starts) holds rows of its own, and the band's bytes are whole pages. Where
+// no band of whole pages fits (or the picture is no taller than one), there is none.
+TEST(KsosMemory, BandBitmapsRepeatTheirRowsEveryBand) {
+    ksos_SetDisplayPixelFormat(KSOS_PIXFMT_UNSET);
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    uint32_t rows = 0;
+    osbitmapinfo *b = ksos_AllocBandBitMap(1920, 1080, 256 * 1024, 16, &rows);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->width, 1920u);
+    EXPECT_EQ(b->height, 1080u);
+    EXPECT_EQ(b->bytesperrow, 7680u);
+    EXPECT_GE(rows, 16u);
+    EXPECT_LE(size_t(rows) * b->bytesperrow, size_t{256 * 1024});
+    EXPECT_EQ(size_t(rows) * b->bytesperrow % page, 0u);
+    auto row = [&](uint32_t y) {
+        return reinterpret_cast<uint32_t *>(b->pixels + size_t(y) * b->bytesperrow);
+    };
+    // Every row of the picture can be written; the last write of each place in the band wins.
+    for (uint32_t y = 0; y < b->height; y++) row(y)[5] = y;
+    for (uint32_t y = 0; y < b->height; y++) {
+        const uint32_t last = b->height - 1 - (b->height - 1 - y) % rows;
+        ASSERT_EQ(row(y)[5], last) << "row " << y;
+    }
+    // Any band of rows, starting anywhere, takes distinct rows.
+    const uint32_t start = 37;
+    for (uint32_t y = start; y < start + rows; y++) row(y)[0] = 0xAB000000u | y;
+    for (uint32_t y = start; y < start + rows; y++) ASSERT_EQ(row(y)[0], 0xAB000000u | y);
+    ksos_FreeBitMap(b);
+    // 1366 pixels (rows of 5472 bytes) make whole pages every 128 rows, more than the limit holds;
+    // short pictures need no band.
+    EXPECT_EQ(ksos_AllocBandBitMap(1366, 1080, 256 * 1024, 16, &rows), nullptr);
+    EXPECT_EQ(rows, 0u);
+    EXPECT_EQ(ksos_AllocBandBitMap(1920, 32, 256 * 1024, 16, &rows), nullptr);
+    EXPECT_EQ(ksos_AllocBandBitMap(1920, 1080, 1000, 16, &rows), nullptr);
 }
 
 TEST(KsosMemory, NewLargeBlocksStartOnALargePage) {

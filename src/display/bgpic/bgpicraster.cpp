@@ -3,6 +3,7 @@
 
 #include "display/bgpic/bgpicbrush.h"
 #include "display/bgpic/bgpicpicture.h"
+#include "display/refresh/refresh.h"
 #include "gfx/drivers.h"
 #include "gfx/fills.h"
 #include "gfx/geometry.h"
@@ -247,6 +248,7 @@ int UpdateDisplayScaleFactors(vmstateinfo *L, displayarrayinfo *d, bgpicarrayinf
 
 void FreeDisplayBuffers(displayarrayinfo *d) {
     d->bgcopyrgb = d->bgcopychunky = nullptr; // the BGPic's own
+    FreeRefreshBand(d);
     DeleteBitmapSet(&d->backrgb, nullptr, nullptr, &d->backchunky, nullptr);
 }
 
@@ -258,6 +260,7 @@ int BuildDisplayBuffers(displayarrayinfo *d, bgpicarrayinfo *r) {
     const auto w = uint32_t(r->shownwidth), h = uint32_t(r->shownheight);
     if (int err = CreateBitmapForDepth(w, h, r->bitmaps.chunky ? 1 : 0, &d->backrgb, &d->backchunky))
         return err;
+    MakeRefreshBand(d);
     d->bgcopyrgb = r->bitmaps.rgb, d->bgcopychunky = r->bitmaps.chunky;
     if (d->autoscale && r->bitmaps.rgb)
         CopyBitmapRect(r->bitmaps.rgb, 0, 0, d->backrgb, 0, 0, int32_t(w), int32_t(h));

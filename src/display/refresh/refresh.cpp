@@ -87,6 +87,18 @@ void RefreshTargetRect(vmstateinfo *L, int32_t x, int32_t y, int32_t width, int3
         RefreshDisplayRect(L, x, y, width, height, 0);
 }
 
+void MakeRefreshBand(displayarrayinfo *d) {
+    FreeRefreshBand(d);
+    if (!d->backrgb || d->backchunky) return;
+    d->bandrgb =
+        CreateBandBitmap(d->backrgb->width, d->backrgb->height, kBandBytes, kMinBandRows, &d->bandrows);
+}
+
+void FreeRefreshBand(displayarrayinfo *d) {
+    DeleteRGBBitmap(d->bandrgb);
+    d->bandrgb = nullptr, d->bandrows = 0;
+}
+
 void RefreshDisplayRect(vmstateinfo *L, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t flags) {
     displayarrayinfo *d = CurrentDisplay();
     if (!d || !d->bgpic) return;
@@ -106,10 +118,20 @@ void RefreshDisplayRect(vmstateinfo *L, int32_t x, int32_t y, int32_t width, int
         ShowDisplayRect(d, r.x, r.y, r.width, r.height);
         return;
     }
-    for (int32_t top = r.y, end = r.y + r.height; top < end; top += band) {
-        const int32_t rows = std::min(band, end - top);
-        RedrawDisplayRect(L, d, d->bgpic, nullptr, r.x, top, r.width, rows, flags);
-        StreamBitmapRect(d->backrgb, r.x, top, d->windowbitmap, r.x, top, r.width, rows);
+    // With a band bitmap the rows are composed there, in the same few pages whatever their place, and
+    // go to the back buffer and the window past the cache: the back buffer's rows are then neither
+    // read in to be overwritten nor kept in the cache, where the pictures of the layers need the room.
+    bitmapinfo *into =
+        d->bandrgb && d->bandrgb->width == d->backrgb->width && d->bandrgb->height == d->backrgb->height
+            ? d->bandrgb
+            : nullptr;
+    const redrawtargetinfo banded{into, nullptr, d->bgpic->master.palette, d->bgpic->depth};
+    const int32_t step = into ? int32_t(d->bandrows) : band;
+    for (int32_t top = r.y, end = r.y + r.height; top < end; top += step) {
+        const int32_t rows = std::min(step, end - top);
+        RedrawDisplayRect(L, d, d->bgpic, into ? &banded : nullptr, r.x, top, r.width, rows, flags);
+        if (into) StreamBitmapRect(into, r.x, top, d->backrgb, r.x, top, r.width, rows);
+        StreamBitmapRect(into ? into : d->backrgb, r.x, top, d->windowbitmap, r.x, top, r.width, rows);
     }
     MarkWindowRect(d, r.x, r.y, r.width, r.height);
 }

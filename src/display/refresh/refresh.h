@@ -42,6 +42,10 @@ void AddDisplayRefreshRect(int32_t x, int32_t y, int32_t width, int32_t height);
 void FlushRectList(vmstateinfo *L, rectctrlinfo *list);
 // By the current target's kind: a selected BGPic collects the rectangle, the display refreshes it.
 void RefreshTargetRect(vmstateinfo *L, int32_t x, int32_t y, int32_t width, int32_t height);
+// The band of an RGB back buffer that large refreshes are composed in (nothing where the back buffer
+// is in pens or no band fits), and its release; both follow the back buffer.
+void MakeRefreshBand(displayarrayinfo *d);
+void FreeRefreshBand(displayarrayinfo *d);
 // Recomposes a rectangle of the current display (cut to its BGPic) and shows it.
 void RefreshDisplayRect(vmstateinfo *L, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t flags);
 // The graphics core's recomposition call (REDRAW_ modes): the rectangle of the display's BGPic

@@ -3,6 +3,10 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <numeric>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "platform/os/ksos.h"
 #include "platform/os/ksos_allocpolicy.h"
@@ -84,8 +88,53 @@ osbitmapinfo *ksos_AllocBitMap(uint32_t width, uint32_t height, uint32_t flags, 
 
 void ksos_FreeBitMap(osbitmapinfo *bitmap) {
     if (!bitmap) return;
-    if (!bitmap->foreign) ksos_FreeMem(bitmap->pixels);
+    if (bitmap->bandmapping)
+        munmap(bitmap->pixels, bitmap->bandmapping);
+    else if (!bitmap->foreign)
+        ksos_FreeMem(bitmap->pixels);
     ksos_FreeMem(bitmap);
+}
+
+osbitmapinfo *ksos_AllocBandBitMap(uint32_t width, uint32_t height, size_t bandbytes, uint32_t minrows,
+                                   uint32_t *bandrows) {
+    *bandrows = 0;
+    const uint32_t format = EffectivePixelFormat();
+    const uint64_t bpp = format < 15 ? kFormatBytes[format] : 0;
+    const uint64_t rowbytes = ((static_cast<uint64_t>(width) + 3) & ~uint64_t{3}) * bpp;
+    const auto page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    if (rowbytes == 0 || height == 0 || rowbytes > bandbytes) return nullptr;
+    // The band's bytes are whole pages when its rows are a multiple of this many.
+    const uint64_t unit = page / std::gcd(rowbytes, page);
+    const uint64_t rows = bandbytes / rowbytes / unit * unit;
+    if (rows < std::max<uint64_t>(minrows, 1) || rows >= height) return nullptr;
+    const uint64_t band = rows * rowbytes, copies = (height + rows - 1) / rows;
+    const uint64_t length = band * copies;
+    if (length > SIZE_MAX / 2) return nullptr;
+    auto *bitmap = static_cast<osbitmapinfo *>(ksos_AllocMem(sizeof(osbitmapinfo), 1));
+    if (!bitmap) return nullptr;
+    // The address range is reserved first, then the one band of memory is mapped at each of its
+    // band-sized places.
+    void *base = mmap(nullptr, length, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    const int fd = base == MAP_FAILED ? -1 : memfd_create("kestrelle-band", MFD_CLOEXEC);
+    bool mapped = fd >= 0 && ftruncate(fd, static_cast<off_t>(band)) == 0;
+    for (uint64_t i = 0; mapped && i < copies; i++)
+        mapped = mmap(static_cast<uint8_t *>(base) + i * band, band, PROT_READ | PROT_WRITE,
+                      MAP_SHARED | MAP_FIXED, fd, 0) != MAP_FAILED;
+    if (fd >= 0) close(fd);
+    if (!mapped) {
+        if (base != MAP_FAILED) munmap(base, length);
+        ksos_FreeMem(bitmap);
+        return nullptr;
+    }
+    bitmap->pixels = static_cast<uint8_t *>(base);
+    bitmap->bandmapping = length;
+    bitmap->width = width;
+    bitmap->height = height;
+    bitmap->bytesperrow = static_cast<uint32_t>(rowbytes);
+    bitmap->bytesperpixel = static_cast<uint32_t>(bpp);
+    bitmap->pixelformat = format;
+    *bandrows = static_cast<uint32_t>(rows);
+    return bitmap;
 }
 
 int ksos_DeferBitMapFill(osbitmapinfo *bitmap, uint32_t pixel) {

@@ -52,6 +52,8 @@ struct osbitmapinfo {
     // reached through ksos_BitMapPixels or a lock, which write the fill first.
     uint32_t fillpending;
     uint32_t fillpixel;
+    // A band bitmap (ksos_AllocBandBitMap): the length of the mapping its pixels lie in, else 0.
+    size_t bandmapping;
 };
 
 // What a lock on a bitmap gives its user.
@@ -76,6 +78,14 @@ int ksos_GetDisplayDepth(void);            // bits per pixel of the display pixe
 osbitmapinfo *ksos_AllocBitMap(uint32_t width, uint32_t height, uint32_t flags, uint32_t *echo,
                                uint32_t *foreign, void *hookarg);
 void ksos_FreeBitMap(osbitmapinfo *bitmap);
+// A bitmap of width x height pixels in the display pixel format whose rows repeat every *bandrows
+// rows: every band of that many rows, wherever it starts, lies in the same few pages of memory. A
+// band composed into it stays in the processor's cache, and its rows are unlike those of any other
+// band. *bandrows is the most rows (at least minrows, fewer than height) of at most bandbytes bytes
+// whose bytes are whole pages; NULL when there is no such number or no memory (the caller composes
+// elsewhere).
+osbitmapinfo *ksos_AllocBandBitMap(uint32_t width, uint32_t height, size_t bandbytes, uint32_t minrows,
+                                   uint32_t *bandrows);
 // Makes every pixel of a 4-byte bitmap the word pixel, written when the pixels are first reached, so
 // that a picture nobody draws into or reads costs no memory. 1, or 0 (nothing done) for a NULL or
 // foreign bitmap or another pixel size.

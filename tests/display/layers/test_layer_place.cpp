@@ -162,17 +162,28 @@ TEST_F(LayerTest, ARefreshComposedInBandsMatchesOneComposition) {
         const char *label;
         int32_t x, y, w, h;
     };
-    for (const refreshcase &r : {refreshcase{"whole", 0, 0, kW, kH}, refreshcase{"part", 13, 37, 501, 333},
-                                 refreshcase{"empty", 5, 5, 0, 300}}) {
-        FillRGBRect(d->windowbitmap, 0, 0, kW, kH, 0xFF000000u);
-        RefreshDisplayRect(L, r.x, r.y, r.w, r.h, 0);
-        int differ = 0;
-        for (int y = 0; y < kH; y++)
-            for (int x = 0; x < kW; x++) {
-                const bool inside = x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h;
-                differ += Window(x, y) != (inside ? Pixel(whole, x, y) : 0u);
-            }
-        EXPECT_EQ(differ, 0) << r.label;
+    // Composed in the display's band bitmap (whose rows repeat every band) and streamed to the back
+    // buffer and the window, then once more in the back buffer itself.
+    ASSERT_NE(d->bandrgb, nullptr);
+    ASSERT_LT(d->bandrows, uint32_t(kH));
+    for (const bool band : {true, false}) {
+        if (!band) FreeRefreshBand(d);
+        for (const refreshcase &r :
+             {refreshcase{"whole", 0, 0, kW, kH}, refreshcase{"part", 13, 37, 501, 333},
+              refreshcase{"empty", 5, 5, 0, 300}}) {
+            FillRGBRect(d->windowbitmap, 0, 0, kW, kH, 0xFF000000u);
+            FillRGBRect(d->backrgb, 0, 0, kW, kH, 0xFF000000u);
+            RefreshDisplayRect(L, r.x, r.y, r.w, r.h, 0);
+            int differ = 0, backdiffer = 0;
+            for (int y = 0; y < kH; y++)
+                for (int x = 0; x < kW; x++) {
+                    const bool inside = x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h;
+                    differ += Window(x, y) != (inside ? Pixel(whole, x, y) : 0u);
+                    backdiffer += inside && Pixel(d->backrgb, x, y) != Pixel(whole, x, y);
+                }
+            EXPECT_EQ(differ, 0) << r.label << (band ? " in the band bitmap" : " in the back buffer");
+            EXPECT_EQ(backdiffer, 0) << r.label << (band ? " in the band bitmap" : " in the back buffer");
+        }
     }
     DeleteRGBBitmap(whole);
 }
