@@ -54,6 +54,37 @@ int ksos_GetDisplayDepth(void) {
     return format < 15 ? kFormatBits[format] : 0;
 }
 
+namespace {
+
+// The pixel format, pixel size and row length of a new bitmap of the given width.
+struct bitmaplayout {
+    uint32_t format;
+    uint64_t bpp, rowbytes;
+};
+
+bitmaplayout LayoutFor(uint32_t width) {
+    bitmaplayout l{};
+    l.format = EffectivePixelFormat();
+    l.bpp = l.format < 15 ? kFormatBytes[l.format] : 0;
+    l.rowbytes = ((static_cast<uint64_t>(width) + 3) & ~uint64_t{3}) * l.bpp;
+    return l;
+}
+
+// The record of a bitmap over pixels already made; NULL when there is no memory for it.
+osbitmapinfo *NewBitMapRecord(uint32_t width, uint32_t height, const bitmaplayout &l, uint8_t *pixels) {
+    auto *bitmap = static_cast<osbitmapinfo *>(ksos_AllocMem(sizeof(osbitmapinfo), 1));
+    if (!bitmap) return nullptr;
+    bitmap->pixels = pixels;
+    bitmap->width = width;
+    bitmap->height = height;
+    bitmap->bytesperrow = static_cast<uint32_t>(l.rowbytes);
+    bitmap->bytesperpixel = static_cast<uint32_t>(l.bpp);
+    bitmap->pixelformat = l.format;
+    return bitmap;
+}
+
+} // namespace
+
 osbitmapinfo *ksos_AllocBitMap(uint32_t width, uint32_t height, uint32_t flags, uint32_t *echo,
                                uint32_t *foreign, void *) {
     // The built-in bitmap hook (KSOS_BMF_HOOK) never provides pixels in this system, so every
@@ -61,28 +92,18 @@ osbitmapinfo *ksos_AllocBitMap(uint32_t width, uint32_t height, uint32_t flags, 
     if (echo) *echo = (flags & KSOS_BMF_ECHO) ? 1 : 0;
     if (foreign) *foreign = 0;
 
-    uint32_t format = EffectivePixelFormat();
-    uint64_t bpp = format < 15 ? kFormatBytes[format] : 0;
-    uint64_t rowbytes = ((static_cast<uint64_t>(width) + 3) & ~uint64_t{3}) * bpp;
-    if (rowbytes > UINT32_MAX || (height != 0 && rowbytes > SIZE_MAX / height)) return nullptr;
-    size_t size = static_cast<size_t>(rowbytes) * height;
+    const bitmaplayout l = LayoutFor(width);
+    if (l.rowbytes > UINT32_MAX || (height != 0 && l.rowbytes > SIZE_MAX / height)) return nullptr;
+    size_t size = static_cast<size_t>(l.rowbytes) * height;
     if (size == 0) return nullptr;
 
-    auto *bitmap = static_cast<osbitmapinfo *>(ksos_AllocMem(sizeof(osbitmapinfo), 1));
-    if (!bitmap) return nullptr;
     // Pictures of megabytes (a full-screen display's) are drawn into at scattered places: with 4 KB
     // pages every row of a small blit is a page of its own and the page walks cost more than the
     // copying. The allocator's large blocks lie on huge pages.
-    bitmap->pixels = static_cast<uint8_t *>(ksos_ReallocBlock(nullptr, size));
-    if (!bitmap->pixels) {
-        ksos_FreeMem(bitmap);
-        return nullptr;
-    }
-    bitmap->width = width;
-    bitmap->height = height;
-    bitmap->bytesperrow = static_cast<uint32_t>(rowbytes);
-    bitmap->bytesperpixel = static_cast<uint32_t>(bpp);
-    bitmap->pixelformat = format;
+    auto *pixels = static_cast<uint8_t *>(ksos_ReallocBlock(nullptr, size));
+    if (!pixels) return nullptr;
+    osbitmapinfo *bitmap = NewBitMapRecord(width, height, l, pixels);
+    if (!bitmap) ksos_FreeMem(pixels);
     return bitmap;
 }
 
@@ -98,41 +119,32 @@ void ksos_FreeBitMap(osbitmapinfo *bitmap) {
 osbitmapinfo *ksos_AllocBandBitMap(uint32_t width, uint32_t height, size_t bandbytes, uint32_t minrows,
                                    uint32_t *bandrows) {
     *bandrows = 0;
-    const uint32_t format = EffectivePixelFormat();
-    const uint64_t bpp = format < 15 ? kFormatBytes[format] : 0;
-    const uint64_t rowbytes = ((static_cast<uint64_t>(width) + 3) & ~uint64_t{3}) * bpp;
+    const bitmaplayout l = LayoutFor(width);
     const auto page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-    if (rowbytes == 0 || height == 0 || rowbytes > bandbytes) return nullptr;
+    if (l.rowbytes == 0 || height == 0 || l.rowbytes > bandbytes) return nullptr;
     // The band's bytes are whole pages when its rows are a multiple of this many.
-    const uint64_t unit = page / std::gcd(rowbytes, page);
-    const uint64_t rows = bandbytes / rowbytes / unit * unit;
+    const uint64_t unit = page / std::gcd(l.rowbytes, page);
+    const uint64_t rows = bandbytes / l.rowbytes / unit * unit;
     if (rows < std::max<uint64_t>(minrows, 1) || rows >= height) return nullptr;
-    const uint64_t band = rows * rowbytes, copies = (height + rows - 1) / rows;
+    const uint64_t band = rows * l.rowbytes, copies = (height + rows - 1) / rows;
     const uint64_t length = band * copies;
     if (length > SIZE_MAX / 2) return nullptr;
-    auto *bitmap = static_cast<osbitmapinfo *>(ksos_AllocMem(sizeof(osbitmapinfo), 1));
-    if (!bitmap) return nullptr;
     // The address range is reserved first, then the one band of memory is mapped at each of its
     // band-sized places.
     void *base = mmap(nullptr, length, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    const int fd = base == MAP_FAILED ? -1 : memfd_create("kestrelle-band", MFD_CLOEXEC);
+    if (base == MAP_FAILED) return nullptr;
+    const int fd = memfd_create("kestrelle-band", MFD_CLOEXEC);
     bool mapped = fd >= 0 && ftruncate(fd, static_cast<off_t>(band)) == 0;
     for (uint64_t i = 0; mapped && i < copies; i++)
         mapped = mmap(static_cast<uint8_t *>(base) + i * band, band, PROT_READ | PROT_WRITE,
                       MAP_SHARED | MAP_FIXED, fd, 0) != MAP_FAILED;
     if (fd >= 0) close(fd);
-    if (!mapped) {
-        if (base != MAP_FAILED) munmap(base, length);
-        ksos_FreeMem(bitmap);
+    osbitmapinfo *bitmap = mapped ? NewBitMapRecord(width, height, l, static_cast<uint8_t *>(base)) : nullptr;
+    if (!bitmap) {
+        munmap(base, length);
         return nullptr;
     }
-    bitmap->pixels = static_cast<uint8_t *>(base);
     bitmap->bandmapping = length;
-    bitmap->width = width;
-    bitmap->height = height;
-    bitmap->bytesperrow = static_cast<uint32_t>(rowbytes);
-    bitmap->bytesperpixel = static_cast<uint32_t>(bpp);
-    bitmap->pixelformat = format;
     *bandrows = static_cast<uint32_t>(rows);
     return bitmap;
 }
