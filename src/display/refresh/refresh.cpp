@@ -26,9 +26,10 @@ struct showbatch {
 // Main thread only.
 showbatch g_batch;
 
-// The size of a band of rows that RefreshDisplayRect composes and shows at a time (a part of a
-// core's second-level cache), and the fewest rows of a band.
-constexpr int32_t kBandBytes = 256 * 1024;
+// The size of a band of rows that RefreshDisplayRect composes and shows at a time (half of a core's
+// second-level cache of 1 MB, leaving the other half to the pictures of the layers streaming through;
+// a taller band cuts fewer layers in two), and the fewest rows of a band.
+constexpr int32_t kBandBytes = 512 * 1024;
 constexpr int32_t kMinBandRows = 16;
 
 void CopyBackground(bitmapinfo *rgb, bitmapinfo *chunky, const redrawtargetinfo &dest, int32_t x, int32_t y,
