@@ -35,18 +35,9 @@ int32_t RunOf(const uint8_t *p, int32_t n) {
 }
 
 // The pixel wherever the coverage (0 or 255 only) is set: thirty-two pixels a step where the step's
-// coverage is all clear or all set (the outside and inside of a filled shape), eight a step where a
-// step holds both.
+// coverage is all clear or all set (the outside and inside of a filled shape), eight a step with a
+// masked store where a step holds both.
 #ifdef __SSE2__
-// Eight pixels of a step that holds both: the selected ones replaced in a read and write of the whole
-// step (a masked store costs several times as much on some processors).
-__attribute__((target("avx2"), always_inline)) inline void BlendEight(uint32_t *dest, const uint8_t *coverage,
-                                                                      __m256i value) {
-    const __m256i mask = _mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(coverage)));
-    auto *d = reinterpret_cast<__m256i *>(dest);
-    _mm256_storeu_si256(d, _mm256_blendv_epi8(_mm256_loadu_si256(d), value, mask));
-}
-
 __attribute__((target("avx2"))) void CoverRowAvx2(uint32_t *dest, const uint8_t *coverage, int32_t n,
                                                   uint32_t pixel) {
     const __m256i value = _mm256_set1_epi32(static_cast<int>(pixel));
@@ -59,7 +50,11 @@ __attribute__((target("avx2"))) void CoverRowAvx2(uint32_t *dest, const uint8_t 
                 _mm256_storeu_si256(reinterpret_cast<__m256i *>(dest + i + k), value);
             continue;
         }
-        for (int32_t k = i; k < i + 32; k += 8) BlendEight(dest + k, coverage + k, value);
+        for (int32_t k = i; k < i + 32; k += 8) {
+            const __m256i mask =
+                _mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(coverage + k)));
+            _mm256_maskstore_epi32(reinterpret_cast<int *>(dest + k), mask, value);
+        }
     }
     for (; i + 8 <= n; i += 8) {
         uint64_t w;
@@ -69,7 +64,9 @@ __attribute__((target("avx2"))) void CoverRowAvx2(uint32_t *dest, const uint8_t 
             _mm256_storeu_si256(reinterpret_cast<__m256i *>(dest + i), value);
             continue;
         }
-        BlendEight(dest + i, coverage + i, value);
+        const __m256i mask =
+            _mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(coverage + i)));
+        _mm256_maskstore_epi32(reinterpret_cast<int *>(dest + i), mask, value);
     }
     for (; i < n; i++)
         if (coverage[i]) dest[i] = pixel;
