@@ -655,6 +655,25 @@ TEST_F(LayerStyleTest, AVideoFrameRebuildsTheLayerInPlace) {
     EXPECT_EQ(Window(11, 9), 0xFFFFFFu);
 }
 
+// A layer rebuilt in place keeps its pixel filters working: the new layer has the old one's filter
+// marks with its filters, so composition, which asks the marks, still tints the new frame.
+TEST_F(LayerStyleTest, ALayerRebuiltInPlaceKeepsItsFilters) {
+    OpenLayerDisplay();
+    ksLayer *video = nullptr;
+    ASSERT_EQ(Add(10, 10, 8, 8, 0xFF0000, &video, -1, "video", 0, -1, nullptr, KS_TYPE_VIDEO), 0);
+    ASSERT_EQ(Style(1, "{tint = 128, tintcolor = 0xFFFFFF}"), 0);
+    ASSERT_TRUE(LayerHasFilters(video));
+    bitmapset frame = Solid(8, 8, 0x0000FF);
+    ksLayer *layer = video;
+    ASSERT_EQ(RecreateLayerInPlace(L, d, &layer, frame.rgb), 0);
+    ASSERT_NE(layer, nullptr);
+    EXPECT_EQ(layer->pixelfilter, 1u);
+    EXPECT_TRUE(LayerHasFilters(layer));
+    RefreshDisplayRect(L, 0, 0, 64, 48, 0);
+    EXPECT_NE(Window(13, 11), 0x0000FFu); // tinted towards white
+    EXPECT_NE(Window(13, 11) & 0xFF0000u, 0u);
+}
+
 TEST_F(LayerStyleTest, ABGPicPartLayerGivesItsOwnImageOrAPrivateBGPic) {
     OpenLayerDisplay();
     ksLayer *own = nullptr;
