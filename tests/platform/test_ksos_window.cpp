@@ -2,11 +2,13 @@
 // that SDL sends), modifiers, the mode-switch key, mouse buttons and the wheel, drops, window close
 // requests and the quit keys acting through the pump, the pump interval, geometry with a backing
 // scale of 2, the letterbox, and the screen services.
+#include "platform/os/ksos_present.h"
 #include "window_fixture.h"
 
 #include "vm/vm_errcodes.h"
 
 #include <cstdlib>
+#include <vector>
 
 namespace {
 
@@ -386,6 +388,89 @@ TEST_F(WindowTest, FocusAndUserSizeChanges) {
     EXPECT_EQ(win->height, 80);
     EXPECT_EQ(g_rec.resizes, 1);
     EXPECT_EQ(win->resizepending, 0u);
+}
+
+// A window that shows its bitmap one to one in a software renderer's framebuffer draws in that
+// framebuffer: the bitmap's pixels become its memory at the next present. Before SDL could replace
+// the framebuffer (a size change), when something is drawn over the bitmap (a menu strip) and when
+// the window closes, the bitmap gets its own pixels back with the picture the window showed; a
+// deferred fill is written into the framebuffer; a bitmap freed meanwhile frees only its own pixels.
+TEST_F(WindowTest, ABitmapThatIsTheFramebufferKeepsItsPictureWhateverTheWindowDoes) {
+    Open(0, 0, 64, 48, KSOS_WF_BORDERLESS | KSOS_WF_SIZEABLE);
+    const auto paint = [&](uint32_t seed) {
+        for (uint32_t y = 0; y < 48; y++) {
+            auto *row = reinterpret_cast<uint32_t *>(bitmap->pixels + y * bitmap->bytesperrow);
+            for (uint32_t x = 0; x < 64; x++) row[x] = 0xFF000000u | (y << 16) | (x << 8) | seed;
+        }
+    };
+    const auto unlike = [&](uint32_t seed) {
+        int n = 0;
+        for (uint32_t y = 0; y < 48; y++) {
+            const auto *row = reinterpret_cast<const uint32_t *>(bitmap->pixels + y * bitmap->bytesperrow);
+            for (uint32_t x = 0; x < 64; x++) n += row[x] != (0xFF000000u | (y << 16) | (x << 8) | seed);
+        }
+        return n;
+    };
+    const auto show = [&] {
+        ksos_PresentDisplayRect(win, 0, 0, 64, 48);
+        ksos_PresentPendingDisplays(0);
+    };
+    const auto isframebuffer = [&] {
+        SDL_Surface *framebuffer = SDL_GetWindowSurface(Sdl());
+        return bitmap->ownpixels && framebuffer && framebuffer->pixels == bitmap->pixels;
+    };
+    // Opening showed the picture through the framebuffer.
+    ASSERT_TRUE(isframebuffer());
+    paint(7);
+    show();
+    EXPECT_EQ(unlike(7), 0);
+
+    // A size change, and one back: the picture stays the bitmap's; one to one again, the new
+    // framebuffer takes it.
+    SDL_SetWindowSize(Sdl(), 100, 80);
+    EXPECT_EQ(bitmap->ownpixels, nullptr);
+    EXPECT_EQ(unlike(7), 0);
+    SDL_SetWindowSize(Sdl(), 64, 48);
+    ksos_PumpEvents(nullptr);
+    show();
+    ASSERT_TRUE(isframebuffer());
+    EXPECT_EQ(unlike(7), 0);
+
+    // A menu strip over the view.
+    std::vector<uint32_t> menu(64 * 48, 0);
+    win->menupixels = menu.data();
+    win->menuwidth = 64, win->menuheight = 48;
+    show();
+    EXPECT_EQ(bitmap->ownpixels, nullptr);
+    EXPECT_EQ(unlike(7), 0);
+    win->menupixels = nullptr, win->menuwidth = win->menuheight = 0;
+    paint(9);
+    show();
+    ASSERT_TRUE(isframebuffer());
+    EXPECT_EQ(unlike(9), 0);
+
+    // A deferred fill is written where the window shows it.
+    ASSERT_EQ(ksos_DeferBitMapFill(bitmap, 0xFF123456u), 1);
+    show();
+    ASSERT_TRUE(isframebuffer());
+    const auto *shown = static_cast<const uint32_t *>(SDL_GetWindowSurface(Sdl())->pixels);
+    EXPECT_EQ(shown[0], 0xFF123456u);
+    EXPECT_EQ(shown[47 * 64 + 63], 0xFF123456u);
+
+    // Closing.
+    paint(11);
+    ksos_CloseDisplay(win);
+    EXPECT_EQ(bitmap->ownpixels, nullptr);
+    EXPECT_EQ(unlike(11), 0);
+
+    // Freed while it is the framebuffer: the window keeps its framebuffer and can show it.
+    ASSERT_EQ(ksos_OpenDisplay(win, 1, nullptr, nullptr), 0);
+    ASSERT_TRUE(isframebuffer());
+    win->bitmap = nullptr;
+    ksos_FreeBitMap(bitmap);
+    bitmap = nullptr;
+    ksos_PresentPendingDisplays(0);
+    EXPECT_EQ(SDL_UpdateWindowSurface(Sdl()), 0);
 }
 
 TEST_F(WindowTest, ABorderlessWindowHasNoBordersAndSitsAtTheDisplaysPosition) {

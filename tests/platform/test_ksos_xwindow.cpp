@@ -28,10 +28,11 @@ protected:
                                    });
     }
 
-    // Opens a borderless 96 x 64 window at 40, 30 over a bitmap of the picture.
-    void OpenPictureWindow(uint32_t (*picture)(uint32_t, uint32_t)) {
-        bitmap = MakeBitmap(96, 64, picture);
-        win->x = 40, win->y = 30, win->width = 96, win->height = 64;
+    // Opens a borderless window of width x 64 (96 x 64 unless told) at 40, 30 over a bitmap of the
+    // picture.
+    void OpenPictureWindow(uint32_t (*picture)(uint32_t, uint32_t), int32_t width = 96) {
+        bitmap = MakeBitmap(uint32_t(width), 64, picture);
+        win->x = 40, win->y = 30, win->width = width, win->height = 64;
         win->flags = KSOS_WF_BORDERLESS;
         win->title = "Kestrelle";
         win->bitmap = bitmap;
@@ -254,6 +255,74 @@ TEST_F(XWindowTest, ARepaintAfterChangesShowsTheBitmapAsItIsNow) {
     screen = Screen(shows(third), false);
     EXPECT_TRUE(xvfb::SaveShot(screen, "platform_xvfb_repaint.png"));
     EXPECT_EQ(Unlike(screen, third), 0) << "first pixel on screen " << std::hex << screen.At(40, 30);
+}
+
+// On X11 the bitmap of a window shown one to one becomes the window's shared framebuffer: what is
+// drawn into it afterwards and marked reaches the screen. A size change gives the bitmap its own
+// pixels back with that picture, and one to one again the new framebuffer shows it.
+TEST_F(XWindowTest, ABitmapThatIsTheFramebufferShowsItsDrawingsAndKeepsThemOverASizeChange) {
+    ASSERT_NO_FATAL_FAILURE(OpenPictureWindow(Pattern));
+    const auto shows = [](uint32_t (*picture)(uint32_t, uint32_t)) {
+        return [picture](const xvfb::shot &s) { return Unlike(s, picture); };
+    };
+    ASSERT_EQ(Unlike(Screen(shows(Pattern)), Pattern), 0);
+    ASSERT_NE(bitmap->ownpixels, nullptr);
+    const auto second = [](uint32_t px, uint32_t py) {
+        return px >= 20 && px < 70 && py >= 10 && py < 50 ? 0xFF80FF10u : Pattern(px, py);
+    };
+    for (uint32_t py = 0; py < 64; py++) {
+        auto *row = reinterpret_cast<uint32_t *>(bitmap->pixels + py * bitmap->bytesperrow);
+        for (uint32_t px = 0; px < 96; px++) row[px] = second(px, py);
+    }
+    ksos_PresentDisplayRect(win, 20, 10, 50, 40);
+    ksos_PresentPendingDisplays(0);
+    xvfb::shot screen = Screen(shows(second), false);
+    ASSERT_EQ(Unlike(screen, second), 0);
+
+    const auto resize = [&](int32_t width) {
+        win->width = width;
+        ksos_PlaceDisplayWindow(win);
+        xvfb::WaitUntil([&] {
+            ksos_PumpEvents(nullptr);
+            int w = 0, h = 0;
+            SDL_GetWindowSize(Sdl(), &w, &h);
+            return w == width;
+        });
+    };
+    resize(120);
+    EXPECT_EQ(bitmap->ownpixels, nullptr);
+    int kept = 0;
+    for (uint32_t py = 0; py < 64; py++) {
+        const auto *row = reinterpret_cast<const uint32_t *>(bitmap->pixels + py * bitmap->bytesperrow);
+        for (uint32_t px = 0; px < 96; px++) kept += row[px] == second(px, py);
+    }
+    EXPECT_EQ(kept, 96 * 64);
+    resize(96);
+    ksos_PresentDisplayRect(win, 0, 0, 1, 1);
+    ksos_PresentPendingDisplays(0);
+    EXPECT_NE(bitmap->ownpixels, nullptr);
+    screen = Screen(shows(second), false);
+    EXPECT_TRUE(xvfb::SaveShot(screen, "platform_xvfb_framebuffer.png"));
+    EXPECT_EQ(Unlike(screen, second), 0);
+}
+
+// A bitmap whose rows are not the framebuffer's (a width that is no multiple of 4 pixels) keeps its
+// own pixels, and its changes are copied into the framebuffer.
+TEST_F(XWindowTest, ABitmapWhoseRowsAreNotTheFramebuffersIsCopiedIntoIt) {
+    uint32_t (*picture)(uint32_t, uint32_t) = [](uint32_t px, uint32_t py) {
+        return Pattern(px, py) ^ (px == 89 ? 0xFFFFFFu : 0u);
+    };
+    ASSERT_NO_FATAL_FAILURE(OpenPictureWindow(picture, 90));
+    const auto wrong = [&](const xvfb::shot &s) {
+        int n = 0;
+        for (uint32_t py = 0; py < 64; py++)
+            for (uint32_t px = 0; px < 90; px++)
+                n += s.At(40 + int(px), 30 + int(py)) != (picture(px, py) & 0xFFFFFF);
+        return n;
+    };
+    const xvfb::shot screen = Screen(wrong);
+    EXPECT_EQ(wrong(screen), 0);
+    EXPECT_EQ(bitmap->ownpixels, nullptr);
 }
 
 TEST_F(XWindowTest, AScaledDisplayIsLetterboxedAndStretchedWithoutInterpolation) {

@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "platform/linux/ksos_linux.h"
 #include "platform/os/ksos.h"
 #include "platform/os/ksos_allocpolicy.h"
 
@@ -109,6 +110,9 @@ osbitmapinfo *ksos_AllocBitMap(uint32_t width, uint32_t height, uint32_t flags, 
 
 void ksos_FreeBitMap(osbitmapinfo *bitmap) {
     if (!bitmap) return;
+    // A window's framebuffer is the window's: the bitmap's own pixels are freed.
+    if (bitmap->ownpixels) kslinux::ForgetFramebufferBitmap(bitmap);
+    if (bitmap->ownpixels) bitmap->pixels = bitmap->ownpixels; // no window had it
     if (bitmap->bandmapping)
         munmap(bitmap->pixels, bitmap->bandmapping);
     else if (!bitmap->foreign)

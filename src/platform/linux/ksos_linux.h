@@ -76,3 +76,11 @@ int QuitRequestFd();
 bool TakeQuitRequest();
 
 } // namespace kslinux
+
+namespace kslinux {
+
+// A bitmap that is being freed stops being any window's framebuffer (ksos_present.cpp): its own
+// pixels are freed, the framebuffer stays the window's. Main thread only.
+void ForgetFramebufferBitmap(osbitmapinfo *bitmap);
+
+} // namespace kslinux

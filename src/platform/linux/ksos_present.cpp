@@ -5,11 +5,13 @@
 //
 // Drawing only marks the rectangles it changed; the window shows them at the next present of the
 // pending windows, which uploads only those rectangles to the texture and presents once. A software
-// renderer's window shown one to one takes them straight into its framebuffer instead. Waits,
-// VWait, the end of the run and reading the screen present every window; the back end's poll
-// presents a window once its oldest change is a refresh period old.
+// renderer's window shown one to one has the bitmap's pixels in its framebuffer and only sends the
+// rectangles to the screen (PresentIntoFramebuffer). Waits, VWait, the end of the run and reading
+// the screen present every window; the back end's poll presents a window once its oldest change is
+// a refresh period old.
 #include <SDL.h>
 
+#include "platform/linux/ksos_linux.h"
 #include "platform/linux/ksos_sdl.h"
 #include "platform/os/ksos_present.h"
 
@@ -180,29 +182,78 @@ void DrawMenuLayer(displaywindowinfo *record) {
     SDL_RenderCopy(sys->renderer, sys->menutexture, nullptr, nullptr);
 }
 
+// Whether the window shows its bitmap one to one in a software renderer's framebuffer, with nothing
+// over it: the framebuffer can then take the bitmap's changed rectangles directly.
+bool ShowsOneToOne(displaywindowinfo *record) {
+    oswindowinfo *sys = record->sys;
+    const osbitmapinfo *bitmap = record->bitmap;
+    if (!sys->window || !sys->softwarerenderer || record->menupixels || !bitmap ||
+        TextureFormat(bitmap->pixelformat) == SDL_PIXELFORMAT_UNKNOWN)
+        return false;
+    const SDL_Rect view = ViewRect(record);
+    return view.x == 0 && view.y == 0 && view.w == int(bitmap->width) && view.h == int(bitmap->height);
+}
+
+// The framebuffer a bitmap took is given back before anything could make SDL replace or free it:
+// when the window's size is no longer the one it had then (SDL makes a new framebuffer at the next
+// request), when the bitmap is no longer the window's, or when the window no longer shows it one to
+// one (the renderer would draw over the bitmap's pixels).
+void CheckFramebuffer(displaywindowinfo *record) {
+    oswindowinfo *sys = record->sys;
+    if (!sys->adopted) return;
+    int w = 0, h = 0;
+    if (sys->window) SDL_GetWindowSize(sys->window, &w, &h);
+    if (sys->adopted != record->bitmap || w != sys->adoptedw || h != sys->adoptedh || !ShowsOneToOne(record))
+        kslinux::ReturnFramebuffer(record, true);
+}
+
 // A software renderer draws into the window's framebuffer, and a bitmap shown one to one needs no
-// texture between them: the changed rectangles are copied from the bitmap straight into the
-// framebuffer and only they are sent to the screen. The texture is then behind the bitmap and takes
-// it whole before it is drawn again (a repaint of the whole window). False when the framebuffer
-// cannot take the bitmap so (the caller goes through the texture).
+// texture between them. The bitmap's pixels become the framebuffer's own memory: what is drawn into
+// the bitmap is then in the framebuffer already, and a present only sends the changed rectangles to
+// the screen. The framebuffer must have the bitmap's size, layout and format (rows of the same
+// pitch, no lock); one that does not takes the changed rectangles by copy. The texture is behind the
+// framebuffer and takes the whole bitmap before it is drawn again (a repaint of the whole window).
+// False when the framebuffer cannot show the bitmap so (the caller goes through the texture).
 bool PresentIntoFramebuffer(displaywindowinfo *record, const SDL_Rect *rects, int count, bool whole) {
     oswindowinfo *sys = record->sys;
     osbitmapinfo *bitmap = record->bitmap;
+    CheckFramebuffer(record);
+    if (!ShowsOneToOne(record)) return false;
     const uint32_t format = TextureFormat(bitmap->pixelformat);
     const int bw = int(bitmap->width), bh = int(bitmap->height);
-    if (!sys->softwarerenderer || record->menupixels || format == SDL_PIXELFORMAT_UNKNOWN) return false;
-    const SDL_Rect view = ViewRect(record);
-    if (view.x != 0 || view.y != 0 || view.w != bw || view.h != bh) return false;
     // What the renderer still holds goes to the framebuffer before the bitmap's pixels do.
     SDL_RenderFlush(sys->renderer);
     SDL_Surface *framebuffer = SDL_GetWindowSurface(sys->window);
+    if (sys->adopted && (framebuffer != sys->adoptedsurface || framebuffer->pixels != bitmap->pixels)) {
+        // SDL replaced the framebuffer without a size change that said so: its memory may be gone,
+        // and the bitmap keeps the pixels it had before it took the framebuffer.
+        bitmap->pixels = bitmap->ownpixels;
+        bitmap->ownpixels = nullptr;
+        sys->adopted = nullptr, sys->adoptedsurface = nullptr;
+        whole = true;
+    }
     if (!framebuffer || framebuffer->w != bw || framebuffer->h != bh) return false;
     whole = whole || !sys->painted;
     const SDL_Rect all{0, 0, bw, bh};
     if (whole) rects = &all, count = 1;
-    const auto *from = ksos_BitMapPixels(bitmap);
-    if (framebuffer->format->format == format && !SDL_MUSTLOCK(framebuffer)) {
+    const bool samelayout = framebuffer->format->format == format && !SDL_MUSTLOCK(framebuffer);
+    if (!sys->adopted && samelayout && size_t(framebuffer->pitch) == bitmap->bytesperrow &&
+        !bitmap->foreign && !bitmap->bandmapping) {
+        // The framebuffer takes the whole picture once and is the bitmap's pixels from then on.
+        const auto *from = ksos_BitMapPixels(bitmap);
+        ksos_StreamRows(framebuffer->pixels, bitmap->bytesperrow, from, bitmap->bytesperrow, size_t(bw) * 4,
+                        size_t(bh));
+        bitmap->ownpixels = bitmap->pixels;
+        bitmap->pixels = static_cast<uint8_t *>(framebuffer->pixels);
+        sys->adopted = bitmap, sys->adoptedsurface = framebuffer;
+        SDL_GetWindowSize(sys->window, &sys->adoptedw, &sys->adoptedh);
+        rects = &all, count = 1, whole = true;
+    } else if (sys->adopted) {
+        // A fill of the bitmap that is still deferred is written now, into the framebuffer.
+        ksos_BitMapPixels(bitmap);
+    } else if (samelayout) {
         // The same format: the rows go straight in, past the cache (the screen reads them next).
+        const auto *from = ksos_BitMapPixels(bitmap);
         auto *to = static_cast<uint8_t *>(framebuffer->pixels);
         const auto pitch = size_t(framebuffer->pitch);
         for (int i = 0; i < count; i++) {
@@ -213,6 +264,7 @@ bool PresentIntoFramebuffer(displaywindowinfo *record, const SDL_Rect *rects, in
                             size_t(r.w) * 4, size_t(r.h));
         }
     } else {
+        const auto *from = ksos_BitMapPixels(bitmap);
         SDL_Surface *pixels = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint8_t *>(from), bw, bh, 32,
                                                                  int(bitmap->bytesperrow), format);
         if (!pixels) return false;
@@ -230,6 +282,16 @@ bool PresentIntoFramebuffer(displaywindowinfo *record, const SDL_Rect *rects, in
     sys->texturestale = true;
     sys->painted = true;
     return true;
+}
+
+// SDL event watch: a window whose size changes gives its framebuffer back (see WatchFramebuffers).
+int WatchSizeChanges(void *, SDL_Event *event) {
+    if (event->type != SDL_WINDOWEVENT || (event->window.event != SDL_WINDOWEVENT_SIZE_CHANGED &&
+                                           event->window.event != SDL_WINDOWEVENT_RESIZED))
+        return 0;
+    if (displaywindowinfo *record = kslinux::FindWindow(event->window.windowID))
+        kslinux::ReturnFramebuffer(record, true);
+    return 0;
 }
 
 } // namespace
@@ -284,7 +346,9 @@ void PresentWindowNow(displaywindowinfo *record) {
     TakePictureRects(record);
     // A bitmap that is one solid colour whose fill is still deferred (a window just opened, a
     // cleared display) is shown as that colour: its megabytes are neither written nor uploaded.
-    if (std::atomic_ref<uint32_t>(bitmap->fillpending).load(std::memory_order_acquire) &&
+    // (A bitmap whose pixels are the framebuffer is written and shown there.)
+    CheckFramebuffer(record);
+    if (!sys->adopted && std::atomic_ref<uint32_t>(bitmap->fillpending).load(std::memory_order_acquire) &&
         TextureFormat(bitmap->pixelformat) != SDL_PIXELFORMAT_UNKNOWN) {
         ForgetChanges(sys);
         sys->texturestale = true;
@@ -376,6 +440,14 @@ void RepaintWindow(displaywindowinfo *record) {
     oswindowinfo *sys = record->sys;
     if (!sys->renderer) return;
     osbitmapinfo *bitmap = record->bitmap;
+    CheckFramebuffer(record);
+    if (sys->adopted) {
+        // The framebuffer holds the bitmap itself.
+        ksos_BitMapPixels(bitmap);
+        SDL_UpdateWindowSurface(sys->window);
+        sys->painted = true;
+        return;
+    }
     bool solid = false;
     if (sys->texturestale && bitmap) {
         solid = std::atomic_ref<uint32_t>(bitmap->fillpending).load(std::memory_order_acquire) != 0;
@@ -414,6 +486,34 @@ void RepaintWindow(displaywindowinfo *record) {
     DrawMenuLayer(record);
     SDL_RenderPresent(sys->renderer);
     sys->painted = sys->texture != nullptr && !solid;
+}
+
+void ReturnFramebuffer(displaywindowinfo *record, bool keep) {
+    oswindowinfo *sys = record->sys;
+    osbitmapinfo *bitmap = sys->adopted;
+    if (!bitmap) return;
+    if (keep)
+        ksos_StreamRows(bitmap->ownpixels, bitmap->bytesperrow, bitmap->pixels, bitmap->bytesperrow,
+                        size_t(bitmap->width) * bitmap->bytesperpixel, bitmap->height);
+    bitmap->pixels = bitmap->ownpixels;
+    bitmap->ownpixels = nullptr;
+    sys->adopted = nullptr, sys->adoptedsurface = nullptr;
+    sys->adoptedw = sys->adoptedh = 0;
+    // Whatever shows the bitmap next takes all of it.
+    sys->texturestale = true;
+    sys->painted = false;
+}
+
+void ForgetFramebufferBitmap(osbitmapinfo *bitmap) {
+    for (displaywindowinfo *record : OpenWindows())
+        if (record->sys->adopted == bitmap) ReturnFramebuffer(record, false);
+}
+
+void WatchFramebuffers(bool on) {
+    if (on)
+        SDL_AddEventWatch(WatchSizeChanges, nullptr);
+    else
+        SDL_DelEventWatch(WatchSizeChanges, nullptr);
 }
 
 } // namespace kslinux

@@ -340,6 +340,7 @@ void ksos_ReleaseAppDelegate(void) {
     // The timer thread wakes the main loop through SDL: it ends before SDL does.
     ksos_StopTimerThread();
     g_wakeEventType = 0;
+    kslinux::WatchFramebuffers(false);
     SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
     SDL_Quit();
     g_sdlUp = false;
@@ -438,6 +439,7 @@ int ksos_InitApplication(vmstateinfo *) {
     // The window systems' drivers block in their timed wait; the others (dummy, offscreen) poll.
     const char *current = SDL_GetCurrentVideoDriver();
     g_sdlWaitBlocks = current && (!strcmp(current, "x11") || !strcmp(current, "wayland"));
+    kslinux::WatchFramebuffers(true);
     g_sdlUp = true;
     return 0;
 }

@@ -40,6 +40,11 @@ struct oswindowinfo {
     // The window was last shown from a bitmap whose solid fill was still deferred, without the
     // texture: the next present uploads the whole bitmap.
     bool texturestale = false;
+    // The window's bitmap whose pixels are the framebuffer's memory (NULL: none), that framebuffer,
+    // and the window's size in points when the bitmap took it (see PresentIntoFramebuffer).
+    osbitmapinfo *adopted = nullptr;
+    SDL_Surface *adoptedsurface = nullptr;
+    int adoptedw = 0, adoptedh = 0;
     uint32_t windowid = 0;
     // Where this layer last put the window itself (points): a move or size event that reports it
     // again is the echo of our own change and is not reported.
@@ -95,6 +100,12 @@ void ResetWindowChanges(displaywindowinfo *record);
 // Lays the view out in the window's current content size.
 void LayoutWindow(displaywindowinfo *record);
 void FreeWindowTexture(displaywindowinfo *record);
+// Gives the window's bitmap its own pixels back where they were the framebuffer's memory; with keep,
+// what the framebuffer shows is copied into them first. Before the window or its renderer goes.
+void ReturnFramebuffer(displaywindowinfo *record, bool keep);
+// Watches SDL's events for windows whose size changes, which makes SDL replace their framebuffers:
+// each gives its framebuffer back at once, while the old one still exists. Main thread only.
+void WatchFramebuffers(bool on);
 
 // Tests: a backing scale in place of the system's (0: the system's).
 void SetBackingScaleOverride(double scale);

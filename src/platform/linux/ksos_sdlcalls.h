@@ -3,6 +3,7 @@
 // Include only through ksos_sdl.h, after every SDL header.
 #pragma once
 
+#define SDL_AddEventWatch                  kslinux::sdl.SDL_AddEventWatch
 #define SDL_AudioInit                      kslinux::sdl.SDL_AudioInit
 #define SDL_AudioQuit                      kslinux::sdl.SDL_AudioQuit
 #define SDL_CloseAudioDevice               kslinux::sdl.SDL_CloseAudioDevice
@@ -13,6 +14,7 @@
 #define SDL_CreateShapedWindow             kslinux::sdl.SDL_CreateShapedWindow
 #define SDL_CreateTexture                  kslinux::sdl.SDL_CreateTexture
 #define SDL_CreateWindow                   kslinux::sdl.SDL_CreateWindow
+#define SDL_DelEventWatch                  kslinux::sdl.SDL_DelEventWatch
 #define SDL_DestroyRenderer                kslinux::sdl.SDL_DestroyRenderer
 #define SDL_DestroyTexture                 kslinux::sdl.SDL_DestroyTexture
 #define SDL_DestroyWindow                  kslinux::sdl.SDL_DestroyWindow

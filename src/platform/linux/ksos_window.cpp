@@ -273,6 +273,8 @@ void ksos_CloseDisplay(displaywindowinfo *record) {
     if (!sys->window) return;
     if ((record->flags & KSOS_WF_DISABLEBLANKER) && !AnyBlankerWindow(record)) SDL_EnableScreenSaver();
     Forget(record);
+    // The bitmap keeps what the window showed when its pixels were the framebuffer's.
+    kslinux::ReturnFramebuffer(record, true);
     kslinux::ResetWindowChanges(record);
     kslinux::FreeWindowTexture(record);
     SDL_DestroyRenderer(sys->renderer);

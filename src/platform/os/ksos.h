@@ -54,6 +54,10 @@ struct osbitmapinfo {
     uint32_t fillpixel;
     // A band bitmap (ksos_AllocBandBitMap): the length of the mapping its pixels lie in, else 0.
     size_t bandmapping;
+    // While a window shows the bitmap through its framebuffer and the bitmap's pixels are that
+    // framebuffer's memory (the back end's presenter), the pixels it owns; else NULL. The presenter
+    // gives them back before the framebuffer can go away, and when the bitmap is freed.
+    uint8_t *ownpixels;
 };
 
 // What a lock on a bitmap gives its user.
