@@ -1,7 +1,7 @@
 // 500 layers of 64x64 pixels with alpha moving 1 to 3 pixels per frame on a 1920x1080 display: each
 // frame places every layer (its old and new areas go to the layer engine's rectangle list), merges
 // the list, recomposes the merged rectangles from the background and the layers into the back
-// buffer and shows them in the window (SDL's dummy video driver by default). bench/layers/run.sh
+// buffer and the window's picture, and presents the window (SDL's dummy video driver by default). bench/layers/run.sh
 // puts the time per frame beside bench/layers/pixman_peer.c, which composites the same sprites
 // with pixman into a 1920x1080 buffer from scratch every frame.
 #include "core/args.h"
@@ -14,6 +14,7 @@
 #include "gfx/drivers.h"
 #include "gfx/fills.h"
 #include "layers/sprites.h"
+#include "platform/os/ksos_present.h"
 #include "scriptcall.h"
 #include "vm/vm.h"
 #include "vm/vm_aux.h"
@@ -92,6 +93,7 @@ void BM_Layers500Moving(benchmark::State &state) {
                        LayerRectList());
         }
         FlushLayerRects(L);
+        ksos_PresentPendingDisplays(0);
         frames++;
     }
     state.counters["frames"] = frames;
