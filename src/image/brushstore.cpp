@@ -10,11 +10,60 @@
 #include "gfx/scalebitmap.h"
 #include "vm/vm_errcodes.h"
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
+#include <unordered_map>
+#include <vector>
 
 namespace {
 
 brusharrayinfo *brushList = nullptr;
+
+// The brushes by identifier beside the list, each identifier's in list order (a number can have a
+// freed brush that layers still show besides its live one, until the freed one is renamed). Finding
+// a brush is then a look-up where it was a walk of the list: a display of many brush layers finds
+// each layer's brush whenever it composes the layer. Every link into the list, unlink and rename
+// of this file keeps the index.
+struct brushkey {
+    int32_t number;
+    const void *handle;
+    bool operator==(const brushkey &o) const { return number == o.number && handle == o.handle; }
+};
+struct brushkeyhash {
+    size_t operator()(const brushkey &k) const {
+        return std::hash<const void *>()(k.handle) ^ (size_t(uint32_t(k.number)) * 0x9E3779B97F4A7C15u);
+    }
+};
+std::unordered_map<brushkey, std::vector<brusharrayinfo *>, brushkeyhash> brushIndex;
+
+brushkey KeyOf(const ksidinfo &id) { return brushkey{id.number, id.handle}; }
+
+void IndexBrush(brusharrayinfo *b) { brushIndex[KeyOf(b->header.id)].push_back(b); }
+
+// Takes b out of the index under the identifier it was listed with.
+void UnindexBrush(brusharrayinfo *b, const ksidinfo &id) {
+    const auto entry = brushIndex.find(KeyOf(id));
+    if (entry == brushIndex.end()) return;
+    std::vector<brusharrayinfo *> &nodes = entry->second;
+    nodes.erase(std::remove(nodes.begin(), nodes.end(), b), nodes.end());
+    if (nodes.empty()) brushIndex.erase(entry);
+}
+
+// The brushes listed under an identifier, in list order; NULL when there are none.
+const std::vector<brusharrayinfo *> *BrushesOf(const ksidinfo &id) {
+    const auto entry = brushIndex.find(KeyOf(id));
+    return entry == brushIndex.end() ? nullptr : &entry->second;
+}
+
+// The first brush of an identifier that is not free pending (a freed brush kept for layers has the
+// number no more), or NULL.
+brusharrayinfo *LiveBrush(const ksidinfo &id) {
+    if (const std::vector<brusharrayinfo *> *nodes = BrushesOf(id))
+        for (brusharrayinfo *b : *nodes)
+            if (!b->shown.freepending) return b;
+    return nullptr;
+}
 
 bool IsDeferred(const brusharrayinfo *b);
 int RealizeBrush(brusharrayinfo *b);
@@ -31,6 +80,7 @@ brusharrayinfo *AppendNode(ksidinfo *id, int automatic) {
     }
     b->header.id = *id;
     b->transparent = 0xFFFFFFFF;
+    IndexBrush(b);
     brusharrayinfo **tail = &brushList;
     while (*tail) tail = &(*tail)->next;
     *tail = b;
@@ -38,6 +88,7 @@ brusharrayinfo *AppendNode(ksidinfo *id, int automatic) {
 }
 
 void Unlink(brusharrayinfo *brush) {
+    UnindexBrush(brush, brush->header.id);
     for (brusharrayinfo **link = &brushList; *link; link = &(*link)->next) {
         if (*link == brush) {
             *link = brush->next;
@@ -110,14 +161,18 @@ int CheckActiveBrush(const ksidinfo *id) {
 
 int FindBrush(vmstateinfo *L, const ksidinfo *id, brusharrayinfo **out, uint32_t flags) {
     *out = nullptr;
-    brusharrayinfo *b = brushList;
-    for (; b; b = b->next) {
-        if (!SameObjectId(b->header.id, *id)) continue;
-        if ((flags & FINDBRUSH_NOVECTOR) && b->kind == 1) return ERR_BRUSHTYPE;
-        if ((flags & FINDBRUSH_NOPALETTE) && b->pens) return ERR_NOPALETTEIMAGE;
-        if (!(flags & FINDBRUSH_HARDWARE) && b->hardware) return ERR_HWBRUSH;
-        if (!(flags & FINDBRUSH_PENDING) && b->shown.freepending) continue;
-        break;
+    // The brushes of the identifier in list order: the first that may be used, unless one before it
+    // is of a kind the caller cannot take.
+    brusharrayinfo *b = nullptr;
+    if (const std::vector<brusharrayinfo *> *nodes = BrushesOf(*id)) {
+        for (brusharrayinfo *n : *nodes) {
+            if ((flags & FINDBRUSH_NOVECTOR) && n->kind == 1) return ERR_BRUSHTYPE;
+            if ((flags & FINDBRUSH_NOPALETTE) && n->pens) return ERR_NOPALETTEIMAGE;
+            if (!(flags & FINDBRUSH_HARDWARE) && n->hardware) return ERR_HWBRUSH;
+            if (!(flags & FINDBRUSH_PENDING) && n->shown.freepending) continue;
+            b = n;
+            break;
+        }
     }
     if (!b) return NotFound(id);
     // A brush declared before any display existed gets its rasters at its first use after the
@@ -224,12 +279,17 @@ void FreeBrushData(vmstateinfo *L, brusharrayinfo *b) {
 
 int FreeBrushNode(vmstateinfo *L, const ksidinfo *id, int report) {
     if (int error = CheckActiveBrush(id)) return error;
-    brusharrayinfo *b = brushList;
-    while (b && (b->shown.freepending || !SameObjectId(b->header.id, *id))) b = b->next;
+    brusharrayinfo *b = LiveBrush(*id);
     if (!b) return report ? NotFound(id) : 0;
     if (b->lockcount) return ERR_LOCKEDOBJ;
-    // The number is free at once; a shown brush stays until no layer needs it.
-    if (KeepShownObject(&kBrushShownKind, &b->header, &b->shown, b)) return 0;
+    // The number is free at once; a shown brush stays until no layer needs it, under an anonymous
+    // identifier of its own.
+    const ksidinfo was = b->header.id;
+    if (KeepShownObject(&kBrushShownKind, &b->header, &b->shown, b)) {
+        UnindexBrush(b, was);
+        IndexBrush(b);
+        return 0;
+    }
     Unlink(b);
     FreeBrushData(L, b);
     ksos_FreeMem(b);
@@ -249,6 +309,7 @@ void CollectFreedBrushes(vmstateinfo *L) {
 }
 
 void FreeAllBrushes(vmstateinfo *L) {
+    brushIndex.clear();
     while (brushList) {
         brusharrayinfo *b = brushList;
         brushList = b->next;
@@ -331,8 +392,7 @@ int RealizeDeferredBrushes(int, int) {
 int GetBrushInfo(vmstateinfo *, const ksidinfo *id, bitmapinfo **rgb, bitmapinfo **mask, bitmapinfo **alpha,
                  bitmapinfo **pens, uint32_t **palette, int32_t *width, int32_t *height, uint32_t *depth,
                  uint32_t *transparent) {
-    brusharrayinfo *b = brushList;
-    while (b && (b->shown.freepending || !SameObjectId(b->header.id, *id))) b = b->next;
+    brusharrayinfo *b = LiveBrush(*id);
     if (!b) {
         if (!id->handle) SetErrorNumber(id->number);
         return 0;

@@ -71,6 +71,17 @@ TEST_F(BrushLayerTest, AFreedBrushKeepsDrawingUntilItsLastLayerGoes) {
     RefreshDisplayRect(L, 0, 0, 64, 48, 0);
     EXPECT_EQ(Window(3, 3), 0xC01020u);
     EXPECT_EQ(Window(21, 3), 0xC01020u);
+    // The number finds the new brush, and a new layer of it shows it; the old one has a handle.
+    brusharrayinfo *second = nullptr;
+    ASSERT_EQ(FindBrush(L, &five, &second, 0), 0);
+    EXPECT_NE(second, first);
+    ASSERT_NE(ShowBrush(5, 40, 2, 6), nullptr);
+    EXPECT_EQ(Window(41, 3), 0x00FF00u);
+    const ksidinfo kept = first->header.id;
+    EXPECT_EQ(kept.handle, first);
+    brusharrayinfo *found = nullptr;
+    ASSERT_EQ(FindBrush(L, &kept, &found, FINDBRUSH_PENDING), 0);
+    EXPECT_EQ(found, first);
 
     DeleteLayer(L, a, 0, nullptr, nullptr, 0);
     EXPECT_TRUE(Listed(first)); // b still shows it
@@ -78,6 +89,10 @@ TEST_F(BrushLayerTest, AFreedBrushKeepsDrawingUntilItsLastLayerGoes) {
     DeleteLayer(L, b, 0, nullptr, nullptr, 0);
     EXPECT_FALSE(Listed(first));
     EXPECT_EQ(Window(21, 3), 0x202020u);
+    // Purged: its handle finds nothing, the number still the new brush.
+    EXPECT_EQ(FindBrush(L, &kept, &found, FINDBRUSH_PENDING), ERR_FINDARRAY);
+    ASSERT_EQ(FindBrush(L, &five, &found, 0), 0);
+    EXPECT_EQ(found, second);
 }
 
 TEST_F(BrushLayerTest, ABrushPartLayerShowsItsPart) {
