@@ -80,6 +80,13 @@ brusharrayinfo **BrushListHead(void);
 // 0 and *out, or ERR_FINDBRUSH (number as error argument), ERR_FINDARRAY, ERR_BRUSHTYPE,
 // ERR_NOPALETTEIMAGE, ERR_HWBRUSH, ERR_LOCKEDOBJ or the layer copy's error.
 int FindBrush(vmstateinfo *L, const ksidinfo *id, brusharrayinfo **out, uint32_t flags);
+// FindBrush with FINDBRUSH_PENDING | FINDBRUSH_HARDWARE (the first brush of the identifier, freed
+// or not) for a caller that keeps what it found: *record and *generation hold the brush and the
+// store's generation when it was found. Until a brush is added to, taken from or renamed in the
+// store, the same identifier finds the same brush, which is then taken from there without a
+// look-up: a display composing many brush layers finds each layer's brush whenever it draws it.
+int FindBrushKept(vmstateinfo *L, const ksidinfo *id, brusharrayinfo **out, void **record,
+                  uint64_t *generation);
 
 struct brushallocinfo {
     int32_t width, height;

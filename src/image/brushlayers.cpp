@@ -8,8 +8,8 @@ namespace {
 
 int BrushLayerImage(vmstateinfo *L, ksLayer *layer, const layerstateinfo *, int32_t, layerimageinfo *out) {
     brusharrayinfo *b = nullptr;
-    ksidinfo id = layer->source;
-    if (int error = FindBrush(L, &id, &b, FINDBRUSH_PENDING | FINDBRUSH_HARDWARE)) return error;
+    const ksidinfo id = layer->source;
+    if (int error = FindBrushKept(L, &id, &b, &layer->sourcerecord, &layer->sourcegeneration)) return error;
     out->bitmaps = bitmapset{b->rgb, b->mask, b->alpha, b->pens, b->palette};
     out->picture = b->picture;
     out->width = b->width, out->height = b->height;

@@ -36,13 +36,19 @@ struct brushkeyhash {
     }
 };
 std::unordered_map<brushkey, std::vector<brusharrayinfo *>, brushkeyhash> brushIndex;
+// Counts the changes of the index: what an identifier finds stays the same between two changes.
+uint64_t brushGeneration = 1;
 
 brushkey KeyOf(const ksidinfo &id) { return brushkey{id.number, id.handle}; }
 
-void IndexBrush(brusharrayinfo *b) { brushIndex[KeyOf(b->header.id)].push_back(b); }
+void IndexBrush(brusharrayinfo *b) {
+    brushIndex[KeyOf(b->header.id)].push_back(b);
+    brushGeneration++;
+}
 
 // Takes b out of the index under the identifier it was listed with.
 void UnindexBrush(brusharrayinfo *b, const ksidinfo &id) {
+    brushGeneration++;
     const auto entry = brushIndex.find(KeyOf(id));
     if (entry == brushIndex.end()) return;
     std::vector<brusharrayinfo *> &nodes = entry->second;
@@ -191,6 +197,20 @@ int FindBrush(vmstateinfo *L, const ksidinfo *id, brusharrayinfo **out, uint32_t
     return 0;
 }
 
+int FindBrushKept(vmstateinfo *L, const ksidinfo *id, brusharrayinfo **out, void **record,
+                  uint64_t *generation) {
+    auto *kept = static_cast<brusharrayinfo *>(*record);
+    if (kept && *generation == brushGeneration && SameObjectId(kept->header.id, *id) &&
+        !(IsDeferred(kept) && !GetRuntimeAttr(RTATTR_DECLARATIONS))) {
+        *out = kept;
+        return 0;
+    }
+    *record = nullptr;
+    if (int error = FindBrush(L, id, out, FINDBRUSH_PENDING | FINDBRUSH_HARDWARE)) return error;
+    *record = *out, *generation = brushGeneration;
+    return 0;
+}
+
 int AllocBrush(ksidinfo *id, int automatic, const brushallocinfo *s) {
     if (s->width < 1 || s->height < 1) return ERR_BADDIMENSIONS;
     const uint32_t depth = s->depth ? s->depth : (s->mask || s->alpha) ? 32 : 24;
@@ -310,6 +330,7 @@ void CollectFreedBrushes(vmstateinfo *L) {
 
 void FreeAllBrushes(vmstateinfo *L) {
     brushIndex.clear();
+    brushGeneration++;
     while (brushList) {
         brusharrayinfo *b = brushList;
         brushList = b->next;

@@ -85,6 +85,10 @@ struct ksLayer {
     ksos_Node node;
     int32_t type;
     ksidinfo source; // the object drawn; re-pointed to private copies
+    // The source's record as its store last found it for the layer's renderer, and the store's
+    // generation then (see FindBrushKept); NULL: not found yet.
+    void *sourcerecord;
+    uint64_t sourcegeneration;
     uint32_t hidden;
     uint32_t deferred; // made during SelectBGPic on the display's own BGPic: shown from EndSelect
     // The rest belongs to the layer engine.
