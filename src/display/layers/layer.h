@@ -55,6 +55,15 @@ struct layertailops {
 };
 
 struct layerstateinfo {
+    // The geometry first: composition reads it of every layer it passes.
+    int32_t x, y; // position as set: the anchor point
+    int32_t sourcewidth, sourceheight;
+    int32_t left, top;                 // where the image starts
+    int32_t anchoredleft, anchoredtop; // x - trunc(sourcewidth * anchorx), likewise y
+    int32_t width, height;             // image size
+    int32_t borderx, bordery, borderwidth, borderheight;
+    clipregionarrayinfo *clipregion;
+    uint32_t ownsclip;  // the region is this block's own transformed copy
     bitmapset content;  // what the drawing command made (or re-rendered)
     bitmapset work;     // buffers of the image's size for drawing into the layer; shown first
     bitmapset filtered; // the image with the layer's pixel filters
@@ -63,14 +72,6 @@ struct layerstateinfo {
     uint32_t *borderpalette;
     pictureinfo *picture; // a reference (ReleasePicture), or NULL
     uint32_t bordercolor;
-    clipregionarrayinfo *clipregion;
-    uint32_t ownsclip; // the region is this block's own transformed copy
-    int32_t x, y;      // position as set: the anchor point
-    int32_t sourcewidth, sourceheight;
-    int32_t left, top;                 // where the image starts
-    int32_t anchoredleft, anchoredtop; // x - trunc(sourcewidth * anchorx), likewise y
-    int32_t width, height;             // image size
-    int32_t borderx, bordery, borderwidth, borderheight;
     // Per-type tails: bitmap types and videos (the offset of the shown part), anims (the frame),
     // lines (the end points), and the renderer's own data of text, shape and path layers.
     int32_t partx, party;
@@ -91,19 +92,21 @@ struct ksLayer {
     uint64_t sourcegeneration;
     uint32_t hidden;
     uint32_t deferred; // made during SelectBGPic on the display's own BGPic: shown from EndSelect
-    // The rest belongs to the layer engine.
-    ksidinfo given;        // the identifier as the script gave it (Undo matches on it)
+    // The rest belongs to the layer engine. What composition reads of every layer it passes comes
+    // first, in the record's first cache lines: the blocks, the transparency, shadow and border.
+    layerstateinfo *asset, *transformed, *drawn;
     uint32_t transparency; // 0 opaque .. 255 invisible
     uint32_t globaltransparency;
-    char *name; // ksos_AllocMem, or NULL
-    uint32_t transitionbusy;
-    uint32_t nocliptransform;
-    drawtransforminfo transform;
-    double anchorx, anchory;
     drawshadowinfo shadow;
     uint32_t shadowfade; // 0 none, else 1 + fade value
     drawborderinfo border;
     uint32_t borderfade;
+    ksidinfo given; // the identifier as the script gave it (Undo matches on it)
+    char *name;     // ksos_AllocMem, or NULL
+    uint32_t transitionbusy;
+    uint32_t nocliptransform;
+    drawtransforminfo transform;
+    double anchorx, anchory;
     filterinfo filters[kFilterCount];
     uint32_t geometryfilter; // pixelate, swirl, waterripple, xflip or yflip is on
     uint32_t pixelfilter;    // a filter other than those is on
@@ -114,7 +117,6 @@ struct ksLayer {
     uint32_t *palette; // 256 entries, ksos_AllocMem, or NULL
     int32_t key;       // transparent pen of the pen image, -1 none
     uint32_t depth;
-    layerstateinfo *asset, *transformed, *drawn;
 };
 
 // Calls op once for each distinct block of the layer (as set first).

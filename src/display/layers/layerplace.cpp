@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -367,50 +368,112 @@ void BlitPens(vmstateinfo *L, const ksLayer *layer, bitmapinfo *pens, uint32_t *
 
 } // namespace
 
+namespace {
+
+// Draws a layer whose bounds meet the working rectangle: shadow, border and image.
+void ComposeLayer(vmstateinfo *L, ksLayer *layer, layerstateinfo *b, const ksrect &whole,
+                  const redrawtargetinfo *dest) {
+    // The block's clip region cuts the working rectangle; its mask limits every plane drawn.
+    const clipregionarrayinfo *clip = b->clipregion;
+    const ksrect area =
+        clip ? IntersectRect(whole, ksrect{clip->x, clip->y, clip->width, clip->height}) : whole;
+    if (area.width < 1 || area.height < 1) return;
+    const bool border = layer->border.enabled && layer->border.size > 0;
+    // Shadow below everything of the layer, then the border, then the image.
+    if (layer->shadow.enabled) {
+        const bool pendest = !dest->rgb && dest->chunky;
+        if (RectsOverlap(GetLayerShadowRect(layer, b), area)) {
+            const uint32_t t = layer->globaltransparency && !layer->shadowfade ? layer->transparency : 0;
+            bitmapinfo *plane = PrepareLayerShadow(L, layer, b, pendest);
+            const ksrect rect = GetLayerShadowRect(layer, b);
+            if (plane && plane == b->shadowpens)
+                BlitPens(L, layer, plane, b->content.palette, layer->shadow.pen == 0 ? 1 : 0, rect, area,
+                         *dest, clip);
+            else
+                BlitPlane(L, layer, plane, layer->shadow.color, rect, area, *dest, t, clip);
+        }
+    }
+    if (border) {
+        const ksrect rect = GetLayerBorderRect(layer, b);
+        if (RectsOverlap(rect, area)) {
+            const ksrect made = PrepareLayerBorder(L, layer, b);
+            uint32_t l = 255 - std::min(layer->transparency, 255u);
+            if (layer->borderfade) l = uint32_t(Trunc((layer->borderfade - 1) * double(l) / 255));
+            BlitPlane(L, layer, b->borderalpha, b->bordercolor, made, area, *dest, 255 - l, clip);
+        }
+    }
+    ksrect part = IntersectRect(area, ImageRect(b));
+    if (part.width < 1 || part.height < 1) return;
+    layerimageinfo image{};
+    if (GetLayerImage(L, layer, b, -1, LAYERIMG_FILTERS | LAYERIMG_TRANSFORM, &image)) return;
+    const int32_t px = image.filtered ? 0 : b->partx, py = image.filtered ? 0 : b->party;
+    const int32_t sx = px + part.x - b->left, sy = py + part.y - b->top;
+    BlitImage(L, layer, image, *dest, sx, sy, part.x, part.y, part.width, part.height, layer->transparency,
+              clip);
+}
+
+// A layer that may draw in a banded refresh: its block and bounds when the list was made.
+struct composeentry {
+    ksLayer *layer;
+    const layerstateinfo *block;
+    ksrect bounds;
+};
+
+// The layers that may draw in the banded refresh under way, in drawing order, found at its first
+// band; serial 0: none. Main thread only.
+struct composelist {
+    uint64_t serial = 0;
+    const bgpicarrayinfo *bgpic = nullptr;
+    uint32_t flags = 0;
+    std::vector<composeentry> entries;
+};
+composelist g_composeList;
+
+bool ComposesLayer(const ksLayer *layer) {
+    return !layer->hidden && !layer->deferred && layer->type != KS_TYPE_NOOBJECT;
+}
+
+layerstateinfo *ComposedBlock(const ksLayer *layer, uint32_t flags) {
+    return (flags & REDRAWF_BASESIZE) ? layer->transformed : layer->drawn;
+}
+
+} // namespace
+
 void ComposeLayers(vmstateinfo *L, displayarrayinfo *, bgpicarrayinfo *bgpic, const redrawtargetinfo *dest,
                    int32_t x, int32_t y, int32_t width, int32_t height, uint32_t flags) {
     const ksrect whole{x, y, width, height};
+    // A band of a banded refresh: the layers that meet the whole refresh are listed once, and each
+    // band passes the list instead of every layer of the BGPic.
+    const refreshspaninfo *span = CurrentRefreshSpan();
+    if (span && bgpic->layers.head && IsLayerNode(bgpic->layers.head)) {
+        composelist &list = g_composeList;
+        if (list.serial != span->serial || list.bgpic != bgpic || list.flags != flags) {
+            list.serial = 0;
+            list.entries.clear();
+            for (ksos_Node *n = bgpic->layers.head; IsLayerNode(n); n = n->succ) {
+                ksLayer *layer = LayerOfNode(n);
+                layerstateinfo *b = ComposedBlock(layer, flags);
+                if (!ComposesLayer(layer) || !b) continue;
+                const ksrect bounds = GetLayerBounds(layer, b);
+                if (RectsOverlap(bounds, span->rect)) list.entries.push_back({layer, b, bounds});
+            }
+            list.serial = span->serial, list.bgpic = bgpic, list.flags = flags;
+        }
+        for (const composeentry &e : list.entries) {
+            if (!RectsOverlap(e.bounds, whole)) continue;
+            // A layer whose block was made again meanwhile (an image made on demand) is measured again.
+            layerstateinfo *b = ComposedBlock(e.layer, flags);
+            if (!ComposesLayer(e.layer) || !b ||
+                (b != e.block && !RectsOverlap(GetLayerBounds(e.layer, b), whole)))
+                continue;
+            ComposeLayer(L, e.layer, b, whole, dest);
+        }
+        return;
+    }
     for (ksos_Node *n = bgpic->layers.head; IsLayerNode(n); n = n->succ) {
         ksLayer *layer = LayerOfNode(n);
-        if (layer->hidden || layer->deferred || layer->type == KS_TYPE_NOOBJECT) continue;
-        layerstateinfo *b = (flags & REDRAWF_BASESIZE) ? layer->transformed : layer->drawn;
-        if (!b || !RectsOverlap(GetLayerBounds(layer, b), whole)) continue;
-        // The block's clip region cuts the working rectangle; its mask limits every plane drawn.
-        const clipregionarrayinfo *clip = b->clipregion;
-        const ksrect area =
-            clip ? IntersectRect(whole, ksrect{clip->x, clip->y, clip->width, clip->height}) : whole;
-        if (area.width < 1 || area.height < 1) continue;
-        const bool border = layer->border.enabled && layer->border.size > 0;
-        // Shadow below everything of the layer, then the border, then the image.
-        if (layer->shadow.enabled) {
-            const bool pendest = !dest->rgb && dest->chunky;
-            if (RectsOverlap(GetLayerShadowRect(layer, b), area)) {
-                const uint32_t t = layer->globaltransparency && !layer->shadowfade ? layer->transparency : 0;
-                bitmapinfo *plane = PrepareLayerShadow(L, layer, b, pendest);
-                const ksrect rect = GetLayerShadowRect(layer, b);
-                if (plane && plane == b->shadowpens)
-                    BlitPens(L, layer, plane, b->content.palette, layer->shadow.pen == 0 ? 1 : 0, rect, area,
-                             *dest, clip);
-                else
-                    BlitPlane(L, layer, plane, layer->shadow.color, rect, area, *dest, t, clip);
-            }
-        }
-        if (border) {
-            const ksrect rect = GetLayerBorderRect(layer, b);
-            if (RectsOverlap(rect, area)) {
-                const ksrect made = PrepareLayerBorder(L, layer, b);
-                uint32_t l = 255 - std::min(layer->transparency, 255u);
-                if (layer->borderfade) l = uint32_t(Trunc((layer->borderfade - 1) * double(l) / 255));
-                BlitPlane(L, layer, b->borderalpha, b->bordercolor, made, area, *dest, 255 - l, clip);
-            }
-        }
-        ksrect part = IntersectRect(area, ImageRect(b));
-        if (part.width < 1 || part.height < 1) continue;
-        layerimageinfo image{};
-        if (GetLayerImage(L, layer, b, -1, LAYERIMG_FILTERS | LAYERIMG_TRANSFORM, &image)) continue;
-        const int32_t px = image.filtered ? 0 : b->partx, py = image.filtered ? 0 : b->party;
-        const int32_t sx = px + part.x - b->left, sy = py + part.y - b->top;
-        BlitImage(L, layer, image, *dest, sx, sy, part.x, part.y, part.width, part.height,
-                  layer->transparency, clip);
+        layerstateinfo *b = ComposedBlock(layer, flags);
+        if (!ComposesLayer(layer) || !b || !RectsOverlap(GetLayerBounds(layer, b), whole)) continue;
+        ComposeLayer(L, layer, b, whole, dest);
     }
 }

@@ -26,6 +26,10 @@ struct showbatch {
 // Main thread only.
 showbatch g_batch;
 
+// The banded refresh under way (serial 0: none), and the last serial given. Main thread only.
+refreshspaninfo g_span{};
+uint64_t g_spanSerial = 0;
+
 // The size of a band of rows that RefreshDisplayRect composes and shows at a time (half of a core's
 // second-level cache of 1 MB, leaving the other half to the pictures of the layers streaming through;
 // a taller band cuts fewer layers in two), and the fewest rows of a band.
@@ -56,6 +60,8 @@ void MarkWindowRect(displayarrayinfo *d, int32_t x, int32_t y, int32_t width, in
 } // namespace
 
 void SetLayerComposeHook(layercomposehook hook) { g_layers = hook; }
+
+const refreshspaninfo *CurrentRefreshSpan() { return g_span.serial ? &g_span : nullptr; }
 void SetSpriteComposeHook(spritecomposehook hook) { g_sprites = hook; }
 
 void AddDisplayRefreshRect(int32_t x, int32_t y, int32_t width, int32_t height) {
@@ -128,12 +134,16 @@ void RefreshDisplayRect(vmstateinfo *L, int32_t x, int32_t y, int32_t width, int
             : nullptr;
     const redrawtargetinfo banded{into, nullptr, d->bgpic->master.palette, d->bgpic->depth};
     const int32_t step = into ? int32_t(d->bandrows) : band;
+    // A refresh inside one of the bands (a layer's image made on demand) has a span of its own.
+    const refreshspaninfo outer = g_span;
+    g_span = refreshspaninfo{++g_spanSerial, r};
     for (int32_t top = r.y, end = r.y + r.height; top < end; top += step) {
         const int32_t rows = std::min(step, end - top);
         RedrawDisplayRect(L, d, d->bgpic, into ? &banded : nullptr, r.x, top, r.width, rows, flags);
         if (into) StreamBitmapRect(into, r.x, top, d->backrgb, r.x, top, r.width, rows);
         StreamBitmapRect(into ? into : d->backrgb, r.x, top, d->windowbitmap, r.x, top, r.width, rows);
     }
+    g_span = outer;
     MarkWindowRect(d, r.x, r.y, r.width, r.height);
 }
 

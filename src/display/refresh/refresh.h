@@ -27,6 +27,14 @@ typedef void (*layercomposehook)(vmstateinfo *L, displayarrayinfo *display, bgpi
                                  const redrawtargetinfo *dest, int32_t x, int32_t y, int32_t width,
                                  int32_t height, uint32_t flags);
 void SetLayerComposeHook(layercomposehook hook);
+// While RefreshDisplayRect composes one rectangle band by band: the rectangle, and a number of its
+// own (no two refreshes have the same). Nothing changes the layers between the bands, so the
+// layer engine may find the layers of the rectangle once for all its bands. NULL otherwise.
+struct refreshspaninfo {
+    uint64_t serial;
+    ksrect rect;
+};
+const refreshspaninfo *CurrentRefreshSpan();
 // The sprite engine draws the shown sprites of a BGPic into a rectangle of the destination, after
 // the layers; until it is installed composition shows no sprites.
 typedef void (*spritecomposehook)(vmstateinfo *L, displayarrayinfo *display, bgpicarrayinfo *bgpic,

@@ -188,6 +188,23 @@ TEST_F(LayerTest, ARefreshComposedInBandsMatchesOneComposition) {
     DeleteRGBBitmap(whole);
 }
 
+// Every banded refresh finds its layers anew: a layer hidden during one is composed by the next of
+// the same rectangle once it is shown, in every band it crosses.
+TEST_F(LayerTest, EveryBandedRefreshFindsItsLayersAnew) {
+    constexpr int kW = 640, kH = 400;
+    OpenLayerDisplay(kW, kH, 0x203040);
+    ASSERT_NE(d->bandrgb, nullptr);
+    ASSERT_LT(d->bandrows, uint32_t(kH));
+    ksLayer *layer = nullptr;
+    ASSERT_EQ(Add(100, 20, 40, kH - 40, 0xC04020, &layer, -1, nullptr, LAYERF_QUIET, -1), 0);
+    layer->hidden = 1;
+    RefreshDisplayRect(L, 0, 0, kW, kH, 0);
+    EXPECT_EQ(Window(110, 30), 0x203040u);
+    layer->hidden = 0;
+    RefreshDisplayRect(L, 0, 0, kW, kH, 0);
+    for (int y = 20; y < kH - 20; y += 7) EXPECT_EQ(Window(110, y), 0xC04020u) << y;
+}
+
 // ---- Collision ----
 
 bitmapinfo *Mask(int w, int h, bool (*set)(int x, int y)) {
