@@ -1,9 +1,9 @@
 // 500 layers of 64x64 pixels with alpha moving 1 to 3 pixels per frame on a 1920x1080 display: each
 // frame places every layer (its old and new areas go to the layer engine's rectangle list), merges
 // the list, recomposes the merged rectangles from the background and the layers into the back
-// buffer and the window's picture, and presents the window (SDL's dummy video driver by default). bench/layers/run.sh
-// puts the time per frame beside bench/layers/pixman_peer.c, which composites the same sprites
-// with pixman into a 1920x1080 buffer from scratch every frame.
+// buffer and the window's picture, and presents the window (SDL's dummy video driver by default).
+// bench/layers/run.sh puts the time per frame beside bench/layers/pixman_peer.c, which composites the
+// same sprites with pixman into a 1920x1080 buffer from scratch every frame.
 #include "core/args.h"
 #include "display/bgpic/bgpiclib.h"
 #include "display/display.h"

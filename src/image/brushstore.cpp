@@ -73,6 +73,9 @@ brusharrayinfo *LiveBrush(const ksidinfo &id) {
 
 bool IsDeferred(const brusharrayinfo *b);
 int RealizeBrush(brusharrayinfo *b);
+// A brush declared before any display existed gets its rasters at its first use after the
+// declarations.
+bool NeedsRealizing(const brusharrayinfo *b) { return IsDeferred(b) && !GetRuntimeAttr(RTATTR_DECLARATIONS); }
 brushlinksinfo links{};
 
 // A zeroed record with its type and identifier, linked at the tail of the list.
@@ -181,9 +184,7 @@ int FindBrush(vmstateinfo *L, const ksidinfo *id, brusharrayinfo **out, uint32_t
         }
     }
     if (!b) return NotFound(id);
-    // A brush declared before any display existed gets its rasters at its first use after the
-    // declarations.
-    if (IsDeferred(b) && !GetRuntimeAttr(RTATTR_DECLARATIONS))
+    if (NeedsRealizing(b))
         if (int error = RealizeBrush(b)) return error;
     if (flags & FINDBRUSH_MODIFY) {
         if (b->lockcount) return ERR_LOCKEDOBJ;
@@ -201,7 +202,7 @@ int FindBrushKept(vmstateinfo *L, const ksidinfo *id, brusharrayinfo **out, void
                   uint64_t *generation) {
     auto *kept = static_cast<brusharrayinfo *>(*record);
     if (kept && *generation == brushGeneration && SameObjectId(kept->header.id, *id) &&
-        !(IsDeferred(kept) && !GetRuntimeAttr(RTATTR_DECLARATIONS))) {
+        !NeedsRealizing(kept)) {
         *out = kept;
         return 0;
     }

@@ -56,8 +56,6 @@ TEST(KsosMemory, ReallocBlockKeepsTheBytesAcrossSizes) {
     std::free(p);
 }
 
-// A new block of more than 8 MB starts on a 2 MB boundary (so that every page of it can be a large
-// page); smaller ones are the allocator's own. Either kind grows, shrinks and frees as any other.
 // Streamed rows copy exactly their bytes, whatever the destination's alignment and the row length
 // (short rows through memcpy, long ones with an unaligned start and tail), and leave the padding of
 // both sides and the bytes around the rectangle untouched.
@@ -116,6 +114,8 @@ TEST(KsosMemory, BandBitmapsRepeatTheirRowsEveryBand) {
     EXPECT_EQ(ksos_AllocBandBitMap(1920, 1080, 1000, 16, &rows), nullptr);
 }
 
+// A new block of more than 8 MB starts on a 2 MB boundary (so that every page of it can be a large
+// page); smaller ones are the allocator's own. Either kind grows, shrinks and frees as any other.
 TEST(KsosMemory, NewLargeBlocksStartOnALargePage) {
     ksos_SetAllocationPolicy();
     constexpr size_t kMB = size_t(1) << 20;

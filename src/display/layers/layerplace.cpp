@@ -433,6 +433,11 @@ bool ComposesLayer(const ksLayer *layer) {
     return !layer->hidden && !layer->deferred && layer->type != KS_TYPE_NOOBJECT;
 }
 
+bool Inside(const ksrect &r, const ksrect &outer) {
+    return r.x >= outer.x && r.y >= outer.y && int64_t(r.x) + r.width <= int64_t(outer.x) + outer.width &&
+           int64_t(r.y) + r.height <= int64_t(outer.y) + outer.height;
+}
+
 layerstateinfo *ComposedBlock(const ksLayer *layer, uint32_t flags) {
     return (flags & REDRAWF_BASESIZE) ? layer->transformed : layer->drawn;
 }
@@ -443,9 +448,10 @@ void ComposeLayers(vmstateinfo *L, displayarrayinfo *, bgpicarrayinfo *bgpic, co
                    int32_t x, int32_t y, int32_t width, int32_t height, uint32_t flags) {
     const ksrect whole{x, y, width, height};
     // A band of a banded refresh: the layers that meet the whole refresh are listed once, and each
-    // band passes the list instead of every layer of the BGPic.
+    // band passes the list instead of every layer of the BGPic. A rectangle outside the refresh
+    // (another composition asked for meanwhile) walks the layers.
     const refreshspaninfo *span = CurrentRefreshSpan();
-    if (span && bgpic->layers.head && IsLayerNode(bgpic->layers.head)) {
+    if (span && Inside(whole, span->rect)) {
         composelist &list = g_composeList;
         if (list.serial != span->serial || list.bgpic != bgpic || list.flags != flags) {
             list.serial = 0;

@@ -60,9 +60,9 @@ void MarkWindowRect(displayarrayinfo *d, int32_t x, int32_t y, int32_t width, in
 } // namespace
 
 void SetLayerComposeHook(layercomposehook hook) { g_layers = hook; }
+void SetSpriteComposeHook(spritecomposehook hook) { g_sprites = hook; }
 
 const refreshspaninfo *CurrentRefreshSpan() { return g_span.serial ? &g_span : nullptr; }
-void SetSpriteComposeHook(spritecomposehook hook) { g_sprites = hook; }
 
 void AddDisplayRefreshRect(int32_t x, int32_t y, int32_t width, int32_t height) {
     displayarrayinfo *d = CurrentDisplay();

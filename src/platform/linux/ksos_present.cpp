@@ -227,9 +227,7 @@ bool PresentIntoFramebuffer(displaywindowinfo *record, const SDL_Rect *rects, in
     if (sys->adopted && (framebuffer != sys->adoptedsurface || framebuffer->pixels != bitmap->pixels)) {
         // SDL replaced the framebuffer without a size change that said so: its memory may be gone,
         // and the bitmap keeps the pixels it had before it took the framebuffer.
-        bitmap->pixels = bitmap->ownpixels;
-        bitmap->ownpixels = nullptr;
-        sys->adopted = nullptr, sys->adoptedsurface = nullptr;
+        kslinux::ReturnFramebuffer(record, false);
         whole = true;
     }
     if (!framebuffer || framebuffer->w != bw || framebuffer->h != bh) return false;
