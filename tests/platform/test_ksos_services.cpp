@@ -171,4 +171,22 @@ TEST(PipedPrograms, InputOutputCapAndDeadline) {
     EXPECT_FALSE(kslinux::ProgramOnPath("no-such-program-here"));
 }
 
+// A program that stays silent with no deadline in sight (a dialog waiting for its answer) still
+// gets the caller's tick every few milliseconds, so that a quit request stops it.
+TEST(PipedPrograms, TheTickKeepsComingWithoutADeadline) {
+    struct ticks {
+        int calls = 0;
+        static bool Third(void *data) { return ++static_cast<ticks *>(data)->calls < 3; }
+    } counted;
+    std::string out;
+    kslinux::pipedrun run;
+    run.output = &out, run.cap = 1024;
+    run.seconds = 1e9;
+    run.tick = ticks::Third, run.tickdata = &counted;
+    // The program ends by itself after 20 s: a run that waited for it without ticking answers its
+    // status instead of stopping it.
+    EXPECT_EQ(kslinux::RunPiped({"sleep", "20"}, run), kslinux::kPipedStopped);
+    EXPECT_EQ(counted.calls, 3);
+}
+
 } // namespace

@@ -77,6 +77,13 @@ int Spawn(const std::vector<std::string> &argv, int in, int out, pid_t *pid) {
     return rc;
 }
 
+// The longest single poll: a far deadline (a dialog waits for its answer without one) is reached by
+// several polls rather than by a count of milliseconds that an int cannot hold.
+constexpr int kLongestPoll = 1000000;
+
+// The milliseconds to poll for with that many seconds left, at most the cap, at least 1.
+int PollMilliseconds(double left, int cap) { return left * 1000 >= cap ? cap : int(left * 1000) + 1; }
+
 // Waits for the child until the deadline; kills it after. The exit status, or -1.
 int Reap(pid_t pid, double deadline) {
     int status = 0;
@@ -138,8 +145,7 @@ int RunPiped(const std::vector<std::string> &argv, const pipedrun &run) {
             break;
         }
         pollfd p[2] = {{in.fd[1], POLLOUT, 0}, {out.fd[0], POLLIN, 0}};
-        const int wait = run.tick ? std::min(10, int(left * 1000) + 1) : int(left * 1000) + 1;
-        if (poll(p, 2, wait) < 0 && errno != EINTR) break;
+        if (poll(p, 2, PollMilliseconds(left, run.tick ? 10 : kLongestPoll)) < 0 && errno != EINTR) break;
         if (in.fd[1] >= 0 && (p[0].revents & (POLLOUT | POLLERR | POLLHUP))) {
             const ssize_t n =
                 WriteQuietly(in.fd[1], run.input->data() + written, run.input->size() - written);
