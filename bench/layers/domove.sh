@@ -6,7 +6,10 @@
 # with the benchmarks (cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKS_BENCH=ON; build
 # kestrelle, ksasm and ks_layers_peer). Our figure is the CPU time (user + system) of a frame: (the
 # run with FRAMES frames - the run with 0 frames) / FRAMES, the best of ROUNDS (default 3) runs, under
-# SDL's dummy video driver; the peer's is its own CPU time per frame, its best of ROUNDS runs.
+# SDL's dummy video driver; the peer's is its own CPU time per frame, its best of ROUNDS runs. The
+# ratio is that of frames run back to back, as the peer runs them; the same applet paced by VWait at
+# the screen's rate is shown beside it (a process that sleeps between frames finds its caches cold
+# and its processor slowed down when it wakes, which the peer is not asked to pay).
 #   bench/layers/domove.sh [BUILD]   (default build-bench)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -24,9 +27,15 @@ trap 'rm -rf "$tmp"' EXIT
 export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
 python3 "$here/../sprites/make_sprite32.py" 64 "$tmp/sprite64.png"
 
-# assemble FRAMES OUTPUT
+# assemble FRAMES OUTPUT [paced]
 assemble() {
-  sed -e "s|@BRUSH@|$tmp/sprite64.png|g" -e "s|@FRAMES@|$1|g" "$here/domove.kasm.in" >"$tmp/a.kasm"
+  local wait="" name="nothing"
+  if [ "${3:-}" = paced ]; then
+    wait='  GETGLOBAL r0 "vwait"\n  CALL r0 1 1'
+    name=VWait
+  fi
+  sed -e "s|@BRUSH@|$tmp/sprite64.png|g" -e "s|@FRAMES@|$1|g" -e "s|@WAIT@|$name|" \
+    -e "s|^@WAITCALL@\$|$wait|" "$here/domove.kasm.in" >"$tmp/a.kasm"
   "$ksasm" "$tmp/a.kasm" -o "$2" --applet
 }
 
@@ -42,12 +51,16 @@ best() {
 }
 
 assemble "$frames" "$tmp/domove.ksa"
+assemble "$frames" "$tmp/paced.ksa" paced
 assemble 0 "$tmp/domove0.ksa"
-ours=$(echo "($(best "$player" "$tmp/domove.ksa" -QUIET) - $(best "$player" "$tmp/domove0.ksa" -QUIET)) * 1000 / $frames" | bc -l)
+start=$(best "$player" "$tmp/domove0.ksa" -QUIET)
+ours=$(echo "($(best "$player" "$tmp/domove.ksa" -QUIET) - $start) * 1000 / $frames" | bc -l)
+paced=$(echo "($(best "$player" "$tmp/paced.ksa" -QUIET) - $start) * 1000 / $frames" | bc -l)
 floor=
 for ((r = 0; r < rounds; r++)); do
   p=$("$peer" "$frames" | awk '{ print $1 }')
   if [ -z "$floor" ] || (($(echo "$p < $floor" | bc -l))); then floor=$p; fi
 done
-printf '%-34s %10s %10s %7s %5s\n' case "ours ms" "pixman ms" ratio goal
-printf '%-34s %10.3f %10.3f %7.2f %5s\n' "DoMove of 500 layers, 1920x1080" "$ours" "$floor" "$(echo "$ours / $floor" | bc -l)" 1.0
+printf '%-34s %10s %10s %10s %7s %5s\n' case "ours ms" "paced ms" "pixman ms" ratio goal
+printf '%-34s %10.3f %10.3f %10.3f %7.2f %5s\n' "DoMove of 500 layers, 1920x1080" "$ours" "$paced" "$floor" \
+  "$(echo "$ours / $floor" | bc -l)" 1.0

@@ -112,6 +112,13 @@ struct displayarrayinfo {
     // buffer.
     bitmapinfo *bandrgb;
     uint32_t bandrows;
+    // Where the back buffer is behind the window: a large refresh shows its composed rows in the
+    // window without writing them to the back buffer, which composes those areas when it is next read
+    // (SettleBackBuffer). At most four rectangles, the last taking in the rest; backkept is set once
+    // the back buffer was read behind the window, and large refreshes then write it again.
+    ksrect backlag[4];
+    uint32_t backlagcount;
+    uint32_t backkept;
     bitmapinfo *shapemask, *shapealpha;
     rectctrlinfo refresh;
     bitmapset target;

@@ -299,6 +299,8 @@ int SetupBGPic(transitionfxinfo *ctx) {
     blitdisplayinfo &b = d->blit;
     ClipCopyRect(ctx->old, nullptr, 0, 0, b.background.rgb, b.background.chunky, 0, 0, oldw, oldh, oldw, oldh,
                  w, h);
+    // What the old picture does not cover keeps the composition.
+    SettleBackBuffer(nullptr, d, nullptr);
     if (d->backrgb && d->backrgb != b.background.rgb)
         ClipCopyRect(ctx->old, nullptr, 0, 0, d->backrgb, nullptr, 0, 0, oldw, oldh, oldw, oldh, w, h);
     ShowBufferRect(d, ctx->old, nullptr, nullptr, 0, 0, std::min(oldw, w), std::min(oldh, h));

@@ -249,6 +249,7 @@ int UpdateDisplayScaleFactors(vmstateinfo *L, displayarrayinfo *d, bgpicarrayinf
 void FreeDisplayBuffers(displayarrayinfo *d) {
     d->bgcopyrgb = d->bgcopychunky = nullptr; // the BGPic's own
     FreeRefreshBand(d);
+    ForgetBackBufferLag(d);
     DeleteBitmapSet(&d->backrgb, nullptr, nullptr, &d->backchunky, nullptr);
 }
 

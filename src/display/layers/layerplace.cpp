@@ -286,6 +286,9 @@ void RedrawLayer(vmstateinfo *L, ksLayer *layer, int fast) {
                 CopyBitmapRect(image.bitmaps.rgb, sx, sy, d->backrgb, dx, dy, w, h);
                 FlushDisplayRect(L, image.bitmaps.rgb, sx, sy, &d->blit, dx, dy, w, h, nullptr, nullptr, 0);
             } else {
+                // Through a mask onto what the back buffer holds there.
+                const ksrect area{dx, dy, w, h};
+                SettleBackBuffer(L, d, &area);
                 BlitImage(L, layer, image, back, sx, sy, dx, dy, w, h, 0);
                 ShowDisplayRect(d, dx, dy, w, h);
             }
@@ -433,11 +436,6 @@ bool ComposesLayer(const ksLayer *layer) {
     return !layer->hidden && !layer->deferred && layer->type != KS_TYPE_NOOBJECT;
 }
 
-bool Inside(const ksrect &r, const ksrect &outer) {
-    return r.x >= outer.x && r.y >= outer.y && int64_t(r.x) + r.width <= int64_t(outer.x) + outer.width &&
-           int64_t(r.y) + r.height <= int64_t(outer.y) + outer.height;
-}
-
 layerstateinfo *ComposedBlock(const ksLayer *layer, uint32_t flags) {
     return (flags & REDRAWF_BASESIZE) ? layer->transformed : layer->drawn;
 }
@@ -451,7 +449,7 @@ void ComposeLayers(vmstateinfo *L, displayarrayinfo *, bgpicarrayinfo *bgpic, co
     // band passes the list instead of every layer of the BGPic. A rectangle outside the refresh
     // (another composition asked for meanwhile) walks the layers.
     const refreshspaninfo *span = CurrentRefreshSpan();
-    if (span && Inside(whole, span->rect)) {
+    if (span && RectInside(whole, span->rect)) {
         composelist &list = g_composeList;
         if (list.serial != span->serial || list.bgpic != bgpic || list.flags != flags) {
             list.serial = 0;

@@ -77,6 +77,11 @@ bool RectsOverlap(const ksrect &a, const ksrect &b) {
            int64_t(b.y) + b.height > a.y;
 }
 
+bool RectInside(const ksrect &r, const ksrect &outer) {
+    return r.x >= outer.x && r.y >= outer.y && int64_t(r.x) + r.width <= int64_t(outer.x) + outer.width &&
+           int64_t(r.y) + r.height <= int64_t(outer.y) + outer.height;
+}
+
 bool BoxesOverlap(int32_t ax1, int32_t ay1, int32_t ax2, int32_t ay2, int32_t bx1, int32_t by1, int32_t bx2,
                   int32_t by2) {
     return ax2 >= bx1 && ay2 >= by1 && ay1 <= by2 && ax1 <= bx2;

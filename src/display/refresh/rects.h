@@ -38,6 +38,8 @@ struct ksrect {
 ksrect IntersectRect(const ksrect &a, const ksrect &b);
 // Touching rectangles do not overlap.
 bool RectsOverlap(const ksrect &a, const ksrect &b);
+// True when r lies wholly in outer.
+bool RectInside(const ksrect &r, const ksrect &outer);
 bool BoxesOverlap(int32_t ax1, int32_t ay1, int32_t ax2, int32_t ay2, int32_t bx1, int32_t by1, int32_t bx2,
                   int32_t by2);
 // Moves a left or top edge outside the bounds onto them (shrinking the size), then cuts the size at

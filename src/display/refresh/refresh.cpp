@@ -5,6 +5,7 @@
 #include "gfx/drivers.h"
 #include "gfx/kernels/pixelformat.h"
 #include "gfx/pens.h"
+#include "vm/vm.h"
 #include "vm/vm_errcodes.h"
 
 #include <algorithm>
@@ -57,7 +58,64 @@ void MarkWindowRect(displayarrayinfo *d, int32_t x, int32_t y, int32_t width, in
     ksos_PresentDisplayRect(d->window, x, y, width, height);
 }
 
+// ---- The back buffer behind the window ----
+//
+// A large refresh composes its rows in the band and sends them to the window; written to the back
+// buffer as well, they would cost a second stream of the whole rectangle through memory for a
+// buffer that, while layers move every frame, nothing reads. So where the window shows the back
+// buffer one to one, the rectangle is noted instead, and whatever reads the back buffer there (or
+// draws into it over what it holds) has it composed first. A full composition of a rectangle into
+// the back buffer (any flags that put the background down) brings the noted rectangles inside it up
+// to date; one that draws over the back buffer (sprites only) settles it first. Once something read
+// the back buffer behind the window, the display keeps it current, so that a script that reads it
+// every frame does not compose every frame twice.
+
+// A banded refresh with these flags may leave the back buffer behind the window.
+bool MayLagBehindWindow(const displayarrayinfo *d, uint32_t flags) {
+    const bool scaled = (d->autoscale || d->layerscale) && d->scalewidth > 0 && d->scaleheight > 0;
+    return flags == 0 && d->layers && !d->backkept && !scaled && !d->hwdoublebuffer && !d->doublebuffer &&
+           !d->satellites && d->windowbitmap && d->backrgb && d->windowbitmap->width == d->backrgb->width &&
+           d->windowbitmap->height == d->backrgb->height;
+}
+
+// The noted rectangles inside r, which the back buffer has just been composed over, are dropped.
+void DropLagInside(displayarrayinfo *d, const ksrect &r) {
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < d->backlagcount; i++)
+        if (!RectInside(d->backlag[i], r)) d->backlag[kept++] = d->backlag[i];
+    d->backlagcount = kept;
+}
+
+void NoteBackBufferLag(displayarrayinfo *d, const ksrect &r) {
+    constexpr uint32_t room = sizeof d->backlag / sizeof d->backlag[0];
+    DropLagInside(d, r); // taken in by r
+    for (uint32_t i = 0; i < d->backlagcount; i++)
+        if (RectInside(r, d->backlag[i])) return;
+    if (d->backlagcount < room)
+        d->backlag[d->backlagcount++] = r;
+    else
+        UnionRect(&d->backlag[room - 1], r);
+}
+
 } // namespace
+
+void SettleBackBuffer(vmstateinfo *L, displayarrayinfo *d, const ksrect *area) {
+    if (!d || !d->backlagcount) return;
+    bool meets = !area;
+    for (uint32_t i = 0; i < d->backlagcount && !meets; i++) meets = RectsOverlap(d->backlag[i], *area);
+    if (!meets) return;
+    ksrect lag[sizeof d->backlag / sizeof d->backlag[0]];
+    const uint32_t count = d->backlagcount;
+    std::copy(d->backlag, d->backlag + count, lag);
+    d->backlagcount = 0;
+    d->backkept = 1;
+    if (!d->bgpic) return;
+    if (!L) L = vm_GetCurrentState();
+    for (uint32_t i = 0; i < count; i++)
+        RedrawDisplayRect(L, d, d->bgpic, nullptr, lag[i].x, lag[i].y, lag[i].width, lag[i].height, 0);
+}
+
+void ForgetBackBufferLag(displayarrayinfo *d) { d->backlagcount = 0, d->backkept = 0; }
 
 void SetLayerComposeHook(layercomposehook hook) { g_layers = hook; }
 void SetSpriteComposeHook(spritecomposehook hook) { g_sprites = hook; }
@@ -122,7 +180,8 @@ void RefreshDisplayRect(vmstateinfo *L, int32_t x, int32_t y, int32_t width, int
     const int32_t band = std::max(kMinBandRows, kBandBytes / (r.width * 4));
     if (r.height <= band || !d->backrgb || !CopyToWindowAllowed(d)) {
         RedrawDisplayRect(L, d, d->bgpic, nullptr, r.x, r.y, r.width, r.height, flags);
-        ShowDisplayRect(d, r.x, r.y, r.width, r.height);
+        // Just composed: the back buffer is current over the whole rectangle.
+        ShowBufferRect(d, d->backrgb, d->backchunky, d->bgpic->master.palette, r.x, r.y, r.width, r.height);
         return;
     }
     // With a band bitmap the rows are composed there, in the same few pages whatever their place, and
@@ -135,15 +194,19 @@ void RefreshDisplayRect(vmstateinfo *L, int32_t x, int32_t y, int32_t width, int
     const redrawtargetinfo banded{into, nullptr, d->bgpic->master.palette, d->bgpic->depth};
     const int32_t step = into ? int32_t(d->bandrows) : band;
     // A refresh inside one of the bands (a layer's image made on demand) has a span of its own.
+    const bool lag = into && MayLagBehindWindow(d, flags);
     const refreshspaninfo outer = g_span;
     g_span = refreshspaninfo{++g_spanSerial, r};
     for (int32_t top = r.y, end = r.y + r.height; top < end; top += step) {
         const int32_t rows = std::min(step, end - top);
         RedrawDisplayRect(L, d, d->bgpic, into ? &banded : nullptr, r.x, top, r.width, rows, flags);
-        if (into) StreamBitmapRect(into, r.x, top, d->backrgb, r.x, top, r.width, rows);
+        if (into && !lag) StreamBitmapRect(into, r.x, top, d->backrgb, r.x, top, r.width, rows);
         StreamBitmapRect(into ? into : d->backrgb, r.x, top, d->windowbitmap, r.x, top, r.width, rows);
     }
     g_span = outer;
+    // Noted after the bands, which compose from the background, the layers and the sprites alone: a
+    // refresh made inside one of them does not take the rectangle for composed.
+    if (lag) NoteBackBufferLag(d, r);
     MarkWindowRect(d, r.x, r.y, r.width, r.height);
 }
 
@@ -157,7 +220,16 @@ void RedrawDisplayRect(vmstateinfo *L, displayarrayinfo *d, bgpicarrayinfo *b, c
     if (!dest && !d) return;
     const redrawtargetinfo target =
         dest ? *dest : redrawtargetinfo{d->backrgb, d->backchunky, b->master.palette, b->depth};
-    if (!(flags & (REDRAWF_SPRITESONLY | REDRAWF_KINDEDSPRITES))) {
+    const bool over = flags & (REDRAWF_SPRITESONLY | REDRAWF_KINDEDSPRITES);
+    if (!dest && d->backlagcount) {
+        // Drawing over the back buffer needs what it holds; composing it whole brings it up to date.
+        const ksrect area{x, y, width, height};
+        if (over)
+            SettleBackBuffer(L, d, &area);
+        else
+            DropLagInside(d, area);
+    }
+    if (!over) {
         if (basesize)
             CopyBackground(b->base.rgb, b->base.chunky, target, x, y, width, height);
         else if (!(flags & REDRAWF_DISPLAYBACKGROUND) && (!d || b != d->bgpic))
@@ -205,6 +277,8 @@ int GetBGPicSnapshot(vmstateinfo *L, bgpicarrayinfo *b, int32_t x, int32_t y, in
 }
 
 void ShowDisplayRect(displayarrayinfo *d, int32_t x, int32_t y, int32_t width, int32_t height) {
+    const ksrect area{x, y, width, height};
+    SettleBackBuffer(nullptr, d, &area);
     ShowBufferRect(d, d->backrgb, d->backchunky, d->bgpic ? d->bgpic->master.palette : nullptr, x, y, width,
                    height);
 }

@@ -69,6 +69,12 @@ void RedrawDisplayRect(vmstateinfo *L, displayarrayinfo *display, bgpicarrayinfo
 // when the display composes pens. 0, ERR_BITMAP or ERR_ALLOCCHUNKY.
 int GetBGPicSnapshot(vmstateinfo *L, bgpicarrayinfo *bgpic, int32_t x, int32_t y, int32_t width,
                      int32_t height, bitmapinfo **rgb, bitmapinfo **chunky, int *mustfree);
+// Composes the areas where the back buffer is behind the window (see displayarrayinfo::backlag) when
+// one of them meets the rectangle (NULL: any): for whatever reads the back buffer there, or draws into
+// it over what it holds. L may be NULL (the running state composes).
+void SettleBackBuffer(vmstateinfo *L, displayarrayinfo *display, const ksrect *area);
+// Forgets where the back buffer is behind the window (a new back buffer).
+void ForgetBackBufferLag(displayarrayinfo *display);
 // Copies a rectangle of the back buffer into the window bitmap and marks it for the window.
 void ShowDisplayRect(displayarrayinfo *display, int32_t x, int32_t y, int32_t width, int32_t height);
 // The same from any display-sized buffer: RGB, or pens through the palette. Nothing is shown while a

@@ -306,6 +306,10 @@ int CmdReadPixel(vmstateinfo *L) {
         // composition.
         bitmapinfo *rgb =
             d->targetkind == KS_TYPE_DISPLAY && d->layers && d->backrgb ? d->backrgb : d->bgcopyrgb;
+        if (rgb == d->backrgb) {
+            const ksrect pixel{x, y, 1, 1};
+            SettleBackBuffer(L, d, &pixel);
+        }
         if (rgb) {
             err = ReadRGB(rgb, x, y, &value);
         } else if (d->bgcopychunky && d->bgpic && d->bgpic->bitmaps.palette) {

@@ -118,3 +118,29 @@ TEST(LayerCommandsPlayer, ObjectsDrawnOnAHiddenDisplayBecomeLayers) {
 }
 
 } // namespace
+
+namespace {
+
+// ReadPixel on a display with layers reads what the window shows, also right after a refresh of the
+// whole display (composed a band of rows at a time), and after the layer moved away again.
+TEST(LayerCommandsPlayer, ReadPixelFindsTheLayersOfALargeRefresh) {
+    TempDir dir;
+    // The command's one result printed.
+    const auto print = [](const char *command, std::initializer_list<double> args) {
+        std::string call = Command(command, args);
+        call.replace(call.rfind(" 1\n"), 3, " 2\n");
+        return call + "  MOVE r1 r0\n  GETGLOBAL r0 \"consoleprint\"\n  CALL r0 2 1\n";
+    };
+    const std::string body = R"(  GETGLOBAL r0 "enablelayers"
+  CALL r0 1 1
+)" + Command("createbrush", {2, 640, 480, 0x00FF00}) +
+                             Command("insertlayer", {0, 3, 2, 0, 0}) + print("readpixel", {100, 300}) +
+                             Command("movelayer", {1, 700, 0}) + print("readpixel", {100, 300}) +
+                             "  RETURN r0 1\n.end\n";
+    const std::string applet = AssembleApplet(dir, "read.ksa", ".display 640 480\n.function main\n" + body);
+    const RunResult r = RunCommand(std::string(KS_PLAYER_PATH) + " " + applet + " -quiet -printerror");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "65280\n0\n");
+}
+
+} // namespace

@@ -5,6 +5,8 @@
 #include "layer_fixture.h"
 #include "vm/vm_errcodes.h"
 
+#include <functional>
+
 namespace {
 
 TEST_F(LayerTest, ShowingAtKeepPositionPlusTenMovesTenRight) {
@@ -174,6 +176,8 @@ TEST_F(LayerTest, ARefreshComposedInBandsMatchesOneComposition) {
             FillRGBRect(d->windowbitmap, 0, 0, kW, kH, 0xFF000000u);
             FillRGBRect(d->backrgb, 0, 0, kW, kH, 0xFF000000u);
             RefreshDisplayRect(L, r.x, r.y, r.w, r.h, 0);
+            // The back buffer as anything that reads it finds it.
+            SettleBackBuffer(L, d, nullptr);
             int differ = 0, backdiffer = 0;
             for (int y = 0; y < kH; y++)
                 for (int x = 0; x < kW; x++) {
@@ -184,6 +188,67 @@ TEST_F(LayerTest, ARefreshComposedInBandsMatchesOneComposition) {
             EXPECT_EQ(differ, 0) << r.label << (band ? " in the band bitmap" : " in the back buffer");
             EXPECT_EQ(backdiffer, 0) << r.label << (band ? " in the band bitmap" : " in the back buffer");
         }
+    }
+    DeleteRGBBitmap(whole);
+}
+
+// A large refresh shows its rows in the window and leaves the back buffer behind there until it is
+// read: showing it, drawing sprites over it or reading a pixel of the display composes the areas left
+// behind first, and from then on the display keeps its back buffer current. Composing a rectangle
+// whole into the back buffer brings the areas inside it up to date without that.
+TEST_F(LayerTest, TheBackBufferLeftBehindTheWindowIsComposedBeforeItIsRead) {
+    constexpr int kW = 640, kH = 400;
+    OpenLayerDisplay(kW, kH, 0x203040);
+    ASSERT_NE(d->bandrgb, nullptr);
+    ASSERT_EQ(Add(20, 10, 300, 380, 0xC04020, nullptr, -1, nullptr, LAYERF_QUIET, 150), 0);
+    ASSERT_EQ(Add(250, 50, 200, 300, 0x20C040, nullptr, -1, nullptr, LAYERF_QUIET, -1), 0);
+    bitmapinfo *whole = CreateRGBBitmap(kW, kH, 1, nullptr);
+    const redrawtargetinfo dest{whole, nullptr, nullptr, 0};
+    RedrawDisplayRect(L, d, d->bgpic, &dest, 0, 0, kW, kH, 0);
+    const auto differences = [&](bitmapinfo *b, const ksrect &r) {
+        int n = 0;
+        for (int y = r.y; y < r.y + r.height; y++)
+            for (int x = r.x; x < r.x + r.width; x++) n += Pixel(b, x, y) != Pixel(whole, x, y);
+        return n;
+    };
+    const ksrect all{0, 0, kW, kH}, tall{10, 0, 500, kH};
+    // A full composition inside a rectangle left behind takes it off the list, and only that one.
+    FillRGBRect(d->backrgb, 0, 0, kW, kH, 0xFF000000u);
+    RefreshDisplayRect(L, tall.x, tall.y, tall.width, tall.height, 0);
+    EXPECT_EQ(differences(d->windowbitmap, tall), 0);
+    EXPECT_EQ(d->backlagcount, 1u);
+    EXPECT_GT(differences(d->backrgb, tall), 0) << "the back buffer was written as well";
+    RedrawDisplayRect(L, d, d->bgpic, nullptr, 0, 0, kW, kH, 0);
+    EXPECT_EQ(d->backlagcount, 0u);
+    EXPECT_EQ(d->backkept, 0u);
+    // Each reader settles the back buffer where the refresh left it behind: afterwards the back buffer
+    // holds the composition, and the next large refresh writes it again.
+    struct reader {
+        const char *label;
+        std::function<void()> read;
+    };
+    const reader readers[] = {
+        {"shown", [&] { ShowDisplayRect(d, 400, 300, 8, 8); }},
+        {"drawn over",
+         [&] { RedrawDisplayRect(L, d, d->bgpic, nullptr, 100, 100, 4, 4, REDRAWF_SPRITESONLY); }},
+        {"read", [&] { SettleBackBuffer(L, d, &tall); }},
+    };
+    for (const reader &r : readers) {
+        ForgetBackBufferLag(d);
+        FillRGBRect(d->backrgb, 0, 0, kW, kH, 0xFF000000u);
+        RefreshDisplayRect(L, 0, 0, kW, kH, 0);
+        ASSERT_EQ(d->backlagcount, 1u) << r.label;
+        // Somewhere the refresh did not leave it behind: nothing to compose.
+        const ksrect outside{kW, kH, 4, 4};
+        SettleBackBuffer(L, d, &outside);
+        EXPECT_EQ(d->backlagcount, 1u) << r.label;
+        r.read();
+        EXPECT_EQ(d->backlagcount, 0u) << r.label;
+        EXPECT_EQ(differences(d->backrgb, all), 0) << r.label;
+        FillRGBRect(d->backrgb, 0, 0, kW, kH, 0xFF000000u);
+        RefreshDisplayRect(L, 0, 0, kW, kH, 0);
+        EXPECT_EQ(d->backlagcount, 0u) << r.label << ": kept current after it was read";
+        EXPECT_EQ(differences(d->backrgb, all), 0) << r.label;
     }
     DeleteRGBBitmap(whole);
 }
