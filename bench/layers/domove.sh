@@ -12,6 +12,7 @@
 # same applet paced by VWait at the screen's rate is shown beside it (a process that sleeps between
 # frames finds its caches cold and its processor slowed down when it wakes, which the peer is not
 # asked to pay).
+# With CPU=N every run is bound to that processor, so that both sides of a round share its caches.
 #   bench/layers/domove.sh [BUILD]   (default build-bench)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -21,6 +22,7 @@ ksasm=$build/tools/ksasm/ksasm
 peer=$build/bench/ks_layers_peer
 frames=${FRAMES:-300}
 rounds=${ROUNDS:-5}
+pin=(${CPU:+taskset -c "$CPU"})
 for f in "$player" "$ksasm" "$peer"; do
   [ -x "$f" ] || { echo "domove.sh: $f is missing" >&2; exit 1; }
 done
@@ -43,7 +45,7 @@ assemble() {
 
 # cpu COMMAND...: the CPU time (user + system, seconds) of the player's run
 cpu() {
-  /usr/bin/time -f "%U %S" -o "$tmp/t" "$@" >/dev/null 2>&1 || { echo "domove.sh: failed: $*" >&2; exit 1; }
+  /usr/bin/time -f "%U %S" -o "$tmp/t" "${pin[@]}" "$@" >/dev/null 2>&1 || { echo "domove.sh: failed: $*" >&2; exit 1; }
   awk '{ print $1 + $2 }' "$tmp/t"
 }
 
@@ -55,7 +57,7 @@ for ((r = 1; r <= rounds; r++)); do
   start=$(cpu "$player" "$tmp/domove0.ksa" -QUIET)
   ours=$(echo "($(cpu "$player" "$tmp/domove.ksa" -QUIET) - $start) * 1000 / $frames" | bc -l)
   paced=$(echo "($(cpu "$player" "$tmp/paced.ksa" -QUIET) - $start) * 1000 / $frames" | bc -l)
-  floor=$("$peer" "$frames" | awk '{ print $1 }')
+  floor=$("${pin[@]}" "$peer" "$frames" | awk '{ print $1 }')
   echo "$ours $paced $floor" >>"$tmp/rounds"
   printf 'round %d: ours %.3f ms, paced %.3f ms, pixman %.3f ms, ratio %.2f\n' "$r" "$ours" "$paced" "$floor" \
     "$(echo "$ours / $floor" | bc -l)"

@@ -3,19 +3,21 @@
 # our engine's frame (BM_Layers500Moving) and then the pixman peer, and prints both CPU times per
 # frame and their ratio; the last line has the medians over the rounds. A second build folder puts
 # an older build's engine beside them in the same rounds.
+# With CPU=N every run is bound to that processor, so that both sides of a round share its caches.
 #   sh bench/layers/rounds.sh ROUNDS build-bench [OTHER-BUILD-FOLDER]
 set -e
 rounds=${1:-7}
 dir=${2:-build-bench}
 other=${3:-}
+pin=${CPU:+taskset -c $CPU}
 ours() { # build folder -> ms CPU per frame
-    SDL_VIDEODRIVER=dummy "$1/bench/ks_bench_display_layers" --benchmark_filter=BM_Layers500Moving \
+    SDL_VIDEODRIVER=dummy $pin "$1/bench/ks_bench_display_layers" --benchmark_filter=BM_Layers500Moving \
         --benchmark_min_time=1 --benchmark_format=csv 2>/dev/null | awk -F, '/BM_Layers500Moving/ { print $4 }'
 }
 all=""
 for r in $(seq "$rounds"); do
     a=$(ours "$dir")
-    p=$("$dir/bench/ks_layers_peer" 300 | awk '{ print $1 }')
+    p=$($pin "$dir/bench/ks_layers_peer" 300 | awk '{ print $1 }')
     o=""
     [ -n "$other" ] && o=$(ours "$other")
     line="$a $p ${o:-0}"
