@@ -255,9 +255,10 @@ void StopSoftwareDoubleBuffer(displayarrayinfo *d) {
     if (b && (db.drawrgb || db.drawchunky))
         CopyBitmapOrPlaneRect(db.drawrgb, db.drawchunky, 0, 0, d->bgcopyrgb, d->bgcopychunky, 0, 0, b->width,
                               b->height);
-    SettleBackBuffer(nullptr, d, nullptr);
-    if (b && d->backrgb && db.drawrgb && IsScaled(d))
+    if (b && d->backrgb && db.drawrgb && IsScaled(d)) {
+        SettleBackBuffer(nullptr, d, nullptr);
         CopyBitmapRect(db.drawrgb, 0, 0, d->backrgb, 0, 0, b->width, b->height);
+    }
     if (CurrentDrawTarget() == db.target) SetCurrentDrawTarget(nullptr);
     FreeDoubleBuffer(d);
     d->target = {};

@@ -97,6 +97,12 @@ void NoteBackBufferLag(displayarrayinfo *d, const ksrect &r) {
         UnionRect(&d->backlag[room - 1], r);
 }
 
+// Shows a rectangle of the back buffer as it stands.
+void ShowBackBufferRect(displayarrayinfo *d, int32_t x, int32_t y, int32_t width, int32_t height) {
+    ShowBufferRect(d, d->backrgb, d->backchunky, d->bgpic ? d->bgpic->master.palette : nullptr, x, y, width,
+                   height);
+}
+
 } // namespace
 
 void SettleBackBuffer(vmstateinfo *L, displayarrayinfo *d, const ksrect *area) {
@@ -181,7 +187,7 @@ void RefreshDisplayRect(vmstateinfo *L, int32_t x, int32_t y, int32_t width, int
     if (r.height <= band || !d->backrgb || !CopyToWindowAllowed(d)) {
         RedrawDisplayRect(L, d, d->bgpic, nullptr, r.x, r.y, r.width, r.height, flags);
         // Just composed: the back buffer is current over the whole rectangle.
-        ShowBufferRect(d, d->backrgb, d->backchunky, d->bgpic->master.palette, r.x, r.y, r.width, r.height);
+        ShowBackBufferRect(d, r.x, r.y, r.width, r.height);
         return;
     }
     // With a band bitmap the rows are composed there, in the same few pages whatever their place, and
@@ -279,8 +285,7 @@ int GetBGPicSnapshot(vmstateinfo *L, bgpicarrayinfo *b, int32_t x, int32_t y, in
 void ShowDisplayRect(displayarrayinfo *d, int32_t x, int32_t y, int32_t width, int32_t height) {
     const ksrect area{x, y, width, height};
     SettleBackBuffer(nullptr, d, &area);
-    ShowBufferRect(d, d->backrgb, d->backchunky, d->bgpic ? d->bgpic->master.palette : nullptr, x, y, width,
-                   height);
+    ShowBackBufferRect(d, x, y, width, height);
 }
 
 void ShowBufferRect(displayarrayinfo *d, bitmapinfo *rgb, bitmapinfo *chunky, const uint32_t *palette,

@@ -306,7 +306,7 @@ int CmdReadPixel(vmstateinfo *L) {
         // composition.
         bitmapinfo *rgb =
             d->targetkind == KS_TYPE_DISPLAY && d->layers && d->backrgb ? d->backrgb : d->bgcopyrgb;
-        if (rgb == d->backrgb) {
+        if (rgb && rgb == d->backrgb) {
             const ksrect pixel{x, y, 1, 1};
             SettleBackBuffer(L, d, &pixel);
         }
