@@ -102,7 +102,17 @@ void BM_Layers500Moving(benchmark::State &state) {
     FreeLayersLibrary(L);
     vm_CloseState(L);
 }
-BENCHMARK(BM_Layers500Moving)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+// KS_BENCH_FRAMES=N runs exactly N frames, for a cache simulator's counts of a known number of them.
+void Frames(benchmark::internal::Benchmark *b) {
+    const char *frames = std::getenv("KS_BENCH_FRAMES");
+    const long n = frames ? std::strtol(frames, nullptr, 10) : 0;
+    if (n > 0)
+        b->Iterations(n);
+    else
+        b->MinTime(3.0);
+}
+
+BENCHMARK(BM_Layers500Moving)->Unit(benchmark::kMillisecond)->Apply(Frames);
 
 // The same frame as the pixman peer's through our own blit: the background filled, then the 500
 // sprites blended over it. The floor of our kernels for a full recomposition.
@@ -129,6 +139,6 @@ void BM_BlitFloor500(benchmark::State &state) {
     for (bitmapset &s : images) DeleteBitmapSet(&s);
     DeleteRGBBitmap(screen);
 }
-BENCHMARK(BM_BlitFloor500)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_BlitFloor500)->Unit(benchmark::kMillisecond)->Apply(Frames);
 
 } // namespace
