@@ -7,11 +7,11 @@
 # kestrelle, ksasm and ks_layers_peer). Our figure is the CPU time (user + system) of a frame: (the
 # run with FRAMES frames - the run with 0 frames) / FRAMES, under SDL's dummy video driver; the peer's
 # is its own CPU time per frame. On a machine shared with other work both swing with its load, so the
-# runs go in ROUNDS (default 5) interleaved rounds, each with its own ratio; the table has the medians
-# over the rounds and then the best (least) time of each column with the ratio of the bests. The
-# ratio is that of frames run back to back, as the peer runs them; the same applet paced by VWait at
-# the screen's rate is shown beside it (a process that sleeps between frames finds its caches cold and
-# its processor slowed down when it wakes, which the peer is not asked to pay).
+# runs go in ROUNDS (default 5) interleaved rounds, each with its own ratio, and the last line has the
+# medians over the rounds. The ratio is that of frames run back to back, as the peer runs them; the
+# same applet paced by VWait at the screen's rate is shown beside it (a process that sleeps between
+# frames finds its caches cold and its processor slowed down when it wakes, which the peer is not
+# asked to pay).
 # With CPU=N every run is bound to that processor, so that both sides of a round share its caches.
 #   bench/layers/domove.sh [BUILD]   (default build-bench)
 set -euo pipefail
@@ -67,7 +67,3 @@ printf '%-34s %10s %10s %10s %7s %5s\n' case "ours ms" "paced ms" "pixman ms" ra
 printf '%-34s %10.3f %10.3f %10.3f %7.2f %5s\n' "DoMove of 500 layers, 1920x1080" \
   "$(awk '{ print $1 }' "$tmp/rounds" | median)" "$(awk '{ print $2 }' "$tmp/rounds" | median)" \
   "$(awk '{ print $3 }' "$tmp/rounds" | median)" "$(awk '{ print $1 / $3 }' "$tmp/rounds" | median)" 1.0
-best() { sort -g | head -1; }
-ob=$(awk '{ print $1 }' "$tmp/rounds" | best) pb=$(awk '{ print $3 }' "$tmp/rounds" | best)
-printf '%-34s %10.3f %10.3f %10.3f %7.2f\n' "the best round of each column" "$ob" \
-  "$(awk '{ print $2 }' "$tmp/rounds" | best)" "$pb" "$(echo "$ob / $pb" | bc -l)"
