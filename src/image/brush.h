@@ -22,7 +22,8 @@ constexpr uint32_t kAllocBrushMaskKey = 0xAFC0DE;
 
 struct brusharrayinfo {
     objectheaderinfo header; // type BRUSH, identifier, object data
-    brusharrayinfo *next;
+    brusharrayinfo *next;    // the object walks see header and next alone
+    brusharrayinfo *prev;
     pictureinfo *picture; // one reference, or NULL
     bitmapinfo *rgb;
     bitmapinfo *mask;

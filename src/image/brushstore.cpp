@@ -19,6 +19,8 @@
 namespace {
 
 brusharrayinfo *brushList = nullptr;
+// The last record, where new ones are linked: a script may make tens of thousands of brushes.
+brusharrayinfo *brushTail = nullptr;
 
 // The brushes by identifier beside the list, each identifier's in list order (a number can have a
 // freed brush that layers still show besides its live one, until the freed one is renamed). Finding
@@ -90,20 +92,17 @@ brusharrayinfo *AppendNode(ksidinfo *id, int automatic) {
     b->header.id = *id;
     b->transparent = 0xFFFFFFFF;
     IndexBrush(b);
-    brusharrayinfo **tail = &brushList;
-    while (*tail) tail = &(*tail)->next;
-    *tail = b;
+    b->prev = brushTail;
+    (brushTail ? brushTail->next : brushList) = b;
+    brushTail = b;
     return b;
 }
 
 void Unlink(brusharrayinfo *brush) {
     UnindexBrush(brush, brush->header.id);
-    for (brusharrayinfo **link = &brushList; *link; link = &(*link)->next) {
-        if (*link == brush) {
-            *link = brush->next;
-            return;
-        }
-    }
+    (brush->prev ? brush->prev->next : brushList) = brush->next;
+    (brush->next ? brush->next->prev : brushTail) = brush->prev;
+    brush->next = brush->prev = nullptr;
 }
 
 int NotFound(const ksidinfo *id) {
@@ -243,12 +242,12 @@ int AddBrushNode(ksidinfo *id, int automatic, const brusharrayinfo *parts, brush
         ksos_FreeMem(parts->cycles);
         return ERR_MEM;
     }
-    brusharrayinfo *next = b->next;
+    brusharrayinfo *next = b->next, *prev = b->prev;
     const objectheaderinfo header = b->header;
     *b = *parts;
     b->header = header;
     b->header.data = nullptr;
-    b->next = next;
+    b->next = next, b->prev = prev;
     b->shown = {}, b->lockcount = 0;
     if (out) *out = b;
     return 0;
@@ -338,6 +337,7 @@ void FreeAllBrushes(vmstateinfo *L) {
         FreeBrushData(L, b);
         ksos_FreeMem(b);
     }
+    brushTail = nullptr;
 }
 
 int CropPixelBuffer(uint32_t *pixels, bitmapinfo *alpha, int32_t x, int32_t y, int32_t width, int32_t height,

@@ -377,4 +377,53 @@ TEST_F(BrushLibrary, BrushesThatLayersShowAreKeptAndCopiedForThem) {
     FreeBGPicLibrary(L);
 }
 
+// New brushes go to the tail of the list and freed ones leave it from any place; the object walks
+// see the brushes in the order they were made, and the list is whole again after all are freed.
+TEST_F(BrushLibrary, TheBrushListKeepsItsOrderThroughFreesAnywhere) {
+    auto create = [&](int number) {
+        return Call("CreateBrush", [number](vmstateinfo *S) {
+            vm_PushNumber(S, number);
+            vm_PushNumber(S, 2);
+            vm_PushNumber(S, 2);
+        });
+    };
+    auto free = [&](int number) {
+        return Call("FreeBrush", [number](vmstateinfo *S) { vm_PushNumber(S, number); });
+    };
+    // The numbers from the head, with every back link checked on the way.
+    auto listed = [] {
+        std::vector<int> numbers;
+        const brusharrayinfo *before = nullptr;
+        for (const brusharrayinfo *n = *BrushListHead(); n; before = n, n = n->next) {
+            EXPECT_EQ(n->prev, before);
+            numbers.push_back(n->header.id.number);
+        }
+        return numbers;
+    };
+    for (int i = 1; i <= 5; i++) ASSERT_EQ(create(i), 0);
+    const struct {
+        int freed;
+        std::vector<int> left;
+    } steps[] = {{1, {2, 3, 4, 5}}, {5, {2, 3, 4}}, {3, {2, 4}}};
+    for (const auto &step : steps) {
+        ASSERT_EQ(free(step.freed), 0);
+        EXPECT_EQ(listed(), step.left) << "after freeing " << step.freed;
+    }
+    ASSERT_EQ(create(6), 0);
+    ASSERT_EQ(create(1), 0);
+    EXPECT_EQ(listed(), (std::vector<int>{2, 4, 6, 1}));
+    ASSERT_EQ(free(1), 0);
+    ASSERT_EQ(free(2), 0);
+    ASSERT_EQ(free(4), 0);
+    ASSERT_EQ(free(6), 0);
+    EXPECT_TRUE(listed().empty());
+    ASSERT_EQ(create(7), 0);
+    EXPECT_EQ(listed(), std::vector<int>{7});
+    FreeAllBrushes(L);
+    EXPECT_TRUE(listed().empty());
+    ASSERT_EQ(create(8), 0);
+    EXPECT_EQ(listed(), std::vector<int>{8});
+    EXPECT_NE(Find(8), nullptr);
+}
+
 } // namespace

@@ -93,7 +93,9 @@ TEST_F(EffectsExample, ShowsTheKernelsResultsInAGrid) {
     };
     xvfb::windowid w = 0;
     const xvfb::shot shown = xserver.AwaitWindow(kWidth, kHeight, matches, &w);
-    if (w) EXPECT_EQ(xserver.PressKey(w, "space"), 0);
+    if (w) {
+        EXPECT_EQ(xserver.PressKey(w, "space"), 0);
+    }
     const int status = player.Finish(30);
 
     ASSERT_EQ(shown.rgb.size(), expected.size()) << "no 640x480 window appeared";
