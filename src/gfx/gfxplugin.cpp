@@ -130,7 +130,7 @@ void *PluginLockBitmap(bitmapinfo *bitmap, void *, pluginbitmaplockinfo *record,
     if (!bitmap || !record || bitmap->kind != BITMAP_RGB) return nullptr;
     auto *lock = new (std::nothrow) bitmaplockinfo{};
     if (!lock) return nullptr;
-    if (!LockBitmapPixels(bitmap, TagValue(tags, 1, 0) ? LOCKF_READONLY : 0, lock)) {
+    if (!LockBitmapPixels(bitmap, TagValue(tags, 1, 0) ? uint32_t(LOCKF_READONLY) : 0u, lock)) {
         delete lock;
         return nullptr;
     }

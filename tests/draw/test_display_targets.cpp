@@ -261,7 +261,9 @@ TEST_P(DrawThroughClipRegion, OnlyThePixelsInsideChange) {
     }
     ASSERT_EQ(Numbers("SetClipRegion", {1}), 0);
     ASSERT_EQ(Numbers("DisplayBrush", {1, 0, 0}), 0);
-    if (c.selectedbgpic) ASSERT_EQ(Call("EndSelect"), 0);
+    if (c.selectedbgpic) {
+        ASSERT_EQ(Call("EndSelect"), 0);
+    }
     auto pixel = [&](int x, int y) {
         return c.selectedbgpic ? Pixel(BGPic(2)->base.rgb, x, y) : PixelOf(Display(1), x, y);
     };

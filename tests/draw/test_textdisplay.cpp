@@ -152,7 +152,9 @@ TEST_F(TextDisplay, PrintAdvancesTheDisplayCursor) {
         EXPECT_EQ(d->cursorx, c.cursorx) << c.parts[0];
         EXPECT_EQ(d->cursory, c.cursory) << c.parts[0];
         if (c.parts.size() == 1 && std::string(c.parts[0]) == "abcd") whole = Picture(d->bgcopyrgb);
-        if (c.parts.size() == 2) EXPECT_EQ(Picture(d->bgcopyrgb), whole) << "two Prints continue one line";
+        if (c.parts.size() == 2) {
+            EXPECT_EQ(Picture(d->bgcopyrgb), whole) << "two Prints continue one line";
+        }
     }
 }
 
@@ -386,7 +388,9 @@ TEST_F(TextDisplay, PaletteDisplaysTakeTheTextInPens) {
         {"[color=$FF0000]x", TEXTSTYLE_NORMAL, ERR_NOPALETTEMODE, {}},
     };
     for (int buffered = 0; buffered < 2; buffered++) {
-        if (buffered) ASSERT_EQ(StartSoftwareDoubleBuffer(d), 0);
+        if (buffered) {
+            ASSERT_EQ(StartSoftwareDoubleBuffer(d), 0);
+        }
         bitmapinfo *plane = buffered ? d->dbuffer.drawchunky : d->bgcopychunky;
         ASSERT_NE(plane, nullptr);
         for (const pencase &c : cases) {

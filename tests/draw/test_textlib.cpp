@@ -807,7 +807,9 @@ TEST_F(TextLibrary, TextLayersGetTheTextEffectBorder) {
         Open(true, display++);
         ASSERT_EQ(Text("SetFont", r.font, {double(r.fontsize)}), 0);
         ASSERT_EQ(Numbers("SetFontStyle", {1}), 0);
-        if (r.style & 16) ASSERT_EQ(Numbers("SetFontStyle", {16}), 0);
+        if (r.style & 16) {
+            ASSERT_EQ(Numbers("SetFontStyle", {16}), 0);
+        }
         ASSERT_EQ(Numbers("SetFontStyle", {64, 0xFF0000, double(r.border)}), 0);
         ASSERT_EQ(Call("TextOut",
                        [](vmstateinfo *S) {
@@ -1177,7 +1179,9 @@ TEST(TextEffect, BorderImageIsTheImageSpreadOverTheSquare) {
         EXPECT_EQ(bits[2 * bpr + 2], r.outside) << r.size << " " << r.pen;
         EXPECT_EQ(bits[(4 + 2 * s) * bpr + 3], r.outside) << r.size << " " << r.pen;
         UnlockPlanePixels(lock);
-        if (e.palette && r.palettemode) EXPECT_EQ(e.palette[1], 0xFF0000u);
+        if (e.palette && r.palettemode) {
+            EXPECT_EQ(e.palette[1], 0xFF0000u);
+        }
         FreeTextEffect(&e);
     }
     DeleteAlphaBitmap(alpha);

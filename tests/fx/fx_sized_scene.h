@@ -143,7 +143,9 @@ protected:
         OpenSized(r.w, r.h, false, fxscene::Flat, fxscene::Ramp);
         fxscene::Keep() = {-1};
         ASSERT_EQ(r.picture ? ShowPicture(r.effect, r.speed) : ShowBrush(r.effect, r.speed), 0);
-        if (r.step >= 0) EXPECT_EQ(fxtest::LastRequest().speed, r.step);
+        if (r.step >= 0) {
+            EXPECT_EQ(fxtest::LastRequest().speed, r.step);
+        }
         EXPECT_GE(fxtest::SeenFrameCount(), r.lowest);
         EXPECT_LE(fxtest::SeenFrameCount(), r.highest);
         EXPECT_EQ(fxtest::FramesSeen(), fxtest::SeenFrameCount());

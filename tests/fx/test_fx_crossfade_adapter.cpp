@@ -165,12 +165,15 @@ TEST_P(FxCrossfadeFastPath, HandsOverTheFinishedPictureOnlyWhereAllowed) {
     // The fast path hands the adapter the finished picture at once; otherwise the window shows
     // level 10.
     const fxtest::frame newpicture = fxtest::Expected(fxtest::NewPixel);
-    if (r.fast) EXPECT_EQ(fxtest::Differences(AdapterFrameOne(), newpicture), 0u);
+    if (r.fast) {
+        EXPECT_EQ(fxtest::Differences(AdapterFrameOne(), newpicture), 0u);
+    }
     const fxtest::frame &one = r.layers ? WindowFrameOne() : AdapterFrameOne();
     ASSERT_EQ(one.size(), newpicture.size());
-    if (!r.fast)
+    if (!r.fast) {
         EXPECT_EQ(one[size_t(150) * fxtest::kWidth + 150],
                   Mixed(fxtest::OldPixel(150, 150), fxtest::NewPixel(150, 150), 10));
+    }
     // Either way the end is the new picture (under the covering layer).
     fxtest::frame end = newpicture;
     for (int32_t y = 0; y < fxtest::kHeight && r.covered; y++)

@@ -134,11 +134,14 @@ TEST_F(FxDissolve, TransparentPenStaysHiddenOnALayer) {
         for (int32_t y = 0; y < kH; y++)
             for (int32_t x = 0; x < kW; x++) {
                 const uint32_t p = f[size_t(y) * kW + x];
-                if (x < kW / 2)
+                if (x < kW / 2) {
                     EXPECT_EQ(p, fxscene::Flat(x, y)) << "frame " << k << " at " << x << ", " << y;
+                }
                 shown += p == 0xD02020;
             }
-        if (k == 64) EXPECT_EQ(shown, size_t(kW / 2) * kH);
+        if (k == 64) {
+            EXPECT_EQ(shown, size_t(kW / 2) * kH);
+        }
         if (k == 32) {
             EXPECT_GT(shown, 0u);
             EXPECT_LT(shown, size_t(kW / 2) * kH);

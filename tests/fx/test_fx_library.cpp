@@ -102,8 +102,9 @@ TEST_F(FxLibrary, PictureParts) {
         // The part's corner lands where it was asked for: the picture's pixel at 40, 30 (the violet
         // column starts at x 60 of the picture).
         EXPECT_EQ(w[size_t(r.y) * fxtest::kWidth + size_t(r.x)], fxtest::NewPixel(40, 30));
-        if (r.x + 20 < fxtest::kWidth)
+        if (r.x + 20 < fxtest::kWidth) {
             EXPECT_EQ(w[size_t(r.y) * fxtest::kWidth + size_t(r.x) + 20], fxtest::NewPixel(60, 30));
+        }
     }
     // The positional form takes dx and dy after the parameter.
     TearDown();

@@ -51,7 +51,9 @@ TEST(FxRenderers, StepsAndFrameCounts) {
         SCOPED_TRACE(r.what);
         const fxtest::handrun got = Render(r.effect, r.w, r.h, r.speed);
         ASSERT_EQ(got.setup, 0);
-        if (r.step >= 0) EXPECT_EQ(got.step, r.step);
+        if (r.step >= 0) {
+            EXPECT_EQ(got.step, r.step);
+        }
         EXPECT_EQ(got.framecount, r.frames);
         EXPECT_EQ(got.framesdrawn, r.frames) << "done on the last counted frame";
     }

@@ -20,10 +20,11 @@ TEST_F(FxTest, AWindowResizedDuringABrushTransitionRestartsIt) {
     SetFxFrameObserver([](transitionfxinfo *ctx) {
         fxtest::Observe(ctx);
         Widths().push_back(ctx->bgwidth);
-        if (fxtest::FramesSeen() == 3 && ctx->display)
+        if (fxtest::FramesSeen() == 3 && ctx->display) {
             EXPECT_EQ(ResizeDisplay(ctx->state, ctx->display, KS_KEEPPOSITION, KS_KEEPPOSITION, 200, 150, 0,
                                     0, 0, RESIZE_USER),
                       0);
+        }
     });
     ASSERT_EQ(Fx("DisplayBrushFX", {1, 0, 0, FX_HSTRIPES, 10}), 0);
     ASSERT_GE(Widths().size(), 4u);

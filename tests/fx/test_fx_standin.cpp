@@ -145,8 +145,9 @@ TEST_F(FxStandIn, APenLayerTakesARenewedPenPicture) {
     // The layer's own image kept its pens.
     layerimageinfo image{};
     ASSERT_EQ(GetLayerImage(L, layer, layer->drawn, -1, 0, &image), 0);
-    if (image.bitmaps.chunky)
+    if (image.bitmaps.chunky) {
         EXPECT_EQ(fxtest::PlaneAt(image.bitmaps.chunky, 10, 100), PenOf(fxtest::NewPixel(10, 100)));
+    }
 }
 
 } // namespace

@@ -106,8 +106,9 @@ TEST(FxStretchZoom, StepsFramesAndRectangles) {
             ASSERT_GT(got.pieces.size(), size_t(frame - 1)) << "frame " << frame;
             EXPECT_EQ(got.pieces[size_t(frame - 1)], std::vector<piece>{rect}) << "frame " << frame;
         }
-        if (r.lastdrawsnothing)
+        if (r.lastdrawsnothing) {
             EXPECT_TRUE(got.pieces.size() < size_t(r.frames) || got.pieces[size_t(r.frames - 1)].empty());
+        }
     }
 }
 

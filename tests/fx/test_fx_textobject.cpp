@@ -71,8 +71,12 @@ TEST_P(FxTextObject, EndsAsDisplayTextObjectShowsIt) {
         ASSERT_EQ(WithId("CloseDisplay", 5), 0);
         SetCurrentDisplay(d);
         // The next effect starts from the old picture again.
-        if (layers) ASSERT_EQ(Fx("RemoveLayer", {1}), 0);
-        if (!layers) ASSERT_EQ(Fx("DisplayBGPic", {2}), 0);
+        if (layers) {
+            ASSERT_EQ(Fx("RemoveLayer", {1}), 0);
+        }
+        if (!layers) {
+            ASSERT_EQ(Fx("DisplayBGPic", {2}), 0);
+        }
     }
 }
 

@@ -80,7 +80,9 @@ TEST_P(FxTileScreens, ARedrawOfFrameNEqualsNFramesInARow) {
         SetUp();
         OpenScene(true);
         ASSERT_EQ(Fx("DisplayBrushFX", {1, 0, 0, 0, 100}), 0);
-        if (!hiding) ASSERT_EQ(Call("HideLayer", [](vmstateinfo *S) { vm_PushNumber(S, 1); }), 0);
+        if (!hiding) {
+            ASSERT_EQ(Call("HideLayer", [](vmstateinfo *S) { vm_PushNumber(S, 1); }), 0);
+        }
         srand48(3);
         ASSERT_EQ(Fx(command, {1}, {{"type", double(c.effect)}, {"speed", double(c.speed)}, {"async", 1}}),
                   0);

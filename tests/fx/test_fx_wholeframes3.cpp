@@ -41,8 +41,9 @@ TEST_P(FxMotionRedraw, RedrawOfFrameNEqualsNFramesInARow) {
             SetUp();
             OpenScene(true);
             ASSERT_EQ(Fx("DisplayBrushFX", {1, 0, 0, 0, 500}), 0);
-            if (std::string(command) == "ShowLayerFX")
+            if (std::string(command) == "ShowLayerFX") {
                 ASSERT_EQ(Call("HideLayer", [](vmstateinfo *S) { vm_PushNumber(S, 1); }), 0);
+            }
             ASSERT_EQ(Fx(command, {1}, {{"type", double(id)}, {"async", 1}}), 0);
             asyncdrawarrayinfo *h = Handle();
             ASSERT_NE(h, nullptr);
@@ -86,7 +87,9 @@ TEST_P(FxMotionLargestSpeed, RunsToItsEnd) {
         TearDown();
         SetUp();
         OpenScene(m.layers);
-        if (std::string(m.command) == "HideLayerFX") ASSERT_EQ(Fx("DisplayBrushFX", {1, 0, 0, 0, 500}), 0);
+        if (std::string(m.command) == "HideLayerFX") {
+            ASSERT_EQ(Fx("DisplayBrushFX", {1, 0, 0, 0, 500}), 0);
+        }
         ASSERT_EQ(Fx(m.command, m.args), 0);
         EXPECT_EQ(fxtest::Differences(Window(), fxtest::Expected(m.end)), 0u);
     }

@@ -173,8 +173,9 @@ TEST_F(FxWholePicture, TheLargestSpeedEndsEveryEffect) {
             }
             EXPECT_EQ(fxtest::LastRequest().effect, id);
             // The steps without an upper limit of their own: gates, push and turn-down.
-            if ((id >= FX_HOPENGATE && id <= FX_PUSHBOTTOM) || id >= FX_TURNDOWNTOP)
+            if ((id >= FX_HOPENGATE && id <= FX_PUSHBOTTOM) || id >= FX_TURNDOWNTOP) {
                 EXPECT_EQ(fxtest::FramesSeen(), 1);
+            }
             EXPECT_EQ(fxtest::Differences(Window(), fresh), 0u);
         }
     }

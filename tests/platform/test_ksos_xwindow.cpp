@@ -211,7 +211,9 @@ TEST_F(XWindowTest, ApartChangesReachTheWindowAlone) {
         // below their last row the first picture stays.
         const int lastx = 2 + 8 * ((count - 1) % 12), lasty = 2 + 8 * ((count - 1) / 12);
         EXPECT_EQ(screen.At(40 + lastx - 4, 30 + lasty), 0x204060u);
-        if (lasty > 4) EXPECT_EQ(screen.At(40 + lastx, 30 + lasty - 4), 0x204060u);
+        if (lasty > 4) {
+            EXPECT_EQ(screen.At(40 + lastx, 30 + lasty - 4), 0x204060u);
+        }
         EXPECT_EQ(screen.At(40 + 6, 30 + 2), 0x204060u);
         EXPECT_EQ(screen.At(40 + 2, 30 + 6), 0x204060u);
         EXPECT_EQ(screen.At(40 + 94, 30 + 62), 0x204060u);

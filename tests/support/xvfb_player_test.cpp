@@ -22,7 +22,9 @@ xvfb::shot XvfbPlayerTest::AwaitWindowThenSpace(int width, int height,
         EXPECT_EQ(xserver.PressKey(w, "space"), 0);
     }
     *status = player.Finish(30);
-    if (shown.width == width) EXPECT_TRUE(xvfb::SaveShot(shown, png));
+    if (shown.width == width) {
+        EXPECT_TRUE(xvfb::SaveShot(shown, png));
+    }
     return shown;
 }
 

@@ -165,8 +165,12 @@ TEST_F(TextLayerKeys, StyleKeysChangeTheTextItsTabsListsAndFont) {
             EXPECT_NE(error, 0);
         layer = GetLayerByIndex(d->bgpic, index);
         ASSERT_NE(layer, nullptr);
-        if (c.width >= 0) EXPECT_EQ(layer->asset->width, c.width);
-        if (c.height >= 0) EXPECT_EQ(layer->asset->height, c.height);
+        if (c.width >= 0) {
+            EXPECT_EQ(layer->asset->width, c.width);
+        }
+        if (c.height >= 0) {
+            EXPECT_EQ(layer->asset->height, c.height);
+        }
         const textlayertail *state = FindTextLayerState(layer->asset);
         ASSERT_NE(state, nullptr);
         if (c.width < 0) {

@@ -210,7 +210,9 @@ TEST_F(PaletteWithPictures, GetAttributeAnswersThePaletteRowsAndMinusOneForTheRe
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << "palette " << c.id << ", attribute " << c.attribute);
         ASSERT_EQ(attribute(c.id, c.attribute), c.code);
-        if (c.code == 0) EXPECT_EQ(Result(), c.result);
+        if (c.code == 0) {
+            EXPECT_EQ(Result(), c.result);
+        }
     }
     for (double id : {1, 2}) {
         ASSERT_EQ(attribute(id, ATTRLOADER), 0);

@@ -78,7 +78,9 @@ TEST_F(DrawExample, BothHalvesShowTheSheet) {
     };
     xvfb::windowid w = 0;
     const xvfb::shot shown = xserver.AwaitWindow(kWidth, kHeight, ready, &w);
-    if (w) EXPECT_EQ(xserver.PressKey(w, "space"), 0);
+    if (w) {
+        EXPECT_EQ(xserver.PressKey(w, "space"), 0);
+    }
     const int status = player.Finish(30);
     ASSERT_EQ(shown.width, kWidth) << "no 640x480 window appeared";
     EXPECT_TRUE(xvfb::SaveShot(shown, "draw_example.png"));

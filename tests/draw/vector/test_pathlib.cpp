@@ -143,7 +143,9 @@ TEST_F(PathLibrary, ANewPathIsEmptyUntilAnItemAndAgainAfterClearPath) {
     GetDrawState()->fillstyle = FILLCOLOR;
     for (const step &s : steps) {
         SCOPED_TRACE(s.command ? s.command : "new");
-        if (s.command) ASSERT_EQ(P(s.command, 1, s.args), 0);
+        if (s.command) {
+            ASSERT_EQ(P(s.command, 1, s.args), 0);
+        }
         ASSERT_EQ(P("IsPathEmpty", 1), 0);
         EXPECT_EQ(Result(), s.empty);
         ASSERT_EQ(P("GetCurrentPoint", 1), 0);

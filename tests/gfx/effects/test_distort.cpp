@@ -166,7 +166,9 @@ TEST(Distort, BarrelIdentityAndItsCentre) {
             for (int32_t x = 0; x < 8; x++) {
                 ASSERT_EQ(At(out.rgb, x, y) & 0xFFFFFF, At(b, x, y) & 0xFFFFFF)
                     << smooth << " " << x << "," << y;
-                if (smooth) ASSERT_EQ(PlaneAt(out.alpha, x, y), 255);
+                if (smooth) {
+                    ASSERT_EQ(PlaneAt(out.alpha, x, y), 255);
+                }
             }
         DeleteBitmapSet(&out);
         // A strong barrel moves pixels but the one whose centre is the distortion's centre, (3.5, 2.5)

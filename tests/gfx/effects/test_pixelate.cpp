@@ -116,9 +116,15 @@ TEST(Pixelate, AlphaSeventeenSpreadsThroughTheDriver) {
     for (uint32_t y = 0; y < 4; y++)
         for (uint32_t x = 0; x < 4; x++) {
             const uint8_t a = plane->pixels[y * plane->bytesperrow + x];
-            if (x < 2 && y < 2) EXPECT_EQ(a, 17);
-            if (x >= 2 && y < 2) EXPECT_EQ(a, 0);
-            if (y >= 2) EXPECT_EQ(a, uint8_t(100 + (x / 2 * 2) + 2));
+            if (x < 2 && y < 2) {
+                EXPECT_EQ(a, 17);
+            }
+            if (x >= 2 && y < 2) {
+                EXPECT_EQ(a, 0);
+            }
+            if (y >= 2) {
+                EXPECT_EQ(a, uint8_t(100 + (x / 2 * 2) + 2));
+            }
         }
     EXPECT_EQ(At(b, 1, 1), 0xFF000000u);                              // from (0, 0)
     EXPECT_EQ(At(b, 3, 1), 0xFF000000u | uint32_t(RowLength(b) + 3)); // hidden block kept

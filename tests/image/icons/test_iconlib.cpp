@@ -649,7 +649,9 @@ TEST_F(IconLibrary, GetAttributeAnswersTheIconAndEachOfItsImages) {
         SCOPED_TRACE(testing::Message() << "icon " << c.id << ", attribute " << c.attribute << ", entry "
                                         << c.entry << ", selected " << c.selected);
         ASSERT_EQ(attribute(c.id, c.attribute, c.entry, c.selected), c.code);
-        if (c.code == 0) EXPECT_EQ(Result(), c.result);
+        if (c.code == 0) {
+            EXPECT_EQ(Result(), c.result);
+        }
     }
     for (int id : {1, 2}) {
         ASSERT_EQ(attribute(id, ATTRLOADER, kAbsent, kAbsent), 0);

@@ -329,7 +329,9 @@ TEST_F(NetTransfers, HostileServersEndWithTheirCodesWithinTheTimeOut) {
     for (const auto &c : cases) {
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(Get(server.Url(c.path)), c.code) << c.path;
-        if (c.number >= 0) EXPECT_EQ(GetErrorNumber(), c.number) << c.path;
+        if (c.number >= 0) {
+            EXPECT_EQ(GetErrorNumber(), c.number) << c.path;
+        }
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15)) << c.path;
     }
 }
