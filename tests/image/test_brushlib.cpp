@@ -411,7 +411,14 @@ TEST_F(BrushLibrary, TheBrushListKeepsItsOrderThroughFreesAnywhere) {
     }
     ASSERT_EQ(create(6), 0);
     ASSERT_EQ(create(1), 0);
-    EXPECT_EQ(listed(), (std::vector<int>{2, 4, 6, 1}));
+    // A loaded brush fills its record after linking it: the links stay.
+    const std::string path = TempPath("brush_list.png");
+    ASSERT_TRUE(WriteRgbaPng(path, 1, 1, {0xFF102030}));
+    ASSERT_EQ(Load(9, path), 0);
+    ASSERT_EQ(create(10), 0);
+    EXPECT_EQ(listed(), (std::vector<int>{2, 4, 6, 1, 9, 10}));
+    ASSERT_EQ(free(9), 0);
+    ASSERT_EQ(free(10), 0);
     ASSERT_EQ(free(1), 0);
     ASSERT_EQ(free(2), 0);
     ASSERT_EQ(free(4), 0);
