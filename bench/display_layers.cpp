@@ -102,7 +102,8 @@ void BM_Layers500Moving(benchmark::State &state) {
     FreeLayersLibrary(L);
     vm_CloseState(L);
 }
-// KS_BENCH_FRAMES=N runs exactly N frames, for a cache simulator's counts of a known number of them.
+// KS_BENCH_FRAMES=N runs exactly N frames: short rounds (bench/layers/rounds.sh FRAMES=N), or a
+// cache simulator's counts of a known number of frames.
 void Frames(benchmark::internal::Benchmark *b) {
     const char *frames = std::getenv("KS_BENCH_FRAMES");
     const long n = frames ? std::strtol(frames, nullptr, 10) : 0;
